@@ -1,0 +1,302 @@
+#include "app/commands.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "app/runtime.h"
+
+namespace orvanta {
+
+Reply Reply::value(const Json& v) {
+  return Reply{Kind::Value, v.dump(-1, ' ', false, Json::error_handler_t::replace)};
+}
+Reply Reply::value(const OrderedJson& v) {
+  return Reply{Kind::Value, v.dump(-1, ' ', false, OrderedJson::error_handler_t::replace)};
+}
+Reply Reply::bytes(std::string b) { return Reply{Kind::Bytes, std::move(b)}; }
+Reply Reply::reject(const OrderedJson& v) {
+  return Reply{Kind::Reject, v.dump(-1, ' ', false, OrderedJson::error_handler_t::replace)};
+}
+Reply Reply::reject_text(const std::string& s) {
+  return Reply{Kind::Reject, Json(s).dump(-1, ' ', false, Json::error_handler_t::replace)};
+}
+
+namespace {
+
+std::string float_text(double d) {
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d);
+  std::string s(buf, end);
+  if (s.find_first_of(".eE") == std::string::npos) s += ".0";
+  return s;
+}
+
+}  // namespace
+
+std::string json_unexpected(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
+    case Json::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
+    case Json::value_t::number_float: return "floating point `" + float_text(v.get<double>()) + "`";
+    case Json::value_t::string: return "string " + v.dump(-1, ' ', false, Json::error_handler_t::replace);
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+std::string invalid_type(const Json& found, std::string_view expected) {
+  return "invalid type: " + json_unexpected(found) + ", expected " + std::string(expected);
+}
+std::string invalid_value(const Json& found, std::string_view expected) {
+  return "invalid value: " + json_unexpected(found) + ", expected " + std::string(expected);
+}
+
+std::string ArgDecoder::invalid(const char* key, const std::string& reason) const {
+  return "invalid args `" + std::string(key) + "` for command `" + cmd + "`: " + reason;
+}
+
+std::string ArgDecoder::missing(const char* key) const {
+  return invalid(key, "command " + cmd + " missing required key " + key);
+}
+
+ArgDecoder::R<const Json*> ArgDecoder::member(const char* key) const {
+  if (bytes_payload)
+    return std::unexpected(invalid(key, "command " + cmd + " expected a value for key " + key +
+                                            " but the IPC call used a bytes payload"));
+  if (!args.is_object()) return std::unexpected(missing(key));
+  auto it = args.find(key);
+  if (it == args.end()) return std::unexpected(missing(key));
+  return &*it;
+}
+
+namespace {
+
+// Missing and null both read as absent for the optional kinds.
+template <class D>
+std::expected<const Json*, std::string> optional_member(const D& d, const char* key, bool bytes,
+                                                        const Json& args) {
+  if (bytes) return d.member(key);
+  if (!args.is_object()) return nullptr;
+  auto it = args.find(key);
+  if (it == args.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+std::expected<std::uint64_t, std::string> unsigned_in(const Json& v, std::uint64_t max,
+                                                      std::string_view expected) {
+  if (v.is_number_unsigned()) {
+    auto n = v.get<std::uint64_t>();
+    if (n > max) return std::unexpected(invalid_value(v, expected));
+    return n;
+  }
+  if (v.is_number_integer()) return std::unexpected(invalid_value(v, expected));
+  return std::unexpected(invalid_type(v, expected));
+}
+
+}  // namespace
+
+ArgDecoder::R<std::string> ArgDecoder::text(const char* key) const {
+  auto m = member(key);
+  if (!m) return std::unexpected(m.error());
+  if (!(*m)->is_string()) return std::unexpected(invalid(key, invalid_type(**m, "a string")));
+  return (*m)->get<std::string>();
+}
+
+ArgDecoder::R<std::optional<std::string>> ArgDecoder::text_or_null(const char* key) const {
+  auto m = optional_member(*this, key, bytes_payload, args);
+  if (!m) return std::unexpected(m.error());
+  if (!*m) return std::optional<std::string>();
+  if (!(*m)->is_string()) return std::unexpected(invalid(key, invalid_type(**m, "a string")));
+  return std::optional<std::string>((*m)->get<std::string>());
+}
+
+ArgDecoder::R<bool> ArgDecoder::flag(const char* key) const {
+  auto m = member(key);
+  if (!m) return std::unexpected(m.error());
+  if (!(*m)->is_boolean()) return std::unexpected(invalid(key, invalid_type(**m, "a boolean")));
+  return (*m)->get<bool>();
+}
+
+ArgDecoder::R<std::optional<bool>> ArgDecoder::flag_or_null(const char* key) const {
+  auto m = optional_member(*this, key, bytes_payload, args);
+  if (!m) return std::unexpected(m.error());
+  if (!*m) return std::optional<bool>();
+  if (!(*m)->is_boolean()) return std::unexpected(invalid(key, invalid_type(**m, "a boolean")));
+  return std::optional<bool>((*m)->get<bool>());
+}
+
+ArgDecoder::R<std::uint16_t> ArgDecoder::count(const char* key) const {
+  auto m = member(key);
+  if (!m) return std::unexpected(m.error());
+  auto n = unsigned_in(**m, 65535, "u16");
+  if (!n) return std::unexpected(invalid(key, n.error()));
+  return static_cast<std::uint16_t>(*n);
+}
+
+ArgDecoder::R<std::uint64_t> ArgDecoder::number(const char* key) const {
+  auto m = member(key);
+  if (!m) return std::unexpected(m.error());
+  auto n = unsigned_in(**m, UINT64_MAX, "u64");
+  if (!n) return std::unexpected(invalid(key, n.error()));
+  return *n;
+}
+
+ArgDecoder::R<std::optional<std::uint64_t>> ArgDecoder::index_or_null(const char* key) const {
+  auto m = optional_member(*this, key, bytes_payload, args);
+  if (!m) return std::unexpected(m.error());
+  if (!*m) return std::optional<std::uint64_t>();
+  auto n = unsigned_in(**m, UINT64_MAX, "usize");
+  if (!n) return std::unexpected(invalid(key, n.error()));
+  return std::optional<std::uint64_t>(*n);
+}
+
+namespace {
+std::expected<std::vector<std::string>, std::string> string_list(const Json& v) {
+  if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
+  std::vector<std::string> out;
+  out.reserve(v.size());
+  for (const auto& e : v) {
+    if (!e.is_string()) return std::unexpected(invalid_type(e, "a string"));
+    out.push_back(e.get<std::string>());
+  }
+  return out;
+}
+}  // namespace
+
+ArgDecoder::R<std::vector<std::string>> ArgDecoder::texts(const char* key) const {
+  auto m = member(key);
+  if (!m) return std::unexpected(m.error());
+  auto list = string_list(**m);
+  if (!list) return std::unexpected(invalid(key, list.error()));
+  return std::move(*list);
+}
+
+ArgDecoder::R<std::optional<std::vector<std::string>>> ArgDecoder::texts_or_null(const char* key) const {
+  auto m = optional_member(*this, key, bytes_payload, args);
+  if (!m) return std::unexpected(m.error());
+  if (!*m) return std::optional<std::vector<std::string>>();
+  auto list = string_list(**m);
+  if (!list) return std::unexpected(invalid(key, list.error()));
+  return std::optional<std::vector<std::string>>(std::move(*list));
+}
+
+ArgDecoder::R<Json> ArgDecoder::json(const char* key) const {
+  auto m = member(key);
+  if (!m) return std::unexpected(m.error());
+  return **m;
+}
+
+void CommandTable::add(CommandSpec spec) {
+  auto name = spec.name;
+  specs.insert_or_assign(std::move(name), std::move(spec));
+}
+
+const CommandSpec* CommandTable::find(std::string_view name) const {
+  auto it = specs.find(std::string(name));
+  return it == specs.end() ? nullptr : &it->second;
+}
+
+std::vector<std::string> CommandTable::names() const {
+  std::vector<std::string> out;
+  for (auto& [n, s] : specs) out.push_back(n);
+  return out;
+}
+
+AppError not_built_yet(std::string_view what) {
+  return app_error_new("unsupported", std::string(what) + " isn’t built into this version of orvanta yet.");
+}
+
+Reply reply_from_result(Result<CommandOutput>&& r) {
+  if (!r) return Reply::reject(app_error_serialize(r.error()));
+  return std::visit(
+      [](auto&& out) -> Reply {
+        using T = std::decay_t<decltype(out)>;
+        if constexpr (std::is_same_v<T, Bytes>) {
+          return Reply::bytes(std::move(out.data));
+        } else if constexpr (std::is_same_v<T, std::shared_ptr<Deferred>>) {
+          return Reply::reject_text("internal: deferred work answered twice");
+        } else {
+          return Reply::value(out);
+        }
+      },
+      std::move(*r));
+}
+
+namespace {
+
+void run_body(Body body, ReplyFn reply, RunsOn runs_on);
+
+void finish(Result<CommandOutput>&& r, ReplyFn reply) {
+  if (r) {
+    if (auto* d = std::get_if<std::shared_ptr<Deferred>>(&*r)) {
+      run_body((*d)->body, std::move(reply), RunsOn::BlockingPool);
+      return;
+    }
+  }
+  reply(reply_from_result(std::move(r)));
+}
+
+void run_body(Body body, ReplyFn reply, RunsOn runs_on) {
+  if (runs_on == RunsOn::BlockingPool) {
+    auto failed = [reply](std::string text) { reply(Reply::reject(app_error_serialize(app_error_new("internal", text)))); };
+    TaskRuntime::global().spawn_blocking(
+        [body = std::move(body), reply]() mutable { finish(body(), reply); }, failed);
+    return;
+  }
+  Result<CommandOutput> r;
+  try {
+    r = body();
+  } catch (const std::exception& ex) {
+    r = std::unexpected(app_error_new("internal", ex.what()));
+  }
+  finish(std::move(r), std::move(reply));
+}
+
+}  // namespace
+
+bool ipc_invoke_handler(const CommandTable& table, Invocation&& inv) {
+  const CommandSpec* spec = table.find(inv.cmd);
+  if (!spec) return false;
+  if (spec->runs_on == RunsOn::Sync) {
+    spec->sync(inv);
+    return true;
+  }
+  auto shared = std::make_shared<Invocation>(std::move(inv));
+  TaskRuntime::global().spawn([spec, shared] {
+    CallContext ctx{shared.get(), ArgDecoder(shared->cmd, shared->args, shared->bytes_payload), shared->app};
+    std::expected<Body, std::string> body;
+    try {
+      body = spec->decode(ctx);
+    } catch (const std::exception& ex) {
+      body = std::unexpected(std::string(ex.what()));
+    }
+    if (!body) {
+      shared->reply(Reply::reject_text(body.error()));
+      return;
+    }
+    run_body(std::move(*body), shared->reply, spec->runs_on);
+  });
+  return true;
+}
+
+bool ipc_invoke_handler(Invocation&& inv) { return ipc_invoke_handler(command_table(), std::move(inv)); }
+
+const CommandTable& command_table() {
+  static const CommandTable table = [] {
+    CommandTable t;
+    register_app_commands(t);
+    register_session_commands(t);
+    register_provider_commands(t);
+    register_visibility_commands(t);
+    register_channel_commands(t);
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace orvanta

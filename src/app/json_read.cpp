@@ -1,0 +1,118 @@
+#include "app/json_read.h"
+
+#include <set>
+#include <vector>
+
+namespace orvanta {
+namespace {
+
+// A SAX handler that builds the value itself so that duplicate keys and depth can be seen.
+template <class J>
+class StrictBuilder : public nlohmann::json_sax<J> {
+ public:
+  using number_integer_t = typename J::number_integer_t;
+  using number_unsigned_t = typename J::number_unsigned_t;
+  using number_float_t = typename J::number_float_t;
+  using string_t = typename J::string_t;
+  using binary_t = typename J::binary_t;
+
+  explicit StrictBuilder(const JsonReadOptions& o) : options(o) {}
+
+  bool null() override { return put(J(nullptr)); }
+  bool boolean(bool v) override { return put(J(v)); }
+  bool number_integer(number_integer_t v) override { return put(J(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return put(J(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return put(J(v)); }
+  bool string(string_t& v) override { return put(J(std::move(v))); }
+  bool binary(binary_t&) override { return fail("binary values are not JSON"); }
+
+  bool start_object(std::size_t) override { return open(J::object()); }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(J::array()); }
+  bool end_array() override { return close(); }
+
+  bool key(string_t& k) override {
+    Frame& f = stack.back();
+    if (!options.allow_duplicate_keys && !f.keys.insert(k).second)
+      return fail("duplicate key \"" + k + "\"");
+    f.key = std::move(k);
+    return true;
+  }
+
+  bool parse_error(std::size_t pos, const std::string&, const nlohmann::detail::exception& ex) override {
+    if (error.empty()) error = ex.what();
+    (void)pos;
+    return false;
+  }
+
+  J result;
+  std::string error;
+
+ private:
+  struct Frame {
+    J value;
+    std::string key;
+    std::set<std::string> keys;
+  };
+
+  bool fail(std::string message) {
+    if (error.empty()) error = std::move(message);
+    return false;
+  }
+  bool open(J value) {
+    if (stack.size() + 1 > options.max_depth) return fail("nesting too deep");
+    stack.push_back(Frame{std::move(value), {}, {}});
+    return true;
+  }
+  bool close() {
+    J done = std::move(stack.back().value);
+    stack.pop_back();
+    return put(std::move(done));
+  }
+  bool put(J value) {
+    if (stack.empty()) {
+      result = std::move(value);
+      return true;
+    }
+    Frame& f = stack.back();
+    if (f.value.is_object())
+      f.value[f.key] = std::move(value);
+    else
+      f.value.push_back(std::move(value));
+    return true;
+  }
+
+  const JsonReadOptions& options;
+  std::vector<Frame> stack;
+};
+
+template <class J>
+std::expected<J, JsonReadError> read(std::string_view text, const JsonReadOptions& options) {
+  StrictBuilder<J> builder(options);
+  bool ok = false;
+  try {
+    ok = J::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, true);
+  } catch (const std::exception& ex) {
+    return std::unexpected(JsonReadError{ex.what()});
+  }
+  if (!ok) return std::unexpected(JsonReadError{builder.error.empty() ? "invalid JSON" : builder.error});
+  return std::move(builder.result);
+}
+
+}  // namespace
+
+std::expected<Json, JsonReadError> json_read_strict(std::string_view text, const JsonReadOptions& options) {
+  return read<Json>(text, options);
+}
+
+std::expected<OrderedJson, JsonReadError> json_read_strict_ordered(std::string_view text,
+                                                                   const JsonReadOptions& options) {
+  return read<OrderedJson>(text, options);
+}
+
+std::string json_pretty(const Json& value) { return value.dump(2, ' ', false, Json::error_handler_t::replace); }
+std::string json_pretty(const OrderedJson& value) {
+  return value.dump(2, ' ', false, OrderedJson::error_handler_t::replace);
+}
+
+}  // namespace orvanta

@@ -1,0 +1,34 @@
+// The one strict JSON reader that every file and wire reader uses: a second value after the
+// first, a key given twice and nesting deeper than the limit are errors, never silently taken.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "app/error.h"
+
+namespace orvanta {
+
+struct JsonReadOptions {
+  // Nesting of arrays and objects, the top-level value counted.
+  std::size_t max_depth = 128;
+  bool allow_duplicate_keys = false;
+};
+
+struct JsonReadError {
+  std::string message;  // a short English description, e.g. "duplicate key \"a\""
+};
+
+// Parses one JSON text (white space around the value allowed). Integers keep their sign and
+// range as nlohmann reads them (unsigned when non-negative); callers check ranges themselves.
+std::expected<Json, JsonReadError> json_read_strict(std::string_view text,
+                                                    const JsonReadOptions& options = {});
+std::expected<OrderedJson, JsonReadError> json_read_strict_ordered(
+    std::string_view text, const JsonReadOptions& options = {});
+
+// Pretty-printed with two-space indentation, as the application's JSON files are written.
+std::string json_pretty(const Json& value);
+std::string json_pretty(const OrderedJson& value);
+
+}  // namespace orvanta

@@ -1,0 +1,23 @@
+// File operations that must be done carefully on this system: whole-file writes that a reader
+// never sees half-done, reading a whole file, and flushing a folder after a rename.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <expected>
+
+namespace orvanta::platform {
+
+// Writes the bytes to `temp`, flushes them to disk and renames `temp` over `target`, then
+// flushes the folder. On a failed rename the temporary file is removed.
+std::error_code write_replace(const std::filesystem::path& temp, const std::filesystem::path& target,
+                              std::string_view bytes);
+
+std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
+
+// True when `path` itself (not followed) is a symbolic link.
+bool is_symlink(const std::filesystem::path& path);
+
+}  // namespace orvanta::platform

@@ -1,0 +1,94 @@
+#include "platform/secret_store.h"
+
+#include <libsecret/secret.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+namespace orvanta::platform {
+namespace {
+
+const SecretSchema* schema() {
+  static const SecretSchema s = {
+      "app.orvanta.Secret",
+      SECRET_SCHEMA_DONT_MATCH_NAME,
+      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"account", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  return &s;
+}
+
+std::optional<SecretError> no_bus() {
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (!bus || !*bus)
+    return SecretError{"The system keyring isn’t reachable: no D-Bus session is running."};
+  return std::nullopt;
+}
+
+// Runs a libsecret call with a cancellable that fires when the time limit passes.
+template <class F>
+auto with_limit(std::chrono::milliseconds limit, F&& call) {
+  GCancellable* cancel = g_cancellable_new();
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  std::thread timer([&] {
+    std::unique_lock lock(mu);
+    if (!cv.wait_for(lock, limit, [&] { return done; })) g_cancellable_cancel(cancel);
+  });
+  auto result = call(cancel);
+  {
+    std::lock_guard lock(mu);
+    done = true;
+  }
+  cv.notify_all();
+  timer.join();
+  g_object_unref(cancel);
+  return result;
+}
+
+SecretError from_gerror(GError* err, const char* what) {
+  std::string m = std::string("The system keyring couldn’t ") + what + ": " + (err && err->message ? err->message : "unknown error");
+  if (err) g_error_free(err);
+  return SecretError{m};
+}
+
+}  // namespace
+
+std::expected<std::optional<std::string>, SecretError> SecretStore::get(const std::string& account) const {
+  if (auto e = no_bus()) return std::unexpected(*e);
+  GError* err = nullptr;
+  gchar* value = with_limit(limit, [&](GCancellable* c) {
+    return secret_password_lookup_sync(schema(), c, &err, "service", svc.c_str(), "account", account.c_str(), nullptr);
+  });
+  if (err) return std::unexpected(from_gerror(err, "read a secret"));
+  if (!value) return std::optional<std::string>();
+  std::string out(value);
+  secret_password_free(value);
+  return std::optional<std::string>(std::move(out));
+}
+
+std::expected<void, SecretError> SecretStore::set(const std::string& account, const std::string& secret) const {
+  if (auto e = no_bus()) return std::unexpected(*e);
+  GError* err = nullptr;
+  std::string label = svc + " " + account;
+  gboolean ok = with_limit(limit, [&](GCancellable* c) {
+    return secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), c, &err,
+                                      "service", svc.c_str(), "account", account.c_str(), nullptr);
+  });
+  if (err || !ok) return std::unexpected(from_gerror(err, "store a secret"));
+  return {};
+}
+
+std::expected<void, SecretError> SecretStore::remove(const std::string& account) const {
+  if (auto e = no_bus()) return std::unexpected(*e);
+  GError* err = nullptr;
+  with_limit(limit, [&](GCancellable* c) {
+    return secret_password_clear_sync(schema(), c, &err, "service", svc.c_str(), "account", account.c_str(), nullptr);
+  });
+  if (err) return std::unexpected(from_gerror(err, "remove a secret"));
+  return {};
+}
+
+}  // namespace orvanta::platform

@@ -1,0 +1,34 @@
+// The system keyring (the Secret Service over D-Bus, through libsecret). One object per service
+// name; making one touches no credential. Without a reachable keyring every call fails with a
+// sentence, and no call waits longer than its time limit.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <optional>
+#include <string>
+
+namespace orvanta::platform {
+
+struct SecretError {
+  std::string message;
+};
+
+class SecretStore {
+ public:
+  explicit SecretStore(std::string service, std::chrono::milliseconds limit = std::chrono::seconds(10))
+      : svc(std::move(service)), limit(limit) {}
+  const std::string& service() const { return svc; }
+
+  // Nothing when there is no secret under this account.
+  std::expected<std::optional<std::string>, SecretError> get(const std::string& account) const;
+  std::expected<void, SecretError> set(const std::string& account, const std::string& secret) const;
+  // Succeeds when there was nothing to delete.
+  std::expected<void, SecretError> remove(const std::string& account) const;
+
+ private:
+  std::string svc;
+  std::chrono::milliseconds limit;
+};
+
+}  // namespace orvanta::platform

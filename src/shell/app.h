@@ -1,0 +1,88 @@
+// The running application as every part of it sees it: the managed-state registry, the event
+// hub, the compiled-in configuration and the data folder. One per process in desktop mode.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <typeindex>
+#include <unordered_map>
+
+#include "app/error.h"
+#include "shell/config.h"
+#include "shell/event_hub.h"
+
+namespace orvanta::shell {
+
+// Holds at most one object per type for the whole run; a second object of a held type is
+// dropped and the first stays.
+class ManagedState {
+ public:
+  template <class T>
+  bool manage(std::shared_ptr<T> value) {
+    std::lock_guard lock(mu);
+    return objects.emplace(std::type_index(typeid(T)), std::static_pointer_cast<void>(value)).second;
+  }
+  template <class T>
+  std::shared_ptr<T> get() const {
+    std::lock_guard lock(mu);
+    auto it = objects.find(std::type_index(typeid(T)));
+    return it == objects.end() ? nullptr : std::static_pointer_cast<T>(it->second);
+  }
+
+ private:
+  mutable std::mutex mu;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> objects;
+};
+
+enum class RunEvent { Ready, ExitRequested, Exit };
+
+class AppHandle {
+ public:
+  AppHandle(std::shared_ptr<const AppConfig> config, std::filesystem::path data_dir,
+            std::filesystem::path resource_dir);
+
+  ManagedState& state() { return managed; }
+  EventHub& events() { return hub; }
+  const AppConfig& config() const { return *cfg; }
+  // The application data folder: the user's data folder joined with the identifier.
+  const std::filesystem::path& data_dir() const { return data; }
+  // The folder of the running executable; empty when it can't be found.
+  const std::filesystem::path& resource_dir() const { return resources; }
+
+  // The origin of the backend service for this run (compiled in, or --api-origin).
+  std::string api_origin() const;
+  void set_api_origin(std::string origin);
+
+  // Asks the event loop to end (exit code) or to start the program again after it ends.
+  void request_exit(int code);
+  void request_restart();
+
+  // Set by whoever shows the window "main": restores, shows and focuses it.
+  void set_window_raiser(std::function<void()> raise);
+  void raise_main_window();
+
+  // The event loop waits on this; -1 while running.
+  int wait_for_exit_request();
+  bool restart_requested() const { return restart.load(); }
+
+ private:
+  std::shared_ptr<const AppConfig> cfg;
+  std::filesystem::path data;
+  std::filesystem::path resources;
+  ManagedState managed;
+  EventHub hub;
+  mutable std::mutex mu;
+  std::condition_variable exit_cv;
+  std::optional<int> exit_code;
+  std::atomic<bool> restart{false};
+  std::string origin_override;
+  std::function<void()> raiser;
+};
+
+}  // namespace orvanta::shell

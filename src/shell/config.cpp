@@ -1,0 +1,52 @@
+#include "shell/config.h"
+
+#include <charconv>
+
+#include "shell/grants.h"
+
+namespace orvanta::shell {
+
+std::expected<SemVer, std::string> semver_parse(const std::string& text) {
+  SemVer v;
+  std::uint64_t* parts[] = {&v.major, &v.minor, &v.patch};
+  const char* p = text.data();
+  const char* end = p + text.size();
+  for (int i = 0; i < 3; ++i) {
+    if (p == end || *p < '0' || *p > '9' || (*p == '0' && p + 1 != end && p[1] >= '0' && p[1] <= '9'))
+      return std::unexpected("unexpected character in version \"" + text + "\"");
+    auto [next, ec] = std::from_chars(p, end, *parts[i]);
+    if (ec != std::errc()) return std::unexpected("version number out of range in \"" + text + "\"");
+    p = next;
+    if (i < 2) {
+      if (p == end || *p != '.') return std::unexpected("expected \".\" in version \"" + text + "\"");
+      ++p;
+    }
+  }
+  if (p != end) return std::unexpected("unexpected text after version \"" + text + "\"");
+  return v;
+}
+
+AppConfig app_config_builtin() {
+  AppConfig c;
+  c.version = ORVANTA_VERSION;
+  c.windows.push_back(WindowConfig{});
+  c.deep_link_schemes = {"orvanta"};
+  c.updater.endpoints = {std::string("https://") + ORVANTA_UPDATE_HOST +
+                         "/download/update/{{target}}-{{arch}}.json"};
+  c.updater.pubkey = ORVANTA_UPDATE_PUBKEY;
+  c.api_origin = ORVANTA_API_ORIGIN;
+  return c;
+}
+
+std::expected<AppContext, std::string> app_context_generate() {
+  auto config = std::make_shared<AppConfig>(app_config_builtin());
+  auto version = semver_parse(config->version);
+  if (!version) return std::unexpected(version.error());
+  AppContext ctx;
+  ctx.package_version = *version;
+  ctx.config = std::move(config);
+  ctx.grants = std::make_shared<GrantTable>(grant_table_builtin());
+  return ctx;
+}
+
+}  // namespace orvanta::shell

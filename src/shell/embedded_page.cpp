@@ -1,0 +1,187 @@
+#include "shell/embedded_page.h"
+
+#include <brotli/decode.h>
+
+#include <unordered_map>
+#include <vector>
+
+namespace orvanta::shell {
+
+PageFiles::PageFiles(const EmbeddedFile* f, std::size_t n) : files(f), count(n) {}
+
+const PageFiles& PageFiles::embedded() {
+  static const PageFiles page(kEmbeddedFiles, kEmbeddedFileCount);
+  return page;
+}
+
+namespace {
+
+const EmbeddedFile* find(const EmbeddedFile* files, std::size_t count, std::string_view key) {
+  // The generator writes the table sorted by key.
+  std::size_t lo = 0, hi = count;
+  while (lo < hi) {
+    std::size_t mid = (lo + hi) / 2;
+    std::string_view k = files[mid].key;
+    if (k == key) return &files[mid];
+    if (k < key) lo = mid + 1;
+    else hi = mid;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool PageFiles::contains(std::string_view key) const { return find(files, count, key) != nullptr; }
+
+std::optional<std::string> brotli_decompress(const unsigned char* data, std::size_t size, std::size_t hint) {
+  BrotliDecoderState* st = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+  if (!st) return std::nullopt;
+  std::string out;
+  out.reserve(hint ? hint : size);
+  std::size_t offset = 0;
+  uint8_t chunk[4096];
+  BrotliDecoderResult r = BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT;
+  while (true) {
+    std::size_t feed = std::min<std::size_t>(4096, size - offset);
+    const uint8_t* in = data + offset;
+    std::size_t avail_in = feed;
+    do {
+      uint8_t* next_out = chunk;
+      std::size_t avail_out = sizeof chunk;
+      r = BrotliDecoderDecompressStream(st, &avail_in, &in, &avail_out, &next_out, nullptr);
+      out.append(reinterpret_cast<char*>(chunk), sizeof chunk - avail_out);
+    } while (r == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
+    offset += feed - avail_in;
+    if (r == BROTLI_DECODER_RESULT_SUCCESS || r == BROTLI_DECODER_RESULT_ERROR) break;
+    if (offset >= size) break;  // needs more input, and there is none
+  }
+  BrotliDecoderDestroyInstance(st);
+  if (r != BROTLI_DECODER_RESULT_SUCCESS) return std::nullopt;
+  return out;
+}
+
+std::optional<std::string> PageFiles::get(std::string_view key) const {
+  const EmbeddedFile* f = find(files, count, key);
+  if (!f) return std::nullopt;
+  return brotli_decompress(f->data, f->size, f->original_size);
+}
+
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Replaces every invalid UTF-8 sequence by U+FFFD.
+std::string utf8_lossy(const std::string& s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
+    bool ok = len > 0 && i + len <= s.size();
+    for (std::size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xc0) == 0x80;
+    if (ok && len > 1) {
+      // Refuse overlong forms, surrogates and values past U+10FFFF.
+      uint32_t cp = len == 2 ? (c & 0x1f) : len == 3 ? (c & 0x0f) : (c & 0x07);
+      for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3f);
+      ok = !((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+             (cp >= 0xd800 && cp <= 0xdfff) || cp > 0x10ffff);
+    }
+    if (ok) {
+      out.append(s, i, len);
+      i += len;
+    } else {
+      out += "\xef\xbf\xbd";
+      ++i;
+    }
+  }
+  return out;
+}
+
+bool ends_with(std::string_view s, std::string_view suffix) { return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix; }
+
+std::string key_of(std::string_view path) {
+  std::string key;
+  std::size_t i = 0;
+  while (i <= path.size()) {
+    std::size_t j = path.find_first_of("/\\", i);
+    if (j == std::string_view::npos) j = path.size();
+    if (j > i) {
+      key += '/';
+      key.append(path.substr(i, j - i));
+    }
+    i = j + 1;
+  }
+  return key.empty() ? "/" : key;
+}
+
+}  // namespace
+
+std::string percent_decode_lossy(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(s[i]);
+  }
+  return utf8_lossy(out);
+}
+
+std::string page_mime_type(std::string_view name, std::string_view content) {
+  // Content first, for the formats that say what they are in their first bytes.
+  if (content.starts_with("\x89PNG\r\n\x1a\n")) return "image/png";
+  if (content.starts_with(std::string_view("\0asm", 4))) return "application/wasm";
+  if (content.starts_with("wOF2") || content.starts_with("wOFF")) return "application/font-woff";
+  if (content.starts_with(std::string_view("\0\0\1\0", 4))) return "image/vnd.microsoft.icon";
+  if (content.starts_with("GIF8")) return "image/gif";
+  if (content.starts_with("\xff\xd8\xff")) return "image/jpeg";
+  auto dot = name.rfind('.');
+  std::string_view ext = dot == std::string_view::npos ? "" : name.substr(dot + 1);
+  if (ext == "html" || ext == "htm") return "text/html";
+  if (ext == "js" || ext == "mjs") return "text/javascript";
+  if (ext == "css") return "text/css";
+  if (ext == "json" || ext == "map") return "application/json";
+  if (ext == "wasm") return "application/wasm";
+  if (ext == "png") return "image/png";
+  if (ext == "ico") return "image/vnd.microsoft.icon";
+  if (ext == "svg") return "image/svg+xml";
+  if (ext == "woff" || ext == "woff2") return "application/font-woff";
+  if (ext == "txt") return "text/plain";
+  if (ext == "webp") return "image/webp";
+  if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
+  if (content.starts_with("<!DOCTYPE html") || content.starts_with("<!doctype html") || content.starts_with("<html"))
+    return "text/html";
+  return "application/octet-stream";
+}
+
+std::optional<ServedFile> page_serve(const PageFiles& files, std::string_view url_path) {
+  std::string_view raw = url_path;
+  if (ends_with(raw, "/")) raw.remove_suffix(1);
+  std::string path = percent_decode_lossy(raw);
+  if (path.empty()) path = "index.html";
+  else if (path[0] == '/') path.erase(0, 1);
+  if (path.empty()) path = "index.html";
+  const std::string candidates[] = {path, path + ".html", path + "/index.html", "index.html"};
+  for (const auto& c : candidates) {
+    std::string key = key_of(c);
+    if (auto body = files.get(key)) {
+      std::string mime = page_mime_type(key, *body);
+      return ServedFile{std::move(*body), std::move(mime)};
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace orvanta::shell

@@ -1,0 +1,54 @@
+// The page carried inside the executable: one brotli stream per file of the page's build,
+// looked up by exact key ("/index.html", "/assets/...").
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvanta::shell {
+
+struct EmbeddedFile {
+  const char* key;
+  const unsigned char* data;  // brotli stream
+  std::size_t size;
+  std::size_t original_size;
+};
+
+// Generated at build time from frontend/dist (tools/embed_page); ends with an empty entry.
+extern const EmbeddedFile kEmbeddedFiles[];
+extern const std::size_t kEmbeddedFileCount;
+
+// A table of files by key; the default one is the embedded page.
+class PageFiles {
+ public:
+  PageFiles(const EmbeddedFile* files, std::size_t count);
+  static const PageFiles& embedded();
+
+  // The decompressed file, or nothing when the key is missing or the stream is damaged.
+  std::optional<std::string> get(std::string_view key) const;
+  bool contains(std::string_view key) const;
+
+ private:
+  const EmbeddedFile* files;
+  std::size_t count;
+};
+
+struct ServedFile {
+  std::string body;
+  std::string mime;
+};
+
+// The serving rules of the page's origin: trailing "/" dropped, percent-decoding, then the
+// path, path + ".html", path + "/index.html" and "index.html" in turn.
+std::optional<ServedFile> page_serve(const PageFiles& files, std::string_view url_path);
+
+// Percent-decodes; invalid UTF-8 in the result becomes U+FFFD.
+std::string percent_decode_lossy(std::string_view s);
+// The media type from the content's first bytes, then from the name's extension.
+std::string page_mime_type(std::string_view name, std::string_view content);
+// Decompresses a brotli stream whole; nothing when it is damaged.
+std::optional<std::string> brotli_decompress(const unsigned char* data, std::size_t size, std::size_t hint);
+
+}  // namespace orvanta::shell

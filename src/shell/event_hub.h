@@ -1,0 +1,54 @@
+// Carries events from the backend to the page connections (the browser bridge's event streams
+// and the window). Delivery never blocks the emitting thread: subscribers queue what they get.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "app/error.h"
+#include "app/events.h"
+
+namespace orvanta::shell {
+
+// The label of the application's one window, which every backend event is addressed to.
+inline constexpr std::string_view kMainWindow = "main";
+
+class EventHub {
+ public:
+  // name, compact JSON payload
+  using Subscriber = std::function<void(const std::string&, const std::string&)>;
+
+  std::uint64_t subscribe(Subscriber s);
+  void unsubscribe(std::uint64_t id);
+
+  // Delivers the event to the page connections when `target` is the main window's label.
+  void emit_to(std::string_view target, std::string_view name, const Json& payload);
+
+  // The page's own listener registrations ("plugin:event|listen"): ids for unlisten.
+  std::uint64_t listen(std::string event);
+  void unlisten(const std::string& event, std::uint64_t id);
+  std::size_t listener_count(const std::string& event) const;
+
+ private:
+  mutable std::mutex mu;
+  std::uint64_t next = 1;
+  std::map<std::uint64_t, std::shared_ptr<Subscriber>> subscribers;
+  std::multimap<std::string, std::uint64_t> listeners;
+};
+
+// The event sink of the running application: every event goes to the window "main".
+class HubEventSink : public EventSink {
+ public:
+  explicit HubEventSink(EventHub& hub) : hub(hub) {}
+  void emit(std::string_view name, Json payload) override;
+
+ private:
+  EventHub& hub;
+};
+
+}  // namespace orvanta::shell

@@ -1,0 +1,40 @@
+// The desktop shell: assembles the plugin groups, builds the application context, runs setup
+// and the event loop, and routes the page's calls. Without a window it serves the page in
+// browser mode.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/commands.h"
+#include "shell/app.h"
+#include "shell/grants.h"
+#include "shell/plugins/plugin.h"
+
+namespace orvanta::shell {
+
+// The registered plugin groups, in registration order.
+class PluginSet {
+ public:
+  void add(std::unique_ptr<Plugin> p) { plugins.push_back(std::move(p)); }
+  Plugin* find(std::string_view group) const;
+  const std::vector<std::unique_ptr<Plugin>>& all() const { return plugins; }
+
+ private:
+  std::vector<std::unique_ptr<Plugin>> plugins;
+};
+
+// The nine plugin groups of orvanta, in their order: single-instance, deep-link, dialog, fs,
+// opener, store, sql, updater, process; then the shell's own (app, event).
+PluginSet plugins_builtin(const std::vector<std::string>& argv);
+
+// Routes one call of the page: "plugin:" calls through the grant check to their group, the
+// application's commands to the command layer. The reply may come on another thread.
+void ipc_call(AppHandle& app, const PluginSet& plugins, const GrantTable& grants, Invocation&& inv,
+              const CallOrigin& origin);
+
+// The desktop application; returns the process's exit code.
+int app_run(int argc, char** argv);
+
+}  // namespace orvanta::shell
