@@ -23,9 +23,12 @@ if(ORVANTA_BUILD_PAGE AND EXISTS ${PAGE_DIR}/package.json)
     COMMENT "Building the page"
     VERBATIM)
 else()
+  # Embeds whatever frontend/dist holds, again whenever its files change.
+  file(GLOB_RECURSE PAGE_DIST_FILES CONFIGURE_DEPENDS ${PAGE_DIST}/*)
   add_custom_command(OUTPUT ${PAGE_STAMP}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${PAGE_DIST}
     COMMAND ${CMAKE_COMMAND} -E touch ${PAGE_STAMP}
+    DEPENDS ${PAGE_DIST_FILES}
     VERBATIM)
 endif()
 
@@ -34,3 +37,8 @@ add_custom_command(OUTPUT ${ORVANTA_PAGE_SOURCE}
   DEPENDS embed_page ${PAGE_STAMP}
   COMMENT "Embedding the page"
   VERBATIM)
+
+# The sign-in receiver's page carries the icon through .incbin, which the compiler's
+# dependency scan doesn't see.
+set_source_files_properties(${CMAKE_SOURCE_DIR}/src/app/auth_loopback.cpp PROPERTIES
+  OBJECT_DEPENDS ${CMAKE_SOURCE_DIR}/frontend/src/assets/orvanta-icon.png)

@@ -94,11 +94,54 @@ std::expected<std::uint64_t, std::string> unsigned_in(const Json& v, std::uint64
     if (n > max) return std::unexpected(invalid_value(v, expected));
     return n;
   }
-  if (v.is_number_integer()) return std::unexpected(invalid_value(v, expected));
+  if (v.is_number_integer()) {
+    // A value built in code keeps the signed type even when it isn't negative.
+    auto n = v.get<std::int64_t>();
+    if (n < 0 || static_cast<std::uint64_t>(n) > max) return std::unexpected(invalid_value(v, expected));
+    return static_cast<std::uint64_t>(n);
+  }
   return std::unexpected(invalid_type(v, expected));
 }
 
 }  // namespace
+
+std::expected<std::string, std::string> read_string(const Json& v) {
+  if (!v.is_string()) return std::unexpected(invalid_type(v, "a string"));
+  return v.get<std::string>();
+}
+
+std::expected<bool, std::string> read_bool(const Json& v) {
+  if (!v.is_boolean()) return std::unexpected(invalid_type(v, "a boolean"));
+  return v.get<bool>();
+}
+
+std::expected<std::uint16_t, std::string> read_u16(const Json& v) {
+  auto n = unsigned_in(v, 65535, "u16");
+  if (!n) return std::unexpected(n.error());
+  return static_cast<std::uint16_t>(*n);
+}
+
+std::expected<std::uint64_t, std::string> read_u64(const Json& v) { return unsigned_in(v, UINT64_MAX, "u64"); }
+
+std::string missing_field(std::string_view field) { return "missing field `" + std::string(field) + "`"; }
+
+std::string unknown_field(std::string_view field, const std::vector<std::string_view>& expected) {
+  std::string out = "unknown field `" + std::string(field) + "`, ";
+  if (expected.empty()) return out + "there are no fields";
+  if (expected.size() == 1) return out + "expected `" + std::string(expected[0]) + "`";
+  if (expected.size() == 2)
+    return out + "expected `" + std::string(expected[0]) + "` or `" + std::string(expected[1]) + "`";
+  out += "expected one of ";
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    if (i) out += ", ";
+    out += "`" + std::string(expected[i]) + "`";
+  }
+  return out;
+}
+
+std::string invalid_length(std::size_t n, std::string_view expected) {
+  return "invalid length " + std::to_string(n) + ", expected " + std::string(expected);
+}
 
 ArgDecoder::R<std::string> ArgDecoder::text(const char* key) const {
   auto m = member(key);
@@ -155,8 +198,7 @@ ArgDecoder::R<std::optional<std::uint64_t>> ArgDecoder::index_or_null(const char
   return std::optional<std::uint64_t>(*n);
 }
 
-namespace {
-std::expected<std::vector<std::string>, std::string> string_list(const Json& v) {
+std::expected<std::vector<std::string>, std::string> read_strings(const Json& v) {
   if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
   std::vector<std::string> out;
   out.reserve(v.size());
@@ -166,12 +208,11 @@ std::expected<std::vector<std::string>, std::string> string_list(const Json& v) 
   }
   return out;
 }
-}  // namespace
 
 ArgDecoder::R<std::vector<std::string>> ArgDecoder::texts(const char* key) const {
   auto m = member(key);
   if (!m) return std::unexpected(m.error());
-  auto list = string_list(**m);
+  auto list = read_strings(**m);
   if (!list) return std::unexpected(invalid(key, list.error()));
   return std::move(*list);
 }
@@ -180,7 +221,7 @@ ArgDecoder::R<std::optional<std::vector<std::string>>> ArgDecoder::texts_or_null
   auto m = optional_member(*this, key, bytes_payload, args);
   if (!m) return std::unexpected(m.error());
   if (!*m) return std::optional<std::vector<std::string>>();
-  auto list = string_list(**m);
+  auto list = read_strings(**m);
   if (!list) return std::unexpected(invalid(key, list.error()));
   return std::optional<std::vector<std::string>>(std::move(*list));
 }
@@ -209,6 +250,22 @@ std::vector<std::string> CommandTable::names() const {
 
 AppError not_built_yet(std::string_view what) {
   return app_error_new("unsupported", std::string(what) + " isn’t built into this version of orvanta yet.");
+}
+
+std::string state_not_managed(std::string_view label, std::string_view cmd) {
+  return "state not managed for field `" + std::string(label) + "` on command `" + std::string(cmd) + "`";
+}
+
+Reply run_sync_body(const Body& body) {
+  Result<CommandOutput> r;
+  try {
+    r = body();
+  } catch (const std::exception& ex) {
+    r = std::unexpected(app_error_new("internal", ex.what()));
+  } catch (...) {
+    r = std::unexpected(app_error_new("internal", "The command failed without a description."));
+  }
+  return reply_from_result(std::move(r));
 }
 
 Reply reply_from_result(Result<CommandOutput>&& r) {
@@ -253,6 +310,9 @@ void run_body(Body body, ReplyFn reply, RunsOn runs_on) {
     r = body();
   } catch (const std::exception& ex) {
     r = std::unexpected(app_error_new("internal", ex.what()));
+  } catch (...) {
+    // Every call gets an answer, whatever the body threw.
+    r = std::unexpected(app_error_new("internal", "The command failed without a description."));
   }
   finish(std::move(r), std::move(reply));
 }
@@ -274,6 +334,8 @@ bool ipc_invoke_handler(const CommandTable& table, Invocation&& inv) {
       body = spec->decode(ctx);
     } catch (const std::exception& ex) {
       body = std::unexpected(std::string(ex.what()));
+    } catch (...) {
+      body = std::unexpected(std::string("the arguments of command ") + shared->cmd + " couldn't be read");
     }
     if (!body) {
       shared->reply(Reply::reject_text(body.error()));

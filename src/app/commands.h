@@ -9,7 +9,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -97,6 +100,18 @@ std::string json_unexpected(const Json& v);  // "null", "integer `5`", "string \
 std::string invalid_type(const Json& found, std::string_view expected);
 std::string invalid_value(const Json& found, std::string_view expected);
 
+// Reading one value inside a record, answering the reason when it doesn't fit (same texts as
+// the argument kinds: "a string", "a boolean", "u16", "u64", "a sequence").
+std::expected<std::string, std::string> read_string(const Json& v);
+std::expected<bool, std::string> read_bool(const Json& v);
+std::expected<std::uint16_t, std::string> read_u16(const Json& v);
+std::expected<std::uint64_t, std::string> read_u64(const Json& v);
+std::expected<std::vector<std::string>, std::string> read_strings(const Json& v);
+// The reasons of a record that doesn't fit.
+std::string missing_field(std::string_view field);
+std::string unknown_field(std::string_view field, const std::vector<std::string_view>& expected);
+std::string invalid_length(std::size_t n, std::string_view expected);
+
 enum class RunsOn { CommandTask, BlockingPool, Sync };
 
 struct CallContext {
@@ -137,6 +152,8 @@ bool ipc_invoke_handler(const CommandTable& table, Invocation&& inv);
 
 // The body's answer as the reply the page gets.
 Reply reply_from_result(Result<CommandOutput>&& r);
+// Runs a synchronous body where it stands; an exception becomes the "internal" error.
+Reply run_sync_body(const Body& body);
 
 // Registration of each subsystem's commands (each in its own folder).
 void register_app_commands(CommandTable& t);         // sign-in loopback
@@ -147,5 +164,149 @@ void register_channel_commands(CommandTable& t);
 
 // The error of a part of orvanta that isn't built yet.
 AppError not_built_yet(std::string_view what);
+
+// ---- Building commands from argument steps ----
+//
+// A step takes the call and answers one decoded value or the rejection text; a command is its
+// steps (managed object first, then the arguments in their order) and a body that takes the
+// decoded values. The first step that fails rejects the call and no body runs.
+
+// The rejection of a call whose managed object isn't registered; `label` names the body's
+// argument ("rt", "ch").
+std::string state_not_managed(std::string_view label, std::string_view cmd);
+
+// Hands the rest of a command-task body to the blocking pool.
+inline CommandOutput defer(Body body) { return std::make_shared<Deferred>(Deferred{std::move(body)}); }
+
+namespace arg {
+
+inline auto text(const char* key) {
+  return [key](CallContext& c) { return c.args.text(key); };
+}
+inline auto text_or_null(const char* key) {
+  return [key](CallContext& c) { return c.args.text_or_null(key); };
+}
+inline auto flag(const char* key) {
+  return [key](CallContext& c) { return c.args.flag(key); };
+}
+inline auto flag_or_null(const char* key) {
+  return [key](CallContext& c) { return c.args.flag_or_null(key); };
+}
+inline auto count(const char* key) {
+  return [key](CallContext& c) { return c.args.count(key); };
+}
+inline auto number(const char* key) {
+  return [key](CallContext& c) { return c.args.number(key); };
+}
+inline auto index_or_null(const char* key) {
+  return [key](CallContext& c) { return c.args.index_or_null(key); };
+}
+inline auto texts(const char* key) {
+  return [key](CallContext& c) { return c.args.texts(key); };
+}
+inline auto texts_or_null(const char* key) {
+  return [key](CallContext& c) { return c.args.texts_or_null(key); };
+}
+inline auto json(const char* key) {
+  return [key](CallContext& c) { return c.args.json(key); };
+}
+
+// A record argument: `read` takes the member (const Json&) and answers the record or the
+// reason it doesn't fit; a missing key is refused.
+template <class Read>
+auto record(const char* key, Read read) {
+  using T = typename std::invoke_result_t<const Read&, const Json&>::value_type;
+  return [key, read](CallContext& c) -> std::expected<T, std::string> {
+    auto m = c.args.member(key);
+    if (!m) return std::unexpected(m.error());
+    auto r = read(**m);
+    if (!r) return std::unexpected(c.args.invalid(key, r.error()));
+    return std::move(*r);
+  };
+}
+
+// An array of records, each read by `read`; the first element that doesn't fit refuses the
+// whole argument.
+template <class Read>
+auto list(const char* key, Read read) {
+  using T = typename std::invoke_result_t<const Read&, const Json&>::value_type;
+  return [key, read](CallContext& c) -> std::expected<std::vector<T>, std::string> {
+    auto m = c.args.member(key);
+    if (!m) return std::unexpected(m.error());
+    if (!(*m)->is_array()) return std::unexpected(c.args.invalid(key, invalid_type(**m, "a sequence")));
+    std::vector<T> out;
+    out.reserve((*m)->size());
+    for (const auto& e : **m) {
+      auto r = read(e);
+      if (!r) return std::unexpected(c.args.invalid(key, r.error()));
+      out.push_back(std::move(*r));
+    }
+    return out;
+  };
+}
+
+}  // namespace arg
+
+namespace detail {
+
+template <class Step>
+using step_value_t = typename std::invoke_result_t<const Step&, CallContext&>::value_type;
+
+// Runs the steps in order, stopping at the first failure, and binds the values to `fn`.
+template <class Fn, class... Steps>
+std::expected<Body, std::string> bind_steps(CallContext& ctx, const Fn& fn, const std::tuple<Steps...>& steps) {
+  std::tuple<std::optional<step_value_t<Steps>>...> got;
+  std::string failure;
+  bool ok = [&]<std::size_t... I>(std::index_sequence<I...>) {
+    return ([&]() -> bool {
+      auto r = std::get<I>(steps)(ctx);
+      if (!r) {
+        failure = std::move(r.error());
+        return false;
+      }
+      std::get<I>(got).emplace(std::move(*r));
+      return true;
+    }() && ...);
+  }(std::index_sequence_for<Steps...>{});
+  if (!ok) return std::unexpected(std::move(failure));
+  auto values = std::apply([](auto&... v) { return std::make_tuple(std::move(*v)...); }, got);
+  return Body([fn, values = std::move(values)]() mutable -> Result<CommandOutput> {
+    return std::apply(fn, std::move(values));
+  });
+}
+
+}  // namespace detail
+
+// An asynchronous command: `fn` takes the values of `steps` in order (by value) and answers
+// Result<CommandOutput>; it runs where `runs_on` says.
+template <class Fn, class... Steps>
+CommandSpec command(std::string name, RunsOn runs_on, Fn fn, Steps... steps) {
+  CommandSpec spec;
+  spec.name = std::move(name);
+  spec.runs_on = runs_on;
+  spec.decode = [fn = std::move(fn), steps = std::tuple<Steps...>(std::move(steps)...)](CallContext& ctx) {
+    return detail::bind_steps(ctx, fn, steps);
+  };
+  return spec;
+}
+
+// A synchronous command: decoded and run on the delivering thread, replying before it returns.
+// A decoding failure rejects with its text; the body's answer goes out as for asynchronous ones.
+template <class Fn, class... Steps>
+CommandSpec sync_command(std::string name, Fn fn, Steps... steps) {
+  CommandSpec spec;
+  spec.name = std::move(name);
+  spec.runs_on = RunsOn::Sync;
+  spec.sync = [fn = std::move(fn), steps = std::tuple<Steps...>(std::move(steps)...)](Invocation& inv) {
+    CallContext ctx{&inv, ArgDecoder(inv.cmd, inv.args, inv.bytes_payload), inv.app};
+    auto body = detail::bind_steps(ctx, fn, steps);
+    if (!body) {
+      inv.reply(Reply::reject_text(body.error()));
+      return;
+    }
+    inv.reply(run_sync_body(*body));
+  };
+  return spec;
+}
 
 }  // namespace orvanta

@@ -15,7 +15,10 @@ bool ThreadPool::post(std::function<void()> job) {
   std::lock_guard lock(mu);
   if (stopping) return false;
   jobs.push_back(std::move(job));
-  if (idle == 0 && threads.size() < max_threads) threads.emplace_back([this] { worker(); });
+  // A worker counts as idle until it has woken and taken a job, so several quick posts can
+  // find the same idle worker: grow whenever more jobs wait than workers wait for them, or a
+  // job would sit behind one that blocks.
+  if (jobs.size() > idle && threads.size() < max_threads) threads.emplace_back([this] { worker(); });
   cv.notify_one();
   return true;
 }
@@ -52,8 +55,20 @@ void ThreadPool::worker() {
 namespace {
 
 std::string quote_literal(const std::string& s) {
+  static constexpr char hex[] = "0123456789abcdef";
   std::string out = "\"";
-  for (unsigned char c : s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    // U+0080..U+009F (C2 80..C2 9F) are control characters as well.
+    if (c == 0xc2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(s[i + 1]) <= 0x9f) {
+      unsigned char cp = static_cast<unsigned char>(s[++i]);
+      out += "\\u{";
+      out += hex[cp >> 4];
+      out += hex[cp & 0xf];
+      out += "}";
+      continue;
+    }
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -62,7 +77,6 @@ std::string quote_literal(const std::string& s) {
       case '\t': out += "\\t"; break;
       default:
         if (c < 0x20 || c == 0x7f) {
-          static constexpr char hex[] = "0123456789abcdef";
           out += "\\u{";
           if (c >= 0x10) out += hex[c >> 4];
           out += hex[c & 0xf];

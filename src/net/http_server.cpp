@@ -85,7 +85,9 @@ class FdWriter : public StreamWriter {
 enum class ReadOutcome { Ok, Closed, Malformed, TooLarge };
 
 // Reads one request from the connection; `buf` keeps bytes that belong to the next one.
-ReadOutcome read_request(int fd, std::string& buf, std::size_t max_body, Request& out) {
+// `keep_alive` tells whether the client wants the connection kept (HTTP/1.1 unless it says
+// "close", HTTP/1.0 only when it asks for keep-alive; tokens compared without case).
+ReadOutcome read_request(int fd, std::string& buf, std::size_t max_body, Request& out, bool* keep_alive = nullptr) {
   http::request_parser<http::string_body> parser;
   parser.body_limit(max_body);
   parser.header_limit(32 * 1024);
@@ -122,6 +124,7 @@ ReadOutcome read_request(int fd, std::string& buf, std::size_t max_body, Request
   out.headers.clear();
   for (const auto& f : msg) out.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
   out.body = std::move(msg.body());
+  if (keep_alive) *keep_alive = msg.keep_alive();
   return ReadOutcome::Ok;
 }
 
@@ -155,7 +158,9 @@ PendingRequest::~PendingRequest() {
 
 bool PendingRequest::respond(const Response& res) {
   if (fd < 0) return false;
-  bool ok = res.stream ? (write_response(fd, res, false), true) : send_all(fd, head_text(res, false, true, res.body.size()) + (res.head_only ? std::string() : res.body));
+  bool no_body = res.head_only || req.method == "HEAD";
+  bool ok = res.stream ? (write_response(fd, res, false), true)
+                       : send_all(fd, head_text(res, false, true, res.body.size()) + (no_body ? std::string() : res.body));
   ::shutdown(fd, SHUT_WR);
   ::close(fd);
   fd = -1;
@@ -264,7 +269,8 @@ void HttpServer::connection(int fd) {
   std::string buf;
   for (;;) {
     Request req;
-    auto outcome = read_request(fd, buf, options.max_body, req);
+    bool keep_alive = false;
+    auto outcome = read_request(fd, buf, options.max_body, req, &keep_alive);
     if (outcome == ReadOutcome::Closed) break;
     if (outcome == ReadOutcome::TooLarge) {
       write_response(fd, Response::empty(413), false);
@@ -274,8 +280,6 @@ void HttpServer::connection(int fd) {
       write_response(fd, Response::empty(400), false);
       break;
     }
-    auto conn = req.header("Connection");
-    bool keep_alive = !(conn && (*conn == "close" || *conn == "Close"));
     Response res;
     try {
       res = handler(req);

@@ -1,5 +1,56 @@
+// The AI-provider commands. The provider machinery isn't built yet, so each body says so with
+// the "unsupported" error, except where the answer is already true with nothing built.
 #include "app/commands.h"
+#include "sessions/args.h"
 
 namespace orvanta {
-void register_provider_commands(CommandTable&) {}
+
+namespace {
+
+constexpr const char* kProviders = "AI provider support";
+
+auto not_built() {
+  return [](auto&&...) -> Result<CommandOutput> { return std::unexpected(not_built_yet(kProviders)); };
+}
+
+}  // namespace
+
+void register_provider_commands(CommandTable& t) {
+  using namespace arg;
+  constexpr auto pool = RunsOn::BlockingPool;
+  constexpr auto task = RunsOn::CommandTask;
+  auto body = not_built();
+  t.add(command("providers_list", pool, body, runtime));
+  t.add(command("providers_test", pool, body, runtime, text("kind"), text_or_null("key"), text_or_null("baseUrl"),
+                text_or_null("apiStyle")));
+  t.add(command("providers_add", pool, body, runtime, text("draft"), text_or_null("name"), texts("roles"),
+                texts_or_null("models")));
+  // Discarding never fails, and with no provider tests there is no draft to drop.
+  t.add(command(
+      "providers_discard_draft", task, [](auto&&...) -> Result<CommandOutput> { return Json(nullptr); }, runtime,
+      text("draft")));
+  t.add(command("providers_retest", pool, body, runtime, text("id")));
+  t.add(command("providers_replace", pool, body, runtime, text("id"), text("key")));
+  t.add(command("providers_remove", pool, body, runtime, text("id")));
+  t.add(command("providers_set_role", pool, body, runtime, text("role"), text_or_null("provider"),
+                text_or_null("model"), text_or_null("shape")));
+  t.add(command("providers_signout", pool, body, runtime, text("id")));
+  t.add(command("providers_detect", pool, body, runtime));
+  t.add(command("providers_add_codex", pool, body, runtime, texts("roles")));
+  t.add(command("providers_codex_status", pool, body, runtime));
+  t.add(command("providers_agent_choices", pool, body, runtime));
+  t.add(command("providers_signin_start", pool, body, runtime, text("provider")));
+  t.add(command("providers_signin_input", task, body, runtime, text("flow"), text("prompt"), text("value")));
+  t.add(command("providers_signin_cancel", task, body, runtime, text("flow")));
+  // Opening a terminal window needs no managed object.
+  t.add(command("providers_open_terminal", task, body));
+  // Asked by the visibility screen, so it fails in the visibility form.
+  t.add(command(
+      "visibility_assistants", pool,
+      [](auto&&...) -> Result<CommandOutput> {
+        return std::unexpected(visibility_error_new("unsupported", not_built_yet(kProviders).message));
+      },
+      runtime));
+}
+
 }  // namespace orvanta

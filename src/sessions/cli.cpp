@@ -44,7 +44,8 @@ CliFinished cli_fail(bool json, const std::string& code, const std::string& mess
   CliFinished out;
   out.exit_code = exit_code_for(code);
   if (json) {
-    out.stdout_text = Json{{"error", error}, {"ok", false}}.dump() + "\n";
+    // Arguments aren't always UTF-8; they end up in messages, which must still print.
+    out.stdout_text = Json{{"error", error}, {"ok", false}}.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
   } else {
     out.stderr_text = "error: " + code + ": " + message + "\n";
   }

@@ -1,0 +1,101 @@
+#include "app/setup.h"
+
+#include <cstdio>
+#include <system_error>
+#include <thread>
+
+#include "app/helpers.h"
+#include "channels/store.h"
+#include "platform/paths.h"
+#include "providers/store.h"
+#include "sessions/runtime.h"
+#include "shell/app.h"
+#include "shell/event_hub.h"
+
+namespace orvanta {
+
+namespace fs = std::filesystem;
+
+std::string channel_api_origin(const std::string& configured) {
+  std::string first = api_origin_parse(configured).value_or(configured);
+  if (auto again = api_origin_parse(first)) return *again;
+  while (!first.empty() && first.back() == '/') first.pop_back();
+  return first;
+}
+
+std::expected<void, std::string> session_cli_install(const fs::path& data_dir, const fs::path& exe) {
+  std::error_code ec;
+  fs::path bin = data_dir / "bin";
+  fs::create_directories(bin, ec);
+  if (ec) return std::unexpected("could not create " + bin.string() + ": " + ec.message());
+  fs::path entry = bin / "orvanta";
+  if (fs::is_symlink(fs::symlink_status(entry, ec))) {
+    fs::path target = fs::read_symlink(entry, ec);
+    if (!ec) {
+      if (target.is_relative()) target = bin / target;
+      if (target.lexically_normal() == exe.lexically_normal()) return {};
+    }
+  }
+  // A new link beside the entry, renamed over it, so the entry is never missing.
+  fs::path temp = atomic_temp_path(entry);
+  fs::create_symlink(exe, temp, ec);
+  if (ec) return std::unexpected("could not link " + entry.string() + ": " + ec.message());
+  fs::rename(temp, entry, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    return std::unexpected("could not replace " + entry.string() + ": " + ec.message());
+  }
+  return {};
+}
+
+namespace {
+
+// Setup keeps no handle of the one-pass clean-up thread; it is joined at exit so that no
+// thread outlives the process's orderly end.
+std::thread& studio_cleanup_thread() {
+  static std::thread t;
+  return t;
+}
+
+}  // namespace
+
+void join_setup_threads() {
+  auto& t = studio_cleanup_thread();
+  if (t.joinable()) t.join();
+}
+
+std::expected<void, std::string> app_setup(shell::AppHandle& app) {
+  const fs::path& data = app.data_dir();
+  if (data.empty()) return std::unexpected(std::string("the application data folder could not be determined"));
+
+  auto providers = std::make_shared<ProviderStore>(data / "providers.json",
+                                                   platform::SecretStore("app.orvanta.providers"),
+                                                   providers_config_load(data / "providers.json"));
+  platform::SecretStore channel_secrets("app.orvanta.channels");
+  std::string origin = channel_api_origin(app.api_origin());
+  auto transport = std::make_shared<BackendTransport>();
+  auto channels = std::make_shared<ChannelTokenStore>(origin, data / "channels-refused.json",
+                                                      std::move(channel_secrets), transport);
+  auto sink = std::make_shared<shell::HubEventSink>(app.events());
+  auto runtime = SessionRuntime::create(data, sink, providers);
+  runtime->set_channel_store(channels);
+  app.state().manage(channels);
+
+  std::error_code ec;
+  if (!app.resource_dir().empty()) {
+    fs::path skills = app.resource_dir() / "skills";
+    if (fs::is_directory(skills, ec)) runtime->set_builtin_skills(skills);
+  }
+
+  auto exe = platform::current_exe();
+  auto installed = exe ? session_cli_install(data, *exe)
+                       : std::expected<void, std::string>(std::unexpected(std::string("the running executable can't be found")));
+  if (!installed) std::fprintf(stderr, "orvanta: could not install the session CLI: %s\n", installed.error().c_str());
+
+  studio_cleanup_thread() = std::thread(studio_thread, runtime);
+  app.state().manage(runtime);
+  return {};
+}
+
+}  // namespace orvanta

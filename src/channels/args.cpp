@@ -1,0 +1,90 @@
+#include "channels/args.h"
+
+#include "channels/store.h"
+#include "shell/app.h"
+
+namespace orvanta {
+
+namespace {
+
+// Refuses the first member not in `known`: a misspelt member of a token-carrying request would
+// otherwise go out without what the page meant to send.
+std::expected<void, std::string> only_known(const Json& obj, const std::vector<std::string_view>& known) {
+  for (auto it = obj.begin(); it != obj.end(); ++it) {
+    bool found = false;
+    for (auto k : known) found = found || it.key() == k;
+    if (!found) return std::unexpected(unknown_field(it.key(), known));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<Needs, std::string> needs_read(const Json& v) {
+  if (!v.is_object()) return std::unexpected(invalid_type(v, "struct Needs"));
+  if (auto known = only_known(v, {"connections", "destinations"}); !known) return std::unexpected(known.error());
+  Needs n;
+  if (auto it = v.find("connections"); it != v.end()) {
+    auto ids = read_strings(*it);
+    if (!ids) return std::unexpected(ids.error());
+    n.connections = std::move(*ids);
+  }
+  if (auto it = v.find("destinations"); it != v.end()) {
+    auto ids = read_strings(*it);
+    if (!ids) return std::unexpected(ids.error());
+    n.destinations = std::move(*ids);
+  }
+  return n;
+}
+
+std::expected<CallRequest, std::string> call_request_read(const Json& v) {
+  if (!v.is_object()) return std::unexpected(invalid_type(v, "struct CallRequest"));
+  if (auto known = only_known(v, {"method", "path", "bearer", "userId", "needs", "body"}); !known)
+    return std::unexpected(known.error());
+  CallRequest r;
+  static constexpr const char* required[] = {"method", "path", "bearer", "userId"};
+  std::string* fields[] = {&r.method, &r.path, &r.bearer, &r.user_id};
+  for (std::size_t i = 0; i < 4; ++i) {
+    auto it = v.find(required[i]);
+    if (it == v.end()) return std::unexpected(missing_field(required[i]));
+    auto s = read_string(*it);
+    if (!s) return std::unexpected(s.error());
+    *fields[i] = std::move(*s);
+  }
+  if (auto it = v.find("needs"); it != v.end() && !it->is_null()) {
+    auto n = needs_read(*it);
+    if (!n) return std::unexpected(n.error());
+    r.needs = std::move(*n);
+  }
+  if (auto it = v.find("body"); it != v.end() && !it->is_null()) r.body = *it;
+  return r;
+}
+
+std::expected<ConnRef, std::string> conn_ref_read(const Json& v) {
+  if (v.is_string()) return ConnRef{v.get<std::string>(), std::nullopt};
+  if (!v.is_object()) return std::unexpected(invalid_type(v, "a connection id or an object with `id` and `provider`"));
+  ConnRef ref;
+  auto id = v.find("id");
+  if (id == v.end()) return std::unexpected(missing_field("id"));
+  auto s = read_string(*id);
+  if (!s) return std::unexpected(s.error());
+  ref.id = std::move(*s);
+  if (auto p = v.find("provider"); p != v.end() && !p->is_null()) {
+    auto provider = read_string(*p);
+    if (!provider) return std::unexpected(provider.error());
+    ref.provider = std::move(*provider);
+  }
+  return ref;
+}
+
+namespace arg {
+
+std::expected<std::shared_ptr<ChannelTokenStore>, std::string> channel_store(CallContext& c) {
+  std::shared_ptr<ChannelTokenStore> ch = c.app ? c.app->state().get<ChannelTokenStore>() : nullptr;
+  if (!ch) return std::unexpected(state_not_managed("ch", c.args.command()));
+  return ch;
+}
+
+}  // namespace arg
+
+}  // namespace orvanta

@@ -1,0 +1,33 @@
+// Handing things to the desktop: opening a link with the default program and showing a file in
+// the file manager. Programs started here run in their own process group and are reaped.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvanta::platform {
+
+// Opens the URL with the desktop's default program (xdg-open). The error is a sentence.
+std::expected<void, std::string> open_url(std::string_view url);
+
+// Shows the items selected in the file manager (org.freedesktop.FileManager1.ShowItems over
+// the session bus); without such a file manager, opens the first item's folder instead.
+std::expected<void, std::string> reveal_items(const std::vector<std::filesystem::path>& items);
+
+// The program's full path from PATH, when it is there and executable.
+std::optional<std::filesystem::path> find_program(std::string_view name);
+
+// Starts `program` with `args` in a process group of its own, standard input and output on
+// /dev/null, and waits up to `wait` for it to end. Ending with a non-zero status is an error;
+// still running when the wait is over counts as started (xdg-open may stay for as long as the
+// browser it started), and the program is left to the system, which reaps it.
+std::expected<void, std::string> launch_detached(const std::filesystem::path& program,
+                                                 const std::vector<std::string>& args,
+                                                 std::chrono::milliseconds wait);
+
+}  // namespace orvanta::platform

@@ -1,0 +1,174 @@
+#include "sessions/args.h"
+
+#include "sessions/runtime.h"
+#include "shell/app.h"
+
+namespace orvanta {
+
+namespace {
+
+template <class T>
+using Read = std::expected<T, std::string>;
+
+// A required member of an object record.
+Read<const Json*> required(const Json& obj, const char* key) {
+  auto it = obj.find(key);
+  if (it == obj.end()) return std::unexpected(missing_field(key));
+  return &*it;
+}
+
+// Absent and null both read as nothing.
+const Json* optional(const Json& obj, const char* key) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+Read<std::string> required_string(const Json& obj, const char* key) {
+  auto m = required(obj, key);
+  if (!m) return std::unexpected(m.error());
+  return read_string(**m);
+}
+
+Read<std::optional<std::string>> optional_string(const Json& obj, const char* key) {
+  const Json* m = optional(obj, key);
+  if (!m) return std::optional<std::string>();
+  auto s = read_string(*m);
+  if (!s) return std::unexpected(s.error());
+  return std::optional<std::string>(std::move(*s));
+}
+
+// An array form that must hold exactly `n` values.
+Read<void> exact_length(const Json& arr, std::size_t n, std::string_view what) {
+  if (arr.size() < n)
+    return std::unexpected(invalid_length(arr.size(), std::string(what) + " with " + std::to_string(n) + " elements"));
+  if (arr.size() > n) return std::unexpected(invalid_length(arr.size(), "fewer elements in array"));
+  return {};
+}
+
+}  // namespace
+
+std::expected<ProjectInfo, std::string> project_info_read(const Json& v) {
+  ProjectInfo p;
+  std::string* fields[] = {&p.id, &p.name, &p.description, &p.audience, &p.voice, &p.website};
+  static constexpr const char* keys[] = {"id", "name", "description", "audience", "voice", "website"};
+  if (v.is_array()) {
+    if (v.size() > 6) return std::unexpected(invalid_length(v.size(), "fewer elements in array"));
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      auto s = read_string(v[i]);
+      if (!s) return std::unexpected(s.error());
+      *fields[i] = std::move(*s);
+    }
+    return p;
+  }
+  if (!v.is_object()) return std::unexpected(invalid_type(v, "struct ProjectInfo"));
+  for (std::size_t i = 0; i < 6; ++i) {
+    auto it = v.find(keys[i]);
+    if (it == v.end()) continue;  // absent reads as empty; null does not
+    auto s = read_string(*it);
+    if (!s) return std::unexpected(s.error());
+    *fields[i] = std::move(*s);
+  }
+  return p;
+}
+
+std::expected<User, std::string> user_read(const Json& v) {
+  User u;
+  if (v.is_array()) {
+    if (auto len = exact_length(v, 2, "struct User"); !len) return std::unexpected(len.error());
+    auto id = read_string(v[0]);
+    if (!id) return std::unexpected(id.error());
+    auto email = read_string(v[1]);
+    if (!email) return std::unexpected(email.error());
+    u.id = std::move(*id);
+    u.email = std::move(*email);
+    return u;
+  }
+  if (!v.is_object()) return std::unexpected(invalid_type(v, "struct User"));
+  auto id = required_string(v, "id");
+  if (!id) return std::unexpected(id.error());
+  auto email = required_string(v, "email");
+  if (!email) return std::unexpected(email.error());
+  u.id = std::move(*id);
+  u.email = std::move(*email);
+  return u;
+}
+
+std::expected<Credentials, std::string> credentials_read(const Json& v) {
+  // The six values in field order, from either form.
+  const Json* values[6];
+  static constexpr const char* keys[] = {"apiUrl", "accessToken", "refreshToken", "accessExpiresAt", "user",
+                                         "sessionId"};
+  if (v.is_array()) {
+    if (auto len = exact_length(v, 6, "struct Credentials"); !len) return std::unexpected(len.error());
+    for (std::size_t i = 0; i < 6; ++i) values[i] = &v[i];
+  } else if (v.is_object()) {
+    for (std::size_t i = 0; i < 6; ++i) {
+      auto m = required(v, keys[i]);
+      if (!m) return std::unexpected(m.error());
+      values[i] = *m;
+    }
+  } else {
+    return std::unexpected(invalid_type(v, "struct Credentials"));
+  }
+
+  Credentials c;
+  std::string* texts[] = {&c.api_url, &c.access_token, &c.refresh_token};
+  for (std::size_t i = 0; i < 3; ++i) {
+    auto s = read_string(*values[i]);
+    if (!s) return std::unexpected(s.error());
+    *texts[i] = std::move(*s);
+  }
+  auto at = read_u64(*values[3]);
+  if (!at) return std::unexpected(at.error());
+  c.access_expires_at = *at;
+  auto user = user_read(*values[4]);
+  if (!user) return std::unexpected(user.error());
+  c.user = std::move(*user);
+  auto sid = read_string(*values[5]);
+  if (!sid) return std::unexpected(sid.error());
+  c.session_id = std::move(*sid);
+  return c;
+}
+
+std::expected<StartAgent, std::string> start_agent_read(const Json& v) {
+  if (!v.is_object()) return std::unexpected(invalid_type(v, "struct StartAgent"));
+  StartAgent req;
+  auto kind = optional_string(v, "kind");
+  if (!kind) return std::unexpected(kind.error());
+  req.kind = std::move(*kind);
+  auto agent_id = optional_string(v, "agentId");
+  if (!agent_id) return std::unexpected(agent_id.error());
+  req.agent_id = std::move(*agent_id);
+  if (const Json* m = optional(v, "resume")) {
+    auto b = read_bool(*m);
+    if (!b) return std::unexpected(b.error());
+    req.resume = *b;
+  }
+  auto prompt = optional_string(v, "prompt");
+  if (!prompt) return std::unexpected(prompt.error());
+  req.prompt = std::move(*prompt);
+  if (const Json* m = optional(v, "cols")) {
+    auto n = read_u16(*m);
+    if (!n) return std::unexpected(n.error());
+    req.cols = *n;
+  }
+  if (const Json* m = optional(v, "rows")) {
+    auto n = read_u16(*m);
+    if (!n) return std::unexpected(n.error());
+    req.rows = *n;
+  }
+  return req;
+}
+
+namespace arg {
+
+std::expected<std::shared_ptr<SessionRuntime>, std::string> runtime(CallContext& c) {
+  std::shared_ptr<SessionRuntime> rt = c.app ? c.app->state().get<SessionRuntime>() : nullptr;
+  if (!rt) return std::unexpected(state_not_managed("rt", c.args.command()));
+  return rt;
+}
+
+}  // namespace arg
+
+}  // namespace orvanta

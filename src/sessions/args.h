@@ -1,0 +1,73 @@
+// The argument records of the session commands as the page sends them, their readers, and the
+// lookup of the session runtime that every session command starts with.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/commands.h"
+#include "app/error.h"
+
+namespace orvanta {
+
+class SessionRuntime;
+
+// The project a session belongs to, as the page passes it to `session_create` and
+// `session_open`.
+struct ProjectInfo {
+  std::string id;
+  std::string name;
+  std::string description;
+  std::string audience;
+  std::string voice;
+  std::string website;
+};
+
+// The account an agent sign-in belongs to.
+struct User {
+  std::string id;
+  std::string email;
+};
+
+// An agent sign-in (a CLI session of the account) as the page hands it to `agent_auth_set`.
+struct Credentials {
+  std::string api_url;
+  std::string access_token;
+  std::string refresh_token;
+  std::uint64_t access_expires_at = 0;  // milliseconds since the Unix epoch
+  User user;
+  std::string session_id;  // the backend's id of the CLI session
+};
+
+// The request of `agent_start`: a new agent of `kind`, or the existing `agent_id` again.
+struct StartAgent {
+  std::optional<std::string> kind;
+  std::optional<std::string> agent_id;
+  bool resume = false;
+  std::optional<std::string> prompt;
+  std::uint16_t cols = 100;
+  std::uint16_t rows = 30;
+};
+
+// Readers: the record, or the reason the value doesn't fit (the command layer puts the key and
+// the command around it). Members not named are ignored.
+//
+// ProjectInfo: an object whose members are strings (absent reads as empty), or an array of at
+// most six strings in field order.
+std::expected<ProjectInfo, std::string> project_info_read(const Json& v);
+// Credentials and User: every member required; also accepted as arrays of exactly their values
+// in field order.
+std::expected<User, std::string> user_read(const Json& v);
+std::expected<Credentials, std::string> credentials_read(const Json& v);
+// StartAgent: an object; absent or null members take their defaults.
+std::expected<StartAgent, std::string> start_agent_read(const Json& v);
+
+namespace arg {
+// The session runtime from the managed state; refused with the `rt` text when missing.
+std::expected<std::shared_ptr<SessionRuntime>, std::string> runtime(CallContext& c);
+}  // namespace arg
+
+}  // namespace orvanta

@@ -1,0 +1,43 @@
+// "plugin:store|…": key-value store files in the application data folder. A store file holds one
+// JSON object from key to value, written pretty-printed with two-space indentation. The page
+// names a file relative to the data folder; loading the same file twice gives the same store.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "shell/plugins/plugin.h"
+
+namespace orvanta::shell {
+
+// A file the page names inside the data folder: refuses empty and absolute paths and any ".."
+// part, so that the page can't reach files outside that folder. The error is a whole sentence.
+std::expected<std::filesystem::path, std::string> data_file_path(const std::filesystem::path& data_dir,
+                                                                 std::string_view relative);
+
+class StorePlugin : public Plugin {
+ public:
+  StorePlugin();
+  ~StorePlugin() override;
+  std::string_view name() const override { return "store"; }
+  Reply handle(PluginCall& call) override;
+
+ private:
+  struct Store;
+  Reply load(const PluginCall& call);
+  Reply get_store(const PluginCall& call);
+  std::shared_ptr<Store> find(std::uint64_t rid);
+
+  std::mutex mu;  // guards the two maps and next_rid; memory work only
+  std::map<std::filesystem::path, std::uint64_t> by_path;
+  std::map<std::uint64_t, std::shared_ptr<Store>> stores;
+  std::uint64_t next_rid = 1;
+};
+
+}  // namespace orvanta::shell

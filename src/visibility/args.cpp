@@ -1,0 +1,27 @@
+#include "visibility/args.h"
+
+#include "app/commands.h"
+
+namespace orvanta {
+
+std::expected<Decision, std::string> decision_read(const Json& v) {
+  if (!v.is_object()) return std::unexpected(invalid_type(v, "struct Decision"));
+  Decision d;
+  static constexpr const char* required[] = {"changeId", "decision"};
+  std::string* fields[] = {&d.change_id, &d.decision};
+  for (std::size_t i = 0; i < 2; ++i) {
+    auto it = v.find(required[i]);
+    if (it == v.end()) return std::unexpected(missing_field(required[i]));
+    auto s = read_string(*it);
+    if (!s) return std::unexpected(s.error());
+    *fields[i] = std::move(*s);
+  }
+  if (auto it = v.find("sha256"); it != v.end() && !it->is_null()) {
+    auto s = read_string(*it);
+    if (!s) return std::unexpected(s.error());
+    d.sha256 = std::move(*s);
+  }
+  return d;
+}
+
+}  // namespace orvanta

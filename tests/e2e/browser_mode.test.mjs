@@ -1,0 +1,167 @@
+// orvanta in browser mode, end to end: the real executable serves its embedded page on
+// loopback, Debian's Chromium opens the address it prints, and the page reaches the command
+// layer through /ipc with the printed token.
+//
+//   ORVANTA_EXE=/path/to/orvanta npm test        (in tests/e2e, after npm ci)
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
+import { mkdtemp, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { test } from 'node:test';
+
+import { chromium } from 'playwright-core';
+
+const EXE = process.env.ORVANTA_EXE;
+const CHROMIUM = '/usr/bin/chromium';
+const CHROMIUM_FLAGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+const PAGE_LINE = /^orvanta: page at (http:\/\/127\.0\.0\.1:(\d+)\/)#token=([0-9a-f]{64})$/;
+// Guards against a hang, so a broken start reports itself instead of waiting for the runner.
+const START_LIMIT_MS = 60_000;
+const STEP_LIMIT_MS = 30_000;
+
+// Starts `orvanta --browser` with a data folder of its own and resolves once it printed where
+// the page is. Its standard error is kept for the failure messages.
+async function startOrvanta(dataHome) {
+  const child = spawn(EXE, ['--browser'], {
+    env: { ...process.env, XDG_DATA_HOME: dataHome },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  const output = { stdout: [], stderr: '' };
+  child.stderr.setEncoding('utf8');
+  child.stderr.on('data', (text) => {
+    output.stderr += text;
+  });
+  const exited = once(child, 'exit').then(([code, signal]) => ({ code, signal }));
+
+  const address = await new Promise((resolve, reject) => {
+    const timer = setTimeout(
+      () => reject(new Error(`orvanta printed no page address within ${START_LIMIT_MS} ms\n${describe(output)}`)),
+      START_LIMIT_MS,
+    );
+    const lines = createInterface({ input: child.stdout });
+    lines.on('line', (line) => {
+      output.stdout.push(line);
+      const match = PAGE_LINE.exec(line);
+      if (match) {
+        clearTimeout(timer);
+        resolve({ url: line.slice('orvanta: page at '.length), base: match[1], port: Number(match[2]), token: match[3] });
+      }
+    });
+    child.on('error', (e) => {
+      clearTimeout(timer);
+      reject(e);
+    });
+    exited.then(({ code, signal }) => {
+      clearTimeout(timer);
+      reject(new Error(`orvanta exited (code ${code}, signal ${signal}) before printing the page address\n${describe(output)}`));
+    });
+  });
+  return { child, address, output, exited };
+}
+
+function describe(output) {
+  return `stdout:\n${output.stdout.join('\n')}\nstderr:\n${output.stderr}`;
+}
+
+// Waits until a data-testid element has left its waiting state and tells what it shows.
+async function settled(page, testId) {
+  const element = page.locator(`[data-testid="${testId}"]:not([data-state="waiting"])`);
+  await element.waitFor({ timeout: STEP_LIMIT_MS });
+  return { state: await element.getAttribute('data-state'), text: (await element.textContent())?.trim() ?? '' };
+}
+
+test(
+  'browser mode serves the page, which boots and reaches the command layer',
+  { skip: EXE ? false : 'ORVANTA_EXE is not set: point it at a built orvanta executable to run this test' },
+  async (t) => {
+    const dataHome = await mkdtemp(join(tmpdir(), 'orvanta-e2e-'));
+    t.after(() => rm(dataHome, { recursive: true, force: true }));
+
+    const orvanta = await startOrvanta(dataHome);
+    t.after(() => {
+      if (orvanta.child.exitCode === null && orvanta.child.signalCode === null) orvanta.child.kill('SIGKILL');
+    });
+    const { url, base, token } = orvanta.address;
+
+    const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_FLAGS });
+    t.after(() => browser.close());
+    const page = await browser.newPage();
+
+    const problems = [];
+    page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
+    page.on('console', (m) => {
+      if (m.type() === 'error') problems.push(`console error: ${m.text()}`);
+    });
+    page.on('requestfailed', (r) => problems.push(`request failed: ${r.url()} ${r.failure()?.errorText}`));
+    const served = [];
+    page.on('response', (r) => {
+      served.push({ url: r.url(), status: r.status() });
+      if (r.status() >= 400) problems.push(`HTTP ${r.status()} for ${r.url()}`);
+    });
+
+    const entry = await page.goto(url, { timeout: STEP_LIMIT_MS }).catch((e) => {
+      throw new Error(`orvanta did not serve the page at ${base}: ${e.message}\n${describe(orvanta.output)}`);
+    });
+    assert.equal(entry?.status(), 200);
+    await page.getByTestId('boot-status').waitFor({ timeout: STEP_LIMIT_MS });
+    await page.getByTestId('wordmark').waitFor({ timeout: STEP_LIMIT_MS });
+
+    // The version comes from the command layer through /ipc with the token.
+    const version = await settled(page, 'app-version');
+    assert.equal(version.state, 'ok', `the version call failed: ${version.text}\n${describe(orvanta.output)}`);
+    assert.match(version.text, /^Version \d+\.\d+\.\d+/);
+    const versionNumber = version.text.slice('Version '.length);
+
+    // The token left the address bar as soon as the page started.
+    assert.equal(page.url(), base);
+    assert.ok(!page.url().includes(token));
+
+    await page.getByTestId('check-connection').click();
+    const check = await settled(page, 'connection-result');
+    assert.equal(check.state, 'ok', `the connection check failed: ${check.text}`);
+    assert.equal(check.text, `orvanta answered: ${versionNumber}`);
+
+    // A reload has no token in its address any more; the page keeps it for the tab.
+    await page.reload({ timeout: STEP_LIMIT_MS });
+    const again = await settled(page, 'app-version');
+    assert.equal(again.state, 'ok', `after a reload the version call failed: ${again.text}`);
+    assert.equal(again.text, version.text);
+
+    // The embedded files came from orvanta itself: the entry module, the stylesheet, the brand
+    // icon and the web fonts the page shows.
+    await page.evaluate(() => document.fonts.ready);
+    const assets = served.filter((r) => r.status === 200 && r.url.startsWith(`${base}assets/`)).map((r) => r.url.slice(base.length));
+    for (const pattern of [
+      /^assets\/index-[\w-]{8}\.js$/,
+      /^assets\/index-[\w-]{8}\.css$/,
+      /^assets\/orvanta-icon-[\w-]{8}\.png$/,
+      /^assets\/instrument-sans-latin-\d00-normal-[\w-]{8}\.woff2$/,
+    ]) {
+      assert.ok(assets.some((a) => pattern.test(a)), `no file matching ${pattern} was served; served: ${assets.join(', ')}`);
+    }
+    const favicon = await page.request.get(`${base}favicon.ico`);
+    assert.equal(favicon.status(), 200);
+    assert.deepEqual([...(await favicon.body()).subarray(0, 4)], [0, 0, 1, 0]);
+
+    assert.deepEqual(problems, []);
+
+    // A termination request ends orvanta cleanly.
+    orvanta.child.kill('SIGTERM');
+    const timer = setTimeout(() => orvanta.child.kill('SIGKILL'), STEP_LIMIT_MS);
+    const { code, signal } = await orvanta.exited;
+    clearTimeout(timer);
+    assert.deepEqual({ code, signal }, { code: 0, signal: null }, describe(orvanta.output));
+  },
+);

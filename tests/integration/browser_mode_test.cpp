@@ -1,0 +1,238 @@
+// Drives a real `orvanta --browser` over HTTP: the IPC bridge's contract as tests, tools and
+// the page rely on it.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "app/error.h"
+#include "integration/orvanta_process.h"
+#include "shell/embedded_page.h"
+
+namespace orvanta {
+namespace {
+
+using testing::OrvantaProcess;
+using testing::TempDir;
+
+struct RawReply {
+  int status = 0;
+  std::string head;
+  std::string body;
+};
+
+int connect_to(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  timeval tv{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  return fd;
+}
+
+// One request with exactly the given header lines; the connection is closed after it.
+RawReply raw(int port, const std::string& method, const std::string& target, const std::vector<std::string>& headers,
+             const std::string& body = {}) {
+  int fd = connect_to(port);
+  std::string req = method + " " + target + " HTTP/1.1\r\n";
+  for (auto& h : headers) req += h + "\r\n";
+  req += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+  std::string all;
+  char buf[65536];
+  ssize_t n;
+  while ((n = recv(fd, buf, sizeof buf, 0)) > 0) all.append(buf, static_cast<size_t>(n));
+  close(fd);
+  RawReply r;
+  auto sep = all.find("\r\n\r\n");
+  r.head = all.substr(0, sep);
+  if (sep != std::string::npos) r.body = all.substr(sep + 4);
+  if (all.size() > 12) r.status = std::atoi(all.substr(9, 3).c_str());
+  return r;
+}
+
+class BrowserMode : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app = std::make_unique<OrvantaProcess>(home.path());
+    ASSERT_TRUE(app->ready()) << "orvanta printed: " << app->stdout_line() << app->stderr_text();
+    host = "Host: 127.0.0.1:" + std::to_string(app->port());
+  }
+
+  RawReply ipc(const std::string& body, std::vector<std::string> extra = {}) {
+    std::vector<std::string> h = {host, "Authorization: Bearer " + app->token(), "Content-Type: application/json"};
+    h.insert(h.end(), extra.begin(), extra.end());
+    return raw(app->port(), "POST", "/ipc", h, body);
+  }
+  RawReply call(const std::string& cmd, const Json& args) {
+    return ipc(Json{{"cmd", cmd}, {"args", args}}.dump());
+  }
+
+  TempDir home;
+  std::unique_ptr<OrvantaProcess> app;
+  std::string host;
+};
+
+TEST_F(BrowserMode, PrintsThePageLineWithA64HexToken) {
+  EXPECT_EQ(app->token().size(), 64u);
+  EXPECT_EQ(app->token().find_first_not_of("0123456789abcdef"), std::string::npos);
+}
+
+TEST_F(BrowserMode, RoutingFailuresAreJsonStrings) {
+  struct Case {
+    std::string cmd;
+    Json args;
+    std::string rejection;
+  } cases[] = {
+      {"sessions_lis", Json::object(), "Command sessions_lis not found"},
+      {"Sessions_list", Json::object(), "Command Sessions_list not found"},
+      {"plugin:nope|x", Json::object(), "Command plugin:nope|x not allowed by ACL"},
+      {"plugin:menu|new", Json::object(), "plugin menu not found"},
+      {"plugin:fs|write_file", Json::object(), "Command plugin:fs|write_file not allowed by ACL"},
+      {"plugin:process|exit", Json::object(), "Command plugin:process|exit not allowed by ACL"},
+      {"sessions_list", Json{{"userId", "u"}},
+       "invalid args `projectId` for command `sessions_list`: command sessions_list missing required key projectId"},
+  };
+  for (const auto& c : cases) {
+    auto r = call(c.cmd, c.args);
+    EXPECT_EQ(r.status, 400) << c.cmd;
+    EXPECT_NE(r.head.find("Content-Type: application/json"), std::string::npos);
+    EXPECT_EQ(r.body, Json(c.rejection).dump()) << c.cmd;
+  }
+}
+
+TEST_F(BrowserMode, UnbuiltCommandsAnswerTheUnsupportedError) {
+  auto r = call("sessions_list", Json{{"userId", "u"}, {"projectId", "p"}});
+  ASSERT_EQ(r.status, 400);
+  auto err = OrderedJson::parse(r.body);
+  ASSERT_TRUE(err.is_object());
+  EXPECT_EQ(err.begin().key(), "code");
+  EXPECT_EQ(err["code"], "unsupported");
+  EXPECT_FALSE(err["message"].get<std::string>().empty());
+}
+
+TEST_F(BrowserMode, StoreRoundTripWritesThePrettyFile) {
+  auto load = call("plugin:store|load", Json{{"path", "settings.json"}});
+  ASSERT_EQ(load.status, 200) << load.body;
+  auto rid = Json::parse(load.body);
+  EXPECT_EQ(call("plugin:store|set", Json{{"rid", rid}, {"key", "language"}, {"value", "vi"}}).status, 200);
+  EXPECT_EQ(call("plugin:store|save", Json{{"rid", rid}}).status, 200);
+  auto get = call("plugin:store|get", Json{{"rid", rid}, {"key", "language"}});
+  ASSERT_EQ(get.status, 200);
+  EXPECT_EQ(Json::parse(get.body), Json::parse(R"(["vi", true])"));
+  std::ifstream in(home.path() / "com.orvanta.app" / "settings.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "{\n  \"language\": \"vi\"\n}");
+}
+
+TEST_F(BrowserMode, AStoreFileThatDoesNotParseIsRefusedAndKept) {
+  auto file = home.path() / "com.orvanta.app" / "ui-state.json";
+  const std::string broken = "{\"a\": 1,, }";
+  std::ofstream(file) << broken;
+  auto r = call("plugin:store|load", Json{{"path", "ui-state.json"}});
+  EXPECT_EQ(r.status, 400);
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), broken);
+}
+
+TEST_F(BrowserMode, EventsReachTheStream) {
+  int fd = connect_to(app->port());
+  std::string req = "GET /ipc/events?token=" + app->token() + " HTTP/1.1\r\n" + host + "\r\n\r\n";
+  send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+  std::string got;
+  char buf[4096];
+  while (got.find(": connected") == std::string::npos) {
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    ASSERT_GT(n, 0) << got;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  EXPECT_NE(got.find("text/event-stream"), std::string::npos);
+  auto emitted = call("plugin:event|emit", Json{{"event", "session://session"}, {"payload", {{"sessionId", "s1"}}}});
+  EXPECT_EQ(emitted.status, 200) << emitted.body;
+  const std::string want = "event: session://session\ndata: {\"sessionId\":\"s1\"}\n\n";
+  while (got.find(want) == std::string::npos) {
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    ASSERT_GT(n, 0) << got;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+}
+
+TEST_F(BrowserMode, TokenHostAndOriginAreChecked) {
+  std::string body = R"({"cmd":"plugin:app|version","args":{}})";
+  EXPECT_EQ(raw(app->port(), "POST", "/ipc", {host}, body).status, 401);
+  EXPECT_EQ(raw(app->port(), "POST", "/ipc", {host, "Authorization: Bearer " + std::string(64, '0')}, body).status, 401);
+  EXPECT_EQ(raw(app->port(), "POST", "/ipc", {host, "Authorization: " + app->token()}, body).status, 401);
+  EXPECT_EQ(ipc(body).status, 200);
+  EXPECT_EQ(raw(app->port(), "POST", "/ipc",
+                {"Host: localhost:" + std::to_string(app->port()), "Authorization: Bearer " + app->token()}, body)
+                .status,
+            421);
+  EXPECT_EQ(raw(app->port(), "GET", "/", {"Host: example.com"}).status, 421);
+  EXPECT_EQ(ipc(body, {"Origin: http://evil.example"}).status, 403);
+  EXPECT_EQ(ipc(body, {"Origin: " + app->origin()}).status, 200);
+  EXPECT_EQ(raw(app->port(), "GET", "/ipc/events?token=" + std::string(64, 'a'), {host}).status, 401);
+  EXPECT_EQ(raw(app->port(), "GET", "/ipc/events", {host}).status, 401);
+}
+
+TEST_F(BrowserMode, BadBodiesGetClearErrors) {
+  for (std::string body : {"", "not json", "[1,2]", R"({"args":{}})", R"({"cmd":5})", R"({"cmd":"x","args":[1]})",
+                           R"({"cmd":"x","cmd":"y"})"}) {
+    auto r = ipc(body);
+    EXPECT_EQ(r.status, 400) << body;
+    EXPECT_TRUE(Json::parse(r.body).is_string()) << body;
+  }
+  std::string huge = R"({"cmd":"plugin:app|version","args":{"x":")" + std::string(33 * 1024 * 1024, 'a') + "\"}}";
+  EXPECT_EQ(ipc(huge).status, 413);
+  // The bridge still answers after all of that.
+  EXPECT_EQ(call("plugin:app|version", Json::object()).status, 200);
+}
+
+TEST_F(BrowserMode, ServesThePageAndEndsOnTerm) {
+  if (shell::PageFiles::embedded().contains("/index.html")) {
+    auto r = raw(app->port(), "GET", "/", {host});
+    EXPECT_EQ(r.status, 200);
+    EXPECT_NE(r.head.find("Content-Type: text/html"), std::string::npos);
+    EXPECT_NE(r.body.find("<div id=\"root\">"), std::string::npos);
+    EXPECT_EQ(raw(app->port(), "GET", "/some/route", {host}).body, r.body);
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(home.path() / "com.orvanta.app" / "bin" / "orvanta"));
+  EXPECT_EQ(app->terminate(), std::optional<int>(0));
+}
+
+TEST(BrowserModeStart, ABrokenProvidersFileIsLeftAloneAndStartGoesOn) {
+  TempDir home;
+  auto data = home.path() / "com.orvanta.app";
+  std::filesystem::create_directories(data);
+  const std::string broken = R"({"version": 1, "version": 2})";
+  std::ofstream(data / "providers.json") << broken;
+  OrvantaProcess app(home.path());
+  ASSERT_TRUE(app.ready());
+  EXPECT_EQ(app.terminate(), std::optional<int>(0));
+  std::ifstream in(data / "providers.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), broken);
+}
+
+TEST(BrowserModeStart, RefusesAnApiOriginThatIsNotOne) {
+  TempDir home;
+  OrvantaProcess app(home.path(), {"--api-origin", "ftp://x"});
+  EXPECT_FALSE(app.ready());
+  EXPECT_NE(app.stderr_text().find("--api-origin"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace orvanta

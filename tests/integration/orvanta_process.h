@@ -1,0 +1,137 @@
+// Starts the real orvanta executable in browser mode with a data folder of its own and talks
+// to it over HTTP, for the integration tests.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvanta::testing {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "orvanta-test-XXXXXX").string();
+    path_ = mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+class OrvantaProcess {
+ public:
+  // Starts `orvanta --browser` with XDG_DATA_HOME = data_home and waits for its page line.
+  explicit OrvantaProcess(const std::filesystem::path& data_home, std::vector<std::string> extra = {}) {
+    int out[2], err[2];
+    if (pipe(out) != 0 || pipe(err) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], 1);
+      dup2(err[1], 2);
+      close(out[0]);
+      close(err[0]);
+      setenv("XDG_DATA_HOME", data_home.c_str(), 1);
+      unsetenv("ORVANTA_PANEL_URL");
+      unsetenv("ORVANTA_AGENT_TOKEN");
+      std::vector<std::string> args = {ORVANTA_EXE, "--browser"};
+      args.insert(args.end(), extra.begin(), extra.end());
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(ORVANTA_EXE, argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    out_fd_ = out[0];
+    err_fd_ = err[0];
+    fcntl(err_fd_, F_SETFL, O_NONBLOCK);
+    read_page_line(std::chrono::seconds(20));
+  }
+
+  ~OrvantaProcess() {
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (out_fd_ >= 0) close(out_fd_);
+    if (err_fd_ >= 0) close(err_fd_);
+  }
+
+  bool ready() const { return port_ != 0; }
+  int port() const { return port_; }
+  const std::string& token() const { return token_; }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  const std::string& stdout_line() const { return line_; }
+
+  // Sends SIGTERM and waits up to `limit`; the exit status, or nothing when it didn't end.
+  std::optional<int> terminate(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    kill(pid_, SIGTERM);
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      pid_t r = waitpid(pid_, &status, WNOHANG);
+      if (r == pid_) {
+        exited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      usleep(10000);
+    }
+    return std::nullopt;
+  }
+
+  std::string stderr_text() {
+    std::string s;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(err_fd_, buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
+    return s;
+  }
+
+ private:
+  void read_page_line(std::chrono::seconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    std::string buf;
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd p{out_fd_, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char c;
+      if (read(out_fd_, &c, 1) != 1) return;
+      if (c != '\n') {
+        buf.push_back(c);
+        continue;
+      }
+      line_ = buf;
+      const std::string head = "orvanta: page at http://127.0.0.1:";
+      if (buf.rfind(head, 0) != 0) return;
+      auto rest = buf.substr(head.size());
+      port_ = std::atoi(rest.c_str());
+      auto t = rest.find("/#token=");
+      if (t != std::string::npos) token_ = rest.substr(t + 8);
+      return;
+    }
+  }
+
+  pid_t pid_ = -1;
+  int out_fd_ = -1, err_fd_ = -1;
+  bool exited_ = false;
+  int port_ = 0;
+  std::string token_, line_;
+};
+
+}  // namespace orvanta::testing

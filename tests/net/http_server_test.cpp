@@ -1,0 +1,386 @@
+#include "net/http_server.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+namespace orvanta::net {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A plain TCP client, so the tests see exactly the bytes that go over the wire.
+class RawClient {
+ public:
+  explicit RawClient(std::uint16_t port, std::chrono::seconds timeout = 20s) {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    timeval tv{static_cast<time_t>(timeout.count()), 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+  ~RawClient() {
+    if (fd >= 0) ::close(fd);
+  }
+  bool send(std::string_view data) {
+    while (!data.empty()) {
+      ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  // Reads one response whose body has a Content-Length (or none when `head`).
+  std::string response(bool head = false) {
+    while (buf.find("\r\n\r\n") == std::string::npos)
+      if (!fill()) return take(buf.size());
+    std::size_t end = buf.find("\r\n\r\n") + 4;
+    std::size_t length = 0;
+    std::string lower = buf.substr(0, end);
+    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (auto p = lower.find("\r\ncontent-length:"); p != std::string::npos && !head)
+      length = std::stoul(lower.substr(p + 17));
+    while (buf.size() < end + length)
+      if (!fill()) break;
+    return take(std::min(buf.size(), end + length));
+  }
+  // Everything until the server closes; `timed_out` tells a close from a silent peer.
+  std::string until_close() {
+    while (fill()) {
+    }
+    return take(buf.size());
+  }
+  bool timed_out = false;
+  bool connected = false;
+  int fd = -1;
+
+ private:
+  bool fill() {
+    char chunk[65536];
+    ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) timed_out = true;
+    if (n <= 0) return false;
+    buf.append(chunk, static_cast<std::size_t>(n));
+    return true;
+  }
+  std::string take(std::size_t n) {
+    std::string out = buf.substr(0, n);
+    buf.erase(0, n);
+    return out;
+  }
+  std::string buf;
+};
+
+std::string body_of(const std::string& response) {
+  auto p = response.find("\r\n\r\n");
+  return p == std::string::npos ? "" : response.substr(p + 4);
+}
+
+Response echo(const Request& r) {
+  Response res;
+  res.headers.emplace_back("Content-Type", "text/plain");
+  res.headers.emplace_back("X-Target", r.target);
+  res.body = r.method + " " + r.target + " [" + r.body + "] " + r.header("x-probe").value_or("-");
+  return res;
+}
+
+std::unique_ptr<HttpServer> serving(Handler h, ServerOptions o = {}) {
+  auto s = loopback_bind(o);
+  EXPECT_TRUE(s.has_value()) << s.error();
+  (*s)->serve(std::move(h));
+  return std::move(*s);
+}
+
+TEST(HttpServer, BindsLoopbackOnAPortTheSystemPicks) {
+  auto a = loopback_bind();
+  auto b = loopback_bind();
+  ASSERT_TRUE(a && b);
+  EXPECT_NE((*a)->port(), 0);
+  EXPECT_NE((*a)->port(), (*b)->port());
+  EXPECT_EQ((*a)->host(), "127.0.0.1");
+  EXPECT_FALSE(HttpServer::bind("not-an-address", 0).has_value());
+  // A port already taken is refused, not shared.
+  EXPECT_FALSE(HttpServer::bind("127.0.0.1", (*a)->port()).has_value());
+}
+
+TEST(HttpServer, ServesAHandlerAndKeepsTheConnection) {
+  auto server = serving(echo);
+  RawClient c(server->port());
+  ASSERT_TRUE(c.connected);
+  ASSERT_TRUE(c.send("POST /a?x=1 HTTP/1.1\r\nHost: h\r\nX-Probe: p1\r\nContent-Length: 5\r\n\r\nhello"));
+  std::string r1 = c.response();
+  EXPECT_TRUE(r1.starts_with("HTTP/1.1 200 OK\r\n")) << r1;
+  EXPECT_NE(r1.find("Connection: keep-alive\r\n"), std::string::npos) << r1;
+  EXPECT_NE(r1.find("X-Target: /a?x=1\r\n"), std::string::npos) << r1;
+  EXPECT_EQ(body_of(r1), "POST /a?x=1 [hello] p1");
+
+  // The same connection carries the next request; this one asks to close.
+  ASSERT_TRUE(c.send("GET /b HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"));
+  std::string r2 = c.until_close();
+  EXPECT_FALSE(c.timed_out);
+  EXPECT_NE(r2.find("Connection: close\r\n"), std::string::npos) << r2;
+  EXPECT_EQ(body_of(r2), "GET /b [] -");
+}
+
+TEST(HttpServer, PipelinedAndChunkedRequests) {
+  auto server = serving(echo);
+  RawClient c(server->port());
+  ASSERT_TRUE(c.send("GET /1 HTTP/1.1\r\nHost: h\r\n\r\n"
+                     "POST /2 HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n"
+                     "GET /3 HTTP/1.1\r\nHost: h\r\n\r\n"));
+  EXPECT_EQ(body_of(c.response()), "GET /1 [] -");
+  EXPECT_EQ(body_of(c.response()), "POST /2 [abcde] -");
+  EXPECT_EQ(body_of(c.response()), "GET /3 [] -");
+}
+
+TEST(HttpServer, Http10ClosesUnlessAskedToKeepAlive) {
+  auto server = serving(echo, ServerOptions{1 << 20, 60000ms});
+  {
+    RawClient c(server->port(), 20s);
+    ASSERT_TRUE(c.send("GET /old HTTP/1.0\r\n\r\n"));
+    std::string r = c.until_close();
+    EXPECT_FALSE(c.timed_out) << "the server kept an HTTP/1.0 connection open";
+    EXPECT_EQ(body_of(r), "GET /old [] -");
+  }
+  {
+    RawClient c(server->port());
+    ASSERT_TRUE(c.send("GET /k HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"));
+    EXPECT_EQ(body_of(c.response()), "GET /k [] -");
+    ASSERT_TRUE(c.send("GET /k2 HTTP/1.0\r\n\r\n"));
+    EXPECT_EQ(body_of(c.until_close()), "GET /k2 [] -");
+  }
+  {
+    // Header values are case-insensitive tokens.
+    RawClient c(server->port());
+    ASSERT_TRUE(c.send("GET /c HTTP/1.1\r\nHost: h\r\nConnection: CLOSE\r\n\r\n"));
+    c.until_close();
+    EXPECT_FALSE(c.timed_out);
+  }
+}
+
+TEST(HttpServer, BodyOverTheCapIs413) {
+  std::atomic<int> handled{0};
+  auto server = serving([&](const Request& r) { ++handled; return echo(r); }, ServerOptions{1024, 30000ms});
+  {
+    RawClient c(server->port());
+    ASSERT_TRUE(c.send("POST /big HTTP/1.1\r\nHost: h\r\nContent-Length: 1024\r\n\r\n" + std::string(1024, 'x')));
+    EXPECT_TRUE(c.response().starts_with("HTTP/1.1 200 ")) << "a body of exactly the cap is fine";
+  }
+  {
+    RawClient c(server->port());
+    c.send("POST /big HTTP/1.1\r\nHost: h\r\nContent-Length: 200000\r\n\r\n" + std::string(200000, 'x'));
+    std::string r = c.response();
+    EXPECT_TRUE(r.starts_with("HTTP/1.1 413 ")) << r.substr(0, 80);
+  }
+  {
+    RawClient c(server->port());
+    std::string chunks;
+    for (int i = 0; i < 4; ++i) chunks += "200\r\n" + std::string(512, 'y') + "\r\n";
+    c.send("POST /chunks HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks + "0\r\n\r\n");
+    std::string r = c.response();
+    EXPECT_TRUE(r.starts_with("HTTP/1.1 413 ")) << r.substr(0, 80);
+  }
+  EXPECT_EQ(handled, 1);
+}
+
+TEST(HttpServer, MalformedRequestsAre400) {
+  std::atomic<int> handled{0};
+  auto server = serving([&](const Request& r) { ++handled; return echo(r); });
+  for (const char* bad : {"GARBAGE\r\n\r\n", "GET / HTTP/1.1\r\nContent-Length: abc\r\n\r\n",
+                          "GET / HTTP/9.9\r\n\r\n", "GET / HTTP/1.1\r\nBad Header\r\n\r\n",
+                          "GET / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"}) {
+    RawClient c(server->port());
+    ASSERT_TRUE(c.send(bad));
+    std::string r = c.until_close();
+    EXPECT_FALSE(c.timed_out) << bad;
+    EXPECT_TRUE(r.starts_with("HTTP/1.1 400 ")) << bad << " -> " << r;
+  }
+  EXPECT_EQ(handled, 0);
+}
+
+TEST(HttpServer, HeadSendsHeadersWithTheLengthButNoBody) {
+  auto server = serving([](const Request&) {
+    Response r;
+    r.body = "hello";
+    return r;
+  });
+  RawClient c(server->port());
+  ASSERT_TRUE(c.send("HEAD /x HTTP/1.1\r\nHost: h\r\n\r\n"));
+  std::string head = c.response(true);
+  EXPECT_NE(head.find("Content-Length: 5\r\n"), std::string::npos) << head;
+  EXPECT_EQ(body_of(head), "");
+  // Had the body gone out, it would now show up in front of the next answer.
+  ASSERT_TRUE(c.send("GET /y HTTP/1.1\r\nHost: h\r\n\r\n"));
+  std::string next = c.response();
+  EXPECT_TRUE(next.starts_with("HTTP/1.1 200 ")) << next;
+  EXPECT_EQ(body_of(next), "hello");
+}
+
+TEST(HttpServer, AThrowingHandlerAnswers500AndTheServerGoesOn) {
+  auto server = serving([](const Request& r) -> Response {
+    if (r.target == "/throw") throw std::runtime_error("x");
+    return echo(r);
+  });
+  RawClient c(server->port());
+  ASSERT_TRUE(c.send("GET /throw HTTP/1.1\r\nHost: h\r\n\r\n"));
+  EXPECT_TRUE(c.response().starts_with("HTTP/1.1 500 "));
+  RawClient d(server->port());
+  ASSERT_TRUE(d.send("GET /fine HTTP/1.1\r\nHost: h\r\n\r\n"));
+  EXPECT_EQ(body_of(d.response()), "GET /fine [] -");
+}
+
+TEST(HttpServer, NextPollsForOneRequestAtATime) {
+  auto bound = loopback_bind();
+  ASSERT_TRUE(bound);
+  auto& server = **bound;
+  auto none = server.next(50ms);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_FALSE(none->has_value());
+
+  auto client = std::async(std::launch::async, [port = server.port()] {
+    RawClient c(port);
+    c.send("GET /callback?state=s HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    return c.until_close();
+  });
+  std::optional<PendingRequest> pending;
+  for (int i = 0; i < 200 && !pending; ++i) {
+    auto got = server.next(100ms);
+    ASSERT_TRUE(got.has_value()) << got.error();
+    if (*got) pending.emplace(std::move(**got));
+  }
+  ASSERT_TRUE(pending.has_value());
+  EXPECT_EQ(pending->request().method, "GET");
+  EXPECT_EQ(pending->request().target, "/callback?state=s");
+  EXPECT_EQ(pending->request().header("HOST"), "127.0.0.1");
+  Response res;
+  res.body = "done";
+  EXPECT_TRUE(pending->respond(res));
+  std::string answer = client.get();
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer;
+  EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos);
+  EXPECT_EQ(body_of(answer), "done");
+  EXPECT_FALSE(pending->respond(res));  // answered once only
+}
+
+TEST(HttpServer, NextAnswersHeadWithoutABody) {
+  auto bound = loopback_bind();
+  ASSERT_TRUE(bound);
+  auto& server = **bound;
+  auto client = std::async(std::launch::async, [port = server.port()] {
+    RawClient c(port);
+    c.send("HEAD /callback HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    return c.until_close();
+  });
+  std::optional<PendingRequest> pending;
+  for (int i = 0; i < 200 && !pending; ++i) {
+    auto got = server.next(100ms);
+    ASSERT_TRUE(got.has_value());
+    if (*got) pending.emplace(std::move(**got));
+  }
+  ASSERT_TRUE(pending.has_value());
+  Response res = Response::empty(404);
+  res.body = "not here";
+  pending->respond(res);
+  std::string answer = client.get();
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 404 ")) << answer;
+  EXPECT_NE(answer.find("Content-Length: 8\r\n"), std::string::npos) << answer;
+  EXPECT_EQ(body_of(answer), "");
+}
+
+TEST(HttpServer, NextAnswersMalformedRequestsItself) {
+  auto bound = loopback_bind();
+  ASSERT_TRUE(bound);
+  auto& server = **bound;
+  auto client = std::async(std::launch::async, [port = server.port()] {
+    RawClient c(port);
+    c.send("NOT HTTP AT ALL\r\n\r\n");
+    return c.until_close();
+  });
+  std::future_status st;
+  do {
+    auto got = server.next(100ms);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_FALSE(got->has_value());
+    st = client.wait_for(0ms);
+  } while (st != std::future_status::ready);
+  EXPECT_TRUE(client.get().starts_with("HTTP/1.1 400 "));
+}
+
+TEST(HttpServer, StopEndsAnOpenStreamAndIdleConnections) {
+  std::promise<void> streaming;
+  std::atomic<bool> stream_returned{false};
+  auto server = serving([&](const Request& r) {
+    if (r.target != "/events") return echo(r);
+    Response res;
+    res.headers.emplace_back("Content-Type", "text/event-stream");
+    res.stream = [&](StreamWriter& w) {
+      w.write("event: hello\ndata: {}\n\n");
+      streaming.set_value();
+      // Waits for events the way the bridge does, checking for a gone client between them.
+      for (int i = 0; i < 6000 && !w.closed(); ++i) std::this_thread::sleep_for(10ms);
+      stream_returned = true;
+    };
+    return res;
+  });
+  RawClient idle(server->port());
+  ASSERT_TRUE(idle.send("GET /ping HTTP/1.1\r\nHost: h\r\n\r\n"));
+  EXPECT_EQ(body_of(idle.response()), "GET /ping [] -");  // now idle on keep-alive
+
+  RawClient events(server->port());
+  ASSERT_TRUE(events.send("GET /events HTTP/1.1\r\nHost: h\r\n\r\n"));
+  ASSERT_EQ(streaming.get_future().wait_for(20s), std::future_status::ready);
+
+  auto stopped = std::async(std::launch::async, [&] { server->stop(); });
+  ASSERT_EQ(stopped.wait_for(30s), std::future_status::ready) << "stop() did not return";
+  EXPECT_TRUE(stream_returned);
+  std::string streamed = events.until_close();
+  EXPECT_FALSE(events.timed_out);
+  EXPECT_NE(streamed.find("data: {}\n\n"), std::string::npos);
+  EXPECT_EQ(streamed.find("Content-Length"), std::string::npos);
+  idle.until_close();
+  EXPECT_FALSE(idle.timed_out);
+}
+
+TEST(HttpServer, StreamEndsWhenTheClientGoes) {
+  std::promise<void> ended;
+  std::promise<void> started;
+  auto server = serving([&](const Request&) {
+    Response res;
+    res.stream = [&](StreamWriter& w) {
+      w.write("data: 1\n\n");
+      started.set_value();
+      for (int i = 0; i < 6000 && !w.closed(); ++i) std::this_thread::sleep_for(10ms);
+      ended.set_value();
+    };
+    return res;
+  });
+  {
+    RawClient c(server->port());
+    ASSERT_TRUE(c.send("GET /events HTTP/1.1\r\nHost: h\r\n\r\n"));
+    ASSERT_EQ(started.get_future().wait_for(20s), std::future_status::ready);
+  }
+  EXPECT_EQ(ended.get_future().wait_for(30s), std::future_status::ready);
+}
+
+TEST(HttpServer, ReasonPhrasesAndHeaderLookup) {
+  EXPECT_EQ(status_reason(200), "OK");
+  EXPECT_EQ(status_reason(404), "Not Found");
+  EXPECT_EQ(status_reason(413), "Payload Too Large");
+  Request r;
+  r.headers = {{"Content-Type", "a"}, {"content-type", "b"}};
+  EXPECT_EQ(r.header("CONTENT-TYPE"), "a");
+  EXPECT_FALSE(r.header("Content-Typ").has_value());
+}
+
+}  // namespace
+}  // namespace orvanta::net

@@ -1,0 +1,116 @@
+#include "shell/event_hub.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace orvanta::shell {
+namespace {
+
+struct Recorder {
+  std::mutex mu;
+  std::vector<std::pair<std::string, std::string>> got;
+  EventHub::Subscriber subscriber() {
+    return [this](const std::string& name, const std::string& payload) {
+      std::lock_guard lock(mu);
+      got.emplace_back(name, payload);
+    };
+  }
+};
+
+TEST(HubEventSink, DeliversValidNamesWithCompactPayloads) {
+  EventHub hub;
+  Recorder rec;
+  hub.subscribe(rec.subscriber());
+  HubEventSink sink(hub);
+  sink.emit("session://agent", Json{{"b", 1}, {"a", Json::array({"x", nullptr})}});
+  sink.emit("", Json(nullptr));
+  sink.emit("caf\xc3\xa9://x", Json("t\u2019s"));
+  ASSERT_EQ(rec.got.size(), 3u);
+  EXPECT_EQ(rec.got[0], (std::pair<std::string, std::string>{"session://agent", R"({"a":["x",null],"b":1})"}));
+  EXPECT_EQ(rec.got[1], (std::pair<std::string, std::string>{"", "null"}));
+  EXPECT_EQ(rec.got[2].second, "\"t\u2019s\"");
+}
+
+TEST(HubEventSink, DropsInvalidNamesAndUnwritablePayloadsSilently) {
+  EventHub hub;
+  Recorder rec;
+  hub.subscribe(rec.subscriber());
+  HubEventSink sink(hub);
+  EXPECT_NO_THROW(sink.emit("session ://agent", Json(1)));
+  EXPECT_NO_THROW(sink.emit("session.agent", Json(1)));
+  EXPECT_NO_THROW(sink.emit("session://agent", Json(std::string("bad \xff text"))));
+  EXPECT_TRUE(rec.got.empty());
+  sink.emit("ok", Json(1));
+  EXPECT_EQ(rec.got.size(), 1u);
+}
+
+TEST(EventHub, OnlyTheMainWindowIsATarget) {
+  EventHub hub;
+  Recorder rec;
+  hub.subscribe(rec.subscriber());
+  hub.emit_to("other", "x", Json(1));
+  hub.emit_to("Main", "x", Json(1));
+  EXPECT_TRUE(rec.got.empty());
+  hub.emit_to(kMainWindow, "x", Json(1));
+  EXPECT_EQ(rec.got.size(), 1u);
+}
+
+TEST(EventHub, EverySubscriberOnceAThrowingOneDoesNotStopTheRest) {
+  EventHub hub;
+  Recorder a, b;
+  hub.subscribe([](const std::string&, const std::string&) { throw std::runtime_error("gone"); });
+  auto ida = hub.subscribe(a.subscriber());
+  hub.subscribe(b.subscriber());
+  HubEventSink sink(hub);
+  EXPECT_NO_THROW(sink.emit("e", Json(1)));
+  EXPECT_EQ(a.got.size(), 1u);
+  EXPECT_EQ(b.got.size(), 1u);
+  hub.unsubscribe(ida);
+  sink.emit("e", Json(2));
+  EXPECT_EQ(a.got.size(), 1u);
+  EXPECT_EQ(b.got.size(), 2u);
+}
+
+TEST(EventHub, ListenerRegistrations) {
+  EventHub hub;
+  auto l1 = hub.listen("session://agent");
+  auto l2 = hub.listen("session://agent");
+  auto l3 = hub.listen("other");
+  EXPECT_NE(l1, l2);
+  EXPECT_EQ(hub.listener_count("session://agent"), 2u);
+  hub.unlisten("other", l1);  // the wrong name removes nothing
+  EXPECT_EQ(hub.listener_count("session://agent"), 2u);
+  hub.unlisten("session://agent", l1);
+  EXPECT_EQ(hub.listener_count("session://agent"), 1u);
+  hub.unlisten("other", l3);
+  EXPECT_EQ(hub.listener_count("other"), 0u);
+}
+
+TEST(EventHub, ManyThreadsEmitWhileSubscribersComeAndGo) {
+  EventHub hub;
+  Recorder steady;
+  hub.subscribe(steady.subscriber());
+  HubEventSink sink(hub);
+  std::atomic<bool> done{false};
+  std::thread churn([&] {
+    while (!done) {
+      auto id = hub.subscribe([](const std::string&, const std::string&) {});
+      hub.unsubscribe(id);
+    }
+  });
+  std::vector<std::thread> emitters;
+  for (int t = 0; t < 4; ++t)
+    emitters.emplace_back([&, t] {
+      for (int i = 0; i < 500; ++i) sink.emit("session://agent", Json{{"t", t}, {"i", i}});
+    });
+  for (auto& e : emitters) e.join();
+  done = true;
+  churn.join();
+  EXPECT_EQ(steady.got.size(), 2000u);
+}
+
+}  // namespace
+}  // namespace orvanta::shell

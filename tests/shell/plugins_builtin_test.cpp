@@ -1,0 +1,132 @@
+// The plugin groups as the shell registers them, and the small groups: app, event, process,
+// dialog, updater, single-instance.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "shell/app.h"
+#include "shell/shell.h"
+
+namespace orvanta::shell {
+namespace {
+
+struct Harness {
+  std::unique_ptr<AppHandle> app = std::make_unique<AppHandle>(
+      std::make_shared<AppConfig>(app_config_builtin()), "/nonexistent/data", std::filesystem::path());
+  PluginSet plugins = plugins_builtin({"orvanta"});
+  Harness() {
+    for (auto& p : plugins.all()) p->init(*app);
+  }
+  Reply call(const std::string& group, const std::string& command, Json args = Json::object()) {
+    Plugin* p = plugins.find(group);
+    EXPECT_NE(p, nullptr) << group;
+    PluginCall c;
+    c.name = "plugin:" + group + "|" + command;
+    c.command = command;
+    c.args = std::move(args);
+    c.app = app.get();
+    return p->handle(c);
+  }
+  Json ok(const std::string& group, const std::string& command, Json args = Json::object()) {
+    auto r = call(group, command, std::move(args));
+    EXPECT_EQ(r.kind, Reply::Kind::Value) << group << "|" << command << ": " << r.text;
+    return Json::parse(r.text);
+  }
+  std::string refused(const std::string& group, const std::string& command, Json args = Json::object()) {
+    auto r = call(group, command, std::move(args));
+    EXPECT_EQ(r.kind, Reply::Kind::Reject) << group << "|" << command << ": " << r.text;
+    return Json::parse(r.text).get<std::string>();
+  }
+};
+
+TEST(PluginsBuiltin, GroupsInRegistrationOrder) {
+  Harness h;
+  std::vector<std::string> names;
+  for (auto& p : h.plugins.all()) names.emplace_back(p->name());
+  EXPECT_EQ(names, (std::vector<std::string>{"single-instance", "deep-link", "dialog", "fs", "opener", "store", "sql",
+                                             "updater", "process", "app", "event"}));
+}
+
+TEST(PluginsBuiltin, EveryGroupAnswersAnUnknownCommand) {
+  Harness h;
+  for (auto& p : h.plugins.all()) {
+    std::string group(p->name());
+    EXPECT_EQ(h.refused(group, "no_such_command"), "Command plugin:" + group + "|no_such_command not found");
+  }
+  for (const char* cmd : {"lock", "get_current", "open"})
+    EXPECT_EQ(h.refused("single-instance", cmd), std::string("Command plugin:single-instance|") + cmd + " not found");
+}
+
+TEST(PluginsBuiltin, GroupsNotBuiltYetSaySo) {
+  Harness h;
+  for (const char* cmd : {"check", "download", "install", "download_and_install"})
+    EXPECT_EQ(h.refused("updater", cmd, {{"rid", 1}}), "Updates aren’t built into this version of orvanta yet.");
+  auto why = h.refused("dialog", "open", {{"options", {{"directory", true}, {"multiple", false}}}});
+  EXPECT_NE(why.find("window"), std::string::npos) << why;
+  EXPECT_EQ(h.refused("dialog", "save"), "Command plugin:dialog|save not found");
+}
+
+TEST(PluginsBuiltin, AppAnswersFromTheConfiguration) {
+  Harness h;
+  const auto& config = h.app->config();
+  EXPECT_EQ(h.ok("app", "version"), Json(config.version));
+  EXPECT_EQ(h.ok("app", "version"), Json(ORVANTA_VERSION));
+  EXPECT_EQ(h.ok("app", "name"), Json("orvanta"));
+  EXPECT_EQ(h.ok("app", "identifier"), Json("com.orvanta.app"));
+  EXPECT_EQ(h.ok("app", "shell_version"), Json(config.version));
+  EXPECT_EQ(h.ok("app", "bundle_type"), Json(nullptr));
+  EXPECT_EQ(h.ok("app", "supports_multiple_windows"), Json(false));
+  EXPECT_EQ(h.refused("app", "exit"), "Command plugin:app|exit not found");
+}
+
+TEST(PluginsBuiltin, EventListenUnlistenAndEmitGoThroughTheHub) {
+  Harness h;
+  std::mutex mu;
+  std::vector<std::pair<std::string, std::string>> got;
+  h.app->events().subscribe([&](const std::string& n, const std::string& p) {
+    std::lock_guard lock(mu);
+    got.emplace_back(n, p);
+  });
+  auto id = h.ok("event", "listen", {{"event", "deep-link://new-url"}, {"target", {{"kind", "Any"}}}, {"handler", 7}});
+  ASSERT_TRUE(id.is_number_unsigned());
+  EXPECT_EQ(h.app->events().listener_count("deep-link://new-url"), 1u);
+  EXPECT_EQ(h.ok("event", "unlisten", {{"event", "deep-link://new-url"}, {"eventId", id}}), Json(nullptr));
+  EXPECT_EQ(h.app->events().listener_count("deep-link://new-url"), 0u);
+
+  h.ok("event", "emit", {{"event", "page-note"}, {"payload", {{"a", 1}}}});
+  h.ok("event", "emit_to", {{"target", {{"kind", "AnyLabel"}, {"label", "main"}}}, {"event", "to-main"}});
+  h.ok("event", "emit_to", {{"target", "other"}, {"event", "to-other"}, {"payload", 1}});
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0], (std::pair<std::string, std::string>{"page-note", R"({"a":1})"}));
+  EXPECT_EQ(got[1], (std::pair<std::string, std::string>{"to-main", "null"}));
+
+  EXPECT_EQ(h.refused("event", "listen", {{"event", "bad name!"}, {"target", {{"kind", "Any"}}}, {"handler", 1}}),
+            "invalid args `event` for command `listen`: Event name must include only alphanumeric characters, `-`, "
+            "`/`, `:` and `_`.");
+  EXPECT_EQ(h.refused("event", "listen", {{"event", "x"}, {"target", {{"kind", "Any"}}}}),
+            "invalid args `handler` for command `listen`: command listen missing required key handler");
+  EXPECT_EQ(h.refused("event", "unlisten", {{"event", "x"}}),
+            "invalid args `eventId` for command `unlisten`: command unlisten missing required key eventId");
+}
+
+TEST(PluginsBuiltin, ProcessRestartAndExitReachTheEventLoop) {
+  {
+    Harness h;
+    EXPECT_EQ(h.ok("process", "restart"), Json(nullptr));
+    EXPECT_TRUE(h.app->restart_requested());
+    EXPECT_EQ(h.app->wait_for_exit_request(), 0);
+  }
+  {
+    Harness h;
+    EXPECT_EQ(h.refused("process", "exit"),
+              "invalid args `code` for command `exit`: command exit missing required key code");
+    EXPECT_EQ(h.refused("process", "exit", {{"code", "1"}}),
+              "invalid args `code` for command `exit`: invalid type: string \"1\", expected i32");
+    EXPECT_EQ(h.ok("process", "exit", {{"code", 3}}), Json(nullptr));
+    EXPECT_FALSE(h.app->restart_requested());
+    EXPECT_EQ(h.app->wait_for_exit_request(), 3);
+  }
+}
+
+}  // namespace
+}  // namespace orvanta::shell
