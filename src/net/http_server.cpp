@@ -93,6 +93,7 @@ ReadOutcome read_request(int fd, std::string& buf, std::size_t max_body, Request
   parser.header_limit(32 * 1024);
   parser.eager(true);
   bool got_any = !buf.empty();
+  bool sent_continue = false;
   for (;;) {
     if (!buf.empty()) {
       boost::beast::error_code ec;
@@ -106,6 +107,13 @@ ReadOutcome read_request(int fd, std::string& buf, std::size_t max_body, Request
         return ReadOutcome::Malformed;
       }
       if (parser.is_done()) break;
+      if (parser.is_header_done() && !sent_continue) {
+        // A client that waits for leave to send its body (curl does for large ones) gets it at once.
+        sent_continue = true;
+        auto expect = parser.get()[http::field::expect];
+        if (expect.size() == 12 && boost::beast::iequals(expect, "100-continue"))
+          send_all(fd, "HTTP/1.1 100 Continue\r\n\r\n");
+      }
       if (used > 0 && !buf.empty()) continue;
     }
     char chunk[16384];
@@ -206,33 +214,56 @@ std::expected<std::unique_ptr<HttpServer>, std::string> loopback_bind(ServerOpti
 }
 
 HttpServer::~HttpServer() {
+  for (auto& [fd, since] : idle) ::close(fd);
+  idle.clear();
   stop();
   if (listen_fd >= 0) ::close(listen_fd);
 }
 
 std::expected<std::optional<PendingRequest>, std::string> HttpServer::next(std::chrono::milliseconds wait) {
-  pollfd p{listen_fd, POLLIN, 0};
-  int r = ::poll(&p, 1, static_cast<int>(wait.count()));
+  // Connections that are open but haven't sent anything yet (a browser's spare connection) wait
+  // beside the listener, so they never hold up a request that arrives on another connection.
+  auto now = std::chrono::steady_clock::now();
+  for (auto it = idle.begin(); it != idle.end();) {
+    if (now - it->second > std::chrono::seconds(10)) {
+      ::close(it->first);
+      it = idle.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  std::vector<pollfd> fds;
+  fds.push_back(pollfd{listen_fd, POLLIN, 0});
+  for (auto& [fd, since] : idle) fds.push_back(pollfd{fd, POLLIN, 0});
+  int r = ::poll(fds.data(), fds.size(), static_cast<int>(wait.count()));
   if (r < 0) {
     if (errno == EINTR) return std::optional<PendingRequest>();
     return std::unexpected(sys_error("poll"));
   }
   if (r == 0) return std::optional<PendingRequest>();
-  if (p.revents & (POLLERR | POLLNVAL)) return std::unexpected(std::string("listener failed"));
-  int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-  if (fd < 0) {
-    if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) return std::optional<PendingRequest>();
-    return std::unexpected(sys_error("accept"));
+  if (fds[0].revents & (POLLERR | POLLNVAL)) return std::unexpected(std::string("listener failed"));
+  if (fds[0].revents & POLLIN) {
+    int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno != EINTR && errno != EAGAIN && errno != ECONNABORTED) return std::unexpected(sys_error("accept"));
+    } else {
+      set_timeout(fd, std::chrono::milliseconds(5000));
+      idle.emplace_back(fd, std::chrono::steady_clock::now());
+    }
   }
-  set_timeout(fd, std::chrono::milliseconds(5000));
-  std::string buf;
-  PendingRequest pending;
-  pending.fd = fd;
-  switch (read_request(fd, buf, options.max_body, pending.req)) {
-    case ReadOutcome::Ok: return std::optional<PendingRequest>(std::move(pending));
-    case ReadOutcome::TooLarge: pending.respond(Response::empty(413)); break;
-    case ReadOutcome::Malformed: pending.respond(Response::empty(400)); break;
-    case ReadOutcome::Closed: break;
+  for (std::size_t i = 1; i < fds.size(); ++i) {
+    if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    int fd = fds[i].fd;
+    std::erase_if(idle, [fd](const auto& e) { return e.first == fd; });
+    std::string buf;
+    PendingRequest pending;
+    pending.fd = fd;
+    switch (read_request(fd, buf, options.max_body, pending.req)) {
+      case ReadOutcome::Ok: return std::optional<PendingRequest>(std::move(pending));
+      case ReadOutcome::TooLarge: pending.respond(Response::empty(413)); break;
+      case ReadOutcome::Malformed: pending.respond(Response::empty(400)); break;
+      case ReadOutcome::Closed: break;
+    }
   }
   return std::optional<PendingRequest>();
 }

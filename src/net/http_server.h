@@ -109,6 +109,8 @@ class HttpServer {
   std::mutex mu;  // guards the connection table
   std::vector<std::pair<int, std::thread>> connections;
   std::vector<std::thread> finished;
+  // Accepted by `next` but nothing read yet, with the time of acceptance.
+  std::vector<std::pair<int, std::chrono::steady_clock::time_point>> idle;
 };
 
 // The small server of a loopback endpoint: 127.0.0.1, a port the system picks.

@@ -384,3 +384,51 @@ TEST(HttpServer, ReasonPhrasesAndHeaderLookup) {
 
 }  // namespace
 }  // namespace orvanta::net
+
+namespace orvanta::net {
+namespace {
+
+TEST(HttpServer, NextIsNotHeldUpByAConnectionThatSendsNothing) {
+  auto bound = loopback_bind();
+  ASSERT_TRUE(bound);
+  auto& server = **bound;
+  RawClient silent(server.port());  // a browser's spare connection
+  // Let the silent connection be accepted first.
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(server.next(20ms).has_value());
+  auto client = std::async(std::launch::async, [port = server.port()] {
+    RawClient c(port);
+    c.send("GET /callback HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    return c.until_close();
+  });
+  auto start = std::chrono::steady_clock::now();
+  std::optional<PendingRequest> pending;
+  while (!pending && std::chrono::steady_clock::now() - start < 3s) {
+    auto got = server.next(100ms);
+    ASSERT_TRUE(got.has_value());
+    if (*got) pending.emplace(std::move(**got));
+  }
+  // The silent connection holds its read for 5 s; the request must come well before that.
+  ASSERT_TRUE(pending.has_value());
+  EXPECT_EQ(pending->request().target, "/callback");
+  pending->respond(Response::empty(204));
+  EXPECT_TRUE(client.get().starts_with("HTTP/1.1 204 "));
+}
+
+TEST(HttpServer, ExpectContinueGetsLeaveToSendTheBody) {
+  auto server = serving([](const Request& r) {
+    Response res;
+    res.body = std::to_string(r.body.size());
+    return res;
+  });
+  RawClient c(server->port());
+  c.send("POST /x HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\nExpect: 100-continue\r\nConnection: close\r\n\r\n");
+  std::string first = c.response();
+  EXPECT_TRUE(first.starts_with("HTTP/1.1 100 Continue\r\n\r\n")) << first;
+  c.send("hello");
+  std::string rest = first + c.until_close();
+  EXPECT_NE(rest.find("HTTP/1.1 200 "), std::string::npos);
+  EXPECT_EQ(body_of(rest.substr(rest.find("HTTP/1.1 200 "))), "5");
+}
+
+}  // namespace
+}  // namespace orvanta::net
