@@ -1,0 +1,272 @@
+#include "api.h"
+
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <ctime>
+
+#include "app/json_read.h"
+
+namespace orvanta::backend {
+
+namespace {
+
+Json issues_json(const std::vector<Issue>& issues) {
+  Json list = Json::array();
+  for (const auto& i : issues) list.push_back({{"path", i.path}, {"message", i.message}});
+  return list;
+}
+
+std::string dump(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+ApiError invalid_request(std::vector<Issue> issues) {
+  return ApiError{400, "invalid_request", "Check the request and try again. Nothing was changed.",
+                  Json{{"issues", issues_json(issues)}}, 0};
+}
+
+ApiError validation_failed(std::vector<Issue> issues) {
+  return ApiError{422, "validation_failed", "Check the highlighted fields and try again.",
+                  Json{{"issues", issues_json(issues)}}, 0};
+}
+
+ApiError rate_limited(std::uint64_t seconds, std::string message) {
+  if (seconds == 0) seconds = 1;
+  return ApiError{429, "rate_limited", std::move(message), Json{{"retryAfter", seconds}}, seconds};
+}
+
+net::Response json_response(unsigned status, const Json& body) {
+  net::Response res;
+  res.status = status;
+  res.headers.emplace_back("Content-Type", "application/json");
+  res.headers.emplace_back("Cache-Control", "no-store");
+  res.body = dump(body);
+  return res;
+}
+
+net::Response error_response(const ApiError& e) {
+  Json body = {{"error", e.error}, {"message", e.message}, {"details", e.details}};
+  if (e.status == 429) body["retryAfter"] = e.retry_after;
+  auto res = json_response(e.status, body);
+  if (e.status == 429) res.headers.emplace_back("Retry-After", std::to_string(e.retry_after));
+  if (e.status == 401) res.headers.emplace_back("WWW-Authenticate", "Bearer");
+  return res;
+}
+
+ApiResult<Json> read_json_object(const net::Request& req, bool empty_ok) {
+  if (req.body.size() > kMaxJsonBody)
+    return refuse(413, "body_too_large", "The request body is larger than the service accepts (1 MiB).");
+  std::string_view body = req.body;
+  bool blank = body.find_first_not_of(" \t\r\n") == std::string_view::npos;
+  if (blank) {
+    if (empty_ok) return Json::object();
+    return refuse(400, "invalid_request", "The request needs a JSON object as its body.",
+                  Json{{"issues", Json::array()}});
+  }
+  JsonReadOptions options;
+  options.max_depth = 32;
+  auto parsed = json_read_strict(body, options);
+  if (!parsed)
+    return refuse(400, "invalid_json", "The request body isn't valid JSON.", Json{{"reason", parsed.error().message}});
+  if (!parsed->is_object())
+    return refuse(400, "invalid_request", "The request body must be a JSON object.", Json{{"issues", Json::array()}});
+  return std::move(*parsed);
+}
+
+std::optional<std::string> FieldReader::text(const char* key, bool required) {
+  auto it = obj.find(key);
+  if (it == obj.end() || (it->is_null() && !required)) {
+    if (required) add(key, "This field is required.");
+    return std::nullopt;
+  }
+  if (!it->is_string()) {
+    add(key, "This field must be text.");
+    return std::nullopt;
+  }
+  return it->get<std::string>();
+}
+
+std::optional<std::int64_t> FieldReader::integer(const char* key, bool required, std::int64_t min, std::int64_t max) {
+  auto it = obj.find(key);
+  if (it == obj.end()) {
+    if (required) add(key, "This field is required.");
+    return std::nullopt;
+  }
+  std::int64_t v = 0;
+  if (it->is_number_unsigned()) {
+    auto u = it->get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(max)) {
+      add(key, "This number is out of range.");
+      return std::nullopt;
+    }
+    v = static_cast<std::int64_t>(u);
+  } else if (it->is_number_integer()) {
+    v = it->get<std::int64_t>();
+  } else {
+    add(key, "This field must be a whole number.");
+    return std::nullopt;
+  }
+  if (v < min || v > max) {
+    add(key, "This number is out of range.");
+    return std::nullopt;
+  }
+  return v;
+}
+
+void FieldReader::only(std::initializer_list<std::string_view> known) {
+  for (const auto& [k, v] : obj.items()) {
+    bool found = false;
+    for (auto name : known) found = found || name == k;
+    if (!found) add(k, "This field is not accepted here.");
+  }
+}
+
+std::optional<std::string> Target::param(std::string_view name) const {
+  for (const auto& [k, v] : query)
+    if (k == name) return v;
+  return std::nullopt;
+}
+
+std::optional<std::string> percent_decode(std::string_view text, bool form) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '%') {
+      if (i + 2 >= text.size()) return std::nullopt;
+      int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
+      if (hi < 0 || lo < 0) return std::nullopt;
+      out.push_back(static_cast<char>(hi * 16 + lo));
+      i += 2;
+    } else if (c == '+' && form) {
+      out.push_back(' ');
+    } else {
+      out.push_back(c);
+    }
+  }
+  if (!valid_utf8(out)) return std::nullopt;
+  return out;
+}
+
+std::string percent_encode(std::string_view text) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+        c == '.' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(digits[c >> 4]);
+      out.push_back(digits[c & 15]);
+    }
+  }
+  return out;
+}
+
+Target parse_target(std::string_view target) {
+  Target t;
+  auto q = target.find('?');
+  std::string_view path = target.substr(0, q);
+  std::string_view query = q == std::string_view::npos ? std::string_view{} : target.substr(q + 1);
+  auto hash = query.find('#');
+  if (hash != std::string_view::npos) query = query.substr(0, hash);
+  t.path = std::string(path);
+  if (path.empty() || path[0] != '/') t.valid = false;
+  std::size_t start = 1;
+  while (start <= path.size() && path.size() > 1) {
+    auto end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    auto seg = percent_decode(path.substr(start, end - start), false);
+    if (!seg) t.valid = false;
+    t.segments.push_back(seg.value_or(""));
+    start = end + 1;
+  }
+  std::size_t pos = 0;
+  while (pos < query.size()) {
+    auto amp = query.find('&', pos);
+    if (amp == std::string_view::npos) amp = query.size();
+    auto part = query.substr(pos, amp - pos);
+    if (!part.empty()) {
+      auto eq = part.find('=');
+      auto k = percent_decode(part.substr(0, eq), true);
+      auto v = eq == std::string_view::npos ? std::optional<std::string>("") : percent_decode(part.substr(eq + 1), true);
+      if (!k || !v) t.valid = false;
+      else t.query.emplace_back(std::move(*k), std::move(*v));
+    }
+    pos = amp + 1;
+  }
+  return t;
+}
+
+std::string iso_time(std::uint64_t ms) {
+  std::time_t secs = static_cast<std::time_t>(ms / 1000);
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03uZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<unsigned>(ms % 1000));
+  return buf;
+}
+
+bool valid_utf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+  auto len = static_cast<int32_t>(text.size());
+  int32_t i = 0;
+  while (i < len) {
+    UChar32 c;
+    U8_NEXT(p, i, len, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
+std::size_t code_points(std::string_view text) {
+  std::size_t n = 0;
+  for (unsigned char c : text)
+    if ((c & 0xc0) != 0x80) ++n;
+  return n;
+}
+
+std::string trim(std::string_view s) {
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  auto len = static_cast<int32_t>(s.size());
+  int32_t start = 0;
+  while (start < len) {
+    int32_t i = start;
+    UChar32 c;
+    U8_NEXT(p, i, len, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    start = i;
+  }
+  int32_t end = len;
+  while (end > start) {
+    int32_t i = end;
+    UChar32 c;
+    U8_PREV(p, start, i, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    end = i;
+  }
+  return std::string(s.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+}
+
+std::string fold_case(std::string_view text) {
+  auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  u.foldCase();
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+}  // namespace orvanta::backend

@@ -1,0 +1,58 @@
+// What every group of endpoints is handed: the store, the limits, the sign-in provider, the
+// outbox, and the request being answered.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "api.h"
+#include "db.h"
+#include "net/http_server.h"
+#include "rate_limit.h"
+
+namespace orvanta::backend {
+
+class IdentityProvider;
+
+struct Context {
+  Database& db;
+  RateLimiter& limits;
+  IdentityProvider& identity;
+  std::filesystem::path outbox_dir;
+  // One line for the service's log (standard error); never given secrets.
+  std::function<void(std::string_view)> note;
+};
+
+struct Call {
+  const net::Request& req;
+  Target target;
+  std::uint64_t now = 0;  // milliseconds since the epoch, taken once per request
+
+  const std::string& method() const { return req.method; }
+  const std::vector<std::string>& seg() const { return target.segments; }
+  // True when the path is exactly these segments.
+  bool is(std::initializer_list<std::string_view> parts) const {
+    if (parts.size() != target.segments.size()) return false;
+    std::size_t i = 0;
+    for (auto p : parts)
+      if (target.segments[i++] != p) return false;
+    return true;
+  }
+};
+
+using Reply = ApiResult<net::Response>;
+// A group's answer: nothing when the path is not one of the group's.
+using Routed = std::optional<Reply>;
+
+// 405 for a known path asked with another method.
+inline Reply method_not_allowed(std::string_view allow) {
+  auto e = ApiError{405, "method_not_allowed", "This endpoint does not take that method.",
+                    Json{{"allow", std::string(allow)}}, 0};
+  return std::unexpected(std::move(e));
+}
+
+}  // namespace orvanta::backend

@@ -1,0 +1,259 @@
+#include "db.h"
+
+namespace orvanta::backend {
+
+namespace {
+
+// Each entry moves the schema one version up; applied in order, each in its own transaction.
+// Entries are never edited once released: a change is a new entry.
+constexpr const char* kMigrations[] = {
+    // 1: accounts, sessions and their tokens, projects.
+    R"sql(
+CREATE TABLE users (
+  id TEXT PRIMARY KEY,
+  email TEXT NOT NULL,
+  email_key TEXT NOT NULL UNIQUE,
+  name TEXT NOT NULL DEFAULT '',
+  role TEXT NOT NULL DEFAULT 'user',
+  password_hash TEXT,
+  created_at INTEGER NOT NULL
+);
+CREATE TABLE sessions (
+  id TEXT PRIMARY KEY,
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  client TEXT NOT NULL,
+  user_agent TEXT NOT NULL DEFAULT '',
+  ip TEXT NOT NULL DEFAULT '',
+  started_at INTEGER NOT NULL,
+  last_active_at INTEGER NOT NULL,
+  expires_at INTEGER NOT NULL,
+  revoked_at INTEGER
+);
+CREATE INDEX sessions_by_user ON sessions(user_id);
+CREATE TABLE access_tokens (
+  digest BLOB PRIMARY KEY,
+  session_id TEXT NOT NULL REFERENCES sessions(id) ON DELETE CASCADE,
+  expires_at INTEGER NOT NULL
+) WITHOUT ROWID;
+CREATE INDEX access_tokens_by_session ON access_tokens(session_id);
+CREATE TABLE refresh_tokens (
+  digest BLOB PRIMARY KEY,
+  session_id TEXT NOT NULL REFERENCES sessions(id) ON DELETE CASCADE,
+  created_at INTEGER NOT NULL,
+  used_at INTEGER
+) WITHOUT ROWID;
+CREATE INDEX refresh_tokens_by_session ON refresh_tokens(session_id);
+CREATE TABLE reset_tokens (
+  digest BLOB PRIMARY KEY,
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  created_at INTEGER NOT NULL,
+  expires_at INTEGER NOT NULL,
+  used_at INTEGER
+) WITHOUT ROWID;
+CREATE TABLE auth_codes (
+  digest BLOB PRIMARY KEY,
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  code_challenge TEXT NOT NULL,
+  created_at INTEGER NOT NULL,
+  expires_at INTEGER NOT NULL,
+  used_at INTEGER
+) WITHOUT ROWID;
+CREATE TABLE cli_requests (
+  id TEXT PRIMARY KEY,
+  user_code TEXT NOT NULL,
+  device_digest BLOB NOT NULL UNIQUE,
+  client_name TEXT NOT NULL DEFAULT '',
+  client_version TEXT NOT NULL DEFAULT '',
+  user_agent TEXT NOT NULL DEFAULT '',
+  hostname TEXT NOT NULL DEFAULT '',
+  ip TEXT NOT NULL DEFAULT '',
+  requested_at INTEGER NOT NULL,
+  expires_at INTEGER NOT NULL,
+  status TEXT NOT NULL,
+  user_id TEXT REFERENCES users(id) ON DELETE CASCADE,
+  session_id TEXT,
+  decided_at INTEGER
+);
+CREATE INDEX cli_requests_by_code ON cli_requests(user_code, requested_at);
+CREATE TABLE projects (
+  id TEXT PRIMARY KEY,
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  name TEXT NOT NULL,
+  name_key TEXT NOT NULL,
+  description TEXT NOT NULL DEFAULT '',
+  audience TEXT NOT NULL DEFAULT '',
+  voice TEXT NOT NULL DEFAULT '',
+  website TEXT NOT NULL DEFAULT '',
+  archived INTEGER NOT NULL DEFAULT 0,
+  version INTEGER NOT NULL,
+  created_at INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL
+);
+CREATE INDEX projects_by_name ON projects(user_id, archived, name_key, id);
+CREATE INDEX projects_by_name_all ON projects(user_id, name_key, id);
+)sql",
+};
+
+[[noreturn]] void fail_db(sqlite3* db, const char* what) {
+  throw DbError(std::string(what) + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
+}
+
+}  // namespace
+
+Stmt::~Stmt() {
+  if (stmt) {
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+  }
+}
+
+Stmt& Stmt::bind(int index, std::string_view text) {
+  if (sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT) != SQLITE_OK)
+    fail_db(sqlite3_db_handle(stmt), "bind");
+  return *this;
+}
+
+Stmt& Stmt::bind(int index, std::int64_t value) {
+  if (sqlite3_bind_int64(stmt, index, value) != SQLITE_OK) fail_db(sqlite3_db_handle(stmt), "bind");
+  return *this;
+}
+
+Stmt& Stmt::bind_blob(int index, std::string_view bytes) {
+  if (sqlite3_bind_blob(stmt, index, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT) != SQLITE_OK)
+    fail_db(sqlite3_db_handle(stmt), "bind");
+  return *this;
+}
+
+Stmt& Stmt::bind_null(int index) {
+  if (sqlite3_bind_null(stmt, index) != SQLITE_OK) fail_db(sqlite3_db_handle(stmt), "bind");
+  return *this;
+}
+
+bool Stmt::step() {
+  int rc = sqlite3_step(stmt);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  fail_db(sqlite3_db_handle(stmt), "step");
+}
+
+int Stmt::run() {
+  while (step()) {
+  }
+  return sqlite3_changes(sqlite3_db_handle(stmt));
+}
+
+std::string Stmt::text(int col) const {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
+  return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt, col))) : std::string();
+}
+
+std::int64_t Stmt::integer(int col) const { return sqlite3_column_int64(stmt, col); }
+
+bool Stmt::is_null(int col) const { return sqlite3_column_type(stmt, col) == SQLITE_NULL; }
+
+Connection::~Connection() {
+  for (auto& [sql, s] : cache) sqlite3_finalize(s);
+  sqlite3_close_v2(db);
+}
+
+Stmt Connection::prepare(const char* sql) {
+  auto it = cache.find(sql);
+  if (it != cache.end()) return Stmt(it->second);
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK) fail_db(db, "prepare");
+  cache.emplace(sql, s);
+  return Stmt(s);
+}
+
+void Connection::exec(const char* sql) {
+  char* err = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+    std::string msg = err ? err : "unknown error";
+    sqlite3_free(err);
+    throw DbError(msg);
+  }
+}
+
+Database::Write::Write(Database& db) : queue(db.writers), conn(db.writer.get()) { conn->exec("BEGIN IMMEDIATE"); }
+
+Database::Write::~Write() {
+  if (!done) {
+    try {
+      conn->exec("ROLLBACK");
+    } catch (const DbError&) {
+      // The transaction is already gone (SQLite rolled it back itself).
+    }
+  }
+}
+
+void Database::Write::commit() {
+  conn->exec("COMMIT");
+  done = true;
+}
+
+std::unique_ptr<Connection> Database::connect() {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  std::unique_ptr<Connection> conn(new Connection(db));
+  if (rc != SQLITE_OK) fail_db(db, "open");
+  sqlite3_busy_timeout(db, 10000);
+  conn->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
+  return conn;
+}
+
+std::unique_ptr<Database> Database::open(const std::filesystem::path& file, std::string& error) {
+  std::unique_ptr<Database> d(new Database());
+  d->file = file;
+  try {
+    d->writer = d->connect();
+    d->writer->exec(
+        "CREATE TABLE IF NOT EXISTS schema_migrations (version INTEGER PRIMARY KEY, applied_at INTEGER NOT NULL)");
+    constexpr int latest = static_cast<int>(std::size(kMigrations));
+    for (;;) {
+      auto w = d->write();
+      int current = 0;
+      {
+        auto s = w->prepare("SELECT COALESCE(MAX(version), 0) FROM schema_migrations");
+        if (s.step()) current = static_cast<int>(s.integer(0));
+      }
+      if (current > latest) {
+        error = "the data file was written by a newer orvanta-backend (schema " + std::to_string(current) + ")";
+        return nullptr;
+      }
+      d->version = current;
+      if (current == latest) break;
+      w->exec(kMigrations[current]);
+      w->prepare("INSERT INTO schema_migrations(version, applied_at) VALUES(?, strftime('%s','now') * 1000)")
+          .bind(1, current + 1)
+          .run();
+      w.commit();
+    }
+  } catch (const DbError& e) {
+    error = e.what();
+    return nullptr;
+  }
+  return d;
+}
+
+Database::~Database() = default;
+
+Database::Lease::~Lease() {
+  if (!conn || !owner) return;
+  std::lock_guard lock(owner->mu);
+  // Keep a handful for reuse; the rest close.
+  if (owner->idle.size() < 128) owner->idle.push_back(std::move(conn));
+}
+
+Database::Lease Database::lease() {
+  {
+    std::lock_guard lock(mu);
+    if (!idle.empty()) {
+      auto c = std::move(idle.back());
+      idle.pop_back();
+      return Lease(*this, std::move(c));
+    }
+  }
+  return Lease(*this, connect());
+}
+
+}  // namespace orvanta::backend

@@ -1,0 +1,145 @@
+// orvanta-backend: the backend service for one machine.
+//   orvanta-backend [--host 127.0.0.1] [--port 8780] [--data <folder>]
+// Prints "orvanta-backend: listening on http://<host>:<port>" once it answers, logs each request
+// on standard error, and stops on SIGINT or SIGTERM.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "db.h"
+#include "identity.h"
+#include "net/http_server.h"
+#include "platform/paths.h"
+#include "service.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: orvanta-backend [--host 127.0.0.1] [--port 8780] [--data <folder>]\n"
+    "  --host  address to listen on (default 127.0.0.1)\n"
+    "  --port  port to listen on; 0 lets the system pick one (default 8780)\n"
+    "  --data  folder of the database and the mail outbox\n"
+    "          (default $XDG_DATA_HOME/orvanta-backend)\n";
+
+struct Options {
+  std::string host = "127.0.0.1";
+  unsigned port = 8780;
+  std::filesystem::path data;
+};
+
+bool parse_port(const std::string& text, unsigned& out) {
+  if (text.empty() || text.size() > 5) return false;
+  unsigned v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (v > 65535) return false;
+  out = v;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace orvanta;
+  Options opt;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto value = [&](std::string& out) {
+      if (i + 1 >= argc) return false;
+      out = argv[++i];
+      return true;
+    };
+    std::string v;
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (arg == "--host" && value(v)) {
+      opt.host = v;
+    } else if (arg == "--port" && value(v) && parse_port(v, opt.port)) {
+    } else if (arg == "--data" && value(v) && !v.empty()) {
+      opt.data = v;
+    } else {
+      std::fprintf(stderr, "orvanta-backend: bad argument %s\n%s", arg.c_str(), kUsage);
+      return 2;
+    }
+  }
+  if (opt.data.empty()) {
+    auto base = platform::user_data_dir();
+    if (!base) {
+      std::fprintf(stderr, "orvanta-backend: no data folder: %s\n", base.error().c_str());
+      return 1;
+    }
+    opt.data = *base / "orvanta-backend";
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(opt.data, ec);
+  if (ec) {
+    std::fprintf(stderr, "orvanta-backend: can't create %s: %s\n", opt.data.c_str(), ec.message().c_str());
+    return 1;
+  }
+  ::chmod(opt.data.c_str(), 0700);
+
+  std::string error;
+  auto db = backend::Database::open(opt.data / "backend.sqlite3", error);
+  if (!db) {
+    std::fprintf(stderr, "orvanta-backend: can't open the database: %s\n", error.c_str());
+    return 1;
+  }
+
+  // Signals are taken by this thread alone (sigwait below): every other thread starts with
+  // them blocked.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  backend::Service service(std::move(db), opt.data, backend::stand_in_provider(), stderr);
+  net::ServerOptions server_options;
+  // Bodies up to this size are read and then refused by the service with a JSON answer.
+  server_options.max_body = 4 * backend::kMaxJsonBody;
+  auto server = net::HttpServer::bind(opt.host, static_cast<std::uint16_t>(opt.port), server_options);
+  if (!server) {
+    std::fprintf(stderr, "orvanta-backend: can't listen on %s:%u: %s\n", opt.host.c_str(), opt.port,
+                 server.error().c_str());
+    return 1;
+  }
+  service.purge();
+  (*server)->serve([&service](const net::Request& req) { return service.handle(req); });
+  std::printf("orvanta-backend: listening on http://%s:%u\n", opt.host.c_str(), (*server)->port());
+  std::fflush(stdout);
+
+  std::mutex mu;
+  std::condition_variable cv;
+  bool stopping = false;
+  std::thread janitor([&] {
+    std::unique_lock lock(mu);
+    while (!cv.wait_for(lock, std::chrono::minutes(10), [&] { return stopping; })) {
+      lock.unlock();
+      service.purge();
+      lock.lock();
+    }
+  });
+
+  int sig = 0;
+  sigwait(&stop_signals, &sig);
+  service.log_line(std::string("stopping on ") + (sig == SIGINT ? "SIGINT" : "SIGTERM"));
+  {
+    std::lock_guard lock(mu);
+    stopping = true;
+  }
+  cv.notify_all();
+  janitor.join();
+  (*server)->stop();
+  return 0;
+}

@@ -1,0 +1,40 @@
+// Counting limits kept in memory: at most `limit` events per key within a sliding window.
+// Used for failed sign-ins per e-mail, code look-ups and agent sign-ins per account.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+namespace orvanta::backend {
+
+class RateLimiter {
+ public:
+  // Seconds until the key may have another event; 0 when it may now.
+  std::uint64_t wait_seconds(const std::string& key, std::size_t limit, std::chrono::milliseconds window);
+  // Counts one event.
+  void record(const std::string& key, std::chrono::milliseconds window);
+  // Counts one event when allowed; otherwise answers the wait in seconds and counts nothing.
+  std::uint64_t take(const std::string& key, std::size_t limit, std::chrono::milliseconds window);
+  void clear(const std::string& key);
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  void prune(std::deque<Clock::time_point>& events, std::chrono::milliseconds window, Clock::time_point now);
+  std::uint64_t wait_locked(const std::string& key, std::size_t limit, std::chrono::milliseconds window,
+                            Clock::time_point now);
+  void sweep(Clock::time_point now);
+
+  std::mutex mu;
+  struct Entry {
+    std::deque<Clock::time_point> events;
+    std::chrono::milliseconds window{0};
+  };
+  std::unordered_map<std::string, Entry> keys;
+  Clock::time_point last_sweep = Clock::now();
+};
+
+}  // namespace orvanta::backend

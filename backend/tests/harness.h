@@ -1,0 +1,71 @@
+// Runs a real orvanta-backend on a free loopback port with a data folder of its own, and talks
+// to it over HTTP with the project's libcurl client.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/error.h"
+
+namespace orvanta::backend::test {
+
+struct Answer {
+  long status = 0;
+  Json body;        // null when the body is not JSON
+  std::string raw;  // the body as sent
+  std::vector<std::pair<std::string, std::string>> headers;
+
+  std::optional<std::string> header(std::string_view name) const;
+  std::string error() const { return body.is_object() && body.contains("error") ? body["error"].get<std::string>() : ""; }
+};
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+class Backend {
+ public:
+  // A fresh data folder; the service is started at once.
+  Backend();
+  ~Backend();
+  Backend(const Backend&) = delete;
+
+  void start();
+  void stop();  // SIGTERM and wait; the data folder stays
+
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port); }
+  const std::filesystem::path& data() const { return data_dir; }
+  // Everything the service wrote to standard error so far.
+  std::string log() const;
+
+  Answer call(const std::string& method, const std::string& path, const std::optional<Json>& body = std::nullopt,
+              const std::string& token = "", const Headers& headers = {}) const;
+  // The body sent as it is.
+  Answer call_raw(const std::string& method, const std::string& path, const std::string& body,
+                  const std::string& token = "", const Headers& headers = {}) const;
+
+  // Registers and signs in; answers the session answer.
+  Json sign_up(const std::string& email, const std::string& password = "correct horse 1");
+  Json sign_in(const std::string& email, const std::string& password = "correct horse 1");
+
+  // Runs one statement on the service's database file (to move clocks of stored records).
+  void sql(const std::string& statement) const;
+  // The messages in the outbox, oldest first.
+  std::vector<std::string> outbox() const;
+
+ private:
+  std::filesystem::path root;
+  std::filesystem::path data_dir;
+  int pid = -1;
+  int port = 0;
+};
+
+// base64url(SHA-256(verifier)), computed here independently of the service.
+std::string s256(const std::string& verifier);
+std::string random_verifier();
+
+}  // namespace orvanta::backend::test
