@@ -133,13 +133,13 @@ std::filesystem::path atomic_temp_path(const std::filesystem::path& target) {
   return target.parent_path() / (stem + ".tmp-" + random_hex(4));
 }
 
-std::error_code write_atomic(const std::filesystem::path& target, std::string_view bytes) {
+std::error_code write_atomic(const std::filesystem::path& target, std::string_view bytes, unsigned mode) {
   std::error_code ec;
   if (target.has_parent_path()) {
     std::filesystem::create_directories(target.parent_path(), ec);
     if (ec) return ec;
   }
-  return platform::write_replace(atomic_temp_path(target), target, bytes);
+  return platform::write_replace(atomic_temp_path(target), target, bytes, mode);
 }
 
 }  // namespace orvanta

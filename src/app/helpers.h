@@ -33,6 +33,7 @@ std::filesystem::path atomic_temp_path(const std::filesystem::path& target);
 
 // Writes the bytes whole: parent folders created, a temporary file beside the target flushed
 // to disk and renamed over it, the folder flushed. The target never changes on failure.
-std::error_code write_atomic(const std::filesystem::path& target, std::string_view bytes);
+// `mode` is the file's permission bits: 0600 for files that hold tokens.
+std::error_code write_atomic(const std::filesystem::path& target, std::string_view bytes, unsigned mode = 0644);
 
 }  // namespace orvanta

@@ -21,8 +21,8 @@ void sync_folder(const std::filesystem::path& folder) {
 }  // namespace
 
 std::error_code write_replace(const std::filesystem::path& temp, const std::filesystem::path& target,
-                              std::string_view bytes) {
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+                              std::string_view bytes, unsigned mode) {
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) return last_error();
   const char* p = bytes.data();
   std::size_t left = bytes.size();

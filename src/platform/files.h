@@ -11,9 +11,10 @@
 namespace orvanta::platform {
 
 // Writes the bytes to `temp`, flushes them to disk and renames `temp` over `target`, then
-// flushes the folder. On a failed rename the temporary file is removed.
+// flushes the folder. On a failed rename the temporary file is removed. `mode` is the new
+// file's permission bits (0600 for files that hold tokens).
 std::error_code write_replace(const std::filesystem::path& temp, const std::filesystem::path& target,
-                              std::string_view bytes);
+                              std::string_view bytes, unsigned mode = 0644);
 
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
 

@@ -123,6 +123,9 @@ TEST(StorePlugin, SaveCreatesFoldersAndLeavesNoTemporaryFiles) {
   int files = 0;
   for (auto& e : fs::directory_iterator(h.data() / "sub/dir")) files += e.is_regular_file();
   EXPECT_EQ(files, 1);
+  // The account session's tokens live in a store file: only this user may read one.
+  auto perms = fs::status(h.data() / "sub/dir/automations.json").permissions();
+  EXPECT_EQ(perms & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(StorePlugin, BrokenFileIsRefusedAndLeftByteForByte) {

@@ -189,7 +189,8 @@ Reply StorePlugin::handle(PluginCall& call) {
     std::lock_guard lock(store->data_mu);
     text = json_pretty(store->entries);
   }
-  if (auto ec = write_atomic(store->file, text))
+  // Store files hold the account session's tokens: readable by this user only.
+  if (auto ec = write_atomic(store->file, text, 0600))
     return Reply::reject_text("The store file " + store->shown + " couldn’t be saved: " + ec.message() + ".");
   return Reply::value(Json(nullptr));
 }
