@@ -16,7 +16,7 @@ if(ORVANTA_BUILD_PAGE AND EXISTS ${PAGE_DIR}/package.json)
   list(APPEND PAGE_INPUTS ${PAGE_DIR}/index.html ${PAGE_DIR}/package.json
     ${PAGE_DIR}/package-lock.json ${PAGE_DIR}/vite.config.ts)
   add_custom_command(OUTPUT ${PAGE_STAMP}
-    COMMAND ${NPM} run --silent build
+    COMMAND ${CMAKE_COMMAND} -E env VITE_API_ORIGIN=${ORVANTA_API_ORIGIN} ${NPM} run --silent build
     COMMAND ${CMAKE_COMMAND} -E touch ${PAGE_STAMP}
     WORKING_DIRECTORY ${PAGE_DIR}
     DEPENDS ${PAGE_INPUTS}

@@ -1,10 +1,16 @@
+import { lingui } from '@lingui/vite-plugin';
 import tailwindcss from '@tailwindcss/vite';
+import react from '@vitejs/plugin-react';
 import { defineConfig } from 'vitest/config';
 
 export default defineConfig({
-  plugins: [tailwindcss()],
-  // React's automatic JSX runtime through esbuild; no Babel step is needed.
-  esbuild: { jsx: 'automatic' },
+  plugins: [
+    // The message macros become catalog lookups by generated id at build time.
+    react({ babel: { plugins: ['@lingui/babel-plugin-lingui-macro'] } }),
+    // Catalogs (.po) are compiled when imported; a Vietnamese text missing fails the build.
+    lingui({ failOnMissing: true, failOnCompileError: true }),
+    tailwindcss(),
+  ],
   build: {
     outDir: 'dist',
     emptyOutDir: true,
@@ -29,6 +35,7 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],
+    setupFiles: ['src/test/setup.ts'],
     restoreMocks: true,
     unstubGlobals: true,
   },

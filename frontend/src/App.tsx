@@ -1,91 +1,166 @@
-import { CircleAlert, CircleCheck, LoaderCircle, PlugZap } from 'lucide-react';
-import { useEffect, useState } from 'react';
+// The root of the page: loading, the sign-out screen, the sign-in screen or the workspace.
+import { Trans, useLingui } from '@lingui/react/macro';
+import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
 
-import { WordMark } from './components/WordMark';
-import { bridgeKind, errorMessage, invoke } from './lib/ipc';
+import { SignOutError, signOut as signOutAccount } from './account/auth';
+import { pendingDeepLink, startDeepLinks, subscribePendingDeepLink } from './account/deepLinks';
+import { loadSession, type AccountSession } from './account/session';
+import { invoke, isDesktop } from './lib/ipc';
+import { Button } from './components/ui/Button';
+import { Notice } from './components/ui/Notice';
+import { SurfaceCard } from './components/ui/SurfaceCard';
+import { WorkspaceProviders } from './workspace/WorkspaceProviders';
+import { SignInScreen } from './screens/SignInScreen';
 
-type Answer = { kind: 'waiting' } | { kind: 'ok'; text: string } | { kind: 'failed'; text: string };
-
-const BRIDGE_TEXT = {
-  window: 'Connected to orvanta in its window.',
-  browser: 'Connected to orvanta in browser mode.',
-  none: 'Not connected to orvanta.',
-} as const;
-
-function answerText(value: unknown): string {
-  return typeof value === 'string' ? value : JSON.stringify(value);
+/** Closes every open session of orvanta; never fails and nobody waits for it. */
+function closeAllSessions(): void {
+  if (isDesktop()) invoke('sessions_close_all').catch(() => undefined);
 }
 
-function AnswerLine({ answer, testId }: { answer: Answer; testId: string }) {
-  if (answer.kind === 'waiting') {
-    return (
-      <p data-testid={testId} data-state="waiting" className="flex items-center gap-2 text-muted">
-        <LoaderCircle aria-hidden className="size-4 animate-spin" />
-        Asking orvanta…
-      </p>
-    );
-  }
-  const ok = answer.kind === 'ok';
-  const Icon = ok ? CircleCheck : CircleAlert;
-  return (
-    <p
-      data-testid={testId}
-      data-state={answer.kind}
-      role={ok ? undefined : 'alert'}
-      className={`flex items-start gap-2 ${ok ? 'text-text' : 'text-bad'}`}
-    >
-      <Icon aria-hidden className={`mt-0.5 size-4 shrink-0 ${ok ? 'text-accent' : 'text-bad'}`} />
-      <span className="break-words">{answer.text}</span>
-    </p>
-  );
+interface SignOutState {
+  pending: boolean;
+  error: SignOutError | null;
 }
 
-export function App() {
-  const [version, setVersion] = useState<Answer>({ kind: 'waiting' });
-  const [check, setCheck] = useState<Answer | null>(null);
+export function AppRoot() {
+  const { t } = useLingui();
+  const [session, setSession] = useState<AccountSession | null>(null);
+  const sessionRef = useRef<AccountSession | null>(null);
+  sessionRef.current = session;
+  const [loaded, setLoaded] = useState(false);
+  const [expired, setExpired] = useState(false);
+  const [signOut, setSignOut] = useState<SignOutState | null>(null);
+  const signingOut = useRef(false);
+  const link = useSyncExternalStore(subscribePendingDeepLink, pendingDeepLink);
+  const [linkPending, setLinkPending] = useState(false);
+
+  useEffect(() => {
+    startDeepLinks().catch(() => undefined);
+  }, []);
+
+  useEffect(() => {
+    if (link !== null && link.kind !== 'unavailable') setLinkPending(true);
+  }, [link]);
 
   useEffect(() => {
     let live = true;
-    invoke<string>('plugin:app|version').then(
-      (value) => live && setVersion({ kind: 'ok', text: `Version ${answerText(value)}` }),
-      (e: unknown) => live && setVersion({ kind: 'failed', text: errorMessage(e) }),
-    );
+    void loadSession().then((stored) => {
+      if (!live) return;
+      setSession(stored);
+      setLoaded(true);
+    });
     return () => {
       live = false;
     };
   }, []);
 
-  const checkConnection = () => {
-    setCheck({ kind: 'waiting' });
-    invoke('plugin:app|version').then(
-      (value) => setCheck({ kind: 'ok', text: `orvanta answered: ${answerText(value)}` }),
-      (e: unknown) => setCheck({ kind: 'failed', text: errorMessage(e) }),
-    );
-  };
+  const paused = expired || linkPending || (link !== null && link.kind !== 'unavailable');
 
-  return (
-    <div className="flex min-h-screen flex-col items-center justify-center gap-5 p-6">
-      <WordMark size={20} />
-      <main className="w-full max-w-[400px] rounded-xl border border-border bg-surface p-7 shadow-sm">
-        <h1 data-testid="boot-status" className="mb-1.5 text-xl font-semibold leading-tight">
-          The page has started
-        </h1>
-        <p className="mb-4 text-muted">{BRIDGE_TEXT[bridgeKind()]}</p>
-        <AnswerLine answer={version} testId="app-version" />
-        <div className="mt-4 flex flex-col gap-3 border-t border-border pt-4">
-          <button
-            type="button"
-            data-testid="check-connection"
-            onClick={checkConnection}
-            disabled={check?.kind === 'waiting'}
-            className="inline-flex h-9 items-center justify-center gap-2 self-start rounded-lg bg-accent px-4 font-medium text-accent-fg transition-colors hover:bg-accent-strong focus-visible:outline-none focus-visible:ring-[3px] focus-visible:ring-accent-soft disabled:opacity-45"
-          >
-            <PlugZap aria-hidden className="size-4" />
-            Check the connection
-          </button>
-          {check !== null && <AnswerLine answer={check} testId="connection-result" />}
-        </div>
+  const runSignOut = useCallback(async (previous: SignOutError | null) => {
+    signingOut.current = true;
+    closeAllSessions();
+    setSession(null);
+    setExpired(false);
+    setLinkPending(false);
+    setSignOut({ pending: true, error: null });
+    try {
+      await signOutAccount(previous ?? undefined);
+      signingOut.current = false;
+      setSignOut(null);
+    } catch (e) {
+      setSignOut({ pending: false, error: e instanceof SignOutError ? e : previous });
+    }
+  }, []);
+
+  const onSignOut = useCallback(() => {
+    if (signOut?.pending === true) return;
+    void runSignOut(signOut?.error ?? null);
+  }, [signOut, runSignOut]);
+
+  const onSignedIn = useCallback((next: AccountSession) => {
+    if (signingOut.current) return;
+    // Another account gets nothing of the one before it.
+    const held = sessionRef.current;
+    if (held !== null && held.user.id !== next.user.id) closeAllSessions();
+    setSession(next);
+    setExpired(false);
+    setLinkPending(false);
+  }, []);
+
+  const onSessionExpired = useCallback(() => setExpired(true), []);
+
+  if (!loaded) {
+    return (
+      <div data-testid="boot-status" className="flex min-h-screen items-center justify-center text-muted">
+        {t`Loading…`}
+      </div>
+    );
+  }
+
+  if (signOut !== null) {
+    return (
+      <main className="flex min-h-screen justify-center p-4" style={{ paddingTop: 'max(16px, calc(50vh - 200px))' }}>
+        <SurfaceCard role="region" aria-labelledby="logout-heading" className="flex h-fit w-full max-w-[400px] flex-col gap-4 p-6 sm:p-8">
+          <h1 id="logout-heading" className="text-xl font-semibold">
+            {signOut.pending ? t`Signing out…` : t`Sign-out could not finish`}
+          </h1>
+          <p>{t`Your workspace and memory-only drafts have been erased.`}</p>
+          {signOut.pending && (
+            <p role="status" className="text-muted">
+              {t`Removing the saved credentials from this device…`}
+            </p>
+          )}
+          {!signOut.pending && (
+            <>
+              <Notice tone="bad">
+                {t`The saved sign-in credentials could not be removed from this device. Sign-in is blocked until removal succeeds. Retry sign-out.`}
+              </Notice>
+              <Button size="large" block onClick={onSignOut}>
+                {t`Retry sign-out`}
+              </Button>
+            </>
+          )}
+        </SurfaceCard>
       </main>
-    </div>
-  );
+    );
+  }
+
+  if (session !== null) {
+    const email = session.user.email;
+    return (
+      <>
+        <div hidden={paused} inert={paused}>
+          <WorkspaceProviders
+            key={session.user.id}
+            session={session}
+            paused={paused}
+            onSessionExpired={onSessionExpired}
+            onSignOut={onSignOut}
+          />
+        </div>
+        {paused && (
+          <>
+            <section
+              aria-label={t`Restore account access`}
+              className="mx-auto mt-6 flex w-[calc(100%-32px)] max-w-[400px] flex-col gap-2 rounded-xl border border-border bg-surface p-5"
+            >
+              <strong>{t`Sign in again to continue`}</strong>
+              <p className="text-muted">
+                <Trans>
+                  Your draft for {email} is still in memory. Sign in as the same account to recover it without reloading.
+                  Another account or sign-out erases it.
+                </Trans>
+              </p>
+              <Button type="outlined" color="danger" className="self-start" onClick={onSignOut}>
+                {t`Sign out and erase memory drafts`}
+              </Button>
+            </section>
+            <SignInScreen link={link} onSignedIn={onSignedIn} />
+          </>
+        )}
+      </>
+    );
+  }
+
+  return <SignInScreen link={link} onSignedIn={onSignedIn} />;
 }

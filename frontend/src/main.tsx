@@ -10,19 +10,32 @@ import '@fontsource/ibm-plex-mono/400.css';
 import '@fontsource/ibm-plex-mono/500.css';
 import './index.css';
 
+import { I18nProvider } from '@lingui/react';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 
-import { App } from './App';
+import { AppRoot } from './App';
+import { i18n, initLanguage } from './i18n';
 import { bridgeKind } from './lib/ipc';
+import { installScrollCues } from './lib/scrollCues';
+import { initAppearance } from './state/appearance';
+import { loadUiState } from './state/uiState';
 
-// Takes the browser-mode token off the address bar before anything renders.
+// Takes the browser-mode token off the address bar before anything else.
 bridgeKind();
 
-const root = document.getElementById('root');
-if (root === null) throw new Error('The page has no element with the id "root"');
-createRoot(root).render(
-  <StrictMode>
-    <App />
-  </StrictMode>,
-);
+void initAppearance();
+installScrollCues();
+
+// Nothing renders before the remembered state and the language are in (or failed to load).
+void Promise.allSettled([loadUiState(), initLanguage()]).then(() => {
+  const root = document.getElementById('root');
+  if (root === null) throw new Error('The page has no element with the id "root"');
+  createRoot(root).render(
+    <StrictMode>
+      <I18nProvider i18n={i18n}>
+        <AppRoot />
+      </I18nProvider>
+    </StrictMode>,
+  );
+});

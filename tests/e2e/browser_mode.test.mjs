@@ -75,11 +75,20 @@ function describe(output) {
   return `stdout:\n${output.stdout.join('\n')}\nstderr:\n${output.stderr}`;
 }
 
-// Waits until a data-testid element has left its waiting state and tells what it shows.
-async function settled(page, testId) {
-  const element = page.locator(`[data-testid="${testId}"]:not([data-state="waiting"])`);
-  await element.waitFor({ timeout: STEP_LIMIT_MS });
-  return { state: await element.getAttribute('data-state'), text: (await element.textContent())?.trim() ?? '' };
+// Calls a command the way the page does: POST /ipc with the token the page keeps for its tab.
+function pageInvoke(page, cmd, args = {}) {
+  return page.evaluate(
+    async ([cmd, args]) => {
+      const token = sessionStorage.getItem('orvanta.ipc-token');
+      const response = await fetch('/ipc', {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` },
+        body: JSON.stringify({ cmd, args }),
+      });
+      return { status: response.status, body: await response.json() };
+    },
+    [cmd, args],
+  );
 }
 
 test(
@@ -104,7 +113,11 @@ test(
     page.on('console', (m) => {
       if (m.type() === 'error') problems.push(`console error: ${m.text()}`);
     });
-    page.on('requestfailed', (r) => problems.push(`request failed: ${r.url()} ${r.failure()?.errorText}`));
+    page.on('requestfailed', (r) => {
+      // A reload ends the event stream of the page before.
+      if (r.url().includes('/ipc/events') && r.failure()?.errorText === 'net::ERR_ABORTED') return;
+      problems.push(`request failed: ${r.url()} ${r.failure()?.errorText}`);
+    });
     const served = [];
     page.on('response', (r) => {
       served.push({ url: r.url(), status: r.status() });
@@ -115,29 +128,29 @@ test(
       throw new Error(`orvanta did not serve the page at ${base}: ${e.message}\n${describe(orvanta.output)}`);
     });
     assert.equal(entry?.status(), 200);
-    await page.getByTestId('boot-status').waitFor({ timeout: STEP_LIMIT_MS });
+    // The page boots to the sign-in screen: nobody is signed in in a fresh data folder.
+    await page.locator('#auth-heading').filter({ hasText: 'Sign in' }).waitFor({ timeout: STEP_LIMIT_MS });
     await page.getByTestId('wordmark').waitFor({ timeout: STEP_LIMIT_MS });
-
-    // The version comes from the command layer through /ipc with the token.
-    const version = await settled(page, 'app-version');
-    assert.equal(version.state, 'ok', `the version call failed: ${version.text}\n${describe(orvanta.output)}`);
-    assert.match(version.text, /^Version \d+\.\d+\.\d+/);
-    const versionNumber = version.text.slice('Version '.length);
 
     // The token left the address bar as soon as the page started.
     assert.equal(page.url(), base);
     assert.ok(!page.url().includes(token));
 
-    await page.getByTestId('check-connection').click();
-    const check = await settled(page, 'connection-result');
-    assert.equal(check.state, 'ok', `the connection check failed: ${check.text}`);
-    assert.equal(check.text, `orvanta answered: ${versionNumber}`);
+    // The page reached the command layer at boot: its store files.
+    const storeCalls = served.filter((r) => r.url === `${base}ipc`);
+    assert.ok(storeCalls.length > 0 && storeCalls.every((r) => r.status === 200), JSON.stringify(storeCalls));
+
+    const version = await pageInvoke(page, 'plugin:app|version');
+    assert.equal(version.status, 200, `the version call failed: ${JSON.stringify(version.body)}\n${describe(orvanta.output)}`);
+    assert.match(version.body, /^\d+\.\d+\.\d+/);
 
     // A reload has no token in its address any more; the page keeps it for the tab.
+    served.length = 0;
     await page.reload({ timeout: STEP_LIMIT_MS });
-    const again = await settled(page, 'app-version');
-    assert.equal(again.state, 'ok', `after a reload the version call failed: ${again.text}`);
-    assert.equal(again.text, version.text);
+    await page.locator('#auth-heading').filter({ hasText: 'Sign in' }).waitFor({ timeout: STEP_LIMIT_MS });
+    const again = served.filter((r) => r.url === `${base}ipc`);
+    assert.ok(again.length > 0 && again.every((r) => r.status === 200), JSON.stringify(again));
+    assert.deepEqual(await pageInvoke(page, 'plugin:app|version'), version);
 
     // The embedded files came from orvanta itself: the entry module, the stylesheet, the brand
     // icon and the web fonts the page shows.

@@ -1,0 +1,83 @@
+// The page's languages: English built in, Vietnamese loaded when first needed.
+import { i18n, type Messages } from '@lingui/core';
+
+import { messages as englishMessages } from '../locales/en/messages.po';
+import { readPreference, savePreference } from '../state/preferences';
+
+export { i18n };
+
+export type Language = 'en' | 'vi';
+export type LanguageSetting = Language | 'system';
+
+/** Each language in its own words. */
+export const languageNames: Record<Language, string> = { en: 'English', vi: 'Tiếng Việt' };
+
+export function isLanguageSetting(value: unknown): value is LanguageSetting {
+  return value === 'en' || value === 'vi' || value === 'system';
+}
+
+/** Only the first preferred language of the browser counts. */
+export function detectSystemLanguage(
+  languages: readonly string[] = navigator.languages ?? [],
+  single: string | undefined = navigator.language,
+): Language {
+  const list = languages.length > 0 ? languages : single !== undefined ? [single] : [];
+  const first = list.find((entry) => entry !== '')?.toLowerCase();
+  return first !== undefined && (first === 'vi' || first.startsWith('vi-')) ? 'vi' : 'en';
+}
+
+export async function readLanguageSetting(): Promise<LanguageSetting> {
+  try {
+    const value = await readPreference('language');
+    return isLanguageSetting(value) ? value : 'system';
+  } catch {
+    return 'system';
+  }
+}
+
+export function saveLanguageSetting(value: LanguageSetting): Promise<void> {
+  return savePreference('language', value);
+}
+
+async function loadMessages(language: Language): Promise<Messages> {
+  if (language === 'en') return englishMessages;
+  const { messages } = await import('../locales/vi/messages.po');
+  return messages;
+}
+
+let activations = 0;
+
+/**
+ * Makes a language active. Resolves to false when a later activation overtook this one (which
+ * then changes nothing); a failed load of the catalog rejects and leaves the language as it was.
+ */
+export async function activateLanguage(setting: LanguageSetting): Promise<boolean> {
+  const target: Language = setting === 'system' ? detectSystemLanguage() : setting;
+  const call = ++activations;
+  let messages: Messages | undefined;
+  if (i18n.locale !== target) messages = await loadMessages(target);
+  if (call !== activations) return false;
+  if (messages !== undefined) i18n.loadAndActivate({ locale: target, messages });
+  document.documentElement.lang = target;
+  return true;
+}
+
+function activateEnglish(): void {
+  i18n.loadAndActivate({ locale: 'en', messages: englishMessages });
+  document.documentElement.lang = 'en';
+}
+
+/** Boot step: the stored language, or English when anything fails. Never rejects. */
+export async function initLanguage(): Promise<void> {
+  try {
+    await activateLanguage(await readLanguageSetting());
+  } catch {
+    activateEnglish();
+  }
+  if (!i18n.locale) activateEnglish();
+}
+
+/** The locale that dates and numbers are written in. */
+export function formattingLocale(): string {
+  return i18n.locale === 'vi' ? 'vi-VN' : 'en-GB';
+}

@@ -1,0 +1,62 @@
+// The application's key-value store files (session.json, settings.json, ui-state.json, …) in
+// its data folder, reached through the shell's store commands. Each file is opened once per
+// page; a failed open is tried again at the next use.
+import { invoke } from './ipc';
+
+export interface KvStore {
+  /** The value under the key, or undefined when the key is absent. */
+  get(key: string): Promise<unknown>;
+  set(key: string, value: unknown): Promise<void>;
+  delete(key: string): Promise<void>;
+  entries(): Promise<Array<[string, unknown]>>;
+  /** Writes the file to disk. */
+  save(): Promise<void>;
+}
+
+const opened = new Map<string, Promise<KvStore>>();
+
+function storeOf(rid: number): KvStore {
+  return {
+    async get(key) {
+      const answer = await invoke<[unknown, boolean]>('plugin:store|get', { rid, key });
+      return Array.isArray(answer) && answer[1] === true ? answer[0] : undefined;
+    },
+    async set(key, value) {
+      await invoke('plugin:store|set', { rid, key, value });
+    },
+    async delete(key) {
+      await invoke('plugin:store|delete', { rid, key });
+    },
+    async entries() {
+      const answer = await invoke<unknown>('plugin:store|entries', { rid });
+      if (!Array.isArray(answer)) return [];
+      return answer.filter(
+        (pair): pair is [string, unknown] => Array.isArray(pair) && pair.length === 2 && typeof pair[0] === 'string',
+      );
+    },
+    async save() {
+      await invoke('plugin:store|save', { rid });
+    },
+  };
+}
+
+/** Opens a store file of the data folder (once per page). */
+export function openStore(path: string): Promise<KvStore> {
+  let pending = opened.get(path);
+  if (pending === undefined) {
+    pending = invoke<number>('plugin:store|load', { path }).then((rid) => {
+      if (typeof rid !== 'number') throw new Error(`orvanta gave no store for ${path}`);
+      return storeOf(rid);
+    });
+    opened.set(path, pending);
+    pending.catch(() => {
+      if (opened.get(path) === pending) opened.delete(path);
+    });
+  }
+  return pending;
+}
+
+/** Forgets the opened stores (tests start each case afresh). */
+export function resetStoresForTests(): void {
+  opened.clear();
+}

@@ -1,0 +1,262 @@
+// All projects of the account, or the welcome screen when there are none yet.
+import { plural } from '@lingui/core/macro';
+import { useLingui } from '@lingui/react/macro';
+import { Archive, Plus, RefreshCw } from 'lucide-react';
+import { useEffect, useRef, useState } from 'react';
+
+import { isAbortError } from '../account/session';
+import { Select } from '../components/form/Select';
+import { Badge } from '../components/ui/Badge';
+import { Button } from '../components/ui/Button';
+import { Notice } from '../components/ui/Notice';
+import { PageHeader } from '../components/ui/PageHeader';
+import { StepFlow } from '../components/ui/StepFlow';
+import { TimeStamp } from '../components/TimeStamp';
+import { Input } from '../components/form/Input';
+import { useProjectWorkspace } from './ProjectWorkspace';
+import { projectErrorText, type ProjectRecord } from './projectErrors';
+
+type Status = 'active' | 'archived' | 'all';
+
+interface ProjectsPage {
+  items: ProjectRecord[];
+  nextCursor: string | null;
+}
+
+const PAGE_SIZE = 25;
+const SEARCH_DELAY_MS = 250;
+
+export function WelcomeScreen({ onStart }: { onStart?: () => void }) {
+  const { t } = useLingui();
+  return (
+    <>
+      <PageHeader
+        headingId="projects-heading"
+        crumbs={[t`Welcome`]}
+        title={t`Welcome to orvanta`}
+        description={t`Three steps to your first post. Start with your brand: what you sell, who it’s for and how you sound.`}
+      />
+      <StepFlow
+        steps={[
+          {
+            title: t`Brand context`,
+            description: t`What you’re building, who it’s for and how it sounds. Reused by every post.`,
+            status: t`Start here`,
+            cta: t`Set up your brand`,
+            disabled: onStart === undefined,
+            ...(onStart === undefined ? {} : { onClick: onStart }),
+          },
+          {
+            title: t`Channels`,
+            description: t`Connect the accounts you post to. Connecting never posts anything.`,
+            status: t`Next`,
+            cta: t`Connect a channel`,
+            disabled: true,
+          },
+          {
+            title: t`Content`,
+            description: t`Add a video, image or caption, then publish it to your channels.`,
+            status: t`Then`,
+            cta: t`Add content`,
+            disabled: true,
+          },
+        ]}
+      />
+    </>
+  );
+}
+
+export function ProjectsView({ onOpen }: { onOpen: (project: ProjectRecord) => void }) {
+  const { t } = useLingui();
+  const { request, paused, refresh, remember } = useProjectWorkspace();
+  const [searchText, setSearchText] = useState('');
+  const [search, setSearch] = useState('');
+  const [status, setStatus] = useState<Status>('active');
+  const [cursors, setCursors] = useState<Array<string | null>>([null]);
+  const [page, setPage] = useState(0);
+  const [result, setResult] = useState<ProjectsPage | null>(null);
+  const [loading, setLoading] = useState(true);
+  const [error, setError] = useState<string | null>(null);
+  const [retry, setRetry] = useState(0);
+  const sequence = useRef(0);
+
+  useEffect(() => {
+    const timer = setTimeout(() => setSearch(searchText.trim()), SEARCH_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [searchText]);
+
+  // A new search, filter or refresh starts from the first page.
+  useEffect(() => {
+    setPage(0);
+    setCursors([null]);
+  }, [search, status, refresh]);
+
+  const cursor = cursors[page] ?? null;
+  useEffect(() => {
+    if (paused) return;
+    const call = ++sequence.current;
+    const controller = new AbortController();
+    const query = new URLSearchParams({ status, search, limit: String(PAGE_SIZE) });
+    if (cursor !== null) query.set('cursor', cursor);
+    setLoading(true);
+    setError(null);
+    request<ProjectsPage>(`/projects?${query.toString()}`, { signal: controller.signal }).then(
+      (answer) => {
+        if (call !== sequence.current) return;
+        const items = Array.isArray(answer?.items) ? answer.items : [];
+        for (const item of items) remember(item);
+        setResult({ items, nextCursor: typeof answer?.nextCursor === 'string' ? answer.nextCursor : null });
+        setLoading(false);
+      },
+      (e: unknown) => {
+        if (call !== sequence.current || isAbortError(e)) return;
+        setError(projectErrorText(e));
+        setLoading(false);
+      },
+    );
+    return () => controller.abort();
+  }, [status, search, cursor, retry, refresh, paused, request, remember]);
+
+  const items = result?.items ?? [];
+  if (!loading && error === null && items.length === 0 && search === '' && status === 'active' && page === 0) {
+    return <WelcomeScreen />;
+  }
+
+  const empty =
+    search !== ''
+      ? t`No projects whose names start with “${search}”. Try another prefix or status.`
+      : status === 'archived'
+        ? t`No archived projects.`
+        : status === 'all'
+          ? t`No projects yet. Create a project to set up your brand context.`
+          : t`No active projects. Create one, or view archived projects.`;
+  const shown = items.length;
+
+  return (
+    <>
+      <PageHeader
+        headingId="projects-heading"
+        crumbs={[t`Your projects`]}
+        title={t`Projects`}
+        description={t`One project per brand.`}
+        actions={
+          <Button icon={<Plus aria-hidden className="size-4" />} disabled>
+            {t`New project`}
+          </Button>
+        }
+      />
+      <div className="mb-3 flex flex-wrap items-center gap-2">
+        {!loading && error === null && (
+          <span className="text-[13px] text-muted">{plural(shown, { one: '# project', other: '# projects' })}</span>
+        )}
+        <Button
+          type="text"
+          size="small"
+          aria-label={t`Refresh`}
+          title={t`Refresh`}
+          icon={<RefreshCw aria-hidden className="size-4" />}
+          onClick={() => setRetry((n) => n + 1)}
+        />
+        <Input
+          id="project-search"
+          size="small"
+          fullWidth={false}
+          containerClassName="w-56"
+          placeholder={t`Names starting with…`}
+          aria-label={t`Search by name prefix`}
+          value={searchText}
+          onChange={(e) => setSearchText(e.target.value)}
+        />
+        <Select
+          variant="filter"
+          filterLabel={t`Status`}
+          filterOn={status !== 'active'}
+          aria-label={t`Status`}
+          value={status}
+          onChange={(value) => setStatus((value as Status | undefined) ?? 'active')}
+          options={[
+            { value: 'active', label: t`Active` },
+            { value: 'archived', label: t`Archived` },
+            { value: 'all', label: t`All` },
+          ]}
+        />
+      </div>
+      {error !== null && <Notice tone="bad">{error}</Notice>}
+      <div aria-busy={loading} aria-label={t`Projects records`} role="region" className="overflow-x-auto rounded-xl border border-border bg-surface">
+        {loading && <p className="p-4 text-muted">{t`Loading projects…`}</p>}
+        {!loading && error === null && items.length === 0 && (
+          <div className="flex flex-col items-start gap-2 p-4 text-muted">
+            <p>{empty}</p>
+            {(search !== '' || status !== 'active') && (
+              <Button
+                type="outlined"
+                size="small"
+                onClick={() => {
+                  setSearchText('');
+                  setSearch('');
+                  setStatus('active');
+                }}
+              >
+                {t`Clear filters`}
+              </Button>
+            )}
+          </div>
+        )}
+        {!loading && items.length > 0 && (
+          <table className="w-full text-left">
+            <thead className="border-b border-border text-[13px] text-muted">
+              <tr>
+                <th className="px-4 py-2 font-medium">{t`Name`}</th>
+                <th className="w-[148px] px-4 py-2 font-medium">{t`Status`}</th>
+                <th className="w-[132px] px-4 py-2 font-medium">{t`Updated`}</th>
+              </tr>
+            </thead>
+            <tbody>
+              {items.map((project) => (
+                <tr
+                  key={project.id}
+                  onClick={() => onOpen(project)}
+                  className="cursor-pointer border-b border-border last:border-b-0 hover:bg-sunk"
+                >
+                  <td className="px-4 py-2.5 font-medium">
+                    <button type="button" className="text-left outline-none focus-visible:underline" onClick={(e) => { e.stopPropagation(); onOpen(project); }}>
+                      {project.name}
+                    </button>
+                  </td>
+                  <td className="px-4 py-2.5">
+                    {project.archived ? (
+                      <Badge icon={<Archive aria-hidden />}>{t`Archived`}</Badge>
+                    ) : (
+                      <Badge tone="ok">{t`Active`}</Badge>
+                    )}
+                  </td>
+                  <td className="px-4 py-2.5 text-muted">
+                    <TimeStamp value={project.updatedAt} />
+                  </td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        )}
+      </div>
+      <nav aria-label={t`Project list pages`} className="mt-3 flex items-center gap-2">
+        <Button type="outlined" size="small" disabled={page === 0 || loading} onClick={() => setPage((p) => p - 1)}>
+          {t`Previous`}
+        </Button>
+        <span className="text-[13px] text-muted">{page + 1}</span>
+        <Button
+          type="outlined"
+          size="small"
+          disabled={loading || error !== null || result?.nextCursor === null || result === null}
+          onClick={() => {
+            const next = result?.nextCursor ?? null;
+            setCursors((stack) => [...stack.slice(0, page + 1), next]);
+            setPage((p) => p + 1);
+          }}
+        >
+          {t`Next`}
+        </Button>
+      </nav>
+    </>
+  );
+}

@@ -1,0 +1,131 @@
+import { i18n } from '@lingui/core';
+import { I18nProvider } from '@lingui/react';
+import { act, render, screen } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+
+vi.mock('../lib/ipc', async () => (await import('../test/fakeOrvanta')).fakeIpc);
+
+import { AppRoot } from '../App';
+import { getPlace, loadUiState } from '../state/uiState';
+import type { FakeOrvanta } from '../test/fakeOrvanta';
+import { FakeService, json } from '../test/fakeService';
+import { freshPage, sessionFor } from '../test/reset';
+import { startPlace } from './sections';
+
+let orvanta: FakeOrvanta;
+let service: FakeService;
+
+const PROJECT = {
+  id: 'p1',
+  name: 'Acme Bikes',
+  description: '',
+  audience: '',
+  voice: '',
+  website: '',
+  archived: false,
+  version: 1,
+  createdAt: '2026-01-01T00:00:00Z',
+  updatedAt: '2026-01-01T00:00:00Z',
+};
+
+async function boot(place?: unknown) {
+  orvanta.seed('session.json', { session: sessionFor('u1') });
+  if (place !== undefined) orvanta.seed('ui-state.json', { 'place:u1': place });
+  await loadUiState();
+  render(
+    <I18nProvider i18n={i18n}>
+      <AppRoot />
+    </I18nProvider>,
+  );
+}
+
+beforeEach(() => {
+  orvanta = freshPage();
+  service = new FakeService().install();
+  service.on('GET', '/projects', () => json(200, { items: [PROJECT], nextCursor: null }));
+  service.on('GET', '/projects/p1', () => json(200, PROJECT));
+});
+
+describe('the start place', () => {
+  it.each([
+    [undefined, { section: 'projects', projectId: null }],
+    [{ section: 'visibility', projectId: null }, { section: 'projects', projectId: null }],
+    [{ section: 'visibility', projectId: 'p' }, { section: 'visibility', projectId: 'p' }],
+    [{ section: 'account', projectId: 'p' }, { section: 'account', projectId: 'p' }],
+    [{ section: 'nowhere', projectId: 'p' }, { section: 'projects', projectId: null }],
+  ])('%o starts at %o', (saved, expected) => {
+    expect(startPlace(saved)).toEqual(expected);
+  });
+});
+
+describe('the workspace shell', () => {
+  it('opens a project from the list and shows its sections; the place is kept', async () => {
+    await boot();
+    const user = userEvent.setup();
+    // Both the sidebar and the table list the project.
+    await vi.waitFor(() => expect(screen.getAllByRole('button', { name: 'Acme Bikes' })).toHaveLength(2));
+    await user.click(screen.getAllByRole('button', { name: 'Acme Bikes' })[1]!);
+    expect(await screen.findByRole('heading', { name: 'Overview' })).toBeInTheDocument();
+    expect(screen.getByText('This section isn’t available in this version of orvanta yet.')).toBeInTheDocument();
+    await user.click(screen.getByRole('button', { name: 'Brand context' }));
+    expect(screen.getByRole('heading', { name: 'Brand context' })).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Brand context' })).toHaveAttribute('aria-current', 'page');
+    await vi.waitFor(() => expect(getPlace('u1')).toEqual({ projectId: 'p1', section: 'brand' }));
+  });
+
+  it('a saved place whose project was deleted falls back to the projects view and forgets it', async () => {
+    service.on('GET', '/projects/gone', () => json(404, { error: 'not_found' }));
+    await boot({ section: 'overview', projectId: 'gone' });
+    expect(await screen.findByRole('heading', { name: 'Projects' })).toBeInTheDocument();
+    await vi.waitFor(() => expect(getPlace('u1')).toEqual({ projectId: null, section: 'projects' }));
+  });
+
+  it('a saved place is restored once the project is fetched', async () => {
+    await boot({ section: 'brand', projectId: 'p1' });
+    expect(await screen.findByRole('heading', { name: 'Brand context' })).toBeInTheDocument();
+  });
+
+  it('a 401 pauses the workspace behind the sign-in; the same account resumes it', async () => {
+    service.on('GET', '/projects', () => json(401, {}));
+    service.on('POST', '/auth/native/refresh', () => json(401, { error: 'invalid_refresh_token' }));
+    await boot();
+    expect(await screen.findByRole('region', { name: 'Restore account access' })).toHaveTextContent(
+      'Your draft for u1@example.com is still in memory.',
+    );
+    expect(screen.getByRole('heading', { name: 'Sign in' })).toBeInTheDocument();
+    service.on('GET', '/projects', () => json(200, { items: [], nextCursor: null }));
+    service.on('POST', '/auth/native/password', () =>
+      json(200, { accessToken: 'a2', refreshToken: 'r2', expiresIn: 60, user: { id: 'u1', email: 'u1@example.com' } }),
+    );
+    const user = userEvent.setup();
+    await user.type(screen.getByLabelText('Email'), 'u1@example.com');
+    await user.type(screen.getByLabelText('Password', { selector: 'input' }), 'secret');
+    await user.click(screen.getByRole('button', { name: 'Sign in' }));
+    expect(await screen.findByRole('heading', { name: 'Welcome to orvanta' })).toBeInTheDocument();
+    expect(screen.queryByRole('region', { name: 'Restore account access' })).toBeNull();
+    expect(orvanta.callsOf('sessions_close_all')).toHaveLength(0);
+  });
+
+  it('signing out removes the session and shows the sign-in screen', async () => {
+    service.on('POST', '/auth/native/logout', () => json(200, {}));
+    await boot();
+    const user = userEvent.setup();
+    await screen.findByRole('heading', { name: 'Projects' });
+    await user.click(screen.getByRole('button', { name: 'Sign out' }));
+    expect(await screen.findByRole('heading', { name: 'Sign in' })).toBeInTheDocument();
+    expect(orvanta.file('session.json')).toEqual({});
+    expect(orvanta.callsOf('sessions_close_all')).toHaveLength(1);
+  });
+
+  it('a new project announced by the window becomes current with its overview', async () => {
+    await boot();
+    await screen.findByRole('heading', { name: 'Projects' });
+    act(() => {
+      window.dispatchEvent(new CustomEvent('project-created', { detail: { ...PROJECT, id: 'p2', name: 'Nova' } }));
+    });
+    service.on('GET', '/projects/p2', () => json(200, { ...PROJECT, id: 'p2', name: 'Nova' }));
+    expect(await screen.findByRole('heading', { name: 'Overview' })).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Nova' })).toHaveAttribute('aria-expanded', 'true');
+  });
+});

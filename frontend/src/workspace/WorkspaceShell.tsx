@@ -1,0 +1,381 @@
+// The window frame of a signed-in account: the navigation (a sidebar, or a drawer on narrow
+// windows) with the projects and the sections of the current one, and the current screen.
+import { useLingui } from '@lingui/react/macro';
+import { ChevronRight, FolderKanban, LogOut, Menu, Plus, Settings, X } from 'lucide-react';
+import { useCallback, useEffect, useMemo, useState, type CSSProperties, type MouseEvent } from 'react';
+
+import { ApiError } from '../account/api';
+import { isAbortError } from '../account/session';
+import { Avatar, hueOf, initialsOf } from '../components/ui/Avatar';
+import { Button } from '../components/ui/Button';
+import { Notice } from '../components/ui/Notice';
+import { PageHeader } from '../components/ui/PageHeader';
+import { Toast } from '../components/ui/Toast';
+import { WordMark } from '../components/WordMark';
+import { cn } from '../lib/cn';
+import { getPlace, updatePlace } from '../state/uiState';
+import { useProjectWorkspace } from './ProjectWorkspace';
+import { ProjectsView } from './ProjectsView';
+import { projectDraftUnchanged, projectErrorText, type ProjectRecord } from './projectErrors';
+import { SECTIONS, SHOWN_WHILE_RESTORING, startPlace, type SectionId, type View } from './sections';
+import { useSidebarProjects } from './useSidebarProjects';
+
+export interface WorkspaceShellProps {
+  onSignOut: () => void;
+}
+
+const NOTICE_MS = 8000;
+const NARROW = '(max-width: 700px)';
+
+function useNarrow(): boolean {
+  const query = typeof window.matchMedia === 'function' ? window.matchMedia(NARROW) : null;
+  const [narrow, setNarrow] = useState(query?.matches ?? false);
+  useEffect(() => {
+    if (query === null) return;
+    const update = () => setNarrow(query.matches);
+    query.addEventListener('change', update);
+    return () => query.removeEventListener('change', update);
+  }, [query]);
+  return narrow;
+}
+
+/** A section whose screen comes with a later part of orvanta. */
+function NotYetAvailable({ title }: { title: string }) {
+  const { t } = useLingui();
+  return (
+    <>
+      <PageHeader headingId="section-heading" title={title} />
+      <Notice>{t`This section isn’t available in this version of orvanta yet.`}</Notice>
+    </>
+  );
+}
+
+export function WorkspaceShell({ onSignOut }: WorkspaceShellProps) {
+  const { t, i18n } = useLingui();
+  const { session, paused, notice, setNotice, draft, draftRef, records, remember, remove, request, refresh } =
+    useProjectWorkspace();
+  const userId = session.user.id;
+  const narrow = useNarrow();
+
+  const start = useMemo(() => startPlace(getPlace(userId)), [userId]);
+  const [section, setSection] = useState<View>(start.section);
+  const [projectId, setProjectId] = useState<string | null>(start.projectId);
+  const [restoring, setRestoring] = useState(start.projectId !== null);
+  const [drawerOpen, setDrawerOpen] = useState(false);
+  const [confirmSignOut, setConfirmSignOut] = useState(false);
+
+  const current = projectId === null ? undefined : records.get(projectId);
+  const sidebar = useSidebarProjects(current);
+
+  const changedDraft = draft !== null && !projectDraftUnchanged(draft, draft.projectId === undefined ? undefined : records.get(draft.projectId));
+
+  // The place is remembered for the next start.
+  useEffect(() => {
+    if (restoring) return;
+    if (section === 'content') updatePlace(userId, { projectId, section });
+    else updatePlace(userId, { projectId, section, postId: undefined });
+  }, [userId, projectId, section, restoring]);
+
+  // The current project's record, fetched again on every refresh.
+  useEffect(() => {
+    if (projectId === null || paused) return;
+    const controller = new AbortController();
+    request<ProjectRecord>(`/projects/${encodeURIComponent(projectId)}`, { signal: controller.signal }).then(
+      (record) => {
+        remember(record);
+        setRestoring(false);
+      },
+      (e: unknown) => {
+        if (isAbortError(e)) return;
+        setRestoring(false);
+        if (e instanceof ApiError && e.status === 404 && draftRef.current === null) {
+          setProjectId(null);
+          remove(projectId);
+        } else {
+          setNotice(projectErrorText(e));
+        }
+      },
+    );
+    return () => controller.abort();
+  }, [projectId, refresh, paused, request, remember, remove, setNotice, draftRef]);
+
+  // Without a project record, only the views of all projects and of the account remain.
+  useEffect(() => {
+    if (current === undefined && !restoring && section !== 'projects' && section !== 'account') setSection('projects');
+  }, [current, restoring, section]);
+
+  useEffect(() => {
+    if (notice === '') return;
+    const timer = setTimeout(() => setNotice(''), NOTICE_MS);
+    return () => clearTimeout(timer);
+  }, [notice, setNotice]);
+
+  const switchSection = useCallback(
+    (next: View): boolean => {
+      if (next === section) return true;
+      if (draftRef.current !== null) {
+        setNotice(t`Save, finish or explicitly discard your unsaved work before switching section.`);
+        return false;
+      }
+      setSection(next);
+      setNotice('');
+      return true;
+    },
+    [section, draftRef, setNotice, t],
+  );
+
+  const openProject = useCallback(
+    (record: ProjectRecord) => {
+      if (draftRef.current !== null) {
+        setNotice(t`Save, finish or explicitly discard your unsaved work before switching project.`);
+        return;
+      }
+      remember(record);
+      setProjectId(record.id);
+      setSection((was) => (was === 'projects' || was === 'account' ? 'overview' : was));
+    },
+    [draftRef, remember, setNotice, t],
+  );
+
+  // Other parts of the page ask for the account view or announce a new project.
+  useEffect(() => {
+    const onAccount = () => switchSection('account');
+    const onCreated = (e: Event) => {
+      const record = (e as CustomEvent<ProjectRecord>).detail;
+      if (record === null || typeof record !== 'object' || typeof record.id !== 'string') return;
+      remember(record);
+      setProjectId(record.id);
+      setSection('overview');
+    };
+    window.addEventListener('open-account', onAccount);
+    window.addEventListener('project-created', onCreated);
+    return () => {
+      window.removeEventListener('open-account', onAccount);
+      window.removeEventListener('project-created', onCreated);
+    };
+  }, [switchSection, remember]);
+
+  useEffect(() => {
+    if (!drawerOpen) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === 'Escape') setDrawerOpen(false);
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [drawerOpen]);
+
+  useEffect(() => {
+    if (!narrow) setDrawerOpen(false);
+  }, [narrow]);
+
+  // Back from a pause (or at the start): the heading of the screen takes the focus.
+  const shownView: View =
+    restoring && current === undefined && !SHOWN_WHILE_RESTORING.includes(section) && section !== 'account'
+      ? 'projects'
+      : section;
+  useEffect(() => {
+    if (!paused && draftRef.current === null) document.getElementById('projects-heading')?.focus();
+  }, [paused, shownView, draftRef]);
+
+  const signOutAsked = () => {
+    if (draftRef.current !== null) setConfirmSignOut(true);
+    else onSignOut();
+  };
+
+  // A click on an enabled button in the drawer closes it, unless the control keeps it open.
+  const onNavClick = (e: MouseEvent<HTMLElement>) => {
+    if (!narrow) return;
+    const target = e.target as HTMLElement;
+    const button = target.closest('button');
+    if (button === null || button.disabled || target.closest('[data-keep-nav]') !== null) return;
+    setDrawerOpen(false);
+  };
+
+  const sectionTitle = (id: SectionId) => i18n._(SECTIONS.find((s) => s.id === id)!.label);
+
+  let screen;
+  if (shownView === 'projects') screen = <ProjectsView onOpen={openProject} />;
+  else if (shownView === 'account') screen = <NotYetAvailable title={t`Account & settings`} />;
+  else screen = <NotYetAvailable key={projectId ?? 'no-project'} title={sectionTitle(shownView)} />;
+
+  const navigation = (
+    <nav
+      id="project-nav"
+      aria-label={t`Application navigation`}
+      onClick={onNavClick}
+      className={cn(
+        'flex flex-col gap-1 overflow-y-auto bg-side p-3',
+        narrow
+          ? 'fixed inset-y-0 left-0 z-40 w-[min(300px,86%)] shadow-sheet transition-transform duration-200 [&_button]:min-h-11'
+          : 'sticky top-0 h-screen w-[252px] shrink-0 border-r border-border',
+        narrow && !drawerOpen && '-translate-x-full',
+      )}
+      inert={narrow && !drawerOpen ? true : undefined}
+    >
+      {!narrow && (
+        <div className="px-2 py-1.5">
+          <WordMark size={20} />
+        </div>
+      )}
+      <div className="flex items-center gap-1">
+        <Button
+          type="text"
+          className="flex-1 justify-start"
+          icon={<FolderKanban aria-hidden className="size-4" />}
+          title={t`All projects`}
+          aria-current={shownView === 'projects' ? 'page' : undefined}
+          onClick={() => switchSection('projects')}
+        >
+          {t`Projects`}
+        </Button>
+        <Button type="text" aria-label={t`New project`} title={t`New project`} icon={<Plus aria-hidden className="size-4" />} disabled />
+      </div>
+      <ul className="flex flex-col gap-0.5">
+        {sidebar.items.map((project) => {
+          const isCurrent = project.id === projectId;
+          return (
+            <li key={project.id}>
+              <button
+                type="button"
+                disabled={changedDraft && !isCurrent}
+                aria-expanded={isCurrent}
+                onClick={() => openProject(project)}
+                className={cn(
+                  'flex h-9 w-full items-center gap-2 rounded-md px-2 text-left outline-none hover:bg-hover focus-visible:ring-[3px] focus-visible:ring-accent-soft disabled:opacity-50',
+                  isCurrent && 'font-medium',
+                )}
+              >
+                <Avatar initials={initialsOf(project.name)} hue={hueOf(project.id)} size={22} />
+                <span className="min-w-0 flex-1 truncate">{project.name}</span>
+                <ChevronRight aria-hidden className={cn('size-4 text-faint transition-transform duration-[240ms]', isCurrent && 'rotate-90')} />
+              </button>
+              {isCurrent && (
+                <ul className="mt-0.5 mb-1 ml-3 flex flex-col gap-0.5 border-l border-border pl-2">
+                  {SECTIONS.map(({ id, label, icon: Icon }) => (
+                    <li key={id}>
+                      <button
+                        type="button"
+                        aria-current={shownView === id ? 'page' : undefined}
+                        onClick={() => switchSection(id)}
+                        className={cn(
+                          'flex h-8 w-full items-center gap-2 rounded-md px-2 text-left text-muted outline-none hover:bg-hover hover:text-text focus-visible:ring-[3px] focus-visible:ring-accent-soft',
+                          shownView === id && 'bg-hover font-medium text-text',
+                        )}
+                      >
+                        <Icon aria-hidden className="size-4" />
+                        <span className="min-w-0 flex-1 truncate">{i18n._(label)}</span>
+                      </button>
+                    </li>
+                  ))}
+                </ul>
+              )}
+            </li>
+          );
+        })}
+      </ul>
+      {sidebar.loading && (
+        <p role="status" className="px-2 text-[13px] text-muted">
+          {t`Loading projects…`}
+        </p>
+      )}
+      {sidebar.error !== null && (
+        <div data-keep-nav className="flex flex-col items-start gap-1 px-2">
+          <p role="alert" className="text-[13px] text-bad">
+            {sidebar.error}
+          </p>
+          <Button type="outlined" size="small" onClick={sidebar.retry}>
+            {t`Retry projects`}
+          </Button>
+        </div>
+      )}
+      {!sidebar.loading && sidebar.error === null && sidebar.items.length === 0 && (
+        <p className="px-2 text-[13px] text-muted">{t`No active projects yet.`}</p>
+      )}
+      {sidebar.cursor !== null && !sidebar.loading && (
+        <div data-keep-nav>
+          <Button type="text" size="small" onClick={sidebar.loadMore}>
+            {t`Load more projects`}
+          </Button>
+        </div>
+      )}
+      <div className="mt-auto flex flex-col gap-0.5 border-t border-border pt-3">
+        <p data-testid="account-email" className="truncate px-2 pb-1 text-[13px] text-muted">
+          {session.user.email}
+        </p>
+        <Button
+          type="text"
+          className="justify-start"
+          icon={<Settings aria-hidden className="size-4" />}
+          aria-current={shownView === 'account' ? 'page' : undefined}
+          onClick={() => switchSection('account')}
+        >
+          {t`Account & settings`}
+        </Button>
+        <Button type="text" className="justify-start" icon={<LogOut aria-hidden className="size-4" />} onClick={signOutAsked}>
+          {t`Sign out`}
+        </Button>
+      </div>
+    </nav>
+  );
+
+  return (
+    <div
+      id="projects-workspace"
+      inert={paused ? true : undefined}
+      className="flex min-h-screen max-[700px]:flex-col"
+      style={narrow ? undefined : ({ '--toast-left': '252px' } as CSSProperties)}
+    >
+      <a
+        href="#projects-records"
+        className="sr-only focus:not-sr-only focus:fixed focus:top-2 focus:left-2 focus:z-50 focus:rounded-md focus:bg-surface focus:px-3 focus:py-2"
+      >
+        {t`Skip to workspace records`}
+      </a>
+      {narrow && (
+        <header className="sticky top-0 z-30 flex h-[52px] items-center gap-2 border-b border-border bg-bg px-1.5">
+          <Button
+            type="text"
+            className="size-11"
+            aria-label={drawerOpen ? t`Close navigation` : t`Open navigation`}
+            aria-controls="project-nav"
+            aria-expanded={drawerOpen}
+            icon={drawerOpen ? <X aria-hidden className="size-5" /> : <Menu aria-hidden className="size-5" />}
+            onClick={() => setDrawerOpen((open) => !open)}
+          />
+          <WordMark size={18} />
+        </header>
+      )}
+      {narrow && drawerOpen && <div aria-hidden className="fixed inset-0 z-30 bg-text/30" onClick={() => setDrawerOpen(false)} />}
+      {navigation}
+      <main id="projects-records" className="min-w-0 flex-1 p-8 max-[700px]:p-4">
+        {confirmSignOut && (
+          <Notice
+            tone="warn"
+            className="mb-4"
+            action={
+              <div className="flex flex-wrap gap-2">
+                <Button type="outlined" size="small" onClick={() => setConfirmSignOut(false)}>
+                  {t`Keep editing`}
+                </Button>
+                <Button size="small" danger onClick={onSignOut}>
+                  {t`Sign out and erase draft`}
+                </Button>
+              </div>
+            }
+          >
+            {t`Sign out and erase this account’s complete unsaved draft? Saved server records will remain.`}
+          </Notice>
+        )}
+        {screen}
+      </main>
+      {notice !== '' && (
+        <Toast>
+          <span className="min-w-0 flex-1">{notice}</span>
+          <Button type="text" size="small" className="text-bg hover:bg-transparent hover:text-bg hover:underline" onClick={() => setNotice('')}>
+            {t`Dismiss`}
+          </Button>
+        </Toast>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,179 @@
+// Shared parts of the end-to-end tests: orvanta in browser mode, orvanta-backend, Chromium.
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
+import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+
+import { chromium } from 'playwright-core';
+
+export const EXE = process.env.ORVANTA_EXE;
+export const BACKEND = process.env.ORVANTA_BACKEND;
+export const CHROMIUM = '/usr/bin/chromium';
+export const CHROMIUM_FLAGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+// The page has the backend's origin compiled in: the default one of this machine.
+export const BACKEND_PORT = 8780;
+export const API = `http://127.0.0.1:${BACKEND_PORT}`;
+// Guards against a hang, so a broken start reports itself instead of waiting for the runner.
+export const START_LIMIT_MS = 60_000;
+export const STEP_LIMIT_MS = 30_000;
+
+const PAGE_LINE = /^orvanta: page at (http:\/\/127\.0\.0\.1:(\d+)\/)#token=([0-9a-f]{64})$/;
+const BACKEND_LINE = /^orvanta-backend: listening on (http:\/\/127\.0\.0\.1:\d+)$/;
+
+export function describe(output) {
+  return `stdout:\n${output.stdout.join('\n')}\nstderr:\n${output.stderr}`;
+}
+
+/** A temporary folder removed after the test. */
+export async function tempDir(t, prefix) {
+  const dir = await mkdtemp(join(tmpdir(), prefix));
+  t.after(() => rm(dir, { recursive: true, force: true }));
+  return dir;
+}
+
+// Starts a program, waits for the line that says it is ready, and ends it after the test.
+async function startProcess(t, command, args, env, readyLine, name) {
+  const child = spawn(command, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
+  const output = { stdout: [], stderr: '' };
+  child.stderr.setEncoding('utf8');
+  child.stderr.on('data', (text) => {
+    output.stderr += text;
+  });
+  const exited = once(child, 'exit').then(([code, signal]) => ({ code, signal }));
+  t.after(async () => {
+    if (child.exitCode === null && child.signalCode === null) {
+      child.kill('SIGTERM');
+      const timer = setTimeout(() => child.kill('SIGKILL'), 10_000);
+      await exited;
+      clearTimeout(timer);
+    }
+  });
+  const match = await new Promise((resolve, reject) => {
+    const timer = setTimeout(
+      () => reject(new Error(`${name} printed no ready line within ${START_LIMIT_MS} ms\n${describe(output)}`)),
+      START_LIMIT_MS,
+    );
+    const lines = createInterface({ input: child.stdout });
+    lines.on('line', (line) => {
+      output.stdout.push(line);
+      const m = readyLine.exec(line);
+      if (m) {
+        clearTimeout(timer);
+        resolve(m);
+      }
+    });
+    child.on('error', (e) => {
+      clearTimeout(timer);
+      reject(e);
+    });
+    exited.then(({ code, signal }) => {
+      clearTimeout(timer);
+      reject(new Error(`${name} exited (code ${code}, signal ${signal}) before it was ready\n${describe(output)}`));
+    });
+  });
+  return { child, output, exited, match };
+}
+
+/** `orvanta --browser` with a data folder of its own; `files` are written into it first. */
+export async function startOrvanta(t, { dataHome, files = {} } = {}) {
+  const home = dataHome ?? (await tempDir(t, 'orvanta-e2e-'));
+  const appDir = join(home, 'com.orvanta.app');
+  await mkdir(appDir, { recursive: true });
+  for (const [name, value] of Object.entries(files)) {
+    await writeFile(join(appDir, name), `${JSON.stringify(value, null, 2)}\n`);
+  }
+  const started = await startProcess(t, EXE, ['--browser'], { XDG_DATA_HOME: home }, PAGE_LINE, 'orvanta');
+  const [line, base, port, token] = started.match;
+  return { ...started, dataHome: home, appDir, url: line.slice('orvanta: page at '.length), base, port: Number(port), token };
+}
+
+/** Whether nothing listens on the port yet. */
+export function portFree(port) {
+  return new Promise((resolve) => {
+    const server = createServer();
+    server.once('error', () => resolve(false));
+    server.listen(port, '127.0.0.1', () => server.close(() => resolve(true)));
+  });
+}
+
+/** orvanta-backend on the page's compiled-in port with a data folder of its own. */
+export async function startBackend(t) {
+  const data = await tempDir(t, 'orvanta-backend-e2e-');
+  const started = await startProcess(
+    t,
+    BACKEND,
+    ['--port', String(BACKEND_PORT), '--data', data],
+    {},
+    BACKEND_LINE,
+    'orvanta-backend',
+  );
+  return { ...started, data, origin: started.match[1] };
+}
+
+/** Why a test against the backend can't run here, or false when it can. */
+export async function backendSkip() {
+  if (!EXE) return 'ORVANTA_EXE is not set: point it at a built orvanta executable to run this test';
+  if (!BACKEND) return 'ORVANTA_BACKEND is not set: point it at a built orvanta-backend to run this test';
+  if (!(await portFree(BACKEND_PORT))) {
+    return `port ${BACKEND_PORT} is taken: the page talks to the backend there, so this test needs it free`;
+  }
+  return false;
+}
+
+export async function launchBrowser(t) {
+  const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_FLAGS });
+  t.after(() => browser.close());
+  return browser;
+}
+
+/** Collects what went wrong in a page: errors, failed requests, HTTP errors. */
+export function watchProblems(page, { allowStatus = () => false } = {}) {
+  const problems = [];
+  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
+  page.on('console', (m) => {
+    if (m.type() === 'error' && !/the server responded with a status of 4\d\d/.test(m.text())) {
+      problems.push(`console error: ${m.text()}`);
+    }
+  });
+  page.on('requestfailed', (r) => {
+    // A reload or a navigation ends the event stream of the page before.
+    if (r.url().includes('/ipc/events') && r.failure()?.errorText === 'net::ERR_ABORTED') return;
+    problems.push(`request failed: ${r.url()} ${r.failure()?.errorText}`);
+  });
+  page.on('response', (r) => {
+    if (r.status() >= 400 && !allowStatus(r)) problems.push(`HTTP ${r.status()} for ${r.url()}`);
+  });
+  return problems;
+}
+
+/** POSTs JSON to the backend directly (setting up accounts for a test). */
+export async function api(path, body, headers = {}) {
+  const response = await fetch(`${API}${path}`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', ...headers },
+    body: JSON.stringify(body),
+  });
+  const text = await response.text();
+  return { status: response.status, body: text === '' ? null : JSON.parse(text) };
+}
+
+/** The requests the backend logged: lines of "<time> <METHOD> <path> <status> <ms>". */
+export function backendRequests(backend) {
+  return backend.output.stderr
+    .split('\n')
+    .map((line) => line.split(' '))
+    .filter((parts) => parts.length >= 4)
+    .map(([, method, path, status]) => ({ method, path, status: Number(status) }));
+}
