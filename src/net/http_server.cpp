@@ -102,6 +102,13 @@ ReadOutcome read_request(int fd, std::string& buf, std::size_t max_body, Request
       if (ec == http::error::need_more) {
         ec = {};
       } else if (ec == http::error::body_limit) {
+        // The head is complete; keep it for the caller's answer.
+        auto& head = parser.get();
+        out.method = std::string(head.method_string());
+        out.target = std::string(head.target());
+        out.headers.clear();
+        for (const auto& f : head) out.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+        out.body.clear();
         return ReadOutcome::TooLarge;
       } else if (ec) {
         return ReadOutcome::Malformed;
@@ -146,6 +153,24 @@ bool write_response(int fd, const Response& res, bool keep_alive) {
   std::string text = head_text(res, keep_alive, true, res.body.size());
   if (!res.head_only) text += res.body;
   return send_all(fd, text) && keep_alive;
+}
+
+// After answering a request whose body was left unread: stops sending and reads what the client
+// still sends for a short while, so that closing doesn't reset the connection before the client
+// has read the answer.
+void linger_close(int fd) {
+  ::shutdown(fd, SHUT_WR);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  std::size_t drained = 0;
+  char sink[16384];
+  while (drained < (64u << 20) && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    ssize_t n = ::recv(fd, sink, sizeof sink, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    drained += static_cast<std::size_t>(n);
+  }
 }
 
 void set_timeout(int fd, std::chrono::milliseconds t) {
@@ -304,7 +329,17 @@ void HttpServer::connection(int fd) {
     auto outcome = read_request(fd, buf, options.max_body, req, &keep_alive);
     if (outcome == ReadOutcome::Closed) break;
     if (outcome == ReadOutcome::TooLarge) {
-      write_response(fd, Response::empty(413), false);
+      Response res = Response::empty(413);
+      if (options.too_large) {
+        try {
+          res = options.too_large(req);
+        } catch (...) {
+          res = Response::empty(413);
+        }
+      }
+      if (req.method == "HEAD") res.head_only = true;
+      write_response(fd, res, false);
+      linger_close(fd);
       break;
     }
     if (outcome == ReadOutcome::Malformed) {

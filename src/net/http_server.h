@@ -54,6 +54,9 @@ using Handler = std::function<Response(const Request&)>;
 struct ServerOptions {
   std::size_t max_body = 1 << 20;          // larger bodies are answered 413
   std::chrono::milliseconds read_timeout{30000};
+  // Answers a request whose body is over `max_body`, given its head (no body); unset: a bare 413.
+  // Lets an endpoint refuse on its own terms (host, token) before it speaks of the size.
+  std::function<Response(const Request&)> too_large;
 };
 
 class HttpServer;

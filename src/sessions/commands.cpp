@@ -1,17 +1,21 @@
 // The session-side commands: sessions, agent sign-in, agents and terminals, the own agent's
-// chat, the session panel and skills. The machinery behind them isn't built yet, so each body
-// says so with the "unsupported" error; only answers that are already true with nothing built
-// are given.
+// chat, the session panel and skills. Bodies of parts that aren't built yet say so with the
+// "unsupported" error; only answers that are already true with nothing built are given.
 #include "app/commands.h"
+#include "sessions/agent_auth.h"
 #include "sessions/args.h"
+#include "sessions/detect.h"
+#include "sessions/close.h"
+#include "sessions/list.h"
+#include "sessions/open.h"
+#include "sessions/runtime.h"
+#include "sessions/saved.h"
+#include "sessions/session_commands.h"
 
 namespace orvanta {
 
 namespace {
 
-constexpr const char* kSessions = "Session handling";
-constexpr const char* kDetect = "Agent detection";
-constexpr const char* kAgentSignIn = "Agent sign-in";
 constexpr const char* kAgents = "Agent terminal support";
 constexpr const char* kChat = "Chat with the orvanta agent";
 constexpr const char* kStudio = "The video studio";
@@ -33,31 +37,97 @@ auto not_built_deferred(const char* area) {
 constexpr auto kPool = RunsOn::BlockingPool;
 constexpr auto kTask = RunsOn::CommandTask;
 
+// A body's JSON answer, or null for bodies that answer nothing.
+Result<CommandOutput> out(Result<Json> r) {
+  if (!r) return std::unexpected(std::move(r.error()));
+  return CommandOutput(std::move(*r));
+}
+Result<CommandOutput> out(Status r) {
+  if (!r) return std::unexpected(std::move(r.error()));
+  return CommandOutput(Json(nullptr));
+}
+
+using Rt = std::shared_ptr<SessionRuntime>;
+using Text = std::string;
+
 void register_store_commands(CommandTable& t) {
   using namespace arg;
-  auto body = not_built(kSessions);
-  t.add(command("sessions_list", kPool, body, runtime, text("userId"), text("projectId")));
-  t.add(command("session_create", kPool, body, runtime, text("userId"), record("project", project_info_read),
-                text("name"), text("apiUrl")));
-  t.add(command("session_open", kPool, body, runtime, text("sessionId"), text("userId"),
-                record("project", project_info_read), text("apiUrl")));
-  t.add(command("session_get", kTask, body, runtime, text("sessionId")));
-  t.add(command("session_rename", kPool, body, runtime, text("sessionId"), text("userId"), text("name")));
-  t.add(command("session_details", kPool, body, runtime, text("sessionId"), text("userId")));
-  t.add(command("session_close", kPool, body, runtime, text("sessionId")));
-  t.add(command("session_discard", kPool, body, runtime, text("sessionId"), text("userId")));
-  t.add(command("sessions_close_all", kPool, body, runtime));
-  t.add(command("session_reveal", kTask, body, runtime, text("sessionId")));
-  t.add(command("session_dismiss_resume", kTask, body, runtime, text("sessionId")));
-  t.add(command("view_saved", kPool, body, runtime, text("sessionId"), text("userId"), text("viewId"),
-                text("assetId"), text("title"), number("version"), text_or_null("contentId"),
-                index_or_null("item")));
-  t.add(command("sessions_detect", kPool, not_built(kDetect), runtime, flag_or_null("refresh")));
+  t.add(command(
+      "sessions_list", kPool, [](Rt rt, Text user, Text project) { return out(sessions_list(rt, user, project)); },
+      runtime, text("userId"), text("projectId")));
+  t.add(command(
+      "session_create", kPool,
+      [](Rt rt, Text user, ProjectInfo project, Text name, Text api) {
+        return out(session_create(rt, user, project, name, api));
+      },
+      runtime, text("userId"), record("project", project_info_read), text("name"), text("apiUrl")));
+  t.add(command(
+      "session_open", kPool,
+      [](Rt rt, Text id, Text user, ProjectInfo project, Text api) {
+        return out(session_open(rt, id, user, project, api));
+      },
+      runtime, text("sessionId"), text("userId"), record("project", project_info_read), text("apiUrl")));
+  t.add(command(
+      "session_get", kTask, [](Rt rt, Text id) { return out(session_get(rt, id)); }, runtime, text("sessionId")));
+  t.add(command(
+      "session_rename", kPool, [](Rt rt, Text id, Text user, Text name) { return out(session_rename(rt, id, user, name)); },
+      runtime, text("sessionId"), text("userId"), text("name")));
+  t.add(command(
+      "session_details", kPool, [](Rt rt, Text id, Text user) { return out(session_details(rt, id, user)); }, runtime,
+      text("sessionId"), text("userId")));
+  t.add(command(
+      "session_close", kPool,
+      [](Rt rt, Text id) {
+        session_close(rt, id);
+        return out(Status());
+      },
+      runtime, text("sessionId")));
+  t.add(command(
+      "session_discard", kPool, [](Rt rt, Text id, Text user) { return out(session_discard(rt, id, user)); }, runtime,
+      text("sessionId"), text("userId")));
+  t.add(command(
+      "sessions_close_all", kPool,
+      [](Rt rt) {
+        sessions_close_all(rt);
+        return out(Status());
+      },
+      runtime));
+  t.add(command(
+      "session_reveal", kTask, [](Rt rt, Text id) { return out(session_reveal(rt, id)); }, runtime, text("sessionId")));
+  t.add(command(
+      "session_dismiss_resume", kTask, [](Rt rt, Text id) { return out(session_dismiss_resume(rt, id)); }, runtime,
+      text("sessionId")));
+  t.add(command(
+      "view_saved", kPool,
+      [](Rt rt, Text id, Text user, Text view, Text asset, Text title, std::uint64_t version,
+         std::optional<std::string> content, std::optional<std::uint64_t> item) {
+        SaveReport report{std::move(view), std::move(asset), std::move(title), version, std::move(content), item};
+        return out(view_saved(rt, id, user, std::move(report)));
+      },
+      runtime, text("sessionId"), text("userId"), text("viewId"), text("assetId"), text("title"), number("version"),
+      text_or_null("contentId"), index_or_null("item")));
+  t.add(command(
+      "sessions_detect", kPool, [](Rt rt, std::optional<bool> refresh) { return out(sessions_detect(rt, refresh)); },
+      runtime, flag_or_null("refresh")));
 
-  auto sign_in = not_built(kAgentSignIn);
-  t.add(command("agent_auth_set", kPool, sign_in, runtime, text("sessionId"), record("credentials", credentials_read)));
-  t.add(command("agent_auth_forget", kPool, sign_in, runtime, text("sessionId"), text("backendSessionId")));
-  t.add(command("agent_auth_leftovers", kPool, sign_in, runtime));
+  t.add(command(
+      "agent_auth_set", kPool,
+      [](Rt rt, Text id, Credentials credentials) -> Result<CommandOutput> {
+        auto r = agent_auth_set(rt, id, credentials);
+        if (!r) return std::unexpected(std::move(r.error()));
+        return CommandOutput(std::move(*r));
+      },
+      runtime, text("sessionId"), record("credentials", credentials_read)));
+  t.add(command(
+      "agent_auth_forget", kPool,
+      [](Rt rt, Text id, Text backend) -> Result<CommandOutput> {
+        auto r = agent_auth_forget(rt, id, backend);
+        if (!r) return std::unexpected(std::move(r.error()));
+        return CommandOutput(Json(*r));
+      },
+      runtime, text("sessionId"), text("backendSessionId")));
+  t.add(command(
+      "agent_auth_leftovers", kPool, [](Rt rt) { return out(agent_auth_leftovers(rt)); }, runtime));
 }
 
 void register_agent_commands(CommandTable& t) {

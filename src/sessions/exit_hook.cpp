@@ -1,5 +1,6 @@
 #include "sessions/exit_hook.h"
 
+#include "sessions/close.h"
 #include "sessions/runtime.h"
 
 namespace orvanta {

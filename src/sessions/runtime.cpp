@@ -1,14 +1,12 @@
 #include "sessions/runtime.h"
 
-#include <thread>
+#include <cstdio>
+
+#include "sessions/policy.h"
+#include "sessions/server.h"
+#include "sessions/store.h"
 
 namespace orvanta {
-
-// An open session. Its contents grow with the session machinery; for now a session is only
-// its id.
-struct OpenSession {
-  std::string id;
-};
 
 std::shared_ptr<SessionRuntime> SessionRuntime::create(std::filesystem::path data_dir, std::shared_ptr<EventSink> sink,
                                                        std::shared_ptr<ProviderStore> providers) {
@@ -42,25 +40,138 @@ std::optional<std::filesystem::path> SessionRuntime::builtin_skills() const {
   return skills_dir;
 }
 
+void SessionRuntime::set_api_url(std::string url) {
+  std::lock_guard lock(slot_mu);
+  api = std::move(url);
+}
+
+std::optional<std::string> SessionRuntime::api_url() const {
+  std::lock_guard lock(slot_mu);
+  return api;
+}
+
+OpenSession::OpenSession(std::string id, std::filesystem::path dir, std::weak_ptr<SessionRuntime> runtime,
+                         SessionMeta meta, ProjectInfo project, std::vector<std::string> resumable,
+                         std::map<std::string, std::uint8_t> own_agent_start)
+    : id(std::move(id)),
+      dir(std::move(dir)),
+      runtime(std::move(runtime)),
+      own_agent_start(std::move(own_agent_start)),
+      meta(std::move(meta)),
+      resumable(std::move(resumable)),
+      project(std::move(project)) {}
+
+OpenSession::~OpenSession() = default;
+
+void OpenSession::set_urls(SessionUrls u) {
+  std::lock_guard lock(urls_mu);
+  if (!url_pair) url_pair = std::move(u);
+}
+
+SessionUrls OpenSession::urls() const {
+  std::lock_guard lock(urls_mu);
+  return url_pair.value_or(SessionUrls{});
+}
+
+std::optional<std::string> OpenSession::agent_for_token(std::string_view token) const {
+  std::lock_guard lock(tokens_mu);
+  std::optional<std::string> found;
+  for (const auto& [t, agent] : tokens)
+    if (constant_time_equal(t, token) && !found) found = agent;
+  return found;
+}
+
+Result<std::shared_ptr<OpenSession>> session_lookup_open(const std::shared_ptr<SessionRuntime>& rt, std::string_view id) {
+  std::lock_guard lock(rt->open_mu);
+  auto it = rt->open.find(std::string(id));
+  if (it == rt->open.end()) return fail("not_open", kSessionNotOpen);
+  return it->second;
+}
+
+std::expected<void, std::string> session_save_checked(const OpenSession& session, const SessionMeta& meta) {
+  if (session.closed.load()) return {};
+  auto written = session_meta_write(session.dir, meta);
+  if (!written) {
+    std::fprintf(stderr, "orvanta: could not save session %s: %s\n", session.id.c_str(), written.error().message.c_str());
+    return std::unexpected(written.error().message);
+  }
+  return {};
+}
+
+void session_save(const OpenSession& session, const SessionMeta& meta) { (void)session_save_checked(session, meta); }
+
+std::string session_project_id(const OpenSession& session) {
+  std::lock_guard lock(session.meta_mu);
+  return session.meta.project_id;
+}
+
+ProjectInfo session_project_info(const OpenSession& session) {
+  std::lock_guard lock(session.project_mu);
+  return session.project;
+}
+
 void runtime_emit(const std::weak_ptr<SessionRuntime>& rt, std::string_view name, Json payload) {
   if (auto strong = rt.lock()) strong->sink().emit(name, std::move(payload));
 }
 
-void session_shutdown(const std::shared_ptr<SessionRuntime>&, const std::shared_ptr<OpenSession>&, bool) {
-  // Nothing runs inside a session yet: no agents, servers or studio to stop.
+void session_emit_panel(const OpenSession& session, const ViewMeta& view, std::string_view reason) {
+  Json payload = Json::object();
+  payload["sessionId"] = session.id;
+  payload["view"] = panel_view_json(session, view);
+  payload["reason"] = std::string(reason);
+  runtime_emit(session.runtime, "session://panel", std::move(payload));
 }
 
-void runtime_close_all_for_exit(const std::shared_ptr<SessionRuntime>& rt) {
-  std::lock_guard store(rt->store_mu);
-  std::vector<std::shared_ptr<OpenSession>> taken;
-  {
-    std::lock_guard table(rt->open_mu);
-    for (auto& [id, s] : rt->open) taken.push_back(s);
-    rt->open.clear();
+std::string path_url_segments(std::string_view relative) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(relative.size());
+  for (char ch : relative) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c == '/') {
+      out.push_back('/');
+      continue;
+    }
+    bool encode = c < 0x20 || c == 0x7f || c >= 0x80 || c == ' ' || c == '"' || c == '#' || c == '%' || c == '<' ||
+                  c == '>' || c == '?' || c == '\\' || c == '`' || c == '{' || c == '}';
+    if (encode) {
+      out.push_back('%');
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 0xf]);
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
   }
-  std::vector<std::thread> closing;
-  for (auto& s : taken) closing.emplace_back([&rt, s] { session_shutdown(rt, s, true); });
-  for (auto& t : closing) t.join();
+  return out;
+}
+
+Json panel_view_json(const OpenSession& session, const ViewMeta& view) {
+  Json out = view_meta_json(view);
+  std::string base = session.urls().view_base;
+  if (view.file) out["url"] = base + path_url_segments(*view.file);
+  if (view.job) {
+    Json& items = out["job"]["items"];
+    for (std::size_t i = 0; i < view.job->items.size() && i < items.size(); ++i)
+      if (view.job->items[i].file) items[i]["url"] = base + path_url_segments(*view.job->items[i].file);
+    bool live;
+    {
+      std::lock_guard lock(session.live_jobs_mu);
+      live = session.live_jobs.count(view.id) > 0;
+    }
+    out["job"]["live"] = live;
+  }
+  return out;
+}
+
+std::uint64_t session_running_count(const OpenSession& session) {
+  std::uint64_t n = 0;
+  std::lock_guard terminals(session.terminals_mu);
+  for (const auto& [id, t] : session.terminals)
+    if (t && t->running.load()) ++n;
+  std::lock_guard own(session.own_agents_mu);
+  for (const auto& [id, a] : session.own_agents)
+    if (a && a->chat_running()) ++n;
+  return n;
 }
 
 void studio_thread(std::shared_ptr<SessionRuntime> rt) {

@@ -190,7 +190,10 @@ net::Response BrowserBridge::page_file(const net::Request& req) {
   if (!file) return net::Response::empty(404);
   net::Response res;
   res.headers = {{"Content-Type", file->mime}, {"X-Content-Type-Options", "nosniff"}};
-  if (file->mime == "text/html") res.headers.emplace_back("Cache-Control", "no-store");
+  if (file->mime == "text/html") {
+    res.headers.emplace_back("Cache-Control", "no-store");
+    page_add_api_origin(file->body, app.api_origin());
+  }
   res.body = std::move(file->body);
   return res;
 }

@@ -166,6 +166,23 @@ std::string page_mime_type(std::string_view name, std::string_view content) {
   return "application/octet-stream";
 }
 
+void page_add_api_origin(std::string& html, std::string_view origin) {
+  for (char c : origin)
+    if (c == '"' || c == '<' || c == '>' || c == '&' || c == '\'' || static_cast<unsigned char>(c) < 0x20) return;
+  std::size_t at = std::string::npos;
+  for (std::size_t i = 0; i + 6 <= html.size(); ++i) {
+    if (html[i] != '<') continue;
+    std::string tag = html.substr(i, 6);
+    for (auto& c : tag) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (tag == "<head>") {
+      at = i + 6;
+      break;
+    }
+  }
+  if (at == std::string::npos) return;
+  html.insert(at, "<meta name=\"orvanta-api-origin\" content=\"" + std::string(origin) + "\">");
+}
+
 std::optional<ServedFile> page_serve(const PageFiles& files, std::string_view url_path) {
   std::string_view raw = url_path;
   if (ends_with(raw, "/")) raw.remove_suffix(1);

@@ -44,6 +44,11 @@ struct ServedFile {
 // path, path + ".html", path + "/index.html" and "index.html" in turn.
 std::optional<ServedFile> page_serve(const PageFiles& files, std::string_view url_path);
 
+// Tells the page the backend service's origin of this run: a meta element
+// `orvanta-api-origin` right after the document's <head>. The origin must be one that
+// api_origin_parse gave (no characters that could leave the attribute).
+void page_add_api_origin(std::string& html, std::string_view origin);
+
 // Percent-decodes; invalid UTF-8 in the result becomes U+FFFD.
 std::string percent_decode_lossy(std::string_view s);
 // The media type from the content's first bytes, then from the name's extension.

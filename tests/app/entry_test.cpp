@@ -1,6 +1,8 @@
 #include "app/entry.h"
 
 #include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
 #include <unistd.h>
 
 #include <filesystem>
@@ -12,17 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "orvanta-entry-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
+using testing::TempDir;
 
 // The environment as the process would see it: only whether a name is there counts.
 struct FakeEnv {
@@ -96,41 +88,41 @@ TEST(SessionCliRequested, BothVariablesMustBeDefinedEmptyCounts) {
 TEST(SessionCliRequested, PathsMustNameASymbolicLink) {
   TempDir tmp;
   FakeEnv env = session_env();
-  fs::path real = tmp.path / "real-binary";
+  fs::path real = tmp.path() / "real-binary";
   std::ofstream(real) << "#!/bin/sh\n";
-  fs::create_directories(tmp.path / "links");
-  fs::create_symlink(real, tmp.path / "links" / "orvanta");
-  fs::create_symlink(real, tmp.path / "links" / "orvanta.exe");
-  fs::create_symlink(tmp.path / "nowhere", tmp.path / "links" / "dangling");
-  fs::create_directories(tmp.path / "dangle");
-  fs::create_symlink(tmp.path / "nowhere", tmp.path / "dangle" / "orvanta");
-  fs::create_directories(tmp.path / "files");
-  std::ofstream(tmp.path / "files" / "orvanta") << "x";
-  std::ofstream(tmp.path / "files" / "orvanta.exe") << "x";
-  fs::create_directories(tmp.path / "only-exe");
-  std::ofstream(tmp.path / "only-exe" / "orvanta.exe") << "x";
-  fs::create_directories(tmp.path / "folder" / "orvanta");
-  fs::create_symlink(real, tmp.path / "links" / "Orvanta");
+  fs::create_directories(tmp.path() / "links");
+  fs::create_symlink(real, tmp.path() / "links" / "orvanta");
+  fs::create_symlink(real, tmp.path() / "links" / "orvanta.exe");
+  fs::create_symlink(tmp.path() / "nowhere", tmp.path() / "links" / "dangling");
+  fs::create_directories(tmp.path() / "dangle");
+  fs::create_symlink(tmp.path() / "nowhere", tmp.path() / "dangle" / "orvanta");
+  fs::create_directories(tmp.path() / "files");
+  std::ofstream(tmp.path() / "files" / "orvanta") << "x";
+  std::ofstream(tmp.path() / "files" / "orvanta.exe") << "x";
+  fs::create_directories(tmp.path() / "only-exe");
+  std::ofstream(tmp.path() / "only-exe" / "orvanta.exe") << "x";
+  fs::create_directories(tmp.path() / "folder" / "orvanta");
+  fs::create_symlink(real, tmp.path() / "links" / "Orvanta");
 
   struct Case {
     fs::path name;
     bool cli;
   } cases[] = {
-      {tmp.path / "links" / "orvanta", true},
-      {tmp.path / "links" / "orvanta.exe", true},
-      {tmp.path / "dangle" / "orvanta", true},       // the link itself is what counts
-      {tmp.path / "files" / "orvanta", false},       // a regular file by path
-      {tmp.path / "files" / "orvanta.exe", false},
-      {tmp.path / "only-exe" / "orvanta", false},    // without the extension: names nothing
-      {tmp.path / "missing" / "orvanta", false},
-      {tmp.path / "folder" / "orvanta", false},      // a folder is no link
-      {tmp.path / "links" / "Orvanta", false},       // a link, but the stem's case differs
+      {tmp.path() / "links" / "orvanta", true},
+      {tmp.path() / "links" / "orvanta.exe", true},
+      {tmp.path() / "dangle" / "orvanta", true},       // the link itself is what counts
+      {tmp.path() / "files" / "orvanta", false},       // a regular file by path
+      {tmp.path() / "files" / "orvanta.exe", false},
+      {tmp.path() / "only-exe" / "orvanta", false},    // without the extension: names nothing
+      {tmp.path() / "missing" / "orvanta", false},
+      {tmp.path() / "folder" / "orvanta", false},      // a folder is no link
+      {tmp.path() / "links" / "Orvanta", false},       // a link, but the stem's case differs
   };
   for (const auto& c : cases) EXPECT_EQ(session_cli_requested(env.lookup(), c.name.string()), c.cli) << c.name;
 
   // The same links with only one variable defined: desktop.
   FakeEnv only_url{{{"ORVANTA_PANEL_URL", "u"}}};
-  EXPECT_FALSE(session_cli_requested(only_url.lookup(), (tmp.path / "links" / "orvanta").string()));
+  EXPECT_FALSE(session_cli_requested(only_url.lookup(), (tmp.path() / "links" / "orvanta").string()));
 }
 
 TEST(SessionCliRequested, TheTestProgramItselfIsNeverTheCommandLine) {

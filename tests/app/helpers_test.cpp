@@ -1,6 +1,8 @@
 #include "app/helpers.h"
 
 #include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
 #include <unistd.h>
 
 #include <chrono>
@@ -16,17 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "orvanta-helpers-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
+using testing::TempDir;
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -194,7 +186,7 @@ TEST(AtomicTempPath, ReplacesTheExtensionBesideTheTarget) {
 
 TEST(WriteAtomic, CreatesFoldersAndWritesTheExactBytes) {
   TempDir tmp;
-  fs::path target = tmp.path / "a" / "b" / "file.json";
+  fs::path target = tmp.path() / "a" / "b" / "file.json";
   std::string bytes("{\"x\":1}\0tail\xff", 13);
   ASSERT_FALSE(write_atomic(target, bytes));
   EXPECT_EQ(slurp(target), bytes);
@@ -210,26 +202,26 @@ TEST(WriteAtomic, CreatesFoldersAndWritesTheExactBytes) {
 TEST(WriteAtomic, RefusedRenameLeavesTheTargetAndNoTemporaryFile) {
   TempDir tmp;
   // A folder that isn't empty can't be replaced by a file.
-  fs::path target = tmp.path / "taken.json";
+  fs::path target = tmp.path() / "taken.json";
   fs::create_directories(target / "inner");
   std::error_code ec = write_atomic(target, "new");
   EXPECT_TRUE(ec);
   EXPECT_TRUE(fs::is_directory(target / "inner"));
-  EXPECT_EQ(names_in(tmp.path), std::vector<std::string>{"taken.json"});
+  EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"taken.json"});
 }
 
 TEST(WriteAtomic, ParentThatIsAFileFailsAndWritesNothing) {
   TempDir tmp;
-  std::ofstream(tmp.path / "blocker") << "keep";
-  std::error_code ec = write_atomic(tmp.path / "blocker" / "x.json", "new");
+  std::ofstream(tmp.path() / "blocker") << "keep";
+  std::error_code ec = write_atomic(tmp.path() / "blocker" / "x.json", "new");
   EXPECT_TRUE(ec);
-  EXPECT_EQ(slurp(tmp.path / "blocker"), "keep");
-  EXPECT_EQ(names_in(tmp.path), std::vector<std::string>{"blocker"});
+  EXPECT_EQ(slurp(tmp.path() / "blocker"), "keep");
+  EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"blocker"});
 }
 
 TEST(WriteAtomic, ConcurrentWritersLeaveOneWholeVersion) {
   TempDir tmp;
-  fs::path target = tmp.path / "shared.json";
+  fs::path target = tmp.path() / "shared.json";
   std::vector<std::string> versions;
   for (int i = 0; i < 8; ++i) versions.push_back(std::string(64 * 1024, static_cast<char>('a' + i)));
   std::vector<std::thread> threads;
@@ -248,7 +240,7 @@ TEST(WriteAtomic, ConcurrentWritersLeaveOneWholeVersion) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(failures, 0);
   EXPECT_NE(std::find(versions.begin(), versions.end(), slurp(target)), versions.end());
-  EXPECT_EQ(names_in(tmp.path), std::vector<std::string>{"shared.json"});
+  EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"shared.json"});
 }
 
 }  // namespace

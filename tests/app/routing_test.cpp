@@ -276,9 +276,25 @@ Json valid_args(const CommandRow& row) {
   return args;
 }
 
+// Commands whose bodies are built: a well-formed call answers a value or a command error.
+const std::set<std::string> kBuilt = {
+    "sessions_list",   "session_create",     "session_open",        "session_get",
+    "session_rename",  "session_details",    "session_close",       "session_discard",
+    "sessions_close_all", "session_reveal",  "session_dismiss_resume", "view_saved",
+    "sessions_detect", "agent_auth_set",     "agent_auth_forget",   "agent_auth_leftovers"};
+
 // What a well-formed call answers while the parts behind the commands aren't built.
 void expect_settled_answer(const std::string& name, const Outcome& out, const std::string& context) {
   ASSERT_TRUE(out.reply) << context;
+  if (kBuilt.contains(name)) {
+    if (out.reply->kind == Reply::Kind::Value) return;
+    ASSERT_EQ(out.reply->kind, Reply::Kind::Reject) << context;
+    Json v = out.json();
+    ASSERT_TRUE(v.is_object()) << context << ": " << out.reply->text;
+    EXPECT_EQ(v.size(), 2u) << context;
+    EXPECT_TRUE(v.contains("code") && v.contains("message")) << context << ": " << out.reply->text;
+    return;
+  }
   if (name == "visibility_account_reply") {
     EXPECT_EQ(out.reply->kind, Reply::Kind::Value) << context;
     EXPECT_EQ(out.reply->text, "false") << context;

@@ -111,7 +111,7 @@ TEST_F(BrowserMode, RoutingFailuresAreJsonStrings) {
 }
 
 TEST_F(BrowserMode, UnbuiltCommandsAnswerTheUnsupportedError) {
-  auto r = call("sessions_list", Json{{"userId", "u"}, {"projectId", "p"}});
+  auto r = call("providers_list", Json::object());
   ASSERT_EQ(r.status, 400);
   auto err = OrderedJson::parse(r.body);
   ASSERT_TRUE(err.is_object());
@@ -232,6 +232,22 @@ TEST(BrowserModeStart, RefusesAnApiOriginThatIsNotOne) {
   OrvantaProcess app(home.path(), {"--api-origin", "ftp://x"});
   EXPECT_FALSE(app.ready());
   EXPECT_NE(app.stderr_text().find("--api-origin"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace orvanta
+
+namespace orvanta {
+namespace {
+
+TEST(BrowserModeStart, ThePageLearnsTheApiOriginOfThisRun) {
+  if (!shell::PageFiles::embedded().contains("/index.html")) GTEST_SKIP() << "built without the page";
+  testing::TempDir home;
+  testing::OrvantaProcess app(home.path(), {"--api-origin", "HTTPS://API.Example.com/v1"});
+  ASSERT_TRUE(app.ready());
+  auto page = raw(app.port(), "GET", "/", {"Host: 127.0.0.1:" + std::to_string(app.port())});
+  EXPECT_NE(page.body.find("<meta name=\"orvanta-api-origin\" content=\"https://api.example.com\">"),
+            std::string::npos);
 }
 
 }  // namespace

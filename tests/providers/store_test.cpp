@@ -1,6 +1,8 @@
 #include "providers/store.h"
 
 #include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
 #include <unistd.h>
 
 #include <filesystem>
@@ -11,17 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "orvanta-providers-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
+using testing::TempDir;
 
 void expect_default(const ProvidersConfig& c, const std::string& why) {
   EXPECT_EQ(c.version, 1u) << why;
@@ -98,7 +90,7 @@ TEST(ProvidersConfig, RefusedFiles) {
 
 TEST(ProvidersConfig, LoadFallsBackToTheDefaultAndNeverWrites) {
   TempDir tmp;
-  fs::path file = tmp.path / "providers.json";
+  fs::path file = tmp.path() / "providers.json";
 
   expect_default(providers_config_load(file), "missing file");
   EXPECT_FALSE(fs::exists(file));
@@ -124,7 +116,7 @@ TEST(ProvidersConfig, LoadFallsBackToTheDefaultAndNeverWrites) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.content) << "the file was changed";
     EXPECT_EQ(fs::last_write_time(file), before);
   }
-  EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
 
   // A folder where the file should be reads as missing.
   fs::remove(file);
@@ -136,12 +128,12 @@ TEST(ProviderStore, HoldsWhatItWasGiven) {
   TempDir tmp;
   auto cfg = providers_config_parse(R"({"version":3,"deviceId":"d"})");
   ASSERT_TRUE(cfg);
-  ProviderStore store(tmp.path / "providers.json", platform::SecretStore("app.orvanta.providers"), *cfg);
-  EXPECT_EQ(store.path(), tmp.path / "providers.json");
+  ProviderStore store(tmp.path() / "providers.json", platform::SecretStore("app.orvanta.providers"), *cfg);
+  EXPECT_EQ(store.path(), tmp.path() / "providers.json");
   EXPECT_EQ(store.secret_store().service(), "app.orvanta.providers");
   EXPECT_EQ(store.config().version, 3u);
   EXPECT_EQ(store.config().device_id, "d");
-  EXPECT_FALSE(fs::exists(tmp.path / "providers.json"));
+  EXPECT_FALSE(fs::exists(tmp.path() / "providers.json"));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "sessions/cli.h"
 
 #include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
 #include <unistd.h>
 
 #include <filesystem>
@@ -14,17 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "orvanta-cli-XXXXXX").string();
-    path = fs::canonical(::mkdtemp(tmpl.data()));
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
+using testing::TempDir;
 
 void write_file(const fs::path& p, const std::string& content) {
   fs::create_directories(p.parent_path());
@@ -108,7 +100,7 @@ TEST(CliSessionCommand, OwnOrForwarded) {
 class CliClient : public ::testing::Test {
  protected:
   void SetUp() override {
-    exe = tmp.path / "app" / "orvanta-real";
+    exe = tmp.path() / "app" / "orvanta-real";
     write_file(exe, "#!/bin/sh\n");
     inv.exe_path = exe;
   }
@@ -118,45 +110,45 @@ class CliClient : public ::testing::Test {
 };
 
 TEST_F(CliClient, BesideTheExecutableFirst) {
-  write_file(tmp.path / "app" / "orvanta-cli", "#!/bin/sh\n");
-  write_file(tmp.path / "path" / "orvanta", "#!/bin/sh\n");
-  inv.env["PATH"] = (tmp.path / "path").string();
-  EXPECT_EQ(cli_find_client(inv), tmp.path / "app" / "orvanta-cli");
+  write_file(tmp.path() / "app" / "orvanta-cli", "#!/bin/sh\n");
+  write_file(tmp.path() / "path" / "orvanta", "#!/bin/sh\n");
+  inv.env["PATH"] = (tmp.path() / "path").string();
+  EXPECT_EQ(cli_find_client(inv), tmp.path() / "app" / "orvanta-cli");
 }
 
 TEST_F(CliClient, AnEmptyOrFolderClientBesideIsPassedOver) {
-  write_file(tmp.path / "path" / "orvanta", "#!/bin/sh\n");
-  inv.env["PATH"] = (tmp.path / "path").string();
-  write_file(tmp.path / "app" / "orvanta-cli", "");
-  EXPECT_EQ(cli_find_client(inv), tmp.path / "path" / "orvanta");
-  fs::remove(tmp.path / "app" / "orvanta-cli");
-  fs::create_directories(tmp.path / "app" / "orvanta-cli");
-  EXPECT_EQ(cli_find_client(inv), tmp.path / "path" / "orvanta");
+  write_file(tmp.path() / "path" / "orvanta", "#!/bin/sh\n");
+  inv.env["PATH"] = (tmp.path() / "path").string();
+  write_file(tmp.path() / "app" / "orvanta-cli", "");
+  EXPECT_EQ(cli_find_client(inv), tmp.path() / "path" / "orvanta");
+  fs::remove(tmp.path() / "app" / "orvanta-cli");
+  fs::create_directories(tmp.path() / "app" / "orvanta-cli");
+  EXPECT_EQ(cli_find_client(inv), tmp.path() / "path" / "orvanta");
 }
 
 TEST_F(CliClient, PathSearchSkipsFoldersLinksToTheExeAndEmptyPieces) {
-  fs::create_directories(tmp.path / "empty");
-  fs::create_directories(tmp.path / "folder" / "orvanta");
-  fs::create_directories(tmp.path / "self");
-  fs::create_symlink(exe, tmp.path / "self" / "orvanta");
-  fs::create_directories(tmp.path / "dangling");
-  fs::create_symlink(tmp.path / "nothing", tmp.path / "dangling" / "orvanta");
-  write_file(tmp.path / "real" / "orvanta", "#!/bin/sh\n");
-  write_file(tmp.path / "later" / "orvanta", "#!/bin/sh\n");
+  fs::create_directories(tmp.path() / "empty");
+  fs::create_directories(tmp.path() / "folder" / "orvanta");
+  fs::create_directories(tmp.path() / "self");
+  fs::create_symlink(exe, tmp.path() / "self" / "orvanta");
+  fs::create_directories(tmp.path() / "dangling");
+  fs::create_symlink(tmp.path() / "nothing", tmp.path() / "dangling" / "orvanta");
+  write_file(tmp.path() / "real" / "orvanta", "#!/bin/sh\n");
+  write_file(tmp.path() / "later" / "orvanta", "#!/bin/sh\n");
   // A folder reached through a link: the joined path is handed over, not the canonical one.
-  fs::create_directory_symlink(tmp.path / "real", tmp.path / "linked");
-  auto p = [&](const char* n) { return (tmp.path / n).string(); };
+  fs::create_directory_symlink(tmp.path() / "real", tmp.path() / "linked");
+  auto p = [&](const char* n) { return (tmp.path() / n).string(); };
 
   inv.env["PATH"] = "::" + p("missing") + ":" + p("empty") + "::" + p("folder") + ":" + p("self") + ":" +
                     p("dangling") + ":" + p("linked") + ":" + p("later") + ":";
-  EXPECT_EQ(cli_find_client(inv), tmp.path / "linked" / "orvanta");
+  EXPECT_EQ(cli_find_client(inv), tmp.path() / "linked" / "orvanta");
 
   inv.env["PATH"] = p("self");
   EXPECT_FALSE(cli_find_client(inv).has_value()) << "never the running executable itself";
 
   // A link to the executable is only recognised when the executable is known.
   inv.exe_path.reset();
-  EXPECT_EQ(cli_find_client(inv), tmp.path / "self" / "orvanta");
+  EXPECT_EQ(cli_find_client(inv), tmp.path() / "self" / "orvanta");
 
   inv.env.erase("PATH");
   EXPECT_FALSE(cli_find_client(inv).has_value());
@@ -170,13 +162,13 @@ CliFinished finished(const CliOutcome& o) {
 }
 
 TEST_F(CliClient, ForwardedCommandsAreHandedOver) {
-  write_file(tmp.path / "path" / "orvanta", "#!/bin/sh\n");
-  inv.env["PATH"] = (tmp.path / "path").string();
+  write_file(tmp.path() / "path" / "orvanta", "#!/bin/sh\n");
+  inv.env["PATH"] = (tmp.path() / "path").string();
   for (const Args& args : {Args{"schema", "--json"}, Args{"skill", "list"}, Args{"--profile", "p", "schema"},
                            Args{"visibility", "save", "--answers", "a.json"}}) {
     auto out = session_cli_main(args, inv);
     ASSERT_TRUE(std::holds_alternative<CliHandOver>(out)) << ::testing::PrintToString(args);
-    EXPECT_EQ(std::get<CliHandOver>(out).program, tmp.path / "path" / "orvanta");
+    EXPECT_EQ(std::get<CliHandOver>(out).program, tmp.path() / "path" / "orvanta");
   }
   // Session commands are never handed over, client or not.
   auto own = finished(session_cli_main({"view", "x"}, inv));
@@ -184,7 +176,7 @@ TEST_F(CliClient, ForwardedCommandsAreHandedOver) {
 }
 
 TEST_F(CliClient, NoClientTextOutput) {
-  inv.env["PATH"] = (tmp.path / "nothing-here").string();
+  inv.env["PATH"] = (tmp.path() / "nothing-here").string();
   inv.stdout_is_terminal = true;
   auto out = finished(session_cli_main({"schema"}, inv));
   EXPECT_EQ(out.exit_code, 2);

@@ -245,3 +245,25 @@ TEST(PercentDecode, Lossy) {
 
 }  // namespace
 }  // namespace orvanta::shell
+
+namespace orvanta::shell {
+namespace {
+
+TEST(PageApiOrigin, GoesRightAfterTheHeadAndOnlyWhenItIsSafe) {
+  std::string html = "<!doctype html><html lang=\"en\"><HEAD><title>orvanta</title></head></html>";
+  page_add_api_origin(html, "https://api.example.com");
+  EXPECT_EQ(html,
+            "<!doctype html><html lang=\"en\"><HEAD><meta name=\"orvanta-api-origin\" "
+            "content=\"https://api.example.com\"><title>orvanta</title></head></html>");
+  for (std::string bad : {"https://x\"><script>", "http://a'b", "http://a&b"}) {
+    std::string page = "<head></head>";
+    page_add_api_origin(page, bad);
+    EXPECT_EQ(page, "<head></head>") << bad;
+  }
+  std::string headless = "<p>no head</p>";
+  page_add_api_origin(headless, "http://127.0.0.1:8780");
+  EXPECT_EQ(headless, "<p>no head</p>");
+}
+
+}  // namespace
+}  // namespace orvanta::shell

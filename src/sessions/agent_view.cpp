@@ -1,0 +1,97 @@
+#include "sessions/agent_view.h"
+
+#include "sessions/catalog.h"
+#include "sessions/detect.h"
+#include "sessions/runtime.h"
+
+namespace orvanta {
+
+namespace {
+
+bool uuid_text(std::string_view s) {
+  if (s.size() != 36) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+Json exit_json(const std::optional<ExitInfo>& e) {
+  if (!e) return nullptr;
+  return Json{{"code", e->code ? Json(*e->code) : Json(nullptr)}, {"success", e->success}, {"byApp", e->by_app}, {"at", e->at}};
+}
+
+}  // namespace
+
+Json agent_view_json(const OpenSession& session, const AgentMeta& agent, const SessionMeta& record) {
+  bool waiting = false;
+  for (const auto& v : record.views)
+    if (v.kind == "question" && v.agent_id == agent.id && !v.answer) waiting = true;
+  std::uint64_t held = 0;
+  for (const auto& h : record.held)
+    if (h.agent_id == agent.id) ++held;
+
+  Json o = Json::object();
+  o["id"] = agent.id;
+  o["kind"] = agent.kind;
+  o["name"] = agent.name;
+  o["waiting"] = waiting;
+  o["startedAt"] = agent.started_at ? Json(*agent.started_at) : Json(nullptr);
+  o["exit"] = exit_json(agent.last_exit);
+  o["held"] = held;
+
+  if (agent.kind == "orvanta") {
+    // The orvanta agent's chat isn't part of this build: no chat state, so idle and not running.
+    o["status"] = "idle";
+    o["running"] = false;
+    o["cmd"] = "orvanta-agent";
+    o["mono"] = "OV";
+    o["version"] = nullptr;
+    o["canResume"] = false;
+    if (agent.model) {
+      Json m = Json{{"choiceId", agent.model->choice_id}, {"model", agent.model->model}};
+      if (agent.model->effort) m["effort"] = *agent.model->effort;
+      o["model"] = std::move(m);
+    } else {
+      o["model"] = nullptr;
+    }
+    return o;
+  }
+
+  bool running = false;
+  {
+    std::lock_guard lock(session.terminals_mu);
+    auto it = session.terminals.find(agent.id);
+    running = it != session.terminals.end() && it->second && it->second->running.load();
+  }
+  std::string status;
+  if (running && agent.kind == "terminal")
+    status = "shell";
+  else if (running && waiting)
+    status = "waiting";
+  else if (running)
+    status = "running";
+  else if (!agent.last_exit || agent.last_exit->by_app)
+    status = "stopped";
+  else if (agent.last_exit->success)
+    status = "exited";
+  else
+    status = "crashed";
+  o["status"] = status;
+  o["running"] = running;
+  const AgentCli* row = agent_cli_find(agent.kind);
+  o["cmd"] = row ? std::string(row->command) : std::string("shell");
+  o["mono"] = row ? std::string(row->mono) : std::string(">_");
+  auto rt = session.runtime.lock();
+  auto version = rt ? detected_version(rt, agent.kind) : std::nullopt;
+  o["version"] = version ? Json(*version) : Json(nullptr);
+  o["canResume"] = agent.kind == "claude" && agent.claude_session_id && uuid_text(*agent.claude_session_id);
+  return o;
+}
+
+}  // namespace orvanta

@@ -1,0 +1,36 @@
+// Closing sessions: the shutdown of one open session, and the four ways to it (close, discard,
+// close all, the application's exit).
+#pragma once
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "app/error.h"
+#include "sessions/record.h"
+
+namespace orvanta {
+
+class SessionRuntime;
+struct OpenSession;
+
+// Stops everything of the session in order, records which agents still ran and the final state
+// ("quit" becomes "closed" when nothing ran), stops the loopback server and marks it closed.
+void session_shutdown(OpenSession& session, SessionState requested);
+
+// One thread per session; returns when all have shut down.
+void sessions_close_parallel(const std::vector<std::shared_ptr<OpenSession>>& sessions, SessionState requested);
+
+// Takes the session out of the table, shuts it down and emits "closed"; nothing when not open.
+// The caller holds the store lock.
+void session_close_with_reason(const std::shared_ptr<SessionRuntime>& rt, std::string_view id);
+
+// The commands.
+void session_close(const std::shared_ptr<SessionRuntime>& rt, std::string_view id);
+Status session_discard(const std::shared_ptr<SessionRuntime>& rt, std::string_view id, std::string_view user_id);
+void sessions_close_all(const std::shared_ptr<SessionRuntime>& rt);
+
+// The exit hook: every open session out of the table and shut down with "quit", in parallel.
+void runtime_close_all_for_exit(const std::shared_ptr<SessionRuntime>& rt);
+
+}  // namespace orvanta

@@ -1,0 +1,147 @@
+// The session record `SessionMeta` and its nested records, their text form in `session.json`
+// and their free JSON forms for events and replies.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/error.h"
+
+namespace orvanta {
+
+enum class SessionState { Open, Quit, Closed };
+
+std::string_view session_state_name(SessionState s);
+
+struct AgentModelRef {
+  std::string choice_id;
+  std::string model;
+  std::optional<std::string> effort;
+};
+
+struct ExitInfo {
+  std::optional<std::uint32_t> code;
+  bool success = false;
+  bool by_app = false;
+  std::uint64_t at = 0;
+};
+
+struct AgentMeta {
+  std::string id;
+  std::string kind;
+  std::string name;
+  std::uint64_t created_at = 0;
+  std::optional<std::uint64_t> started_at;
+  std::optional<std::string> claude_session_id;
+  std::optional<ExitInfo> last_exit;
+  bool was_running = false;
+  std::optional<AgentModelRef> model;
+};
+
+// A failed provider call or job; shared with the provider records.
+struct Failure {
+  std::string kind;
+  std::string message;
+  std::optional<std::uint16_t> status;
+  std::optional<std::uint64_t> reset_at;
+  std::uint64_t at = 0;
+};
+
+struct ImageItem {
+  std::string state;
+  std::optional<std::string> file;
+  std::optional<std::string> saved_asset_id;
+};
+
+struct ImageJob {
+  std::string prompt;
+  std::string shape;
+  std::string provider_id;
+  std::string provider_name;
+  std::string model;
+  std::string state;
+  std::vector<ImageItem> items;
+  std::optional<Failure> failure;
+  std::uint64_t started_at = 0;
+  std::optional<std::uint64_t> ended_at;
+  std::string id;
+  std::optional<std::string> call_id;
+  bool notify = false;
+  bool notified = false;
+};
+
+struct ViewMeta {
+  std::string id;
+  std::string name;
+  std::string title;
+  std::string kind;
+  std::string agent_id;
+  std::optional<std::string> file;
+  std::uint64_t created_at = 0;
+  std::uint64_t updated_at = 0;
+  std::optional<Json> form;
+  std::optional<Json> answer;
+  std::optional<std::uint64_t> answered_at;
+  std::optional<std::string> delivery;
+  std::optional<std::string> saved_asset_id;
+  std::optional<ImageJob> job;
+  std::optional<Json> skill;
+  std::optional<Json> visibility;
+};
+
+struct HeldMessage {
+  std::string id;
+  std::string agent_id;
+  std::string text;
+  std::uint64_t created_at = 0;
+  std::optional<std::string> view_id;
+};
+
+struct SavedItem {
+  std::string view_id;
+  std::string asset_id;
+  std::string title;
+  std::uint64_t at = 0;
+  std::uint64_t version = 0;
+  std::optional<std::string> content_id;
+  std::optional<std::uint64_t> item;
+};
+
+struct SessionMeta {
+  std::uint32_t version = 1;
+  std::string id;
+  std::string owner_user_id;
+  std::string project_id;
+  std::string project_name;
+  std::string name;
+  std::uint64_t created_at = 0;
+  std::uint64_t last_opened_at = 0;
+  std::uint64_t last_active_at = 0;
+  SessionState state = SessionState::Open;
+  std::vector<AgentMeta> agents;
+  std::vector<ViewMeta> views;
+  std::vector<HeldMessage> held;
+  std::vector<SavedItem> saved;
+};
+
+// The exact text of `session.json`: keys in declared order, two-space indentation, free JSON
+// values with sorted keys, no final line feed.
+std::string session_meta_text(const SessionMeta& meta);
+
+// Parses a stored record by the reading rules (duplicate keys, types, integer widths, depth of
+// 127, the three states). The error is a short description; callers replace it with their own.
+std::expected<SessionMeta, std::string> session_meta_parse(std::string_view text);
+
+// Free JSON forms (keys sorted), same keys and null/omission rules as the file.
+Json view_meta_json(const ViewMeta& v);
+Json image_job_json(const ImageJob& j);
+Json failure_to_json(const Failure& f);
+Json saved_item_json(const SavedItem& s);
+Json saved_list_json(const std::vector<SavedItem>& saved);
+Json agent_meta_json(const AgentMeta& a);
+
+}  // namespace orvanta

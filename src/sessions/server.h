@@ -1,0 +1,56 @@
+// Each open session's loopback HTTP server on 127.0.0.1: agents post panel commands to
+// `/api/panel` with their bearer token, and the panel loads view files from `/v/<key>/...`.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "net/http_server.h"
+
+namespace orvanta {
+
+class PanelCommands;
+
+// The largest panel request body.
+inline constexpr std::size_t kPanelBodyCap = 262144;
+
+// The running server of one session: stopped and dropped when the session shuts down.
+struct LoopbackServer {
+  std::unique_ptr<net::HttpServer> http;
+  std::string view_key;
+  std::shared_ptr<std::atomic<bool>> stop;
+  std::uint16_t port = 0;
+  ~LoopbackServer();
+};
+
+// Same length and same bytes, in a time that doesn't depend on where they differ.
+bool constant_time_equal(std::string_view a, std::string_view b);
+
+// Binds 127.0.0.1 with a port the system picks and serves the session's requests. The handler is
+// held for as long as the server runs.
+std::expected<std::unique_ptr<LoopbackServer>, std::string> loopback_server_start(std::shared_ptr<PanelCommands> handler);
+
+// Sets the stop flag, closes the listener and waits for the requests in progress.
+void loopback_server_stop(LoopbackServer& server);
+
+// One request through the session's rules (exposed for tests). `body_too_large`: the body was over
+// the cap and not read.
+net::Response panel_server_handle(const net::Request& req, PanelCommands& handler, std::uint16_t port,
+                                  std::string_view view_key, bool body_too_large = false);
+
+// A view file answer: content type by extension, the fixed headers, one byte range when asked.
+net::Response static_file_response(const net::Request& req, const std::filesystem::path& file,
+                                   const std::filesystem::path& allowed_root);
+
+// The Content-Type of a file name's extension.
+std::string_view view_content_type(const std::filesystem::path& file);
+
+// "%XX" decoded; a "%" without two hexadecimal digits stays as it is.
+std::string percent_decode(std::string_view s);
+
+}  // namespace orvanta

@@ -1,0 +1,154 @@
+#include "sessions/session_commands.h"
+
+#include <vector>
+
+#include "app/helpers.h"
+#include "platform/opener.h"
+#include "sessions/open.h"
+#include "sessions/runtime.h"
+#include "sessions/store.h"
+#include "sessions/text.h"
+
+namespace orvanta {
+
+namespace fs = std::filesystem;
+
+Result<std::string> session_name_clean(const std::string& name) {
+  std::string cleaned = cut_chars(sanitize_text(trim_white_space(name), false), 120);
+  if (cleaned.empty()) return fail("usage", "A session needs a name.");
+  return cleaned;
+}
+
+Result<Json> session_rename(const std::shared_ptr<SessionRuntime>& rt, const std::string& session_id,
+                            const std::string& user_id, const std::string& name) {
+  std::lock_guard store(rt->store_mu);
+  if (auto open = session_lookup_open(rt, session_id)) {
+    auto& s = *open;
+    {
+      std::lock_guard lock(s->meta_mu);
+      if (auto owner = session_check_owner(s->meta, user_id, std::nullopt); !owner) return std::unexpected(owner.error());
+    }
+    auto cleaned = session_name_clean(name);
+    if (!cleaned) return std::unexpected(cleaned.error());
+    std::lock_guard lock(s->meta_mu);
+    std::string before = s->meta.name;
+    s->meta.name = *cleaned;
+    // The page shows the new name only once it is on disk.
+    if (auto written = session_save_checked(*s, s->meta); !written) {
+      s->meta.name = std::move(before);
+      return fail("io", written.error());
+    }
+    return Json{{"name", *cleaned}};
+  }
+  auto loaded = session_store_load(rt->data_dir(), session_id, user_id, std::nullopt);
+  if (!loaded) return std::unexpected(loaded.error());
+  auto cleaned = session_name_clean(name);
+  if (!cleaned) return std::unexpected(cleaned.error());
+  loaded->second.name = *cleaned;
+  if (auto written = session_meta_write(loaded->first, loaded->second); !written)
+    return fail("io", written.error().message);
+  return Json{{"name", *cleaned}};
+}
+
+namespace {
+
+std::uint64_t folder_size(const fs::path& root) {
+  std::uint64_t total = 0;
+  std::vector<fs::path> todo{root};
+  while (!todo.empty()) {
+    fs::path dir = std::move(todo.back());
+    todo.pop_back();
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) continue;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      if (ec) break;
+      std::error_code sec;
+      auto st = fs::symlink_status(it->path(), sec);
+      if (sec) continue;
+      if (fs::is_directory(st)) {
+        todo.push_back(it->path());
+        continue;
+      }
+      if (fs::is_symlink(st)) {
+        // A link counts with its own size, not its target's.
+        std::error_code lec;
+        auto target = fs::read_symlink(it->path(), lec);
+        if (!lec) total += target.native().size();
+        continue;
+      }
+      auto size = fs::file_size(it->path(), sec);
+      if (!sec) total += size;
+    }
+  }
+  return total;
+}
+
+std::uint64_t entry_count(const fs::path& dir) {
+  std::uint64_t n = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) ++n;
+  return n;
+}
+
+}  // namespace
+
+Result<Json> session_details(const std::shared_ptr<SessionRuntime>& rt, const std::string& session_id,
+                             const std::string& user_id) {
+  SessionMeta meta;
+  fs::path folder;
+  std::uint64_t running = 0;
+  if (auto open = session_lookup_open(rt, session_id)) {
+    auto& s = *open;
+    {
+      std::lock_guard lock(s->meta_mu);
+      meta = s->meta;
+    }
+    if (auto owner = session_check_owner(meta, user_id, std::nullopt); !owner) return std::unexpected(owner.error());
+    folder = s->dir;
+    running = session_running_count(*s);
+  } else {
+    auto loaded = session_store_load(rt->data_dir(), session_id, user_id, std::nullopt);
+    if (!loaded) return std::unexpected(loaded.error());
+    folder = std::move(loaded->first);
+    meta = std::move(loaded->second);
+  }
+  Json o = Json::object();
+  o["id"] = meta.id;
+  o["name"] = meta.name;
+  o["dir"] = folder.string();
+  o["size"] = folder_size(folder);
+  o["views"] = meta.views.size();
+  o["scrollbacks"] = entry_count(folder / ".orvanta" / "scrollback");
+  o["saved"] = meta.saved.size();
+  o["agents"] = meta.agents.size();
+  o["running"] = running;
+  return o;
+}
+
+Result<Json> session_get(const std::shared_ptr<SessionRuntime>& rt, const std::string& session_id) {
+  auto s = session_lookup_open(rt, session_id);
+  if (!s) return std::unexpected(s.error());
+  return session_snapshot(**s);
+}
+
+Status session_reveal(const std::shared_ptr<SessionRuntime>& rt, const std::string& session_id) {
+  auto dir = session_dir(rt->data_dir(), session_id);
+  if (!dir) return fail("io", dir.error().message);
+  std::error_code ec;
+  if (!fs::is_directory(*dir, ec)) return fail("not_found", kSessionGone);
+  (void)fs::symlink_status(*dir, ec);
+  if (ec) return fail("internal", ec.message());
+  if (auto shown = platform::reveal_items({*dir}); !shown) return fail("internal", shown.error());
+  return {};
+}
+
+Status session_dismiss_resume(const std::shared_ptr<SessionRuntime>& rt, const std::string& session_id) {
+  auto s = session_lookup_open(rt, session_id);
+  if (!s) return std::unexpected(s.error());
+  std::lock_guard lock((*s)->resumable_mu);
+  (*s)->resumable.clear();
+  return {};
+}
+
+}  // namespace orvanta

@@ -1,0 +1,76 @@
+#include "sessions/text.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+namespace orvanta {
+
+std::string_view trim_white_space_end(std::string_view s) {
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  int32_t end = static_cast<int32_t>(s.size());
+  while (end > 0) {
+    int32_t i = end;
+    UChar32 c;
+    U8_PREV(p, 0, i, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    end = i;
+  }
+  return s.substr(0, static_cast<std::size_t>(end));
+}
+
+std::string_view trim_white_space(std::string_view s) {
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  int32_t len = static_cast<int32_t>(s.size());
+  int32_t start = 0;
+  while (start < len) {
+    int32_t i = start;
+    UChar32 c;
+    U8_NEXT(p, i, len, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    start = i;
+  }
+  return trim_white_space_end(s.substr(static_cast<std::size_t>(start)));
+}
+
+namespace {
+// Length of the UTF-8 sequence starting at s[i], 1 for a byte that starts none.
+std::size_t seq_len(std::string_view s, std::size_t i) {
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  int32_t j = static_cast<int32_t>(i);
+  UChar32 c;
+  U8_NEXT(p, j, static_cast<int32_t>(s.size()), c);
+  return static_cast<std::size_t>(j) - i;
+}
+}  // namespace
+
+std::string cut_chars(std::string_view s, std::size_t n) {
+  std::size_t i = 0, count = 0;
+  while (i < s.size() && count < n) {
+    i += seq_len(s, i);
+    ++count;
+  }
+  return std::string(s.substr(0, i));
+}
+
+std::size_t char_count(std::string_view s) {
+  std::size_t i = 0, count = 0;
+  while (i < s.size()) {
+    i += seq_len(s, i);
+    ++count;
+  }
+  return count;
+}
+
+bool utf8_valid(std::string_view s) {
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  int32_t len = static_cast<int32_t>(s.size());
+  int32_t i = 0;
+  while (i < len) {
+    UChar32 c;
+    U8_NEXT(p, i, len, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
+}  // namespace orvanta

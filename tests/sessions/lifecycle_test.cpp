@@ -1,0 +1,514 @@
+// Creating, listing, opening, renaming, closing and discarding sessions, with their events and
+// what they leave on disk.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "sessions/close.h"
+#include "sessions/list.h"
+#include "sessions/open.h"
+#include "sessions/runtime.h"
+#include "sessions/saved.h"
+#include "sessions/session_commands.h"
+#include "sessions/session_fixtures.h"
+#include "sessions/store.h"
+
+namespace orvanta {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HttpAnswer;
+using testing::http_raw;
+using testing::read_all;
+using testing::RecordingSink;
+using testing::TempFolder;
+using testing::write_all;
+
+constexpr const char* kApi = "http://127.0.0.1:8780";
+
+class Lifecycle : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sink = std::make_shared<RecordingSink>();
+    rt = SessionRuntime::create(tmp.path() / "data", sink, nullptr);
+    fs::create_directories(tmp.path() / "skills");
+    rt->set_builtin_skills(tmp.path() / "skills");
+    project.id = "p1";
+    project.name = "Acme";
+  }
+  void TearDown() override { sessions_close_all(rt); }
+
+  std::string create(const std::string& name = "First") {
+    auto snap = session_create(rt, "u1", project, name, kApi);
+    EXPECT_TRUE(snap.has_value()) << (snap ? "" : snap.error().message);
+    return snap ? (*snap)["id"].get<std::string>() : std::string();
+  }
+  fs::path folder(const std::string& id) { return tmp.path() / "data" / "sessions" / id; }
+  SessionMeta stored(const std::string& id) {
+    auto m = session_meta_read(folder(id));
+    EXPECT_TRUE(m.has_value());
+    return m ? *m : SessionMeta{};
+  }
+  std::vector<std::string> event_reasons(const std::string& name) {
+    std::vector<std::string> out;
+    for (auto& [n, p] : sink->take())
+      if (n == name) out.push_back(p["reason"].get<std::string>() + ":" + p["sessionId"].get<std::string>());
+    return out;
+  }
+
+  TempFolder tmp;
+  std::shared_ptr<RecordingSink> sink;
+  std::shared_ptr<SessionRuntime> rt;
+  ProjectInfo project;
+};
+
+TEST_F(Lifecycle, CreateListRenameCloseReopenDiscard) {
+  auto snap = session_create(rt, "u1", project, "First", kApi);
+  ASSERT_TRUE(snap.has_value()) << snap.error().message;
+  std::string id = (*snap)["id"];
+  EXPECT_TRUE(session_id_valid(id));
+  EXPECT_EQ((*snap)["name"], "First");
+  EXPECT_EQ((*snap)["dir"], folder(id).string());
+  std::string origin = (*snap)["origin"];
+  EXPECT_EQ(origin.rfind("http://127.0.0.1:", 0), 0u);
+  std::string view_base = (*snap)["viewBase"];
+  EXPECT_EQ(view_base.size(), origin.size() + 3 + 32 + 1);
+  EXPECT_EQ((*snap)["agents"], Json::array());
+  EXPECT_EQ((*snap)["resumable"], Json::array());
+  EXPECT_EQ((*snap)["agentAuth"], false);
+  EXPECT_EQ(event_reasons("session://session"), std::vector<std::string>{"created:" + id});
+
+  // On disk: the record (state open), the folders, the instructions twice.
+  for (const char* p : {".orvanta/session.json", ".orvanta/scrollback", ".orvanta/skills.json", "views", "work",
+                        "AGENTS.md", "CLAUDE.md"})
+    EXPECT_TRUE(fs::exists(folder(id) / p)) << p;
+  EXPECT_EQ(stored(id).state, SessionState::Open);
+  EXPECT_EQ(rt->api_url(), std::optional<std::string>(kApi));
+
+  auto listed = sessions_list(rt, "u1", "p1");
+  ASSERT_TRUE(listed.has_value());
+  ASSERT_EQ((*listed)["items"].size(), 1u);
+  EXPECT_EQ((*listed)["items"][0]["state"], "open");
+  EXPECT_EQ((*listed)["dataDir"], (tmp.path() / "data" / "sessions").string());
+
+  // Renaming an open session changes the live record and saves it.
+  auto renamed = session_rename(rt, id, "u1", "  Second\tone  ");
+  ASSERT_TRUE(renamed.has_value());
+  EXPECT_EQ((*renamed)["name"], "Second one");
+  EXPECT_EQ(stored(id).name, "Second one");
+
+  // Closing: the port stops answering, the record says closed, one event.
+  int port = std::stoi(origin.substr(origin.rfind(':') + 1));
+  EXPECT_EQ(http_raw(port, "GET", "/x", {"Host: 127.0.0.1:" + std::to_string(port)}).status, 404);
+  session_close(rt, id);
+  EXPECT_EQ(http_raw(port, "GET", "/x", {"Host: 127.0.0.1:" + std::to_string(port)}).status, 0);
+  EXPECT_EQ(stored(id).state, SessionState::Closed);
+  EXPECT_EQ(event_reasons("session://session"), std::vector<std::string>{"closed:" + id});
+  session_close(rt, id);  // not open: nothing, no event
+  EXPECT_TRUE(sink->take().empty());
+  EXPECT_EQ(session_get(rt, id).error().message, "This session isn't open.");
+  listed = sessions_list(rt, "u1", "p1");
+  EXPECT_EQ((*listed)["items"][0]["state"], "closed");
+
+  // Renaming a closed session rewrites its file.
+  ASSERT_TRUE(session_rename(rt, id, "u1", "Third").has_value());
+  EXPECT_EQ(stored(id).name, "Third");
+
+  // Reopening gives a new server and a new key; the record is open again.
+  auto again = session_open(rt, id, "u1", project, kApi);
+  ASSERT_TRUE(again.has_value()) << again.error().message;
+  EXPECT_NE((*again)["viewBase"], view_base);
+  EXPECT_EQ(stored(id).state, SessionState::Open);
+  EXPECT_TRUE(sink->take().empty());  // opening emits nothing
+
+  // Discarding an open session: closed, then discarded; the folder is gone.
+  ASSERT_TRUE(session_discard(rt, id, "u1").has_value());
+  EXPECT_EQ(event_reasons("session://session"), (std::vector<std::string>{"closed:" + id, "discarded:" + id}));
+  EXPECT_FALSE(fs::exists(folder(id)));
+  auto gone = session_discard(rt, id, "u1");
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_EQ(gone.error().message, "This session is no longer on this computer.");
+}
+
+TEST_F(Lifecycle, CreateRefusals) {
+  struct Case {
+    std::string user, project_id, api;
+    const char* message;
+  };
+  std::string long_ok = "https://" + std::string(2040, 'a');
+  const Case cases[] = {
+      {"u1", "p1", "ftp://x", "The API URL must be http(s)."},
+      {"u1", "p1", "https://", "The API URL must be http(s)."},
+      {"u1", "p1", "HTTP://127.0.0.1", "The API URL must be http(s)."},
+      {"u1", "p1", long_ok + "a", "The API URL must be http(s)."},
+      // Tokens travel to this URL: plain http only to this computer.
+      {"u1", "p1", "http://api.example.com", "The API URL must use https unless it points at this computer."},
+      {"u1", "p1", "http://l", "The API URL must use https unless it points at this computer."},
+      {"", "p1", kApi, "A signed-in user and a project are required."},
+      {"u1", "", kApi, "A signed-in user and a project are required."},
+  };
+  for (const auto& c : cases) {
+    ProjectInfo p = project;
+    p.id = c.project_id;
+    auto r = session_create(rt, c.user, p, "n", c.api);
+    ASSERT_FALSE(r.has_value()) << c.api;
+    EXPECT_STREQ(r.error().code, "usage");
+    EXPECT_EQ(r.error().message, c.message) << c.api;
+  }
+  EXPECT_FALSE(fs::exists(tmp.path() / "data" / "sessions"));
+  for (const char* ok : {"https://x", "http://localhost:8780/api", "http://[::1]:1", "http://127.1.2.3"})
+    EXPECT_TRUE(api_url_check(*rt, ok).has_value()) << ok;
+  EXPECT_TRUE(api_url_check(*rt, long_ok).has_value());
+}
+
+TEST_F(Lifecycle, NamesAreCleanedAndCut) {
+  auto long_name = std::string(200, 'x');
+  std::string a = create(long_name);
+  EXPECT_EQ(stored(a).name, std::string(120, 'x'));
+  std::string b = create("   ");
+  EXPECT_EQ(stored(b).name, "   ");
+  for (const char* bad : {"   ", "\x01\x02", ""}) {
+    auto r = session_rename(rt, a, "u1", bad);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message, "A session needs a name.");
+  }
+  // The owner is checked before the name.
+  auto foreign = session_rename(rt, a, "u2", "");
+  EXPECT_EQ(foreign.error().message, "This session belongs to another account or project.");
+  auto bad_id = session_rename(rt, "S0123456789ab", "u1", "x");
+  EXPECT_STREQ(bad_id.error().code, "io");
+  EXPECT_EQ(bad_id.error().message, "not a session id");
+}
+
+TEST_F(Lifecycle, OpenChecksOwnerAndProjectAndReplacesTheProjectOfAnOpenSession) {
+  std::string id = create();
+  ProjectInfo other = project;
+  other.id = "p2";
+  EXPECT_EQ(session_open(rt, id, "u1", other, kApi).error().message,
+            "This session belongs to another account or project.");
+  EXPECT_EQ(session_open(rt, id, "u2", project, kApi).error().message,
+            "This session belongs to another account or project.");
+  auto first = session_get(rt, id);
+  ProjectInfo renamed = project;
+  renamed.description = "New";
+  auto again = session_open(rt, id, "u1", renamed, kApi);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ((*again)["origin"], (*first)["origin"]);
+  auto s = session_lookup_open(rt, id);
+  EXPECT_EQ(session_project_info(**s).description, "New");
+  EXPECT_EQ(session_open(rt, "s0123456789ab", "u1", project, kApi).error().message,
+            "This session is no longer on this computer.");
+}
+
+TEST_F(Lifecycle, ReopenAfterAnAbruptEndOffersUnfinishedAgentsAndInterruptsJobs) {
+  std::string id = create();
+  sessions_close_all(rt);
+  sink->take();
+  SessionMeta m = stored(id);
+  m.state = SessionState::Open;  // left by a desktop that ended without closing
+  auto agent = [](const char* id, const char* kind, bool started, bool exited, bool was_running) {
+    AgentMeta a;
+    a.id = id;
+    a.kind = kind;
+    a.name = id;
+    if (started) a.started_at = 1;
+    if (exited) a.last_exit = ExitInfo{0, true, false, 2};
+    a.was_running = was_running;
+    return a;
+  };
+  m.agents = {agent("a1", "claude", true, false, false), agent("a2", "claude", true, true, false),
+              agent("a3", "codex", false, false, true), agent("o1", "orvanta", true, false, false)};
+  ViewMeta v;
+  v.id = "v1";
+  v.name = "imgs";
+  v.kind = "images";
+  ImageJob j;
+  j.state = "running";
+  j.call_id = "c1";
+  j.items = {ImageItem{"done", "work/1.png", {}}, ImageItem{"working", {}, {}}, ImageItem{"waiting", {}, {}}};
+  v.job = j;
+  m.views.push_back(v);
+  ASSERT_TRUE(session_meta_write(folder(id), m).has_value());
+
+  auto listed = sessions_list(rt, "u1", "p1");
+  EXPECT_EQ((*listed)["items"][0]["state"], "quit");
+
+  auto snap = session_open(rt, id, "u1", project, kApi);
+  ASSERT_TRUE(snap.has_value()) << snap.error().message;
+  EXPECT_EQ((*snap)["resumable"], (Json{"a1", "a3"}));
+  SessionMeta after = stored(id);
+  for (const auto& a : after.agents) EXPECT_FALSE(a.was_running) << a.id;
+  const ImageJob& job = *after.views[0].job;
+  EXPECT_EQ(job.state, "interrupted");
+  EXPECT_TRUE(job.notify);
+  EXPECT_TRUE(job.ended_at.has_value());
+  EXPECT_EQ(job.items[0].state, "done");
+  EXPECT_EQ(job.items[1].state, "interrupted");
+  EXPECT_EQ(job.items[2].state, "interrupted");
+  auto s = session_lookup_open(rt, id);
+  EXPECT_EQ((*s)->own_agent_start.at("o1"), 2);
+
+  ASSERT_TRUE(session_dismiss_resume(rt, id).has_value());
+  EXPECT_EQ((*session_get(rt, id))["resumable"], Json::array());
+  EXPECT_EQ(session_dismiss_resume(rt, "s0123456789ab").error().code, std::string("not_open"));
+}
+
+TEST_F(Lifecycle, CloseAllClosesInParallelAndEmitsAfterwards) {
+  std::vector<std::string> ids = {create("a"), create("b"), create("c")};
+  sink->take();
+  sessions_close_all(rt);
+  auto reasons = event_reasons("session://session");
+  ASSERT_EQ(reasons.size(), 3u);
+  for (const auto& id : ids) {
+    EXPECT_EQ(stored(id).state, SessionState::Closed);
+    EXPECT_NE(std::find(reasons.begin(), reasons.end(), "closed:" + id), reasons.end());
+  }
+  sessions_close_all(rt);
+  EXPECT_TRUE(sink->take().empty());
+}
+
+TEST_F(Lifecycle, ExitRecordsQuitOnlyWhenSomethingRan) {
+  std::string quiet = create("quiet");
+  std::string busy = create("busy");
+  {
+    auto s = *session_lookup_open(rt, busy);
+    {
+      std::lock_guard lock(s->meta_mu);
+      AgentMeta a;
+      a.id = "t1";
+      a.kind = "claude";
+      s->meta.agents.push_back(a);
+    }
+    auto term = std::make_shared<AgentTerminal>();
+    term->kind = "claude";
+    term->running = true;
+    // The agent's exit watcher: ends when asked to stop.
+    std::thread([term] {
+      while (!term->stop_requested.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      term->running = false;
+    }).detach();
+    std::lock_guard lock(s->terminals_mu);
+    s->terminals["t1"] = term;
+  }
+  sink->take();
+  runtime_close_all_for_exit(rt);
+  EXPECT_EQ(stored(quiet).state, SessionState::Closed);
+  SessionMeta m = stored(busy);
+  EXPECT_EQ(m.state, SessionState::Quit);
+  EXPECT_TRUE(m.agents[0].was_running);
+  EXPECT_TRUE(rt->open.empty());
+  // The exit emits nothing.
+  for (auto& [name, p] : sink->take()) EXPECT_NE(name, "session://session");
+  // The next open offers the agent again.
+  auto snap = session_open(rt, busy, "u1", project, kApi);
+  EXPECT_EQ((*snap)["resumable"], Json{"t1"});
+}
+
+TEST_F(Lifecycle, LateSavesAfterShutdownWriteNothing) {
+  std::string id = create();
+  auto s = *session_lookup_open(rt, id);
+  session_close(rt, id);
+  std::string before = read_all(folder(id) / ".orvanta" / "session.json");
+  {
+    std::lock_guard lock(s->meta_mu);
+    s->meta.name = "late";
+    session_save(*s, s->meta);
+  }
+  EXPECT_EQ(read_all(folder(id) / ".orvanta" / "session.json"), before);
+}
+
+TEST_F(Lifecycle, ListingRules) {
+  std::string a = create("a");
+  std::string b = create("b");
+  sessions_close_all(rt);
+  // Equal times keep the folder order; a later one comes first.
+  SessionMeta ma = stored(a), mb = stored(b);
+  ma.last_active_at = 100;
+  mb.last_active_at = 101;
+  ma.views.push_back(ViewMeta{.id = "q1", .kind = "question"});
+  ma.views.push_back(ViewMeta{.id = "q2", .kind = "Question"});
+  ma.views.push_back(ViewMeta{.id = "q3", .kind = "question", .answer = Json("x")});
+  ASSERT_TRUE(session_meta_write(folder(a), ma).has_value());
+  ASSERT_TRUE(session_meta_write(folder(b), mb).has_value());
+  // Left out: a newer record, a broken one, a foreign one, a folder that isn't a session id.
+  auto bad = [&](const std::string& id, const std::string& text) { write_all(tmp.path() / "data" / "sessions" / id / ".orvanta" / "session.json", text); };
+  std::string newer = session_meta_text(mb);
+  newer.replace(newer.find("\"version\": 1"), 12, "\"version\": 2");
+  bad("s00000000000a", newer);
+  bad("s00000000000b", "not json");
+  SessionMeta foreign = mb;
+  foreign.owner_user_id = "u2";
+  bad("s00000000000c", session_meta_text(foreign));
+  bad("s00000000000D", session_meta_text(mb));
+  auto listed = sessions_list(rt, "u1", "p1");
+  ASSERT_TRUE(listed.has_value());
+  auto& items = (*listed)["items"];
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0]["id"], b);
+  EXPECT_EQ(items[1]["id"], a);
+  EXPECT_EQ(items[1]["waiting"], 1);
+  EXPECT_EQ(items[1]["views"], 3);
+  EXPECT_EQ(items[1]["running"], 0);
+  // A user with nothing, and no sessions folder at all.
+  EXPECT_EQ((*sessions_list(rt, "u9", "p1"))["items"], Json::array());
+  auto empty = SessionRuntime::create(tmp.path() / "nothing", sink, nullptr);
+  EXPECT_EQ((*sessions_list(empty, "u1", "p1"))["items"], Json::array());
+}
+
+TEST_F(Lifecycle, DetailsCountWhatIsInTheFolder) {
+  std::string id = create();
+  write_all(folder(id) / "work" / "f.bin", std::string(1000, 'x'));
+  fs::create_directories(tmp.path() / "big");
+  write_all(tmp.path() / "big" / "huge", std::string(100000, 'x'));
+  fs::create_symlink(tmp.path() / "big", folder(id) / "work" / "link");
+  auto d = session_details(rt, id, "u1");
+  ASSERT_TRUE(d.has_value());
+  EXPECT_EQ((*d)["scrollbacks"], 0);
+  EXPECT_GT((*d)["size"].get<std::uint64_t>(), 1000u);
+  EXPECT_LT((*d)["size"].get<std::uint64_t>(), 100000u);
+  session_close(rt, id);
+  fs::remove_all(folder(id) / ".orvanta" / "scrollback");
+  auto closed = session_details(rt, id, "u1");
+  ASSERT_TRUE(closed.has_value());
+  EXPECT_EQ((*closed)["scrollbacks"], 0);
+  EXPECT_EQ((*closed)["running"], 0);
+  EXPECT_EQ(session_details(rt, id, "u2").error().message, "This session belongs to another account or project.");
+}
+
+TEST_F(Lifecycle, RevealRefusals) {
+  EXPECT_EQ(session_reveal(rt, "S0123456789ab").error().message, "not a session id");
+  EXPECT_EQ(session_reveal(rt, "s0123456789ab").error().message, "This session is no longer on this computer.");
+}
+
+TEST_F(Lifecycle, DiscardOfAnotherUserKeepsTheSessionOpen) {
+  std::string id = create();
+  sink->take();
+  EXPECT_EQ(session_discard(rt, id, "u2").error().message, "This session belongs to another account or project.");
+  EXPECT_TRUE(session_lookup_open(rt, id).has_value());
+  EXPECT_TRUE(fs::exists(folder(id)));
+  EXPECT_TRUE(sink->take().empty());
+}
+
+TEST_F(Lifecycle, SavedViewsAreRecordedMarkedAndAnnounced) {
+  std::string id = create();
+  auto s = *session_lookup_open(rt, id);
+  {
+    std::lock_guard lock(s->meta_mu);
+    s->meta.views.push_back(ViewMeta{.id = "v1", .name = "page", .title = "Page", .kind = "page", .agent_id = "gone",
+                                     .file = "views/p.html"});
+    ViewMeta imgs{.id = "v2", .name = "set", .title = "Set", .kind = "images", .agent_id = "a"};
+    imgs.job = ImageJob{};
+    imgs.job->items = {ImageItem{"done", "work/1.png", {}}, ImageItem{"failed", {}, {}}, ImageItem{"done", "work/3.png", {}}};
+    s->meta.views.push_back(imgs);
+  }
+  sink->take();
+  struct Case {
+    SaveReport report;
+    const char* code;
+    const char* message;
+  };
+  const Case refusals[] = {
+      {{"v1", "  ", "t", 1, {}, {}}, "usage", "An asset id is required."},
+      {{"v9", "a", "t", 1, {}, {}}, "not_found", "This view is no longer in the session."},
+      {{"v1", "a", "t", 1, {}, 0}, "usage", "Name one image of an images view, and only of one."},
+      {{"v2", "a", "t", 1, {}, {}}, "usage", "Name one image of an images view, and only of one."},
+      {{"v2", "a", "t", 1, {}, 1}, "not_found", "This image isn’t in the view."},
+      {{"v2", "a", "t", 1, {}, 3}, "not_found", "This image isn’t in the view."},
+  };
+  for (const auto& c : refusals) {
+    auto r = view_saved(rt, id, "u1", c.report);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_STREQ(r.error().code, c.code);
+    EXPECT_EQ(r.error().message, c.message);
+  }
+  EXPECT_TRUE(stored(id).saved.empty());
+
+  auto first = view_saved(rt, id, "u1", SaveReport{"v1", " as1 ", std::string(200, 't'), 7, std::string("  "), {}});
+  ASSERT_TRUE(first.has_value()) << first.error().message;
+  auto second = view_saved(rt, id, "u1", SaveReport{"v1", "as2", "T", 8, std::string("c1"), {}});
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ((*second)["saved"].size(), 2u);
+  EXPECT_EQ((*second)["saved"][0]["assetId"], "as1");
+  EXPECT_EQ((*second)["saved"][0]["title"].get<std::string>().size(), 120u);
+  EXPECT_FALSE((*second)["saved"][0].contains("contentId"));
+  EXPECT_EQ((*second)["view"]["savedAssetId"], "as2");
+  EXPECT_TRUE((*second)["view"].contains("url"));
+  auto third = view_saved(rt, id, "u1", SaveReport{"v2", "as3", "T", 9, {}, 2});
+  ASSERT_TRUE(third.has_value());
+  EXPECT_EQ((*third)["view"]["job"]["items"][2]["savedAssetId"], "as3");
+  EXPECT_EQ((*third)["saved"][2]["item"], 2);
+  auto events = sink->take();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].first, "session://panel");
+  EXPECT_EQ(events[0].second["reason"], "saved");
+  EXPECT_EQ(events[2].second["saved"].size(), 3u);
+  SessionMeta m = stored(id);
+  EXPECT_EQ(m.saved.size(), 3u);
+
+  // The message told to the agent.
+  SaveReport r{"v2", "as3", "T", 9, {}, 2};
+  std::string text = saved_view_message(m, m.views[1], r);
+  EXPECT_EQ(text, "[orvanta] The user saved your view “set” (view v2) (image 3 of the set, work/3.png) to Acme as the "
+                  "image asset “T”, asset id as3. No reply needed.");
+  r.content_id = "c9";
+  EXPECT_NE(saved_view_message(m, m.views[1], r).find("as the draft “T” in Content, content id c9, with its image as"),
+            std::string::npos);
+
+  // A closed session's record is rewritten in place; the full record comes back, nothing is emitted.
+  session_close(rt, id);
+  sink->take();
+  auto late = view_saved(rt, id, "u1", SaveReport{"v1", "as4", "T", 10, {}, {}});
+  ASSERT_TRUE(late.has_value());
+  EXPECT_EQ((*late)["view"]["savedAssetId"], "as4");
+  EXPECT_FALSE((*late)["view"].contains("url"));
+  EXPECT_TRUE((*late)["view"].contains("answeredAt"));
+  EXPECT_TRUE(sink->take().empty());
+  EXPECT_EQ(stored(id).saved.size(), 4u);
+}
+
+
+TEST_F(Lifecycle, AFailedSaveOfACommandIsToldAndUndone) {
+  std::string id = create("Before");
+  sink->take();
+  // A folder where the temporary file goes makes every write of the record fail, even for root.
+  fs::create_directories(folder(id) / ".orvanta" / "session.json.tmp");
+  std::string on_disk = read_all(folder(id) / ".orvanta" / "session.json");
+
+  auto renamed = session_rename(rt, id, "u1", "After");
+  ASSERT_FALSE(renamed.has_value());
+  EXPECT_STREQ(renamed.error().code, "io");
+  EXPECT_EQ((*session_get(rt, id))["name"], "Before");
+
+  auto s = *session_lookup_open(rt, id);
+  {
+    std::lock_guard lock(s->meta_mu);
+    s->meta.views.push_back(ViewMeta{.id = "v1", .name = "p", .kind = "page", .file = "views/p.html"});
+  }
+  auto saved = view_saved(rt, id, "u1", SaveReport{"v1", "as1", "T", 1, {}, {}});
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_STREQ(saved.error().code, "io");
+  EXPECT_TRUE((*session_get(rt, id))["saved"].empty());
+  EXPECT_TRUE(sink->take().empty());
+  EXPECT_EQ(read_all(folder(id) / ".orvanta" / "session.json"), on_disk);
+}
+
+TEST_F(Lifecycle, ASecondActivationOfAnOpenSessionIsRefused) {
+  std::string id = create();
+  auto first = *session_lookup_open(rt, id);
+  std::string origin = first->urls().origin;
+  SessionMeta copy;
+  {
+    std::lock_guard lock(first->meta_mu);
+    copy = first->meta;
+  }
+  auto second = session_activate(rt, folder(id), copy, project, {}, {});
+  ASSERT_FALSE(second.has_value());
+  EXPECT_STREQ(second.error().code, "conflict");
+  // The first one is still the open one and still answers.
+  EXPECT_EQ(*session_lookup_open(rt, id), first);
+  int port = std::stoi(origin.substr(origin.rfind(':') + 1));
+  EXPECT_EQ(http_raw(port, "GET", "/x", {"Host: 127.0.0.1:" + std::to_string(port)}).status, 404);
+}
+
+}  // namespace
+}  // namespace orvanta

@@ -1,0 +1,30 @@
+// A folder of the test's own under the system's temporary folder, removed with everything in
+// it when the test is done. Tests run in parallel, so each gets a unique one.
+#pragma once
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+namespace orvanta::testing {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "orvanta-test-XXXXXX").string();
+    if (::mkdtemp(tmpl.data())) dir = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return dir; }
+
+ private:
+  std::filesystem::path dir;
+};
+
+}  // namespace orvanta::testing
