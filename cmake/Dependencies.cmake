@@ -16,3 +16,25 @@ target_link_libraries(orvanta_deps INTERFACE
   Threads::Threads Boost::headers nlohmann_json::nlohmann_json
   OpenSSL::Crypto CURL::libcurl
   PkgConfig::SQLITE3 PkgConfig::BROTLI PkgConfig::LIBSECRET PkgConfig::GIO PkgConfig::ICU)
+
+# The desktop window: GTK 3 and WebKitGTK. Only the desktop application's core library links
+# them; the backend service and the companion programs stay free of the toolkit. orvanta_core is
+# defined after this file is read, so the link is made once the top folder has been processed.
+pkg_check_modules(WINDOW REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+add_library(orvanta_window_deps INTERFACE)
+target_link_libraries(orvanta_window_deps INTERFACE PkgConfig::WINDOW)
+
+function(orvanta_link_window)
+  target_link_libraries(orvanta_core PUBLIC orvanta_window_deps)
+  # The window tests look at the window from outside, as the X server shows it.
+  if(TARGET tests_window)
+    target_link_libraries(tests_window PRIVATE PkgConfig::X11)
+    target_compile_definitions(tests_window PRIVATE ORVANTA_ARTIFACTS="${CMAKE_BINARY_DIR}/artifacts")
+  endif()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL orvanta_link_window)
+
+# The window's icon is carried through .incbin, which the compiler's dependency scan doesn't see.
+set_source_files_properties(${CMAKE_SOURCE_DIR}/src/shell/window.cpp PROPERTIES
+  OBJECT_DEPENDS ${CMAKE_SOURCE_DIR}/frontend/src/assets/orvanta-icon.png)

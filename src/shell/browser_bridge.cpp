@@ -9,7 +9,6 @@
 #include <mutex>
 
 #include "app/helpers.h"
-#include "app/json_read.h"
 
 namespace orvanta::shell {
 namespace {
@@ -111,17 +110,9 @@ net::Response BrowserBridge::call(const net::Request& req) {
   if (!auth.starts_with(bearer) || !token_ok(std::string_view(auth).substr(bearer.size())))
     return net::Response::empty(401);
 
-  auto doc = json_read_strict(req.body);
-  if (!doc) return rejection(400, "The IPC call isn’t JSON: " + doc.error().message + ".");
-  if (!doc->is_object()) return rejection(400, "The IPC call must be a JSON object with cmd and args.");
-  auto cmd = doc->find("cmd");
-  if (cmd == doc->end() || !cmd->is_string()) return rejection(400, "The IPC call needs cmd, the command’s name as text.");
-  Invocation inv;
-  inv.cmd = cmd->get<std::string>();
-  if (auto args = doc->find("args"); args != doc->end() && !args->is_null()) {
-    if (!args->is_object()) return rejection(400, "The arguments of " + inv.cmd + " must be a JSON object.");
-    inv.args = std::move(*args);
-  }
+  auto parsed = ipc_parse_call(req.body);
+  if (!parsed) return rejection(400, parsed.error());
+  Invocation inv = std::move(*parsed);
   auto promise = std::make_shared<std::promise<Reply>>();
   auto answered = std::make_shared<std::once_flag>();
   inv.reply = [promise, answered](Reply r) {

@@ -1,7 +1,24 @@
+#include "app/json_read.h"
 #include "app/runtime.h"
 #include "shell/shell.h"
 
 namespace orvanta::shell {
+
+std::expected<Invocation, std::string> ipc_parse_call(std::string_view body) {
+  auto doc = json_read_strict(body);
+  if (!doc) return std::unexpected("The IPC call isn’t JSON: " + doc.error().message + ".");
+  if (!doc->is_object()) return std::unexpected(std::string("The IPC call must be a JSON object with cmd and args."));
+  auto cmd = doc->find("cmd");
+  if (cmd == doc->end() || !cmd->is_string())
+    return std::unexpected(std::string("The IPC call needs cmd, the command’s name as text."));
+  Invocation inv;
+  inv.cmd = cmd->get<std::string>();
+  if (auto args = doc->find("args"); args != doc->end() && !args->is_null()) {
+    if (!args->is_object()) return std::unexpected("The arguments of " + inv.cmd + " must be a JSON object.");
+    inv.args = std::move(*args);
+  }
+  return inv;
+}
 
 Plugin* PluginSet::find(std::string_view group) const {
   for (const auto& p : plugins)

@@ -1,9 +1,12 @@
 #include "shell/shell.h"
 
+#include <gtk/gtk.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +19,9 @@
 #include "sessions/exit_hook.h"
 #include "shell/browser_bridge.h"
 #include "shell/config.h"
+#include "shell/plugins/deep_link.h"
+#include "shell/plugins/single_instance.h"
+#include "shell/window.h"
 
 namespace orvanta::shell {
 namespace {
@@ -92,17 +98,36 @@ bool has_display() {
   return (x && !x->empty()) || (w && !w->empty());
 }
 
+int signal_pipe[2] = {-1, -1};
+
+extern "C" void on_termination_signal(int) {
+  int saved = errno;
+  char b = 1;
+  [[maybe_unused]] auto w = ::write(signal_pipe[1], &b, 1);
+  errno = saved;
+}
+
+// Exit requests (the window closed, a signal, the page's restart) end the window's event loop.
+void quit_when_exit_requested(AppHandle& app, std::thread& waiter) {
+  waiter = std::thread([&app] {
+    app.wait_for_exit_request();
+    run_on_main_thread([] { gtk_main_quit(); });
+  });
+}
+
 }  // namespace
 
 int app_run(int argc, char** argv) {
   // Termination signals become an exit request handled by a thread of our own, so the exit
-  // path (closing every session) runs as it does when the window closes.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  // path (closing every session) runs as it does when the window closes. A handler rather than
+  // a blocked mask: the toolkit's libraries start threads of their own before main runs.
+  if (::pipe2(signal_pipe, O_CLOEXEC) == 0) {
+    struct sigaction action {};
+    action.sa_handler = on_termination_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &action, nullptr);
+  }
   ::signal(SIGPIPE, SIG_IGN);
 
   Options options = parse_options(argc, argv);
@@ -133,36 +158,93 @@ int app_run(int argc, char** argv) {
   AppHandle app(context->config, *user_data / context->config->identifier,
                 exe ? exe->parent_path() : std::filesystem::path());
   if (options.api_origin) app.set_api_origin(*options.api_origin);
+
+  // One orvanta per data folder: a later launch hands its command line to the running one and
+  // ends here, before any window exists.
+  auto* single = dynamic_cast<SingleInstancePlugin*>(plugins.find("single-instance"));
+  auto* deep_link = dynamic_cast<DeepLinkPlugin*>(plugins.find("deep-link"));
+  if (single) {
+    auto role = single->claim(app.data_dir(), args, platform::current_dir().string());
+    if (!role) {
+      std::fprintf(stderr, "error while building orvanta: %s\n", role.error().c_str());
+      return 1;
+    }
+    if (*role == SingleInstancePlugin::Role::HandedOver) return 0;
+  }
   for (const auto& p : plugins.all()) p->init(app);
 
-  // Ready: the page's host first (here the browser bridge; the window has not been built yet),
-  // then setup, then the page may call.
-  if (!options.browser && has_display())
-    std::fprintf(stderr, "orvanta: the desktop window isn't built into this version yet; starting in browser mode\n");
-  auto bridge = BrowserBridge::bind(app, plugins, *context->grants, PageFiles::embedded());
-  if (!bridge) {
-    std::fprintf(stderr, "Failed to setup app: %s\n", bridge.error().c_str());
-    return 1;
+  bool windowed = false;
+  if (!options.browser && has_display()) {
+    windowed = window_toolkit_init();
+    if (!windowed) std::fprintf(stderr, "orvanta: the display can’t be opened; serving the page in browser mode\n");
   }
+
+  std::unique_ptr<MainWindow> window;
+  std::unique_ptr<BrowserBridge> bridge;
+  if (windowed) {
+    // A later launch's command line goes to the deep-link group on the main thread; the window
+    // is neither raised nor focused for it.
+    if (single && deep_link)
+      single->serve([deep_link](SecondLaunch launch) {
+        run_on_main_thread([deep_link, argv = std::move(launch.argv)] { deep_link->handle_second_instance(argv); });
+      });
+    const auto& windows = context->config->windows;
+    WindowConfig main_config = windows.empty() ? WindowConfig{} : windows.front();
+    auto created = MainWindow::create(app, plugins, *context->grants, PageFiles::embedded(), main_config);
+    if (!created) {
+      std::fprintf(stderr, "Failed to setup app: %s\n", created.error().c_str());
+      return 1;
+    }
+    window = std::move(*created);
+    window->on_close_requested([&app] { app.request_exit(0); });
+    app.set_window_raiser([w = window.get()] { run_on_main_thread([w] { w->present(); }); });
+  } else {
+    if (single && deep_link)
+      single->serve([deep_link](SecondLaunch launch) { deep_link->handle_second_instance(launch.argv); });
+    auto bound = BrowserBridge::bind(app, plugins, *context->grants, PageFiles::embedded());
+    if (!bound) {
+      std::fprintf(stderr, "Failed to setup app: %s\n", bound.error().c_str());
+      return 1;
+    }
+    bridge = std::move(*bound);
+  }
+
+  // Setup runs before the loop answers anything, so no command is handled before it returns.
   if (auto ok = app_setup(app); !ok) {
     std::fprintf(stderr, "Failed to setup app: %s\n", ok.error().c_str());
     return 1;
   }
-  (*bridge)->start();
-  std::printf("orvanta: page at %s\n", (*bridge)->page_url().c_str());
-  std::fflush(stdout);
+  on_run_event(app, RunEvent::Ready);
 
-  std::thread signal_waiter([&app, signals] {
-    int sig = 0;
-    sigwait(&signals, &sig);
+  std::thread signal_waiter([&app] {
+    char b = 0;
+    while (::read(signal_pipe[0], &b, 1) < 0 && errno == EINTR) {
+    }
     app.request_exit(0);
   });
-  signal_waiter.detach();  // blocked in sigwait for the life of the process; holds nothing that dies
+  signal_waiter.detach();  // blocked in read for the life of the process; holds nothing that dies
 
-  int code = app.wait_for_exit_request();
+  int code = 0;
+  if (windowed) {
+    std::thread exit_waiter;
+    quit_when_exit_requested(app, exit_waiter);
+    gtk_main();
+    exit_waiter.join();
+    code = app.wait_for_exit_request();
+    // The window goes first (open dialogs answer as cancelled); the sessions close after it.
+    app.set_window_raiser({});
+    window.reset();
+  } else {
+    bridge->start();
+    std::printf("orvanta: page at %s\n", bridge->page_url().c_str());
+    std::fflush(stdout);
+    code = app.wait_for_exit_request();
+  }
+
   on_run_event(app, RunEvent::ExitRequested);
   on_run_event(app, RunEvent::Exit);
-  (*bridge)->stop();
+  if (bridge) bridge->stop();
+  if (single) single->release();
   join_setup_threads();
   TaskRuntime::global().shutdown();
   if (app.restart_requested() && exe) {

@@ -34,6 +34,10 @@ PluginSet plugins_builtin(const std::vector<std::string>& argv);
 void ipc_call(AppHandle& app, const PluginSet& plugins, const GrantTable& grants, Invocation&& inv,
               const CallOrigin& origin);
 
+// Reads the body of a bridge call, {"cmd": <name>, "args": <object>}, into an invocation without
+// its reply; a body that isn't one answers the rejection text the page gets.
+std::expected<Invocation, std::string> ipc_parse_call(std::string_view body);
+
 // The desktop application; returns the process's exit code.
 int app_run(int argc, char** argv);
 

@@ -63,7 +63,8 @@ TEST(PluginsBuiltin, GroupsNotBuiltYetSaySo) {
     EXPECT_EQ(h.refused("updater", cmd, {{"rid", 1}}), "Updates aren’t built into this version of orvanta yet.");
   auto why = h.refused("dialog", "open", {{"options", {{"directory", true}, {"multiple", false}}}});
   EXPECT_NE(why.find("window"), std::string::npos) << why;
-  EXPECT_EQ(h.refused("dialog", "save"), "Command plugin:dialog|save not found");
+  EXPECT_NE(h.refused("dialog", "save").find("window"), std::string::npos);
+  EXPECT_EQ(h.refused("dialog", "ask"), "Command plugin:dialog|ask not found");
 }
 
 TEST(PluginsBuiltin, AppAnswersFromTheConfiguration) {

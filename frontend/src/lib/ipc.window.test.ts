@@ -17,6 +17,8 @@ describe('the window transport', () => {
       expect(init?.headers).not.toHaveProperty('Authorization');
       if (body.cmd === 'plugin:event|listen') return new Response('9', { status: 200 });
       if (body.cmd === 'sessions_list') return new Response('{"message":"No account."}', { status: 400 });
+      if (body.cmd === 'view_file')
+        return new Response(new Uint8Array([0, 255, 10]), { status: 200, headers: { 'Content-Type': 'application/octet-stream' } });
       return new Response('"2.0.0"', { status: 200, headers: { 'Content-Type': 'application/json' } });
     });
     vi.stubGlobal('fetch', fetchMock);
@@ -25,6 +27,8 @@ describe('the window transport', () => {
     expect(isDesktop()).toBe(true);
     await expect(invoke('plugin:app|version')).resolves.toBe('2.0.0');
     await expect(invoke('sessions_list', { userId: 'u' })).rejects.toEqual({ message: 'No account.' });
+    const bytes = await invoke<ArrayBuffer>('view_file', { sessionId: 's', viewId: 'v' });
+    expect([...new Uint8Array(bytes)]).toEqual([0, 255, 10]);
 
     const seen: unknown[] = [];
     const unlisten = await listen('session://session', (e) => seen.push(e));
@@ -34,6 +38,13 @@ describe('the window transport', () => {
     window.__orvantaEvent?.('session://session', '{"id":"s3"}');
 
     expect(seen).toEqual([{ event: 'session://session', id: 9, payload: { id: 's1' } }]);
+
+    // The window hands over each payload as its JSON text, read exactly once: a payload that is
+    // itself a text stays that text.
+    const links: unknown[] = [];
+    await listen('auth-loopback', (e) => links.push(e.payload));
+    window.__orvantaEvent?.('auth-loopback', JSON.stringify('http://127.0.0.1:5/callback?state="x"'));
+    expect(links).toEqual(['http://127.0.0.1:5/callback?state="x"']);
     expect(bodies).toContainEqual({ cmd: 'plugin:event|unlisten', args: { event: 'session://session', eventId: 9 } });
     expect(eventSource).not.toHaveBeenCalled();
   });

@@ -73,7 +73,8 @@ std::optional<std::string> url_scheme(std::string_view text) {
 DeepLinkPlugin::DeepLinkPlugin(std::vector<std::string> argv) : own_argv(std::move(argv)) {}
 
 std::optional<std::string> DeepLinkPlugin::link_of(const std::vector<std::string>& argv) const {
-  if (argv.size() != 2) return std::nullopt;
+  // A link longer than any the application makes (8 KiB) is refused rather than carried along.
+  if (argv.size() != 2 || argv[1].size() > 8 * 1024) return std::nullopt;
   auto scheme = url_scheme(argv[1]);
   if (!scheme || std::find(schemes.begin(), schemes.end(), *scheme) == schemes.end()) return std::nullopt;
   return argv[1];
