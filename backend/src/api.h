@@ -2,6 +2,8 @@
 // answers, strict reading of request bodies and queries, field issues, and times as text.
 #pragma once
 
+#include "app/text.h"
+
 #include <cstdint>
 #include <expected>
 #include <initializer_list>
@@ -93,9 +95,9 @@ std::string iso_time(std::uint64_t ms);
 
 // Number of Unicode code points of valid UTF-8 text.
 std::size_t code_points(std::string_view text);
-bool valid_utf8(std::string_view text);
+inline bool valid_utf8(std::string_view text) { return utf8_valid(text); }
 // Trims Unicode white space at both ends.
-std::string trim(std::string_view text);
+inline std::string trim(std::string_view text) { return std::string(trim_white_space(text)); }
 // Case-folded text, used for e-mail keys and name-prefix search.
 std::string fold_case(std::string_view text);
 

@@ -1,10 +1,8 @@
 #include "app/helpers.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <vector>
 
+#include "app/text.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/random.h"
@@ -55,28 +53,6 @@ std::string sanitize_text(std::string_view text, bool keep_newlines) {
 
 namespace {
 
-std::string_view trim_unicode_space(std::string_view s) {
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  int32_t len = static_cast<int32_t>(s.size());
-  int32_t start = 0;
-  while (start < len) {
-    int32_t i = start;
-    UChar32 c;
-    U8_NEXT(p, i, len, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    start = i;
-  }
-  int32_t end = len;
-  while (end > start) {
-    int32_t i = end;
-    UChar32 c;
-    U8_PREV(p, start, i, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = i;
-  }
-  return s.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
-}
-
 bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool ascii_hex(char c) { return ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -95,7 +71,7 @@ bool port_ok(std::string_view port) {
 }  // namespace
 
 std::optional<std::string> api_origin_parse(std::string_view text) {
-  std::string_view s = trim_unicode_space(text);
+  std::string_view s = trim_white_space(text);
   auto sep = s.find("://");
   if (sep == std::string_view::npos) return std::nullopt;
   std::string scheme;

@@ -8,7 +8,7 @@
 #include "app/helpers.h"
 #include "app/json_read.h"
 #include "platform/files.h"
-#include "sessions/text.h"
+#include "app/text.h"
 
 namespace orvanta {
 

@@ -8,7 +8,7 @@
 #include "sessions/runtime.h"
 #include "sessions/server.h"
 #include "sessions/store.h"
-#include "sessions/text.h"
+#include "app/text.h"
 
 namespace orvanta {
 

@@ -3,7 +3,7 @@
 #include "app/helpers.h"
 #include "sessions/runtime.h"
 #include "sessions/store.h"
-#include "sessions/text.h"
+#include "app/text.h"
 
 namespace orvanta {
 

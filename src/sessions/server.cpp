@@ -7,7 +7,7 @@
 #include "app/json_read.h"
 #include "platform/open_file.h"
 #include "sessions/runtime.h"
-#include "sessions/text.h"
+#include "app/text.h"
 #include "sessions/views.h"
 
 namespace orvanta {
@@ -34,13 +34,6 @@ net::Response http_json_response(const PanelReply& reply) {
   r.headers = {static_header("Content-Type", "application/json"), static_header("Cache-Control", "no-store")};
   r.body = reply.body.dump(-1, ' ', false, Json::error_handler_t::replace);
   return r;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // A bound of a Range header: digits with an optional leading "+".
@@ -113,22 +106,6 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
   return result == 0;
 }
 
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(s[i]);
-  }
-  return out;
-}
 
 std::string_view view_content_type(const fs::path& file) {
   std::string name = file.filename().string();

@@ -6,7 +6,7 @@
 
 #include "app/json_read.h"
 #include "platform/files.h"
-#include "sessions/text.h"
+#include "app/text.h"
 
 namespace orvanta {
 

@@ -9,7 +9,7 @@
 
 #include "app/helpers.h"
 #include "sessions/runtime.h"
-#include "sessions/text.h"
+#include "app/text.h"
 
 namespace orvanta {
 

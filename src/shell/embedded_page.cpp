@@ -5,6 +5,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/text.h"
+
 namespace orvanta::shell {
 
 PageFiles::PageFiles(const EmbeddedFile* f, std::size_t n) : files(f), count(n) {}
@@ -68,13 +70,6 @@ std::optional<std::string> PageFiles::get(std::string_view key) const {
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Replaces every invalid UTF-8 sequence by U+FFFD.
 std::string utf8_lossy(const std::string& s) {
   std::string out;
@@ -122,22 +117,7 @@ std::string key_of(std::string_view path) {
 
 }  // namespace
 
-std::string percent_decode_lossy(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(s[i]);
-  }
-  return utf8_lossy(out);
-}
+std::string percent_decode_lossy(std::string_view s) { return utf8_lossy(percent_decode(s)); }
 
 std::string page_mime_type(std::string_view name, std::string_view content) {
   // Content first, for the formats that say what they are in their first bytes.

@@ -1,4 +1,4 @@
-// Small text rules of the session machinery: Unicode-aware trimming and cutting.
+// Small text rules shared by the whole backend: Unicode-aware trimming, cutting and checks.
 #pragma once
 
 #include <cstddef>
@@ -15,5 +15,7 @@ std::string cut_chars(std::string_view s, std::size_t n);
 // The number of scalar values.
 std::size_t char_count(std::string_view s);
 bool utf8_valid(std::string_view s);
+// Decodes %XX escapes to bytes; a "%" not followed by two hexadecimal digits stays as it is.
+std::string percent_decode(std::string_view s);
 
 }  // namespace orvanta
