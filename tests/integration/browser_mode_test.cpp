@@ -10,6 +10,7 @@
 
 #include "app/error.h"
 #include "integration/orvanta_process.h"
+#include "support/raw_http.h"
 #include "shell/embedded_page.h"
 
 namespace orvanta {
@@ -18,46 +19,12 @@ namespace {
 using testing::OrvantaProcess;
 using testing::TempDir;
 
-struct RawReply {
-  int status = 0;
-  std::string head;
-  std::string body;
-};
+using testing::HttpAnswer;
+using testing::connect_loopback;
 
-int connect_to(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  timeval tv{10, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  return fd;
-}
-
-// One request with exactly the given header lines; the connection is closed after it.
-RawReply raw(int port, const std::string& method, const std::string& target, const std::vector<std::string>& headers,
-             const std::string& body = {}) {
-  int fd = connect_to(port);
-  std::string req = method + " " + target + " HTTP/1.1\r\n";
-  for (auto& h : headers) req += h + "\r\n";
-  req += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-  send(fd, req.data(), req.size(), MSG_NOSIGNAL);
-  std::string all;
-  char buf[65536];
-  ssize_t n;
-  while ((n = recv(fd, buf, sizeof buf, 0)) > 0) all.append(buf, static_cast<size_t>(n));
-  close(fd);
-  RawReply r;
-  auto sep = all.find("\r\n\r\n");
-  r.head = all.substr(0, sep);
-  if (sep != std::string::npos) r.body = all.substr(sep + 4);
-  if (all.size() > 12) r.status = std::atoi(all.substr(9, 3).c_str());
-  return r;
+HttpAnswer raw(int port, const std::string& method, const std::string& target,
+               const std::vector<std::string>& headers, const std::string& body = {}) {
+  return testing::http_raw(port, method, target, headers, body);
 }
 
 class BrowserMode : public ::testing::Test {
@@ -68,12 +35,12 @@ class BrowserMode : public ::testing::Test {
     host = "Host: 127.0.0.1:" + std::to_string(app->port());
   }
 
-  RawReply ipc(const std::string& body, std::vector<std::string> extra = {}) {
+  HttpAnswer ipc(const std::string& body, std::vector<std::string> extra = {}) {
     std::vector<std::string> h = {host, "Authorization: Bearer " + app->token(), "Content-Type: application/json"};
     h.insert(h.end(), extra.begin(), extra.end());
     return raw(app->port(), "POST", "/ipc", h, body);
   }
-  RawReply call(const std::string& cmd, const Json& args) {
+  HttpAnswer call(const std::string& cmd, const Json& args) {
     return ipc(Json{{"cmd", cmd}, {"args", args}}.dump());
   }
 
@@ -148,7 +115,7 @@ TEST_F(BrowserMode, AStoreFileThatDoesNotParseIsRefusedAndKept) {
 }
 
 TEST_F(BrowserMode, EventsReachTheStream) {
-  int fd = connect_to(app->port());
+  int fd = connect_loopback(app->port());
   std::string req = "GET /ipc/events?token=" + app->token() + " HTTP/1.1\r\n" + host + "\r\n\r\n";
   send(fd, req.data(), req.size(), MSG_NOSIGNAL);
   std::string got;

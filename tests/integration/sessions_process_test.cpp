@@ -10,6 +10,7 @@
 
 #include "app/error.h"
 #include "integration/orvanta_process.h"
+#include "support/raw_http.h"
 
 namespace orvanta {
 namespace {
@@ -18,45 +19,12 @@ namespace fs = std::filesystem;
 using testing::OrvantaProcess;
 using testing::TempDir;
 
-struct Answer {
-  int status = 0;
-  std::string head, body;
-};
-
-int connect_port(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  timeval tv{10, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  return fd;
-}
+using Answer = testing::HttpAnswer;
+using testing::connect_loopback;
 
 Answer request(int port, const std::string& method, const std::string& target, const std::vector<std::string>& headers,
                const std::string& body = {}) {
-  Answer r;
-  int fd = connect_port(port);
-  if (fd < 0) return r;
-  std::string req = method + " " + target + " HTTP/1.1\r\n";
-  for (const auto& h : headers) req += h + "\r\n";
-  req += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-  send(fd, req.data(), req.size(), MSG_NOSIGNAL);
-  std::string all;
-  char buf[65536];
-  ssize_t n;
-  while ((n = recv(fd, buf, sizeof buf, 0)) > 0) all.append(buf, static_cast<size_t>(n));
-  close(fd);
-  auto sep = all.find("\r\n\r\n");
-  r.head = all.substr(0, sep);
-  if (sep != std::string::npos) r.body = all.substr(sep + 4);
-  if (all.size() > 12) r.status = std::atoi(all.substr(9, 3).c_str());
-  return r;
+  return testing::http_raw(port, method, target, headers, body);
 }
 
 std::string read_file(const fs::path& p) {
@@ -89,7 +57,7 @@ const Json kProject = {{"id", "p1"}, {"name", "Acme"}, {"description", "Shoes"}}
 
 TEST_F(SessionsProcess, CreateShowsOnDiskServesAndClosesItsPort) {
   // Listen to the events first.
-  int events = connect_port(app->port());
+  int events = connect_loopback(app->port());
   ASSERT_GE(events, 0);
   std::string sub = "GET /ipc/events?token=" + app->token() + " HTTP/1.1\r\n" + host + "\r\n\r\n";
   send(events, sub.data(), sub.size(), MSG_NOSIGNAL);
