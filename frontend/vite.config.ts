@@ -36,6 +36,8 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],
     setupFiles: ['src/test/setup.ts'],
+    // The machine is shared: a few workers keep timed waits from starving.
+    maxWorkers: 3,
     restoreMocks: true,
     unstubGlobals: true,
   },

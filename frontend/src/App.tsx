@@ -141,6 +141,7 @@ export function AppRoot() {
         {paused && (
           <>
             <section
+              data-reauth
               aria-label={t`Restore account access`}
               className="mx-auto mt-6 flex w-[calc(100%-32px)] max-w-[400px] flex-col gap-2 rounded-xl border border-border bg-surface p-5"
             >

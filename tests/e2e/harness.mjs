@@ -2,7 +2,6 @@
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -23,8 +22,10 @@ export const CHROMIUM_FLAGS = [
   '--disable-sync',
 ];
 // The page has the backend's origin compiled in: the default one of this machine.
-export const BACKEND_PORT = 8780;
-export const API = `http://127.0.0.1:${BACKEND_PORT}`;
+// The origin of the backend the current test started (a port of the system's choosing); orvanta
+// is started with it as --api-origin, which it hands to the page.
+export let API = 'http://127.0.0.1:8780';
+let backendStarted = false;
 // Guards against a hang, so a broken start reports itself instead of waiting for the runner.
 export const START_LIMIT_MS = 60_000;
 export const STEP_LIMIT_MS = 30_000;
@@ -94,31 +95,28 @@ export async function startOrvanta(t, { dataHome, files = {} } = {}) {
   for (const [name, value] of Object.entries(files)) {
     await writeFile(join(appDir, name), `${JSON.stringify(value, null, 2)}\n`);
   }
-  const started = await startProcess(t, EXE, ['--browser'], { XDG_DATA_HOME: home }, PAGE_LINE, 'orvanta');
+  const args = backendStarted ? ['--browser', '--api-origin', API] : ['--browser'];
+  const started = await startProcess(t, EXE, args, { XDG_DATA_HOME: home }, PAGE_LINE, 'orvanta');
   const [line, base, port, token] = started.match;
   return { ...started, dataHome: home, appDir, url: line.slice('orvanta: page at '.length), base, port: Number(port), token };
 }
 
-/** Whether nothing listens on the port yet. */
-export function portFree(port) {
-  return new Promise((resolve) => {
-    const server = createServer();
-    server.once('error', () => resolve(false));
-    server.listen(port, '127.0.0.1', () => server.close(() => resolve(true)));
-  });
-}
-
-/** orvanta-backend on the page's compiled-in port with a data folder of its own. */
+/** orvanta-backend on a free port with a data folder of its own. */
 export async function startBackend(t) {
   const data = await tempDir(t, 'orvanta-backend-e2e-');
   const started = await startProcess(
     t,
     BACKEND,
-    ['--port', String(BACKEND_PORT), '--data', data],
+    ['--port', '0', '--data', data],
     {},
     BACKEND_LINE,
     'orvanta-backend',
   );
+  API = started.match[1];
+  backendStarted = true;
+  t.after(() => {
+    backendStarted = false;
+  });
   return { ...started, data, origin: started.match[1] };
 }
 
@@ -126,9 +124,6 @@ export async function startBackend(t) {
 export async function backendSkip() {
   if (!EXE) return 'ORVANTA_EXE is not set: point it at a built orvanta executable to run this test';
   if (!BACKEND) return 'ORVANTA_BACKEND is not set: point it at a built orvanta-backend to run this test';
-  if (!(await portFree(BACKEND_PORT))) {
-    return `port ${BACKEND_PORT} is taken: the page talks to the backend there, so this test needs it free`;
-  }
   return false;
 }
 
@@ -148,8 +143,9 @@ export function watchProblems(page, { allowStatus = () => false } = {}) {
     }
   });
   page.on('requestfailed', (r) => {
-    // A reload or a navigation ends the event stream of the page before.
-    if (r.url().includes('/ipc/events') && r.failure()?.errorText === 'net::ERR_ABORTED') return;
+    // A reload or a navigation ends the event stream and the calls still in flight of the page
+    // before: the browser aborts them, which is no fault of the page.
+    if (new URL(r.url()).pathname.startsWith('/ipc') && r.failure()?.errorText === 'net::ERR_ABORTED') return;
     problems.push(`request failed: ${r.url()} ${r.failure()?.errorText}`);
   });
   page.on('response', (r) => {

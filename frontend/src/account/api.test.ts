@@ -227,7 +227,7 @@ describe('the channel-token broker road', () => {
     [{ method: 'POST', body: 'not json' }, 'A channel request body must be JSON.'],
     [{ method: 'POST', body: new Blob(['{}']) }, 'A channel request body must be JSON.'],
     [{ method: 'POST', body: '[]' }, 'A channel request body must be a JSON object.'],
-  ])('refuses %o before anything is sent', async (options, message) => {
+  ])('refuses bad request %# before anything is sent', async (options, message) => {
     const failure = await apiRequest('/x', { ...options, channels: { connections: [], destinations: [] } }).catch((e: unknown) => e);
     expect(failure).toBeInstanceOf(ChannelsError);
     expect(failure).toMatchObject({ code: 'channels_invalid_request', message });

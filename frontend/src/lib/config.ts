@@ -19,3 +19,9 @@ export const API_ORIGIN: string = (servedApiOrigin() || import.meta.env.VITE_API
 
 /** The scheme of orvanta's own links (orvanta://auth/…). */
 export const APP_SCHEME = 'orvanta';
+
+/** The product's web site, named where the page tells how to get updates. */
+export const PRODUCT_SITE: string = import.meta.env.VITE_PRODUCT_SITE || 'https://orvanta.app';
+
+/** The npm package of orvanta's command-line client. */
+export const CLI_PACKAGE: string = import.meta.env.VITE_CLI_PACKAGE || '@orvanta/cli';

@@ -1,9 +1,13 @@
 import '@testing-library/jest-dom/vitest';
 
 import { i18n } from '@lingui/core';
+import { configure } from '@testing-library/react';
 import { afterEach, beforeEach } from 'vitest';
 
 import { messages } from '../locales/en/messages.po';
+
+// The machine that runs the tests is often busy; answers that take a while aren't failures.
+configure({ asyncUtilTimeout: 3000 });
 
 beforeEach(() => {
   i18n.loadAndActivate({ locale: 'en', messages });

@@ -1,14 +1,15 @@
 // All projects of the account, or the welcome screen when there are none yet.
-import { plural } from '@lingui/core/macro';
+import { msg, plural } from '@lingui/core/macro';
+import type { MessageDescriptor } from '@lingui/core';
 import { useLingui } from '@lingui/react/macro';
 import { Archive, Plus, RefreshCw } from 'lucide-react';
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 
 import { isAbortError } from '../account/session';
 import { Select } from '../components/form/Select';
 import { Badge } from '../components/ui/Badge';
 import { Button } from '../components/ui/Button';
-import { Notice } from '../components/ui/Notice';
+import { DataTable, useDataTable, type DataColumn } from '../components/table/DataTable';
 import { PageHeader } from '../components/ui/PageHeader';
 import { StepFlow } from '../components/ui/StepFlow';
 import { TimeStamp } from '../components/TimeStamp';
@@ -66,9 +67,31 @@ export function WelcomeScreen({ onStart }: { onStart?: () => void }) {
   );
 }
 
-export function ProjectsView({ onOpen }: { onOpen: (project: ProjectRecord) => void }) {
-  const { t } = useLingui();
+const COLUMNS = (t: (descriptor: MessageDescriptor) => string): DataColumn<ProjectRecord>[] => [
+  { accessorKey: 'name', header: t(msg`Name`), meta: { kind: 'title', sortable: true } },
+  {
+    id: 'status',
+    header: t(msg`Status`),
+    meta: { kind: 'badge', width: 148, sortable: true, sortValue: (row) => (row.archived ? 1 : 0) },
+    cell: ({ row }) =>
+      row.original.archived ? (
+        <Badge icon={<Archive aria-hidden />}>{t(msg`Archived`)}</Badge>
+      ) : (
+        <Badge tone="ok">{t(msg`Active`)}</Badge>
+      ),
+  },
+  {
+    accessorKey: 'updatedAt',
+    header: t(msg`Updated`),
+    meta: { kind: 'date', width: 132, sortable: true },
+    cell: ({ row }) => <TimeStamp value={row.original.updatedAt} />,
+  },
+];
+
+export function ProjectsView({ onOpen, onCreate }: { onOpen: (project: ProjectRecord) => void; onCreate?: () => void }) {
+  const { t, i18n } = useLingui();
   const { request, paused, refresh, remember } = useProjectWorkspace();
+  const columns = useMemo(() => COLUMNS((d) => i18n._(d)), [i18n, i18n.locale]);
   const [searchText, setSearchText] = useState('');
   const [search, setSearch] = useState('');
   const [status, setStatus] = useState<Status>('active');
@@ -118,8 +141,15 @@ export function ProjectsView({ onOpen }: { onOpen: (project: ProjectRecord) => v
   }, [status, search, cursor, retry, refresh, paused, request, remember]);
 
   const items = result?.items ?? [];
+  const dense = useDataTable<ProjectRecord>('projects', columns, {
+    data: loading ? [] : items,
+    getRowId: (row) => row.id,
+    onOpen,
+    sortable: true,
+    loading,
+  });
   if (!loading && error === null && items.length === 0 && search === '' && status === 'active' && page === 0) {
-    return <WelcomeScreen />;
+    return <WelcomeScreen {...(onCreate === undefined ? {} : { onStart: onCreate })} />;
   }
 
   const empty =
@@ -140,7 +170,7 @@ export function ProjectsView({ onOpen }: { onOpen: (project: ProjectRecord) => v
         title={t`Projects`}
         description={t`One project per brand.`}
         actions={
-          <Button icon={<Plus aria-hidden className="size-4" />} disabled>
+          <Button icon={<Plus aria-hidden className="size-4" />} disabled={onCreate === undefined} onClick={onCreate}>
             {t`New project`}
           </Button>
         }
@@ -181,64 +211,25 @@ export function ProjectsView({ onOpen }: { onOpen: (project: ProjectRecord) => v
           ]}
         />
       </div>
-      {error !== null && <Notice tone="bad">{error}</Notice>}
-      <div aria-busy={loading} aria-label={t`Projects records`} role="region" className="overflow-x-auto rounded-xl border border-border bg-surface">
-        {loading && <p className="p-4 text-muted">{t`Loading projects…`}</p>}
-        {!loading && error === null && items.length === 0 && (
-          <div className="flex flex-col items-start gap-2 p-4 text-muted">
-            <p>{empty}</p>
-            {(search !== '' || status !== 'active') && (
-              <Button
-                type="outlined"
-                size="small"
-                onClick={() => {
+      <DataTable
+        dense={dense}
+        label={t`Projects records`}
+        state={{
+          error,
+          onRetry: () => setRetry((n) => n + 1),
+          empty,
+          ...(search !== '' || status !== 'active'
+            ? {
+                onClear: () => {
                   setSearchText('');
                   setSearch('');
                   setStatus('active');
-                }}
-              >
-                {t`Clear filters`}
-              </Button>
-            )}
-          </div>
-        )}
-        {!loading && items.length > 0 && (
-          <table className="w-full text-left">
-            <thead className="border-b border-border text-[13px] text-muted">
-              <tr>
-                <th className="px-4 py-2 font-medium">{t`Name`}</th>
-                <th className="w-[148px] px-4 py-2 font-medium">{t`Status`}</th>
-                <th className="w-[132px] px-4 py-2 font-medium">{t`Updated`}</th>
-              </tr>
-            </thead>
-            <tbody>
-              {items.map((project) => (
-                <tr
-                  key={project.id}
-                  onClick={() => onOpen(project)}
-                  className="cursor-pointer border-b border-border last:border-b-0 hover:bg-sunk"
-                >
-                  <td className="px-4 py-2.5 font-medium">
-                    <button type="button" className="text-left outline-none focus-visible:underline" onClick={(e) => { e.stopPropagation(); onOpen(project); }}>
-                      {project.name}
-                    </button>
-                  </td>
-                  <td className="px-4 py-2.5">
-                    {project.archived ? (
-                      <Badge icon={<Archive aria-hidden />}>{t`Archived`}</Badge>
-                    ) : (
-                      <Badge tone="ok">{t`Active`}</Badge>
-                    )}
-                  </td>
-                  <td className="px-4 py-2.5 text-muted">
-                    <TimeStamp value={project.updatedAt} />
-                  </td>
-                </tr>
-              ))}
-            </tbody>
-          </table>
-        )}
-      </div>
+                },
+              }
+            : {}),
+          loadingLabel: t`Loading projects…`,
+        }}
+      />
       <nav aria-label={t`Project list pages`} className="mt-3 flex items-center gap-2">
         <Button type="outlined" size="small" disabled={page === 0 || loading} onClick={() => setPage((p) => p - 1)}>
           {t`Previous`}

@@ -1,5 +1,9 @@
 import { useLingui } from '@lingui/react';
 
+import { useIsMobile } from '../panels/PanelPieces';
+import { PANEL_LABELS, ProjectPanels } from '../panels/ProjectPanels';
+import { StackSheet } from '../panels/StackSheet';
+
 import type { AccountSession } from '../account/session';
 import { ProjectWorkspace } from './ProjectWorkspace';
 import { WorkspaceShell } from './WorkspaceShell';
@@ -13,10 +17,21 @@ export interface WorkspaceProvidersProps {
 
 /** The shared providers of a signed-in account around the shell. */
 export function WorkspaceProviders({ session, paused, onSessionExpired, onSignOut }: WorkspaceProvidersProps) {
-  useLingui(); // the whole tree follows a change of language
+  const { i18n } = useLingui(); // the whole tree follows a change of language
+  const isMobile = useIsMobile(700);
+  const labels = {
+    close: i18n._(PANEL_LABELS.close),
+    back: i18n._(PANEL_LABELS.back),
+    expand: i18n._(PANEL_LABELS.expand),
+    fullscreen: i18n._(PANEL_LABELS.fullscreen),
+  };
   return (
     <ProjectWorkspace session={session} paused={paused} onSessionExpired={onSessionExpired}>
-      <WorkspaceShell onSignOut={onSignOut} />
+      <StackSheet key={session.user.id} isMobile={isMobile} labels={labels}>
+        <ProjectPanels>
+          <WorkspaceShell onSignOut={onSignOut} />
+        </ProjectPanels>
+      </StackSheet>
     </ProjectWorkspace>
   );
 }

@@ -14,6 +14,9 @@ import { Toast } from '../components/ui/Toast';
 import { WordMark } from '../components/WordMark';
 import { cn } from '../lib/cn';
 import { getPlace, updatePlace } from '../state/uiState';
+import { AccountSettingsSection } from '../account/settings/AccountSettingsSection';
+import { useProjectPanels } from '../panels/ProjectPanels';
+import { BrandView } from '../projects/BrandView';
 import { useProjectWorkspace } from './ProjectWorkspace';
 import { ProjectsView } from './ProjectsView';
 import { projectDraftUnchanged, projectErrorText, type ProjectRecord } from './projectErrors';
@@ -56,6 +59,7 @@ export function WorkspaceShell({ onSignOut }: WorkspaceShellProps) {
     useProjectWorkspace();
   const userId = session.user.id;
   const narrow = useNarrow();
+  const { openEditor } = useProjectPanels();
 
   const start = useMemo(() => startPlace(getPlace(userId)), [userId]);
   const [section, setSection] = useState<View>(start.section);
@@ -194,8 +198,9 @@ export function WorkspaceShell({ onSignOut }: WorkspaceShellProps) {
   const sectionTitle = (id: SectionId) => i18n._(SECTIONS.find((s) => s.id === id)!.label);
 
   let screen;
-  if (shownView === 'projects') screen = <ProjectsView onOpen={openProject} />;
-  else if (shownView === 'account') screen = <NotYetAvailable title={t`Account & settings`} />;
+  if (shownView === 'projects') screen = <ProjectsView onOpen={openProject} onCreate={() => openEditor()} />;
+  else if (shownView === 'brand' && current !== undefined) screen = <BrandView project={current} />;
+  else if (shownView === 'account') screen = <AccountSettingsSection />;
   else screen = <NotYetAvailable key={projectId ?? 'no-project'} title={sectionTitle(shownView)} />;
 
   const navigation = (
@@ -228,7 +233,13 @@ export function WorkspaceShell({ onSignOut }: WorkspaceShellProps) {
         >
           {t`Projects`}
         </Button>
-        <Button type="text" aria-label={t`New project`} title={t`New project`} icon={<Plus aria-hidden className="size-4" />} disabled />
+        <Button
+          type="text"
+          aria-label={t`New project`}
+          title={t`New project`}
+          icon={<Plus aria-hidden className="size-4" />}
+          onClick={() => openEditor()}
+        />
       </div>
       <ul className="flex flex-col gap-0.5">
         {sidebar.items.map((project) => {

@@ -1,0 +1,224 @@
+// Archiving, restoring or deleting a project, only after showing what depends on it; deleting
+// also asks for the exact saved name.
+import { t } from '@lingui/core/macro';
+import { useLingui } from '@lingui/react/macro';
+import { useCallback, useEffect, useRef, useState } from 'react';
+
+import { ApiError } from '../account/api';
+import { isAbortError } from '../account/session';
+import { Input } from '../components/form/Input';
+import { Button } from '../components/ui/Button';
+import { Notice } from '../components/ui/Notice';
+import { useProjectPanels } from '../panels/ProjectPanels';
+import { SheetFooter } from '../panels/PanelPieces';
+import { useProjectWorkspace } from '../workspace/ProjectWorkspace';
+import { latestProjectFromError, projectErrorText, type ProjectRecord } from '../workspace/projectErrors';
+import { impactSentence, readImpact, type ProjectImpact } from './projectForm';
+
+export type LifecycleAction = 'delete' | 'archive' | 'restore';
+
+function isRecord(value: unknown): value is ProjectRecord {
+  return typeof value === 'object' && value !== null && typeof (value as ProjectRecord).id === 'string' && typeof (value as ProjectRecord).version === 'number';
+}
+
+/** Why the action can't run now, or undefined when it can. */
+export function lifecycleRefusal(
+  action: LifecycleAction,
+  impact: ProjectImpact | undefined,
+  current: ProjectRecord | undefined,
+  hasDraft: boolean,
+  typed: string,
+): { reason: 'loading' | 'draft' | 'blocked' | 'state' | 'name'; text?: string } | undefined {
+  if (impact === undefined || current === undefined) return { reason: 'loading' };
+  if (hasDraft) return { reason: 'draft', text: t`Save or explicitly discard your local draft before lifecycle actions.` };
+  if (action !== 'restore' && impact.blockers.length > 0) return { reason: 'blocked' };
+  if (action === 'delete' && impact.related.some((r) => r.count > 0)) return { reason: 'blocked' };
+  if (action === 'archive' && current.archived) {
+    return { reason: 'state', text: t`The latest project is already archived. Close this panel and inspect the latest project.` };
+  }
+  if (action === 'restore' && !current.archived) {
+    return { reason: 'state', text: t`The latest project is already active. Close this panel and inspect the latest project.` };
+  }
+  if (action === 'delete' && typed !== current.name) return { reason: 'name' };
+  return undefined;
+}
+
+export function ProjectLifecycleConfirm({ panelId, project, action }: { panelId: string; project: ProjectRecord; action: LifecycleAction }) {
+  const { t } = useLingui();
+  const { request, remember, remove, invalidate, setNotice, draft, records } = useProjectWorkspace();
+  const { close } = useProjectPanels();
+  const [impact, setImpact] = useState<ProjectImpact | undefined>();
+  const [loading, setLoading] = useState(true);
+  const [loadError, setLoadError] = useState('');
+  const [error, setError] = useState('');
+  const [typed, setTyped] = useState('');
+  const [busy, setBusy] = useState(false);
+  const [attempt, setAttempt] = useState(0);
+  const nameRef = useRef<HTMLInputElement>(null);
+  const current = impact !== undefined && isRecord(impact.project) ? impact.project : undefined;
+  const known = current ?? records.get(project.id) ?? project;
+  const name = known.name;
+
+  const load = useCallback(
+    (signal: AbortSignal) => {
+      setLoading(true);
+      setLoadError('');
+      request<unknown>(`/projects/${encodeURIComponent(project.id)}/impact`, { signal }).then(
+        (answer) => {
+          const read = readImpact(answer);
+          if (read !== undefined && isRecord(read.project)) remember(read.project);
+          setImpact(read);
+          setLoading(false);
+        },
+        (e: unknown) => {
+          if (isAbortError(e)) return;
+          setLoadError(projectErrorText(e));
+          setLoading(false);
+        },
+      );
+    },
+    [request, remember, project.id],
+  );
+
+  useEffect(() => {
+    const controller = new AbortController();
+    load(controller.signal);
+    return () => controller.abort();
+  }, [load, attempt]);
+
+  const refusal = lifecycleRefusal(action, impact, current, draft !== null, typed);
+
+  const run = async () => {
+    if (busy) return;
+    if (refusal !== undefined) {
+      if (refusal.reason === 'draft') setError(t`Save or explicitly discard your unsaved draft first. Nothing changed.`);
+      else if (refusal.reason === 'blocked') setError(t`Related records or work block this action. Nothing was deleted or cancelled.`);
+      else if (refusal.reason === 'name') {
+        setError(t`Type the exact saved project name to confirm permanent deletion.`);
+        nameRef.current?.focus();
+      }
+      return;
+    }
+    if (current === undefined) return;
+    setBusy(true);
+    setError('');
+    const projectName = current.name;
+    const path = `/projects/${encodeURIComponent(current.id)}`;
+    try {
+      if (action === 'delete') {
+        await request(path, { method: 'DELETE', body: JSON.stringify({ version: current.version, name: typed }) });
+        remove(current.id);
+        setNotice(t`Deleted “${projectName}”. Posts already published are not affected.`);
+      } else {
+        const record = await request<ProjectRecord>(`${path}/${action}`, { method: 'POST', body: JSON.stringify({ version: current.version }) });
+        if (isRecord(record)) remember(record);
+        invalidate();
+        setNotice(action === 'archive' ? t`Archived “${projectName}”.` : t`Restored “${projectName}”.`);
+      }
+      setBusy(false);
+      close(panelId);
+    } catch (e) {
+      if (isAbortError(e)) return;
+      setBusy(false);
+      setError(projectErrorText(e));
+      const latest = latestProjectFromError(e);
+      if (latest !== undefined) {
+        remember(latest);
+        if (latest.version > current.version) invalidate();
+      }
+      if (e instanceof ApiError && (e.status === 409 || e.status === 404)) setImpact(undefined);
+    }
+  };
+
+  const heading =
+    action === 'archive'
+      ? name !== ''
+        ? t`Archive “${name}”?`
+        : t`Archive this project?`
+      : action === 'restore'
+        ? name !== ''
+          ? t`Restore “${name}”?`
+          : t`Restore this project?`
+        : name !== ''
+          ? t`Delete “${name}” permanently?`
+          : t`Delete this project permanently?`;
+  const explanation =
+    action === 'archive'
+      ? t`The project becomes read-only and is hidden from your active list. Its content and history are kept.`
+      : action === 'restore'
+        ? t`The project returns to your active list. Nothing starts again on its own.`
+        : t`This can’t be undone. Posts already published are not affected.`;
+  const label = action === 'archive' ? t`Archive project` : action === 'restore' ? t`Restore project` : t`Delete project`;
+  const disabled = refusal !== undefined || busy;
+
+  return (
+    <div className="flex min-h-full flex-col">
+      <div className="flex flex-col gap-4 p-5">
+        <h3 data-panel-focus tabIndex={-1} className="text-base font-semibold outline-none">
+          {heading}
+        </h3>
+        <p className="text-sm text-muted">{explanation}</p>
+        {loading && (
+          <p role="status" className="text-sm text-muted">
+            {t`Checking what depends on this project…`}
+          </p>
+        )}
+        {!loading && loadError !== '' && (
+          <Notice
+            tone="bad"
+            action={
+              <Button type="outlined" size="small" onClick={() => setAttempt((n) => n + 1)}>
+                {t`Try again`}
+              </Button>
+            }
+          >
+            {loadError}
+          </Notice>
+        )}
+        {!loading && impact === undefined && loadError === '' && (
+          <Button type="outlined" size="small" className="self-start" onClick={() => setAttempt((n) => n + 1)}>
+            {t`Try again`}
+          </Button>
+        )}
+        {impact !== undefined && <p className="text-sm">{impactSentence(impact)}</p>}
+        {impact !== undefined && action !== 'restore' && impact.blockers.length > 0 && (
+          <Notice tone="bad" title={t`Action blocked`}>
+            <ul className="list-disc pl-4">
+              {impact.blockers.map((b, i) => (
+                <li key={`${b.code}-${i}`}>{b.message}</li>
+              ))}
+            </ul>
+          </Notice>
+        )}
+        {refusal?.text !== undefined && <Notice tone="warn">{refusal.text}</Notice>}
+        {action === 'delete' && (
+          <Input
+            ref={nameRef}
+            id={`${panelId}-confirm-name`}
+            label={t`Type the project name to confirm: ${name}`}
+            maxLength={120}
+            autoComplete="off"
+            spellCheck={false}
+            value={typed}
+            onChange={(e) => setTyped(e.target.value)}
+          />
+        )}
+        {error !== '' && <Notice tone="bad">{error}</Notice>}
+      </div>
+      <SheetFooter>
+        <Button
+          danger={action === 'delete'}
+          loading={busy}
+          aria-disabled={disabled || undefined}
+          className={disabled ? 'opacity-45' : undefined}
+          onClick={() => void run()}
+        >
+          {label}
+        </Button>
+        <Button type="outlined" color="neutral" onClick={() => close(panelId)}>
+          {t`Cancel`}
+        </Button>
+      </SheetFooter>
+    </div>
+  );
+}
