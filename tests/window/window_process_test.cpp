@@ -132,10 +132,14 @@ class Orvanta {
   std::filesystem::path out, err;
 };
 
+// Windows of other tests on the same display come and go while this one looks at them; an
+// error about a window that has just gone is expected, not fatal (Xlib's own handler exits).
+int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
+
 // The X server's view of the windows.
 class X {
  public:
-  explicit X(const std::string& name) : dpy(XOpenDisplay(name.c_str())) {}
+  explicit X(const std::string& name) : dpy(XOpenDisplay(name.c_str())) { XSetErrorHandler(ignore_x_errors); }
   ~X() {
     if (dpy) XCloseDisplay(dpy);
   }
