@@ -104,11 +104,14 @@ std::filesystem::path agent_auth_dir(const std::filesystem::path& data_dir, std:
   return data_dir / "agent-auth" / std::filesystem::path(session_id);
 }
 
-Json credentials_json(const Credentials& c) {
-  Json user = Json::object();
+namespace {
+// The record in either key order: sorted for the file, declared for command results.
+template <class J>
+J credentials_value(const Credentials& c) {
+  J user = J::object();
   user["id"] = c.user.id;
   user["email"] = c.user.email;
-  Json j = Json::object();
+  J j = J::object();
   j["apiUrl"] = c.api_url;
   j["accessToken"] = c.access_token;
   j["refreshToken"] = c.refresh_token;
@@ -117,20 +120,11 @@ Json credentials_json(const Credentials& c) {
   j["sessionId"] = c.session_id;
   return j;
 }
+}  // namespace
 
-OrderedJson credentials_ordered_json(const Credentials& c) {
-  OrderedJson user = OrderedJson::object();
-  user["id"] = c.user.id;
-  user["email"] = c.user.email;
-  OrderedJson j = OrderedJson::object();
-  j["apiUrl"] = c.api_url;
-  j["accessToken"] = c.access_token;
-  j["refreshToken"] = c.refresh_token;
-  j["accessExpiresAt"] = c.access_expires_at;
-  j["user"] = std::move(user);
-  j["sessionId"] = c.session_id;
-  return j;
-}
+Json credentials_json(const Credentials& c) { return credentials_value<Json>(c); }
+
+OrderedJson credentials_ordered_json(const Credentials& c) { return credentials_value<OrderedJson>(c); }
 
 std::string agent_auth_file_text(const Credentials& c) {
   Json profiles = Json::object();
