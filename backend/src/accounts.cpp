@@ -95,7 +95,7 @@ Reply password_signin(Context& ctx, const Call& call) {
   }
   ctx.limits.clear(signin_key(key));
   auto conn = ctx.db.write();
-  auto tokens = session_start(*conn, row->user.id, client_kind(call.req), user_agent_of(call.req), call.now);
+  auto tokens = session_start(*conn, row->user.id, client_kind(call.req), user_agent_of(call.req), call.req.peer, call.now);
   conn.commit();
   return json_response(200, session_answer(tokens, row->user));
 }
@@ -257,7 +257,7 @@ Reply exchange_code(Context& ctx, const Call& call) {
   }
   auto user = user_by_id(*conn, user_id);
   if (!user) return refuse(400, "invalid_grant", "This sign-in code is invalid, expired, or already used.");
-  auto tokens = session_start(*conn, user_id, client_kind(call.req), user_agent_of(call.req), call.now);
+  auto tokens = session_start(*conn, user_id, client_kind(call.req), user_agent_of(call.req), call.req.peer, call.now);
   conn.commit();
   return json_response(200, session_answer(tokens, *user));
 }
@@ -417,18 +417,19 @@ std::optional<UserRecord> user_by_id(Connection& conn, const std::string& id) {
 }
 
 IssuedTokens session_start(Connection& conn, const std::string& user_id, std::string_view client,
-                           std::string_view user_agent, std::uint64_t now) {
+                           std::string_view user_agent, std::string_view ip, std::uint64_t now) {
   std::string id = random_hex(16);
   conn.prepare(
           "INSERT INTO sessions(id, user_id, client, user_agent, ip, started_at, last_active_at, expires_at) "
-          "VALUES(?, ?, ?, ?, '', ?, ?, ?)")
+          "VALUES(?, ?, ?, ?, ?, ?, ?, ?)")
       .bind(1, id)
       .bind(2, user_id)
       .bind(3, client)
       .bind(4, user_agent)
-      .bind(5, now)
+      .bind(5, ip)
       .bind(6, now)
-      .bind(7, now + kSessionIdleMs)
+      .bind(7, now)
+      .bind(8, now + kSessionIdleMs)
       .run();
   return session_tokens(conn, id, now);
 }

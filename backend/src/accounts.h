@@ -36,7 +36,7 @@ struct IssuedTokens {
 };
 // Starts a new session for the user and issues its first tokens; run inside a transaction.
 IssuedTokens session_start(Connection& conn, const std::string& user_id, std::string_view client,
-                           std::string_view user_agent, std::uint64_t now);
+                           std::string_view user_agent, std::string_view ip, std::uint64_t now);
 // New access and refresh tokens for an existing session; run inside a transaction.
 IssuedTokens session_tokens(Connection& conn, const std::string& session_id, std::uint64_t now);
 // The session answer: accessToken, refreshToken, expiresIn, user.

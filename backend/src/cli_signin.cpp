@@ -142,7 +142,7 @@ Reply open_request(Context& ctx, const Call& call) {
   }
   conn->prepare(
           "INSERT INTO cli_requests(id, user_code, device_digest, client_name, client_version, user_agent, hostname, "
-          "ip, requested_at, expires_at, status) VALUES(?, ?, ?, ?, ?, ?, ?, '', ?, ?, 'pending')")
+          "ip, requested_at, expires_at, status) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'pending')")
       .bind(1, random_hex(16))
       .bind(2, code)
       .bind_blob(3, token_digest(device_code))
@@ -150,8 +150,9 @@ Reply open_request(Context& ctx, const Call& call) {
       .bind(5, clean(version.value_or(""), 50))
       .bind(6, user_agent_of(call.req))
       .bind(7, clean(host.value_or(""), 255))
-      .bind(8, call.now)
-      .bind(9, call.now + kRequestMs)
+      .bind(8, call.req.peer)
+      .bind(9, call.now)
+      .bind(10, call.now + kRequestMs)
       .run();
   conn.commit();
   return json_response(201, Json{{"userCode", code},
@@ -186,7 +187,7 @@ Reply poll(Context& ctx, const Call& call) {
     return std::unexpected(decided("consumed"));
   auto user = user_by_id(*conn, row->user_id);
   if (!user) return std::unexpected(not_found());
-  auto tokens = session_start(*conn, user->id, "cli", row->user_agent, call.now);
+  auto tokens = session_start(*conn, user->id, "cli", row->user_agent, row->ip, call.now);
   conn->prepare("UPDATE cli_requests SET session_id = ? WHERE id = ?").bind(1, tokens.session_id).bind(2, row->id).run();
   conn.commit();
   Json answer = session_answer(tokens, *user);
@@ -251,7 +252,7 @@ Reply agent_session(Context& ctx, const Call& call) {
   auto conn = ctx.db.write();
   auto user = user_by_id(*conn, who->user_id);
   if (!user) return refuse(401, "invalid_token", "Your session ended. Sign in again to continue.");
-  auto tokens = session_start(*conn, user->id, "cli", user_agent_of(call.req), call.now);
+  auto tokens = session_start(*conn, user->id, "cli", user_agent_of(call.req), call.req.peer, call.now);
   conn.commit();
   Json answer = session_answer(tokens, *user);
   answer["session"] = {{"id", tokens.session_id}};

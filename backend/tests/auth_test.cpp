@@ -322,6 +322,7 @@ TEST(BackendAuth, SignedInDevicesAreListedAndCanBeSignedOut) {
   for (const auto& s : sessions) {
     for (const char* key : {"id", "client", "userAgent", "startedAt", "lastActiveAt", "ip"})
       EXPECT_TRUE(s[key].is_string()) << key;
+    EXPECT_EQ(s["ip"], "127.0.0.1");  // the address each device signed in from
     if (s["current"] == true) {
       ++current;
       EXPECT_EQ(s["client"], "desktop");

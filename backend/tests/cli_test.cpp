@@ -49,7 +49,7 @@ TEST(BackendCli, ApprovedRequestHandsOverOneSession) {
   EXPECT_EQ(record.body["requester"]["clientVersion"], "1.4.0");
   EXPECT_EQ(record.body["requester"]["hostname"], "build-box");
   EXPECT_EQ(record.body["requester"]["userAgent"], kCli[0].second);
-  EXPECT_FALSE(record.body["requester"].contains("ip"));
+  EXPECT_EQ(record.body["requester"]["ip"], "127.0.0.1");  // where the request came from
   EXPECT_EQ(record.body["account"]["email"], "cli@example.com");
   EXPECT_TRUE(record.body["requestedAt"].is_string());
   EXPECT_TRUE(record.body["expiresAt"].is_string());
@@ -75,7 +75,8 @@ TEST(BackendCli, ApprovedRequestHandsOverOneSession) {
   auto devices = b.call("GET", "/auth/sessions", std::nullopt, token).body["sessions"];
   bool listed = false;
   for (const auto& d : devices)
-    listed = listed || (d["id"] == session.body["session"]["id"] && d["client"] == "cli" && d["current"] == false);
+    listed = listed || (d["id"] == session.body["session"]["id"] && d["client"] == "cli" && d["current"] == false &&
+                        d["ip"] == "127.0.0.1");
   EXPECT_TRUE(listed) << devices.dump();
 }
 

@@ -87,6 +87,21 @@ enum class ReadOutcome { Ok, Closed, Malformed, TooLarge };
 // Reads one request from the connection; `buf` keeps bytes that belong to the next one.
 // `keep_alive` tells whether the client wants the connection kept (HTTP/1.1 unless it says
 // "close", HTTP/1.0 only when it asks for keep-alive; tokens compared without case).
+// The numeric address of the connected client, or "" when the system can't say.
+std::string peer_address(int fd) {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return {};
+  char text[INET6_ADDRSTRLEN] = {};
+  const void* raw = nullptr;
+  if (addr.ss_family == AF_INET)
+    raw = &reinterpret_cast<const sockaddr_in*>(&addr)->sin_addr;
+  else if (addr.ss_family == AF_INET6)
+    raw = &reinterpret_cast<const sockaddr_in6*>(&addr)->sin6_addr;
+  if (!raw || !::inet_ntop(addr.ss_family, raw, text, sizeof text)) return {};
+  return text;
+}
+
 ReadOutcome read_request(int fd, std::string& buf, std::size_t max_body, Request& out, bool* keep_alive = nullptr) {
   http::request_parser<http::string_body> parser;
   parser.body_limit(max_body);
@@ -283,6 +298,7 @@ std::expected<std::optional<PendingRequest>, std::string> HttpServer::next(std::
     std::string buf;
     PendingRequest pending;
     pending.fd = fd;
+    pending.req.peer = peer_address(fd);
     switch (read_request(fd, buf, options.max_body, pending.req)) {
       case ReadOutcome::Ok: return std::optional<PendingRequest>(std::move(pending));
       case ReadOutcome::TooLarge: pending.respond(Response::empty(413)); break;
@@ -322,9 +338,11 @@ void HttpServer::accept_loop() {
 
 void HttpServer::connection(int fd) {
   set_timeout(fd, options.read_timeout);
+  const std::string peer = peer_address(fd);
   std::string buf;
   for (;;) {
     Request req;
+    req.peer = peer;
     bool keep_alive = false;
     auto outcome = read_request(fd, buf, options.max_body, req, &keep_alive);
     if (outcome == ReadOutcome::Closed) break;
