@@ -26,7 +26,7 @@ class PluginSet {
 };
 
 // The nine plugin groups of orvanta, in their order: single-instance, deep-link, dialog, fs,
-// opener, store, sql, updater, process; then the shell's own (app, event).
+// opener, store, sql, updater, process; then the shell’s own (app, event, window, webview).
 PluginSet plugins_builtin(const std::vector<std::string>& argv);
 
 // Routes one call of the page: "plugin:" calls through the grant check to their group, the

@@ -7,7 +7,8 @@
 //                              a request whose Origin isn't orvanta-app://app answers 403
 //
 // Events reach the page by a call of `window.__orvantaEvent(name, payloadJson)` on the GTK main
-// thread. Everything here runs on the GTK main thread unless a comment says otherwise.
+// thread. Files dragged onto the window reach it as the event "window://drag-drop" (drag_drop.h).
+// Everything here runs on the GTK main thread unless a comment says otherwise.
 #pragma once
 
 #include <expected>
@@ -20,6 +21,7 @@
 #include "shell/config.h"
 #include "shell/embedded_page.h"
 #include "shell/grants.h"
+#include "shell/plugins/plugin.h"
 #include "shell/shell.h"
 
 typedef struct _GtkWindow GtkWindow;
@@ -65,6 +67,36 @@ class MainWindow {
  private:
   explicit MainWindow(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl;
+};
+
+// "plugin:window|…" and "plugin:webview|…" (one object per group): the queries the page may make
+// about its window and web view, answered from the window itself.
+//   window:  title; inner_size / outer_size → {width, height}; inner_position / outer_position /
+//            cursor_position → {x, y}; scale_factor; theme ("light" | "dark"); is_maximized and
+//            the other is_* flags; current_monitor / primary_monitor / monitor_from_point {x, y}
+//            → a monitor {name, size, position, scaleFactor, workArea: {position, size}} or null;
+//            available_monitors; get_all_windows → ["main"]; internal_toggle_maximize
+//   webview: get_all_webviews → [{label, windowLabel}]; webview_position → {x, y} in the window;
+//            webview_size; internal_toggle_devtools (refused while the web inspector is off)
+// Sizes and positions are in physical pixels.
+// An optional `label` must name "main". Without a window (browser mode) every call is refused
+// with a sentence.
+class WindowQueryPlugin : public Plugin {
+ public:
+  explicit WindowQueryPlugin(std::string group);
+  std::string_view name() const override { return group; }
+  // Runs on the blocking pool; waits there for the main thread's answer.
+  Reply handle(PluginCall& call) override;
+
+  // The window to answer from (main thread); until then, and after detach, calls are refused.
+  void attach(MainWindow* window);
+  void detach();
+
+  struct Shared;
+
+ private:
+  std::string group;
+  std::shared_ptr<Shared> shared;
 };
 
 }  // namespace orvanta::shell

@@ -44,7 +44,8 @@ TEST(PluginsBuiltin, GroupsInRegistrationOrder) {
   std::vector<std::string> names;
   for (auto& p : h.plugins.all()) names.emplace_back(p->name());
   EXPECT_EQ(names, (std::vector<std::string>{"single-instance", "deep-link", "dialog", "fs", "opener", "store", "sql",
-                                             "updater", "process", "app", "event"}));
+                                             "updater", "process", "app", "event", "window",
+                                             "webview"}));
 }
 
 TEST(PluginsBuiltin, EveryGroupAnswersAnUnknownCommand) {

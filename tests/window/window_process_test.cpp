@@ -11,10 +11,12 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
 
+#include "support/raw_http.h"
 #include "window/window_harness.h"
 
 // Last: Xlib's macros (None, Status, Bool) would clash with names in the headers above.
@@ -25,6 +27,7 @@
 namespace orvanta {
 namespace {
 
+using testing::OwnDisplay;
 using testing::TempDir;
 
 std::string read_all(const std::filesystem::path& p) {
@@ -33,41 +36,6 @@ std::string read_all(const std::filesystem::path& p) {
   s << f.rdbuf();
   return s.str();
 }
-
-// A virtual display of the test's own, so that windows of tests running beside it never cover
-// the window this test looks at.
-class OwnDisplay {
- public:
-  OwnDisplay() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid = fork();
-    if (pid == 0) {
-      close(fds[0]);
-      int devnull = open("/dev/null", O_RDWR);
-      dup2(devnull, 1);
-      dup2(devnull, 2);
-      std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", nullptr);
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    char c;
-    pollfd p{fds[0], POLLIN, 0};
-    while (poll(&p, 1, 20000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
-    close(fds[0]);
-    if (!number.empty()) name = ":" + number;
-  }
-  ~OwnDisplay() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-  pid_t pid = -1;
-  std::string name;  // ":<n>", empty when Xvfb couldn't start
-};
 
 // A running orvanta with its output in files.
 class Orvanta {
@@ -349,6 +317,28 @@ TEST(WindowProcess, BrowserModeKeepsToOneInstancePerDataFolderToo) {
     kill(p->pid, SIGTERM);
     EXPECT_EQ(p->wait(), 0);
   }
+}
+
+TEST(WindowProcess, BrowserModeRefusesWindowQueriesWithASentence) {
+  TempDir home;
+  Orvanta app(home.path(), {"--browser"});
+  ASSERT_TRUE(app.wait_for_output("\n")) << app.stderr_text();
+  std::smatch m;
+  std::string line = app.stdout_text();
+  ASSERT_TRUE(std::regex_search(line, m, std::regex("127\\.0\\.0\\.1:([0-9]+)/#token=([0-9a-f]{64})"))) << line;
+  int port = std::stoi(m[1]);
+  std::string token = m[2];
+  for (const char* cmd : {"plugin:window|inner_size", "plugin:window|title", "plugin:webview|get_all_webviews"}) {
+    auto r = testing::http_raw(port, "POST", "/ipc",
+                               {"Host: 127.0.0.1:" + std::to_string(port), "Authorization: Bearer " + token,
+                                "Content-Type: application/json"},
+                               Json{{"cmd", cmd}, {"args", Json::object()}}.dump());
+    EXPECT_EQ(r.status, 400) << cmd << " " << r.head;
+    EXPECT_EQ(r.body, Json("This call needs orvanta’s window; window queries aren’t available in browser mode.").dump())
+        << cmd;
+  }
+  kill(app.pid, SIGTERM);
+  EXPECT_EQ(app.wait(), 0);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "shell/plugins/store.h"
 #include "shell/plugins/updater.h"
 #include "shell/shell.h"
+#include "shell/window.h"
 
 namespace orvanta::shell {
 
@@ -27,6 +28,8 @@ PluginSet plugins_builtin(const std::vector<std::string>& argv) {
   // The shell's own groups come after the plugins.
   set.add(std::make_unique<AppInfoPlugin>());
   set.add(std::make_unique<EventPlugin>());
+  set.add(std::make_unique<WindowQueryPlugin>("window"));
+  set.add(std::make_unique<WindowQueryPlugin>("webview"));
   return set;
 }
 
