@@ -222,7 +222,7 @@ net::Response html_page(unsigned status, std::string_view title, std::string_vie
   res.headers.emplace_back("Cache-Control", "no-store");
   res.headers.emplace_back("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; frame-ancestors 'none'");
   res.headers.emplace_back("X-Frame-Options", "DENY");
-  res.headers.emplace_back("Referrer-Policy", "no-referrer");
+  res.headers.emplace_back("Referrer-Policy", "same-origin");
   res.body = "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\">"
              "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"><title>" +
              html_escape(title) +

@@ -1,7 +1,7 @@
 // Shared parts of the end-to-end tests: orvanta in browser mode, orvanta-backend, Chromium.
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
-import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
+import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -87,8 +87,11 @@ async function startProcess(t, command, args, env, readyLine, name) {
   return { child, output, exited, match };
 }
 
-/** `orvanta --browser` with a data folder of its own; `files` are written into it first. */
-export async function startOrvanta(t, { dataHome, files = {} } = {}) {
+/**
+ * `orvanta --browser` with a data folder of its own; `files` are written into it first, `env`
+ * is added to its environment.
+ */
+export async function startOrvanta(t, { dataHome, files = {}, env = {} } = {}) {
   const home = dataHome ?? (await tempDir(t, 'orvanta-e2e-'));
   const appDir = join(home, 'com.orvanta.app');
   await mkdir(appDir, { recursive: true });
@@ -96,7 +99,7 @@ export async function startOrvanta(t, { dataHome, files = {} } = {}) {
     await writeFile(join(appDir, name), `${JSON.stringify(value, null, 2)}\n`);
   }
   const args = backendStarted ? ['--browser', '--api-origin', API] : ['--browser'];
-  const started = await startProcess(t, EXE, args, { XDG_DATA_HOME: home }, PAGE_LINE, 'orvanta');
+  const started = await startProcess(t, EXE, args, { ...env, XDG_DATA_HOME: home }, PAGE_LINE, 'orvanta');
   const [line, base, port, token] = started.match;
   return { ...started, dataHome: home, appDir, url: line.slice('orvanta: page at '.length), base, port: Number(port), token };
 }
@@ -172,4 +175,70 @@ export function backendRequests(backend) {
     .map((line) => line.split(' '))
     .filter((parts) => parts.length >= 4)
     .map(([, method, path, status]) => ({ method, path, status: Number(status) }));
+}
+
+/**
+ * Runs orvanta once more with `args` (a later launch) and resolves with how it ended and what it
+ * printed; it is killed when it hasn't ended within the step limit.
+ */
+export async function runOrvanta(args, env = {}) {
+  const child = spawn(EXE, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
+  const output = { stdout: '', stderr: '' };
+  child.stdout.setEncoding('utf8');
+  child.stderr.setEncoding('utf8');
+  child.stdout.on('data', (text) => {
+    output.stdout += text;
+  });
+  child.stderr.on('data', (text) => {
+    output.stderr += text;
+  });
+  const timer = setTimeout(() => child.kill('SIGKILL'), STEP_LIMIT_MS);
+  const [code, signal] = await once(child, 'exit');
+  clearTimeout(timer);
+  return { code, signal, ...output };
+}
+
+/** A browser page on orvanta's address, with the problems it runs into collected. */
+export async function openPage(t, orvanta, { viewport = { width: 1280, height: 800 }, allowStatus } = {}) {
+  const browser = await launchBrowser(t);
+  const page = await browser.newPage({ viewport });
+  page.setDefaultTimeout(STEP_LIMIT_MS);
+  const problems = watchProblems(page, allowStatus === undefined ? {} : { allowStatus });
+  const entry = await page.goto(orvanta.url).catch((e) => {
+    throw new Error(`orvanta did not serve the page: ${e.message}\n${describe(orvanta.output)}`);
+  });
+  if (entry?.status() !== 200) throw new Error(`orvanta answered ${entry?.status()} for its page`);
+  return { browser, page, problems };
+}
+
+/** A new account on the backend and its signed-in session, as the page stores it. */
+export async function accountSession(email, password) {
+  const made = await api('/auth/native/register', { email, password });
+  if (made.status < 200 || made.status > 299) throw new Error(`register answered ${made.status}: ${JSON.stringify(made.body)}`);
+  const signIn = await api('/auth/native/password', { email, password });
+  if (signIn.status !== 200) throw new Error(`sign-in answered ${signIn.status}: ${JSON.stringify(signIn.body)}`);
+  return {
+    accessToken: signIn.body.accessToken,
+    refreshToken: signIn.body.refreshToken,
+    expiresAt: Date.now() + signIn.body.expiresIn * 1000,
+    user: signIn.body.user,
+  };
+}
+
+/** A JSON store file of orvanta's data folder, or null when it is missing or unreadable. */
+export async function readAppFile(orvanta, name) {
+  try {
+    return JSON.parse(await readFile(join(orvanta.appDir, name), 'utf8'));
+  } catch {
+    return null;
+  }
+}
+
+/** Polls `condition` (which may be async) until it is true. */
+export async function waitFor(condition, what = 'the condition', limit = STEP_LIMIT_MS) {
+  const end = Date.now() + limit;
+  while (!(await condition())) {
+    if (Date.now() > end) throw new Error(`${what} did not come true within ${limit} ms`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
 }
