@@ -38,6 +38,8 @@ export default defineConfig({
     setupFiles: ['src/test/setup.ts'],
     // The machine is shared: a few workers keep timed waits from starving.
     maxWorkers: 3,
+    // A whole sign-in-to-workspace flow can take seconds on a loaded machine.
+    testTimeout: 15_000,
     restoreMocks: true,
     unstubGlobals: true,
   },

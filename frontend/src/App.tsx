@@ -5,17 +5,13 @@ import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from '
 import { SignOutError, signOut as signOutAccount } from './account/auth';
 import { pendingDeepLink, startDeepLinks, subscribePendingDeepLink } from './account/deepLinks';
 import { loadSession, type AccountSession } from './account/session';
-import { invoke, isDesktop } from './lib/ipc';
+import { isDesktop } from './lib/ipc';
+import { agentSignInCleanup, sessionsCloseAll } from './sessions/client';
 import { Button } from './components/ui/Button';
 import { Notice } from './components/ui/Notice';
 import { SurfaceCard } from './components/ui/SurfaceCard';
 import { WorkspaceProviders } from './workspace/WorkspaceProviders';
 import { SignInScreen } from './screens/SignInScreen';
-
-/** Closes every open session of orvanta; never fails and nobody waits for it. */
-function closeAllSessions(): void {
-  if (isDesktop()) invoke('sessions_close_all').catch(() => undefined);
-}
 
 interface SignOutState {
   pending: boolean;
@@ -54,11 +50,18 @@ export function AppRoot() {
     };
   }, []);
 
+  // Agent sign-ins that earlier runs (or the account before) left behind are ended once the
+  // stored session is known, and again whenever the account changes.
+  const userId = session?.user.id ?? null;
+  useEffect(() => {
+    if (loaded && isDesktop()) void agentSignInCleanup();
+  }, [loaded, userId]);
+
   const paused = expired || linkPending || (link !== null && link.kind !== 'unavailable');
 
   const runSignOut = useCallback(async (previous: SignOutError | null) => {
     signingOut.current = true;
-    closeAllSessions();
+    void sessionsCloseAll();
     setSession(null);
     setExpired(false);
     setLinkPending(false);
@@ -81,7 +84,7 @@ export function AppRoot() {
     if (signingOut.current) return;
     // Another account gets nothing of the one before it.
     const held = sessionRef.current;
-    if (held !== null && held.user.id !== next.user.id) closeAllSessions();
+    if (held !== null && held.user.id !== next.user.id) void sessionsCloseAll();
     setSession(next);
     setExpired(false);
     setLinkPending(false);

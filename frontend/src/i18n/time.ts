@@ -38,17 +38,31 @@ export function relativeTime(value: TimeInput, now: TimeInput = Date.now()): str
   return d >= 0 ? t`in ${text}` : t`${text} ago`;
 }
 
+// Building a formatter costs far more than using one, and a table of dates asks for the same
+// few over and over: keep one per locale and options.
+const formatters = new Map<string, Intl.DateTimeFormat>();
+
+function formatter(locale: string, options: Intl.DateTimeFormatOptions): Intl.DateTimeFormat {
+  const key = `${locale}|${JSON.stringify(options)}`;
+  let found = formatters.get(key);
+  if (found === undefined) {
+    found = new Intl.DateTimeFormat(locale, options);
+    formatters.set(key, found);
+  }
+  return found;
+}
+
 function zoned(options: Intl.DateTimeFormatOptions, zone: string | undefined): Intl.DateTimeFormatOptions {
   return zone === undefined ? options : { ...options, timeZone: zone };
 }
 
 function yearOf(date: Date, zone: string | undefined): string {
-  return new Intl.DateTimeFormat('en-GB', zoned({ year: 'numeric' }, zone)).format(date);
+  return formatter('en-GB', zoned({ year: 'numeric' }, zone)).format(date);
 }
 
 /** Hour and minute on the 24-hour clock. */
 export function clockTime(value: TimeInput, zone?: string): string {
-  return new Intl.DateTimeFormat(
+  return formatter(
     formattingLocale(),
     zoned({ hour: '2-digit', minute: '2-digit', hourCycle: 'h23' }, zone),
   ).format(toDate(value));
@@ -73,7 +87,7 @@ export function formatWhen(value: TimeInput, options: WhenOptions = {}): string 
   } else {
     const fields: Intl.DateTimeFormatOptions = { day: 'numeric', month: 'short' };
     if (yearOf(date, options.zone) !== yearOf(now, options.zone)) fields.year = 'numeric';
-    text = new Intl.DateTimeFormat(formattingLocale(), zoned(fields, options.zone)).format(date);
+    text = formatter(formattingLocale(), zoned(fields, options.zone)).format(date);
   }
   return options.clock === true ? `${text} · ${clockTime(date, options.zone)}` : text;
 }
@@ -82,7 +96,7 @@ export function formatWhen(value: TimeInput, options: WhenOptions = {}): string 
 export function formatFull(value: TimeInput, zone?: string): string {
   const date = toDate(value);
   if (!valid(date)) return '';
-  return new Intl.DateTimeFormat(
+  return formatter(
     formattingLocale(),
     zoned(
       {
@@ -106,7 +120,7 @@ export function formatDate(value: TimeInput, fields: Intl.DateTimeFormatOptions)
   if (!valid(date)) return t`Unknown`;
   const options = { ...fields };
   if (date.getFullYear() !== new Date().getFullYear()) options.year = 'numeric';
-  return new Intl.DateTimeFormat(formattingLocale(), options).format(date);
+  return formatter(formattingLocale(), options).format(date);
 }
 
 export function dateWeekday(value: TimeInput): string {

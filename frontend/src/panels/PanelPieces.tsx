@@ -1,5 +1,5 @@
-// The small pieces that panel content shares: the footer with its discard prompt, notices and
-// the narrow-window test.
+// The small pieces that panel content shares: the footer with its discard prompt, the discard
+// confirmation, notices and the narrow-window test.
 import { useLingui } from '@lingui/react/macro';
 import { ChevronRight } from 'lucide-react';
 import { useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
@@ -67,6 +67,40 @@ export function PanelFooter({ primary, onCancel, cancelDisabled = false, panelId
         {t`Cancel`}
       </Button>
     </SheetFooter>
+  );
+}
+
+export interface PanelDiscardConfirmProps {
+  panelId: string;
+  heading: ReactNode;
+  children?: ReactNode;
+  /** The label of the button that throws the changes away. */
+  discard: ReactNode;
+  onDiscard: () => void;
+  disabled?: boolean;
+}
+
+/** A small panel that asks before changes are thrown away; keeping them closes just this panel. */
+export function PanelDiscardConfirm({ panelId, heading, children, discard, onDiscard, disabled = false }: PanelDiscardConfirmProps) {
+  const { t } = useLingui();
+  const { close } = useProjectPanels();
+  return (
+    <div className="flex min-h-full flex-col">
+      <div className="flex flex-col gap-2 px-5 py-4">
+        <h3 tabIndex={-1} data-panel-focus className="text-[15px] font-semibold outline-none">
+          {heading}
+        </h3>
+        {children !== undefined && <div className="text-sm text-muted">{children}</div>}
+      </div>
+      <SheetFooter>
+        <Button type="outlined" color="neutral" onClick={() => close(panelId)}>
+          {t`Keep editing`}
+        </Button>
+        <Button type="text" danger disabled={disabled} className="ml-auto" onClick={onDiscard}>
+          {discard}
+        </Button>
+      </SheetFooter>
+    </div>
   );
 }
 

@@ -310,7 +310,7 @@ export function ProjectPanels({ children }: { children?: ReactNode }) {
     const onKey = (e: KeyboardEvent) => {
       if (e.defaultPrevented || inReauth(e.target)) return;
       const panels = panelsRef.current;
-      if (panels.length > 0 && (lockedRef.current || Date.now() < cooldownEnd.current)) {
+      if (lockedRef.current || Date.now() < cooldownEnd.current) {
         e.preventDefault();
         e.stopPropagation();
         return;
@@ -349,7 +349,7 @@ export function ProjectPanels({ children }: { children?: ReactNode }) {
         e.preventDefault();
         e.stopPropagation();
       };
-      if (target.closest('[data-sheet-mask]') !== null) {
+      if (target.closest('[data-stack-sheet] [data-sheet-mask]') !== null) {
         consume();
         const all = panels.map((p) => p.id).reverse();
         guards.run(all, () => {
@@ -438,8 +438,16 @@ export function ProjectPanels({ children }: { children?: ReactNode }) {
       return;
     }
     body.classList.add('projects-sheet-open');
+    const observer = typeof ResizeObserver === 'function' ? new ResizeObserver(() => measure()) : null;
+    let observed: Element | null = null;
     const measure = () => {
       const sheet = document.querySelector<HTMLElement>('[data-stack-sheet]');
+      // The stack changes form (wide or floating) when the window crosses the narrow width.
+      if (sheet !== observed) {
+        observer?.disconnect();
+        if (sheet !== null) observer?.observe(sheet);
+        observed = sheet;
+      }
       if (sheet === null) return;
       if (sheet.hasAttribute('data-floating')) {
         body.dataset.sheetRoom = 'floating';
@@ -453,13 +461,18 @@ export function ProjectPanels({ children }: { children?: ReactNode }) {
       body.dataset.sheetRoom = left - navRight < 360 ? 'tight' : 'wide';
     };
     measure();
-    const sheet = document.querySelector('[data-stack-sheet]');
-    const observer = typeof ResizeObserver === 'function' ? new ResizeObserver(measure) : null;
-    if (sheet !== null) observer?.observe(sheet);
-    window.addEventListener('resize', measure);
+    let frame = 0;
+    const onResize = () => {
+      measure();
+      // again once the stack has taken its form for the new width
+      cancelAnimationFrame(frame);
+      frame = requestAnimationFrame(measure);
+    };
+    window.addEventListener('resize', onResize);
     return () => {
+      cancelAnimationFrame(frame);
       observer?.disconnect();
-      window.removeEventListener('resize', measure);
+      window.removeEventListener('resize', onResize);
     };
   }, [stack.panels]);
 

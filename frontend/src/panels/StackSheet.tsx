@@ -16,10 +16,14 @@ import {
 } from 'react';
 import { createPortal } from 'react-dom';
 
+import { FloatingSheet } from '../components/ui/FloatingSheet';
 import { cn } from '../lib/cn';
 import { descendantsOf, draggedHeight, dragOutcome, expandedPanels, GAP, panelWidth, STRIP, type SheetDrag, type WidthStep } from './stackLayout';
 
 export const REMOVE_AFTER_MS = 220;
+// The bottom sheet's two heights, in hundredths of the window height.
+const LARGE_VH = 94;
+const MEDIUM_VH = 60;
 
 export interface StackEntry {
   id: string;
@@ -344,10 +348,10 @@ function NarrowStack({
   onCloseAll: () => void;
 }) {
   const { height: windowHeight } = useWindowSize();
-  const large = windowHeight * 0.94;
-  const medium = windowHeight * 0.6;
+  const large = (windowHeight * LARGE_VH) / 100;
+  const medium = (windowHeight * MEDIUM_VH) / 100;
   const [dragHeight, setDragHeight] = useState<number | null>(null);
-  const drag = useRef<{ spec: SheetDrag; startY: number; lastY: number; lastT: number; velocity: number } | null>(null);
+  const drag = useRef<{ spec: SheetDrag; startY: number; lastY: number; lastT: number; velocity: number; height: number } | null>(null);
   const open = panels.some((p) => !p.closing);
 
   // The panel in place: the newest one that is not leaving.
@@ -358,7 +362,7 @@ function NarrowStack({
     const target = e.target as HTMLElement;
     if (target.closest('button, a, input, [role="button"]') !== null) return;
     const start = snap === 'large' ? large : medium;
-    drag.current = { spec: { startHeight: start, large, medium, windowHeight }, startY: e.clientY, lastY: e.clientY, lastT: e.timeStamp, velocity: 0 };
+    drag.current = { spec: { startHeight: start, large, medium, windowHeight }, startY: e.clientY, lastY: e.clientY, lastT: e.timeStamp, velocity: 0, height: start };
     setDragHeight(start);
     e.currentTarget.setPointerCapture?.(e.pointerId);
   };
@@ -369,57 +373,65 @@ function NarrowStack({
     d.velocity = (e.clientY - d.lastY) / dt;
     d.lastY = e.clientY;
     d.lastT = e.timeStamp;
-    setDragHeight(draggedHeight(d.spec, e.clientY - d.startY));
+    d.height = draggedHeight(d.spec, e.clientY - d.startY);
+    setDragHeight(d.height);
   };
   const onPointerUp = () => {
     const d = drag.current;
     if (d === null) return;
     drag.current = null;
-    const outcome = dragOutcome(d.spec, dragHeight ?? d.spec.startHeight, d.velocity);
+    const outcome = dragOutcome(d.spec, d.height, d.velocity);
     setDragHeight(null);
     if (outcome === 'close') onCloseAll();
     else setSnap(outcome);
   };
 
-  const height = dragHeight ?? (snap === 'large' ? large : medium);
   return (
-    <div data-stack-sheet data-floating className="fixed inset-0 z-40" aria-hidden={!open || undefined}>
-      <div data-sheet-mask className="absolute inset-0 bg-black/50 backdrop-blur-[2px]" onClick={onCloseAll} />
-      <div
-        role="dialog"
-        aria-modal="true"
-        aria-label={typeof panels[current]?.title === 'string' ? (panels[current]?.title as string) : undefined}
-        className={cn('absolute inset-x-0 bottom-0 overflow-hidden rounded-t-[20px] bg-surface shadow-sheet', !open && 'translate-y-full')}
-        style={{ height, transition: dragHeight === null ? 'height 300ms, transform 300ms' : 'none' }}
-      >
-        {panels.map((panel, index) => {
-          const shift = panel.closing ? 'translate-x-full' : index < current ? '-translate-x-[28%]' : 'translate-x-0';
-          return (
-            <section
-              key={panel.id}
-              data-project-panel={panel.id}
-              data-closing={panel.closing || undefined}
-              inert={index !== current ? true : undefined}
-              className={cn('project-sheet absolute inset-0 flex flex-col bg-surface transition-transform duration-[320ms]', shift)}
+    <FloatingSheet
+      open={open}
+      onClose={onCloseAll}
+      placement="bottom"
+      margin={0}
+      height={dragHeight ?? `${snap === 'large' ? LARGE_VH : MEDIUM_VH}vh`}
+      closeIcon={null}
+      // Escape belongs to the panel controller, which asks before unsaved changes go.
+      keyboard={false}
+      // Panels open lists and menus at the top of the document; a modal sheet would shut them out.
+      isOverlay={false}
+      data-stack-sheet
+      data-floating
+      className="rounded-none rounded-t-[20px]"
+      classNames={{ body: 'relative overflow-hidden p-0' }}
+      styles={{ wrapper: { transition: dragHeight === null ? 'height 300ms, transform 300ms' : 'none' } }}
+    >
+      {panels.map((panel, index) => {
+        const shift = panel.closing ? 'translate-x-full' : index < current ? '-translate-x-[28%]' : 'translate-x-0';
+        return (
+          <section
+            key={panel.id}
+            data-project-panel={panel.id}
+            data-closing={panel.closing || undefined}
+            aria-label={typeof panel.title === 'string' ? panel.title : undefined}
+            inert={index !== current ? true : undefined}
+            className={cn('project-sheet absolute inset-0 flex flex-col bg-surface transition-transform duration-[320ms]', shift)}
+          >
+            <div
+              data-sheet-drag
+              className="touch-none select-none"
+              onPointerDown={onPointerDown}
+              onPointerMove={onPointerMove}
+              onPointerUp={onPointerUp}
+              onPointerCancel={onPointerUp}
             >
-              <div
-                data-sheet-drag
-                className="touch-none select-none"
-                onPointerDown={onPointerDown}
-                onPointerMove={onPointerMove}
-                onPointerUp={onPointerUp}
-                onPointerCancel={onPointerUp}
-              >
-                <div className="flex justify-center pt-2">
-                  <span aria-hidden className="h-1.5 w-10 rounded-full bg-border-strong" />
-                </div>
-                <PanelHeader panel={panel} labels={labels} back={index > 0} narrow onBack={onBack} />
+              <div className="flex justify-center pt-2">
+                <span aria-hidden className="h-1.5 w-10 rounded-full bg-border-strong" />
               </div>
-              <div className="min-h-0 flex-1 overflow-y-auto overscroll-contain pb-[env(safe-area-inset-bottom)]">{panel.content}</div>
-            </section>
-          );
-        })}
-      </div>
-    </div>
+              <PanelHeader panel={panel} labels={labels} back={index > 0} narrow onBack={onBack} />
+            </div>
+            <div className="min-h-0 flex-1 overflow-y-auto overscroll-contain pb-[env(safe-area-inset-bottom)]">{panel.content}</div>
+          </section>
+        );
+      })}
+    </FloatingSheet>
   );
 }

@@ -2,22 +2,23 @@
 import { msg, plural } from '@lingui/core/macro';
 import type { MessageDescriptor } from '@lingui/core';
 import { useLingui } from '@lingui/react/macro';
-import { Archive, Plus, RefreshCw } from 'lucide-react';
+import { Archive, Plus } from 'lucide-react';
 import { useEffect, useMemo, useRef, useState } from 'react';
 
 import { isAbortError } from '../account/session';
-import { Select } from '../components/form/Select';
 import { Badge } from '../components/ui/Badge';
 import { Button } from '../components/ui/Button';
-import { DataTable, useDataTable, type DataColumn } from '../components/table/DataTable';
+import { DataTable, Pager, TableToolbar, useDataTable, type DataColumn } from '../components/table/DataTable';
+import { FilterSelect, TableSearch } from '../components/table/TableControls';
+import { BADGE_TONE_RANK } from '../components/table/tableLayout';
 import { PageHeader } from '../components/ui/PageHeader';
 import { StepFlow } from '../components/ui/StepFlow';
 import { TimeStamp } from '../components/TimeStamp';
-import { Input } from '../components/form/Input';
 import { useProjectWorkspace } from './ProjectWorkspace';
 import { projectErrorText, type ProjectRecord } from './projectErrors';
 
 type Status = 'active' | 'archived' | 'all';
+const isStatus = (value: string): value is Status => value === 'active' || value === 'archived' || value === 'all';
 
 interface ProjectsPage {
   items: ProjectRecord[];
@@ -68,11 +69,17 @@ export function WelcomeScreen({ onStart }: { onStart?: () => void }) {
 }
 
 const COLUMNS = (t: (descriptor: MessageDescriptor) => string): DataColumn<ProjectRecord>[] => [
-  { accessorKey: 'name', header: t(msg`Name`), meta: { kind: 'title', sortable: true } },
+  { accessorKey: 'name', header: t(msg`Name`), meta: { kind: 'title', fill: true, min: 200, sortable: true } },
   {
-    id: 'status',
+    id: 'archived',
     header: t(msg`Status`),
-    meta: { kind: 'badge', width: 148, sortable: true, sortValue: (row) => (row.archived ? 1 : 0) },
+    meta: {
+      kind: 'badge',
+      width: 148,
+      min: 96,
+      sortable: true,
+      sortValue: (row) => (row.archived ? BADGE_TONE_RANK.neutral : BADGE_TONE_RANK.ok),
+    },
     cell: ({ row }) =>
       row.original.archived ? (
         <Badge icon={<Archive aria-hidden />}>{t(msg`Archived`)}</Badge>
@@ -83,7 +90,7 @@ const COLUMNS = (t: (descriptor: MessageDescriptor) => string): DataColumn<Proje
   {
     accessorKey: 'updatedAt',
     header: t(msg`Updated`),
-    meta: { kind: 'date', width: 132, sortable: true },
+    meta: { kind: 'date', width: 132, min: 104, sortable: true },
     cell: ({ row }) => <TimeStamp value={row.original.updatedAt} />,
   },
 ];
@@ -108,11 +115,15 @@ export function ProjectsView({ onOpen, onCreate }: { onOpen: (project: ProjectRe
     return () => clearTimeout(timer);
   }, [searchText]);
 
-  // A new search, filter or refresh starts from the first page.
-  useEffect(() => {
+  // A new search, filter or refresh starts from the first page. Reset while rendering, so no
+  // fetch ever pairs the new query with a cursor of the old one.
+  const listKey = `${status}\u0000${search}\u0000${refresh}`;
+  const [pagedKey, setPagedKey] = useState(listKey);
+  if (pagedKey !== listKey) {
+    setPagedKey(listKey);
     setPage(0);
     setCursors([null]);
-  }, [search, status, refresh]);
+  }
 
   const cursor = cursors[page] ?? null;
   useEffect(() => {
@@ -141,8 +152,8 @@ export function ProjectsView({ onOpen, onCreate }: { onOpen: (project: ProjectRe
   }, [status, search, cursor, retry, refresh, paused, request, remember]);
 
   const items = result?.items ?? [];
-  const dense = useDataTable<ProjectRecord>('projects', columns, {
-    data: loading ? [] : items,
+  const dense = useDataTable<ProjectRecord>('projects.list', columns, {
+    data: items,
     getRowId: (row) => row.id,
     onOpen,
     sortable: true,
@@ -175,45 +186,50 @@ export function ProjectsView({ onOpen, onCreate }: { onOpen: (project: ProjectRe
           </Button>
         }
       />
-      <div className="mb-3 flex flex-wrap items-center gap-2">
-        {!loading && error === null && (
-          <span className="text-[13px] text-muted">{plural(shown, { one: '# project', other: '# projects' })}</span>
-        )}
-        <Button
-          type="text"
-          size="small"
-          aria-label={t`Refresh`}
-          title={t`Refresh`}
-          icon={<RefreshCw aria-hidden className="size-4" />}
-          onClick={() => setRetry((n) => n + 1)}
-        />
-        <Input
-          id="project-search"
-          size="small"
-          fullWidth={false}
-          containerClassName="w-56"
-          placeholder={t`Names starting with…`}
-          aria-label={t`Search by name prefix`}
-          value={searchText}
-          onChange={(e) => setSearchText(e.target.value)}
-        />
-        <Select
-          variant="filter"
-          filterLabel={t`Status`}
-          filterOn={status !== 'active'}
-          aria-label={t`Status`}
-          value={status}
-          onChange={(value) => setStatus((value as Status | undefined) ?? 'active')}
-          options={[
-            { value: 'active', label: t`Active` },
-            { value: 'archived', label: t`Archived` },
-            { value: 'all', label: t`All` },
-          ]}
-        />
-      </div>
       <DataTable
         dense={dense}
         label={t`Projects records`}
+        toolbar={
+          <TableToolbar
+            count={loading || error !== null ? '' : plural(shown, { one: '# project', other: '# projects' })}
+            onRefresh={() => setRetry((n) => n + 1)}
+          >
+            <TableSearch
+              id="project-search"
+              placeholder={t`Names starting with…`}
+              label={t`Search by name prefix`}
+              value={searchText}
+              onChange={setSearchText}
+            />
+            <FilterSelect
+              label={t`Status`}
+              value={status}
+              defaultValue="active"
+              onChange={(value) => setStatus(isStatus(value) ? value : 'active')}
+              options={[
+                { value: 'active', label: t`Active` },
+                { value: 'archived', label: t`Archived` },
+                { value: 'all', label: t`All` },
+              ]}
+            />
+          </TableToolbar>
+        }
+        pager={
+          <Pager
+            label={t`Project list pages`}
+            page={page + 1}
+            hasPrev={page > 0}
+            hasNext={typeof result?.nextCursor === 'string'}
+            busy={loading || error !== null}
+            onPrev={() => setPage((p) => Math.max(0, p - 1))}
+            onNext={() => {
+              const next = result?.nextCursor ?? null;
+              if (next === null) return;
+              setCursors((stack) => [...stack.slice(0, page + 1), next]);
+              setPage((p) => p + 1);
+            }}
+          />
+        }
         state={{
           error,
           onRetry: () => setRetry((n) => n + 1),
@@ -230,24 +246,6 @@ export function ProjectsView({ onOpen, onCreate }: { onOpen: (project: ProjectRe
           loadingLabel: t`Loading projects…`,
         }}
       />
-      <nav aria-label={t`Project list pages`} className="mt-3 flex items-center gap-2">
-        <Button type="outlined" size="small" disabled={page === 0 || loading} onClick={() => setPage((p) => p - 1)}>
-          {t`Previous`}
-        </Button>
-        <span className="text-[13px] text-muted">{page + 1}</span>
-        <Button
-          type="outlined"
-          size="small"
-          disabled={loading || error !== null || result?.nextCursor === null || result === null}
-          onClick={() => {
-            const next = result?.nextCursor ?? null;
-            setCursors((stack) => [...stack.slice(0, page + 1), next]);
-            setPage((p) => p + 1);
-          }}
-        >
-          {t`Next`}
-        </Button>
-      </nav>
     </>
   );
 }

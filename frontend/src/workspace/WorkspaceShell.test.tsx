@@ -1,16 +1,19 @@
 import { i18n } from '@lingui/core';
 import { I18nProvider } from '@lingui/react';
-import { act, render, screen } from '@testing-library/react';
+import { act, render, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../lib/ipc', async () => (await import('../test/fakeOrvanta')).fakeIpc);
 
 import { AppRoot } from '../App';
+import { requestAccountTab, takeAccountTabRequest } from '../account/settings/accountTab';
+import { beginPageSave } from '../sessions/pageSaves';
 import { getPlace, loadUiState } from '../state/uiState';
 import type { FakeOrvanta } from '../test/fakeOrvanta';
 import { FakeService, json } from '../test/fakeService';
 import { freshPage, sessionFor } from '../test/reset';
+import { openSessionHandlers } from './openSession';
 import { startPlace } from './sections';
 
 let orvanta: FakeOrvanta;
@@ -64,7 +67,7 @@ describe('the workspace shell', () => {
     await boot();
     const user = userEvent.setup();
     // Both the sidebar and the table list the project.
-    await vi.waitFor(() => expect(screen.getAllByRole('button', { name: 'Acme Bikes' })).toHaveLength(2));
+    await vi.waitFor(() => expect(screen.getAllByRole('button', { name: 'Acme Bikes' })).toHaveLength(2), { timeout: 3000 });
     await user.click(screen.getAllByRole('button', { name: 'Acme Bikes' })[1]!);
     expect(await screen.findByRole('heading', { name: 'Overview' })).toBeInTheDocument();
     expect(screen.getByText('This section isn’t available in this version of orvanta yet.')).toBeInTheDocument();
@@ -127,5 +130,86 @@ describe('the workspace shell', () => {
     service.on('GET', '/projects/p2', () => json(200, { ...PROJECT, id: 'p2', name: 'Nova' }));
     expect(await screen.findByRole('heading', { name: 'Overview' })).toBeInTheDocument();
     expect(screen.getByRole('button', { name: 'Nova' })).toHaveAttribute('aria-expanded', 'true');
+  });
+});
+
+describe('what the shell keeps running', () => {
+  it('shows the Studio count of the current project and reads it again on every session event', async () => {
+    let sessions = 2;
+    orvanta.handlers.set('sessions_list', () => ({ items: Array.from({ length: sessions }, (_, i) => ({ id: `s${i}` })), dataDir: '/d' }));
+    await boot({ section: 'overview', projectId: 'p1' });
+    expect(await screen.findByRole('button', { name: 'Studio 2' })).toBeInTheDocument();
+    expect(orvanta.callsOf('sessions_list').at(-1)!.args).toEqual({ userId: 'u1', projectId: 'p1' });
+
+    sessions = 3;
+    act(() => orvanta.emit('session://session', { sessionId: 's9', reason: 'created' }));
+    expect(await screen.findByRole('button', { name: 'Studio 3' })).toBeInTheDocument();
+
+    sessions = 0;
+    act(() => orvanta.emit('session://session', { sessionId: 's9', reason: 'discarded' }));
+    expect(await screen.findByRole('button', { name: 'Studio' })).toBeInTheDocument();
+  });
+
+  it('answers orvanta’s account requests, and a reply that can’t be delivered is no failure', async () => {
+    service.on('GET', '/projects/p1/visibility/answers/settings', () => json(200, { assistants: [] }));
+    await boot();
+    await screen.findByRole('heading', { name: 'Projects' });
+    await waitFor(() => expect(orvanta.listening('visibility://account')).toBe(1));
+    const reqId = 'ab'.repeat(16);
+    orvanta.failing.set('visibility_account_reply', { code: 'internal', message: 'gone' });
+    act(() => orvanta.emit('visibility://account', { reqId, op: 'settings', userId: 'u1', projectId: 'p1', body: null }));
+    await waitFor(() =>
+      expect(orvanta.callsOf('visibility_account_reply').map((c) => c.args)).toEqual([{ reqId, status: 200, body: { assistants: [] } }]),
+    );
+    // Still listening, and the page is still there.
+    expect(orvanta.listening('visibility://account')).toBe(1);
+    expect(screen.getByRole('heading', { name: 'Projects' })).toBeInTheDocument();
+  });
+
+  it('ends leftover agent sign-ins once the stored session is read, and again after signing out', async () => {
+    service.on('POST', '/auth/native/logout', () => json(200, {}));
+    orvanta.handlers.set('agent_auth_leftovers', () => []);
+    await boot();
+    await screen.findByRole('heading', { name: 'Projects' });
+    await waitFor(() => expect(orvanta.callsOf('agent_auth_leftovers')).toHaveLength(1));
+    await userEvent.setup().click(screen.getByRole('button', { name: 'Sign out' }));
+    await screen.findByRole('heading', { name: 'Sign in' });
+    // Once for the change to nobody, once after the sessions were closed.
+    await waitFor(() => expect(orvanta.callsOf('agent_auth_leftovers')).toHaveLength(3));
+  });
+
+  it('opens a session asked for by another screen in the Studio', async () => {
+    await boot({ section: 'brand', projectId: 'p1' });
+    await screen.findByRole('heading', { name: 'Brand context' });
+    act(() => {
+      expect(openSessionHandlers.open('s1')).toBe(true);
+    });
+    expect(await screen.findByRole('heading', { name: 'Studio' })).toBeInTheDocument();
+  });
+
+  it('the account view asked for while a draft is held stays closed and forgets the tab asked for', async () => {
+    await boot({ section: 'brand', projectId: 'p1' });
+    await screen.findByRole('heading', { name: 'Brand context' });
+    await userEvent.setup().click(screen.getByRole('button', { name: 'New project' }));
+    act(() => requestAccountTab('devices'));
+    expect(await screen.findByText('Save, finish or explicitly discard your unsaved work before switching section.')).toBeInTheDocument();
+    expect(screen.getByRole('heading', { name: 'Brand context' })).toBeInTheDocument();
+    expect(takeAccountTabRequest()).toBeNull();
+  });
+
+  it('signing out waits while a session page is still saving', async () => {
+    await boot();
+    await screen.findByRole('heading', { name: 'Projects' });
+    const end = beginPageSave();
+    const user = userEvent.setup();
+    try {
+      await user.click(screen.getByRole('button', { name: 'Sign out' }));
+      expect(await screen.findByText('A session page is still saving to the project. Sign out once it finishes.')).toBeInTheDocument();
+      expect(orvanta.callsOf('sessions_close_all')).toHaveLength(0);
+    } finally {
+      end();
+    }
+    await user.click(screen.getByRole('button', { name: 'Sign out' }));
+    expect(await screen.findByRole('heading', { name: 'Sign in' })).toBeInTheDocument();
   });
 });

@@ -1,10 +1,11 @@
 // The window frame of a signed-in account: the navigation (a sidebar, or a drawer on narrow
 // windows) with the projects and the sections of the current one, and the current screen.
+import { plural } from '@lingui/core/macro';
 import { useLingui } from '@lingui/react/macro';
-import { ChevronRight, FolderKanban, LogOut, Menu, Plus, Settings, X } from 'lucide-react';
-import { useCallback, useEffect, useMemo, useState, type CSSProperties, type MouseEvent } from 'react';
+import { ChevronRight, FolderKanban, LogOut, Menu, Plus, Settings, X, type LucideIcon } from 'lucide-react';
+import { useCallback, useEffect, useMemo, useRef, useState, type CSSProperties, type MouseEvent } from 'react';
 
-import { ApiError } from '../account/api';
+import { ApiError, apiRequest } from '../account/api';
 import { isAbortError } from '../account/session';
 import { Avatar, hueOf, initialsOf } from '../components/ui/Avatar';
 import { Button } from '../components/ui/Button';
@@ -15,11 +16,18 @@ import { WordMark } from '../components/WordMark';
 import { cn } from '../lib/cn';
 import { getPlace, updatePlace } from '../state/uiState';
 import { AccountSettingsSection } from '../account/settings/AccountSettingsSection';
+import { takeAccountTabRequest } from '../account/settings/accountTab';
+import { automationsSnapshot, useAutomationsScheduler } from '../automations/scheduler';
+import { pageSaveActive } from '../sessions/pageSaves';
+import { relayAccountRequests } from '../visibility/accountRelay';
+import { useVisibilityPendingCount } from '../visibility/pendingCount';
 import { useProjectPanels } from '../panels/ProjectPanels';
 import { BrandView } from '../projects/BrandView';
+import { openSessionHandlers } from './openSession';
 import { useProjectWorkspace } from './ProjectWorkspace';
 import { ProjectsView } from './ProjectsView';
 import { projectDraftUnchanged, projectErrorText, type ProjectRecord } from './projectErrors';
+import { useAwaitingReviewCount, useStudioCount } from './sectionCounts';
 import { SECTIONS, SHOWN_WHILE_RESTORING, startPlace, type SectionId, type View } from './sections';
 import { useSidebarProjects } from './useSidebarProjects';
 
@@ -28,6 +36,7 @@ export interface WorkspaceShellProps {
 }
 
 const NOTICE_MS = 8000;
+const SKIPPED_MS = 12000;
 const NARROW = '(max-width: 700px)';
 
 function useNarrow(): boolean {
@@ -42,8 +51,33 @@ function useNarrow(): boolean {
   return narrow;
 }
 
-/** A section whose screen comes with a later part of orvanta. */
-function NotYetAvailable({ title }: { title: string }) {
+/** What the automations screen is asked to show: the runs list, of one automation when given. */
+export interface AutomationsRequest {
+  view: 'runs';
+  automationId?: string;
+  seq: number;
+}
+
+/** What the Studio screen gets from the shell. */
+export interface StudioWiring {
+  openId: string | null;
+  onOpenChange: (sessionId: string | null) => void;
+  onCover: (covered: boolean) => void;
+  onShowSidebar: () => void;
+  onOpen: (section: View) => boolean;
+}
+
+interface SectionWiring {
+  studio?: StudioWiring;
+  automations?: AutomationsRequest | null;
+  onViewRuns?: (automationId?: string) => void;
+}
+
+/**
+ * A section whose screen comes with a later part of orvanta; `wiring` is what that screen will
+ * be given by the shell.
+ */
+function NotYetAvailable({ title }: { title: string; wiring?: SectionWiring }) {
   const { t } = useLingui();
   return (
     <>
@@ -53,13 +87,51 @@ function NotYetAvailable({ title }: { title: string }) {
   );
 }
 
+/** A section of the current project in the sidebar, with its count when there is one. */
+function SectionNavItem({
+  icon: Icon,
+  label,
+  count,
+  current,
+  onClick,
+}: {
+  icon: LucideIcon;
+  label: string;
+  count: number;
+  current: boolean;
+  onClick: () => void;
+}) {
+  return (
+    <button
+      type="button"
+      aria-current={current ? 'page' : undefined}
+      onClick={onClick}
+      className={cn(
+        'flex h-8 w-full items-center gap-2 rounded-md px-2 text-left text-muted outline-none hover:bg-hover hover:text-text focus-visible:ring-[3px] focus-visible:ring-accent-soft',
+        current && 'bg-hover font-medium text-text',
+      )}
+    >
+      <Icon aria-hidden className="size-4" />
+      <span className="min-w-0 flex-1 truncate">{label}</span>
+      {count > 0 && (
+        <>
+          {' '}
+          <span className="text-xs text-faint tabular-nums">{count}</span>
+        </>
+      )}
+    </button>
+  );
+}
+
 export function WorkspaceShell({ onSignOut }: WorkspaceShellProps) {
   const { t, i18n } = useLingui();
   const { session, paused, notice, setNotice, draft, draftRef, records, remember, remove, request, refresh } =
     useProjectWorkspace();
   const userId = session.user.id;
   const narrow = useNarrow();
-  const { openEditor } = useProjectPanels();
+  const { openEditor, closeAll, locked } = useProjectPanels();
+  const lockedRef = useRef(locked);
+  lockedRef.current = locked;
 
   const start = useMemo(() => startPlace(getPlace(userId)), [userId]);
   const [section, setSection] = useState<View>(start.section);
@@ -67,9 +139,29 @@ export function WorkspaceShell({ onSignOut }: WorkspaceShellProps) {
   const [restoring, setRestoring] = useState(start.projectId !== null);
   const [drawerOpen, setDrawerOpen] = useState(false);
   const [confirmSignOut, setConfirmSignOut] = useState(false);
+  const [automationsRequest, setAutomationsRequest] = useState<AutomationsRequest | null>(null);
+  const requestSeq = useRef(0);
+  const [sessionToOpen, setSessionToOpen] = useState<{ projectId: string; id: string } | null>(null);
+  // An opened session fills the window; it can show the sidebar over itself.
+  const [covered, setCovered] = useState(false);
+  const [overlay, setOverlay] = useState(false);
+  const projectIdRef = useRef(projectId);
+  projectIdRef.current = projectId;
 
   const current = projectId === null ? undefined : records.get(projectId);
+  const currentRef = useRef(current);
+  currentRef.current = current;
   const sidebar = useSidebarProjects(current);
+  const studioCount = useStudioCount(userId, projectId);
+  const awaitingReview = useAwaitingReviewCount(paused);
+  const visibilityPending = useVisibilityPendingCount(projectId);
+  const counts: Partial<Record<SectionId, number>> = {
+    sessions: studioCount,
+    publishing: awaitingReview,
+    visibility: visibilityPending,
+  };
+  const scheduler = useAutomationsScheduler({ userId, request, paused });
+  const { skipped, clearSkipped } = scheduler;
 
   const changedDraft = draft !== null && !projectDraftUnchanged(draft, draft.projectId === undefined ? undefined : records.get(draft.projectId));
 
@@ -121,12 +213,18 @@ export function WorkspaceShell({ onSignOut }: WorkspaceShellProps) {
         setNotice(t`Save, finish or explicitly discard your unsaved work before switching section.`);
         return false;
       }
+      if (lockedRef.current) return false;
+      closeAll();
       setSection(next);
+      setOverlay(false);
       setNotice('');
+      setAutomationsRequest(null);
       return true;
     },
-    [section, draftRef, setNotice, t],
+    [section, draftRef, setNotice, closeAll, t],
   );
+  const switchRef = useRef(switchSection);
+  switchRef.current = switchSection;
 
   const openProject = useCallback(
     (record: ProjectRecord) => {
@@ -134,16 +232,50 @@ export function WorkspaceShell({ onSignOut }: WorkspaceShellProps) {
         setNotice(t`Save, finish or explicitly discard your unsaved work before switching project.`);
         return;
       }
+      if (lockedRef.current) return;
+      closeAll();
       remember(record);
       setProjectId(record.id);
+      setOverlay(false);
+      setAutomationsRequest(null);
       setSection((was) => (was === 'projects' || was === 'account' ? 'overview' : was));
     },
-    [draftRef, remember, setNotice, t],
+    [draftRef, remember, setNotice, closeAll, t],
+  );
+
+  const nextRequest = (automationId?: string): AutomationsRequest => {
+    requestSeq.current += 1;
+    return automationId === undefined
+      ? { view: 'runs', seq: requestSeq.current }
+      : { view: 'runs', automationId, seq: requestSeq.current };
+  };
+
+  // From the visibility screen: the runs of one automation.
+  const viewRuns = (automationId?: string) => {
+    if (switchSection('automations')) setAutomationsRequest(nextRequest(automationId));
+  };
+
+  // Account calls that orvanta makes for agents run while the shell lives, paused or not.
+  useEffect(() => relayAccountRequests(apiRequest), []);
+
+  // Other screens open a session of the current project through this.
+  useEffect(
+    () =>
+      openSessionHandlers.register((sessionId) => {
+        const owner = projectIdRef.current;
+        if (!switchRef.current('sessions') || owner === null) return;
+        setOverlay(false);
+        setSessionToOpen({ projectId: owner, id: sessionId });
+      }),
+    [],
   );
 
   // Other parts of the page ask for the account view or announce a new project.
   useEffect(() => {
-    const onAccount = () => switchSection('account');
+    const onAccount = () => {
+      // A tab asked for that can't be shown now must not pop up at some later visit.
+      if (!switchRef.current('account')) takeAccountTabRequest();
+    };
     const onCreated = (e: Event) => {
       const record = (e as CustomEvent<ProjectRecord>).detail;
       if (record === null || typeof record !== 'object' || typeof record.id !== 'string') return;
@@ -157,16 +289,23 @@ export function WorkspaceShell({ onSignOut }: WorkspaceShellProps) {
       window.removeEventListener('open-account', onAccount);
       window.removeEventListener('project-created', onCreated);
     };
-  }, [switchSection, remember]);
+  }, [remember]);
 
   useEffect(() => {
-    if (!drawerOpen) return;
+    if (!drawerOpen && !overlay) return;
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') setDrawerOpen(false);
+      if (e.key !== 'Escape') return;
+      setDrawerOpen(false);
+      setOverlay(false);
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [drawerOpen]);
+  }, [drawerOpen, overlay]);
+
+  // Without an opened session there is nothing to show the sidebar over.
+  useEffect(() => {
+    if (!covered) setOverlay(false);
+  }, [covered]);
 
   useEffect(() => {
     if (!narrow) setDrawerOpen(false);
@@ -182,8 +321,54 @@ export function WorkspaceShell({ onSignOut }: WorkspaceShellProps) {
   }, [paused, shownView, draftRef]);
 
   const signOutAsked = () => {
-    if (draftRef.current !== null) setConfirmSignOut(true);
+    if (pageSaveActive()) setNotice(t`A session page is still saving to the project. Sign out once it finishes.`);
+    else if (draftRef.current !== null) setConfirmSignOut(true);
     else onSignOut();
+  };
+
+  // Runs missed while orvanta was closed: told once, unless a notice has the toast's place.
+  const showSkipped = skipped > 0 && notice === '';
+  useEffect(() => {
+    if (!showSkipped) return;
+    const timer = setTimeout(clearSkipped, SKIPPED_MS);
+    return () => clearTimeout(timer);
+  }, [showSkipped, clearSkipped]);
+
+  const viewSkippedRuns = async () => {
+    let target = currentRef.current;
+    try {
+      const snapshot = await automationsSnapshot(userId);
+      const run = snapshot.runs.find((r) => r.outcome === 'skipped');
+      const automation = run === undefined ? undefined : snapshot.automations.find((a) => a.id === run.automationId);
+      if (automation !== undefined) target = automation.project;
+    } catch {
+      // Without the runs, the current project's list is the best place to look.
+    }
+    if (draftRef.current !== null) {
+      setNotice(t`Save, finish or explicitly discard your unsaved work before switching section.`);
+      return;
+    }
+    if (lockedRef.current) return;
+    clearSkipped();
+    closeAll();
+    if (target !== undefined && target.id !== projectIdRef.current) {
+      remember(target);
+      setProjectId(target.id);
+    }
+    setSection('automations');
+    setDrawerOpen(false);
+    setAutomationsRequest(nextRequest());
+  };
+
+  const studio: StudioWiring = {
+    openId: sessionToOpen !== null && sessionToOpen.projectId === projectId ? sessionToOpen.id : null,
+    onOpenChange: (sessionId) => {
+      setOverlay(false);
+      setSessionToOpen(sessionId === null || projectId === null ? null : { projectId, id: sessionId });
+    },
+    onCover: setCovered,
+    onShowSidebar: () => setOverlay(true),
+    onOpen: switchSection,
   };
 
   // A click on an enabled button in the drawer closes it, unless the control keeps it open.
@@ -197,12 +382,24 @@ export function WorkspaceShell({ onSignOut }: WorkspaceShellProps) {
 
   const sectionTitle = (id: SectionId) => i18n._(SECTIONS.find((s) => s.id === id)!.label);
 
+  // The Studio covers the window only while it is the screen shown.
+  const studioCovers = covered && shownView === 'sessions';
+
   let screen;
   if (shownView === 'projects') screen = <ProjectsView onOpen={openProject} onCreate={() => openEditor()} />;
   else if (shownView === 'brand' && current !== undefined) screen = <BrandView project={current} />;
   else if (shownView === 'account') screen = <AccountSettingsSection />;
+  else if (shownView === 'sessions')
+    screen = <NotYetAvailable key={projectId ?? 'no-project'} title={sectionTitle(shownView)} wiring={{ studio }} />;
+  else if (shownView === 'automations')
+    screen = <NotYetAvailable key={projectId ?? 'no-project'} title={sectionTitle(shownView)} wiring={{ automations: automationsRequest }} />;
+  else if (shownView === 'visibility')
+    screen = <NotYetAvailable key={projectId ?? 'no-project'} title={sectionTitle(shownView)} wiring={{ onViewRuns: viewRuns }} />;
   else screen = <NotYetAvailable key={projectId ?? 'no-project'} title={sectionTitle(shownView)} />;
 
+  const asOverlay = studioCovers && overlay;
+  const drawer = narrow && !asOverlay;
+  const navInert = studioCovers ? !overlay : narrow && !drawerOpen;
   const navigation = (
     <nav
       id="project-nav"
@@ -210,12 +407,14 @@ export function WorkspaceShell({ onSignOut }: WorkspaceShellProps) {
       onClick={onNavClick}
       className={cn(
         'flex flex-col gap-1 overflow-y-auto bg-side p-3',
-        narrow
-          ? 'fixed inset-y-0 left-0 z-40 w-[min(300px,86%)] shadow-sheet transition-transform duration-200 [&_button]:min-h-11'
-          : 'sticky top-0 h-screen w-[252px] shrink-0 border-r border-border',
-        narrow && !drawerOpen && '-translate-x-full',
+        asOverlay
+          ? 'fixed inset-y-0 left-0 z-50 w-[252px] border-r border-border shadow-sheet'
+          : drawer
+            ? 'fixed inset-y-0 left-0 z-40 w-[min(300px,86%)] shadow-sheet transition-transform duration-200 [&_button]:min-h-11'
+            : 'sticky top-0 h-screen w-[252px] shrink-0 border-r border-border',
+        drawer && !drawerOpen && '-translate-x-full',
       )}
-      inert={narrow && !drawerOpen ? true : undefined}
+      inert={navInert ? true : undefined}
     >
       {!narrow && (
         <div className="px-2 py-1.5">
@@ -262,20 +461,15 @@ export function WorkspaceShell({ onSignOut }: WorkspaceShellProps) {
               </button>
               {isCurrent && (
                 <ul className="mt-0.5 mb-1 ml-3 flex flex-col gap-0.5 border-l border-border pl-2">
-                  {SECTIONS.map(({ id, label, icon: Icon }) => (
+                  {SECTIONS.map(({ id, label, icon }) => (
                     <li key={id}>
-                      <button
-                        type="button"
-                        aria-current={shownView === id ? 'page' : undefined}
+                      <SectionNavItem
+                        icon={icon}
+                        label={i18n._(label)}
+                        count={counts[id] ?? 0}
+                        current={shownView === id}
                         onClick={() => switchSection(id)}
-                        className={cn(
-                          'flex h-8 w-full items-center gap-2 rounded-md px-2 text-left text-muted outline-none hover:bg-hover hover:text-text focus-visible:ring-[3px] focus-visible:ring-accent-soft',
-                          shownView === id && 'bg-hover font-medium text-text',
-                        )}
-                      >
-                        <Icon aria-hidden className="size-4" />
-                        <span className="min-w-0 flex-1 truncate">{i18n._(label)}</span>
-                      </button>
+                      />
                     </li>
                   ))}
                 </ul>
@@ -332,9 +526,9 @@ export function WorkspaceShell({ onSignOut }: WorkspaceShellProps) {
   return (
     <div
       id="projects-workspace"
-      inert={paused ? true : undefined}
+      inert={paused || locked ? true : undefined}
       className="flex min-h-screen max-[700px]:flex-col"
-      style={narrow ? undefined : ({ '--toast-left': '252px' } as CSSProperties)}
+      style={narrow || studioCovers ? undefined : ({ '--toast-left': '252px' } as CSSProperties)}
     >
       <a
         href="#projects-records"
@@ -342,7 +536,7 @@ export function WorkspaceShell({ onSignOut }: WorkspaceShellProps) {
       >
         {t`Skip to workspace records`}
       </a>
-      {narrow && (
+      {narrow && !studioCovers && (
         <header className="sticky top-0 z-30 flex h-[52px] items-center gap-2 border-b border-border bg-bg px-1.5">
           <Button
             type="text"
@@ -356,13 +550,21 @@ export function WorkspaceShell({ onSignOut }: WorkspaceShellProps) {
           <WordMark size={18} />
         </header>
       )}
-      {narrow && drawerOpen && <div aria-hidden className="fixed inset-0 z-30 bg-text/30" onClick={() => setDrawerOpen(false)} />}
+      {drawer && drawerOpen && <div aria-hidden className="fixed inset-0 z-30 bg-text/30" onClick={() => setDrawerOpen(false)} />}
+      {asOverlay && <div aria-hidden data-testid="sidebar-scrim" className="fixed inset-0 z-40 bg-text/30" onClick={() => setOverlay(false)} />}
       {navigation}
       <main id="projects-records" className="min-w-0 flex-1 p-8 max-[700px]:p-4">
         {confirmSignOut && (
           <Notice
             tone="warn"
-            className="mb-4"
+            // With panels open on a wide window it floats between the sidebar and the stack, and
+            // gives way when the room there is tight.
+            className={cn(
+              'mb-4',
+              'min-[701px]:[body.projects-sheet-open_&]:fixed min-[701px]:[body.projects-sheet-open_&]:top-4 min-[701px]:[body.projects-sheet-open_&]:z-30',
+              'min-[701px]:[body.projects-sheet-open_&]:right-[calc(var(--sheet-stack,0px)+16px)] min-[701px]:[body.projects-sheet-open_&]:left-[268px]',
+              'min-[701px]:[body[data-sheet-room=tight]_&]:hidden',
+            )}
             action={
               <div className="flex flex-wrap gap-2">
                 <Button type="outlined" size="small" onClick={() => setConfirmSignOut(false)}>
@@ -383,6 +585,22 @@ export function WorkspaceShell({ onSignOut }: WorkspaceShellProps) {
         <Toast>
           <span className="min-w-0 flex-1">{notice}</span>
           <Button type="text" size="small" className="text-bg hover:bg-transparent hover:text-bg hover:underline" onClick={() => setNotice('')}>
+            {t`Dismiss`}
+          </Button>
+        </Toast>
+      )}
+      {showSkipped && (
+        <Toast>
+          <span className="min-w-0 flex-1">
+            {plural(scheduler.skipped, {
+              one: '# run was skipped while orvanta was closed',
+              other: '# runs were skipped while orvanta was closed',
+            })}
+          </span>
+          <Button type="text" size="small" className="text-bg hover:bg-transparent hover:text-bg hover:underline" onClick={() => void viewSkippedRuns()}>
+            {t`View runs`}
+          </Button>
+          <Button type="text" size="small" className="text-bg hover:bg-transparent hover:text-bg hover:underline" onClick={clearSkipped}>
             {t`Dismiss`}
           </Button>
         </Toast>

@@ -6,7 +6,9 @@ import { Trans, useLingui } from '@lingui/react/macro';
 import { getCoreRowModel, useReactTable, type ColumnDef, type Row, type Table as TanTable } from '@tanstack/react-table';
 import { ArrowDown, ArrowUp, ChevronLeft, ChevronRight, CircleAlert, RefreshCw } from 'lucide-react';
 import {
+  Fragment,
   useCallback,
+  useLayoutEffect,
   useMemo,
   useRef,
   useState,
@@ -18,7 +20,10 @@ import {
 
 import { cn } from '../../lib/cn';
 import { Button } from '../ui/Button';
+import { Notice } from '../ui/Notice';
+import { Skeleton } from '../ui/Skeleton';
 import {
+  arrangeRows,
   clampWidth,
   columnSpecs,
   KEY_STEP,
@@ -33,14 +38,25 @@ import {
   writeLayout,
   type ColumnMetaInput,
   type ColumnSpec,
+  type GroupSpan,
+  type RowGroup,
   type SortState,
   type TableLayout,
 } from './tableLayout';
+import { rowOffsets, useRowWindow, WINDOW_FROM_ROWS } from './rowWindow';
+import { Table, TableBody, TableCell, TableHead, TableHeader, TableRow } from './TableElements';
+
+export { EmptyCell, PlatformTiles, TitleCell, type PlatformTileItem } from './cells';
+export { FilterSelect, TableSearch, type FilterSelectProps, type TableSearchProps } from './TableControls';
+export { Table, TableBody, TableCaption, TableCell, TableFooter, TableHead, TableHeader, TableRow } from './TableElements';
+export { BADGE_TONE_RANK, type RowGroup, type SortState } from './tableLayout';
 
 export type DataColumn<R> = ColumnDef<R, unknown> & { meta?: ColumnMetaInput & { sortValue?: (row: R) => unknown } };
 
 export interface DataTableOptions<R> {
   data?: readonly R[];
+  /** Rows in groups, each shown under its own group row; takes the place of `data`. */
+  groups?: readonly RowGroup<R>[];
   getRowId?: (row: R, index: number) => string;
   onOpen?: (row: R) => void;
   sortable?: boolean;
@@ -60,6 +76,8 @@ export interface DenseTable<R> {
   activeSort: SortState | undefined;
   sortBy: (spec: ColumnSpec) => void;
   fallback: SortState | undefined;
+  /** Where each non-empty group starts among the rows; undefined without groups. */
+  spans: GroupSpan[] | undefined;
   onOpen: ((row: R) => void) | undefined;
   loading: boolean;
   skeleton: boolean;
@@ -68,9 +86,14 @@ export interface DenseTable<R> {
   selectedId: string | undefined;
 }
 
+const NO_ROWS: readonly never[] = [];
+
 export function useDataTable<R>(tableId: string | undefined, columns: readonly DataColumn<R>[], options: DataTableOptions<R> = {}): DenseTable<R> {
-  const { data = [], getRowId, onOpen, sortable = false, defaultSort, loading = false, skeletonRows = 5, selectedId } = options;
+  const { data = NO_ROWS, groups, getRowId, onOpen, sortable = false, defaultSort, loading = false, skeletonRows = 5, selectedId } = options;
   const specs = useMemo(() => columnSpecs(columns as never), [columns]);
+  // TanStack would name some columns its own way (by header text, or not at all); the engine's
+  // ids keep both in step.
+  const named = useMemo(() => columns.map((column, i) => ({ ...column, id: specs[i]!.id }) as ColumnDef<R, unknown>), [columns, specs]);
   const [layout, setLayoutState] = useState<TableLayout>(() => readLayout(tableId, specs));
   const setLayout = useCallback(
     (next: TableLayout, commit: boolean) => {
@@ -80,24 +103,37 @@ export function useDataTable<R>(tableId: string | undefined, columns: readonly D
     [tableId],
   );
   const activeSort = sortable ? (layout.sort ?? defaultSort) : undefined;
-  const sorted = useMemo(() => {
-    if (activeSort === undefined) return [...data];
-    const index = specs.findIndex((s) => s.id === activeSort.id);
-    const column = columns[index];
-    if (index < 0 || column === undefined) return [...data];
-    const valueOf =
-      column.meta?.sortValue ??
-      ((row: R) => {
-        const key = (column as { accessorKey?: string }).accessorKey;
-        return key === undefined ? undefined : (row as Record<string, unknown>)[key];
-      });
-    return sortRows(data, valueOf, activeSort.desc);
-  }, [data, activeSort, specs, columns]);
+  const sortId = activeSort?.id;
+  const sortDesc = activeSort?.desc === true;
+  const order = useCallback(
+    (rows: readonly R[]): R[] => {
+      if (sortId === undefined) return [...rows];
+      const index = specs.findIndex((s) => s.id === sortId);
+      const column = columns[index];
+      if (index < 0 || column === undefined) return [...rows];
+      const { accessorKey, accessorFn } = column as { accessorKey?: string; accessorFn?: (row: R, index: number) => unknown };
+      const position = accessorFn === undefined ? undefined : new Map(rows.map((row, i) => [row, i]));
+      const valueOf =
+        column.meta?.sortValue ??
+        ((row: R) => {
+          if (accessorFn !== undefined) return accessorFn(row, position?.get(row) ?? 0);
+          return accessorKey === undefined ? undefined : (row as Record<string, unknown>)[accessorKey];
+        });
+      return sortRows(rows, valueOf, sortDesc);
+    },
+    [sortId, sortDesc, specs, columns],
+  );
+  const { rows: arranged, spans } = useMemo(
+    () => arrangeRows(groups === undefined ? data : undefined, groups, order),
+    [data, groups, order],
+  );
   const table = useReactTable<R>({
-    data: sorted,
-    columns: columns as ColumnDef<R, unknown>[],
+    data: arranged,
+    columns: named,
     getCoreRowModel: getCoreRowModel(),
     manualPagination: true,
+    enableMultiRowSelection: false,
+    state: { rowSelection: selectedId === undefined ? {} : { [selectedId]: true } },
     ...(getRowId === undefined ? {} : { getRowId }),
   });
   const sortBy = useCallback(
@@ -119,11 +155,12 @@ export function useDataTable<R>(tableId: string | undefined, columns: readonly D
     activeSort,
     sortBy,
     fallback: defaultSort,
+    spans,
     onOpen,
     loading,
-    skeleton: loading && data.length === 0,
+    skeleton: loading && arranged.length === 0,
     skeletonRows,
-    rowCount: data.length,
+    rowCount: arranged.length,
     selectedId,
   };
 }
@@ -145,6 +182,24 @@ export interface DataTableState {
   loadingLabel?: string;
 }
 
+/**
+ * Gives every shortened badge label in a cell a tooltip with its full text, followed by the
+ * badge's own title when that says something else. Labels that fit lose a tooltip given earlier.
+ */
+function titleShortenedBadges(cell: HTMLElement) {
+  for (const label of cell.querySelectorAll<HTMLElement>('[data-slot="badge-label"]')) {
+    const full = (label.textContent ?? '').trim();
+    const own = label.closest<HTMLElement>('[data-slot="badge"]')?.getAttribute('title') ?? '';
+    if (full !== '' && label.scrollWidth > label.clientWidth) {
+      label.title = own !== '' && own !== full ? `${full} · ${own}` : full;
+      label.dataset.dtTip = '';
+    } else if (label.dataset.dtTip !== undefined) {
+      label.removeAttribute('title');
+      delete label.dataset.dtTip;
+    }
+  }
+}
+
 export function DataTable<R>({
   dense,
   label,
@@ -163,10 +218,13 @@ export function DataTable<R>({
   className?: string;
 }) {
   const { t, i18n } = useLingui();
-  const { sortable, table, specs, layout, setLayout, activeSort, sortBy, fallback, onOpen, loading, skeleton, skeletonRows, rowCount, selectedId } = dense;
+  const { sortable, table, specs, layout, setLayout, activeSort, sortBy, fallback, spans, onOpen, loading, skeleton, skeletonRows, rowCount } =
+    dense;
   const frameRef = useRef<HTMLDivElement>(null);
   const before = useRef<TableLayout | null>(null);
+  const keyPending = useRef(false);
   const [resizing, setResizing] = useState<string | null>(null);
+  const [measured, setMeasured] = useState<Record<string, number>>({});
   const { widths, rest } = shownWidths(specs, layout.widths);
   const minTotal = widths.reduce((sum, w) => sum + w, 0);
   const vars: Record<string, string> = { '--dt-min': `${minTotal}px` };
@@ -175,17 +233,38 @@ export function DataTable<R>({
   });
 
   const frameWidth = () => frameRef.current?.clientWidth ?? 0;
+  const heads = () => frameRef.current?.querySelectorAll<HTMLElement>('thead th') ?? [];
   const currentWidths = (): Record<string, number> => {
     if (layout.widths !== undefined) return { ...layout.widths };
     const out: Record<string, number> = {};
-    const heads = frameRef.current?.querySelectorAll<HTMLElement>('thead th') ?? [];
+    const cells = heads();
     specs.forEach((spec, i) => {
       if (!spec.sizable) return;
-      const measured = heads[i]?.getBoundingClientRect().width ?? 0;
-      out[spec.id] = clampWidth(spec, measured > 0 ? measured : (spec.width ?? spec.min));
+      const width = cells[i]?.getBoundingClientRect().width ?? 0;
+      out[spec.id] = clampWidth(spec, width > 0 ? width : (spec.width ?? spec.min));
     });
     return out;
   };
+
+  // The handles announce the widths the headers really have, which the browser settles.
+  const measure = useCallback(() => {
+    const cells = frameRef.current?.querySelectorAll<HTMLElement>('thead th') ?? [];
+    const next: Record<string, number> = {};
+    specs.forEach((spec, i) => {
+      const width = cells[i]?.getBoundingClientRect().width ?? 0;
+      if (width > 0) next[spec.id] = Math.round(width);
+    });
+    setMeasured((old) => {
+      const keys = Object.keys(next);
+      const same = keys.length === Object.keys(old).length && keys.every((k) => old[k] === next[k]);
+      return same ? old : next;
+    });
+  }, [specs]);
+  const widthsKey = widths.join(',');
+  useLayoutEffect(() => {
+    measure();
+  }, [measure, widthsKey]);
+
   const commit = (next: Record<string, number>) => {
     const frame = frameWidth();
     const natural = specs.every((spec, i) => !spec.sizable || Math.abs((next[spec.id] ?? naturalWidth(specs, i, frame)) - naturalWidth(specs, i, frame)) <= 1);
@@ -218,6 +297,7 @@ export function DataTable<R>({
       cancelAnimationFrame(frame);
       window.removeEventListener('pointermove', move);
       window.removeEventListener('pointerup', up);
+      window.removeEventListener('pointercancel', cancel);
       window.removeEventListener('keydown', key, true);
       document.body.classList.remove('dt-resizing');
       setResizing(null);
@@ -225,6 +305,7 @@ export function DataTable<R>({
       else if (before.current !== null) setLayout(before.current, false);
     };
     const up = () => end(true);
+    const cancel = () => end(false);
     const key = (ev: globalThis.KeyboardEvent) => {
       if (ev.key === 'Escape') {
         ev.preventDefault();
@@ -234,6 +315,7 @@ export function DataTable<R>({
     };
     window.addEventListener('pointermove', move);
     window.addEventListener('pointerup', up);
+    window.addEventListener('pointercancel', cancel);
     window.addEventListener('keydown', key, true);
   };
 
@@ -249,22 +331,64 @@ export function DataTable<R>({
     if (next === undefined) return;
     e.preventDefault();
     e.stopPropagation();
+    keyPending.current = true;
     setLayout({ ...layout, widths: { ...now, [spec.id]: clampWidth(spec, next) } }, false);
   };
+  // Only a key that changed a width commits; the release of the Tab that arrived here does not.
   const onHandleKeyUp = () => {
+    if (!keyPending.current) return;
+    keyPending.current = false;
     if (layout.widths !== undefined) commit(layout.widths);
   };
 
   const rows = table.getRowModel().rows;
   const error = state.error ?? null;
   const colSpan = specs.length;
+  const spanAt = useMemo(() => new Map((spans ?? []).map((span) => [span.start, span])), [spans]);
+
+  // Long tables draw only the rows near the visible band; a row and the group row before it
+  // count as one unit of known height (measured once drawn, the stylesheet's sizes until then).
+  const bodyRef = useRef<HTMLTableSectionElement>(null);
+  const [heights, setHeights] = useState({ row: 44, group: 32 });
+  const windowed = !skeleton && rows.length > WINDOW_FROM_ROWS;
+  const offsets = useMemo(
+    () => (windowed ? rowOffsets(rows.map((_, i) => heights.row + (spanAt.has(i) ? heights.group : 0))) : []),
+    [windowed, rows, spanAt, heights],
+  );
+  const shown = useRowWindow(bodyRef, offsets, windowed);
+  useLayoutEffect(() => {
+    const body = bodyRef.current;
+    if (!windowed || body === null) return;
+    const row = body.querySelector<HTMLElement>('tr[data-row-id]:not([data-group])')?.offsetHeight ?? 0;
+    const group = body.querySelector<HTMLElement>('tr[data-group]')?.offsetHeight ?? 0;
+    setHeights((old) => {
+      const next = { row: row > 0 ? row : old.row, group: group > 0 ? group : old.group };
+      return next.row === old.row && next.group === old.group ? old : next;
+    });
+  }, [windowed, shown.start]);
+  const drawn = windowed ? rows.slice(shown.start, shown.end) : rows;
+  const firstDrawn = windowed ? shown.start : 0;
 
   const cellClass = (spec: ColumnSpec) =>
     cn(
-      'h-11 overflow-hidden px-2.5 text-ellipsis whitespace-nowrap first:pl-3 last:pr-3 text-[13.5px]',
+      'h-11 text-[13.5px]',
       (spec.kind === 'num' || spec.kind === 'date' || spec.kind === 'id') && 'font-mono text-[12.5px] text-muted',
       (spec.kind === 'num' || spec.kind === 'action') && 'text-right',
     );
+
+  const skeletonCell = (spec: ColumnSpec) => {
+    if (spec.kind === 'action') return null;
+    if (spec.kind === 'badge') return <Skeleton className="h-[18px] w-[70px] rounded-full" />;
+    if (spec.kind === 'title') {
+      return (
+        <div className="flex items-center gap-2">
+          {spec.thumb && <Skeleton className="size-[26px] shrink-0" />}
+          <Skeleton className="h-[9px] w-[55%]" />
+        </div>
+      );
+    }
+    return <Skeleton className={cn('h-[9px] w-[60%]', spec.kind === 'num' && 'ml-auto')} />;
+  };
 
   const renderCell = (row: Row<R>, spec: ColumnSpec, index: number) => {
     const cell = row.getVisibleCells()[index];
@@ -292,14 +416,18 @@ export function DataTable<R>({
     <div className={cn('flex flex-col gap-2.5', className)}>
       {toolbar}
       {error !== null && rowCount > 0 && (
-        <div role="alert" className="flex items-center gap-2 rounded-lg bg-bad-soft px-3.5 py-2.5 text-sm">
-          <span className="min-w-0 flex-1">{state.stale ?? `${error} ${t`Existing rows are not a successful refresh.`}`}</span>
-          {state.onRetry !== undefined && (
-            <Button type="outlined" size="small" onClick={state.onRetry}>
-              {t`Retry`}
-            </Button>
-          )}
-        </div>
+        <Notice
+          tone="bad"
+          action={
+            state.onRetry === undefined ? undefined : (
+              <Button type="outlined" size="small" onClick={state.onRetry}>
+                {t`Retry`}
+              </Button>
+            )
+          }
+        >
+          {state.stale ?? `${error} ${t`Existing rows are not a successful refresh.`}`}
+        </Notice>
       )}
       <div
         ref={frameRef}
@@ -316,159 +444,164 @@ export function DataTable<R>({
             {state.loadingLabel ?? t`Loading…`}
           </span>
         )}
-        <div data-slot="table-container" className="overflow-x-auto">
-          <table data-slot="table" className="w-full min-w-[var(--dt-min)] table-fixed border-collapse text-left">
-            <colgroup>
-              {specs.map((spec, i) => (
-                <col key={spec.id} style={i === rest ? undefined : { width: i < MAX_WIDTH_VARS ? `var(--dt-w${i + 1})` : widths[i] }} />
-              ))}
-            </colgroup>
-            <thead data-slot="table-header" className="border-b border-border">
-              <tr data-slot="table-row">
-                {table.getHeaderGroups()[0]?.headers.map((header, i) => {
-                  const spec = specs[i]!;
-                  const column = spec.label;
-                  const def = header.column.columnDef.header;
-                  const text = typeof def === 'function' ? def(header.getContext()) : def;
-                  const sorted = activeSort?.id === spec.id ? activeSort : undefined;
-                  const pair = DIRECTION_WORDS[spec.kind] ?? DIRECTION_WORDS.text!;
-                  const word = (desc: boolean) => i18n._(desc ? pair.desc : pair.asc);
-                  const canSort = sortable && spec.sortable;
-                  let name = spec.label;
-                  if (canSort) {
-                    const first = word(spec.sortFirst === 'desc');
-                    if (sorted === undefined) name = t`${column}. Sort ${first}`;
+        <Table className="min-w-[var(--dt-min)] table-fixed">
+          <colgroup>
+            {specs.map((spec, i) => (
+              <col key={spec.id} style={i === rest ? undefined : { width: i < MAX_WIDTH_VARS ? `var(--dt-w${i + 1})` : widths[i] }} />
+            ))}
+          </colgroup>
+          <TableHeader>
+            <TableRow className="border-b-0">
+              {table.getHeaderGroups()[0]?.headers.map((header, i) => {
+                const spec = specs[i]!;
+                const column = spec.label;
+                const def = header.column.columnDef.header;
+                const text = typeof def === 'function' ? def(header.getContext()) : def;
+                const sorted = activeSort?.id === spec.id ? activeSort : undefined;
+                const pair = DIRECTION_WORDS[spec.kind] ?? DIRECTION_WORDS.text!;
+                const word = (desc: boolean) => i18n._(desc ? pair.desc : pair.asc);
+                const canSort = sortable && spec.sortable;
+                let name = spec.label;
+                if (canSort) {
+                  const first = word(spec.sortFirst === 'desc');
+                  if (sorted === undefined) name = t`${column}. Sort ${first}`;
+                  else {
+                    const now = word(sorted.desc);
+                    const after = nextSort(layout.sort, fallback, spec);
+                    if (after === undefined || after.id !== spec.id) name = t`${column}, sorted ${now}. Return to default order`;
                     else {
-                      const now = word(sorted.desc);
-                      const after = nextSort(dense.layout.sort, fallback, spec);
-                      if (after === undefined || after.id !== spec.id) name = t`${column}, sorted ${now}. Return to default order`;
-                      else {
-                        const then = word(after.desc);
-                        name = t`${column}, sorted ${now}. Sort ${then}`;
-                      }
+                      const then = word(after.desc);
+                      name = t`${column}, sorted ${now}. Sort ${then}`;
                     }
                   }
-                  const Arrow = (sorted?.desc ?? spec.sortFirst === 'desc') ? ArrowDown : ArrowUp;
-                  return (
-                    <th
-                      key={header.id}
-                      data-slot="table-head"
-                      scope="col"
-                      aria-sort={sorted === undefined ? undefined : sorted.desc ? 'descending' : 'ascending'}
-                      className={cn(
-                        'relative h-[34px] px-2.5 text-xs font-medium whitespace-nowrap text-faint first:pl-3 last:pr-3 [&+&]:border-l [&+&]:border-border',
-                        spec.kind === 'num' && 'text-right',
-                      )}
-                    >
-                      {canSort ? (
-                        <button
-                          type="button"
-                          aria-label={name}
-                          className={cn('group inline-flex max-w-full items-center gap-1 outline-none focus-visible:underline', sorted !== undefined && 'text-text')}
-                          onClick={() => sortBy(spec)}
-                        >
-                          <span className="truncate">{text}</span>
-                          <Arrow aria-hidden className={cn('size-3 shrink-0', sorted === undefined && 'opacity-0 group-hover:opacity-100 group-focus-visible:opacity-100')} />
-                        </button>
-                      ) : (
-                        <span className="block truncate">{text}</span>
-                      )}
-                      {spec.sizable && spec.resizable && (
-                        <span
-                          role="separator"
-                          aria-orientation="vertical"
-                          aria-label={t`Resize ${column}`}
-                          aria-valuemin={spec.min}
-                          aria-valuemax={WIDEST}
-                          aria-valuenow={Math.round(layout.widths?.[spec.id] ?? widths[i] ?? spec.min)}
-                          tabIndex={0}
-                          className="absolute top-0 -right-2 z-10 h-full w-[17px] cursor-col-resize outline-none after:absolute after:inset-y-1 after:left-2 after:w-0.5 hover:after:bg-accent-line focus-visible:after:bg-accent"
-                          onPointerDown={(e) => onHandleDown(e, i)}
-                          onDoubleClick={() => {
-                            const now = currentWidths();
-                            commit({ ...now, [spec.id]: naturalWidth(specs, i, frameWidth()) });
-                          }}
-                          onKeyDown={(e) => onHandleKey(e, i)}
-                          onKeyUp={onHandleKeyUp}
-                          onClick={(e) => e.stopPropagation()}
-                        />
-                      )}
-                    </th>
-                  );
-                })}
-              </tr>
-            </thead>
-            <tbody data-slot="table-body" className={cn(loading && rowCount > 0 && 'opacity-60')}>
-              {skeleton &&
-                Array.from({ length: skeletonRows }, (_, n) => (
-                  <tr key={`skeleton-${n}`} data-slot="table-row" className="border-b border-border last:border-b-0">
-                    {specs.map((spec) => (
-                      <td key={spec.id} data-slot="table-cell" className={cellClass(spec)}>
-                        {spec.kind === 'action' ? null : spec.kind === 'badge' ? (
-                          <span className="block h-[18px] w-[70px] animate-skel rounded-full bg-sunk" />
-                        ) : (
-                          <span className={cn('block h-[9px] animate-skel rounded bg-sunk', spec.kind === 'title' ? 'w-[55%]' : 'w-[60%]', spec.kind === 'num' && 'ml-auto')} />
-                        )}
-                      </td>
-                    ))}
-                  </tr>
-                ))}
-              {!skeleton && rows.length === 0 && (
-                <tr data-slot="table-row">
-                  <td data-slot="table-cell" colSpan={colSpan} className="px-4 py-4 text-sm text-muted">
-                    {error !== null ? (
-                      <span className="flex flex-wrap items-center gap-2">
-                        <CircleAlert aria-hidden className="size-4 text-bad" />
-                        <span role="alert">{error}</span>
-                        {state.onRetry !== undefined && (
-                          <button type="button" className="text-accent underline-offset-2 hover:underline" onClick={state.onRetry}>
-                            {t`Retry`}
-                          </button>
-                        )}
-                      </span>
-                    ) : (
-                      <span className="flex flex-wrap items-center gap-2">
-                        <span>{state.empty ?? t`Nothing here yet.`}</span>
-                        {state.onClear !== undefined && (
-                          <button type="button" className="text-accent underline-offset-2 hover:underline" onClick={state.onClear}>
-                            {t`Clear filters`}
-                          </button>
-                        )}
-                      </span>
-                    )}
-                  </td>
-                </tr>
-              )}
-              {!skeleton &&
-                rows.map((row) => (
-                  <tr
-                    key={row.id}
-                    data-slot="table-row"
-                    data-row-id={row.id}
-                    aria-selected={row.id === selectedId || undefined}
-                    onClick={onOpen === undefined ? undefined : () => onOpen(row.original)}
-                    className={cn(
-                      'border-b border-border last:border-b-0',
-                      onOpen !== undefined && 'cursor-pointer',
-                      resizing === null && 'hover:bg-sunk',
-                      row.id === selectedId && 'bg-accent-soft',
-                    )}
+                }
+                const Arrow = (sorted?.desc ?? spec.sortFirst === 'desc') ? ArrowDown : ArrowUp;
+                return (
+                  <TableHead
+                    key={header.id}
+                    scope="col"
+                    aria-sort={sorted === undefined ? undefined : sorted.desc ? 'descending' : 'ascending'}
+                    className={cn('relative [&+&]:border-l [&+&]:border-border', spec.kind === 'num' && 'text-right')}
                   >
-                    {specs.map((spec, i) => (
-                      <td
-                        key={spec.id}
-                        data-slot="table-cell"
-                        className={cellClass(spec)}
-                        onClick={spec.kind === 'action' ? (e) => e.stopPropagation() : undefined}
+                    {canSort ? (
+                      <button
+                        type="button"
+                        aria-label={name}
+                        className={cn('group inline-flex max-w-full items-center gap-1 outline-none focus-visible:underline', sorted !== undefined && 'text-text')}
+                        onClick={() => sortBy(spec)}
                       >
-                        {renderCell(row, spec, i)}
-                      </td>
-                    ))}
-                  </tr>
-                ))}
-            </tbody>
-          </table>
-        </div>
+                        <span className="truncate">{text}</span>
+                        <Arrow aria-hidden className={cn('size-3 shrink-0', sorted === undefined && 'opacity-0 group-hover:opacity-100 group-focus-visible:opacity-100')} />
+                      </button>
+                    ) : (
+                      <span className="block truncate">{text}</span>
+                    )}
+                    {spec.sizable && spec.resizable && (
+                      <span
+                        role="separator"
+                        aria-orientation="vertical"
+                        aria-label={t`Resize ${column}`}
+                        aria-valuemin={spec.min}
+                        aria-valuemax={WIDEST}
+                        aria-valuenow={measured[spec.id] ?? Math.round(layout.widths?.[spec.id] ?? widths[i] ?? spec.min)}
+                        tabIndex={0}
+                        className="absolute top-0 -right-2 z-10 h-full w-[17px] cursor-col-resize outline-none after:absolute after:inset-y-1 after:left-2 after:w-0.5 hover:after:bg-accent-line focus-visible:after:bg-accent"
+                        data-active={resizing === spec.id ? '' : undefined}
+                        onPointerDown={(e) => onHandleDown(e, i)}
+                        onDoubleClick={() => {
+                          const now = currentWidths();
+                          commit({ ...now, [spec.id]: naturalWidth(specs, i, frameWidth()) });
+                        }}
+                        onFocus={measure}
+                        onKeyDown={(e) => onHandleKey(e, i)}
+                        onKeyUp={onHandleKeyUp}
+                        onClick={(e) => e.stopPropagation()}
+                      />
+                    )}
+                  </TableHead>
+                );
+              })}
+            </TableRow>
+          </TableHeader>
+          <TableBody ref={bodyRef} className={cn(loading && rowCount > 0 && 'opacity-60')}>
+            {skeleton &&
+              Array.from({ length: skeletonRows }, (_, n) => (
+                <TableRow key={`skeleton-${n}`} data-row-id={`skeleton-${n}`}>
+                  {specs.map((spec) => (
+                    <TableCell key={spec.id} className={cellClass(spec)}>
+                      {skeletonCell(spec)}
+                    </TableCell>
+                  ))}
+                </TableRow>
+              ))}
+            {!skeleton && rows.length === 0 && (
+              <TableRow>
+                <TableCell colSpan={colSpan} className="px-4 py-4 text-sm whitespace-normal text-muted first:pl-4 last:pr-4">
+                  {error !== null ? (
+                    <span className="flex flex-wrap items-center gap-2">
+                      <CircleAlert aria-hidden className="size-4 text-bad" />
+                      <span role="alert">{error}</span>
+                      {state.onRetry !== undefined && (
+                        <button type="button" className="text-accent underline-offset-2 hover:underline" onClick={state.onRetry}>
+                          {t`Retry`}
+                        </button>
+                      )}
+                    </span>
+                  ) : (
+                    <span className="flex flex-wrap items-center gap-2">
+                      <span>{state.empty ?? t`Nothing here yet.`}</span>
+                      {state.onClear !== undefined && (
+                        <button type="button" className="text-accent underline-offset-2 hover:underline" onClick={state.onClear}>
+                          {t`Clear filters`}
+                        </button>
+                      )}
+                    </span>
+                  )}
+                </TableCell>
+              </TableRow>
+            )}
+            {windowed && shown.before > 0 && <tr aria-hidden data-spacer="" style={{ height: shown.before }} />}
+            {!skeleton &&
+              drawn.map((row, k) => {
+                const index = firstDrawn + k;
+                const span = spanAt.get(index);
+                const selected = row.getIsSelected();
+                return (
+                  <Fragment key={row.id}>
+                    {span !== undefined && (
+                      <TableRow data-row-id={`group-${span.id}`} data-group="" className="bg-sunk">
+                        <TableCell colSpan={colSpan} className="h-8 py-0">
+                          <span className="text-[11px] font-semibold tracking-[0.08em] text-faint uppercase">{span.label}</span>
+                          <span className="ml-1.5 text-[11px] text-faint">
+                            · <span className="font-mono">{span.count}</span>
+                          </span>
+                        </TableCell>
+                      </TableRow>
+                    )}
+                    <TableRow
+                      data-row-id={row.id}
+                      data-state={selected ? 'selected' : undefined}
+                      aria-selected={selected || undefined}
+                      onClick={onOpen === undefined ? undefined : () => onOpen(row.original)}
+                      className={cn(onOpen !== undefined && 'cursor-pointer', resizing === null && 'hover:bg-sunk', selected && 'bg-accent-soft hover:bg-accent-soft')}
+                    >
+                      {specs.map((spec, i) => (
+                        <TableCell
+                          key={spec.id}
+                          className={cellClass(spec)}
+                          onClick={spec.kind === 'action' ? (e) => e.stopPropagation() : undefined}
+                          onPointerEnter={spec.kind === 'badge' ? (e) => titleShortenedBadges(e.currentTarget) : undefined}
+                        >
+                          {renderCell(row, spec, i)}
+                        </TableCell>
+                      ))}
+                    </TableRow>
+                  </Fragment>
+                );
+              })}
+            {windowed && shown.after > 0 && <tr aria-hidden data-spacer="" style={{ height: shown.after }} />}
+          </TableBody>
+        </Table>
         {pager}
       </div>
     </div>

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 
 import { uiStateGet, uiStateSet } from '../../state/uiState';
-import { columnSpecs, naturalWidth, nextSort, readLayout, shownWidths, sortRows, writeLayout } from './tableLayout';
+import { arrangeRows, columnSpecs, naturalWidth, nextSort, readLayout, shownWidths, sortRows, writeLayout } from './tableLayout';
 
 const COLUMNS = [
   { accessorKey: 'name', header: 'Name', meta: { kind: 'title' as const, sortable: true } },
@@ -73,5 +73,30 @@ describe('sorting', () => {
 
   it('numbers compare as numbers', () => {
     expect(sortRows([{ n: 10 }, { n: 9 }, { n: Number.NaN }, { n: 100 }], (r) => r.n, false).map((r) => r.n)).toEqual([9, 10, 100, Number.NaN]);
+  });
+});
+
+describe('arranging rows', () => {
+  const byText = (rows: readonly string[]) => sortRows(rows, (r) => r, false);
+  it.each([
+    ['plain data is ordered as a whole', ['b', 'c', 'a'], undefined, ['a', 'b', 'c'], undefined],
+    [
+      'groups keep their order, each ordered within itself, empty ones left out',
+      undefined,
+      [
+        { id: 'one', label: 'One', rows: ['c', 'b'] },
+        { id: 'none', label: 'None', rows: [] },
+        { id: 'two', label: 'Two', rows: ['a'] },
+        { id: 'last', label: 'Last', rows: [] },
+      ],
+      ['b', 'c', 'a'],
+      [
+        { id: 'one', label: 'One', start: 0, count: 2 },
+        { id: 'two', label: 'Two', start: 2, count: 1 },
+      ],
+    ],
+    ['only empty groups give no rows and no spans', undefined, [{ id: 'none', label: 'None', rows: [] }], [], []],
+  ])('%s', (_, data, groups, rows, spans) => {
+    expect(arrangeRows<string>(data, groups, byText)).toEqual({ rows, spans });
   });
 });

@@ -1,5 +1,7 @@
 // The rules of the page's data tables: column specs, the widths shown and remembered, and the
 // order of rows. Pure functions, so that a layout never depends on timing.
+import type { ReactNode } from 'react';
+
 import { formattingLocale } from '../../i18n';
 import { uiStateGet, uiStateSet } from '../../state/uiState';
 
@@ -36,6 +38,9 @@ export const WIDEST = 960;
 export const KEY_STEP = 16;
 export const KEY_STEP_LARGE = 64;
 export const MAX_WIDTH_VARS = 12;
+
+/** Rank of badge tones for sorting badge columns: ascending puts what needs the person first. */
+export const BADGE_TONE_RANK = { bad: 0, warn: 1, info: 2, ok: 3, neutral: 4 } as const;
 
 export interface SortState {
   id: string;
@@ -197,4 +202,38 @@ export function sortRows<R>(rows: readonly R[], valueOf: (row: R) => unknown, de
     return c !== 0 ? c : a.index - b.index;
   });
   return indexed.map((entry) => entry.row);
+}
+
+export interface RowGroup<R> {
+  id: string;
+  label: ReactNode;
+  rows: readonly R[];
+}
+
+/** Where a group starts among the arranged rows and how many rows it holds. */
+export interface GroupSpan {
+  id: string;
+  label: ReactNode;
+  start: number;
+  count: number;
+}
+
+/**
+ * The rows in the order shown: plain data ordered as a whole, or groups one after another, each
+ * ordered within itself. Empty groups take no place at all.
+ */
+export function arrangeRows<R>(
+  data: readonly R[] | undefined,
+  groups: readonly RowGroup<R>[] | undefined,
+  order: (rows: readonly R[]) => R[],
+): { rows: R[]; spans: GroupSpan[] | undefined } {
+  if (groups === undefined) return { rows: order(data ?? []), spans: undefined };
+  const rows: R[] = [];
+  const spans: GroupSpan[] = [];
+  for (const group of groups) {
+    if (group.rows.length === 0) continue;
+    spans.push({ id: group.id, label: group.label, start: rows.length, count: group.rows.length });
+    rows.push(...order(group.rows));
+  }
+  return { rows, spans };
 }

@@ -1,0 +1,109 @@
+// Long tables draw only the rows near the visible part of the page: a thousand rows of cells
+// take the browser far longer to lay out than the person can see at once. Rows have fixed
+// heights (body rows 44 pixels, group rows 32), so where each one starts is known without
+// measuring, and spacer rows above and below keep the scroll height of the whole table.
+import { useEffect, useLayoutEffect, useState, type RefObject } from 'react';
+
+/** Tables with at most this many rows draw every row. */
+export const WINDOW_FROM_ROWS = 150;
+/** Rows drawn beyond each edge of the visible part, so fast scrolling rarely shows a gap. */
+export const OVERSCAN_PX = 600;
+
+export interface RowWindow {
+  /** First and one-past-last row drawn. */
+  start: number;
+  end: number;
+  /** Heights of the spacers above and below the drawn rows. */
+  before: number;
+  after: number;
+}
+
+/** Where each row starts: offsets[i] is the top of row i, offsets[n] the total height. */
+export function rowOffsets(heights: readonly number[]): number[] {
+  const offsets = new Array<number>(heights.length + 1);
+  offsets[0] = 0;
+  for (let i = 0; i < heights.length; i++) offsets[i + 1] = offsets[i]! + heights[i]!;
+  return offsets;
+}
+
+// The last row whose top is at or above y (0 when y is above the first).
+function rowAt(offsets: readonly number[], y: number): number {
+  let lo = 0;
+  let hi = offsets.length - 2;
+  if (hi < 0) return 0;
+  while (lo < hi) {
+    const mid = (lo + hi + 1) >> 1;
+    if (offsets[mid]! <= y) lo = mid;
+    else hi = mid - 1;
+  }
+  return lo;
+}
+
+/** The rows to draw for the visible band [top, bottom) in the table body's own coordinates. */
+export function rowWindow(offsets: readonly number[], top: number, bottom: number, overscan = OVERSCAN_PX): RowWindow {
+  const count = offsets.length - 1;
+  const total = offsets[count] ?? 0;
+  if (count <= 0) return { start: 0, end: 0, before: 0, after: 0 };
+  const from = Math.max(0, top - overscan);
+  const to = Math.min(total, Math.max(from, bottom + overscan));
+  const start = rowAt(offsets, from);
+  const end = Math.min(count, rowAt(offsets, to) + 1);
+  return { start, end, before: offsets[start]!, after: total - offsets[end]! };
+}
+
+function scrollParent(element: HTMLElement): HTMLElement | null {
+  for (let node = element.parentElement; node !== null; node = node.parentElement) {
+    const { overflowY } = getComputedStyle(node);
+    if ((overflowY === 'auto' || overflowY === 'scroll') && node.scrollHeight > node.clientHeight) return node;
+  }
+  return null;
+}
+
+/**
+ * The rows of a table body to draw, following the scrolling of the page or of the nearest
+ * scrolling box. Every row is drawn while the table is short (`enabled` false).
+ */
+export function useRowWindow(bodyRef: RefObject<HTMLElement | null>, offsets: readonly number[], enabled: boolean): RowWindow {
+  const count = offsets.length - 1;
+  const all: RowWindow = { start: 0, end: count, before: 0, after: 0 };
+  const [band, setBand] = useState<{ top: number; bottom: number }>({ top: 0, bottom: typeof window === 'undefined' ? 800 : window.innerHeight });
+
+  const measure = () => {
+    const body = bodyRef.current;
+    if (body === null) return;
+    const box = body.getBoundingClientRect();
+    const scroller = scrollParent(body);
+    const viewTop = scroller === null ? 0 : scroller.getBoundingClientRect().top;
+    const viewBottom = scroller === null ? window.innerHeight : viewTop + scroller.clientHeight;
+    const top = Math.floor(viewTop - box.top);
+    const bottom = Math.ceil(viewBottom - box.top);
+    setBand((old) => (old.top === top && old.bottom === bottom ? old : { top, bottom }));
+  };
+
+  useLayoutEffect(() => {
+    if (enabled) measure();
+  }, [enabled, count]);
+
+  useEffect(() => {
+    if (!enabled) return;
+    let frame = 0;
+    const soon = () => {
+      if (frame !== 0) return;
+      frame = requestAnimationFrame(() => {
+        frame = 0;
+        measure();
+      });
+    };
+    // Scroll events don't bubble, but every one of them passes the document in the capture phase.
+    document.addEventListener('scroll', soon, { capture: true, passive: true });
+    window.addEventListener('resize', soon);
+    return () => {
+      document.removeEventListener('scroll', soon, { capture: true });
+      window.removeEventListener('resize', soon);
+      if (frame !== 0) cancelAnimationFrame(frame);
+    };
+  }, [enabled]);
+
+  if (!enabled) return all;
+  return rowWindow(offsets, band.top, band.bottom);
+}
