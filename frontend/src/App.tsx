@@ -1,6 +1,6 @@
 // The root of the page: loading, the sign-out screen, the sign-in screen or the workspace.
 import { Trans, useLingui } from '@lingui/react/macro';
-import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
 
 import { SignOutError, signOut as signOutAccount } from './account/auth';
 import { pendingDeepLink, startDeepLinks, subscribePendingDeepLink } from './account/deepLinks';
@@ -10,8 +10,13 @@ import { agentSignInCleanup, sessionsCloseAll } from './sessions/client';
 import { Button } from './components/ui/Button';
 import { Notice } from './components/ui/Notice';
 import { SurfaceCard } from './components/ui/SurfaceCard';
-import { WorkspaceProviders } from './workspace/WorkspaceProviders';
 import { SignInScreen } from './screens/SignInScreen';
+
+// The workspace is a script of its own: the sign-in screen, the first thing most starts show,
+// doesn't wait for it to load.
+const WorkspaceProviders = lazy(() =>
+  import('./workspace/WorkspaceProviders').then((m) => ({ default: m.WorkspaceProviders })),
+);
 
 interface SignOutState {
   pending: boolean;
@@ -92,13 +97,7 @@ export function AppRoot() {
 
   const onSessionExpired = useCallback(() => setExpired(true), []);
 
-  if (!loaded) {
-    return (
-      <div data-testid="boot-status" className="flex min-h-screen items-center justify-center text-muted">
-        {t`Loading…`}
-      </div>
-    );
-  }
+  if (!loaded) return <LoadingScreen />;
 
   if (signOut !== null) {
     return (
@@ -133,13 +132,15 @@ export function AppRoot() {
     return (
       <>
         <div hidden={paused} inert={paused}>
-          <WorkspaceProviders
-            key={session.user.id}
-            session={session}
-            paused={paused}
-            onSessionExpired={onSessionExpired}
-            onSignOut={onSignOut}
-          />
+          <Suspense fallback={<LoadingScreen />}>
+            <WorkspaceProviders
+              key={session.user.id}
+              session={session}
+              paused={paused}
+              onSessionExpired={onSessionExpired}
+              onSignOut={onSignOut}
+            />
+          </Suspense>
         </div>
         {paused && (
           <>
@@ -167,4 +168,13 @@ export function AppRoot() {
   }
 
   return <SignInScreen link={link} onSignedIn={onSignedIn} />;
+}
+
+function LoadingScreen() {
+  const { t } = useLingui();
+  return (
+    <div data-testid="boot-status" className="flex min-h-screen items-center justify-center text-muted">
+      {t`Loading…`}
+    </div>
+  );
 }

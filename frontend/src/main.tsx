@@ -16,8 +16,9 @@ import { createRoot } from 'react-dom/client';
 
 import { AppRoot } from './App';
 import { i18n, initLanguage } from './i18n';
-import { bridgeKind } from './lib/ipc';
+import { bridgeKind, isDesktop } from './lib/ipc';
 import { installScrollCues } from './lib/scrollCues';
+import { openStore } from './lib/store';
 import { initAppearance } from './state/appearance';
 import { loadUiState } from './state/uiState';
 
@@ -26,6 +27,8 @@ bridgeKind();
 
 void initAppearance();
 installScrollCues();
+// The root reads the stored account session as soon as it mounts: open its file meanwhile.
+if (isDesktop()) openStore('session.json').catch(() => undefined);
 
 // Nothing renders before the remembered state and the language are in (or failed to load).
 void Promise.allSettled([loadUiState(), initLanguage()]).then(() => {
