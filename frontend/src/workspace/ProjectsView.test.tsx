@@ -121,3 +121,26 @@ describe('the projects view', () => {
     expect(uiStateGet('table:projects.list', (v): v is unknown => v !== undefined)).toEqual({ v: 1, sort: { id: 'name', desc: false } });
   });
 });
+
+describe('the welcome screen', () => {
+  // [what the account holds, shows the welcome screen]
+  it.each([
+    ['no projects at all', [], true],
+    ['only archived projects', [project('p9', 'Old Shop', true)], false],
+  ] as const)('%s', async (_name, stored, welcome) => {
+    service.on('GET', '/projects', (call) => {
+      const status = new URL(call.path, 'http://x').searchParams.get('status');
+      const items = stored.filter((p) => status === 'all' || (status === 'archived') === p.archived);
+      return json(200, { items, nextCursor: null });
+    });
+    mount();
+    if (welcome) {
+      expect(await screen.findByRole('heading', { name: 'Welcome to orvanta' })).toBeInTheDocument();
+    } else {
+      // The archived projects stay reachable: the table with its status filter, and the hint.
+      expect(await screen.findByText('No active projects. Create one, or view archived projects.')).toBeInTheDocument();
+      expect(screen.queryByRole('heading', { name: 'Welcome to orvanta' })).toBeNull();
+      expect(screen.getByRole('combobox', { name: 'Status: Active' })).toBeInTheDocument();
+    }
+  });
+});

@@ -105,6 +105,9 @@ export function ProjectsView({ onOpen, onCreate }: { onOpen: (project: ProjectRe
   const [cursors, setCursors] = useState<Array<string | null>>([null]);
   const [page, setPage] = useState(0);
   const [result, setResult] = useState<ProjectsPage | null>(null);
+  // Whether an empty first page of active projects hides archived ones: then the person needs
+  // the table (and its status filter), not the welcome screen, or those projects can't be reached.
+  const [archivedOnly, setArchivedOnly] = useState(false);
   const [loading, setLoading] = useState(true);
   const [error, setError] = useState<string | null>(null);
   const [retry, setRetry] = useState(0);
@@ -134,20 +137,32 @@ export function ProjectsView({ onOpen, onCreate }: { onOpen: (project: ProjectRe
     if (cursor !== null) query.set('cursor', cursor);
     setLoading(true);
     setError(null);
-    request<ProjectsPage>(`/projects?${query.toString()}`, { signal: controller.signal }).then(
-      (answer) => {
-        if (call !== sequence.current) return;
+    const firstActive = status === 'active' && search === '' && cursor === null;
+    request<ProjectsPage>(`/projects?${query.toString()}`, { signal: controller.signal })
+      .then(async (answer) => {
         const items = Array.isArray(answer?.items) ? answer.items : [];
-        for (const item of items) remember(item);
-        setResult({ items, nextCursor: typeof answer?.nextCursor === 'string' ? answer.nextCursor : null });
-        setLoading(false);
-      },
-      (e: unknown) => {
-        if (call !== sequence.current || isAbortError(e)) return;
-        setError(projectErrorText(e));
-        setLoading(false);
-      },
-    );
+        let others = false;
+        if (firstActive && items.length === 0) {
+          const any = new URLSearchParams({ status: 'all', search: '', limit: '1' });
+          const all = await request<ProjectsPage>(`/projects?${any.toString()}`, { signal: controller.signal });
+          others = Array.isArray(all?.items) && all.items.length > 0;
+        }
+        return { answer, items, others };
+      })
+      .then(
+        ({ answer, items, others }) => {
+          if (call !== sequence.current) return;
+          for (const item of items) remember(item);
+          setResult({ items, nextCursor: typeof answer?.nextCursor === 'string' ? answer.nextCursor : null });
+          setArchivedOnly(others);
+          setLoading(false);
+        },
+        (e: unknown) => {
+          if (call !== sequence.current || isAbortError(e)) return;
+          setError(projectErrorText(e));
+          setLoading(false);
+        },
+      );
     return () => controller.abort();
   }, [status, search, cursor, retry, refresh, paused, request, remember]);
 
@@ -159,7 +174,7 @@ export function ProjectsView({ onOpen, onCreate }: { onOpen: (project: ProjectRe
     sortable: true,
     loading,
   });
-  if (!loading && error === null && items.length === 0 && search === '' && status === 'active' && page === 0) {
+  if (!loading && error === null && items.length === 0 && search === '' && status === 'active' && page === 0 && !archivedOnly) {
     return <WelcomeScreen {...(onCreate === undefined ? {} : { onStart: onCreate })} />;
   }
 
