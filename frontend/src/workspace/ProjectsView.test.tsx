@@ -9,24 +9,13 @@ vi.mock('../lib/ipc', async () => (await import('../test/fakeOrvanta')).fakeIpc)
 import { uiStateGet } from '../state/uiState';
 import { FakeService, json, type ServiceCall } from '../test/fakeService';
 import { freshPage, sessionFor } from '../test/reset';
+import { projectRecord } from '../test/projects';
 import { ProjectWorkspace } from './ProjectWorkspace';
 import { ProjectsView } from './ProjectsView';
-import type { ProjectRecord } from './projectErrors';
 
 let service: FakeService;
 
-const project = (id: string, name: string, archived = false): ProjectRecord => ({
-  id,
-  name,
-  description: '',
-  audience: '',
-  voice: '',
-  website: '',
-  archived,
-  version: 1,
-  createdAt: '2026-01-01T00:00:00Z',
-  updatedAt: '2026-01-01T00:00:00Z',
-});
+const project = projectRecord;
 
 // The list answers by the query it gets: status, search and page cursor.
 function answer(call: ServiceCall) {

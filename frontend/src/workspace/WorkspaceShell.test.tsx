@@ -13,24 +13,14 @@ import { getPlace, loadUiState } from '../state/uiState';
 import type { FakeOrvanta } from '../test/fakeOrvanta';
 import { FakeService, json } from '../test/fakeService';
 import { freshPage, sessionFor } from '../test/reset';
+import { projectRecord } from '../test/projects';
 import { openSessionHandlers } from './openSession';
 import { startPlace } from './sections';
 
 let orvanta: FakeOrvanta;
 let service: FakeService;
 
-const PROJECT = {
-  id: 'p1',
-  name: 'Acme Bikes',
-  description: '',
-  audience: '',
-  voice: '',
-  website: '',
-  archived: false,
-  version: 1,
-  createdAt: '2026-01-01T00:00:00Z',
-  updatedAt: '2026-01-01T00:00:00Z',
-};
+const PROJECT = projectRecord('p1', 'Acme Bikes');
 
 async function boot(place?: unknown) {
   orvanta.seed('session.json', { session: sessionFor('u1') });

@@ -29,24 +29,12 @@ import { loadUiState } from '../state/uiState';
 import type { FakeOrvanta } from '../test/fakeOrvanta';
 import { FakeService, json } from '../test/fakeService';
 import { freshPage, sessionFor } from '../test/reset';
+import { projectRecord } from '../test/projects';
 
 let orvanta: FakeOrvanta;
 let service: FakeService;
 
-function project(id: string, name: string) {
-  return {
-    id,
-    name,
-    description: '',
-    audience: '',
-    voice: '',
-    website: '',
-    archived: false,
-    version: 1,
-    createdAt: '2026-01-01T00:00:00Z',
-    updatedAt: '2026-01-01T00:00:00Z',
-  };
-}
+const project = (id: string, name: string) => projectRecord(id, name);
 
 const BIKES = project('p1', 'Acme Bikes');
 const NOVA = project('p2', 'Nova');
