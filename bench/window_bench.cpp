@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "shell/shell.h"
+#include "shell/window.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ struct WindowChild {
     g_timeout_add(0, watch_window, nullptr);
     char name[] = "orvanta";
     char* argv[] = {name, nullptr};
-    std::_Exit(orvanta::shell::app_run(1, argv));
+    std::_Exit(orvanta::shell::app_run(1, argv, orvanta_window_module()));
   }
 } window_child;
 

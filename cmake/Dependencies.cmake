@@ -17,16 +17,22 @@ target_link_libraries(orvanta_deps INTERFACE
   OpenSSL::Crypto CURL::libcurl
   PkgConfig::SQLITE3 PkgConfig::BROTLI PkgConfig::LIBSECRET PkgConfig::GIO PkgConfig::ICU)
 
-# The desktop window: GTK 3 and WebKitGTK. Only the desktop application's core library links
-# them; the backend service and the companion programs stay free of the toolkit. orvanta_core is
-# defined after this file is read, so the link is made once the top folder has been processed.
+# The desktop window: GTK 3 and WebKitGTK. Only the window module (orvanta-window.so) and the
+# programs that use the window in their own process link them; orvanta itself, the backend
+# service and the companion programs stay free of the toolkit.
 pkg_check_modules(WINDOW REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 add_library(orvanta_window_deps INTERFACE)
 target_link_libraries(orvanta_window_deps INTERFACE PkgConfig::WINDOW)
 
+# The tests and benchmarks are defined after this file is read, so their links are made once
+# the top folder has been processed.
 function(orvanta_link_window)
-  target_link_libraries(orvanta_core PUBLIC orvanta_window_deps)
+  foreach(target tests_window orvanta_bench)
+    if(TARGET ${target})
+      target_link_libraries(${target} PRIVATE orvanta_window)
+    endif()
+  endforeach()
   # The window tests look at the window from outside, as the X server shows it.
   if(TARGET tests_window)
     target_link_libraries(tests_window PRIVATE PkgConfig::X11)

@@ -1,6 +1,5 @@
 #include "shell/shell.h"
 
-#include <gtk/gtk.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -21,7 +20,7 @@
 #include "shell/config.h"
 #include "shell/plugins/deep_link.h"
 #include "shell/plugins/single_instance.h"
-#include "shell/window.h"
+#include "shell/window_module.h"
 
 namespace orvanta::shell {
 namespace {
@@ -108,19 +107,20 @@ extern "C" void on_termination_signal(int) {
 }
 
 // Exit requests (the window closed, a signal, the page's restart) end the window's event loop.
-void quit_when_exit_requested(AppHandle& app, std::thread& waiter) {
-  waiter = std::thread([&app] {
+void quit_when_exit_requested(AppHandle& app, const WindowModule& module, std::thread& waiter) {
+  waiter = std::thread([&app, &module] {
     app.wait_for_exit_request();
-    run_on_main_thread([] { gtk_main_quit(); });
+    module.run_on_main_thread([&module] { module.quit_loop(); });
   });
 }
 
 }  // namespace
 
-int app_run(int argc, char** argv) {
+int app_run(int argc, char** argv, const WindowModule* carried) {
   // Termination signals become an exit request handled by a thread of our own, so the exit
   // path (closing every session) runs as it does when the window closes. A handler rather than
-  // a blocked mask: the toolkit's libraries start threads of their own before main runs.
+  // a blocked mask, which every thread of every library (the window toolkit's among them) would
+  // have to keep.
   if (::pipe2(signal_pipe, O_CLOEXEC) == 0) {
     struct sigaction action {};
     action.sa_handler = on_termination_signal;
@@ -173,31 +173,44 @@ int app_run(int argc, char** argv) {
   }
   for (const auto& p : plugins.all()) p->init(app);
 
-  bool windowed = false;
+  // The window's toolkit is loaded only here, once a window is to open.
+  const WindowModule* module = nullptr;
   if (!options.browser && has_display()) {
-    windowed = window_toolkit_init();
-    if (!windowed) std::fprintf(stderr, "orvanta: the display can’t be opened; serving the page in browser mode\n");
+    std::expected<const WindowModule*, std::string> loaded =
+        std::unexpected(std::string("orvanta’s own location is unknown"));
+    if (carried) loaded = carried;
+    else if (exe) loaded = window_module_load(exe->parent_path() / kWindowModuleFile);
+    if (!loaded) {
+      std::fprintf(stderr, "orvanta: the window can’t be loaded (%s); serving the page in browser mode\n",
+                   loaded.error().c_str());
+    } else if (!(*loaded)->toolkit_init()) {
+      std::fprintf(stderr, "orvanta: the display can’t be opened; serving the page in browser mode\n");
+    } else {
+      module = *loaded;
+    }
   }
+  bool windowed = module != nullptr;
 
-  std::unique_ptr<MainWindow> window;
+  std::unique_ptr<Window> window;
   std::unique_ptr<BrowserBridge> bridge;
   if (windowed) {
     // A later launch's command line goes to the deep-link group on the main thread; the window
     // is neither raised nor focused for it.
     if (single && deep_link)
-      single->serve([deep_link](SecondLaunch launch) {
-        run_on_main_thread([deep_link, argv = std::move(launch.argv)] { deep_link->handle_second_instance(argv); });
+      single->serve([module, deep_link](SecondLaunch launch) {
+        module->run_on_main_thread(
+            [deep_link, argv = std::move(launch.argv)] { deep_link->handle_second_instance(argv); });
       });
     const auto& windows = context->config->windows;
     WindowConfig main_config = windows.empty() ? WindowConfig{} : windows.front();
-    auto created = MainWindow::create(app, plugins, *context->grants, PageFiles::embedded(), main_config);
+    auto created = module->create_window(app, plugins, *context->grants, PageFiles::embedded(), main_config);
     if (!created) {
       std::fprintf(stderr, "Failed to setup app: %s\n", created.error().c_str());
       return 1;
     }
     window = std::move(*created);
     window->on_close_requested([&app] { app.request_exit(0); });
-    app.set_window_raiser([w = window.get()] { run_on_main_thread([w] { w->present(); }); });
+    app.set_window_raiser([module, w = window.get()] { module->run_on_main_thread([w] { w->present(); }); });
   } else {
     if (single && deep_link)
       single->serve([deep_link](SecondLaunch launch) { deep_link->handle_second_instance(launch.argv); });
@@ -227,8 +240,8 @@ int app_run(int argc, char** argv) {
   int code = 0;
   if (windowed) {
     std::thread exit_waiter;
-    quit_when_exit_requested(app, exit_waiter);
-    gtk_main();
+    quit_when_exit_requested(app, *module, exit_waiter);
+    module->run_loop();
     exit_waiter.join();
     code = app.wait_for_exit_request();
     // The window goes first (open dialogs answer as cancelled); the sessions close after it.

@@ -38,7 +38,11 @@ void ipc_call(AppHandle& app, const PluginSet& plugins, const GrantTable& grants
 // its reply; a body that isn't one answers the rejection text the page gets.
 std::expected<Invocation, std::string> ipc_parse_call(std::string_view body);
 
-// The desktop application; returns the process's exit code.
-int app_run(int argc, char** argv);
+struct WindowModule;
+
+// The desktop application; returns the process's exit code. Its window comes from `window` when
+// given (a program that carries the window in itself), otherwise from the window module beside
+// the executable, loaded only when a window is to open.
+int app_run(int argc, char** argv, const WindowModule* window = nullptr);
 
 }  // namespace orvanta::shell

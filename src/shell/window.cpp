@@ -13,7 +13,8 @@
 
 #include "shell/browser_bridge.h"
 #include "shell/drag_drop.h"
-#include "shell/plugins/dialog.h"
+#include "shell/native_dialogs.h"
+#include "shell/plugins/window_query.h"
 
 // The application icon, carried in the executable.
 asm(".pushsection .rodata\n"
@@ -287,6 +288,12 @@ void run_on_main_thread(std::function<void()> fn) {
   g_idle_add_full(G_PRIORITY_DEFAULT, run_function, new std::function<void()>(std::move(fn)), delete_function);
 }
 
+namespace {
+// The queries' answers (below): made for a window, closed when it goes.
+std::shared_ptr<WindowQueryHost> open_queries(MainWindow* window);
+void close_queries(WindowQueryHost& queries);
+}  // namespace
+
 struct MainWindow::Impl {
   Impl(AppHandle& app, const PluginSet& plugins, const GrantTable& grants, const PageFiles& page)
       : app(app), plugins(plugins), grants(grants), page(page) {}
@@ -301,8 +308,10 @@ struct MainWindow::Impl {
   std::function<void()> close_requested;
   std::shared_ptr<EventOutbox> outbox = std::make_shared<EventOutbox>();
   std::uint64_t hub_subscription = 0;
-  DialogPlugin* dialogs = nullptr;
-  std::vector<WindowQueryPlugin*> queries;
+  DialogPlugin* dialog_group = nullptr;
+  std::shared_ptr<NativeDialogs> dialogs;
+  std::vector<WindowQueryPlugin*> query_groups;
+  std::shared_ptr<WindowQueryHost> queries;
   std::unique_ptr<DragDrop> drag_drop;
   // The scheme handler's way back here; cleared when the window goes (the web context may
   // outlive it a little).
@@ -499,9 +508,10 @@ std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(AppHa
         post_event(outbox, std::move(name), payload.dump());
       });
 
-  if (auto* p = plugins.find("dialog")) {
-    impl->dialogs = dynamic_cast<DialogPlugin*>(p);
-    if (impl->dialogs) impl->dialogs->attach(window);
+  impl->dialog_group = dynamic_cast<DialogPlugin*>(plugins.find("dialog"));
+  if (impl->dialog_group) {
+    impl->dialogs = std::make_shared<NativeDialogs>(window);
+    impl->dialog_group->attach(impl->dialogs);
   }
 
   std::string start = std::string(kAppOrigin) + "/";
@@ -512,10 +522,11 @@ std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(AppHa
     if (config.focus) gtk_window_present(window);
   }
   auto created = std::unique_ptr<MainWindow>(new MainWindow(std::move(impl)));
+  created->impl->queries = open_queries(created.get());
   for (const char* group : {"window", "webview"})
     if (auto* q = dynamic_cast<WindowQueryPlugin*>(plugins.find(group))) {
-      q->attach(created.get());
-      created->impl->queries.push_back(q);
+      q->attach(created->impl->queries);
+      created->impl->query_groups.push_back(q);
     }
   return created;
 }
@@ -525,11 +536,13 @@ MainWindow::MainWindow(std::unique_ptr<Impl> i) : impl(std::move(i)) {}
 MainWindow::~MainWindow() {
   if (!impl) return;
   impl->app.events().unsubscribe(impl->hub_subscription);
-  for (auto* q : impl->queries) q->detach();
+  for (auto* q : impl->query_groups) q->detach();
+  if (impl->queries) close_queries(*impl->queries);
   impl->drag_drop.reset();
   *impl->self = nullptr;
   impl->outbox->view = nullptr;
-  if (impl->dialogs) impl->dialogs->detach();
+  if (impl->dialog_group) impl->dialog_group->detach();
+  if (impl->dialogs) impl->dialogs->close();
   if (impl->window) gtk_widget_destroy(impl->window);
   if (impl->context) g_object_unref(impl->context);
 }
@@ -768,65 +781,87 @@ const Query* find_query(std::string_view group, std::string_view command) {
   return nullptr;
 }
 
-}  // namespace
+// Answers the query groups from the window until the window closes.
+class QueryHost : public WindowQueryHost, public std::enable_shared_from_this<QueryHost> {
+ public:
+  explicit QueryHost(MainWindow* window) : window(window) {}
 
-struct WindowQueryPlugin::Shared {
+  QueryAnswer answer(std::string_view group, std::string_view command, const Json& args) override {
+    const Query* query = find_query(group, command);
+    if (!query)
+      return std::unexpected("Command plugin:" + std::string(group) + "|" + std::string(command) + " not found");
+    struct Job {
+      bool done = false;
+      QueryAnswer result;
+    };
+    auto job = std::make_shared<Job>();
+    run_on_main_thread([self = shared_from_this(), job, query, args] {
+      MainWindow* w;
+      {
+        std::lock_guard lock(self->mu);
+        w = self->window;
+      }
+      // The window can go only on this thread, so it stays while the answer is made.
+      QueryAnswer result = w ? query->answer(*w, args) : std::unexpected(std::string(kWindowClosed));
+      {
+        std::lock_guard lock(self->mu);
+        job->result = std::move(result);
+        job->done = true;
+      }
+      self->answered.notify_all();
+    });
+    std::unique_lock lock(mu);
+    answered.wait(lock, [&] { return job->done || !window; });
+    if (!job->done) return std::unexpected(std::string(kWindowClosed));
+    return std::move(job->result);
+  }
+
+  // The window is going: waiting calls answer that it has closed (main thread).
+  void close() {
+    {
+      std::lock_guard lock(mu);
+      window = nullptr;
+    }
+    answered.notify_all();
+  }
+
+ private:
   std::mutex mu;
   std::condition_variable answered;
-  MainWindow* window = nullptr;  // written on the main thread, under mu
+  MainWindow* window;  // written on the main thread, under mu
 };
 
-WindowQueryPlugin::WindowQueryPlugin(std::string group) : group(std::move(group)), shared(std::make_shared<Shared>()) {}
+std::shared_ptr<WindowQueryHost> open_queries(MainWindow* window) { return std::make_shared<QueryHost>(window); }
+void close_queries(WindowQueryHost& queries) { static_cast<QueryHost&>(queries).close(); }
 
-void WindowQueryPlugin::attach(MainWindow* window) {
-  std::lock_guard lock(shared->mu);
-  shared->window = window;
+}  // namespace
+
+// ---- the module's table ----
+
+namespace {
+
+std::expected<std::unique_ptr<Window>, std::string> create_window(AppHandle& app, const PluginSet& plugins,
+                                                                   const GrantTable& grants, const PageFiles& page,
+                                                                   const WindowConfig& config) {
+  auto created = MainWindow::create(app, plugins, grants, page, config);
+  if (!created) return std::unexpected(created.error());
+  return std::unique_ptr<Window>(std::move(*created));
 }
 
-void WindowQueryPlugin::detach() {
-  {
-    std::lock_guard lock(shared->mu);
-    shared->window = nullptr;
-  }
-  shared->answered.notify_all();
-}
+constexpr WindowModule kModule{
+    .version = kWindowModuleVersion,
+    .app_version = ORVANTA_VERSION,
+    .toolkit_init = window_toolkit_init,
+    .run_on_main_thread = run_on_main_thread,
+    .create_window = create_window,
+    .run_loop = [] { gtk_main(); },
+    .quit_loop = [] { gtk_main_quit(); },
+};
 
-Reply WindowQueryPlugin::handle(PluginCall& call) {
-  const Query* query = find_query(group, call.command);
-  if (!query) return Reply::reject_text("Command " + call.name + " not found");
-  Json args = call.args.is_object() ? call.args : Json::object();
-  if (auto label = args.find("label"); label != args.end() && !label->is_null() && *label != kMainWindow)
-    return Reply::reject_text("There is no " + group + " labelled " + label->dump() + ".");
-  {
-    std::lock_guard lock(shared->mu);
-    if (!shared->window)
-      return Reply::reject_text("This call needs orvanta’s window; window queries aren’t available in browser mode.");
-  }
-  struct Job {
-    bool done = false;
-    QueryAnswer result;
-  };
-  auto job = std::make_shared<Job>();
-  run_on_main_thread([shared = shared, job, query, args = std::move(args)] {
-    MainWindow* window;
-    {
-      std::lock_guard lock(shared->mu);
-      window = shared->window;
-    }
-    // The window can go only on this thread, so it stays while the answer is made.
-    QueryAnswer result = window ? query->answer(*window, args) : std::unexpected(std::string(kWindowClosed));
-    {
-      std::lock_guard lock(shared->mu);
-      job->result = std::move(result);
-      job->done = true;
-    }
-    shared->answered.notify_all();
-  });
-  std::unique_lock lock(shared->mu);
-  shared->answered.wait(lock, [&] { return job->done || !shared->window; });
-  if (!job->done) return Reply::reject_text(std::string(kWindowClosed));
-  if (!job->result) return Reply::reject_text(job->result.error());
-  return Reply::value(*job->result);
-}
+}  // namespace
 
 }  // namespace orvanta::shell
+
+extern "C" const orvanta::shell::WindowModule* orvanta_window_module() {
+  return &orvanta::shell::kModule;
+}

@@ -8,7 +8,8 @@
 //
 // Events reach the page by a call of `window.__orvantaEvent(name, payloadJson)` on the GTK main
 // thread. Files dragged onto the window reach it as the event "window://drag-drop" (drag_drop.h).
-// Everything here runs on the GTK main thread unless a comment says otherwise.
+// Everything here runs on the GTK main thread unless a comment says otherwise. This is the window
+// module's own interface (window_module.h); the executable reaches it only through that table.
 #pragma once
 
 #include <expected>
@@ -23,6 +24,7 @@
 #include "shell/grants.h"
 #include "shell/plugins/plugin.h"
 #include "shell/shell.h"
+#include "shell/window_module.h"
 
 typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitWebView WebKitWebView;
@@ -41,7 +43,7 @@ bool window_toolkit_init();
 // Safe to call from any thread.
 void run_on_main_thread(std::function<void()> fn);
 
-class MainWindow {
+class MainWindow : public Window {
  public:
   // Builds and shows the window; its page starts loading from `page` at once (requests are
   // answered once the event loop runs). `app`, `plugins`, `grants` and `page` outlive it.
@@ -49,15 +51,15 @@ class MainWindow {
                                                                         const GrantTable& grants,
                                                                         const PageFiles& page,
                                                                         const WindowConfig& config);
-  ~MainWindow();
+  ~MainWindow() override;
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
 
   // Called when the person closes the window; the window stays until it is destroyed.
-  void on_close_requested(std::function<void()> fn);
+  void on_close_requested(std::function<void()> fn) override;
   // Restores, shows and focuses the window.
-  void present();
-  void hide();
+  void present() override;
+  void hide() override;
 
   GtkWindow* gtk_window() const;
   WebKitWebView* web_view() const;
@@ -69,34 +71,8 @@ class MainWindow {
   std::unique_ptr<Impl> impl;
 };
 
-// "plugin:window|…" and "plugin:webview|…" (one object per group): the queries the page may make
-// about its window and web view, answered from the window itself.
-//   window:  title; inner_size / outer_size → {width, height}; inner_position / outer_position /
-//            cursor_position → {x, y}; scale_factor; theme ("light" | "dark"); is_maximized and
-//            the other is_* flags; current_monitor / primary_monitor / monitor_from_point {x, y}
-//            → a monitor {name, size, position, scaleFactor, workArea: {position, size}} or null;
-//            available_monitors; get_all_windows → ["main"]; internal_toggle_maximize
-//   webview: get_all_webviews → [{label, windowLabel}]; webview_position → {x, y} in the window;
-//            webview_size; internal_toggle_devtools (refused while the web inspector is off)
-// Sizes and positions are in physical pixels.
-// An optional `label` must name "main". Without a window (browser mode) every call is refused
-// with a sentence.
-class WindowQueryPlugin : public Plugin {
- public:
-  explicit WindowQueryPlugin(std::string group);
-  std::string_view name() const override { return group; }
-  // Runs on the blocking pool; waits there for the main thread's answer.
-  Reply handle(PluginCall& call) override;
-
-  // The window to answer from (main thread); until then, and after detach, calls are refused.
-  void attach(MainWindow* window);
-  void detach();
-
-  struct Shared;
-
- private:
-  std::string group;
-  std::shared_ptr<Shared> shared;
-};
-
 }  // namespace orvanta::shell
+
+// The module's table (window_module.h); also callable directly by programs that carry the
+// window in themselves.
+extern "C" const orvanta::shell::WindowModule* orvanta_window_module();

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 
 #include <nlohmann/json.hpp>
@@ -250,6 +251,38 @@ TEST_F(CliMode, AClientThatCannotStartEndsWithOne) {
   EXPECT_TRUE(r.err.ends_with("\n"));
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
   EXPECT_EQ(r.out, "");
+}
+
+// The command line starts in every agent's call, so it must not pay for the window's toolkit:
+// the loader's own record of what it loaded names none of its libraries, even with the window
+// module lying beside the executable.
+TEST_F(CliMode, LoadsNothingOfTheWindowsToolkit) {
+  fs::create_symlink(fs::path(ORVANTA_EXE).parent_path() / "orvanta-window.so", tmp.path / "bin" / "orvanta-window.so");
+  fs::create_directories(tmp.path / "ld");
+  struct Case {
+    std::vector<std::string> args;
+  } cases[] = {{{"view", "x"}}, {{"schema"}}, {{}}};
+  for (const auto& c : cases) {
+    std::error_code ec;
+    fs::remove_all(tmp.path / "ld", ec);
+    fs::create_directories(tmp.path / "ld");
+    auto env = session_env(tmp.path / "path");
+    env["LD_DEBUG"] = "files";
+    env["LD_DEBUG_OUTPUT"] = (tmp.path / "ld" / "trace").string();
+    std::vector<std::string> argv = {link.string()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    Outcome r = run(link, argv, env, tmp.path / "work");
+    EXPECT_GE(r.exit_code, 0);
+    std::string trace;
+    for (const auto& f : fs::directory_iterator(tmp.path / "ld")) {
+      std::ifstream in(f.path());
+      trace.append(std::istreambuf_iterator<char>(in), {});
+    }
+    std::string what = c.args.empty() ? "(no arguments)" : c.args.front();
+    ASSERT_NE(trace.find("libc.so"), std::string::npos) << "the loader wrote no record for " << what;
+    for (const char* library : {"libgtk-3", "libgdk-3", "libwebkit2gtk", "libjavascriptcoregtk", "orvanta-window"})
+      EXPECT_EQ(trace.find(library), std::string::npos) << what << " loaded " << library;
+  }
 }
 
 }  // namespace

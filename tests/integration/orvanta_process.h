@@ -23,7 +23,13 @@ namespace orvanta::testing {
 class OrvantaProcess {
  public:
   // Starts `orvanta --browser` with XDG_DATA_HOME = data_home and waits for its page line.
-  explicit OrvantaProcess(const std::filesystem::path& data_home, std::vector<std::string> extra = {}) {
+  explicit OrvantaProcess(const std::filesystem::path& data_home, std::vector<std::string> extra = {})
+      : OrvantaProcess(data_home, ORVANTA_EXE, with_browser(std::move(extra)), {}) {}
+
+  // Starts `exe` with exactly `args`, the environment variables `env` set on top of the usual
+  // ones (a display among them is the caller's business), and waits for its page line.
+  OrvantaProcess(const std::filesystem::path& data_home, const std::filesystem::path& exe, std::vector<std::string> args,
+                 std::vector<std::pair<std::string, std::string>> env) {
     int out[2], err[2];
     if (pipe(out) != 0 || pipe(err) != 0) return;
     pid_ = fork();
@@ -35,12 +41,13 @@ class OrvantaProcess {
       setenv("XDG_DATA_HOME", data_home.c_str(), 1);
       unsetenv("ORVANTA_PANEL_URL");
       unsetenv("ORVANTA_AGENT_TOKEN");
-      std::vector<std::string> args = {ORVANTA_EXE, "--browser"};
-      args.insert(args.end(), extra.begin(), extra.end());
+      for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+      args.insert(args.begin(), exe.string());
+      auto& all = args;
       std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
+      for (auto& a : all) argv.push_back(a.data());
       argv.push_back(nullptr);
-      execv(ORVANTA_EXE, argv.data());
+      execv(exe.c_str(), argv.data());
       _exit(127);
     }
     close(out[1]);
@@ -61,6 +68,7 @@ class OrvantaProcess {
   }
 
   bool ready() const { return port_ != 0; }
+  pid_t pid() const { return pid_; }
   int port() const { return port_; }
   const std::string& token() const { return token_; }
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
@@ -91,6 +99,11 @@ class OrvantaProcess {
   }
 
  private:
+  static std::vector<std::string> with_browser(std::vector<std::string> extra) {
+    extra.insert(extra.begin(), "--browser");
+    return extra;
+  }
+
   void read_page_line(std::chrono::seconds limit) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     std::string buf;

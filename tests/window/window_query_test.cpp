@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
+
+#include "shell/plugins/window_query.h"
 #include "window/window_harness.h"
 
 namespace orvanta {
@@ -152,6 +155,29 @@ TEST(WindowQueries, WhatCantBeAnsweredIsRefusedWithASentence) {
   // The label of the window itself is fine, and toggling maximize answers nothing.
   EXPECT_EQ(ask(w, "plugin:window|title", {{"label", "main"}}), "orvanta");
   EXPECT_EQ(ask(w, "plugin:window|internal_toggle_maximize"), nullptr);
+}
+
+// The groups' list of commands and the window's answers are kept apart (the list is known in
+// browser mode too); every command listed is one the window answers.
+TEST(WindowQueries, EveryListedCommandIsAnsweredByTheWindow) {
+  ORVANTA_NEEDS_DISPLAY();
+  WindowHarness w;
+  ASSERT_TRUE(w.open());
+  for (const auto& n : shell::window_query_names()) {
+    auto* group = dynamic_cast<shell::WindowQueryPlugin*>(w.plugins->find(n.group));
+    ASSERT_NE(group, nullptr) << n.group;
+    shell::PluginCall call;
+    call.name = "plugin:" + std::string(n.group) + "|" + std::string(n.command);
+    call.command = std::string(n.command);
+    call.args = Json{{"x", 1}, {"y", 1}};
+    call.app = w.app.get();
+    auto reply = std::async(std::launch::async, [&] { return group->handle(call); });
+    ASSERT_TRUE(testing::pump_until([&] { return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }))
+        << call.name;
+    Reply r = reply.get();
+    EXPECT_THAT(r.text, ::testing::Not(HasSubstr("not found"))) << call.name;
+    EXPECT_THAT(r.text, ::testing::Not(HasSubstr("browser mode"))) << call.name;
+  }
 }
 
 }  // namespace

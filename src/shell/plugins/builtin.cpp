@@ -9,8 +9,8 @@
 #include "shell/plugins/sql.h"
 #include "shell/plugins/store.h"
 #include "shell/plugins/updater.h"
+#include "shell/plugins/window_query.h"
 #include "shell/shell.h"
-#include "shell/window.h"
 
 namespace orvanta::shell {
 

@@ -4,19 +4,54 @@
 //   save     {options?: {title, defaultPath, filters}} → the chosen path, or null
 //   message  {message, title?, kind?: "info"|"warning"|"error", buttons?: "Ok"|"OkCancel"}
 //            → "Ok" or "Cancel"
-// Browser mode has no window to show them over, so there every call is refused with a sentence.
+// The arguments are read here; the dialogs themselves are shown by the window, which attaches
+// itself as the group's DialogHost. Browser mode has no window to show them over, so there
+// every call is refused with a sentence.
 #pragma once
 
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "shell/plugins/plugin.h"
 
-typedef struct _GtkWindow GtkWindow;
-
 namespace orvanta::shell {
+
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> extensions;
+};
+
+enum class MessageKind { Info, Warning, Error };
+
+struct DialogRequest {
+  enum class Kind { Open, Save, Message } kind = Kind::Open;
+  std::string title;
+  // open and save
+  bool directory = false;
+  bool multiple = false;
+  std::optional<std::string> default_path;
+  std::vector<FileFilter> filters;
+  // message
+  std::string message;
+  MessageKind message_kind = MessageKind::Info;
+  bool ok_cancel = false;
+};
+
+// The answer of a dialog closed without a choice: null, or "Cancel" for a message.
+Reply dialog_cancelled(const DialogRequest& request);
+
+// Shows dialogs over a window.
+class DialogHost {
+ public:
+  virtual ~DialogHost() = default;
+  // Shows the dialog and waits for its answer; runs on the blocking pool. Once the window is
+  // going, it answers as cancelled.
+  virtual Reply ask(DialogRequest request) = 0;
+};
 
 class DialogPlugin : public Plugin {
  public:
@@ -24,20 +59,13 @@ class DialogPlugin : public Plugin {
   // Runs on the blocking pool; waits there while the dialog is open.
   Reply handle(PluginCall& call) override;
 
-  // The window that dialogs belong to (main thread). Until one is attached, calls are refused.
-  void attach(GtkWindow* parent);
-  // Closes every open dialog (each call answers as cancelled) and refuses new calls (main thread).
+  // The window's dialogs. Until one is attached, and after detach, calls are refused.
+  void attach(std::shared_ptr<DialogHost> host);
   void detach();
 
-  struct Request;
-  struct Pending;
-
  private:
-  void show(const std::shared_ptr<Pending>& pending);
-
-  std::mutex mu;  // guards parent
-  GtkWindow* parent = nullptr;
-  std::vector<std::shared_ptr<Pending>> open;  // main thread only
+  std::mutex mu;  // guards host
+  std::shared_ptr<DialogHost> host;
 };
 
 }  // namespace orvanta::shell
