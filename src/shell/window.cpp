@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -266,13 +267,37 @@ void flush_events(const std::shared_ptr<EventOutbox>& outbox) {
                                                  nullptr);
 }
 
+// The page is drawn without the GPU (hardware acceleration is off), so the toolkit's GL set-up
+// buys nothing; on a machine without a GPU it loads and starts a software GL driver, hundreds of
+// milliseconds of start-up. These settings hold while the window is made (where they are read)
+// and only where the person hasn't set them; programs orvanta starts later don't inherit them.
+constexpr std::array<std::pair<const char*, const char*>, 2> kStartupSettings{{
+    {"GDK_GL", "disable"},
+    {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
+}};
+std::vector<const char*> startup_settings_set;  // main thread only
+
+void startup_settings_apply() {
+  for (const auto& [name, value] : kStartupSettings)
+    if (!g_getenv(name) && g_setenv(name, value, FALSE)) startup_settings_set.push_back(name);
+}
+
+void startup_settings_restore() {
+  for (const char* name : startup_settings_set) g_unsetenv(name);
+  startup_settings_set.clear();
+}
+
 }  // namespace
 
 bool window_toolkit_init() {
   if (toolkit_ready.load()) return true;
   // The program name is the window class, which desktop entries match windows by.
   g_set_prgname("orvanta");
-  if (!gtk_init_check(nullptr, nullptr)) return false;
+  startup_settings_apply();
+  if (!gtk_init_check(nullptr, nullptr)) {
+    startup_settings_restore();
+    return false;
+  }
   main_thread = std::this_thread::get_id();
   toolkit_ready = true;
   return true;
@@ -521,6 +546,7 @@ std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(AppHa
     gtk_widget_show_all(impl->window);
     if (config.focus) gtk_window_present(window);
   }
+  startup_settings_restore();
   auto created = std::unique_ptr<MainWindow>(new MainWindow(std::move(impl)));
   created->impl->queries = open_queries(created.get());
   for (const char* group : {"window", "webview"})
