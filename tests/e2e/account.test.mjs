@@ -104,7 +104,11 @@ test('two requests refused at once share one token refresh and are both repeated
     async (route) => {
       const authorization = route.request().headers().authorization;
       const response = await route.fetch();
-      seen.push({ authorization, status: response.status() });
+      // The welcome screen's own check whether archived projects exist comes later and isn't
+      // one of the two lists that start at once.
+      if (new URL(route.request().url()).searchParams.get('status') !== 'all') {
+        seen.push({ authorization, status: response.status() });
+      }
       if (response.status() === 401 && held.length < 2) {
         held.push(route);
         if (held.length === 2) releaseHeld();
