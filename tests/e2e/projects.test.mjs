@@ -46,7 +46,13 @@ test('create, edit, a conflicting save, archive, restore and delete a project', 
   const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
   page.setDefaultTimeout(STEP_LIMIT_MS);
   // The refused save is this test's expected 409.
-  const problems = watchProblems(page, { allowStatus: (r) => r.status() === 409 && r.request().method() === 'PUT' });
+  // Once the project is deleted, the workspace may still read it once more (and drops it on the 404).
+  let deleted = false;
+  const problems = watchProblems(page, {
+    allowStatus: (r) =>
+      (r.status() === 409 && r.request().method() === 'PUT') ||
+      (deleted && r.status() === 404 && r.request().method() === 'GET' && new URL(r.url()).pathname.startsWith('/projects/')),
+  });
   const entry = await page.goto(orvanta.url).catch((e) => {
     throw new Error(`orvanta did not serve the page: ${e.message}\n${describe(orvanta.output)}`);
   });
@@ -113,6 +119,7 @@ test('create, edit, a conflicting save, archive, restore and delete a project', 
   await afterPanelCooldown(page);
   await page.getByRole('button', { name: 'Delete project' }).click();
   await sheet.getByLabel('Type the project name to confirm: Acme Bikes').fill('Acme Bikes');
+  deleted = true;
   await sheet.getByRole('button', { name: 'Delete project' }).click();
   await page.getByText('Deleted “Acme Bikes”. Posts already published are not affected.').waitFor();
   assert.equal((await call('GET', `/projects/${project.id}`, token)).status, 404);
