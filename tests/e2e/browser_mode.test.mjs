@@ -114,8 +114,8 @@ test(
       if (m.type() === 'error') problems.push(`console error: ${m.text()}`);
     });
     page.on('requestfailed', (r) => {
-      // A reload ends the event stream of the page before.
-      if (r.url().includes('/ipc/events') && r.failure()?.errorText === 'net::ERR_ABORTED') return;
+      // A reload ends the event stream of the page before, and the calls it still had in flight.
+      if (new URL(r.url()).pathname.startsWith('/ipc') && r.failure()?.errorText === 'net::ERR_ABORTED') return;
       problems.push(`request failed: ${r.url()} ${r.failure()?.errorText}`);
     });
     const served = [];
