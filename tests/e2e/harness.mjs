@@ -149,6 +149,9 @@ export function watchProblems(page, { allowStatus = () => false } = {}) {
     // A reload or a navigation ends the event stream and the calls still in flight of the page
     // before: the browser aborts them, which is no fault of the page.
     if (new URL(r.url()).pathname.startsWith('/ipc') && r.failure()?.errorText === 'net::ERR_ABORTED') return;
+    // The page drops a read it no longer needs (a newer list, a screen that went away, a
+    // sign-out): an aborted GET loses nothing. An aborted write still counts.
+    if (r.method() === 'GET' && r.failure()?.errorText === 'net::ERR_ABORTED') return;
     problems.push(`request failed: ${r.url()} ${r.failure()?.errorText}`);
   });
   page.on('response', (r) => {
