@@ -5,7 +5,8 @@
 
 #include <chrono>
 
-#include "app/helpers.h"
+#include "base/random.h"
+#include "base/text.h"
 #include "crypto.h"
 #include "outbox.h"
 

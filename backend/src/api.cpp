@@ -6,7 +6,7 @@
 
 #include <ctime>
 
-#include "app/json_read.h"
+#include "base/json_read.h"
 
 namespace orvanta::backend {
 

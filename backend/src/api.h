@@ -2,7 +2,7 @@
 // answers, strict reading of request bodies and queries, field issues, and times as text.
 #pragma once
 
-#include "app/text.h"
+#include "base/text.h"
 
 #include <cstdint>
 #include <expected>
@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/error.h"
+#include "base/error.h"
 #include "net/http_server.h"
 
 namespace orvanta::backend {

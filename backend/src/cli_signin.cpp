@@ -3,9 +3,10 @@
 #include <chrono>
 
 #include "accounts.h"
-#include "app/helpers.h"
+#include "base/random.h"
+#include "base/text.h"
 #include "crypto.h"
-#include "platform/random.h"
+#include "base/random.h"
 
 namespace orvanta::backend {
 
@@ -20,7 +21,7 @@ std::string new_user_code() {
   std::string code;
   while (code.size() < 8) {
     std::uint8_t b = 0;
-    platform::random_fill(&b, 1);
+    random_fill(&b, 1);
     // 240 is a multiple of 20: rejecting the rest keeps every letter equally likely.
     if (b < 240) code.push_back(kCodeLetters[b % kCodeLetters.size()]);
   }

@@ -1,4 +1,5 @@
 #include "crypto.h"
+#include "base/compare.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -9,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/helpers.h"
-#include "platform/random.h"
+#include "base/random.h"
+#include "base/random.h"
 
 namespace orvanta::backend {
 
@@ -127,7 +128,7 @@ std::string new_token() { return random_hex(32); }
 
 std::string password_hash(std::string_view password) {
   std::string salt(16, '\0');
-  platform::random_fill(reinterpret_cast<std::uint8_t*>(salt.data()), salt.size());
+  random_fill(reinterpret_cast<std::uint8_t*>(salt.data()), salt.size());
   std::string hash;
   if (!scrypt(password, salt, kLogN, kR, kP, hash)) return {};
   return "scrypt$" + std::to_string(kLogN) + "$" + std::to_string(kR) + "$" + std::to_string(kP) + "$" +
@@ -163,9 +164,5 @@ bool pkce_s256_matches(std::string_view verifier, std::string_view challenge) {
   return constant_time_equal(base64url(sha256(verifier)), challenge);
 }
 
-bool constant_time_equal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
 
 }  // namespace orvanta::backend

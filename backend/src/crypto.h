@@ -31,6 +31,4 @@ void password_dummy_verify(std::string_view password);
 // True when the verifier is 43-128 unreserved characters whose S256 challenge is `challenge`.
 bool pkce_s256_matches(std::string_view verifier, std::string_view challenge);
 
-bool constant_time_equal(std::string_view a, std::string_view b);
-
 }  // namespace orvanta::backend

@@ -1,7 +1,8 @@
 #include "identity.h"
 
 #include "accounts.h"
-#include "app/helpers.h"
+#include "base/origin.h"
+#include "base/random.h"
 #include "crypto.h"
 
 namespace orvanta::backend {
@@ -187,14 +188,9 @@ std::optional<SignInStart> sign_in_start_read(const std::string& challenge, cons
   s.code_challenge = challenge;
   s.state = state;
   if (port) {
-    if (port->empty() || port->size() > 5) return std::nullopt;
-    unsigned v = 0;
-    for (char c : *port) {
-      if (c < '0' || c > '9') return std::nullopt;
-      v = v * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (v == 0 || v > 65535) return std::nullopt;
-    s.loopback_port = static_cast<std::uint16_t>(v);
+    auto v = port_parse(*port);
+    if (!v) return std::nullopt;
+    s.loopback_port = static_cast<std::uint16_t>(*v);
   }
   return s;
 }

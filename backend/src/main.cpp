@@ -15,6 +15,7 @@
 
 #include "db.h"
 #include "identity.h"
+#include "base/origin.h"
 #include "net/http_server.h"
 #include "platform/paths.h"
 #include "service.h"
@@ -34,17 +35,6 @@ struct Options {
   std::filesystem::path data;
 };
 
-bool parse_port(const std::string& text, unsigned& out) {
-  if (text.empty() || text.size() > 5) return false;
-  unsigned v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (v > 65535) return false;
-  out = v;
-  return true;
-}
 
 }  // namespace
 
@@ -64,7 +54,8 @@ int main(int argc, char** argv) {
       return 0;
     } else if (arg == "--host" && value(v)) {
       opt.host = v;
-    } else if (arg == "--port" && value(v) && parse_port(v, opt.port)) {
+    } else if (arg == "--port" && value(v) && port_parse(v, true)) {
+      opt.port = *port_parse(v, true);
     } else if (arg == "--data" && value(v) && !v.empty()) {
       opt.data = v;
     } else {

@@ -3,7 +3,8 @@
 #include <sys/stat.h>
 
 #include "api.h"
-#include "app/helpers.h"
+#include "base/random.h"
+#include "platform/files.h"
 
 namespace orvanta::backend {
 
@@ -24,7 +25,7 @@ std::optional<std::filesystem::path> outbox_write(const std::filesystem::path& d
   text += "Content-Type: text/plain; charset=utf-8\r\n\r\n";
   text += body;
   auto path = dir / name;
-  if (write_atomic(path, text)) return std::nullopt;
+  if (platform::write_atomic(path, text)) return std::nullopt;
   return path;
 }
 

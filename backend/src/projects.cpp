@@ -1,8 +1,8 @@
 #include "projects.h"
 
 #include "accounts.h"
-#include "app/helpers.h"
-#include "app/json_read.h"
+#include "base/random.h"
+#include "base/json_read.h"
 #include "crypto.h"
 
 namespace orvanta::backend {
@@ -164,7 +164,7 @@ Reply list(Context& ctx, const Call& call) {
   std::string after_key, after_id;
   if (auto cursor = call.target.param("cursor"); cursor && !cursor->empty()) {
     auto raw = base64url_decode(*cursor);
-    auto parsed = raw ? json_read_strict(*raw) : std::unexpected(JsonReadError{"not base64url"});
+    auto parsed = raw ? json_read_strict(*raw) : fail("invalid_input", "not base64url");
     if (parsed && parsed->is_array() && parsed->size() == 2 && (*parsed)[0].is_string() && (*parsed)[1].is_string()) {
       after_key = (*parsed)[0].get<std::string>();
       after_id = (*parsed)[1].get<std::string>();

@@ -3,7 +3,8 @@
 #include <chrono>
 
 #include "accounts.h"
-#include "app/helpers.h"
+#include "base/clock.h"
+#include "base/origin.h"
 #include "cli_signin.h"
 #include "projects.h"
 
@@ -37,13 +38,8 @@ bool origin_allowed(std::string_view origin) {
   constexpr std::string_view loopback = "http://127.0.0.1:";
   if (origin.substr(0, loopback.size()) != loopback) return false;
   auto port = origin.substr(loopback.size());
-  if (port.empty() || port.size() > 5 || port[0] == '0') return false;
-  unsigned v = 0;
-  for (char c : port) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + static_cast<unsigned>(c - '0');
-  }
-  return v >= 1 && v <= 65535;
+  // No leading zero: a browser never writes one in an origin.
+  return !port.empty() && port[0] != '0' && port_parse(port);
 }
 
 Service::Service(std::unique_ptr<Database> database, std::filesystem::path dir, std::unique_ptr<IdentityProvider> idp,

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/error.h"
+#include "base/error.h"
 
 namespace orvanta::backend::test {
 

@@ -16,7 +16,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/error.h"
+#include "base/error.h"
 
 namespace orvanta::shell {
 class AppHandle;

@@ -4,7 +4,8 @@
 #include <system_error>
 #include <thread>
 
-#include "app/helpers.h"
+#include "base/origin.h"
+#include "platform/files.h"
 #include "channels/store.h"
 #include "platform/paths.h"
 #include "providers/store.h"
@@ -37,7 +38,7 @@ std::expected<void, std::string> session_cli_install(const fs::path& data_dir, c
     }
   }
   // A new link beside the entry, renamed over it, so the entry is never missing.
-  fs::path temp = atomic_temp_path(entry);
+  fs::path temp = platform::atomic_temp_path(entry);
   fs::create_symlink(exe, temp, ec);
   if (ec) return std::unexpected("could not link " + entry.string() + ": " + ec.message());
   fs::rename(temp, entry, ec);

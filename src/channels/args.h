@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/commands.h"
-#include "app/error.h"
+#include "base/error.h"
 
 namespace orvanta {
 

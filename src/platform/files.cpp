@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "base/random.h"
+
 namespace orvanta::platform {
 namespace {
 
@@ -22,7 +24,7 @@ void sync_folder(const std::filesystem::path& folder) {
 
 std::error_code write_replace(const std::filesystem::path& temp, const std::filesystem::path& target,
                               std::string_view bytes, unsigned mode) {
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) return last_error();
   const char* p = bytes.data();
   std::size_t left = bytes.size();
@@ -56,6 +58,22 @@ std::error_code write_replace(const std::filesystem::path& temp, const std::file
   }
   sync_folder(target.parent_path());
   return {};
+}
+
+std::filesystem::path atomic_temp_path(const std::filesystem::path& target) {
+  std::string name = target.filename().string();
+  auto dot = name.rfind('.');
+  std::string stem = (dot == std::string::npos || dot == 0) ? name : name.substr(0, dot);
+  return target.parent_path() / (stem + ".tmp-" + random_hex(4));
+}
+
+std::error_code write_atomic(const std::filesystem::path& target, std::string_view bytes, unsigned mode) {
+  std::error_code ec;
+  if (target.has_parent_path()) {
+    std::filesystem::create_directories(target.parent_path(), ec);
+    if (ec) return ec;
+  }
+  return write_replace(atomic_temp_path(target), target, bytes, mode);
 }
 
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path) {

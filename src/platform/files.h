@@ -10,8 +10,17 @@
 
 namespace orvanta::platform {
 
+// The temporary sibling that write_atomic uses: the extension replaced by ".tmp-" + 8 hex digits.
+std::filesystem::path atomic_temp_path(const std::filesystem::path& target);
+
+// Writes the bytes whole: parent folders created, a temporary file beside the target flushed
+// to disk and renamed over it, the folder flushed. The target never changes on failure.
+// `mode` is the file's permission bits: 0600 for files that hold tokens.
+std::error_code write_atomic(const std::filesystem::path& target, std::string_view bytes, unsigned mode = 0644);
+
 // Writes the bytes to `temp`, flushes them to disk and renames `temp` over `target`, then
-// flushes the folder. On a failed rename the temporary file is removed. `mode` is the new
+// flushes the folder. `temp` is created new (never an existing file or a link followed); on any
+// failure it is removed. `mode` is the new
 // file's permission bits (0600 for files that hold tokens).
 std::error_code write_replace(const std::filesystem::path& temp, const std::filesystem::path& target,
                               std::string_view bytes, unsigned mode = 0644);

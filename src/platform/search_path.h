@@ -41,13 +41,4 @@ std::string search_path_compute(std::chrono::milliseconds limit = kLoginShellLim
 // folder); nothing otherwise.
 std::optional<std::filesystem::path> find_program_in_path(std::string_view search_path, std::string_view name);
 
-// UTF-8 helpers shared by readers of program output.
-bool utf8_valid(std::string_view s);
-// Invalid sequences replaced by U+FFFD.
-std::string utf8_lossy(std::string_view s);
-// A valid UTF-8 text without the Unicode white space at either end.
-std::string_view utf8_trim(std::string_view s);
-// The byte length of the first `chars` code points of a valid UTF-8 text.
-std::size_t utf8_prefix_bytes(std::string_view s, std::size_t chars);
-
 }  // namespace orvanta::platform

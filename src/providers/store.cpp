@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "app/json_read.h"
+#include "base/json_read.h"
 #include "platform/files.h"
 
 namespace orvanta {

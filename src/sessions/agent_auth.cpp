@@ -9,8 +9,11 @@
 #include <set>
 #include <system_error>
 
-#include "app/helpers.h"
-#include "app/json_read.h"
+#include "base/text.h"
+
+#include "base/random.h"
+#include "base/origin.h"
+#include "base/json_read.h"
 #include "platform/files.h"
 #include "platform/search_path.h"
 #include "sessions/runtime.h"
@@ -138,7 +141,7 @@ std::string agent_auth_file_text(const Credentials& c) {
 Result<Credentials> agent_auth_read(const std::filesystem::path& folder) {
   auto text = platform::read_file(folder / kFileName);
   if (!text) return std::unexpected(io_error(text.error()));
-  if (!platform::utf8_valid(*text)) return fail("io", "The sign-in file isn't UTF-8 text.");
+  if (!utf8_valid(*text)) return fail("io", "The sign-in file isn't UTF-8 text.");
   auto doc = json_read_strict(*text);
   if (!doc) return fail("io", "The sign-in file isn't valid JSON: " + doc.error().message + ".");
   Json profile = nullptr;
@@ -235,7 +238,7 @@ Result<Json> agent_auth_leftovers(const std::shared_ptr<SessionRuntime>& rt) {
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const auto name = it->path().filename().string();
-    if (!platform::utf8_valid(name) || !session_id_valid(name) || open_ids.contains(name)) continue;
+    if (!utf8_valid(name) || !session_id_valid(name) || open_ids.contains(name)) continue;
     auto creds = agent_auth_read(it->path());
     if (!creds) {
       std::error_code ignored;

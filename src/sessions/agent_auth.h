@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/error.h"
+#include "base/error.h"
 #include "sessions/args.h"
 
 namespace orvanta {

@@ -1,7 +1,7 @@
 // How the page sees an agent of a session: the agent view object of snapshots and agent events.
 #pragma once
 
-#include "app/error.h"
+#include "base/error.h"
 #include "sessions/record.h"
 
 namespace orvanta {

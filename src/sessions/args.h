@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/commands.h"
-#include "app/error.h"
+#include "base/error.h"
 
 namespace orvanta {
 

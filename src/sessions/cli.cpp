@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "app/error.h"
+#include "base/error.h"
 
 namespace orvanta {
 namespace {

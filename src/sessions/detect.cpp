@@ -1,5 +1,7 @@
 #include "sessions/detect.h"
 
+#include "base/text.h"
+
 #include <exception>
 #include <map>
 #include <mutex>
@@ -48,7 +50,7 @@ std::optional<std::string> shell_file_name(std::string shell) {
   while (shell.size() > 1 && shell.back() == '/') shell.pop_back();
   auto slash = shell.rfind('/');
   std::string name = slash == std::string::npos ? shell : shell.substr(slash + 1);
-  if (name.empty() || name == "." || name == ".." || !platform::utf8_valid(name)) return std::nullopt;
+  if (name.empty() || name == "." || name == ".." || !utf8_valid(name)) return std::nullopt;
   return name;
 }
 
@@ -84,14 +86,14 @@ Json detected_cli_json(const DetectedCli& d) {
 }
 
 std::optional<std::string> cli_version_pick(std::string_view out, std::string_view err) {
-  std::string text = platform::utf8_lossy(ascii_blank(out) ? err : out);
+  std::string text = utf8_lossy(ascii_blank(out) ? err : out);
   std::string_view rest = text;
   for (;;) {
     auto lf = rest.find('\n');
     std::string_view line = rest.substr(0, lf);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    line = platform::utf8_trim(line);
-    if (!line.empty()) return std::string(line.substr(0, platform::utf8_prefix_bytes(line, kVersionChars)));
+    line = trim_white_space(line);
+    if (!line.empty()) return cut_chars(line, kVersionChars);
     if (lf == std::string_view::npos) return std::nullopt;
     rest = rest.substr(lf + 1);
   }

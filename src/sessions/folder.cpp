@@ -5,10 +5,11 @@
 #include <fstream>
 #include <set>
 
-#include "app/helpers.h"
-#include "app/json_read.h"
+#include "base/text.h"
 #include "platform/files.h"
-#include "app/text.h"
+#include "base/json_read.h"
+#include "platform/files.h"
+#include "base/text.h"
 
 namespace orvanta {
 
@@ -142,7 +143,7 @@ std::error_code write_if_changed(const fs::path& path, std::string_view bytes) {
     auto existing = platform::read_file(path);
     if (existing && *existing == bytes) return {};
   }
-  return write_atomic(path, bytes);
+  return platform::write_atomic(path, bytes);
 }
 
 }  // namespace
@@ -205,7 +206,7 @@ std::error_code dir_mirror(const fs::path& src, const fs::path& dst) {
     } else if (!tec && fs::exists(tst)) {
       if (auto e = skill_path_remove(to)) return e;
     }
-    if (auto e = write_atomic(to, *bytes)) return e;
+    if (auto e = platform::write_atomic(to, *bytes)) return e;
   }
   for (fs::directory_iterator d(dst, ec); !ec && d != fs::directory_iterator(); d.increment(ec)) {
     if (!names.count(d->path().filename().string()))

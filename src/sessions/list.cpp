@@ -7,7 +7,7 @@
 
 #include "sessions/runtime.h"
 #include "sessions/store.h"
-#include "app/text.h"
+#include "base/text.h"
 
 namespace orvanta {
 

@@ -1,6 +1,8 @@
 #include "sessions/open.h"
 
-#include "app/helpers.h"
+#include "base/random.h"
+#include "base/clock.h"
+#include "base/text.h"
 #include "sessions/agent_auth.h"
 #include "sessions/agent_view.h"
 #include "sessions/folder.h"
@@ -8,7 +10,7 @@
 #include "sessions/runtime.h"
 #include "sessions/server.h"
 #include "sessions/store.h"
-#include "app/text.h"
+#include "base/text.h"
 
 namespace orvanta {
 

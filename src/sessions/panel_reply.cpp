@@ -1,6 +1,6 @@
 #include "sessions/panel_reply.h"
 
-#include "app/helpers.h"
+#include "base/clock.h"
 
 namespace orvanta {
 

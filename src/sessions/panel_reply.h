@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/error.h"
+#include "base/error.h"
 #include "sessions/record.h"
 
 namespace orvanta {

@@ -1,4 +1,5 @@
 #include "sessions/runtime.h"
+#include "base/compare.h"
 
 #include <cstdio>
 

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/error.h"
+#include "base/error.h"
 #include "app/events.h"
 #include "sessions/args.h"
 #include "sessions/panel_reply.h"

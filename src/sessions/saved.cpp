@@ -1,9 +1,10 @@
 #include "sessions/saved.h"
 
-#include "app/helpers.h"
+#include "base/clock.h"
+#include "base/text.h"
 #include "sessions/runtime.h"
 #include "sessions/store.h"
-#include "app/text.h"
+#include "base/text.h"
 
 namespace orvanta {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "app/error.h"
+#include "base/error.h"
 #include "sessions/record.h"
 
 namespace orvanta {

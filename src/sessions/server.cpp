@@ -3,11 +3,12 @@
 #include <charconv>
 #include <limits>
 
-#include "app/helpers.h"
-#include "app/json_read.h"
+#include "base/compare.h"
+#include "base/random.h"
+#include "base/json_read.h"
 #include "platform/open_file.h"
 #include "sessions/runtime.h"
-#include "app/text.h"
+#include "base/text.h"
 #include "sessions/views.h"
 
 namespace orvanta {
@@ -95,17 +96,6 @@ std::function<void(net::StreamWriter&)> file_stream(std::shared_ptr<platform::Op
 }
 
 }  // namespace
-
-bool constant_time_equal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  unsigned char diff = 0;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    diff |= static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i]);
-  // Read through a volatile so the loop can't be cut short.
-  volatile unsigned char result = diff;
-  return result == 0;
-}
-
 
 std::string_view view_content_type(const fs::path& file) {
   std::string name = file.filename().string();

@@ -28,9 +28,6 @@ struct LoopbackServer {
   ~LoopbackServer();
 };
 
-// Same length and same bytes, in a time that doesn't depend on where they differ.
-bool constant_time_equal(std::string_view a, std::string_view b);
-
 // Binds 127.0.0.1 with a port the system picks and serves the session's requests. The handler is
 // held for as long as the server runs.
 std::expected<std::unique_ptr<LoopbackServer>, std::string> loopback_server_start(std::shared_ptr<PanelCommands> handler);
@@ -49,8 +46,5 @@ net::Response static_file_response(const net::Request& req, const std::filesyste
 
 // The Content-Type of a file name's extension.
 std::string_view view_content_type(const std::filesystem::path& file);
-
-// "%XX" decoded; a "%" without two hexadecimal digits stays as it is.
-std::string percent_decode(std::string_view s);
 
 }  // namespace orvanta

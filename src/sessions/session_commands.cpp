@@ -2,12 +2,12 @@
 
 #include <vector>
 
-#include "app/helpers.h"
+#include "base/text.h"
 #include "platform/opener.h"
 #include "sessions/open.h"
 #include "sessions/runtime.h"
 #include "sessions/store.h"
-#include "app/text.h"
+#include "base/text.h"
 
 namespace orvanta {
 

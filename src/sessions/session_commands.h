@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "app/error.h"
+#include "base/error.h"
 
 namespace orvanta {
 

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <map>
 
-#include "app/json_read.h"
+#include "base/json_read.h"
 #include "platform/files.h"
-#include "app/text.h"
+#include "base/text.h"
 
 namespace orvanta {
 
@@ -28,25 +28,6 @@ std::string strip_quotes(std::string_view v) {
   while (!v.empty() && (v.front() == '\'' || v.front() == '"')) v.remove_prefix(1);
   while (!v.empty() && (v.back() == '\'' || v.back() == '"')) v.remove_suffix(1);
   return std::string(trim_white_space(v));
-}
-
-// Invalid UTF-8 becomes U+FFFD, as the file is read as text.
-std::string utf8_lossy(std::string_view s) {
-  if (utf8_valid(s)) return std::string(s);
-  std::string out;
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t n = 1;
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0xC0) n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-    if (c < 0x80 || (i + n <= s.size() && utf8_valid(s.substr(i, n)))) {
-      out.append(s.substr(i, c < 0x80 ? 1 : n));
-      i += c < 0x80 ? 1 : n;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
 }
 
 bool real_folder(const fs::path& p) {

@@ -10,7 +10,7 @@
 #include <system_error>
 #include <utility>
 
-#include "app/error.h"
+#include "base/error.h"
 #include "sessions/record.h"
 
 namespace orvanta {

@@ -7,9 +7,11 @@
 
 #include <vector>
 
-#include "app/helpers.h"
+#include "base/random.h"
+#include "base/clock.h"
+#include "base/text.h"
 #include "sessions/runtime.h"
-#include "app/text.h"
+#include "base/text.h"
 
 namespace orvanta {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/error.h"
+#include "base/error.h"
 #include "sessions/panel_reply.h"
 #include "sessions/record.h"
 

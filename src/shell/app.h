@@ -13,7 +13,7 @@
 #include <typeindex>
 #include <unordered_map>
 
-#include "app/error.h"
+#include "base/error.h"
 #include "shell/config.h"
 #include "shell/event_hub.h"
 

@@ -8,7 +8,7 @@
 #include <future>
 #include <mutex>
 
-#include "app/helpers.h"
+#include "base/random.h"
 
 namespace orvanta::shell {
 namespace {

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/error.h"
+#include "base/error.h"
 
 typedef struct _WebKitWebView WebKitWebView;
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/error.h"
+#include "base/error.h"
 #include "app/events.h"
 
 namespace orvanta::shell {

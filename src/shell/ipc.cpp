@@ -1,4 +1,4 @@
-#include "app/json_read.h"
+#include "base/json_read.h"
 #include "app/runtime.h"
 #include "shell/shell.h"
 

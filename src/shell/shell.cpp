@@ -11,7 +11,7 @@
 #include <cstring>
 #include <thread>
 
-#include "app/helpers.h"
+#include "base/origin.h"
 #include "app/runtime.h"
 #include "app/setup.h"
 #include "platform/paths.h"

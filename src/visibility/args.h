@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "app/error.h"
+#include "base/error.h"
 
 namespace orvanta {
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/error.h"
+#include "base/error.h"
 #include "integration/orvanta_process.h"
 #include "support/raw_http.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "app/helpers.h"
+#include "base/random.h"
 
 namespace orvanta::platform {
 namespace {

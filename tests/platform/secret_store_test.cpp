@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "app/helpers.h"
+#include "base/random.h"
 
 namespace orvanta::platform {
 namespace {

@@ -10,7 +10,6 @@
 #include <sstream>
 
 #include "app/events.h"
-#include "app/helpers.h"
 #include "sessions/runtime.h"
 
 namespace orvanta {

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/error.h"
+#include "base/error.h"
 
 namespace orvanta {
 namespace {

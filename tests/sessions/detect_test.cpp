@@ -13,7 +13,6 @@
 #include <thread>
 
 #include "app/events.h"
-#include "app/helpers.h"
 #include "platform/search_path.h"
 #include "sessions/catalog.h"
 #include "sessions/runtime.h"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "sessions/close.h"
+#include "base/compare.h"
 #include "sessions/open.h"
 #include "sessions/panel_reply.h"
 #include "sessions/runtime.h"
@@ -10,7 +11,7 @@
 #include "sessions/store.h"
 #include "sessions/session_fixtures.h"
 #include "sessions/views.h"
-#include "app/helpers.h"
+#include "base/clock.h"
 
 namespace orvanta {
 namespace {

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/error.h"
+#include "base/error.h"
 #include "support/raw_http.h"
 #include "app/events.h"
 

@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "app/error.h"
-#include "app/json_read.h"
+#include "base/error.h"
+#include "base/json_read.h"
 #include "shell/app.h"
 #include "shell/config.h"
 #include "shell/embedded_page.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/commands.h"
-#include "app/error.h"
+#include "base/error.h"
 #include "shell/grants.h"
 
 namespace orvanta::shell {

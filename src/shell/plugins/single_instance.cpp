@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/json_read.h"
+#include "base/json_read.h"
 
 namespace orvanta::shell {
 namespace {

@@ -3,8 +3,8 @@
 #include <array>
 #include <system_error>
 
-#include "app/helpers.h"
-#include "app/json_read.h"
+#include "platform/files.h"
+#include "base/json_read.h"
 #include "platform/files.h"
 #include "shell/app.h"
 
@@ -190,7 +190,7 @@ Reply StorePlugin::handle(PluginCall& call) {
     text = json_pretty(store->entries);
   }
   // Store files hold the account session's tokens: readable by this user only.
-  if (auto ec = write_atomic(store->file, text, 0600))
+  if (auto ec = platform::write_atomic(store->file, text, 0600))
     return Reply::reject_text("The store file " + store->shown + " couldn’t be saved: " + ec.message() + ".");
   return Reply::value(Json(nullptr));
 }

@@ -1,4 +1,6 @@
-#include "app/json_read.h"
+#include "base/json_read.h"
+
+#include "base/text.h"
 
 #include <gtest/gtest.h>
 
@@ -109,6 +111,15 @@ TEST(JsonPretty, TwoSpaceIndentationAndNoThrowOnBrokenText) {
   std::string text;
   ASSERT_NO_THROW(text = json_pretty(broken));
   EXPECT_NE(text.find("x\xef\xbf\xbdy"), std::string::npos);
+}
+
+TEST(JsonReadStrict, BadUtf8IsRefusedWithAMessageThatIsItselfUtf8) {
+  for (std::string text : {std::string("{\"a\":\"\xff\xfe\"}"), std::string("\"\xc0\xaf\""), std::string("[\"\xed\xa0\x80\"]")}) {
+    auto r = json_read_strict(text);
+    ASSERT_FALSE(r) << text;
+    EXPECT_TRUE(utf8_valid(r.error().message)) << r.error().message;
+    EXPECT_NO_THROW((void)Json(r.error().message).dump());
+  }
 }
 
 }  // namespace

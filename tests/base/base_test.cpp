@@ -1,4 +1,8 @@
-#include "app/helpers.h"
+#include "base/random.h"
+#include "base/clock.h"
+#include "base/text.h"
+#include "base/origin.h"
+#include "base/compare.h"
 
 #include <gtest/gtest.h>
 
@@ -162,85 +166,45 @@ TEST(ApiOriginParse, Refused) {
   for (const char* c : cases) EXPECT_FALSE(api_origin_parse(c).has_value()) << c;
 }
 
-TEST(AtomicTempPath, ReplacesTheExtensionBesideTheTarget) {
+TEST(PortParse, Table) {
   struct Case {
-    fs::path target;
-    std::string prefix;
+    const char* text;
+    bool allow_zero;
+    std::optional<unsigned> want;
   } cases[] = {
-      {"/d/config.json", "config.tmp-"},
-      {"/d/AGENTS", "AGENTS.tmp-"},
-      {"/d/.env", ".env.tmp-"},
-      {"/d/a.b.c", "a.b.tmp-"},
-      {"rel/x.txt", "x.tmp-"},
-      {"plain", "plain.tmp-"},
+      {"1", false, 1u},       {"65535", false, 65535u}, {"8780", false, 8780u}, {"0", false, std::nullopt},
+      {"0", true, 0u},        {"65536", false, std::nullopt}, {"", false, std::nullopt}, {"123456", true, std::nullopt},
+      {"+80", false, std::nullopt}, {"-1", true, std::nullopt}, {" 80", false, std::nullopt}, {"80a", false, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(port_parse(c.text, c.allow_zero), c.want) << c.text;
+}
+
+TEST(Utf8, ValidAndLossyAgree) {
+  struct Case {
+    std::string in;
+    std::string lossy;
+  } cases[] = {
+      {"plain", "plain"},
+      {"caf\xc3\xa9", "caf\xc3\xa9"},
+      {"\xff\xfe", "\xef\xbf\xbd\xef\xbf\xbd"},
+      {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},          // overlong "/"
+      {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // a surrogate
+      {"\xe2\x82", "\xef\xbf\xbd"},                          // cut short: one replacement
+      {"\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // past U+10FFFF
   };
   for (const auto& c : cases) {
-    fs::path t = atomic_temp_path(c.target);
-    EXPECT_EQ(t.parent_path(), c.target.parent_path()) << c.target;
-    std::string name = t.filename().string();
-    ASSERT_TRUE(name.starts_with(c.prefix)) << name;
-    EXPECT_TRUE(std::regex_match(name.substr(c.prefix.size()), std::regex("[0-9a-f]{8}"))) << name;
+    EXPECT_EQ(utf8_lossy(c.in), c.lossy) << c.in;
+    EXPECT_EQ(utf8_valid(c.in), c.in == c.lossy) << c.in;
+    EXPECT_TRUE(utf8_valid(utf8_lossy(c.in)));
   }
-  EXPECT_NE(atomic_temp_path("/d/x.json"), atomic_temp_path("/d/x.json"));
 }
 
-TEST(WriteAtomic, CreatesFoldersAndWritesTheExactBytes) {
-  TempDir tmp;
-  fs::path target = tmp.path() / "a" / "b" / "file.json";
-  std::string bytes("{\"x\":1}\0tail\xff", 13);
-  ASSERT_FALSE(write_atomic(target, bytes));
-  EXPECT_EQ(slurp(target), bytes);
-  EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"file.json"});
-
-  ASSERT_FALSE(write_atomic(target, ""));
-  EXPECT_EQ(slurp(target), "");
-  ASSERT_FALSE(write_atomic(target, "second"));
-  EXPECT_EQ(slurp(target), "second");
-  EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"file.json"});
-}
-
-TEST(WriteAtomic, RefusedRenameLeavesTheTargetAndNoTemporaryFile) {
-  TempDir tmp;
-  // A folder that isn't empty can't be replaced by a file.
-  fs::path target = tmp.path() / "taken.json";
-  fs::create_directories(target / "inner");
-  std::error_code ec = write_atomic(target, "new");
-  EXPECT_TRUE(ec);
-  EXPECT_TRUE(fs::is_directory(target / "inner"));
-  EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"taken.json"});
-}
-
-TEST(WriteAtomic, ParentThatIsAFileFailsAndWritesNothing) {
-  TempDir tmp;
-  std::ofstream(tmp.path() / "blocker") << "keep";
-  std::error_code ec = write_atomic(tmp.path() / "blocker" / "x.json", "new");
-  EXPECT_TRUE(ec);
-  EXPECT_EQ(slurp(tmp.path() / "blocker"), "keep");
-  EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"blocker"});
-}
-
-TEST(WriteAtomic, ConcurrentWritersLeaveOneWholeVersion) {
-  TempDir tmp;
-  fs::path target = tmp.path() / "shared.json";
-  std::vector<std::string> versions;
-  for (int i = 0; i < 8; ++i) versions.push_back(std::string(64 * 1024, static_cast<char>('a' + i)));
-  std::vector<std::thread> threads;
-  std::atomic<int> failures{0};
-  for (int i = 0; i < 8; ++i)
-    threads.emplace_back([&, i] {
-      for (int k = 0; k < 20; ++k)
-        if (write_atomic(target, versions[i])) ++failures;
-    });
-  // A reader never sees a half-written file.
-  for (int k = 0; k < 200; ++k) {
-    std::string seen = slurp(target);
-    if (seen.empty()) continue;  // not written yet
-    EXPECT_NE(std::find(versions.begin(), versions.end(), seen), versions.end());
-  }
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(failures, 0);
-  EXPECT_NE(std::find(versions.begin(), versions.end(), slurp(target)), versions.end());
-  EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"shared.json"});
+TEST(ConstantTimeEqual, SameBytesOnly) {
+  EXPECT_TRUE(constant_time_equal("abc", "abc"));
+  EXPECT_TRUE(constant_time_equal("", ""));
+  EXPECT_FALSE(constant_time_equal("abc", "abd"));
+  EXPECT_FALSE(constant_time_equal("abc", "abcd"));
+  EXPECT_FALSE(constant_time_equal(std::string_view("a\0b", 3), std::string_view("a\0c", 3)));
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
-#include "app/json_read.h"
+#include "base/json_read.h"
+
+#include "base/text.h"
 
 #include <set>
 #include <vector>
@@ -40,7 +42,9 @@ class StrictBuilder : public nlohmann::json_sax<J> {
   }
 
   bool parse_error(std::size_t pos, const std::string&, const nlohmann::detail::exception& ex) override {
-    if (error.empty()) error = ex.what();
+    // The library quotes the bytes it choked on, which may not be UTF-8: repaired here so the
+    // message itself can always travel as JSON.
+    if (error.empty()) error = utf8_lossy(ex.what());
     (void)pos;
     return false;
   }
@@ -87,26 +91,25 @@ class StrictBuilder : public nlohmann::json_sax<J> {
 };
 
 template <class J>
-std::expected<J, JsonReadError> read(std::string_view text, const JsonReadOptions& options) {
+Result<J> read(std::string_view text, const JsonReadOptions& options) {
   StrictBuilder<J> builder(options);
   bool ok = false;
   try {
     ok = J::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, true);
   } catch (const std::exception& ex) {
-    return std::unexpected(JsonReadError{ex.what()});
+    return fail("invalid_input", utf8_lossy(ex.what()));
   }
-  if (!ok) return std::unexpected(JsonReadError{builder.error.empty() ? "invalid JSON" : builder.error});
+  if (!ok) return fail("invalid_input", builder.error.empty() ? "invalid JSON" : builder.error);
   return std::move(builder.result);
 }
 
 }  // namespace
 
-std::expected<Json, JsonReadError> json_read_strict(std::string_view text, const JsonReadOptions& options) {
+Result<Json> json_read_strict(std::string_view text, const JsonReadOptions& options) {
   return read<Json>(text, options);
 }
 
-std::expected<OrderedJson, JsonReadError> json_read_strict_ordered(std::string_view text,
-                                                                   const JsonReadOptions& options) {
+Result<OrderedJson> json_read_strict_ordered(std::string_view text, const JsonReadOptions& options) {
   return read<OrderedJson>(text, options);
 }
 

@@ -1,4 +1,4 @@
-#include "app/error.h"
+#include "base/error.h"
 
 #include <gtest/gtest.h>
 
@@ -53,6 +53,40 @@ TEST(AppError, FailMakesAnUnexpectedValue) {
   EXPECT_STREQ(r.error().code, "conflict");
   EXPECT_EQ(r.error().message, "This agent is already running.");
   EXPECT_FALSE(r.error().visibility);
+}
+
+Result<int> parse_digit(char c) {
+  if (c < '0' || c > '9') return fail("invalid_input", "Not a digit.", std::string(1, c));
+  return c - '0';
+}
+
+Status check_even(int n) {
+  if (n % 2) return fail("invalid_input", "Odd.");
+  return {};
+}
+
+Result<int> sum_of_even_digits(std::string_view s) {
+  int sum = 0;
+  for (char c : s) {
+    int d = TRY(parse_digit(c));
+    TRY(check_even(d));
+    sum += d;
+  }
+  return sum;
+}
+
+TEST(Try, PassesTheFirstFailureOnWithItsCauseAndValuesThrough) {
+  EXPECT_EQ(sum_of_even_digits("248"), 14);
+  auto odd = sum_of_even_digits("243");
+  ASSERT_FALSE(odd);
+  EXPECT_EQ(odd.error().message, "Odd.");
+  auto bad = sum_of_even_digits("2x3");
+  ASSERT_FALSE(bad);
+  EXPECT_STREQ(bad.error().code, "invalid_input");
+  EXPECT_EQ(bad.error().cause, "x");
+  EXPECT_EQ(app_error_log_text(bad.error()), "Not a digit. (x)");
+  // The cause never reaches the page.
+  EXPECT_EQ(app_error_serialize(bad.error()).dump(), R"({"code":"invalid_input","message":"Not a digit."})");
 }
 
 }  // namespace

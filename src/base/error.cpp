@@ -1,4 +1,4 @@
-#include "app/error.h"
+#include "base/error.h"
 
 namespace orvanta {
 
@@ -11,6 +11,11 @@ OrderedJson app_error_serialize(const AppError& e) {
   if (e.visibility && e.details)
     out["details"] = OrderedJson::parse(e.details->dump(-1, ' ', false, Json::error_handler_t::replace));
   return out;
+}
+
+std::string app_error_log_text(const AppError& e) {
+  if (e.cause.empty()) return e.message;
+  return e.message + " (" + e.cause + ")";
 }
 
 }  // namespace orvanta

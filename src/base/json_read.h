@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/error.h"
+#include "base/error.h"
 
 namespace orvanta {
 
@@ -16,16 +16,12 @@ struct JsonReadOptions {
   bool allow_duplicate_keys = false;
 };
 
-struct JsonReadError {
-  std::string message;  // a short English description, e.g. "duplicate key \"a\""
-};
-
 // Parses one JSON text (white space around the value allowed). Integers keep their sign and
 // range as nlohmann reads them (unsigned when non-negative); callers check ranges themselves.
-std::expected<Json, JsonReadError> json_read_strict(std::string_view text,
-                                                    const JsonReadOptions& options = {});
-std::expected<OrderedJson, JsonReadError> json_read_strict_ordered(
-    std::string_view text, const JsonReadOptions& options = {});
+// A failure is "invalid_input" with a short English description ("duplicate key \"a\"") that
+// is always valid UTF-8.
+Result<Json> json_read_strict(std::string_view text, const JsonReadOptions& options = {});
+Result<OrderedJson> json_read_strict_ordered(std::string_view text, const JsonReadOptions& options = {});
 
 // Pretty-printed with two-space indentation, as the application's JSON files are written.
 std::string json_pretty(const Json& value);

@@ -1,4 +1,5 @@
-// Small text rules shared by the whole backend: Unicode-aware trimming, cutting and checks.
+// Text rules shared by every program: Unicode-aware trimming, cutting, UTF-8 checks and repair,
+// percent-decoding and the cleaning of text that agents and peers supply.
 #pragma once
 
 #include <cstddef>
@@ -14,8 +15,15 @@ std::string_view trim_white_space_end(std::string_view s);
 std::string cut_chars(std::string_view s, std::size_t n);
 // The number of scalar values.
 std::size_t char_count(std::string_view s);
+// Well-formed UTF-8: no overlong forms, surrogates or values past U+10FFFF.
 bool utf8_valid(std::string_view s);
+// Invalid sequences replaced by U+FFFD (one for each maximal ill-formed part).
+std::string utf8_lossy(std::string_view s);
 // Decodes %XX escapes to bytes; a "%" not followed by two hexadecimal digits stays as it is.
 std::string percent_decode(std::string_view s);
+
+// Tab and CR become a space; LF stays when `keep_newlines`, else a space; other C0 controls,
+// DEL and C1 controls are dropped. Nothing else changes.
+std::string sanitize_text(std::string_view text, bool keep_newlines);
 
 }  // namespace orvanta
