@@ -39,7 +39,7 @@ check "the compiler's error is shown" pass $?
 # setup with a Node.js older than 20.19 on PATH: one sentence, non-zero, npm never run. A copy in
 # a scratch project with a lock file of its own, so the real page's packages are never touched.
 mkdir -p "$scratch/bin" "$scratch/setup/scripts" "$scratch/setup/frontend"
-cp "$scratch/setup/scripts/setup" "$scratch/setup/scripts/setup"
+cp "$root/scripts/setup" "$scratch/setup/scripts/setup"
 echo '{}' >"$scratch/setup/frontend/package-lock.json"
 for v in v18.19.0 v20.18.1 ""; do
   printf '#!/bin/sh\n[ -n "%s" ] && echo %s\n' "$v" "$v" >"$scratch/bin/node"
