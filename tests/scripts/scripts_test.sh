@@ -43,7 +43,7 @@ cp "$root/scripts/setup" "$scratch/setup/scripts/setup"
 echo '{}' >"$scratch/setup/frontend/package-lock.json"
 for v in v18.19.0 v20.18.1 ""; do
   printf '#!/bin/sh\n[ -n "%s" ] && echo %s\n' "$v" "$v" >"$scratch/bin/node"
-  printf '#!/bin/sh\ntouch "%s/npm-ran"\n' "$scratch" >"$scratch/bin/npm"
+  printf '#!/bin/sh\ntouch "%s/npm-ran"; mkdir -p node_modules\n' "$scratch" >"$scratch/bin/npm"
   chmod +x "$scratch/bin/node" "$scratch/bin/npm"
   rm -f "$scratch/npm-ran"
   PATH="$scratch/bin:$PATH" "$scratch/setup/scripts/setup" >"$scratch/setup.log" 2>&1
