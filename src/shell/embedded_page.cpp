@@ -135,6 +135,34 @@ void page_add_api_origin(std::string& html, std::string_view origin) {
   html.insert(at, "<meta name=\"orvanta-api-origin\" content=\"" + std::string(origin) + "\">");
 }
 
+namespace {
+
+// A source expression may hold none of the policy's separators; an origin or scheme that
+// does is left out rather than let it add a directive of its own.
+bool csp_source_safe(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u >= 0x7f || c == ';' || c == ',' || c == '\'' || c == '"') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> page_security_headers(std::string_view api_origin,
+                                                                       std::string_view bridge_source) {
+  std::string connect = "connect-src 'self'";
+  if (csp_source_safe(bridge_source)) (connect += ' ').append(bridge_source);
+  if (csp_source_safe(api_origin)) (connect += ' ').append(api_origin);
+  std::string policy =
+      "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data: blob:; "
+      "font-src 'self' data:; media-src 'self' blob:; " +
+      connect +
+      "; frame-src 'self'; object-src 'none'; base-uri 'none'; frame-ancestors 'none'";
+  return {{"Content-Security-Policy", std::move(policy)}, {"X-Frame-Options", "DENY"}};
+}
+
 std::optional<ServedFile> page_serve(const PageFiles& files, std::string_view url_path) {
   std::string_view raw = url_path;
   if (ends_with(raw, "/")) raw.remove_suffix(1);

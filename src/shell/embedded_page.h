@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace orvanta::shell {
 
@@ -48,6 +50,16 @@ std::optional<ServedFile> page_serve(const PageFiles& files, std::string_view ur
 // `orvanta-api-origin` right after the document's <head>. The origin must be one that
 // api_origin_parse gave (no characters that could leave the attribute).
 void page_add_api_origin(std::string& html, std::string_view origin);
+
+// The security headers of every HTML answer of the page, in the window and in browser mode:
+// a Content-Security-Policy that lets scripts, styles and calls come only from the page
+// itself and the run's backend origin, keeps out plugins and other sites' frames, and
+// X-Frame-Options for browsers that don't read frame-ancestors. `api_origin` is the
+// backend origin of this run (as api_origin_parse gave it; anything that could end the
+// directive is left out). `bridge_source` is one more connect-src source, the window's
+// own scheme ("orvanta-app:") that its bridge calls go through; browser mode passes none.
+std::vector<std::pair<std::string, std::string>> page_security_headers(std::string_view api_origin,
+                                                                       std::string_view bridge_source = {});
 
 // Percent-decodes; invalid UTF-8 in the result becomes U+FFFD.
 std::string percent_decode_lossy(std::string_view s);

@@ -415,9 +415,8 @@ void MainWindow::Impl::serve_file(WebKitURISchemeRequest* request, const std::st
   Answer a{200, file->mime, {{"X-Content-Type-Options", "nosniff"}}, std::move(file->body)};
   if (file->mime == "text/html") {
     a.headers.emplace_back("Cache-Control", "no-store");
-    // Frames of other origins could reach nothing here anyway, but they are kept out at the
-    // door as well: only the page's own origin may be framed.
-    a.headers.emplace_back("Content-Security-Policy", "frame-src 'self'");
+    // The bridge's calls go through the window's own scheme, so it joins connect-src.
+    for (auto& h : page_security_headers(app.api_origin(), "orvanta-app:")) a.headers.push_back(std::move(h));
   }
   finish(request, std::move(a));
 }

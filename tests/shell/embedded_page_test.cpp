@@ -265,5 +265,31 @@ TEST(PageApiOrigin, GoesRightAfterTheHeadAndOnlyWhenItIsSafe) {
   EXPECT_EQ(headless, "<p>no head</p>");
 }
 
+std::string header_of(const std::vector<std::pair<std::string, std::string>>& headers, std::string_view name) {
+  for (const auto& [k, v] : headers)
+    if (k == name) return v;
+  return "(missing)";
+}
+
+TEST(PageSecurityHeaders, StrictPolicyWithTheRunsBackendAndNoFraming) {
+  auto browser = page_security_headers("http://127.0.0.1:8780");
+  EXPECT_EQ(header_of(browser, "Content-Security-Policy"),
+            "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data: blob:; "
+            "font-src 'self' data:; media-src 'self' blob:; connect-src 'self' http://127.0.0.1:8780; "
+            "frame-src 'self'; object-src 'none'; base-uri 'none'; frame-ancestors 'none'");
+  EXPECT_EQ(header_of(browser, "X-Frame-Options"), "DENY");
+
+  auto window = page_security_headers("https://api.example.com", "orvanta-app:");
+  EXPECT_NE(header_of(window, "Content-Security-Policy").find("connect-src 'self' orvanta-app: https://api.example.com;"),
+            std::string::npos);
+
+  // An origin that could close the directive and open another is left out, never spliced in.
+  for (std::string bad : {"http://a; script-src *", "http://a b", "http://a'", "", "http://a\n"}) {
+    auto policy = header_of(page_security_headers(bad), "Content-Security-Policy");
+    EXPECT_NE(policy.find("connect-src 'self'; frame-src"), std::string::npos) << bad;
+    EXPECT_EQ(policy.find("script-src *"), std::string::npos) << bad;
+  }
+}
+
 }  // namespace
 }  // namespace orvanta::shell
