@@ -27,7 +27,7 @@ struct UserRecord {
   std::string role;
 };
 Json user_json(const UserRecord& u);
-std::optional<UserRecord> user_by_id(Connection& conn, const std::string& id);
+Result<std::optional<UserRecord>> user_by_id(Connection& conn, const std::string& id);
 
 struct IssuedTokens {
   std::string session_id;
@@ -35,10 +35,10 @@ struct IssuedTokens {
   std::string refresh_token;
 };
 // Starts a new session for the user and issues its first tokens; run inside a transaction.
-IssuedTokens session_start(Connection& conn, const std::string& user_id, std::string_view client,
-                           std::string_view user_agent, std::string_view ip, std::uint64_t now);
+Result<IssuedTokens> session_start(Connection& conn, const std::string& user_id, std::string_view client,
+                                   std::string_view user_agent, std::string_view ip, std::uint64_t now);
 // New access and refresh tokens for an existing session; run inside a transaction.
-IssuedTokens session_tokens(Connection& conn, const std::string& session_id, std::uint64_t now);
+Result<IssuedTokens> session_tokens(Connection& conn, const std::string& session_id, std::uint64_t now);
 // The session answer: accessToken, refreshToken, expiresIn, user.
 Json session_answer(const IssuedTokens& t, const UserRecord& u);
 
@@ -54,6 +54,6 @@ std::string email_key(std::string_view email);
 Routed accounts_route(Context& ctx, const Call& call);
 
 // Deletes expired tokens and codes; run now and then.
-void accounts_purge(Connection& conn, std::uint64_t now);
+Status accounts_purge(Connection& conn, std::uint64_t now);
 
 }  // namespace orvanta::backend

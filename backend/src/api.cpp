@@ -4,9 +4,11 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <ctime>
 
 #include "base/json_read.h"
+#include "base/text.h"
 
 namespace orvanta::backend {
 
@@ -22,14 +24,32 @@ std::string dump(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+bool hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 }  // namespace
+
+ApiError::ApiError(unsigned status, std::string error, std::string message, Json details, std::uint64_t retry_after)
+    : status(status),
+      error(std::move(error)),
+      message(std::move(message)),
+      details(std::move(details)),
+      retry_after(retry_after) {}
+
+ApiError::ApiError(const AppError& e) : cause(app_error_log_text(e)) {
+  if (std::string_view(e.code) == "busy") {
+    status = 503;
+    error = "service_busy";
+    message = e.message;
+    retry_after = 1;
+    if (e.details && e.details->contains("retryAfter") && (*e.details)["retryAfter"].is_number_unsigned())
+      retry_after = std::max<std::uint64_t>(1, (*e.details)["retryAfter"].get<std::uint64_t>());
+    details = Json{{"retryAfter", retry_after}};
+    return;
+  }
+  status = 500;
+  error = "internal";
+  message = "The service could not complete this request. Try again.";
+}
 
 ApiError invalid_request(std::vector<Issue> issues) {
   return ApiError{400, "invalid_request", "Check the request and try again. Nothing was changed.",
@@ -59,7 +79,8 @@ net::Response error_response(const ApiError& e) {
   Json body = {{"error", e.error}, {"message", e.message}, {"details", e.details}};
   if (e.status == 429) body["retryAfter"] = e.retry_after;
   auto res = json_response(e.status, body);
-  if (e.status == 429) res.headers.emplace_back("Retry-After", std::to_string(e.retry_after));
+  if (e.status == 429 || (e.status == 503 && e.retry_after > 0))
+    res.headers.emplace_back("Retry-After", std::to_string(e.retry_after));
   if (e.status == 401) res.headers.emplace_back("WWW-Authenticate", "Bearer");
   return res;
 }
@@ -138,25 +159,22 @@ std::optional<std::string> Target::param(std::string_view name) const {
   return std::nullopt;
 }
 
-std::optional<std::string> percent_decode(std::string_view text, bool form) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '%') {
-      if (i + 2 >= text.size()) return std::nullopt;
-      int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      out.push_back(static_cast<char>(hi * 16 + lo));
-      i += 2;
-    } else if (c == '+' && form) {
-      out.push_back(' ');
-    } else {
-      out.push_back(c);
-    }
+std::optional<std::string> percent_decode_strict(std::string_view text, bool form) {
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (text[i] == '%' && (i + 2 >= text.size() || !hex_digit(text[i + 1]) || !hex_digit(text[i + 2])))
+      return std::nullopt;
+  std::string decoded;
+  if (form) {
+    // "+" is a space only as sent; an escaped "%2B" stays a plus, so swap before decoding.
+    std::string spaced(text);
+    for (auto& c : spaced)
+      if (c == '+') c = ' ';
+    decoded = percent_decode(spaced);
+  } else {
+    decoded = percent_decode(text);
   }
-  if (!valid_utf8(out)) return std::nullopt;
-  return out;
+  if (!utf8_valid(decoded)) return std::nullopt;
+  return decoded;
 }
 
 std::string percent_encode(std::string_view text) {
@@ -188,7 +206,7 @@ Target parse_target(std::string_view target) {
   while (start <= path.size() && path.size() > 1) {
     auto end = path.find('/', start);
     if (end == std::string_view::npos) end = path.size();
-    auto seg = percent_decode(path.substr(start, end - start), false);
+    auto seg = percent_decode_strict(path.substr(start, end - start), false);
     if (!seg) t.valid = false;
     t.segments.push_back(seg.value_or(""));
     start = end + 1;
@@ -200,8 +218,8 @@ Target parse_target(std::string_view target) {
     auto part = query.substr(pos, amp - pos);
     if (!part.empty()) {
       auto eq = part.find('=');
-      auto k = percent_decode(part.substr(0, eq), true);
-      auto v = eq == std::string_view::npos ? std::optional<std::string>("") : percent_decode(part.substr(eq + 1), true);
+      auto k = percent_decode_strict(part.substr(0, eq), true);
+      auto v = eq == std::string_view::npos ? std::optional<std::string>("") : percent_decode_strict(part.substr(eq + 1), true);
       if (!k || !v) t.valid = false;
       else t.query.emplace_back(std::move(*k), std::move(*v));
     }
@@ -218,13 +236,6 @@ std::string iso_time(std::uint64_t ms) {
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03uZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                 tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<unsigned>(ms % 1000));
   return buf;
-}
-
-std::size_t code_points(std::string_view text) {
-  std::size_t n = 0;
-  for (unsigned char c : text)
-    if ((c & 0xc0) != 0x80) ++n;
-  return n;
 }
 
 

@@ -2,8 +2,6 @@
 // answers, strict reading of request bodies and queries, field issues, and times as text.
 #pragma once
 
-#include "base/text.h"
-
 #include <cstdint>
 #include <expected>
 #include <initializer_list>
@@ -24,7 +22,16 @@ struct ApiError {
   std::string error;
   std::string message;
   Json details = Json::object();
-  std::uint64_t retry_after = 0;  // seconds; only for 429, sent as header and body field
+  std::uint64_t retry_after = 0;  // seconds; for 429 and 503, sent as header (and for 429 as body field)
+  std::string cause;              // for the service's log only, never sent
+
+  ApiError() = default;
+  ApiError(unsigned status, std::string error, std::string message, Json details = Json::object(),
+           std::uint64_t retry_after = 0);
+  // A failure of the service's own parts (database, hashing, mail): "busy" answers 503 with the
+  // wait its details name as `retryAfter`; anything else 500 with a general sentence, its cause
+  // kept for the log. Implicit, so TRY passes these failures on from request handlers.
+  ApiError(const AppError& e);  // NOLINT(google-explicit-constructor)
 };
 
 template <class T>
@@ -86,18 +93,14 @@ struct Target {
   std::optional<std::string> param(std::string_view name) const;
 };
 Target parse_target(std::string_view target);
-// Decodes %XX (and "+" as a space when `form`); nothing when malformed or not UTF-8.
-std::optional<std::string> percent_decode(std::string_view text, bool form);
+// Strict decoding of a path segment or (with `form`, where "+" is a space) a query or form
+// field: nothing when a "%" lacks two hexadecimal digits or the result is not UTF-8.
+std::optional<std::string> percent_decode_strict(std::string_view text, bool form);
 std::string percent_encode(std::string_view text);
 
 // "2025-01-02T03:04:05.678Z" for milliseconds since the epoch.
 std::string iso_time(std::uint64_t ms);
 
-// Number of Unicode code points of valid UTF-8 text.
-std::size_t code_points(std::string_view text);
-inline bool valid_utf8(std::string_view text) { return utf8_valid(text); }
-// Trims Unicode white space at both ends.
-inline std::string trim(std::string_view text) { return std::string(trim_white_space(text)); }
 // Case-folded text, used for e-mail keys and name-prefix search.
 std::string fold_case(std::string_view text);
 

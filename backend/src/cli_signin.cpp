@@ -6,7 +6,6 @@
 #include "base/random.h"
 #include "base/text.h"
 #include "crypto.h"
-#include "base/random.h"
 
 namespace orvanta::backend {
 
@@ -41,17 +40,8 @@ std::optional<std::string> normalize_code(std::string_view text) {
   return code;
 }
 
-std::string clean(std::string text, std::size_t max_points) {
-  text = sanitize_text(trim(text), false);
-  if (code_points(text) <= max_points) return text;
-  std::size_t n = 0, i = 0;
-  for (; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xc0) != 0x80) {
-      if (n == max_points) break;
-      ++n;
-    }
-  }
-  return text.substr(0, i);
+std::string clean(const std::string& text, std::size_t max_points) {
+  return cut_chars(sanitize_text(trim_white_space(text), false), max_points);
 }
 
 struct RequestRow {
@@ -68,20 +58,20 @@ RequestRow read_row(const Stmt& s) {
                     static_cast<std::uint64_t>(s.integer(9)), static_cast<std::uint64_t>(s.integer(10))};
 }
 
-std::optional<RequestRow> request_by_code(Connection& conn, const std::string& code) {
+Result<std::optional<RequestRow>> request_by_code(Connection& conn, const std::string& code) {
   static const std::string sql = std::string("SELECT ") + kRequestColumns +
                                  " FROM cli_requests WHERE user_code = ? ORDER BY requested_at DESC LIMIT 1";
   auto s = conn.prepare(sql.c_str());
   s.bind(1, code);
-  if (!s.step()) return std::nullopt;
+  if (!TRY(s.step())) return std::nullopt;
   return read_row(s);
 }
 
-std::optional<RequestRow> request_by_device(Connection& conn, std::string_view digest) {
+Result<std::optional<RequestRow>> request_by_device(Connection& conn, std::string_view digest) {
   static const std::string sql = std::string("SELECT ") + kRequestColumns + " FROM cli_requests WHERE device_digest = ?";
   auto s = conn.prepare(sql.c_str());
   s.bind_blob(1, digest);
-  if (!s.step()) return std::nullopt;
+  if (!TRY(s.step())) return std::nullopt;
   return read_row(s);
 }
 
@@ -123,39 +113,38 @@ Json request_json(const RequestRow& r, const std::string& account_email, const s
 }
 
 Reply open_request(Context& ctx, const Call& call) {
-  auto body = read_json_object(call.req, true);
-  if (!body) return std::unexpected(body.error());
-  FieldReader f(*body);
+  auto body = TRY(read_json_object(call.req, true));
+  FieldReader f(body);
   auto name = f.text("clientName", false);
   auto version = f.text("clientVersion", false);
   auto host = f.text("hostname", false);
   f.only({"clientName", "clientVersion", "hostname"});
   if (!f.ok()) return std::unexpected(invalid_request(std::move(f.issues)));
   std::string device_code = new_token();
-  auto conn = ctx.db.write();
+  auto conn = TRY(ctx.db.write());
   std::string code;
   // A fresh code differs from every code still waiting.
   for (;;) {
     code = new_user_code();
     auto s = conn->prepare("SELECT 1 FROM cli_requests WHERE user_code = ? AND status = 'pending' AND expires_at > ?");
     s.bind(1, code).bind(2, call.now);
-    if (!s.step()) break;
+    if (!TRY(s.step())) break;
   }
-  conn->prepare(
-          "INSERT INTO cli_requests(id, user_code, device_digest, client_name, client_version, user_agent, hostname, "
-          "ip, requested_at, expires_at, status) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'pending')")
-      .bind(1, random_hex(16))
-      .bind(2, code)
-      .bind_blob(3, token_digest(device_code))
-      .bind(4, clean(name.value_or(""), 100))
-      .bind(5, clean(version.value_or(""), 50))
-      .bind(6, user_agent_of(call.req))
-      .bind(7, clean(host.value_or(""), 255))
-      .bind(8, call.req.peer)
-      .bind(9, call.now)
-      .bind(10, call.now + kRequestMs)
-      .run();
-  conn.commit();
+  TRY(conn->prepare(
+               "INSERT INTO cli_requests(id, user_code, device_digest, client_name, client_version, user_agent, hostname, "
+               "ip, requested_at, expires_at, status) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'pending')")
+          .bind(1, random_hex(16))
+          .bind(2, code)
+          .bind_blob(3, token_digest(device_code))
+          .bind(4, clean(name.value_or(""), 100))
+          .bind(5, clean(version.value_or(""), 50))
+          .bind(6, user_agent_of(call.req))
+          .bind(7, clean(host.value_or(""), 255))
+          .bind(8, call.req.peer)
+          .bind(9, call.now)
+          .bind(10, call.now + kRequestMs)
+          .run());
+  TRY(conn.commit());
   return json_response(201, Json{{"userCode", code},
                                  {"deviceCode", device_code},
                                  {"expiresIn", kRequestMs / 1000},
@@ -165,15 +154,14 @@ Reply open_request(Context& ctx, const Call& call) {
 }
 
 Reply poll(Context& ctx, const Call& call) {
-  auto body = read_json_object(call.req);
-  if (!body) return std::unexpected(body.error());
-  FieldReader f(*body);
+  auto body = TRY(read_json_object(call.req));
+  FieldReader f(body);
   auto device_code = f.text("deviceCode", true);
   f.only({"deviceCode"});
   if (!f.ok()) return std::unexpected(invalid_request(std::move(f.issues)));
   std::string digest = token_digest(*device_code);
-  auto conn = ctx.db.write();
-  auto row = request_by_device(*conn, digest);
+  auto conn = TRY(ctx.db.write());
+  auto row = TRY(request_by_device(*conn, digest));
   if (!row) return std::unexpected(not_found());
   if (row->status == "pending") {
     if (row->expires_at <= call.now) return std::unexpected(expired());
@@ -182,15 +170,18 @@ Reply poll(Context& ctx, const Call& call) {
   if (row->status == "denied") return json_response(200, Json{{"status", "denied"}});
   if (row->status != "approved") return std::unexpected(decided(row->status));
   // The session is handed over once: the request is spent in the same step.
-  if (conn->prepare("UPDATE cli_requests SET status = 'consumed' WHERE id = ? AND status = 'approved'")
-          .bind(1, row->id)
-          .run() != 1)
+  if (TRY(conn->prepare("UPDATE cli_requests SET status = 'consumed' WHERE id = ? AND status = 'approved'")
+              .bind(1, row->id)
+              .run()) != 1)
     return std::unexpected(decided("consumed"));
-  auto user = user_by_id(*conn, row->user_id);
+  auto user = TRY(user_by_id(*conn, row->user_id));
   if (!user) return std::unexpected(not_found());
-  auto tokens = session_start(*conn, user->id, "cli", row->user_agent, row->ip, call.now);
-  conn->prepare("UPDATE cli_requests SET session_id = ? WHERE id = ?").bind(1, tokens.session_id).bind(2, row->id).run();
-  conn.commit();
+  auto tokens = TRY(session_start(*conn, user->id, "cli", row->user_agent, row->ip, call.now));
+  TRY(conn->prepare("UPDATE cli_requests SET session_id = ? WHERE id = ?")
+          .bind(1, tokens.session_id)
+          .bind(2, row->id)
+          .run());
+  TRY(conn.commit());
   Json answer = session_answer(tokens, *user);
   answer["status"] = "approved";
   answer["session"] = {{"id", tokens.session_id}};
@@ -198,63 +189,58 @@ Reply poll(Context& ctx, const Call& call) {
 }
 
 Reply look_up(Context& ctx, const Call& call, const std::string& raw_code) {
-  auto who = authenticate(ctx, call);
-  if (!who) return std::unexpected(who.error());
-  if (auto wait = ctx.limits.take("cli-lookup:" + who->user_id, kLookupsPerMinute, std::chrono::minutes(1)); wait > 0)
+  auto who = TRY(authenticate(ctx, call));
+  if (auto wait = ctx.limits.take("cli-lookup:" + who.user_id, kLookupsPerMinute, std::chrono::minutes(1)); wait > 0)
     return std::unexpected(rate_limited(wait, "Too many codes tried. Wait a minute, then try again."));
   auto code = normalize_code(raw_code);
   if (!code) return std::unexpected(not_found());
-  auto conn = ctx.db.lease();
-  auto row = request_by_code(*conn, *code);
+  auto conn = TRY(ctx.db.lease());
+  auto row = TRY(request_by_code(*conn, *code));
   if (!row) return std::unexpected(not_found());
   if (auto why = not_pending(*row, call.now)) return std::unexpected(*why);
-  return json_response(200, request_json(*row, who->email, "pending"));
+  return json_response(200, request_json(*row, who.email, "pending"));
 }
 
 Reply decide(Context& ctx, const Call& call, const std::string& raw_code, bool approve) {
-  auto who = authenticate(ctx, call);
-  if (!who) return std::unexpected(who.error());
-  auto body = read_json_object(call.req, true);
-  if (!body) return std::unexpected(body.error());
-  if (!body->empty()) {
-    FieldReader f(*body);
+  auto who = TRY(authenticate(ctx, call));
+  auto body = TRY(read_json_object(call.req, true));
+  if (!body.empty()) {
+    FieldReader f(body);
     f.only({});
     return std::unexpected(invalid_request(std::move(f.issues)));
   }
   auto code = normalize_code(raw_code);
   if (!code) return std::unexpected(not_found());
-  auto conn = ctx.db.write();
-  auto row = request_by_code(*conn, *code);
+  auto conn = TRY(ctx.db.write());
+  auto row = TRY(request_by_code(*conn, *code));
   if (!row) return std::unexpected(not_found());
   if (auto why = not_pending(*row, call.now)) return std::unexpected(*why);
   const char* status = approve ? "approved" : "denied";
-  conn->prepare("UPDATE cli_requests SET status = ?, user_id = ?, decided_at = ? WHERE id = ? AND status = 'pending'")
-      .bind(1, status)
-      .bind(2, who->user_id)
-      .bind(3, call.now)
-      .bind(4, row->id)
-      .run();
-  conn.commit();
-  return json_response(200, request_json(*row, who->email, status));
+  TRY(conn->prepare("UPDATE cli_requests SET status = ?, user_id = ?, decided_at = ? WHERE id = ? AND status = 'pending'")
+          .bind(1, status)
+          .bind(2, who.user_id)
+          .bind(3, call.now)
+          .bind(4, row->id)
+          .run());
+  TRY(conn.commit());
+  return json_response(200, request_json(*row, who.email, status));
 }
 
 Reply agent_session(Context& ctx, const Call& call) {
-  auto who = authenticate(ctx, call);
-  if (!who) return std::unexpected(who.error());
-  auto body = read_json_object(call.req, true);
-  if (!body) return std::unexpected(body.error());
-  if (!body->empty()) {
-    FieldReader f(*body);
+  auto who = TRY(authenticate(ctx, call));
+  auto body = TRY(read_json_object(call.req, true));
+  if (!body.empty()) {
+    FieldReader f(body);
     f.only({});
     return std::unexpected(invalid_request(std::move(f.issues)));
   }
-  if (auto wait = ctx.limits.take("cli-sessions:" + who->user_id, kAgentSignInsPerHour, std::chrono::hours(1)); wait > 0)
+  if (auto wait = ctx.limits.take("cli-sessions:" + who.user_id, kAgentSignInsPerHour, std::chrono::hours(1)); wait > 0)
     return std::unexpected(rate_limited(wait, "Too many agent sign-ins this hour. Try again later."));
-  auto conn = ctx.db.write();
-  auto user = user_by_id(*conn, who->user_id);
+  auto conn = TRY(ctx.db.write());
+  auto user = TRY(user_by_id(*conn, who.user_id));
   if (!user) return refuse(401, "invalid_token", "Your session ended. Sign in again to continue.");
-  auto tokens = session_start(*conn, user->id, "cli", user_agent_of(call.req), call.req.peer, call.now);
-  conn.commit();
+  auto tokens = TRY(session_start(*conn, user->id, "cli", user_agent_of(call.req), call.req.peer, call.now));
+  TRY(conn.commit());
   Json answer = session_answer(tokens, *user);
   answer["session"] = {{"id", tokens.session_id}};
   return json_response(201, answer);
@@ -262,8 +248,11 @@ Reply agent_session(Context& ctx, const Call& call) {
 
 }  // namespace
 
-void cli_signin_purge(Connection& conn, std::uint64_t now) {
-  conn.prepare("DELETE FROM cli_requests WHERE expires_at <= ?").bind(1, now - std::min<std::uint64_t>(now, 86'400'000)).run();
+Status cli_signin_purge(Connection& conn, std::uint64_t now) {
+  TRY(conn.prepare("DELETE FROM cli_requests WHERE expires_at <= ?")
+          .bind(1, now - std::min<std::uint64_t>(now, 86'400'000))
+          .run());
+  return {};
 }
 
 Routed cli_signin_route(Context& ctx, const Call& call) {

@@ -18,6 +18,6 @@ namespace orvanta::backend {
 inline constexpr std::string_view kCodeLetters = "BCDFGHJKLMNPQRSTVWXZ";
 
 Routed cli_signin_route(Context& ctx, const Call& call);
-void cli_signin_purge(Connection& conn, std::uint64_t now);
+Status cli_signin_purge(Connection& conn, std::uint64_t now);
 
 }  // namespace orvanta::backend

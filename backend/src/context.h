@@ -1,17 +1,18 @@
-// What every group of endpoints is handed: the store, the limits, the sign-in provider, the
-// outbox, and the request being answered.
+// What every group of endpoints is handed: the store, the limits, the password hasher, the
+// sign-in provider, the outbox, and the request being answered.
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "api.h"
+#include "crypto.h"
 #include "db.h"
 #include "net/http_server.h"
+#include "outbox.h"
 #include "rate_limit.h"
 
 namespace orvanta::backend {
@@ -22,7 +23,8 @@ struct Context {
   Database& db;
   RateLimiter& limits;
   IdentityProvider& identity;
-  std::filesystem::path outbox_dir;
+  PasswordHasher& hasher;
+  Outbox& outbox;
   // One line for the service's log (standard error); never given secrets.
   std::function<void(std::string_view)> note;
 };
@@ -50,9 +52,8 @@ using Routed = std::optional<Reply>;
 
 // 405 for a known path asked with another method.
 inline Reply method_not_allowed(std::string_view allow) {
-  auto e = ApiError{405, "method_not_allowed", "This endpoint does not take that method.",
-                    Json{{"allow", std::string(allow)}}, 0};
-  return std::unexpected(std::move(e));
+  return std::unexpected(ApiError{405, "method_not_allowed", "This endpoint does not take that method.",
+                                  Json{{"allow", std::string(allow)}}});
 }
 
 }  // namespace orvanta::backend

@@ -1,35 +1,34 @@
 #include "crypto.h"
-#include "base/compare.h"
 
+#include <malloc.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
 #include <algorithm>
-#include <semaphore>
-#include <thread>
-#include <vector>
+#include <cmath>
 
+#include "base/compare.h"
 #include "base/random.h"
-#include "base/random.h"
+#include "work_count.h"
 
 namespace orvanta::backend {
 
 namespace {
 
 // N = 2^14, r = 8: 16 MiB; p = 2 runs it twice for 65-170 ms per hash on this machine's cores.
-// (A larger N would need 32 MiB blocks, which the allocator maps afresh for every hash.)
+// (A larger N would need 32 MiB blocks, which the allocator maps afresh for every hash; at 16 MiB
+// each worker's block stays in its allocator arena and is reused.)
 constexpr unsigned kLogN = 14;
 constexpr unsigned kR = 8;
 constexpr unsigned kP = 2;
 constexpr std::size_t kHashLen = 32;
 constexpr std::uint64_t kMaxMem = 64ull << 20;
 
-std::counting_semaphore<64>& hash_slots() {
-  static std::counting_semaphore<64> slots(
-      static_cast<std::ptrdiff_t>(std::clamp(std::thread::hardware_concurrency(), 2u, 8u)));
-  return slots;
-}
+// How long the hashers stay idle before their freed memory is handed back.
+constexpr auto kTrimAfter = std::chrono::milliseconds(500);
+// The salt of the stand-in verification; the work is what counts, not the result.
+constexpr std::string_view kDummySalt = "orvanta-dummy-16";
 
 std::string b64url_decode_into(std::string_view text, bool& ok) {
   ok = true;
@@ -60,11 +59,9 @@ std::string b64url_decode_into(std::string_view text, bool& ok) {
 bool scrypt(std::string_view password, std::string_view salt, unsigned log_n, unsigned r, unsigned p,
             std::string& out) {
   out.assign(kHashLen, '\0');
-  hash_slots().acquire();
   int ok = EVP_PBE_scrypt(password.data(), password.size(), reinterpret_cast<const unsigned char*>(salt.data()),
                           salt.size(), 1ull << log_n, r, p, kMaxMem, reinterpret_cast<unsigned char*>(out.data()),
                           out.size());
-  hash_slots().release();
   return ok == 1;
 }
 
@@ -126,32 +123,121 @@ std::optional<std::string> base64url_decode(std::string_view text) {
 
 std::string new_token() { return random_hex(32); }
 
-std::string password_hash(std::string_view password) {
-  std::string salt(16, '\0');
-  random_fill(reinterpret_cast<std::uint8_t*>(salt.data()), salt.size());
-  std::string hash;
-  if (!scrypt(password, salt, kLogN, kR, kP, hash)) return {};
-  return "scrypt$" + std::to_string(kLogN) + "$" + std::to_string(kR) + "$" + std::to_string(kP) + "$" +
-         base64url(salt) + "$" + base64url(hash);
+// Owns its inputs and output, so a caller that stops waiting leaves nothing dangling.
+struct PasswordHasher::Job {
+  std::string password, salt;
+  unsigned log_n = kLogN, r = kR, p = kP;
+  std::string out;
+  bool started = false;
+  bool done = false;
+  bool ok = false;
+  std::condition_variable finished;
+};
+
+PasswordHasher::PasswordHasher(Limits l) : limits(l) {
+  if (limits.workers == 0) limits.workers = std::max(1u, std::thread::hardware_concurrency());
+  if (limits.queue == 0) limits.queue = 32 * static_cast<std::size_t>(limits.workers);
+  for (unsigned i = 0; i < limits.workers; ++i) workers.emplace_back([this] { work_loop(); });
 }
 
-bool password_verify(std::string_view password, std::string_view stored) {
+PasswordHasher::~PasswordHasher() {
+  {
+    std::lock_guard lock(mu);
+    stopping = true;
+  }
+  wake.notify_all();
+  for (auto& t : workers) t.join();
+}
+
+void PasswordHasher::work_loop() {
+  std::unique_lock lock(mu);
+  for (;;) {
+    if (queue.empty() && !stopping) {
+      if (!wake.wait_for(lock, kTrimAfter, [&] { return stopping || !queue.empty(); })) {
+        // Idle: give the hashing memory of the last burst back to the system, once.
+        if (trim_due) {
+          trim_due = false;
+          lock.unlock();
+          ::malloc_trim(0);
+          lock.lock();
+        }
+        continue;
+      }
+    }
+    if (queue.empty()) return;  // stopping, nothing left
+    auto job = std::move(queue.front());
+    queue.pop_front();
+    job->started = true;
+    lock.unlock();
+    auto t0 = std::chrono::steady_clock::now();
+    bool ok = scrypt(job->password, job->salt, job->log_n, job->r, job->p, job->out);
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    lock.lock();
+    average_ms = 0.8 * average_ms + 0.2 * ms;
+    trim_due = true;
+    job->ok = ok;
+    job->done = true;
+    job->finished.notify_all();
+  }
+}
+
+Status PasswordHasher::run(const std::shared_ptr<Job>& job) {
+  work_note(&WorkCount::hashes);
+  std::unique_lock lock(mu);
+  auto busy = [&] {
+    auto wait = static_cast<std::uint64_t>(
+        std::ceil(static_cast<double>(queue.size() + 1) * average_ms / limits.workers / 1000.0));
+    return fail(AppError{"busy", "The service is busy signing people in. Try again in a moment.",
+                         Json{{"retryAfter", std::max<std::uint64_t>(1, wait)}}, false,
+                         "password hashing: " + std::to_string(queue.size()) + " waiting"});
+  };
+  if (stopping) return fail("busy", "The service is stopping.");
+  if (queue.size() >= limits.queue) return busy();
+  queue.push_back(job);
+  wake.notify_one();
+  if (!job->finished.wait_for(lock, limits.wait, [&] { return job->started; })) {
+    // Still queued at the end of its wait: it leaves the queue unstarted.
+    queue.erase(std::find(queue.begin(), queue.end(), job));
+    return busy();
+  }
+  // A started hash ends within its own cost, well inside this bound.
+  if (!job->finished.wait_for(lock, limits.wait + std::chrono::seconds(30), [&] { return job->done; }))
+    return fail("internal", "Password hashing did not finish.", "password hashing: no answer from a worker");
+  return {};
+}
+
+Result<std::string> PasswordHasher::hash(std::string_view password) {
+  auto job = std::make_shared<Job>();
+  job->password = password;
+  job->salt.assign(16, '\0');
+  random_fill(reinterpret_cast<std::uint8_t*>(job->salt.data()), job->salt.size());
+  TRY(run(job));
+  if (!job->ok) return fail("internal", "Password hashing failed.", "scrypt refused its parameters");
+  return "scrypt$" + std::to_string(kLogN) + "$" + std::to_string(kR) + "$" + std::to_string(kP) + "$" +
+         base64url(job->salt) + "$" + base64url(job->out);
+}
+
+Result<bool> PasswordHasher::verify(std::string_view password, std::string_view stored) {
   auto parts = split(stored, '$');
   if (parts.size() != 6 || parts[0] != "scrypt") return false;
-  unsigned log_n = 0, r = 0, p = 0;
-  if (!parse_small(parts[1], 20, log_n) || !parse_small(parts[2], 32, r) || !parse_small(parts[3], 16, p)) return false;
+  auto job = std::make_shared<Job>();
+  if (!parse_small(parts[1], 20, job->log_n) || !parse_small(parts[2], 32, job->r) || !parse_small(parts[3], 16, job->p))
+    return false;
   bool ok1 = false, ok2 = false;
-  std::string salt = b64url_decode_into(parts[4], ok1);
+  job->salt = b64url_decode_into(parts[4], ok1);
   std::string expected = b64url_decode_into(parts[5], ok2);
   if (!ok1 || !ok2 || expected.size() != kHashLen) return false;
-  std::string actual;
-  if (!scrypt(password, salt, log_n, r, p, actual)) return false;
-  return constant_time_equal(actual, expected);
+  job->password = password;
+  TRY(run(job));
+  // Parameters scrypt refuses (over its memory bound) make a malformed hash: no match.
+  return job->ok && constant_time_equal(job->out, expected);
 }
 
-void password_dummy_verify(std::string_view password) {
-  static const std::string dummy = password_hash("orvanta dummy password");
-  (void)password_verify(password, dummy);
+Status PasswordHasher::dummy_verify(std::string_view password) {
+  auto job = std::make_shared<Job>();
+  job->password = password;
+  job->salt = kDummySalt;
+  return run(job);
 }
 
 bool pkce_s256_matches(std::string_view verifier, std::string_view challenge) {

@@ -1,5 +1,7 @@
 #include "db.h"
 
+#include "work_count.h"
+
 namespace orvanta::backend {
 
 namespace {
@@ -94,8 +96,9 @@ CREATE INDEX projects_by_name_all ON projects(user_id, name_key, id);
 )sql",
 };
 
-[[noreturn]] void fail_db(sqlite3* db, const char* what) {
-  throw DbError(std::string(what) + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
+AppError db_error(sqlite3* db, const char* what) {
+  return app_error_new("database", "The service's database could not complete the request.",
+                       std::string(what) + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
 }
 
 }  // namespace
@@ -107,37 +110,40 @@ Stmt::~Stmt() {
   }
 }
 
+void Stmt::fail_bind(int rc) {
+  if (rc != SQLITE_OK && !failure) failure = db_error(sqlite3_db_handle(stmt), "bind");
+}
+
 Stmt& Stmt::bind(int index, std::string_view text) {
-  if (sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT) != SQLITE_OK)
-    fail_db(sqlite3_db_handle(stmt), "bind");
+  if (stmt) fail_bind(sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT));
   return *this;
 }
 
 Stmt& Stmt::bind(int index, std::int64_t value) {
-  if (sqlite3_bind_int64(stmt, index, value) != SQLITE_OK) fail_db(sqlite3_db_handle(stmt), "bind");
+  if (stmt) fail_bind(sqlite3_bind_int64(stmt, index, value));
   return *this;
 }
 
 Stmt& Stmt::bind_blob(int index, std::string_view bytes) {
-  if (sqlite3_bind_blob(stmt, index, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT) != SQLITE_OK)
-    fail_db(sqlite3_db_handle(stmt), "bind");
+  if (stmt) fail_bind(sqlite3_bind_blob(stmt, index, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT));
   return *this;
 }
 
 Stmt& Stmt::bind_null(int index) {
-  if (sqlite3_bind_null(stmt, index) != SQLITE_OK) fail_db(sqlite3_db_handle(stmt), "bind");
+  if (stmt) fail_bind(sqlite3_bind_null(stmt, index));
   return *this;
 }
 
-bool Stmt::step() {
+Result<bool> Stmt::step() {
+  if (failure) return fail(*failure);
   int rc = sqlite3_step(stmt);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  fail_db(sqlite3_db_handle(stmt), "step");
+  return fail(db_error(sqlite3_db_handle(stmt), "step"));
 }
 
-int Stmt::run() {
-  while (step()) {
+Result<int> Stmt::run() {
+  while (TRY(step())) {
   }
   return sqlite3_changes(sqlite3_db_handle(stmt));
 }
@@ -160,77 +166,74 @@ Stmt Connection::prepare(const char* sql) {
   auto it = cache.find(sql);
   if (it != cache.end()) return Stmt(it->second);
   sqlite3_stmt* s = nullptr;
-  if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK) fail_db(db, "prepare");
+  if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK)
+    return Stmt(db_error(db, "prepare"));
   cache.emplace(sql, s);
   return Stmt(s);
 }
 
-void Connection::exec(const char* sql) {
+Status Connection::exec(const char* sql) {
   char* err = nullptr;
   if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
     std::string msg = err ? err : "unknown error";
     sqlite3_free(err);
-    throw DbError(msg);
+    return fail("database", "The service's database could not complete the request.", "exec: " + msg);
   }
+  return {};
 }
 
-Database::Write::Write(Database& db) : queue(db.writers), conn(db.writer.get()) { conn->exec("BEGIN IMMEDIATE"); }
+Result<Database::Write> Database::write() {
+  work_note(&WorkCount::db_writes);
+  Write w(std::unique_lock<std::mutex>(writers), writer.get());
+  TRY(w->exec("BEGIN IMMEDIATE"));
+  return w;
+}
 
 Database::Write::~Write() {
-  if (!done) {
-    try {
-      conn->exec("ROLLBACK");
-    } catch (const DbError&) {
-      // The transaction is already gone (SQLite rolled it back itself).
-    }
-  }
+  // A failed rollback means SQLite already rolled the transaction back itself.
+  if (!done) (void)conn->exec("ROLLBACK");
 }
 
-void Database::Write::commit() {
-  conn->exec("COMMIT");
+Status Database::Write::commit() {
+  TRY(conn->exec("COMMIT"));
   done = true;
+  return {};
 }
 
-std::unique_ptr<Connection> Database::connect() {
+Result<std::unique_ptr<Connection>> Database::connect() {
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   std::unique_ptr<Connection> conn(new Connection(db));
-  if (rc != SQLITE_OK) fail_db(db, "open");
+  if (rc != SQLITE_OK) return fail(db_error(db, "open"));
   sqlite3_busy_timeout(db, 10000);
-  conn->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
+  TRY(conn->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;"));
   return conn;
 }
 
-std::unique_ptr<Database> Database::open(const std::filesystem::path& file, std::string& error) {
+Result<std::unique_ptr<Database>> Database::open(const std::filesystem::path& file) {
   std::unique_ptr<Database> d(new Database());
   d->file = file;
-  try {
-    d->writer = d->connect();
-    d->writer->exec(
-        "CREATE TABLE IF NOT EXISTS schema_migrations (version INTEGER PRIMARY KEY, applied_at INTEGER NOT NULL)");
-    constexpr int latest = static_cast<int>(std::size(kMigrations));
-    for (;;) {
-      auto w = d->write();
-      int current = 0;
-      {
-        auto s = w->prepare("SELECT COALESCE(MAX(version), 0) FROM schema_migrations");
-        if (s.step()) current = static_cast<int>(s.integer(0));
-      }
-      if (current > latest) {
-        error = "the data file was written by a newer orvanta-backend (schema " + std::to_string(current) + ")";
-        return nullptr;
-      }
-      d->version = current;
-      if (current == latest) break;
-      w->exec(kMigrations[current]);
-      w->prepare("INSERT INTO schema_migrations(version, applied_at) VALUES(?, strftime('%s','now') * 1000)")
-          .bind(1, current + 1)
-          .run();
-      w.commit();
+  d->writer = TRY(d->connect());
+  TRY(d->writer->exec(
+      "CREATE TABLE IF NOT EXISTS schema_migrations (version INTEGER PRIMARY KEY, applied_at INTEGER NOT NULL)"));
+  constexpr int latest = static_cast<int>(std::size(kMigrations));
+  for (;;) {
+    auto w = TRY(d->write());
+    int current = 0;
+    {
+      auto s = w->prepare("SELECT COALESCE(MAX(version), 0) FROM schema_migrations");
+      if (TRY(s.step())) current = static_cast<int>(s.integer(0));
     }
-  } catch (const DbError& e) {
-    error = e.what();
-    return nullptr;
+    if (current > latest)
+      return fail("database_too_new", "The data file was written by a newer orvanta-backend (schema " +
+                                          std::to_string(current) + ").");
+    d->version = current;
+    if (current == latest) break;
+    TRY(w->exec(kMigrations[current]));
+    TRY(w->prepare("INSERT INTO schema_migrations(version, applied_at) VALUES(?, strftime('%s','now') * 1000)")
+            .bind(1, current + 1)
+            .run());
+    TRY(w.commit());
   }
   return d;
 }
@@ -244,7 +247,8 @@ Database::Lease::~Lease() {
   if (owner->idle.size() < 128) owner->idle.push_back(std::move(conn));
 }
 
-Database::Lease Database::lease() {
+Result<Database::Lease> Database::lease() {
+  work_note(&WorkCount::db_reads);
   {
     std::lock_guard lock(mu);
     if (!idle.empty()) {
@@ -253,7 +257,7 @@ Database::Lease Database::lease() {
       return Lease(*this, std::move(c));
     }
   }
-  return Lease(*this, connect());
+  return Lease(*this, TRY(connect()));
 }
 
 }  // namespace orvanta::backend

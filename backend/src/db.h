@@ -1,7 +1,7 @@
 // The service's SQLite store: one file, WAL, a small pool of connections (one per request at a
 // time), prepared statements cached per connection with bound parameters only, and schema
-// migrations applied at open. Database failures are rare and unrecoverable for a request, so
-// they throw DbError, which the request dispatcher turns into a 500 answer.
+// migrations applied at open. Failures are error values: a statement remembers the first one (of
+// preparing or binding) and reports it at step or run, so call sites chain binds and TRY once.
 #pragma once
 
 #include <sqlite3.h>
@@ -12,23 +12,22 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
-namespace orvanta::backend {
+#include "base/error.h"
 
-struct DbError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+namespace orvanta::backend {
 
 // A statement borrowed from its connection's cache; reset and unbound when it goes away.
 class Stmt {
  public:
   explicit Stmt(sqlite3_stmt* s) : stmt(s) {}
-  Stmt(Stmt&& o) noexcept : stmt(o.stmt) { o.stmt = nullptr; }
+  // A statement that could not be prepared: every step answers this failure.
+  explicit Stmt(AppError e) : stmt(nullptr), failure(std::move(e)) {}
+  Stmt(Stmt&& o) noexcept : stmt(o.stmt), failure(std::move(o.failure)) { o.stmt = nullptr; }
   Stmt(const Stmt&) = delete;
   ~Stmt();
 
@@ -41,24 +40,28 @@ class Stmt {
   Stmt& bind_null(int index);
 
   // True when a row is ready; false when done.
-  bool step();
+  Result<bool> step();
   // Runs to completion; the number of rows changed.
-  int run();
+  Result<int> run();
 
   std::string text(int col) const;
   std::int64_t integer(int col) const;
   bool is_null(int col) const;
 
  private:
+  void fail_bind(int rc);
+
   sqlite3_stmt* stmt;
+  std::optional<AppError> failure;
 };
 
 class Connection {
  public:
   Connection(const Connection&) = delete;
   ~Connection();
+  // Cached per connection; a failure to prepare shows at the statement's first step.
   Stmt prepare(const char* sql);
-  void exec(const char* sql);
+  Status exec(const char* sql);
   int changes() const { return sqlite3_changes(db); }
 
  private:
@@ -70,15 +73,15 @@ class Connection {
 
 class Database {
  public:
-  // Opens (creating) the file and applies the migrations it lacks. Fails with a sentence.
-  static std::unique_ptr<Database> open(const std::filesystem::path& file, std::string& error);
+  // Opens (creating) the file and applies the migrations it lacks.
+  static Result<std::unique_ptr<Database>> open(const std::filesystem::path& file);
   ~Database();
 
   // A connection for the caller alone until the lease ends.
   class Lease {
    public:
     Lease(Database& owner, std::unique_ptr<Connection> c) : owner(&owner), conn(std::move(c)) {}
-    Lease(Lease&&) = default;
+    Lease(Lease&& o) noexcept : owner(o.owner), conn(std::move(o.conn)) { o.owner = nullptr; }
     ~Lease();
     Connection* operator->() { return conn.get(); }
     Connection& operator*() { return *conn; }
@@ -87,7 +90,7 @@ class Database {
     Database* owner;
     std::unique_ptr<Connection> conn;
   };
-  Lease lease();
+  Result<Lease> lease();
 
   // A write transaction (BEGIN IMMEDIATE) on the one writer connection, rolled back unless
   // committed. Writes queue here instead of in SQLite's busy wait, which sleeps in steps of up to
@@ -95,26 +98,28 @@ class Database {
   // a second Write while holding one.
   class Write {
    public:
-    explicit Write(Database& db);
+    Write(Write&& o) noexcept : queue(std::move(o.queue)), conn(o.conn), done(o.done) { o.done = true; }
     Write(const Write&) = delete;
     ~Write();
     Connection* operator->() { return conn; }
     Connection& operator*() { return *conn; }
-    void commit();
+    Status commit();
 
    private:
+    friend class Database;
+    Write(std::unique_lock<std::mutex> lock, Connection* c) : queue(std::move(lock)), conn(c) {}
     std::unique_lock<std::mutex> queue;
     Connection* conn;
     bool done = false;
   };
-  Write write() { return Write(*this); }
+  Result<Write> write();
 
   // The schema version after migrations.
   int schema_version() const { return version; }
 
  private:
   Database() = default;
-  std::unique_ptr<Connection> connect();
+  Result<std::unique_ptr<Connection>> connect();
 
   std::filesystem::path file;
   std::mutex mu;       // guards `idle`

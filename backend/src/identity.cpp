@@ -3,6 +3,7 @@
 #include "accounts.h"
 #include "base/origin.h"
 #include "base/random.h"
+#include "base/text.h"
 #include "crypto.h"
 
 namespace orvanta::backend {
@@ -60,7 +61,7 @@ class StandInProvider : public IdentityProvider {
     }
     out.start = *start;
     std::string step = field(fields, "step").value_or("");
-    std::string email = trim(field(fields, "email").value_or(""));
+    std::string email(trim_white_space(field(fields, "email").value_or("")));
     if (step == "cancel") {
       out.kind = ProviderOutcome::Kind::Cancelled;
       return out;
@@ -133,13 +134,13 @@ Reply google_return(Context& ctx, const Call& call) {
   if (outcome.kind == ProviderOutcome::Kind::Page) return outcome.page;
   if (outcome.kind == ProviderOutcome::Kind::Cancelled) return redirect(return_url(outcome.start, "error", "access_denied"));
   std::string key = email_key(outcome.email);
-  auto conn = ctx.db.write();
+  auto conn = TRY(ctx.db.write());
   std::string user_id;
   bool has_password = false;
   {
     auto s = conn->prepare("SELECT id, password_hash IS NOT NULL FROM users WHERE email_key = ?");
     s.bind(1, key);
-    if (s.step()) {
+    if (TRY(s.step())) {
       user_id = s.text(0);
       has_password = s.integer(1) != 0;
     }
@@ -151,23 +152,24 @@ Reply google_return(Context& ctx, const Call& call) {
                      "email. Close this page and sign in with your email and password.</p>");
   if (user_id.empty()) {
     user_id = random_hex(16);
-    conn->prepare("INSERT INTO users(id, email, email_key, name, role, password_hash, created_at) "
-                  "VALUES(?, ?, ?, '', 'user', NULL, ?)")
-        .bind(1, user_id)
-        .bind(2, outcome.email)
-        .bind(3, key)
-        .bind(4, call.now)
-        .run();
+    TRY(conn->prepare("INSERT INTO users(id, email, email_key, name, role, password_hash, created_at) "
+                      "VALUES(?, ?, ?, '', 'user', NULL, ?)")
+            .bind(1, user_id)
+            .bind(2, outcome.email)
+            .bind(3, key)
+            .bind(4, call.now)
+            .run());
   }
   std::string code = new_token();
-  conn->prepare("INSERT INTO auth_codes(digest, user_id, code_challenge, created_at, expires_at) VALUES(?, ?, ?, ?, ?)")
-      .bind_blob(1, token_digest(code))
-      .bind(2, user_id)
-      .bind(3, outcome.start.code_challenge)
-      .bind(4, call.now)
-      .bind(5, call.now + kCodeMs)
-      .run();
-  conn.commit();
+  TRY(conn->prepare(
+               "INSERT INTO auth_codes(digest, user_id, code_challenge, created_at, expires_at) VALUES(?, ?, ?, ?, ?)")
+          .bind_blob(1, token_digest(code))
+          .bind(2, user_id)
+          .bind(3, outcome.start.code_challenge)
+          .bind(4, call.now)
+          .bind(5, call.now + kCodeMs)
+          .run());
+  TRY(conn.commit());
   return redirect(return_url(outcome.start, "code", code));
 }
 

@@ -79,10 +79,9 @@ int main(int argc, char** argv) {
   }
   ::chmod(opt.data.c_str(), 0700);
 
-  std::string error;
-  auto db = backend::Database::open(opt.data / "backend.sqlite3", error);
+  auto db = backend::Database::open(opt.data / "backend.sqlite3");
   if (!db) {
-    std::fprintf(stderr, "orvanta-backend: can't open the database: %s\n", error.c_str());
+    std::fprintf(stderr, "orvanta-backend: can't open the database: %s\n", app_error_log_text(db.error()).c_str());
     return 1;
   }
 
@@ -95,16 +94,17 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
 
-  backend::Service service(std::move(db), opt.data, backend::stand_in_provider(), stderr);
+  backend::Service service(std::move(*db), opt.data, backend::stand_in_provider(), stderr);
   net::ServerOptions server_options;
   // Bodies up to this size are read and then refused by the service with a JSON answer.
   server_options.max_body = 4 * backend::kMaxJsonBody;
   auto server = net::HttpServer::bind(opt.host, static_cast<std::uint16_t>(opt.port), server_options);
   if (!server) {
     std::fprintf(stderr, "orvanta-backend: can't listen on %s:%u: %s\n", opt.host.c_str(), opt.port,
-                 server.error().c_str());
+                 orvanta::app_error_log_text(server.error()).c_str());
     return 1;
   }
+  service.listen_names(opt.host, (*server)->port());
   service.purge();
   (*server)->serve([&service](const net::Request& req) { return service.handle(req); });
   std::printf("orvanta-backend: listening on http://%s:%u\n", opt.host.c_str(), (*server)->port());

@@ -3,6 +3,7 @@
 #include "accounts.h"
 #include "base/random.h"
 #include "base/json_read.h"
+#include "base/text.h"
 #include "crypto.h"
 
 namespace orvanta::backend {
@@ -54,10 +55,10 @@ Project read_project(const Stmt& s) {
                  s.text(10)};
 }
 
-std::optional<Project> load(Connection& conn, const std::string& user_id, const std::string& id) {
+Result<std::optional<Project>> load(Connection& conn, const std::string& user_id, const std::string& id) {
   auto s = conn.prepare("SELECT " PROJECT_COLUMNS " FROM projects WHERE id = ? AND user_id = ?");
   s.bind(1, id).bind(2, user_id);
-  if (!s.step()) return std::nullopt;
+  if (!TRY(s.step())) return std::nullopt;
   return read_project(s);
 }
 
@@ -125,17 +126,17 @@ ApiResult<Profile> read_profile(const Json& body, bool name_required, std::initi
   if (!f.ok()) return std::unexpected(invalid_request(std::move(f.issues)));
   std::vector<Issue> limits;
   if (p.name) {
-    p.name = trim(*p.name);
+    p.name = std::string(trim_white_space(*p.name));
     if (p.name->empty()) limits.push_back({"name", "Enter a project name."});
-    else if (code_points(*p.name) > kNameMax) limits.push_back({"name", "Use at most 120 characters."});
+    else if (char_count(*p.name) > kNameMax) limits.push_back({"name", "Use at most 120 characters."});
   }
   for (auto [key, value] : {std::pair{"description", &p.description}, std::pair{"audience", &p.audience},
                             std::pair{"voice", &p.voice}}) {
-    if (*value && code_points(**value) > kTextMax) limits.push_back({key, "Use at most 2048 characters."});
+    if (*value && char_count(**value) > kTextMax) limits.push_back({key, "Use at most 2048 characters."});
   }
   if (p.website) {
-    p.website = trim(*p.website);
-    if (code_points(*p.website) > kTextMax) limits.push_back({"website", "Use at most 2048 characters."});
+    p.website = std::string(trim_white_space(*p.website));
+    if (char_count(*p.website) > kTextMax) limits.push_back({"website", "Use at most 2048 characters."});
     else if (!p.website->empty() && !website_valid(*p.website))
       limits.push_back({"website", "Enter a web address that starts with http:// or https://, such as https://example.com."});
   }
@@ -144,8 +145,7 @@ ApiResult<Profile> read_profile(const Json& body, bool name_required, std::initi
 }
 
 Reply list(Context& ctx, const Call& call) {
-  auto who = authenticate(ctx, call);
-  if (!who) return std::unexpected(who.error());
+  auto who = TRY(authenticate(ctx, call));
   std::vector<Issue> issues;
   std::string status = call.target.param("status").value_or("active");
   if (status.empty()) status = "active";
@@ -173,10 +173,10 @@ Reply list(Context& ctx, const Call& call) {
     }
   }
   if (!issues.empty()) return std::unexpected(invalid_request(std::move(issues)));
-  std::string prefix = fold_case(trim(call.target.param("search").value_or("")));
+  std::string prefix = fold_case(trim_white_space(call.target.param("search").value_or("")));
   std::string prefix_end = prefix + std::string(kPrefixEnd);
 
-  auto conn = ctx.db.lease();
+  auto conn = TRY(ctx.db.lease());
   const char* sql = status == "all"
                         ? "SELECT " PROJECT_COLUMNS " FROM projects WHERE user_id = ?1 AND name_key >= ?3 "
                           "AND name_key < ?4 AND (name_key, id) > (?5, ?6) ORDER BY name_key, id LIMIT ?7"
@@ -184,13 +184,13 @@ Reply list(Context& ctx, const Call& call) {
                           "AND name_key >= ?3 AND name_key < ?4 AND (name_key, id) > (?5, ?6) "
                           "ORDER BY name_key, id LIMIT ?7";
   auto s = conn->prepare(sql);
-  s.bind(1, who->user_id);
+  s.bind(1, who.user_id);
   if (status != "all") s.bind(2, status == "archived" ? 1 : 0);
   s.bind(3, prefix).bind(4, prefix_end).bind(5, after_key).bind(6, after_id).bind(7, limit + 1);
   Json items = Json::array();
   std::optional<Project> last;
   bool more = false;
-  while (s.step()) {
+  while (TRY(s.step())) {
     if (static_cast<std::int64_t>(items.size()) == limit) {
       more = true;
       break;
@@ -204,29 +204,26 @@ Reply list(Context& ctx, const Call& call) {
 }
 
 Reply create(Context& ctx, const Call& call) {
-  auto who = authenticate(ctx, call);
-  if (!who) return std::unexpected(who.error());
-  auto body = read_json_object(call.req);
-  if (!body) return std::unexpected(body.error());
-  FieldReader f(*body);
-  auto profile = read_profile(*body, true, {}, f);
-  if (!profile) return std::unexpected(profile.error());
+  auto who = TRY(authenticate(ctx, call));
+  auto body = TRY(read_json_object(call.req));
+  FieldReader f(body);
+  auto profile = TRY(read_profile(body, true, {}, f));
   Project p{random_hex(16),
-            *profile->name,
-            profile->description.value_or(""),
-            profile->audience.value_or(""),
-            profile->voice.value_or(""),
-            profile->website.value_or(""),
+            *profile.name,
+            profile.description.value_or(""),
+            profile.audience.value_or(""),
+            profile.voice.value_or(""),
+            profile.website.value_or(""),
             false,
             1,
             call.now,
             call.now,
-            fold_case(*profile->name)};
-  auto conn = ctx.db.write();
-  conn->prepare("INSERT INTO projects(id, user_id, name, name_key, description, audience, voice, website, archived, "
+            fold_case(*profile.name)};
+  auto conn = TRY(ctx.db.write());
+  TRY(conn->prepare("INSERT INTO projects(id, user_id, name, name_key, description, audience, voice, website, archived, "
                 "version, created_at, updated_at) VALUES(?, ?, ?, ?, ?, ?, ?, ?, 0, 1, ?, ?)")
       .bind(1, p.id)
-      .bind(2, who->user_id)
+      .bind(2, who.user_id)
       .bind(3, p.name)
       .bind(4, p.name_key)
       .bind(5, p.description)
@@ -235,44 +232,40 @@ Reply create(Context& ctx, const Call& call) {
       .bind(8, p.website)
       .bind(9, p.created_at)
       .bind(10, p.updated_at)
-      .run();
-  conn.commit();
+      .run());
+  TRY(conn.commit());
   return json_response(201, project_json(p));
 }
 
 Reply get(Context& ctx, const Call& call, const std::string& id) {
-  auto who = authenticate(ctx, call);
-  if (!who) return std::unexpected(who.error());
-  auto conn = ctx.db.lease();
-  auto p = load(*conn, who->user_id, id);
+  auto who = TRY(authenticate(ctx, call));
+  auto conn = TRY(ctx.db.lease());
+  auto p = TRY(load(*conn, who.user_id, id));
   if (!p) return std::unexpected(gone());
   return json_response(200, project_json(*p));
 }
 
 Reply update(Context& ctx, const Call& call, const std::string& id) {
-  auto who = authenticate(ctx, call);
-  if (!who) return std::unexpected(who.error());
-  auto body = read_json_object(call.req);
-  if (!body) return std::unexpected(body.error());
-  FieldReader f(*body);
+  auto who = TRY(authenticate(ctx, call));
+  auto body = TRY(read_json_object(call.req));
+  FieldReader f(body);
   auto version = f.integer("version", true, 1, INT64_MAX);
-  auto profile = read_profile(*body, true, {"version"}, f);
-  if (!profile) return std::unexpected(profile.error());
-  auto conn = ctx.db.write();
-  auto p = load(*conn, who->user_id, id);
+  auto profile = TRY(read_profile(body, true, {"version"}, f));
+  auto conn = TRY(ctx.db.write());
+  auto p = TRY(load(*conn, who.user_id, id));
   if (!p) return std::unexpected(gone());
   if (*version != p->version) return std::unexpected(stale(*p));
   if (p->archived)
     return std::unexpected(conflict("project_archived", "This project is archived. Restore it before editing.", *p));
-  p->name = *profile->name;
+  p->name = *profile.name;
   p->name_key = fold_case(p->name);
-  if (profile->description) p->description = *profile->description;
-  if (profile->audience) p->audience = *profile->audience;
-  if (profile->voice) p->voice = *profile->voice;
-  if (profile->website) p->website = *profile->website;
+  if (profile.description) p->description = *profile.description;
+  if (profile.audience) p->audience = *profile.audience;
+  if (profile.voice) p->voice = *profile.voice;
+  if (profile.website) p->website = *profile.website;
   p->version += 1;
   p->updated_at = std::max(call.now, p->updated_at);
-  conn->prepare("UPDATE projects SET name = ?, name_key = ?, description = ?, audience = ?, voice = ?, website = ?, "
+  TRY(conn->prepare("UPDATE projects SET name = ?, name_key = ?, description = ?, audience = ?, voice = ?, website = ?, "
                 "version = ?, updated_at = ? WHERE id = ?")
       .bind(1, p->name)
       .bind(2, p->name_key)
@@ -283,8 +276,8 @@ Reply update(Context& ctx, const Call& call, const std::string& id) {
       .bind(7, p->version)
       .bind(8, p->updated_at)
       .bind(9, p->id)
-      .run();
-  conn.commit();
+      .run());
+  TRY(conn.commit());
   return json_response(200, project_json(*p));
 }
 
@@ -307,25 +300,22 @@ bool has_dependents(const Json& impact) {
 }
 
 Reply impact(Context& ctx, const Call& call, const std::string& id) {
-  auto who = authenticate(ctx, call);
-  if (!who) return std::unexpected(who.error());
-  auto conn = ctx.db.lease();
-  auto p = load(*conn, who->user_id, id);
+  auto who = TRY(authenticate(ctx, call));
+  auto conn = TRY(ctx.db.lease());
+  auto p = TRY(load(*conn, who.user_id, id));
   if (!p) return std::unexpected(gone());
   return json_response(200, impact_of(*p));
 }
 
 Reply set_archived(Context& ctx, const Call& call, const std::string& id, bool archive) {
-  auto who = authenticate(ctx, call);
-  if (!who) return std::unexpected(who.error());
-  auto body = read_json_object(call.req);
-  if (!body) return std::unexpected(body.error());
-  FieldReader f(*body);
+  auto who = TRY(authenticate(ctx, call));
+  auto body = TRY(read_json_object(call.req));
+  FieldReader f(body);
   auto version = f.integer("version", true, 1, INT64_MAX);
   f.only({"version"});
   if (!f.ok()) return std::unexpected(invalid_request(std::move(f.issues)));
-  auto conn = ctx.db.write();
-  auto p = load(*conn, who->user_id, id);
+  auto conn = TRY(ctx.db.write());
+  auto p = TRY(load(*conn, who.user_id, id));
   if (!p) return std::unexpected(gone());
   if (*version != p->version) return std::unexpected(stale(*p));
   if (p->archived == archive)
@@ -340,36 +330,34 @@ Reply set_archived(Context& ctx, const Call& call, const std::string& id, bool a
   p->archived = archive;
   p->version += 1;
   p->updated_at = std::max(call.now, p->updated_at);
-  conn->prepare("UPDATE projects SET archived = ?, version = ?, updated_at = ? WHERE id = ?")
+  TRY(conn->prepare("UPDATE projects SET archived = ?, version = ?, updated_at = ? WHERE id = ?")
       .bind(1, archive ? 1 : 0)
       .bind(2, p->version)
       .bind(3, p->updated_at)
       .bind(4, p->id)
-      .run();
-  conn.commit();
+      .run());
+  TRY(conn.commit());
   return json_response(200, project_json(*p));
 }
 
 Reply remove(Context& ctx, const Call& call, const std::string& id) {
-  auto who = authenticate(ctx, call);
-  if (!who) return std::unexpected(who.error());
-  auto body = read_json_object(call.req);
-  if (!body) return std::unexpected(body.error());
-  FieldReader f(*body);
+  auto who = TRY(authenticate(ctx, call));
+  auto body = TRY(read_json_object(call.req));
+  FieldReader f(body);
   auto version = f.integer("version", true, 1, INT64_MAX);
   auto name = f.text("name", true);
   f.only({"version", "name"});
   if (!f.ok()) return std::unexpected(invalid_request(std::move(f.issues)));
-  auto conn = ctx.db.write();
-  auto p = load(*conn, who->user_id, id);
+  auto conn = TRY(ctx.db.write());
+  auto p = TRY(load(*conn, who.user_id, id));
   if (!p) return std::unexpected(gone());
   if (*version != p->version) return std::unexpected(stale(*p));
   if (*name != p->name)
     return std::unexpected(validation_failed({{"name", "Type the exact saved project name to confirm permanent deletion."}}));
   if (has_dependents(impact_of(*p)))
     return refuse(409, "project_dependencies", "Related records block this action. Nothing was deleted or cancelled.");
-  conn->prepare("DELETE FROM projects WHERE id = ?").bind(1, p->id).run();
-  conn.commit();
+  TRY(conn->prepare("DELETE FROM projects WHERE id = ?").bind(1, p->id).run());
+  TRY(conn.commit());
   return json_response(200, Json{{"id", p->id}, {"deleted", true}});
 }
 

@@ -1,5 +1,7 @@
 #include "rate_limit.h"
 
+#include <algorithm>
+
 namespace orvanta::backend {
 
 void RateLimiter::prune(std::deque<Clock::time_point>& events, std::chrono::milliseconds window,
@@ -53,6 +55,32 @@ std::uint64_t RateLimiter::take(const std::string& key, std::size_t limit, std::
   e.window = std::max(e.window, window);
   e.events.push_back(now);
   return 0;
+}
+
+std::expected<RateLimiter::Ticket, std::uint64_t> RateLimiter::reserve(const std::string& key, std::size_t limit,
+                                                                       std::chrono::milliseconds window) {
+  std::lock_guard lock(mu);
+  auto now = Clock::now();
+  sweep(now);
+  if (auto wait = wait_locked(key, limit, window, now); wait > 0) return std::unexpected(wait);
+  auto& e = keys[key];
+  e.window = std::max(e.window, window);
+  e.events.push_back(now);
+  return Ticket{key, now};
+}
+
+void RateLimiter::give_back(const Ticket& ticket) {
+  std::lock_guard lock(mu);
+  auto it = keys.find(ticket.key);
+  if (it == keys.end()) return;
+  auto& events = it->second.events;
+  // Events stay in time order, so removing any one of equal time keeps it.
+  for (auto e = events.rbegin(); e != events.rend(); ++e) {
+    if (*e == ticket.at) {
+      events.erase(std::next(e).base());
+      break;
+    }
+  }
 }
 
 void RateLimiter::clear(const std::string& key) {

@@ -1,10 +1,12 @@
 // Counting limits kept in memory: at most `limit` events per key within a sliding window.
-// Used for failed sign-ins per e-mail, code look-ups and agent sign-ins per account.
+// Used for failed sign-ins per e-mail, registrations per address, code look-ups and agent
+// sign-ins per account.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <expected>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -12,17 +14,29 @@
 namespace orvanta::backend {
 
 class RateLimiter {
+  using Clock = std::chrono::steady_clock;
+
  public:
+  // One counted event, which its holder may give back.
+  struct Ticket {
+    std::string key;
+    Clock::time_point at;
+  };
+
   // Seconds until the key may have another event; 0 when it may now.
   std::uint64_t wait_seconds(const std::string& key, std::size_t limit, std::chrono::milliseconds window);
   // Counts one event.
   void record(const std::string& key, std::chrono::milliseconds window);
   // Counts one event when allowed; otherwise answers the wait in seconds and counts nothing.
   std::uint64_t take(const std::string& key, std::size_t limit, std::chrono::milliseconds window);
+  // As `take`, but the event can be given back (an attempt that turned out not to count). Taken
+  // before slow work, so parallel requests can't all pass the check before any is counted.
+  std::expected<Ticket, std::uint64_t> reserve(const std::string& key, std::size_t limit,
+                                               std::chrono::milliseconds window);
+  void give_back(const Ticket& ticket);
   void clear(const std::string& key);
 
  private:
-  using Clock = std::chrono::steady_clock;
   void prune(std::deque<Clock::time_point>& events, std::chrono::milliseconds window, Clock::time_point now);
   std::uint64_t wait_locked(const std::string& key, std::size_t limit, std::chrono::milliseconds window,
                             Clock::time_point now);

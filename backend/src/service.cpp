@@ -25,6 +25,13 @@ std::string log_path(const Target& t) {
   return p;
 }
 
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
 void add_cors(net::Response& res, const std::string& origin) {
   res.headers.emplace_back("Access-Control-Allow-Origin", origin);
   res.headers.emplace_back("Access-Control-Expose-Headers", "Retry-After");
@@ -43,12 +50,34 @@ bool origin_allowed(std::string_view origin) {
 }
 
 Service::Service(std::unique_ptr<Database> database, std::filesystem::path dir, std::unique_ptr<IdentityProvider> idp,
-                 std::FILE* log_file)
-    : db(std::move(database)),
+                 std::FILE* log_file, PasswordHasher::Limits hashing)
+    : log(log_file),
+      db(std::move(database)),
       data_dir(std::move(dir)),
       identity(std::move(idp)),
-      ctx{*db, limits, *identity, data_dir / "outbox", [this](std::string_view line) { log_line(line); }},
-      log(log_file) {}
+      hasher(hashing),
+      outbox(data_dir / "outbox", [this](std::string_view line) { log_line(line); }),
+      ctx{*db, limits, *identity, hasher, outbox, [this](std::string_view line) { log_line(line); }} {}
+
+void Service::listen_names(const std::string& host, std::uint16_t port) {
+  std::string p = ":" + std::to_string(port);
+  names = {"127.0.0.1" + p, "localhost" + p, "[::1]" + p};
+  std::string own = lower_ascii(host);
+  if (own.find(':') != std::string::npos && own.front() != '[') own = "[" + own + "]";  // an IPv6 address
+  names.push_back(own + p);
+  // A browser leaves out the default port.
+  if (port == 80)
+    for (std::string_view n : {std::string_view("127.0.0.1"), std::string_view("localhost"), std::string_view("[::1]"),
+                               std::string_view(own)})
+      names.emplace_back(n);
+}
+
+bool Service::host_allowed(std::string_view host) const {
+  std::string h = lower_ascii(host);
+  for (const auto& n : names)
+    if (h == n) return true;
+  return false;
+}
 
 void Service::log_line(std::string_view line) {
   if (!log) return;
@@ -59,33 +88,28 @@ void Service::log_line(std::string_view line) {
 }
 
 void Service::purge() {
-  try {
-    auto conn = db->write();
+  auto run = [&]() -> Status {
+    auto conn = TRY(db->write());
     auto now = unix_now_ms();
-    accounts_purge(*conn, now);
-    cli_signin_purge(*conn, now);
-    conn.commit();
-  } catch (const std::exception& e) {
-    log_line(std::string("purge failed: ") + e.what());
-  }
+    TRY(accounts_purge(*conn, now));
+    TRY(cli_signin_purge(*conn, now));
+    return conn.commit();
+  };
+  if (auto done = run(); !done) log_line("purge failed: " + app_error_log_text(done.error()));
 }
 
-net::Response Service::dispatch(const net::Request& req, Call& call) {
+Reply Service::dispatch(const net::Request& req, Call& call) {
   if (!call.target.valid)
-    return error_response(invalid_request({{"path", "The path or query is not valid percent-encoded UTF-8."}}));
+    return std::unexpected(invalid_request({{"path", "The path or query is not valid percent-encoded UTF-8."}}));
   if (call.is({"health"})) {
-    if (req.method != "GET") return error_response(method_not_allowed("GET").error());
+    if (req.method != "GET") return method_not_allowed("GET");
     return json_response(200, Json{{"status", "ok"}, {"service", "orvanta-backend"}});
   }
   using Group = Routed (*)(Context&, const Call&);
   static constexpr Group groups[] = {accounts_route, identity_route, cli_signin_route, projects_route};
-  for (auto group : groups) {
-    auto routed = group(ctx, call);
-    if (!routed) continue;
-    if (*routed) return std::move(**routed);
-    return error_response(routed->error());
-  }
-  return error_response(ApiError{404, "not_found", "There is no endpoint at this path.", Json::object(), 0});
+  for (auto group : groups)
+    if (auto routed = group(ctx, call)) return std::move(*routed);
+  return std::unexpected(ApiError{404, "not_found", "There is no endpoint at this path."});
 }
 
 net::Response Service::handle(const net::Request& req) {
@@ -102,10 +126,13 @@ net::Response Service::handle(const net::Request& req) {
     }
   }
   net::Response res;
-  if (origin && !allowed) {
+  auto host = req.header("Host");
+  if (!host || !host_allowed(*host)) {
+    res = error_response(ApiError{421, "misdirected_request", "This service doesn't answer for that host name."});
+  } else if (origin && !allowed) {
     // Browsers send Origin on every cross-site request that can change anything: refusing here
     // keeps foreign pages from using the service, even with requests that skip a preflight.
-    res = error_response(ApiError{403, "origin_not_allowed", "This origin may not use the service.", Json::object(), 0});
+    res = error_response(ApiError{403, "origin_not_allowed", "This origin may not use the service."});
   } else if (req.method == "OPTIONS") {
     res = net::Response::empty(204);
     res.headers.emplace_back("Allow", "GET, POST, PUT, DELETE, OPTIONS");
@@ -115,12 +142,20 @@ net::Response Service::handle(const net::Request& req) {
       res.headers.emplace_back("Access-Control-Max-Age", "600");
     }
   } else {
+    Reply reply = std::unexpected(ApiError(app_error_new("internal", "Unanswered.")));
     try {
-      res = dispatch(req, call);
+      reply = dispatch(req, call);
     } catch (const std::exception& e) {
-      log_line(std::string("error: ") + req.method + " " + log_path(call.target) + ": " + e.what());
-      res = error_response(ApiError{500, "internal", "The service could not complete this request. Try again.",
-                                    Json::object(), 0});
+      // A library's exception (out of memory, a JSON type slip) ends this request only.
+      reply = std::unexpected(ApiError(app_error_new("internal", "Unexpected failure.", e.what())));
+    }
+    if (reply) {
+      res = std::move(*reply);
+    } else {
+      if (!reply.error().cause.empty())
+        log_line(std::string("error: ") + req.method.substr(0, 16) + " " + log_path(call.target) + " " +
+                 std::to_string(reply.error().status) + ": " + reply.error().cause);
+      res = error_response(reply.error());
     }
   }
   if (origin && allowed) add_cors(res, *origin);

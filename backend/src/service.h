@@ -1,17 +1,21 @@
-// The service as one request handler: origin checks and CORS, the endpoint groups, error
-// answers, and the request log (method, path, status, time; never bodies, tokens or codes).
+// The service as one request handler: Host and origin checks and CORS, the endpoint groups,
+// error answers, and the request log (method, path, status, time; never bodies, tokens or codes).
 #pragma once
 
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "context.h"
+#include "crypto.h"
 #include "db.h"
 #include "identity.h"
 #include "net/http_server.h"
+#include "outbox.h"
 #include "rate_limit.h"
 
 namespace orvanta::backend {
@@ -19,7 +23,11 @@ namespace orvanta::backend {
 class Service {
  public:
   Service(std::unique_ptr<Database> db, std::filesystem::path data_dir, std::unique_ptr<IdentityProvider> identity,
-          std::FILE* log);
+          std::FILE* log, PasswordHasher::Limits hashing = {});
+  // The names the service answers to once it listens on `host`:`port`: that host and the
+  // loopback names, each with the port. Until then (and for any other Host) requests get 421,
+  // so a foreign name resolved to this machine can't read its answers.
+  void listen_names(const std::string& host, std::uint16_t port);
   net::Response handle(const net::Request& req);
   // Deletes expired tokens, codes and requests.
   void purge();
@@ -27,15 +35,19 @@ class Service {
   void log_line(std::string_view line);
 
  private:
-  net::Response dispatch(const net::Request& req, Call& call);
+  Reply dispatch(const net::Request& req, Call& call);
+  bool host_allowed(std::string_view host) const;
 
+  std::FILE* log;
+  std::mutex log_mu;
   std::unique_ptr<Database> db;
   std::filesystem::path data_dir;
   std::unique_ptr<IdentityProvider> identity;
   RateLimiter limits;
+  PasswordHasher hasher;
+  Outbox outbox;
   Context ctx;
-  std::FILE* log;
-  std::mutex log_mu;
+  std::vector<std::string> names;  // lower case, "<host>:<port>"; written before serving starts
 };
 
 // True for the page's origins: the window's own scheme and http://127.0.0.1 on any port.

@@ -147,16 +147,16 @@ TEST(BackendAuth, AccessTokensExpire) {
 TEST(BackendAuth, PasswordResetIsSingleUseExpiresAndEndsSessions) {
   Backend b;
   auto before = b.sign_up("reset@example.com", "old password");
-  // No mail for an unknown address, and the same answer.
+  // No mail for an unknown address, and the same answer. Messages are filed in order, so once
+  // the second request's message is there, the first one's would have been too.
   EXPECT_EQ(b.call("POST", "/auth/native/forgot-password", Json{{"email", "ghost@example.com"}}).status, 200);
-  EXPECT_TRUE(b.outbox().empty());
   ASSERT_EQ(b.call("POST", "/auth/native/forgot-password", Json{{"email", "RESET@example.com"}}).status, 200);
-  auto mails = b.outbox();
+  auto mails = b.outbox_wait(1);
   ASSERT_EQ(mails.size(), 1u);
   EXPECT_THAT(mails[0], HasSubstr("To: reset@example.com"));
   auto token = reset_token_from(mails[0]);
   ASSERT_GE(token.size(), 32u);
-  EXPECT_THAT(b.log(), HasSubstr("outbox"));
+  EXPECT_TRUE(eventually([&] { return b.log().find("outbox") != std::string::npos; }));
 
   auto weak = b.call("POST", "/auth/native/reset-password", Json{{"token", token}, {"newPassword", "short"}});
   EXPECT_EQ(weak.error(), "weak_password");
@@ -175,7 +175,7 @@ TEST(BackendAuth, PasswordResetIsSingleUseExpiresAndEndsSessions) {
 
   // A link older than 60 minutes is refused.
   ASSERT_EQ(b.call("POST", "/auth/native/forgot-password", Json{{"email", "reset@example.com"}}).status, 200);
-  mails = b.outbox();
+  mails = b.outbox_wait(2);
   ASSERT_EQ(mails.size(), 2u);
   auto late = reset_token_from(mails[1]);
   b.sql("UPDATE reset_tokens SET expires_at = created_at - 1");

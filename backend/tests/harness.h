@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -56,6 +58,12 @@ class Backend {
   void sql(const std::string& statement) const;
   // The messages in the outbox, oldest first.
   std::vector<std::string> outbox() const;
+  // The outbox once it holds at least `n` messages (it is filed after the answer), or as it is
+  // after 10 seconds.
+  std::vector<std::string> outbox_wait(std::size_t n) const;
+  // The service's process id, for reading its memory from /proc.
+  int process_id() const { return pid; }
+  int listen_port() const { return port; }
 
  private:
   std::filesystem::path root;
@@ -63,6 +71,14 @@ class Backend {
   int pid = -1;
   int port = 0;
 };
+
+// Polls `condition` until it holds or `limit` passes; its last answer.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// One HTTP/1.1 request on a connection of its own from the loopback address `source`
+// (127.0.0.2 and up are loopback too), so the service sees a peer of that address.
+Answer call_from(const std::string& source, int port, const std::string& method, const std::string& path,
+                 const std::string& body, const Headers& headers = {});
 
 // base64url(SHA-256(verifier)), computed here independently of the service.
 std::string s256(const std::string& verifier);

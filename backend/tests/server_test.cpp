@@ -130,7 +130,7 @@ TEST(BackendServer, CorsAllowsThePageOriginsOnly) {
   EXPECT_EQ(own.status, 200);
   auto rebound = b.call("GET", "/health", std::nullopt, "",
                         {{"Host", "evil.example:" + port}, {"Origin", "http://evil.example:" + port}});
-  EXPECT_EQ(rebound.status, 403);
+  EXPECT_EQ(rebound.status, 421);
   // Nothing was registered by the refused requests.
   auto reg = b.call("POST", "/auth/native/register", Json{{"email", "x@example.com"}, {"password", "password123"}});
   EXPECT_EQ(reg.status, 201) << reg.raw;
@@ -150,7 +150,7 @@ TEST(BackendServer, RequestLogHasMethodPathStatusAndNoSecrets) {
   auto log = b.log();
   EXPECT_THAT(log, HasSubstr("POST /auth/native/password 200 "));
   EXPECT_THAT(log, HasSubstr("GET /auth/cli/requests/{code} 200 "));
-  auto mails = b.outbox();
+  auto mails = b.outbox_wait(1);
   ASSERT_EQ(mails.size(), 1u);
   auto at = mails[0].find("token=");
   ASSERT_NE(at, std::string::npos);
