@@ -11,6 +11,7 @@ import { Button } from './components/ui/Button';
 import { Notice } from './components/ui/Notice';
 import { SurfaceCard } from './components/ui/SurfaceCard';
 import { SignInScreen } from './screens/SignInScreen';
+import { useLatest } from './lib/useLatest';
 
 // The workspace is a script of its own: the sign-in screen, the first thing most starts show,
 // doesn't wait for it to load.
@@ -26,8 +27,7 @@ interface SignOutState {
 export function AppRoot() {
   const { t } = useLingui();
   const [session, setSession] = useState<AccountSession | null>(null);
-  const sessionRef = useRef<AccountSession | null>(null);
-  sessionRef.current = session;
+  const sessionRef = useLatest(session);
   const [loaded, setLoaded] = useState(false);
   const [expired, setExpired] = useState(false);
   const [signOut, setSignOut] = useState<SignOutState | null>(null);
@@ -39,9 +39,12 @@ export function AppRoot() {
     startDeepLinks().catch(() => undefined);
   }, []);
 
-  useEffect(() => {
+  // A new link to handle pauses the workspace until it has been dealt with.
+  const [seenLink, setSeenLink] = useState<typeof link>(null);
+  if (seenLink !== link) {
+    setSeenLink(link);
     if (link !== null && link.kind !== 'unavailable') setLinkPending(true);
-  }, [link]);
+  }
 
   useEffect(() => {
     let live = true;
@@ -93,7 +96,7 @@ export function AppRoot() {
     setSession(next);
     setExpired(false);
     setLinkPending(false);
-  }, []);
+  }, [sessionRef]);
 
   const onSessionExpired = useCallback(() => setExpired(true), []);
 

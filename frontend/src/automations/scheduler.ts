@@ -15,6 +15,8 @@ export interface SchedulerOptions {
 export interface SchedulerState {
   /** Scheduled runs skipped because orvanta was closed, counted once after start. */
   skipped: number;
+  /** Counts the reports of skipped runs, the same count reported again included. */
+  skippedSeq?: number;
   clearSkipped: () => void;
 }
 

@@ -16,6 +16,7 @@ import {
   type ReactNode,
 } from 'react';
 
+import { isInOpenList } from '../components/form/openList';
 import { ProjectCompare } from '../projects/ProjectCompare';
 import { ProjectEditor } from '../projects/ProjectEditor';
 import { ProjectLifecycleConfirm, type LifecycleAction } from '../projects/ProjectLifecycleConfirm';
@@ -24,6 +25,7 @@ import type { ProjectDraft, ProjectRecord } from '../workspace/projectErrors';
 import { GuardStore } from './guards';
 import { descendantsOf } from './stackLayout';
 import { useStackSheet, type StackPanel } from './StackSheet';
+import { useLatest } from '../lib/useLatest';
 
 export const COOLDOWN_MS = 280;
 export const STANDARD_WIDTH = 460;
@@ -57,9 +59,8 @@ export function useProjectPanels(): ProjectPanelsValue {
 /** Registers a panel's unsaved-changes test while the calling component is mounted. */
 export function usePanelGuard(panelId: string, test: () => boolean): void {
   const { guards } = useProjectPanels();
-  const testRef = useRef(test);
-  testRef.current = test;
-  useEffect(() => guards.register(panelId, () => testRef.current()), [guards, panelId]);
+  const testRef = useLatest(test);
+  useEffect(() => guards.register(panelId, () => testRef.current()), [guards, panelId, testRef]);
 }
 
 // Panel content is drawn by the stack (in a portal under it), outside this provider; the
@@ -151,13 +152,10 @@ export function ProjectPanels({ children }: { children?: ReactNode }) {
   const box = useMemo(() => new ValueBox(), []);
   const meta = useRef(new Map<string, PanelMeta>());
   const cooldownEnd = useRef(0);
-  const panelsRef = useRef<readonly StackPanel[]>(stack.panels);
-  panelsRef.current = stack.panels;
+  const panelsRef = useLatest(stack.panels);
   const locked = stack.panels.some((p) => p.closing);
-  const lockedRef = useRef(locked);
-  lockedRef.current = locked;
-  const pausedRef = useRef(paused);
-  pausedRef.current = paused;
+  const lockedRef = useLatest(locked);
+  const pausedRef = useLatest(paused);
 
   const busy = () => pausedRef.current || lockedRef.current || Date.now() < cooldownEnd.current;
   const startCooldown = () => {
@@ -255,7 +253,7 @@ export function ProjectPanels({ children }: { children?: ReactNode }) {
       }
       openPanel(
         () => i18n._(TITLES[action]),
-        (id) => <ProjectLifecycleConfirm panelId={id} project={project} action={action} />,
+        (id) => <ProjectLifecycleConfirm panelId={id} parentId={parentId} project={project} action={action} />,
         parentId,
         NARROW_WIDTH,
         `project-lifecycle:${project.id}:${action}`,
@@ -303,8 +301,9 @@ export function ProjectPanels({ children }: { children?: ReactNode }) {
 
   // Keys and clicks that would close panels go through the guard first; while the stack moves,
   // nothing reaches it.
-  const handlers = useRef({ close, closeAll, stack });
-  handlers.current = { close, closeAll, stack };
+  const closeLabelRef = useLatest(i18n._(PANEL_LABELS.close));
+  const backLabelRef = useLatest(i18n._(PANEL_LABELS.back));
+  const handlers = useLatest({ close, closeAll, stack });
   useEffect(() => {
     const inReauth = (target: EventTarget | null) => target instanceof Element && target.closest('[data-reauth]') !== null;
     const onKey = (e: KeyboardEvent) => {
@@ -316,8 +315,7 @@ export function ProjectPanels({ children }: { children?: ReactNode }) {
         return;
       }
       if (e.key !== 'Escape' || panels.length === 0) return;
-      const target = e.target instanceof Element ? e.target : null;
-      if (target !== null && target.closest('[role="combobox"][aria-expanded="true"]') !== null) {
+      if (isInOpenList(e.target)) {
         // the open list closes by itself; the panel stays
         return;
       }
@@ -390,12 +388,8 @@ export function ProjectPanels({ children }: { children?: ReactNode }) {
       document.removeEventListener('click', onClick, true);
       document.removeEventListener('pointerdown', onClick, true);
     };
-  }, [guards]);
+  }, [backLabelRef, closeLabelRef, guards, handlers, lockedRef, panelsRef]);
 
-  const closeLabelRef = useRef(i18n._(PANEL_LABELS.close));
-  closeLabelRef.current = i18n._(PANEL_LABELS.close);
-  const backLabelRef = useRef(i18n._(PANEL_LABELS.back));
-  backLabelRef.current = i18n._(PANEL_LABELS.back);
 
   // After the stack changes: the closing marker, focus return, and drafts whose views are gone.
   const previous = useRef<readonly StackPanel[]>([]);
@@ -426,7 +420,7 @@ export function ProjectPanels({ children }: { children?: ReactNode }) {
     }
     const held = draftRef.current;
     if (held !== null && !held.busy && document.querySelector('[data-project-editor]') === null) setDraft(null);
-  }, [stack.panels, locked, guards, draftRef, setDraft]);
+  }, [stack.panels, locked, guards, draftRef, setDraft, pausedRef, panelsRef]);
 
   // The room the stack leaves to the main area.
   useEffect(() => {
@@ -500,7 +494,7 @@ export function ProjectPanels({ children }: { children?: ReactNode }) {
       const title = meta.current.get(p.id)?.title;
       stack.push({ ...p, title: title === undefined ? p.title : title(), initialWidthStep: p.widthStep });
     }
-  }, [i18n.locale, locked, stack]);
+  }, [i18n.locale, locked, panelsRef, stack]);
 
   return <Context.Provider value={value}>{children}</Context.Provider>;
 }

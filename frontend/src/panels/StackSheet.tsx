@@ -19,6 +19,7 @@ import { createPortal } from 'react-dom';
 import { FloatingSheet } from '../components/ui/FloatingSheet';
 import { cn } from '../lib/cn';
 import { descendantsOf, draggedHeight, dragOutcome, expandedPanels, GAP, panelWidth, STRIP, type SheetDrag, type WidthStep } from './stackLayout';
+import { useLatest } from '../lib/useLatest';
 
 export const REMOVE_AFTER_MS = 220;
 // The bottom sheet's two heights, in hundredths of the window height.
@@ -96,8 +97,7 @@ function useWindowSize() {
 export function StackSheet({ isMobile, onClear, initialSnap = 'large', side = 'right', labels, children }: StackSheetProps) {
   const [panels, setPanels] = useState<StackPanel[]>([]);
   const [snap, setSnap] = useState<Snap>(initialSnap);
-  const panelsRef = useRef(panels);
-  panelsRef.current = panels;
+  const panelsRef = useLatest(panels);
   const timers = useRef(new Set<ReturnType<typeof setTimeout>>());
 
   const later = useCallback((run: () => void) => {
@@ -119,7 +119,7 @@ export function StackSheet({ isMobile, onClear, initialSnap = 'large', side = 'r
       if (panelsRef.current.length === 0) setSnap(initialSnap);
       setPanels((list) => pushEntry(list, entry));
     },
-    [initialSnap],
+    [initialSnap, panelsRef],
   );
 
   const close = useCallback(
@@ -129,7 +129,7 @@ export function StackSheet({ isMobile, onClear, initialSnap = 'large', side = 'r
       setPanels((list) => list.map((p) => (ids.has(p.id) ? { ...p, closing: true } : p)));
       later(() => setPanels((list) => list.filter((p) => !ids.has(p.id))));
     },
-    [later],
+    [later, panelsRef],
   );
 
   const closeById = useCallback(
@@ -139,7 +139,7 @@ export function StackSheet({ isMobile, onClear, initialSnap = 'large', side = 'r
       setPanels((list) => list.map((p) => (ids.has(p.id) ? { ...p, closing: true } : p)));
       later(() => setPanels((list) => list.filter((p) => !p.closing)));
     },
-    [later],
+    [later, panelsRef],
   );
 
   const pop = useCallback(() => {
@@ -147,13 +147,13 @@ export function StackSheet({ isMobile, onClear, initialSnap = 'large', side = 'r
     if (newest === undefined) return;
     setPanels((list) => list.map((p) => (p.id === newest.id ? { ...p, closing: true } : p)));
     later(() => setPanels((list) => list.filter((p) => p.id !== newest.id)));
-  }, [later]);
+  }, [later, panelsRef]);
 
   const clear = useCallback(() => {
     const ids = new Set(panelsRef.current.map((p) => p.id));
     setPanels((list) => list.map((p) => ({ ...p, closing: true })));
     later(() => setPanels((list) => list.filter((p) => !ids.has(p.id))));
-  }, [later]);
+  }, [later, panelsRef]);
 
   const setWidthStep = useCallback((id: string, step: WidthStep) => {
     setPanels((list) => list.map((p) => (p.id === id ? { ...p, widthStep: step } : p)));
@@ -161,15 +161,14 @@ export function StackSheet({ isMobile, onClear, initialSnap = 'large', side = 'r
 
   // The stack became empty after having held panels.
   const held = useRef(false);
-  const onClearRef = useRef(onClear);
-  onClearRef.current = onClear;
+  const onClearRef = useLatest(onClear);
   useEffect(() => {
     if (panels.length > 0) held.current = true;
     else if (held.current) {
       held.current = false;
       onClearRef.current?.();
     }
-  }, [panels.length]);
+  }, [onClearRef, panels.length]);
 
   const value = useMemo<StackSheetValue>(
     () => ({ panels, push, pop, close, closeById, clear }),

@@ -44,6 +44,14 @@ function DraftView({ panelId }: { panelId: string }) {
           { value: 'bold', label: 'Bold' },
         ]}
       />
+      <Select
+        aria-label="Channel"
+        showSearch
+        options={[
+          { value: 'mail', label: 'Mail' },
+          { value: 'site', label: 'Site' },
+        ]}
+      />
       <button type="button" onClick={askToDiscard}>
         Ask to discard
       </button>
@@ -170,19 +178,26 @@ describe('the stack on a narrow window', () => {
     expect(document.body.hasAttribute('data-sheet-room')).toBe(false);
   });
 
-  it('Escape in an open select closes the select and leaves the panel open', async () => {
+  // The searchable list takes the focus into its search box, in a popup outside the trigger.
+  it.each([
+    ['Tone', 'the trigger'],
+    ['Channel', 'the search box'],
+  ])('Escape in an open select (%s, typed in %s) closes the select and leaves the panel open', async (name, where) => {
     const user = await start(600);
     await user.click(screen.getByRole('button', { name: 'Open draft' }));
-    const tone = await screen.findByRole('combobox', { name: 'Tone' });
+    const select = await screen.findByRole('combobox', { name });
     // The panel moves the focus into itself on the next frame: let that happen first.
     await waitFor(() => expect(openPanels()[0]?.contains(document.activeElement)).toBe(true));
     await cooldown();
-    act(() => tone.focus());
+    act(() => select.focus());
     await user.keyboard('{ArrowDown}');
-    expect(tone).toHaveAttribute('aria-expanded', 'true');
+    expect(select).toHaveAttribute('aria-expanded', 'true');
+    if (where === 'the search box') await waitFor(() => expect(screen.getByRole('textbox', { name: 'Filter options' })).toHaveFocus());
     await user.keyboard('{Escape}');
-    expect(tone).toHaveAttribute('aria-expanded', 'false');
+    expect(select).toHaveAttribute('aria-expanded', 'false');
+    await cooldown();
     expect(openPanels()).toHaveLength(1);
+    act(() => select.focus());
     await user.keyboard('{Escape}');
     await waitFor(() => expect(allPanels()).toHaveLength(0));
   });

@@ -8,6 +8,9 @@ vi.mock('../lib/ipc', async () => (await import('../test/fakeOrvanta')).fakeIpc)
 
 import { AppRoot } from '../App';
 import { activateLanguage } from '../i18n';
+import { ProjectPanels, useProjectPanels } from '../panels/ProjectPanels';
+import { StackSheet } from '../panels/StackSheet';
+import { ProjectWorkspace } from '../workspace/ProjectWorkspace';
 import { loadUiState } from '../state/uiState';
 import type { FakeOrvanta } from '../test/fakeOrvanta';
 import { FakeService, json } from '../test/fakeService';
@@ -41,6 +44,7 @@ async function boot(place?: unknown) {
 }
 
 const panel = () => document.querySelector<HTMLElement>('[data-project-panel]:not([data-closing])');
+const openPanels = () => [...document.querySelectorAll<HTMLElement>('[data-project-panel]:not([data-closing])')];
 const panelCount = () => document.querySelectorAll('[data-project-panel]').length;
 
 beforeEach(() => {
@@ -227,5 +231,50 @@ describe('project lifecycle', () => {
     await user.click(sheet.getByRole('button', { name: 'Archive project' }));
     await vi.waitFor(() => expect(screen.getByText('Archived “Acme Bikes”.')).toBeInTheDocument());
     expect(service.callsTo('/projects/p1/archive')[0]?.body).toEqual({ version: 3 });
+  });
+
+  it('a finished action also closes the sheet it was opened from', async () => {
+    service.on('GET', '/projects/p1/impact', () => impact(PROJECT));
+    service.on('POST', '/projects/p1/archive', () => json(200, { ...PROJECT, archived: true, version: 4 }));
+    function Opener() {
+      const { openPanel, openLifecycle } = useProjectPanels();
+      const parent = () =>
+        openPanel(
+          () => 'Project details',
+          (id) => (
+            <button type="button" onClick={() => openLifecycle(PROJECT, 'archive', id)}>
+              Archive from details
+            </button>
+          ),
+        );
+      return (
+        <button type="button" onClick={parent}>
+          Open details
+        </button>
+      );
+    }
+    orvanta.seed('session.json', { session: sessionFor('u1') });
+    render(
+      <I18nProvider i18n={i18n}>
+        <ProjectWorkspace session={sessionFor('u1')} paused={false} onSessionExpired={() => {}}>
+          <StackSheet isMobile={false} labels={{ close: 'Close panel', back: 'Back', expand: 'Width', fullscreen: 'Fill' }}>
+            <ProjectPanels>
+              <Opener />
+            </ProjectPanels>
+          </StackSheet>
+        </ProjectWorkspace>
+      </I18nProvider>,
+    );
+    const user = userEvent.setup();
+    await user.click(screen.getByRole('button', { name: 'Open details' }));
+    await user.click(await screen.findByRole('button', { name: 'Archive from details' }));
+    await vi.waitFor(() => expect(openPanels()).toHaveLength(2));
+    await screen.findByText('No content, assets, channels or publishing jobs depend on this project.');
+    const sheet = within(openPanels().find((p) => within(p).queryByRole('button', { name: 'Archive project' }) !== null)!);
+    // The opener's cooldown: a click during it would be ignored.
+    await act(() => new Promise((r) => setTimeout(r, 320)));
+    await user.click(sheet.getByRole('button', { name: 'Archive project' }));
+    await vi.waitFor(() => expect(service.callsTo('/projects/p1/archive')).toHaveLength(1));
+    await vi.waitFor(() => expect(panelCount()).toBe(0));
   });
 });

@@ -2,10 +2,11 @@
 // also asks for the exact saved name.
 import { t } from '@lingui/core/macro';
 import { useLingui } from '@lingui/react/macro';
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useRef, useState } from 'react';
 
 import { ApiError } from '../account/api';
 import { isAbortError } from '../account/session';
+import { useRequest } from '../lib/useRequest';
 import { Input } from '../components/form/Input';
 import { Button } from '../components/ui/Button';
 import { Notice } from '../components/ui/Notice';
@@ -43,48 +44,38 @@ export function lifecycleRefusal(
   return undefined;
 }
 
-export function ProjectLifecycleConfirm({ panelId, project, action }: { panelId: string; project: ProjectRecord; action: LifecycleAction }) {
+export function ProjectLifecycleConfirm({
+  panelId,
+  parentId,
+  project,
+  action,
+}: {
+  panelId: string;
+  /** The sheet this one was opened from: a finished action leaves nothing of it open. */
+  parentId?: string | undefined;
+  project: ProjectRecord;
+  action: LifecycleAction;
+}) {
   const { t } = useLingui();
   const { request, remember, remove, invalidate, setNotice, draft, records } = useProjectWorkspace();
   const { close } = useProjectPanels();
-  const [impact, setImpact] = useState<ProjectImpact | undefined>();
-  const [loading, setLoading] = useState(true);
-  const [loadError, setLoadError] = useState('');
+  // A refused action (a newer version, a project gone) drops the impact it was checked against.
+  const [dropped, setDropped] = useState<ProjectImpact | null>(null);
+  const checked = useRequest(`${project.id}`, async (signal) => {
+    const read = readImpact(await request<unknown>(`/projects/${encodeURIComponent(project.id)}/impact`, { signal }));
+    if (!signal.aborted && read !== undefined && isRecord(read.project)) remember(read.project);
+    return read;
+  });
+  const impact = checked.data === dropped ? undefined : checked.data;
+  const loading = checked.loading;
+  const loadError = checked.error === null ? '' : projectErrorText(checked.error);
   const [error, setError] = useState('');
   const [typed, setTyped] = useState('');
   const [busy, setBusy] = useState(false);
-  const [attempt, setAttempt] = useState(0);
   const nameRef = useRef<HTMLInputElement>(null);
   const current = impact !== undefined && isRecord(impact.project) ? impact.project : undefined;
   const known = current ?? records.get(project.id) ?? project;
   const name = known.name;
-
-  const load = useCallback(
-    (signal: AbortSignal) => {
-      setLoading(true);
-      setLoadError('');
-      request<unknown>(`/projects/${encodeURIComponent(project.id)}/impact`, { signal }).then(
-        (answer) => {
-          const read = readImpact(answer);
-          if (read !== undefined && isRecord(read.project)) remember(read.project);
-          setImpact(read);
-          setLoading(false);
-        },
-        (e: unknown) => {
-          if (isAbortError(e)) return;
-          setLoadError(projectErrorText(e));
-          setLoading(false);
-        },
-      );
-    },
-    [request, remember, project.id],
-  );
-
-  useEffect(() => {
-    const controller = new AbortController();
-    load(controller.signal);
-    return () => controller.abort();
-  }, [load, attempt]);
 
   const refusal = lifecycleRefusal(action, impact, current, draft !== null, typed);
 
@@ -116,7 +107,7 @@ export function ProjectLifecycleConfirm({ panelId, project, action }: { panelId:
         setNotice(action === 'archive' ? t`Archived “${projectName}”.` : t`Restored “${projectName}”.`);
       }
       setBusy(false);
-      close(panelId);
+      close(parentId ?? panelId);
     } catch (e) {
       if (isAbortError(e)) return;
       setBusy(false);
@@ -126,7 +117,7 @@ export function ProjectLifecycleConfirm({ panelId, project, action }: { panelId:
         remember(latest);
         if (latest.version > current.version) invalidate();
       }
-      if (e instanceof ApiError && (e.status === 409 || e.status === 404)) setImpact(undefined);
+      if (e instanceof ApiError && (e.status === 409 || e.status === 404)) setDropped(checked.data ?? null);
     }
   };
 
@@ -167,7 +158,7 @@ export function ProjectLifecycleConfirm({ panelId, project, action }: { panelId:
           <Notice
             tone="bad"
             action={
-              <Button type="outlined" size="small" onClick={() => setAttempt((n) => n + 1)}>
+              <Button type="outlined" size="small" onClick={checked.reload}>
                 {t`Try again`}
               </Button>
             }
@@ -176,7 +167,7 @@ export function ProjectLifecycleConfirm({ panelId, project, action }: { panelId:
           </Notice>
         )}
         {!loading && impact === undefined && loadError === '' && (
-          <Button type="outlined" size="small" className="self-start" onClick={() => setAttempt((n) => n + 1)}>
+          <Button type="outlined" size="small" className="self-start" onClick={checked.reload}>
             {t`Try again`}
           </Button>
         )}

@@ -19,6 +19,7 @@ import { Button } from '../components/ui/Button';
 import { Notice } from '../components/ui/Notice';
 import { SurfaceCard } from '../components/ui/SurfaceCard';
 import { WordMark } from '../components/WordMark';
+import { useLatest } from '../lib/useLatest';
 
 export type SignInMode = 'signin' | 'create' | 'recover' | 'check' | 'created' | 'reset' | 'reset-success' | 'invalid';
 
@@ -83,8 +84,7 @@ export function SignInScreen({ link, onSignedIn }: SignInScreenProps) {
   const emailRef = useRef<HTMLInputElement>(null);
   const passwordRef = useRef<HTMLInputElement>(null);
   const confirmationRef = useRef<HTMLInputElement>(null);
-  const signedIn = useRef(onSignedIn);
-  signedIn.current = onSignedIn;
+  const signedIn = useLatest(onSignedIn);
 
   const retrySeconds = waitUntil === 0 ? 0 : Math.max(0, Math.ceil((waitUntil - now) / 1000));
   const waiting = retrySeconds > 0;
@@ -120,6 +120,8 @@ export function SignInScreen({ link, onSignedIn }: SignInScreenProps) {
     if (link === null || link !== pendingDeepLink() || link === taken.current) return;
     if (link.kind === 'unavailable') {
       dismissDeepLink(link);
+      // The link comes from the page's link store, outside React: taking it is this effect's job.
+      // eslint-disable-next-line react-hooks/set-state-in-effect
       setFormError(t`Desktop links are unavailable. Restart the app and open your link again.`);
       return;
     }

@@ -17,6 +17,7 @@ import {
 import { ApiError, apiRequest, type ApiRequestOptions } from '../account/api';
 import { abortError } from '../account/session';
 import type { AccountSession } from '../account/session';
+import { useLatest } from '../lib/useLatest';
 import type { ProjectDraft, ProjectRecord } from './projectErrors';
 
 type DraftUpdate = ProjectDraft | null | ((latest: ProjectDraft | null) => ProjectDraft | null);
@@ -33,6 +34,8 @@ export interface ProjectWorkspaceValue {
   refresh: number;
   invalidate: () => void;
   notice: string;
+  /** Counts every setting of the notice, the same text again included (its timer starts anew). */
+  noticeSeq: number;
   setNotice: (text: string) => void;
   request: <T = unknown>(path: string, options?: ApiRequestOptions) => Promise<T>;
 }
@@ -58,12 +61,14 @@ export function ProjectWorkspace({ session, paused, onSessionExpired, children }
   const [records, setRecords] = useState<ReadonlyMap<string, ProjectRecord>>(() => new Map());
   const removed = useRef(new Set<string>());
   const [refresh, setRefresh] = useState(0);
-  const [notice, setNotice] = useState('');
+  const [noticeState, setNoticeState] = useState({ text: '', seq: 0 });
+  const notice = noticeState.text;
+  const noticeSeq = noticeState.seq;
+  const setNotice = useCallback((text: string) => setNoticeState((was) => (text === '' && was.text === '' ? was : { text, seq: was.seq + 1 })), []);
   const generation = useRef(0);
   const inFlight = useRef(new Set<AbortController>());
   const pausedRef = useRef(paused);
-  const expiredRef = useRef(onSessionExpired);
-  expiredRef.current = onSessionExpired;
+  const expiredRef = useLatest(onSessionExpired);
   const userId = session.user.id;
 
   const setDraft = useCallback((update: DraftUpdate) => {
@@ -162,7 +167,7 @@ export function ProjectWorkspace({ session, paused, onSessionExpired, children }
         callerSignal?.removeEventListener('abort', onCallerAbort);
       }
     },
-    [userId],
+    [expiredRef, userId],
   );
 
   const value = useMemo<ProjectWorkspaceValue>(
@@ -178,10 +183,11 @@ export function ProjectWorkspace({ session, paused, onSessionExpired, children }
       refresh,
       invalidate,
       notice,
+      noticeSeq,
       setNotice,
       request,
     }),
-    [session, paused, draft, setDraft, records, remember, remove, refresh, invalidate, notice, request],
+    [session, paused, draft, setDraft, records, remember, remove, refresh, invalidate, notice, noticeSeq, setNotice, request],
   );
 
   return <Context.Provider value={value}>{children}</Context.Provider>;

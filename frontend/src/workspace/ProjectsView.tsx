@@ -3,9 +3,8 @@ import { msg, plural } from '@lingui/core/macro';
 import type { MessageDescriptor } from '@lingui/core';
 import { useLingui } from '@lingui/react/macro';
 import { Archive, Plus } from 'lucide-react';
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useMemo, useState } from 'react';
 
-import { isAbortError } from '../account/session';
 import { Badge } from '../components/ui/Badge';
 import { Button } from '../components/ui/Button';
 import { DataTable, Pager, TableToolbar, useDataTable, type DataColumn } from '../components/table/DataTable';
@@ -14,6 +13,7 @@ import { BADGE_TONE_RANK } from '../components/table/tableLayout';
 import { PageHeader } from '../components/ui/PageHeader';
 import { StepFlow } from '../components/ui/StepFlow';
 import { TimeStamp } from '../components/TimeStamp';
+import { useRequest } from '../lib/useRequest';
 import { useProjectWorkspace } from './ProjectWorkspace';
 import { projectErrorText, type ProjectRecord } from './projectErrors';
 
@@ -23,6 +23,10 @@ const isStatus = (value: string): value is Status => value === 'active' || value
 interface ProjectsPage {
   items: ProjectRecord[];
   nextCursor: string | null;
+}
+
+interface Listing extends ProjectsPage {
+  archivedOnly: boolean;
 }
 
 const PAGE_SIZE = 25;
@@ -98,26 +102,14 @@ const COLUMNS = (t: (descriptor: MessageDescriptor) => string): DataColumn<Proje
 export function ProjectsView({ onOpen, onCreate }: { onOpen: (project: ProjectRecord) => void; onCreate?: () => void }) {
   const { t, i18n } = useLingui();
   const { request, paused, refresh, remember } = useProjectWorkspace();
+  // The columns' texts follow the active language.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
   const columns = useMemo(() => COLUMNS((d) => i18n._(d)), [i18n, i18n.locale]);
   const [searchText, setSearchText] = useState('');
   const [search, setSearch] = useState('');
   const [status, setStatus] = useState<Status>('active');
   const [cursors, setCursors] = useState<Array<string | null>>([null]);
   const [page, setPage] = useState(0);
-  const [result, setResult] = useState<ProjectsPage | null>(null);
-  // Whether an empty first page of active projects hides archived ones: then the person needs
-  // the table (and its status filter), not the welcome screen, or those projects can't be reached.
-  const [archivedOnly, setArchivedOnly] = useState(false);
-  const [loading, setLoading] = useState(true);
-  const [error, setError] = useState<string | null>(null);
-  const [retry, setRetry] = useState(0);
-  const sequence = useRef(0);
-
-  useEffect(() => {
-    const timer = setTimeout(() => setSearch(searchText.trim()), SEARCH_DELAY_MS);
-    return () => clearTimeout(timer);
-  }, [searchText]);
-
   // A new search, filter or refresh starts from the first page. Reset while rendering, so no
   // fetch ever pairs the new query with a cursor of the old one.
   const listKey = `${status}\u0000${search}\u0000${refresh}`;
@@ -129,42 +121,38 @@ export function ProjectsView({ onOpen, onCreate }: { onOpen: (project: ProjectRe
   }
 
   const cursor = cursors[page] ?? null;
+  const listing = useRequest(
+    paused ? null : JSON.stringify([status, search, cursor, refresh]),
+    async (signal): Promise<Listing> => {
+      const query = new URLSearchParams({ status, search, limit: String(PAGE_SIZE) });
+      if (cursor !== null) query.set('cursor', cursor);
+      const answer = await request<ProjectsPage>(`/projects?${query.toString()}`, { signal });
+      const items = Array.isArray(answer?.items) ? answer.items : [];
+      // Whether an empty first page of active projects hides archived ones: then the person
+      // needs the table (and its status filter), not the welcome screen, or those projects
+      // can't be reached.
+      let archivedOnly = false;
+      if (status === 'active' && search === '' && cursor === null && items.length === 0) {
+        const any = new URLSearchParams({ status: 'all', search: '', limit: '1' });
+        const all = await request<ProjectsPage>(`/projects?${any.toString()}`, { signal });
+        archivedOnly = Array.isArray(all?.items) && all.items.length > 0;
+      }
+      if (!signal.aborted) for (const item of items) remember(item);
+      return { items, nextCursor: typeof answer?.nextCursor === 'string' ? answer.nextCursor : null, archivedOnly };
+    },
+    { keep: true },
+  );
+  const result = listing.data;
+  const archivedOnly = result?.archivedOnly ?? false;
+  const loading = listing.loading;
+  const error = listing.error === null ? null : projectErrorText(listing.error);
+  const retry = listing.reload;
+
   useEffect(() => {
-    if (paused) return;
-    const call = ++sequence.current;
-    const controller = new AbortController();
-    const query = new URLSearchParams({ status, search, limit: String(PAGE_SIZE) });
-    if (cursor !== null) query.set('cursor', cursor);
-    setLoading(true);
-    setError(null);
-    const firstActive = status === 'active' && search === '' && cursor === null;
-    request<ProjectsPage>(`/projects?${query.toString()}`, { signal: controller.signal })
-      .then(async (answer) => {
-        const items = Array.isArray(answer?.items) ? answer.items : [];
-        let others = false;
-        if (firstActive && items.length === 0) {
-          const any = new URLSearchParams({ status: 'all', search: '', limit: '1' });
-          const all = await request<ProjectsPage>(`/projects?${any.toString()}`, { signal: controller.signal });
-          others = Array.isArray(all?.items) && all.items.length > 0;
-        }
-        return { answer, items, others };
-      })
-      .then(
-        ({ answer, items, others }) => {
-          if (call !== sequence.current) return;
-          for (const item of items) remember(item);
-          setResult({ items, nextCursor: typeof answer?.nextCursor === 'string' ? answer.nextCursor : null });
-          setArchivedOnly(others);
-          setLoading(false);
-        },
-        (e: unknown) => {
-          if (call !== sequence.current || isAbortError(e)) return;
-          setError(projectErrorText(e));
-          setLoading(false);
-        },
-      );
-    return () => controller.abort();
-  }, [status, search, cursor, retry, refresh, paused, request, remember]);
+    const timer = setTimeout(() => setSearch(searchText.trim()), SEARCH_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [searchText]);
+
 
   const items = result?.items ?? [];
   const dense = useDataTable<ProjectRecord>('projects.list', columns, {
@@ -207,7 +195,7 @@ export function ProjectsView({ onOpen, onCreate }: { onOpen: (project: ProjectRe
         toolbar={
           <TableToolbar
             count={loading || error !== null ? '' : plural(shown, { one: '# project', other: '# projects' })}
-            onRefresh={() => setRetry((n) => n + 1)}
+            onRefresh={retry}
           >
             <TableSearch
               id="project-search"
@@ -247,7 +235,7 @@ export function ProjectsView({ onOpen, onCreate }: { onOpen: (project: ProjectRe
         }
         state={{
           error,
-          onRetry: () => setRetry((n) => n + 1),
+          onRetry: retry,
           empty,
           ...(search !== '' || status !== 'active'
             ? {

@@ -1,8 +1,11 @@
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+
 import { i18n } from '@lingui/core';
 import { I18nProvider } from '@lingui/react';
-import { act, render, screen, waitFor } from '@testing-library/react';
+import { act, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../lib/ipc', async () => (await import('../test/fakeOrvanta')).fakeIpc);
 
@@ -11,7 +14,7 @@ import { requestAccountTab, takeAccountTabRequest } from '../account/settings/ac
 import { beginPageSave } from '../sessions/pageSaves';
 import { getPlace, loadUiState } from '../state/uiState';
 import type { FakeOrvanta } from '../test/fakeOrvanta';
-import { FakeService, json } from '../test/fakeService';
+import { deferred, FakeService, json } from '../test/fakeService';
 import { freshPage, sessionFor } from '../test/reset';
 import { projectRecord } from '../test/projects';
 import { openSessionHandlers } from './openSession';
@@ -201,5 +204,75 @@ describe('what the shell keeps running', () => {
     }
     await user.click(screen.getByRole('button', { name: 'Sign out' }));
     expect(await screen.findByRole('heading', { name: 'Sign in' })).toBeInTheDocument();
+  });
+});
+
+describe('the sidebar and the notice', () => {
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  it('the same notice set again keeps it for 8 seconds from then', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    await boot();
+    await screen.findByRole('heading', { name: 'Projects' });
+    const end = beginPageSave();
+    const user = userEvent.setup({ advanceTimers: vi.advanceTimersByTime });
+    const text = 'A session page is still saving to the project. Sign out once it finishes.';
+    try {
+      await user.click(screen.getByRole('button', { name: 'Sign out' }));
+      expect(screen.getByText(text)).toBeInTheDocument();
+      act(() => vi.advanceTimersByTime(6000));
+      await user.click(screen.getByRole('button', { name: 'Sign out' }));
+      act(() => vi.advanceTimersByTime(6000));
+      expect(screen.getByText(text)).toBeInTheDocument();
+      act(() => vi.advanceTimersByTime(2500));
+      expect(screen.queryByText(text)).toBeNull();
+    } finally {
+      end();
+    }
+  });
+
+  it('"Load more projects" stays while a cursor remains, also while another page loads', async () => {
+    const more = deferred<Response>();
+    service.on('GET', '/projects', (call) =>
+      call.path.includes('cursor=') ? more.promise : json(200, { items: [PROJECT], nextCursor: 'c2' }),
+    );
+    await boot();
+    const nav = await screen.findByRole('navigation', { name: 'Application navigation' });
+    const user = userEvent.setup();
+    const loadMore = await within(nav).findByRole('button', { name: 'Load more projects' });
+    await user.click(loadMore);
+    expect(within(nav).getByRole('status')).toHaveTextContent('Loading projects…');
+    expect(within(nav).getByRole('button', { name: 'Load more projects' })).toBeInTheDocument();
+    // Pressed again meanwhile: the page already asked for is not asked for twice.
+    await user.click(within(nav).getByRole('button', { name: 'Load more projects' }));
+    expect(service.calls.filter((c) => c.path.includes('cursor=c2'))).toHaveLength(1);
+    more.resolve(json(200, { items: [projectRecord('p2', 'Nova')], nextCursor: null }));
+    expect(await within(nav).findByRole('button', { name: 'Nova' })).toBeInTheDocument();
+    expect(within(nav).queryByRole('button', { name: 'Load more projects' })).toBeNull();
+  });
+
+  it('the current project\'s sections expand over 240 ms, and not at all with reduced motion', async () => {
+    await boot({ section: 'overview', projectId: 'p1' });
+    const sections = await screen.findByTestId('project-sections');
+    expect(sections).toHaveClass('animate-expand');
+    const stylesheet = readFileSync(join(import.meta.dirname, '../index.css'), 'utf8');
+    expect(stylesheet).toMatch(/--animate-expand: expand 240ms /);
+    const reduced = /@media \(prefers-reduced-motion: reduce\) \{([^}]*\{[^}]*\})/.exec(stylesheet)?.[1] ?? '';
+    expect(reduced).toMatch(/animation-duration: 0s !important/);
+  });
+
+  it('the narrow drawer has the word mark at its top', async () => {
+    vi.stubGlobal('matchMedia', (query: string) => ({
+      matches: query === '(max-width: 700px)',
+      addEventListener: () => {},
+      removeEventListener: () => {},
+    }));
+    await boot();
+    const user = userEvent.setup();
+    await user.click(await screen.findByRole('button', { name: 'Open navigation' }));
+    const nav = screen.getByRole('navigation', { name: 'Application navigation' });
+    expect(nav.firstElementChild?.querySelector('[data-testid="wordmark"]')).not.toBeNull();
   });
 });

@@ -1,19 +1,18 @@
 // The window frame of a signed-in account: the navigation (a sidebar, or a drawer on narrow
 // windows) with the projects and the sections of the current one, and the current screen.
-import { plural } from '@lingui/core/macro';
 import { useLingui } from '@lingui/react/macro';
-import { ChevronRight, FolderKanban, LogOut, Menu, Plus, Settings, X, type LucideIcon } from 'lucide-react';
+import { Menu, X } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState, type CSSProperties, type MouseEvent } from 'react';
 
 import { ApiError, apiRequest } from '../account/api';
 import { isAbortError } from '../account/session';
-import { Avatar, hueOf, initialsOf } from '../components/ui/Avatar';
 import { Button } from '../components/ui/Button';
 import { Notice } from '../components/ui/Notice';
 import { PageHeader } from '../components/ui/PageHeader';
-import { Toast } from '../components/ui/Toast';
 import { WordMark } from '../components/WordMark';
 import { cn } from '../lib/cn';
+import { useLatest } from '../lib/useLatest';
+import { useRequest } from '../lib/useRequest';
 import { getPlace, updatePlace } from '../state/uiState';
 import { AccountSettingsSection } from '../account/settings/AccountSettingsSection';
 import { takeAccountTabRequest } from '../account/settings/accountTab';
@@ -23,11 +22,13 @@ import { relayAccountRequests } from '../visibility/accountRelay';
 import { useVisibilityPendingCount } from '../visibility/pendingCount';
 import { useProjectPanels } from '../panels/ProjectPanels';
 import { BrandView } from '../projects/BrandView';
+import { AppSidebar } from './AppSidebar';
 import { openSessionHandlers } from './openSession';
 import { useProjectWorkspace } from './ProjectWorkspace';
 import { ProjectsView } from './ProjectsView';
 import { projectDraftUnchanged, projectErrorText, type ProjectRecord } from './projectErrors';
 import { useAwaitingReviewCount, useStudioCount } from './sectionCounts';
+import { NoticeToast, SkippedRunsToast } from './ShellToasts';
 import { SECTIONS, SHOWN_WHILE_RESTORING, startPlace, type SectionId, type View } from './sections';
 import { useSidebarProjects } from './useSidebarProjects';
 
@@ -35,8 +36,6 @@ export interface WorkspaceShellProps {
   onSignOut: () => void;
 }
 
-const NOTICE_MS = 8000;
-const SKIPPED_MS = 12000;
 const NARROW = '(max-width: 700px)';
 
 function useNarrow(): boolean {
@@ -87,56 +86,40 @@ function NotYetAvailable({ title }: { title: string; wiring?: SectionWiring }) {
   );
 }
 
-/** A section of the current project in the sidebar, with its count when there is one. */
-function SectionNavItem({
-  icon: Icon,
-  label,
-  count,
-  current,
-  onClick,
-}: {
-  icon: LucideIcon;
-  label: string;
-  count: number;
-  current: boolean;
-  onClick: () => void;
-}) {
-  return (
-    <button
-      type="button"
-      aria-current={current ? 'page' : undefined}
-      onClick={onClick}
-      className={cn(
-        'flex h-8 w-full items-center gap-2 rounded-md px-2 text-left text-muted outline-none hover:bg-hover hover:text-text focus-visible:ring-[3px] focus-visible:ring-accent-soft',
-        current && 'bg-hover font-medium text-text',
-      )}
-    >
-      <Icon aria-hidden className="size-4" />
-      <span className="min-w-0 flex-1 truncate">{label}</span>
-      {count > 0 && (
-        <>
-          {' '}
-          <span className="text-xs text-faint tabular-nums">{count}</span>
-        </>
-      )}
-    </button>
-  );
+/** The current project's record, fetched again on every refresh; `restoring` ends with the first answer. */
+function useCurrentProject(projectId: string | null, drop: () => void) {
+  const { paused, request, refresh, remember, remove, setNotice, draftRef } = useProjectWorkspace();
+  const [restoring, setRestoring] = useState(projectId !== null);
+  useRequest(paused || projectId === null ? null : `${projectId}\u0000${refresh}`, async (signal) => {
+    if (projectId === null) return;
+    try {
+      remember(await request<ProjectRecord>(`/projects/${encodeURIComponent(projectId)}`, { signal }));
+      setRestoring(false);
+    } catch (e) {
+      if (signal.aborted || isAbortError(e)) return;
+      setRestoring(false);
+      if (e instanceof ApiError && e.status === 404 && draftRef.current === null) {
+        drop();
+        remove(projectId);
+      } else {
+        setNotice(projectErrorText(e));
+      }
+    }
+  });
+  return restoring;
 }
 
 export function WorkspaceShell({ onSignOut }: WorkspaceShellProps) {
   const { t, i18n } = useLingui();
-  const { session, paused, notice, setNotice, draft, draftRef, records, remember, remove, request, refresh } =
-    useProjectWorkspace();
+  const { session, paused, notice, noticeSeq, setNotice, draft, draftRef, records, remember, request } = useProjectWorkspace();
   const userId = session.user.id;
   const narrow = useNarrow();
   const { openEditor, closeAll, locked } = useProjectPanels();
-  const lockedRef = useRef(locked);
-  lockedRef.current = locked;
+  const lockedRef = useLatest(locked);
 
   const start = useMemo(() => startPlace(getPlace(userId)), [userId]);
   const [section, setSection] = useState<View>(start.section);
   const [projectId, setProjectId] = useState<string | null>(start.projectId);
-  const [restoring, setRestoring] = useState(start.projectId !== null);
   const [drawerOpen, setDrawerOpen] = useState(false);
   const [confirmSignOut, setConfirmSignOut] = useState(false);
   const [automationsRequest, setAutomationsRequest] = useState<AutomationsRequest | null>(null);
@@ -145,12 +128,10 @@ export function WorkspaceShell({ onSignOut }: WorkspaceShellProps) {
   // An opened session fills the window; it can show the sidebar over itself.
   const [covered, setCovered] = useState(false);
   const [overlay, setOverlay] = useState(false);
-  const projectIdRef = useRef(projectId);
-  projectIdRef.current = projectId;
+  const projectIdRef = useLatest(projectId);
+  const restoring = useCurrentProject(projectId, () => setProjectId(null));
 
   const current = projectId === null ? undefined : records.get(projectId);
-  const currentRef = useRef(current);
-  currentRef.current = current;
   const sidebar = useSidebarProjects(current);
   const studioCount = useStudioCount(userId, projectId);
   const awaitingReview = useAwaitingReviewCount(paused);
@@ -172,39 +153,11 @@ export function WorkspaceShell({ onSignOut }: WorkspaceShellProps) {
     else updatePlace(userId, { projectId, section, postId: undefined });
   }, [userId, projectId, section, restoring]);
 
-  // The current project's record, fetched again on every refresh.
-  useEffect(() => {
-    if (projectId === null || paused) return;
-    const controller = new AbortController();
-    request<ProjectRecord>(`/projects/${encodeURIComponent(projectId)}`, { signal: controller.signal }).then(
-      (record) => {
-        remember(record);
-        setRestoring(false);
-      },
-      (e: unknown) => {
-        if (isAbortError(e)) return;
-        setRestoring(false);
-        if (e instanceof ApiError && e.status === 404 && draftRef.current === null) {
-          setProjectId(null);
-          remove(projectId);
-        } else {
-          setNotice(projectErrorText(e));
-        }
-      },
-    );
-    return () => controller.abort();
-  }, [projectId, refresh, paused, request, remember, remove, setNotice, draftRef]);
-
   // Without a project record, only the views of all projects and of the account remain.
-  useEffect(() => {
-    if (current === undefined && !restoring && section !== 'projects' && section !== 'account') setSection('projects');
-  }, [current, restoring, section]);
-
-  useEffect(() => {
-    if (notice === '') return;
-    const timer = setTimeout(() => setNotice(''), NOTICE_MS);
-    return () => clearTimeout(timer);
-  }, [notice, setNotice]);
+  if (current === undefined && !restoring && section !== 'projects' && section !== 'account') setSection('projects');
+  // Without an opened session there is nothing to show the sidebar over.
+  if (!covered && overlay) setOverlay(false);
+  if (!narrow && drawerOpen) setDrawerOpen(false);
 
   const switchSection = useCallback(
     (next: View): boolean => {
@@ -221,10 +174,9 @@ export function WorkspaceShell({ onSignOut }: WorkspaceShellProps) {
       setAutomationsRequest(null);
       return true;
     },
-    [section, draftRef, setNotice, closeAll, t],
+    [section, draftRef, setNotice, closeAll, t, lockedRef],
   );
-  const switchRef = useRef(switchSection);
-  switchRef.current = switchSection;
+  const switchRef = useLatest(switchSection);
 
   const openProject = useCallback(
     (record: ProjectRecord) => {
@@ -240,7 +192,7 @@ export function WorkspaceShell({ onSignOut }: WorkspaceShellProps) {
       setAutomationsRequest(null);
       setSection((was) => (was === 'projects' || was === 'account' ? 'overview' : was));
     },
-    [draftRef, remember, setNotice, closeAll, t],
+    [draftRef, remember, setNotice, closeAll, t, lockedRef],
   );
 
   const nextRequest = (automationId?: string): AutomationsRequest => {
@@ -267,7 +219,7 @@ export function WorkspaceShell({ onSignOut }: WorkspaceShellProps) {
         setOverlay(false);
         setSessionToOpen({ projectId: owner, id: sessionId });
       }),
-    [],
+    [projectIdRef, switchRef],
   );
 
   // Other parts of the page ask for the account view or announce a new project.
@@ -289,7 +241,7 @@ export function WorkspaceShell({ onSignOut }: WorkspaceShellProps) {
       window.removeEventListener('open-account', onAccount);
       window.removeEventListener('project-created', onCreated);
     };
-  }, [remember]);
+  }, [remember, switchRef]);
 
   useEffect(() => {
     if (!drawerOpen && !overlay) return;
@@ -301,15 +253,6 @@ export function WorkspaceShell({ onSignOut }: WorkspaceShellProps) {
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
   }, [drawerOpen, overlay]);
-
-  // Without an opened session there is nothing to show the sidebar over.
-  useEffect(() => {
-    if (!covered) setOverlay(false);
-  }, [covered]);
-
-  useEffect(() => {
-    if (!narrow) setDrawerOpen(false);
-  }, [narrow]);
 
   // Back from a pause (or at the start): the heading of the screen takes the focus.
   const shownView: View =
@@ -326,16 +269,8 @@ export function WorkspaceShell({ onSignOut }: WorkspaceShellProps) {
     else onSignOut();
   };
 
-  // Runs missed while orvanta was closed: told once, unless a notice has the toast's place.
-  const showSkipped = skipped > 0 && notice === '';
-  useEffect(() => {
-    if (!showSkipped) return;
-    const timer = setTimeout(clearSkipped, SKIPPED_MS);
-    return () => clearTimeout(timer);
-  }, [showSkipped, clearSkipped]);
-
   const viewSkippedRuns = async () => {
-    let target = currentRef.current;
+    let target = current;
     try {
       const snapshot = await automationsSnapshot(userId);
       const run = snapshot.runs.find((r) => r.outcome === 'skipped');
@@ -399,129 +334,6 @@ export function WorkspaceShell({ onSignOut }: WorkspaceShellProps) {
 
   const asOverlay = studioCovers && overlay;
   const drawer = narrow && !asOverlay;
-  const navInert = studioCovers ? !overlay : narrow && !drawerOpen;
-  const navigation = (
-    <nav
-      id="project-nav"
-      aria-label={t`Application navigation`}
-      onClick={onNavClick}
-      className={cn(
-        'flex flex-col gap-1 overflow-y-auto bg-side p-3',
-        asOverlay
-          ? 'fixed inset-y-0 left-0 z-50 w-[252px] border-r border-border shadow-sheet'
-          : drawer
-            ? 'fixed inset-y-0 left-0 z-40 w-[min(300px,86%)] shadow-sheet transition-transform duration-200 [&_button]:min-h-11'
-            : 'sticky top-0 h-screen w-[252px] shrink-0 border-r border-border',
-        drawer && !drawerOpen && '-translate-x-full',
-      )}
-      inert={navInert ? true : undefined}
-    >
-      {!narrow && (
-        <div className="px-2 py-1.5">
-          <WordMark size={20} />
-        </div>
-      )}
-      <div className="flex items-center gap-1">
-        <Button
-          type="text"
-          className="flex-1 justify-start"
-          icon={<FolderKanban aria-hidden className="size-4" />}
-          title={t`All projects`}
-          aria-current={shownView === 'projects' ? 'page' : undefined}
-          onClick={() => switchSection('projects')}
-        >
-          {t`Projects`}
-        </Button>
-        <Button
-          type="text"
-          aria-label={t`New project`}
-          title={t`New project`}
-          icon={<Plus aria-hidden className="size-4" />}
-          onClick={() => openEditor()}
-        />
-      </div>
-      <ul className="flex flex-col gap-0.5">
-        {sidebar.items.map((project) => {
-          const isCurrent = project.id === projectId;
-          return (
-            <li key={project.id}>
-              <button
-                type="button"
-                disabled={changedDraft && !isCurrent}
-                aria-expanded={isCurrent}
-                onClick={() => openProject(project)}
-                className={cn(
-                  'flex h-9 w-full items-center gap-2 rounded-md px-2 text-left outline-none hover:bg-hover focus-visible:ring-[3px] focus-visible:ring-accent-soft disabled:opacity-50',
-                  isCurrent && 'font-medium',
-                )}
-              >
-                <Avatar initials={initialsOf(project.name)} hue={hueOf(project.id)} size={22} />
-                <span className="min-w-0 flex-1 truncate">{project.name}</span>
-                <ChevronRight aria-hidden className={cn('size-4 text-faint transition-transform duration-[240ms]', isCurrent && 'rotate-90')} />
-              </button>
-              {isCurrent && (
-                <ul className="mt-0.5 mb-1 ml-3 flex flex-col gap-0.5 border-l border-border pl-2">
-                  {SECTIONS.map(({ id, label, icon }) => (
-                    <li key={id}>
-                      <SectionNavItem
-                        icon={icon}
-                        label={i18n._(label)}
-                        count={counts[id] ?? 0}
-                        current={shownView === id}
-                        onClick={() => switchSection(id)}
-                      />
-                    </li>
-                  ))}
-                </ul>
-              )}
-            </li>
-          );
-        })}
-      </ul>
-      {sidebar.loading && (
-        <p role="status" className="px-2 text-[13px] text-muted">
-          {t`Loading projects…`}
-        </p>
-      )}
-      {sidebar.error !== null && (
-        <div data-keep-nav className="flex flex-col items-start gap-1 px-2">
-          <p role="alert" className="text-[13px] text-bad">
-            {sidebar.error}
-          </p>
-          <Button type="outlined" size="small" onClick={sidebar.retry}>
-            {t`Retry projects`}
-          </Button>
-        </div>
-      )}
-      {!sidebar.loading && sidebar.error === null && sidebar.items.length === 0 && (
-        <p className="px-2 text-[13px] text-muted">{t`No active projects yet.`}</p>
-      )}
-      {sidebar.cursor !== null && !sidebar.loading && (
-        <div data-keep-nav>
-          <Button type="text" size="small" onClick={sidebar.loadMore}>
-            {t`Load more projects`}
-          </Button>
-        </div>
-      )}
-      <div className="mt-auto flex flex-col gap-0.5 border-t border-border pt-3">
-        <p data-testid="account-email" className="truncate px-2 pb-1 text-[13px] text-muted">
-          {session.user.email}
-        </p>
-        <Button
-          type="text"
-          className="justify-start"
-          icon={<Settings aria-hidden className="size-4" />}
-          aria-current={shownView === 'account' ? 'page' : undefined}
-          onClick={() => switchSection('account')}
-        >
-          {t`Account & settings`}
-        </Button>
-        <Button type="text" className="justify-start" icon={<LogOut aria-hidden className="size-4" />} onClick={signOutAsked}>
-          {t`Sign out`}
-        </Button>
-      </div>
-    </nav>
-  );
 
   return (
     <div
@@ -552,7 +364,22 @@ export function WorkspaceShell({ onSignOut }: WorkspaceShellProps) {
       )}
       {drawer && drawerOpen && <div aria-hidden className="fixed inset-0 z-30 bg-text/30" onClick={() => setDrawerOpen(false)} />}
       {asOverlay && <div aria-hidden data-testid="sidebar-scrim" className="fixed inset-0 z-40 bg-text/30" onClick={() => setOverlay(false)} />}
-      {navigation}
+      <AppSidebar
+        email={session.user.email}
+        sidebar={sidebar}
+        projectId={projectId}
+        shownView={shownView}
+        counts={counts}
+        changedDraft={changedDraft}
+        form={asOverlay ? 'overlay' : drawer ? 'drawer' : 'side'}
+        drawerOpen={drawerOpen}
+        inert={studioCovers ? !overlay : narrow && !drawerOpen}
+        onNavClick={onNavClick}
+        onSection={switchSection}
+        onProject={openProject}
+        onNewProject={() => openEditor()}
+        onSignOut={signOutAsked}
+      />
       <main id="projects-records" className="min-w-0 flex-1 p-8 max-[700px]:p-4">
         {confirmSignOut && (
           <Notice
@@ -581,30 +408,14 @@ export function WorkspaceShell({ onSignOut }: WorkspaceShellProps) {
         )}
         {screen}
       </main>
-      {notice !== '' && (
-        <Toast>
-          <span className="min-w-0 flex-1">{notice}</span>
-          <Button type="text" size="small" className="text-bg hover:bg-transparent hover:text-bg hover:underline" onClick={() => setNotice('')}>
-            {t`Dismiss`}
-          </Button>
-        </Toast>
-      )}
-      {showSkipped && (
-        <Toast>
-          <span className="min-w-0 flex-1">
-            {plural(scheduler.skipped, {
-              one: '# run was skipped while orvanta was closed',
-              other: '# runs were skipped while orvanta was closed',
-            })}
-          </span>
-          <Button type="text" size="small" className="text-bg hover:bg-transparent hover:text-bg hover:underline" onClick={() => void viewSkippedRuns()}>
-            {t`View runs`}
-          </Button>
-          <Button type="text" size="small" className="text-bg hover:bg-transparent hover:text-bg hover:underline" onClick={clearSkipped}>
-            {t`Dismiss`}
-          </Button>
-        </Toast>
-      )}
+      <NoticeToast notice={notice} seq={noticeSeq} onClear={setNotice} />
+      {/* Runs missed while orvanta was closed: told once, unless a notice has the toast's place. */}
+      <SkippedRunsToast
+        count={notice === '' ? skipped : 0}
+        seq={scheduler.skippedSeq ?? 0}
+        onView={() => void viewSkippedRuns()}
+        onClear={clearSkipped}
+      />
     </div>
   );
 }

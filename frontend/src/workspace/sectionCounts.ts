@@ -9,10 +9,11 @@ import { sessionsList } from '../sessions/client';
  * created, closed or discarded. Always 0 without orvanta's commands.
  */
 export function useStudioCount(userId: string, projectId: string | null): number {
-  const [count, setCount] = useState(0);
+  // A count read for another project is never shown for this one.
+  const key = `${userId}\u0000${projectId ?? ''}`;
+  const [read, setRead] = useState({ key, count: 0 });
 
   useEffect(() => {
-    setCount(0);
     if (projectId === null || !isDesktop()) return;
     let live = true;
     let latest = 0;
@@ -20,7 +21,7 @@ export function useStudioCount(userId: string, projectId: string | null): number
       const call = ++latest;
       sessionsList(userId, projectId).then(
         (list) => {
-          if (live && call === latest) setCount(list.items.length);
+          if (live && call === latest) setRead({ key, count: list.items.length });
         },
         () => undefined, // the count shown stays until a read succeeds
       );
@@ -38,9 +39,9 @@ export function useStudioCount(userId: string, projectId: string | null): number
       live = false;
       void unlisten?.();
     };
-  }, [userId, projectId]);
+  }, [userId, projectId, key]);
 
-  return count;
+  return read.key === key ? read.count : 0;
 }
 
 /**

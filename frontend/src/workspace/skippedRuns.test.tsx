@@ -10,14 +10,17 @@ vi.mock('../lib/ipc', async () => (await import('../test/fakeOrvanta')).fakeIpc)
 const scheduler = vi.hoisted(() => ({
   skipped: 0,
   snapshot: { automations: [] as unknown[], runs: [] as unknown[] },
+  /** Reports a count as the scheduler would, once the shell is mounted. */
+  report: (_count: number): void => undefined,
 }));
 vi.mock('../automations/scheduler', async () => {
   const { useCallback, useState } = await import('react');
   return {
     useAutomationsScheduler: () => {
-      const [skipped, setSkipped] = useState(scheduler.skipped);
-      const clearSkipped = useCallback(() => setSkipped(0), []);
-      return { skipped, clearSkipped };
+      const [state, setState] = useState({ skipped: scheduler.skipped, skippedSeq: 0 });
+      scheduler.report = (count) => setState((was) => ({ skipped: count, skippedSeq: was.skippedSeq + 1 }));
+      const clearSkipped = useCallback(() => setState((was) => ({ ...was, skipped: 0 })), []);
+      return { ...state, clearSkipped };
     },
     automationsSnapshot: async () => scheduler.snapshot,
   };
@@ -79,6 +82,18 @@ describe('runs skipped while orvanta was closed', () => {
     act(() => vi.advanceTimersByTime(11_000));
     expect(screen.getByText(text)).toBeInTheDocument();
     act(() => vi.advanceTimersByTime(1_500));
+    expect(screen.queryByText(TOAST)).toBeNull();
+  });
+
+  it('the same count reported again keeps the toast for 12 seconds from then', async () => {
+    scheduler.skipped = 2;
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    await boot();
+    act(() => vi.advanceTimersByTime(10_000));
+    act(() => scheduler.report(2));
+    act(() => vi.advanceTimersByTime(10_000));
+    expect(screen.getByText('2 runs were skipped while orvanta was closed')).toBeInTheDocument();
+    act(() => vi.advanceTimersByTime(2_500));
     expect(screen.queryByText(TOAST)).toBeNull();
   });
 

@@ -2,7 +2,7 @@
 // and approving a command-line sign-in. The same for every project.
 import { Trans, useLingui } from '@lingui/react/macro';
 import { Monitor, SquareTerminal } from 'lucide-react';
-import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type ReactNode } from 'react';
 
 import { RadioGroup } from '../../components/form/RadioGroup';
 import { Input } from '../../components/form/Input';
@@ -20,10 +20,12 @@ import { invoke, isDesktop } from '../../lib/ipc';
 import { useProjectPanels } from '../../panels/ProjectPanels';
 import { SheetFooter } from '../../panels/PanelPieces';
 import { applyAppearance, readAppearance, saveAppearance, type Appearance } from '../../state/appearance';
+import { useRequest } from '../../lib/useRequest';
 import { useProjectWorkspace } from '../../workspace/ProjectWorkspace';
 import { isAbortError } from '../session';
 import { takeAccountTabRequest, type AccountTab } from './accountTab';
 import { accountErrorText, cliSignInErrorText, codeLetters, codeProblem, deviceClientLabel, showCode, userAgentLabel } from './accountTexts';
+import { useLatest } from '../../lib/useLatest';
 
 function RelTime({ value }: { value: string }) {
   const date = new Date(value);
@@ -89,29 +91,15 @@ interface Me {
 function AccountCard() {
   const { t } = useLingui();
   const { request, paused } = useProjectWorkspace();
-  const [me, setMe] = useState<Me | null>(null);
-  const [error, setError] = useState('');
-  const [attempt, setAttempt] = useState(0);
-  useEffect(() => {
-    if (paused) return;
-    const controller = new AbortController();
-    setMe(null);
-    setError('');
-    request<Me>('/auth/me', { signal: controller.signal }).then(
-      (answer) => setMe(answer ?? {}),
-      (e: unknown) => {
-        if (controller.signal.aborted || isAbortError(e)) return;
-        setError(accountErrorText(e));
-      },
-    );
-    return () => controller.abort();
-  }, [request, paused, attempt]);
+  const account = useRequest(paused ? null : 'me', async (signal) => (await request<Me>('/auth/me', { signal })) ?? {});
+  const me = account.data ?? null;
+  const error = account.error === null ? '' : accountErrorText(account.error);
   if (error !== '') {
     return (
       <Notice
         tone="bad"
         action={
-          <Button type="outlined" size="small" onClick={() => setAttempt((n) => n + 1)}>
+          <Button type="outlined" size="small" onClick={account.reload}>
             {t`Retry account`}
           </Button>
         }
@@ -222,23 +210,17 @@ function DevicesList() {
   const { t } = useLingui();
   const { request, paused } = useProjectWorkspace();
   const { openPanel } = useProjectPanels();
-  const [devices, setDevices] = useState<Device[] | null>(null);
-  const [error, setError] = useState('');
-  const [attempt, setAttempt] = useState(0);
-  const reload = useCallback(() => setAttempt((n) => n + 1), []);
-  useEffect(() => {
-    if (paused) return;
-    const controller = new AbortController();
-    setError('');
-    request<{ sessions?: Device[] }>('/auth/sessions', { signal: controller.signal }).then(
-      (answer) => setDevices(Array.isArray(answer?.sessions) ? answer.sessions : []),
-      (e: unknown) => {
-        if (controller.signal.aborted || isAbortError(e)) return;
-        setError(t`Could not load signed-in devices. This is not an empty list.`);
-      },
-    );
-    return () => controller.abort();
-  }, [request, paused, attempt, t]);
+  const listing = useRequest(
+    paused ? null : 'sessions',
+    async (signal) => {
+      const answer = await request<{ sessions?: Device[] }>('/auth/sessions', { signal });
+      return Array.isArray(answer?.sessions) ? answer.sessions : [];
+    },
+    { keep: true },
+  );
+  const devices = listing.data ?? null;
+  const error = listing.error === null ? '' : t`Could not load signed-in devices. This is not an empty list.`;
+  const reload = listing.reload;
 
   const askSignOut = (device: Device) =>
     openPanel(
@@ -411,8 +393,7 @@ export function ApproveCliSheet({ panelId }: { panelId: string }) {
   const [error, setError] = useState('');
   const [running, setRunning] = useState<'lookup' | 'approve' | 'deny' | null>(null);
   const [found, setFound] = useState<CliRequest | null>(null);
-  const runningRef = useRef(running);
-  runningRef.current = running;
+  const runningRef = useLatest(running);
 
   const lookUp = async () => {
     if (runningRef.current !== null || paused) return;

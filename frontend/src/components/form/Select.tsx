@@ -341,7 +341,9 @@ export function Select({
         onKeyDown={onTriggerKey}
         onClick={(e) => {
           onClick?.(e);
-          if (!e.defaultPrevented) (open ? close(false) : openList());
+          if (e.defaultPrevented) return;
+          if (open) close(false);
+          else openList();
         }}
         className={cn(
           'inline-flex h-[30px] items-center gap-1.5 rounded-md px-2.5 text-[13px] font-medium whitespace-nowrap outline-none',
@@ -374,7 +376,9 @@ export function Select({
         onKeyDown={onTriggerKey}
         onClick={(e) => {
           onClick?.(e);
-          if (!e.defaultPrevented) (open ? close(false) : openList());
+          if (e.defaultPrevented) return;
+          if (open) close(false);
+          else openList();
         }}
         className={cn(
           CONTROL_CLASS,

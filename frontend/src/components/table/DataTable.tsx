@@ -127,6 +127,8 @@ export function useDataTable<R>(tableId: string | undefined, columns: readonly D
     () => arrangeRows(groups === undefined ? data : undefined, groups, order),
     [data, groups, order],
   );
+  // TanStack Table keeps its own mutable state: the hook rules can't follow it, and don't need to.
+  // eslint-disable-next-line react-hooks/incompatible-library
   const table = useReactTable<R>({
     data: arranged,
     columns: named,

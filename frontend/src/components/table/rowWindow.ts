@@ -2,7 +2,7 @@
 // take the browser far longer to lay out than the person can see at once. Rows have fixed
 // heights (body rows 44 pixels, group rows 32), so where each one starts is known without
 // measuring, and spacer rows above and below keep the scroll height of the whole table.
-import { useEffect, useLayoutEffect, useState, type RefObject } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useState, type RefObject } from 'react';
 
 /** Tables with at most this many rows draw every row. */
 export const WINDOW_FROM_ROWS = 150;
@@ -68,7 +68,7 @@ export function useRowWindow(bodyRef: RefObject<HTMLElement | null>, offsets: re
   const all: RowWindow = { start: 0, end: count, before: 0, after: 0 };
   const [band, setBand] = useState<{ top: number; bottom: number }>({ top: 0, bottom: typeof window === 'undefined' ? 800 : window.innerHeight });
 
-  const measure = () => {
+  const measure = useCallback(() => {
     const body = bodyRef.current;
     if (body === null) return;
     const box = body.getBoundingClientRect();
@@ -78,11 +78,11 @@ export function useRowWindow(bodyRef: RefObject<HTMLElement | null>, offsets: re
     const top = Math.floor(viewTop - box.top);
     const bottom = Math.ceil(viewBottom - box.top);
     setBand((old) => (old.top === top && old.bottom === bottom ? old : { top, bottom }));
-  };
+  }, [bodyRef]);
 
   useLayoutEffect(() => {
     if (enabled) measure();
-  }, [enabled, count]);
+  }, [enabled, count, measure]);
 
   useEffect(() => {
     if (!enabled) return;
@@ -102,7 +102,7 @@ export function useRowWindow(bodyRef: RefObject<HTMLElement | null>, offsets: re
       window.removeEventListener('resize', soon);
       if (frame !== 0) cancelAnimationFrame(frame);
     };
-  }, [enabled]);
+  }, [enabled, measure]);
 
   if (!enabled) return all;
   return rowWindow(offsets, band.top, band.bottom);

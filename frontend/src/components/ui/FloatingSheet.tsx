@@ -15,8 +15,10 @@ import {
 } from 'react';
 import { createPortal } from 'react-dom';
 
+import { isInOpenList } from '../form/openList';
 import { cn } from '../../lib/cn';
 import { Skeleton } from './Skeleton';
+import { useLatest } from '../../lib/useLatest';
 
 export type SheetPlacement = 'right' | 'left' | 'top' | 'bottom';
 export type SheetPart = 'mask' | 'wrapper' | 'header' | 'body' | 'footer';
@@ -109,9 +111,6 @@ const ARRIVING: Record<SheetPlacement, string> = {
   bottom: 'starting:translate-y-[calc(100%+var(--sheet-margin))]',
 };
 
-const isOpenList = (target: EventTarget | null) =>
-  target instanceof Element && target.closest('[role="combobox"][aria-expanded="true"]') !== null;
-
 /**
  * Keeps the dialog primitive from closing on this Escape without marking the key as handled:
  * the primitive treats every Escape it sees as its own, and an open list inside the sheet must
@@ -165,10 +164,8 @@ export function FloatingSheet({
   if (open && !everOpened) setEverOpened(true);
   const contentRef = useRef<HTMLDivElement>(null);
   const focusBefore = useRef<Element | null>(null);
-  const afterRef = useRef(afterOpenChange);
-  afterRef.current = afterOpenChange;
-  const closeRef = useRef(onClose);
-  closeRef.current = onClose;
+  const afterRef = useLatest(afterOpenChange);
+  const closeRef = useLatest(onClose);
 
   // Before the sheet takes the focus: where it was, to give it back on close.
   useLayoutEffect(() => {
@@ -314,7 +311,7 @@ export function FloatingSheet({
               // Focus goes back on close by this sheet's own rule, not the primitive's.
               onCloseAutoFocus={(e) => e.preventDefault()}
               onEscapeKeyDown={(e) => {
-                if (keyboard && !isOpenList(e.target)) return;
+                if (keyboard && !isInOpenList(e.target)) return;
                 withholdEscape(e);
               }}
               onPointerDownOutside={(e) => {
