@@ -235,7 +235,7 @@ std::expected<std::uint16_t, std::string> auth_loopback_start(shell::AppHandle* 
                                                               std::chrono::milliseconds lifetime) {
   if (!auth_loopback_state_valid(state)) return std::unexpected(std::string("invalid state"));
   auto server = net::loopback_bind();
-  if (!server) return std::unexpected(server.error());
+  if (!server) return std::unexpected(app_error_log_text(server.error()));
   const std::uint16_t port = (*server)->port();
   if (port == 0) return std::unexpected(std::string("the server has no network address"));
 

@@ -76,6 +76,42 @@ std::error_code write_atomic(const std::filesystem::path& target, std::string_vi
   return write_replace(atomic_temp_path(target), target, bytes, mode);
 }
 
+namespace {
+
+bool atomic_temp_name(std::string_view name) {
+  if (name == "session.json.tmp") return true;
+  constexpr std::string_view mark = ".tmp-";
+  constexpr std::size_t hex = 8;
+  if (name.size() < 1 + mark.size() + hex) return false;
+  std::string_view tail = name.substr(name.size() - hex);
+  for (char c : tail)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return name.substr(name.size() - hex - mark.size(), mark.size()) == mark;
+}
+
+}  // namespace
+
+Result<std::size_t> sweep_atomic_temps(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec), end;
+  if (ec == std::errc::no_such_file_or_directory) return std::size_t{0};
+  if (ec) return fail("io", "could not list " + folder.string() + " for leftover temporary files: " + ec.message());
+  std::size_t removed = 0;
+  for (; it != end; it.increment(ec)) {
+    if (ec) return fail("io", "could not list " + folder.string() + " for leftover temporary files: " + ec.message());
+    const auto& entry = *it;
+    if (!atomic_temp_name(entry.path().filename().string())) continue;
+    // Only a plain file is ours; a link or folder of that name is left alone.
+    std::error_code type_ec;
+    if (!entry.is_regular_file(type_ec) || entry.is_symlink(type_ec)) continue;
+    if (::unlink(entry.path().c_str()) == 0) ++removed;
+    else if (errno != ENOENT)
+      return fail("io", "could not remove the leftover temporary file " + entry.path().string() + ": " +
+                            last_error().message());
+  }
+  return removed;
+}
+
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(last_error());

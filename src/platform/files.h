@@ -8,6 +8,8 @@
 #include <system_error>
 #include <expected>
 
+#include "base/error.h"
+
 namespace orvanta::platform {
 
 // The temporary sibling that write_atomic uses: the extension replaced by ".tmp-" + 8 hex digits.
@@ -24,6 +26,12 @@ std::error_code write_atomic(const std::filesystem::path& target, std::string_vi
 // file's permission bits (0600 for files that hold tokens).
 std::error_code write_replace(const std::filesystem::path& temp, const std::filesystem::path& target,
                               std::string_view bytes, unsigned mode = 0644);
+
+// Removes what interrupted atomic writes left in `folder` (not its sub-folders): regular files
+// named exactly as atomic_temp_path names them ("<stem>.tmp-" + 8 lowercase hex digits) and
+// "session.json.tmp". Nothing else goes, a file with a similar name included. Answers how many
+// were removed; a missing folder removes none.
+Result<std::size_t> sweep_atomic_temps(const std::filesystem::path& folder);
 
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
 

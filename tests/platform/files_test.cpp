@@ -128,5 +128,42 @@ TEST(WriteAtomic, ALinkOrFileAtTheTemporaryNameIsNeverWrittenThrough) {
   EXPECT_FALSE(fs::exists(target));
 }
 
+TEST(SweepAtomicTemps, RemovesOnlyWhatAnInterruptedAtomicWriteLeaves) {
+  TempDir tmp;
+  fs::path dir = tmp.path() / "data";
+  fs::create_directories(dir / "sub");
+  auto plant = [](const fs::path& p) { std::ofstream(p, std::ios::binary) << "tokens"; };
+  // What write_atomic and the session record's writer leave after a kill mid-write.
+  fs::path leftover = atomic_temp_path(dir / "store.json");
+  plant(leftover);
+  plant(dir / "providers.tmp-0123abcd");
+  plant(dir / "session.json.tmp");
+  // A person's files and ours that only look alike stay.
+  const std::vector<std::string> kept = {
+      "store.json", "notes.tmp", "notes.tmp-0123ABCD", "notes.tmp-0123abc", "notes.tmp-0123abcde",
+      "notes.tmp-0123abcg", ".tmp-0123abcd", "notes.tmp-0123abcd.txt", "my-session.json.tmp", "x.tmp.0123abcd"};
+  for (const auto& name : kept) plant(dir / name);
+  plant(dir / "sub" / "deep.tmp-0123abcd");  // another folder's business
+  fs::create_directory(dir / "folder.tmp-0123abcd");
+  fs::create_symlink(dir / "store.json", dir / "link.tmp-0123abcd");
+
+  auto removed = sweep_atomic_temps(dir);
+  ASSERT_TRUE(removed) << removed.error().message;
+  EXPECT_EQ(*removed, 3u);
+  std::vector<std::string> expected = kept;
+  expected.insert(expected.end(), {"sub", "folder.tmp-0123abcd", "link.tmp-0123abcd"});
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(dir), expected);
+  EXPECT_TRUE(fs::exists(dir / "sub" / "deep.tmp-0123abcd"));
+  EXPECT_EQ(slurp(dir / "store.json"), "tokens");  // the link's target is untouched
+
+  auto missing = sweep_atomic_temps(tmp.path() / "absent");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(*missing, 0u);
+  auto not_a_folder = sweep_atomic_temps(dir / "store.json");
+  ASSERT_FALSE(not_a_folder);
+  EXPECT_NE(not_a_folder.error().message.find("store.json"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace orvanta::platform

@@ -105,5 +105,19 @@ TEST(FsPlugin, FailuresAreSentences) {
   EXPECT_FALSE(fs::exists(missing));
 }
 
+TEST(FsPlugin, ReadFileRefusesFilesPastTheLimitWithoutReadingThem) {
+  Harness h;
+  auto at_limit = h.dir / "at-limit.webm";
+  auto over = h.dir / "over.mp4";
+  // Sparse files: the sizes are real, the disk holds nothing.
+  fs::resize_file((std::ofstream(at_limit), at_limit), kFsReadFileLimit);
+  fs::resize_file((std::ofstream(over), over), kFsReadFileLimit + 1);
+  auto whole = h.call("read_file", {{"path", at_limit.string()}});
+  ASSERT_EQ(whole.kind, Reply::Kind::Bytes);
+  EXPECT_EQ(whole.text.size(), kFsReadFileLimit);
+  EXPECT_EQ(h.refused("read_file", {{"path", over.string()}}),
+            "The file " + over.string() + " is larger than 64 MiB, more than orvanta reads at once.");
+}
+
 }  // namespace
 }  // namespace orvanta::shell

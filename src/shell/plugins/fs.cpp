@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -68,6 +69,41 @@ Reply stat(const PluginCall& call) {
   return Reply::value(out);
 }
 
+std::string too_large(const std::string& path, std::size_t limit) {
+  return "The file " + path + " is larger than " + std::to_string(limit / (1024 * 1024)) +
+         " MiB, more than orvanta reads at once.";
+}
+
+// The whole file, refused past `limit` before any of it is read, and also when it grows past
+// the limit while it is read.
+std::expected<std::string, std::string> read_capped(const std::string& path, std::size_t limit) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(failure("read", path, {errno, std::generic_category()}));
+  auto done = [fd](auto&& r) {
+    ::close(fd);
+    return std::forward<decltype(r)>(r);
+  };
+  struct stat st {};
+  if (::fstat(fd, &st) != 0)
+    return done(std::unexpected(failure("read", path, {errno, std::generic_category()})));
+  if (!S_ISREG(st.st_mode)) return done(std::unexpected(path + " isn’t a regular file."));
+  if (static_cast<std::uint64_t>(st.st_size) > limit) return done(std::unexpected(too_large(path, limit)));
+  std::string out;
+  out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return done(std::unexpected(failure("read", path, {errno, std::generic_category()})));
+    }
+    if (n == 0) break;
+    if (out.size() + static_cast<std::size_t>(n) > limit) return done(std::unexpected(too_large(path, limit)));
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return done(std::expected<std::string, std::string>(std::move(out)));
+}
+
 Reply read_file(const PluginCall& call) {
   auto path = path_arg(call);
   if (!path) return path.error();
@@ -79,8 +115,8 @@ Reply read_file(const PluginCall& call) {
     return Reply::reject_text(failure("read", *path, std::make_error_code(std::errc::is_a_directory)));
   if (st.type() != std::filesystem::file_type::regular)
     return Reply::reject_text(*path + " isn’t a regular file.");
-  auto bytes = platform::read_file(*path);
-  if (!bytes) return Reply::reject_text(failure("read", *path, bytes.error()));
+  auto bytes = read_capped(*path, kFsReadFileLimit);
+  if (!bytes) return Reply::reject_text(bytes.error());
   return Reply::bytes(std::move(*bytes));
 }
 
