@@ -17,8 +17,7 @@ namespace orvanta::backend {
 namespace {
 
 // N = 2^14, r = 8: 16 MiB; p = 2 runs it twice for 65-170 ms per hash on this machine's cores.
-// (A larger N would need 32 MiB blocks, which the allocator maps afresh for every hash; at 16 MiB
-// each worker's block stays in its allocator arena and is reused.)
+// The service maps each block afresh (see main), which costs a few milliseconds a hash.
 constexpr unsigned kLogN = 14;
 constexpr unsigned kR = 8;
 constexpr unsigned kP = 2;
