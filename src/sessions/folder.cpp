@@ -337,7 +337,7 @@ fs::path builtin_skills_dir(const std::optional<fs::path>& recorded) {
   return fs::path(ORVANTA_SOURCE_DIR) / "agent" / "skills";
 }
 
-std::expected<void, IoError> session_folder_prepare(const fs::path& folder, const SessionMeta& meta,
+Status session_folder_prepare(const fs::path& folder, const SessionMeta& meta,
                                                     const ProjectInfo& project, const SkillRoots& roots) {
   SkillListing listing = skills_list_folder(roots);
   std::set<std::string> off(listing.off.begin(), listing.off.end());
@@ -395,8 +395,8 @@ std::expected<void, IoError> session_folder_prepare(const fs::path& folder, cons
   values.skills = skills_text(copied[pick], kSkillFolders[pick]);
 
   std::string text = instructions_fill(session_instructions_template(), values);
-  if (auto ec = write_if_changed(folder / "AGENTS.md", text)) return std::unexpected(IoError{ec, ec.message()});
-  if (auto ec = write_if_changed(folder / "CLAUDE.md", text)) return std::unexpected(IoError{ec, ec.message()});
+  for (const char* name : {"AGENTS.md", "CLAUDE.md"})
+    if (auto ec = write_if_changed(folder / name, text)) return fail("io", ec.message(), "write " + (folder / name).string());
   return {};
 }
 

@@ -19,8 +19,8 @@
 namespace orvanta {
 
 // Fills the folder; only a failure to write AGENTS.md or CLAUDE.md is returned, everything else
-// goes to standard error and the preparation goes on.
-std::expected<void, IoError> session_folder_prepare(const std::filesystem::path& folder, const SessionMeta& meta,
+// goes to standard error and the preparation goes on. A failure is "io" with the system's text.
+Status session_folder_prepare(const std::filesystem::path& folder, const SessionMeta& meta,
                                                     const ProjectInfo& project, const SkillRoots& roots);
 
 // The template with its six placeholders.

@@ -39,6 +39,7 @@ Json list_entry(const SessionMeta& m, const OpenSession* open) {
 
 Result<Json> sessions_list(const std::shared_ptr<SessionRuntime>& rt, const std::string& user_id,
                            const std::string& project_id) {
+  rt->sweep_leftovers_once();
   std::map<std::string, std::shared_ptr<OpenSession>> open;
   {
     std::lock_guard table(rt->open_mu);

@@ -46,7 +46,7 @@ Result<std::shared_ptr<OpenSession>> session_activate(const std::shared_ptr<Sess
   }
   // Visibility proposals aren't part of this build, so there are no proposal views to refresh.
   auto server = loopback_server_start(session);
-  if (!server) return fail("io", server.error());
+  if (!server) return fail(server.error());
   std::string origin = "http://127.0.0.1:" + std::to_string((*server)->port);
   session->set_urls(SessionUrls{origin, origin + "/v/" + (*server)->view_key + "/"});
   {
@@ -108,15 +108,15 @@ Json session_snapshot(const OpenSession& session) {
 
 Result<Json> session_open(const std::shared_ptr<SessionRuntime>& rt, const std::string& session_id,
                           const std::string& user_id, const ProjectInfo& project, const std::string& api_url) {
-  if (auto ok = api_url_check(*rt, api_url); !ok) return std::unexpected(ok.error());
+  TRY(api_url_check(*rt, api_url));
+  rt->sweep_leftovers_once();
   std::lock_guard store(rt->store_mu);
 
   if (auto open = session_lookup_open(rt, session_id)) {
     auto& s = *open;
     {
       std::lock_guard lock(s->meta_mu);
-      if (auto owner = session_check_owner(s->meta, user_id, std::string_view(project.id)); !owner)
-        return std::unexpected(owner.error());
+      TRY(session_check_owner(s->meta, user_id, std::string_view(project.id)));
     }
     {
       std::lock_guard lock(s->project_mu);
@@ -125,9 +125,8 @@ Result<Json> session_open(const std::shared_ptr<SessionRuntime>& rt, const std::
     return session_snapshot(*s);
   }
 
-  auto loaded = session_store_load(rt->data_dir(), session_id, user_id, std::string_view(project.id));
-  if (!loaded) return std::unexpected(loaded.error());
-  auto& [folder, meta] = *loaded;
+  auto loaded = TRY(session_store_load(rt->data_dir(), session_id, user_id, std::string_view(project.id)));
+  auto& [folder, meta] = loaded;
   bool was_open = meta.state == SessionState::Open;
 
   std::vector<std::string> resumable;
@@ -155,18 +154,16 @@ Result<Json> session_open(const std::shared_ptr<SessionRuntime>& rt, const std::
   // The video studio isn't part of this build, so no preview of an earlier run can be left over.
 
   SkillRoots roots = skill_roots(rt->data_dir(), builtin_skills_dir(rt->builtin_skills()), meta.project_id);
-  if (auto prepared = session_folder_prepare(folder, meta, project, roots); !prepared)
-    return fail("io", prepared.error().message);
-  if (auto written = session_meta_write(folder, meta); !written) return fail("io", written.error().message);
+  TRY(session_folder_prepare(folder, meta, project, roots));
+  TRY(session_meta_write(folder, meta));
 
-  auto session = session_activate(rt, folder, std::move(meta), project, std::move(resumable), std::move(own_start));
-  if (!session) return std::unexpected(session.error());
-  return session_snapshot(**session);
+  auto session = TRY(session_activate(rt, folder, std::move(meta), project, std::move(resumable), std::move(own_start)));
+  return session_snapshot(*session);
 }
 
 Result<Json> session_create(const std::shared_ptr<SessionRuntime>& rt, const std::string& user_id,
                             const ProjectInfo& project, const std::string& name, const std::string& api_url) {
-  if (auto ok = api_url_check(*rt, api_url); !ok) return std::unexpected(ok.error());
+  TRY(api_url_check(*rt, api_url));
   if (user_id.empty() || project.id.empty()) return fail("usage", "A signed-in user and a project are required.");
   SkillRoots roots = skill_roots(rt->data_dir(), builtin_skills_dir(rt->builtin_skills()), project.id);
 
@@ -205,13 +202,11 @@ Result<Json> session_create(const std::shared_ptr<SessionRuntime>& rt, const std
   meta.created_at = meta.last_opened_at = meta.last_active_at = now;
   meta.state = SessionState::Open;
 
-  if (auto prepared = session_folder_prepare(folder, meta, project, roots); !prepared)
-    return fail("io", prepared.error().message);
-  if (auto written = session_meta_write(folder, meta); !written) return fail("io", written.error().message);
+  TRY(session_folder_prepare(folder, meta, project, roots));
+  TRY(session_meta_write(folder, meta));
 
-  auto session = session_activate(rt, folder, std::move(meta), project, {}, {});
-  if (!session) return std::unexpected(session.error());
-  Json snapshot = session_snapshot(**session);
+  auto session = TRY(session_activate(rt, folder, std::move(meta), project, {}, {}));
+  Json snapshot = session_snapshot(*session);
   runtime_emit(rt->weak(), "session://session", Json{{"sessionId", id}, {"reason", "created"}});
   return snapshot;
 }

@@ -1,6 +1,9 @@
 #include "sessions/record.h"
 
 #include <limits>
+#include <set>
+#include <string_view>
+#include <vector>
 
 #include "base/json_read.h"
 
@@ -486,6 +489,123 @@ std::expected<SessionMeta, Bad> read_meta(const Json& v) {
 
 #undef TRY_SET
 
+// ---- the record's own keys, each at most once per object ----
+
+// A record's keys, with the nested records and lists of records among them.
+struct Shape;
+struct Field {
+  const char* key;
+  const Shape* record = nullptr;  // a nested record, or the element of a list of records
+  bool list = false;
+};
+struct Shape {
+  std::vector<Field> fields;
+  const Field* find(std::string_view key) const {
+    for (const auto& f : fields)
+      if (key == f.key) return &f;
+    return nullptr;
+  }
+};
+
+const Shape kModelShape{{{"choiceId"}, {"model"}, {"effort"}}};
+const Shape kExitShape{{{"code"}, {"success"}, {"byApp"}, {"at"}}};
+const Shape kAgentShape{{{"id"}, {"kind"}, {"name"}, {"createdAt"}, {"startedAt"}, {"claudeSessionId"},
+                         {"lastExit", &kExitShape}, {"wasRunning"}, {"model", &kModelShape}}};
+const Shape kFailureShape{{{"kind"}, {"message"}, {"status"}, {"resetAt"}, {"at"}}};
+const Shape kItemShape{{{"state"}, {"file"}, {"savedAssetId"}}};
+const Shape kJobShape{{{"prompt"}, {"shape"}, {"providerId"}, {"providerName"}, {"model"}, {"state"},
+                       {"items", &kItemShape, true}, {"failure", &kFailureShape}, {"startedAt"}, {"endedAt"},
+                       {"id"}, {"callId"}, {"notify"}, {"notified"}}};
+const Shape kViewShape{{{"id"}, {"name"}, {"title"}, {"kind"}, {"agentId"}, {"file"}, {"createdAt"},
+                        {"updatedAt"}, {"form"}, {"answer"}, {"answeredAt"}, {"delivery"}, {"savedAssetId"},
+                        {"job", &kJobShape}, {"skill"}, {"visibility"}}};
+const Shape kHeldShape{{{"id"}, {"agentId"}, {"text"}, {"createdAt"}, {"viewId"}}};
+const Shape kSavedShape{{{"viewId"}, {"assetId"}, {"title"}, {"at"}, {"version"}, {"contentId"}, {"item"}}};
+const Shape kSessionShape{{{"version"}, {"id"}, {"ownerUserId"}, {"projectId"}, {"projectName"}, {"name"},
+                           {"createdAt"}, {"lastOpenedAt"}, {"lastActiveAt"}, {"state"},
+                           {"agents", &kAgentShape, true}, {"views", &kViewShape, true},
+                           {"held", &kHeldShape, true}, {"saved", &kSavedShape, true}}};
+
+// Walks the (already well-formed) text and refuses a record key given twice in one record
+// object. Free values and unknown keys are not looked into.
+class KeyWalk : public nlohmann::json_sax<Json> {
+ public:
+  std::string error;
+
+  bool null() override { return scalar(); }
+  bool boolean(bool) override { return scalar(); }
+  bool number_integer(number_integer_t) override { return scalar(); }
+  bool number_unsigned(number_unsigned_t) override { return scalar(); }
+  bool number_float(number_float_t, const string_t&) override { return scalar(); }
+  bool string(string_t&) override { return scalar(); }
+  bool binary(binary_t&) override { return scalar(); }
+
+  bool start_object(std::size_t) override {
+    const Shape* shape = expected(false);
+    stack.push_back(Frame{shape, false, nullptr, {}});
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    const Shape* element = expected(true);
+    stack.push_back(Frame{element, true, nullptr, {}});
+    return true;
+  }
+  bool end_object() override { return end(); }
+  bool end_array() override { return end(); }
+
+  bool key(string_t& k) override {
+    Frame& f = stack.back();
+    f.field = f.shape ? f.shape->find(k) : nullptr;
+    if (f.field && !f.seen.insert(f.field->key).second) {
+      error = "duplicate key \"" + k + "\"";
+      return false;
+    }
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+    if (error.empty()) error = ex.what();
+    return false;
+  }
+
+ private:
+  struct Frame {
+    const Shape* shape;  // the record of this object, or the record of each element of a list; none: free
+    bool list;
+    const Field* field;  // the record key being read in an object
+    std::set<std::string_view> seen;
+  };
+
+  // What the value about to start is: a record object, a list of records or free.
+  const Shape* expected(bool array) const {
+    if (stack.empty()) return array ? nullptr : &kSessionShape;
+    const Frame& f = stack.back();
+    if (!f.shape) return nullptr;
+    if (f.list) return array ? nullptr : f.shape;
+    if (!f.field || !f.field->record || f.field->list != array) return nullptr;
+    return f.field->record;
+  }
+  bool scalar() { return true; }
+  bool end() {
+    stack.pop_back();
+    return true;
+  }
+
+  std::vector<Frame> stack;
+};
+
+Status record_keys_once(std::string_view text) {
+  KeyWalk walk;
+  bool ok = false;
+  try {
+    ok = Json::sax_parse(text.begin(), text.end(), &walk, nlohmann::detail::input_format_t::json, true);
+  } catch (const std::exception& ex) {
+    return fail("invalid_input", "the record could not be read", ex.what());
+  }
+  if (!ok) return fail("invalid_input", walk.error.empty() ? "invalid JSON" : walk.error);
+  return {};
+}
+
 }  // namespace
 
 std::string session_meta_text(const SessionMeta& m) {
@@ -515,13 +635,16 @@ std::string session_meta_text(const SessionMeta& m) {
   return json_pretty(o);
 }
 
-std::expected<SessionMeta, std::string> session_meta_parse(std::string_view text) {
+Result<SessionMeta> session_meta_parse(std::string_view text) {
+  // Free values and unknown keys are read as plain JSON values (a repeated key keeps its last
+  // value); only the record's own keys must not repeat, which the key walk below checks.
   JsonReadOptions options;
   options.max_depth = 127;
-  auto doc = json_read_strict(text, options);
-  if (!doc) return std::unexpected(doc.error().message);
-  auto meta = read_meta(*doc);
-  if (!meta) return std::unexpected(meta.error().what);
+  options.allow_duplicate_keys = true;
+  auto doc = TRY(json_read_strict(text, options));
+  TRY(record_keys_once(text));
+  auto meta = read_meta(doc);
+  if (!meta) return fail("invalid_input", meta.error().what);
   return std::move(*meta);
 }
 

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -132,9 +131,11 @@ struct SessionMeta {
 // values with sorted keys, no final line feed.
 std::string session_meta_text(const SessionMeta& meta);
 
-// Parses a stored record by the reading rules (duplicate keys, types, integer widths, depth of
-// 127, the three states). The error is a short description; callers replace it with their own.
-std::expected<SessionMeta, std::string> session_meta_parse(std::string_view text);
+// Parses a stored record by the reading rules (a record key given twice, types, integer widths,
+// depth of 127, the three states); free values and unknown keys are plain JSON, where a repeated
+// key keeps its last value. The error is "invalid_input" with a short description; callers
+// replace it with their own.
+Result<SessionMeta> session_meta_parse(std::string_view text);
 
 // Free JSON forms (keys sorted), same keys and null/omission rules as the file.
 Json view_meta_json(const ViewMeta& v);

@@ -19,6 +19,30 @@ std::shared_ptr<SessionRuntime> SessionRuntime::create(std::filesystem::path dat
   return rt;
 }
 
+void SessionRuntime::sweep_leftovers_once() {
+  std::call_once(swept, [this] {
+    // Under the lifecycle lock no record of a closed session is being written; open sessions
+    // write under their own lock and are left alone.
+    std::lock_guard lifecycle(store_mu);
+    std::set<std::string, std::less<>> open_ids;
+    {
+      std::lock_guard table(open_mu);
+      for (const auto& [id, s] : open) open_ids.insert(id);
+    }
+    std::error_code ec;
+    std::filesystem::directory_iterator it(sessions_root(data), ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+      auto name = it->path().filename().string();
+      if (!session_id_valid(name) || open_ids.contains(name)) continue;
+      std::error_code type_ec;
+      if (it->is_directory(type_ec) && !it->is_symlink(type_ec)) session_folder_sweep(it->path());
+    }
+    if (ec && ec != std::errc::no_such_file_or_directory)
+      std::fprintf(stderr, "sessions: could not list %s for leftover temporary files: %s\n",
+                   sessions_root(data).c_str(), ec.message().c_str());
+  });
+}
+
 bool SessionRuntime::set_channel_store(std::shared_ptr<ChannelTokenStore> store) {
   std::lock_guard lock(slot_mu);
   if (channels) return false;
@@ -89,14 +113,12 @@ Result<std::shared_ptr<OpenSession>> session_lookup_open(const std::shared_ptr<S
   return it->second;
 }
 
-std::expected<void, std::string> session_save_checked(const OpenSession& session, const SessionMeta& meta) {
+Status session_save_checked(const OpenSession& session, const SessionMeta& meta) {
   if (session.closed.load()) return {};
   auto written = session_meta_write(session.dir, meta);
-  if (!written) {
+  if (!written)
     std::fprintf(stderr, "orvanta: could not save session %s: %s\n", session.id.c_str(), written.error().message.c_str());
-    return std::unexpected(written.error().message);
-  }
-  return {};
+  return written;
 }
 
 void session_save(const OpenSession& session, const SessionMeta& meta) { (void)session_save_checked(session, meta); }

@@ -54,6 +54,10 @@ class SessionRuntime : public std::enable_shared_from_this<SessionRuntime> {
   void set_api_url(std::string url);
   std::optional<std::string> api_url() const;
 
+  // The first read of the store in this run: removes what interrupted writes left in the
+  // session folders of sessions that aren't open. Takes `store_mu`; the later calls do nothing.
+  void sweep_leftovers_once();
+
   // The lifecycle lock: serialises opening, closing, discarding, renaming and every load and
   // rewrite of a record outside a session's record lock. Taken before `open_mu`.
   std::mutex store_mu;
@@ -71,6 +75,7 @@ class SessionRuntime : public std::enable_shared_from_this<SessionRuntime> {
   std::shared_ptr<ChannelTokenStore> channels;
   std::optional<std::filesystem::path> skills_dir;
   std::optional<std::string> api;
+  std::once_flag swept;
 };
 
 // What the loopback server needs of its session; the open session implements it.
@@ -175,7 +180,7 @@ Result<std::shared_ptr<OpenSession>> session_lookup_open(const std::shared_ptr<S
 // closed. A failed write goes to standard error only; the change stays in memory.
 void session_save(const OpenSession& session, const SessionMeta& meta);
 // The same, answering whether the record was written (commands that must report a failed write).
-std::expected<void, std::string> session_save_checked(const OpenSession& session, const SessionMeta& meta);
+Status session_save_checked(const OpenSession& session, const SessionMeta& meta);
 
 std::string session_project_id(const OpenSession& session);
 ProjectInfo session_project_info(const OpenSession& session);

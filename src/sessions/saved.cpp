@@ -84,7 +84,7 @@ Result<Json> view_saved(const std::shared_ptr<SessionRuntime>& rt, const std::st
       // The page is told the save is recorded only when it is on disk.
       if (auto written = session_save_checked(*s, s->meta); !written) {
         s->meta = std::move(before);
-        return fail("io", written.error());
+        return std::unexpected(written.error());
       }
       changed = std::move(*view);
       saved = s->meta.saved;
@@ -105,7 +105,7 @@ Result<Json> view_saved(const std::shared_ptr<SessionRuntime>& rt, const std::st
   auto& [folder, meta] = *loaded;
   auto view = saved_view_record(meta, report, now);
   if (!view) return std::unexpected(view.error());
-  if (auto written = session_meta_write(folder, meta); !written) return fail("io", written.error().message);
+  TRY(session_meta_write(folder, meta));
   return Json{{"saved", saved_list_json(meta.saved)}, {"view", view_meta_json(*view)}};
 }
 

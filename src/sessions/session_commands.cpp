@@ -36,7 +36,7 @@ Result<Json> session_rename(const std::shared_ptr<SessionRuntime>& rt, const std
     // The page shows the new name only once it is on disk.
     if (auto written = session_save_checked(*s, s->meta); !written) {
       s->meta.name = std::move(before);
-      return fail("io", written.error());
+      return std::unexpected(written.error());
     }
     return Json{{"name", *cleaned}};
   }
@@ -45,8 +45,7 @@ Result<Json> session_rename(const std::shared_ptr<SessionRuntime>& rt, const std
   auto cleaned = session_name_clean(name);
   if (!cleaned) return std::unexpected(cleaned.error());
   loaded->second.name = *cleaned;
-  if (auto written = session_meta_write(loaded->first, loaded->second); !written)
-    return fail("io", written.error().message);
+  TRY(session_meta_write(loaded->first, loaded->second));
   return Json{{"name", *cleaned}};
 }
 

@@ -1,5 +1,7 @@
 #include "sessions/store.h"
 
+#include <cstdio>
+
 #include "platform/files.h"
 
 namespace orvanta {
@@ -13,9 +15,8 @@ bool session_id_valid(std::string_view id) {
 
 std::filesystem::path sessions_root(const std::filesystem::path& data_dir) { return data_dir / "sessions"; }
 
-std::expected<std::filesystem::path, IoError> session_dir(const std::filesystem::path& data_dir, std::string_view id) {
-  if (!session_id_valid(id))
-    return std::unexpected(IoError{std::make_error_code(std::errc::invalid_argument), "not a session id"});
+Result<std::filesystem::path> session_dir(const std::filesystem::path& data_dir, std::string_view id) {
+  if (!session_id_valid(id)) return fail("invalid_input", "not a session id");
   return sessions_root(data_dir) / std::string(id);
 }
 
@@ -23,24 +24,28 @@ std::filesystem::path session_meta_path(const std::filesystem::path& session_fol
   return session_folder / ".orvanta" / "session.json";
 }
 
-std::expected<void, IoError> session_meta_write(const std::filesystem::path& session_folder, const SessionMeta& meta) {
+Status session_meta_write(const std::filesystem::path& session_folder, const SessionMeta& meta) {
   auto target = session_meta_path(session_folder);
-  auto temp = target;
-  temp += ".tmp";
+  auto temp = target.parent_path() / kSessionMetaTemp;
   // Flushed before the rename, so a crash never leaves a renamed but empty record.
   if (auto ec = platform::write_replace(temp, target, session_meta_text(meta)))
-    return std::unexpected(IoError{ec, ec.message()});
+    return fail("io", ec.message(), "write " + target.string());
   return {};
 }
 
-std::expected<SessionMeta, IoError> session_meta_read(const std::filesystem::path& session_folder) {
-  auto text = platform::read_file(session_meta_path(session_folder));
-  if (!text) return std::unexpected(IoError{text.error(), text.error().message()});
-  auto meta = session_meta_parse(*text);
-  if (!meta) return std::unexpected(IoError{std::make_error_code(std::errc::illegal_byte_sequence), meta.error()});
-  if (meta->version > 1)
-    return std::unexpected(IoError{std::make_error_code(std::errc::illegal_byte_sequence), "made by a newer orvanta"});
-  return std::move(*meta);
+Result<SessionMeta> session_meta_read(const std::filesystem::path& session_folder) {
+  auto path = session_meta_path(session_folder);
+  auto text = platform::read_file(path);
+  if (!text) return fail("io", text.error().message(), "read " + path.string());
+  auto meta = TRY(session_meta_parse(*text));
+  if (meta.version > 1) return fail("invalid_input", "made by a newer orvanta");
+  return meta;
+}
+
+void session_folder_sweep(const std::filesystem::path& session_folder) {
+  for (const auto& folder : {session_folder, session_folder / ".orvanta"})
+    if (auto swept = platform::sweep_atomic_temps(folder); !swept)
+      std::fprintf(stderr, "sessions: %s\n", app_error_log_text(swept.error()).c_str());
 }
 
 Status session_check_owner(const SessionMeta& meta, std::string_view user_id, std::optional<std::string_view> project_id) {
@@ -55,8 +60,8 @@ Result<std::pair<std::filesystem::path, SessionMeta>> session_store_load(const s
   auto dir = session_dir(data_dir, id);
   if (!dir) return fail("io", dir.error().message);
   auto meta = session_meta_read(*dir);
-  if (!meta) return fail("not_found", kSessionGone);
-  if (auto owner = session_check_owner(*meta, user_id, project_id); !owner) return std::unexpected(owner.error());
+  if (!meta) return fail("not_found", kSessionGone, app_error_log_text(meta.error()));
+  TRY(session_check_owner(*meta, user_id, project_id));
   return std::make_pair(std::move(*dir), std::move(*meta));
 }
 

@@ -239,7 +239,7 @@ PanelReply panel_view_action(OpenSession& session, const std::string& agent_id, 
     // A change the agent is told about must be on disk; a failed write undoes it.
     if (auto saved = session_save_checked(session, session.meta); !saved) {
       session.meta = std::move(before_change);
-      return panel_error_reply("io", saved.error(), 500);
+      return panel_error_reply("io", saved.error().message, 500);
     }
   }
   std::string reason = created ? "created" : "updated";

@@ -355,6 +355,46 @@ TEST_F(Lifecycle, ListingRules) {
   EXPECT_EQ((*sessions_list(empty, "u1", "p1"))["items"], Json::array());
 }
 
+TEST_F(Lifecycle, TheFirstReadOfTheStoreRemovesLeftoverTemporaryFiles) {
+  std::string closed = create("closed");
+  sessions_close_all(rt);
+  // Left by writes that a killed orvanta never finished, and files of the person's that only look alike.
+  const std::vector<fs::path> leftovers = {".orvanta/session.json.tmp", "AGENTS.tmp-0123abcd", "CLAUDE.tmp-fedc4321",
+                                           ".orvanta/skills.tmp-89abcdef"};
+  const std::vector<fs::path> kept = {"notes.tmp-0123abcd.txt", "AGENTS.tmp-0123ABCD", "AGENTS.tmp-0123abc",
+                                      "session.json.tmp.bak",   "work/draft.tmp-0123abcd", "work/session.json.tmp"};
+  for (const auto& p : leftovers) write_all(folder(closed) / p, "{\"accessToken\":\"t\"}");
+  for (const auto& p : kept) write_all(folder(closed) / p, "mine");
+
+  // A new run of orvanta: a session created before the first listing is open and left alone.
+  auto next = SessionRuntime::create(tmp.path() / "data", sink, nullptr);
+  next->set_builtin_skills(tmp.path() / "skills");
+  auto fresh = session_create(next, "u1", project, "fresh", kApi);
+  ASSERT_TRUE(fresh.has_value()) << fresh.error().message;
+  std::string open_id = (*fresh)["id"];
+  write_all(folder(open_id) / "AGENTS.tmp-00000000", "in flight");
+
+  ASSERT_TRUE(sessions_list(next, "u1", "p1").has_value());
+  for (const auto& p : leftovers) EXPECT_FALSE(fs::exists(folder(closed) / p)) << p;
+  for (const auto& p : kept) EXPECT_EQ(read_all(folder(closed) / p), "mine") << p;
+  EXPECT_TRUE(fs::exists(folder(open_id) / "AGENTS.tmp-00000000"));
+  EXPECT_EQ(stored(closed).name, "closed");
+
+  // Only the first read sweeps.
+  write_all(folder(closed) / "AGENTS.tmp-11111111", "later");
+  ASSERT_TRUE(sessions_list(next, "u1", "p1").has_value());
+  EXPECT_TRUE(fs::exists(folder(closed) / "AGENTS.tmp-11111111"));
+  sessions_close_all(next);
+
+  // Opening a session is a first read too.
+  auto third = SessionRuntime::create(tmp.path() / "data", sink, nullptr);
+  third->set_builtin_skills(tmp.path() / "skills");
+  ASSERT_TRUE(session_open(third, closed, "u1", project, kApi).has_value());
+  EXPECT_FALSE(fs::exists(folder(closed) / "AGENTS.tmp-11111111"));
+  EXPECT_FALSE(fs::exists(folder(open_id) / "AGENTS.tmp-00000000"));
+  sessions_close_all(third);
+}
+
 TEST_F(Lifecycle, DetailsCountWhatIsInTheFolder) {
   std::string id = create();
   write_all(folder(id) / "work" / "f.bin", std::string(1000, 'x'));

@@ -188,7 +188,7 @@ TEST(SessionRecord, WritesTheExactTextAndReadsItBack) {
   std::string text = session_meta_text(m);
   EXPECT_EQ(text, kFullText);
   auto back = session_meta_parse(text);
-  ASSERT_TRUE(back.has_value()) << back.error();
+  ASSERT_TRUE(back.has_value()) << back.error().message;
   EXPECT_EQ(session_meta_text(*back), text);
 }
 
@@ -200,7 +200,7 @@ TEST(SessionRecord, EmptyListsAndNullsAreFilledInOnTheNextWrite) {
       "form":null,"skill":null,"job":null,"unknown":5}],
     "agents":[{"id":"a","kind":"k","name":"n","createdAt":1,"model":null}],
     "saved":[{"viewId":"v","assetId":"x","title":"t","at":1,"contentId":null,"item":null}]})");
-  ASSERT_TRUE(m.has_value()) << m.error();
+  ASSERT_TRUE(m.has_value()) << m.error().message;
   EXPECT_EQ(m->version, 0u);
   EXPECT_TRUE(m->held.empty());
   EXPECT_FALSE(m->agents[0].model);
@@ -272,6 +272,16 @@ TEST(SessionRecord, ReadingRules) {
       {"a second value", with("state", "\"open\"") + " {}", false},
       {"duplicate key", R"({"version":1,"version":1})", false},
       {"duplicate key inside a view", view_with(R"(,"title":"x")"), false},
+      {"duplicate form key of a view", view_with(R"(,"form":null,"form":{})"), false},
+      {"duplicate key inside an exit", agent_with(R"(,"lastExit":{"success":true,"at":1,"at":2})"), false},
+      {"duplicate key inside a model", agent_with(R"(,"model":{"choiceId":"c","model":"m","model":"n"})"), false},
+      {"duplicate key inside a job item", job_with(R"({"prompt":"p","shape":"s","providerId":"i","providerName":"n","state":"done","startedAt":1,"items":[{"state":"done","state":"x"}]})"), false},
+      {"duplicate key inside a failure", job_with(R"({"prompt":"p","shape":"s","providerId":"i","providerName":"n","state":"done","startedAt":1,"items":[],"failure":{"kind":"k","kind":"k","message":"m"}})"), false},
+      {"duplicate key inside a form", view_with(R"(,"form":{"a":1,"a":2})"), true},
+      {"duplicate key deep in a skill", view_with(R"(,"skill":[{"name":{"x":1,"x":1}}])"), true},
+      {"duplicate unknown key at the top", with("state", R"("open","extra":1,"extra":2)"), true},
+      {"duplicate unknown key inside a view", view_with(R"(,"note":1,"note":{"a":1,"a":1})"), true},
+      {"record keys inside an unknown key", with("state", R"("open","extra":{"version":1,"version":2})"), true},
       {"state with a capital", with("state", "\"Open\""), false},
       {"unknown state", with("state", "\"paused\""), false},
       {"quit", with("state", "\"quit\""), true},
@@ -306,8 +316,15 @@ TEST(SessionRecord, ReadingRules) {
   };
   for (const auto& c : cases) {
     auto r = session_meta_parse(c.text);
-    EXPECT_EQ(r.has_value(), c.reads) << c.what << ": " << (r ? std::string("read") : r.error());
+    EXPECT_EQ(r.has_value(), c.reads) << c.what << ": " << (r ? std::string("read") : r.error().message);
   }
+}
+
+TEST(SessionRecord, ARepeatedKeyInAFreeValueKeepsItsLastValue) {
+  auto r = session_meta_parse(view_with(R"(,"form":{"b":1,"a":{"x":1,"x":2},"b":3})"));
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  ASSERT_EQ(r->views.size(), 1u);
+  EXPECT_EQ(r->views[0].form, Json::parse(R"({"a":{"x":2},"b":3})"));
 }
 
 TEST(SessionRecord, FreeValuesComeOutSorted) {
