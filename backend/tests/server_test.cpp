@@ -136,6 +136,71 @@ TEST(BackendServer, CorsAllowsThePageOriginsOnly) {
   EXPECT_EQ(reg.status, 201) << reg.raw;
 }
 
+TEST(BackendServer, AnswersOnlyItsOwnHostNames) {
+  Backend b;
+  std::string port = std::to_string(b.listen_port());
+  std::string other_port = std::to_string(b.listen_port() == 65535 ? 1 : b.listen_port() + 1);
+  struct Case {
+    std::string host;
+    long status;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:" + port, 200},
+      {"localhost:" + port, 200},
+      {"LocalHost:" + port, 200},
+      {"[::1]:" + port, 200},
+      {"evil.com", 421},
+      {"evil.com:" + port, 421},
+      {"localhost.evil.com:" + port, 421},
+      {"127.0.0.1.evil.com:" + port, 421},
+      {"127.0.0.1:" + other_port, 421},
+      {"127.0.0.1", 421},
+      {"", 421},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("Host: " + c.host);
+    auto a = b.call("GET", "/health", std::nullopt, "", {{"Host", c.host}});
+    EXPECT_EQ(a.status, c.status) << a.raw;
+    if (c.status == 421) {
+      expect_error_body(a);
+      EXPECT_EQ(a.error(), "misdirected_request");
+    }
+  }
+  // Refused before anything is done: the account isn't made.
+  auto rebound = b.call("POST", "/auth/native/register", Json{{"email", "dns@example.com"}, {"password", "password123"}},
+                        "", {{"Host", "evil.com"}});
+  EXPECT_EQ(rebound.status, 421);
+  EXPECT_EQ(b.call("POST", "/auth/native/register", Json{{"email", "dns@example.com"}, {"password", "password123"}}).status,
+            201);
+}
+
+TEST(BackendServer, ItsOwnPagesCantBeFramedAndStillPostToItself) {
+  Backend b;
+  b.sign_up("framed@example.com");
+  Headers form = {{"Content-Type", "application/x-www-form-urlencoded"}};
+  std::string challenge = s256(random_verifier());
+  std::string start = "code_challenge=" + challenge + "&state=abc";
+  const std::pair<const char*, Answer> pages[] = {
+      {"e-mail form", b.call("GET", "/auth/native/google?" + start)},
+      {"invalid start", b.call("GET", "/auth/native/google?state=abc")},
+      {"confirmation", b.call_raw("POST", "/auth/native/google", start + "&email=a%40example.com&step=email", "", form)},
+      {"password account", b.call_raw("POST", "/auth/native/google", start + "&email=framed%40example.com&step=confirm",
+                                      "", form)},
+  };
+  for (const auto& [what, page] : pages) {
+    SCOPED_TRACE(what);
+    EXPECT_THAT(page.header("Content-Type").value_or(""), HasSubstr("text/html"));
+    auto csp = page.header("Content-Security-Policy").value_or("");
+    EXPECT_THAT(csp, HasSubstr("frame-ancestors 'none'"));
+    EXPECT_THAT(csp, HasSubstr("default-src 'none'"));
+    // Its forms post to the service itself, and the answer sends the browser on to the app.
+    EXPECT_THAT(csp, Not(HasSubstr("form-action")));
+    EXPECT_EQ(page.header("X-Frame-Options").value_or(""), "DENY");
+    EXPECT_EQ(page.header("Referrer-Policy").value_or(""), "same-origin");
+  }
+  EXPECT_THAT(pages[0].second.raw, HasSubstr("action=\"/auth/native/google\""));
+}
+
 TEST(BackendServer, RequestLogHasMethodPathStatusAndNoSecrets) {
   Backend b;
   const std::string password = "Tr0ub4dor&3-secret";
