@@ -1,6 +1,7 @@
 import { lingui } from '@lingui/vite-plugin';
 import tailwindcss from '@tailwindcss/vite';
 import react from '@vitejs/plugin-react';
+import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vitest/config';
 
 export default defineConfig({
@@ -11,6 +12,12 @@ export default defineConfig({
     lingui({ failOnMissing: true, failOnCompileError: true }),
     tailwindcss(),
   ],
+  resolve: {
+    alias: {
+      // The dialog primitive's scroll lock writes a <style> element, which the page's policy refuses.
+      'react-remove-scroll': fileURLToPath(new URL('./src/lib/removeScroll.tsx', import.meta.url)),
+    },
+  },
   build: {
     outDir: 'dist',
     emptyOutDir: true,
@@ -36,6 +43,8 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],
     setupFiles: ['src/test/setup.ts'],
+    // The dialog primitive goes through the page's transform, so it gets the page's scroll lock.
+    server: { deps: { inline: ['@radix-ui/react-dialog'] } },
     // The machine is shared: a few workers keep timed waits from starving.
     maxWorkers: 3,
     // A whole sign-in-to-workspace flow can take seconds on a loaded machine.

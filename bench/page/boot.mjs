@@ -1,91 +1,153 @@
-// Time from the start of a page load to the visible sign-in heading, in browser mode: a real
-// orvanta serves its embedded page, Chromium loads it again and again (each load in a fresh
-// browser context, so nothing is cached), and the median is reported.
+// Time from the start of a page load to the visible sign-in heading, for orvanta's page and for a
+// bare React page that renders only that heading, in the same run:
+//
+// - both pages are built by Vite with the page's own settings (frontend/vite.config.ts), the
+//   bare one from bare/ into bare-dist/;
+// - both are served the same way, by one small static server each (common.mjs); the server of
+//   orvanta's page passes /ipc on to a real `orvanta --browser`, whose token the page gets in
+//   the address as usual;
+// - Chromium loads them in turns, each load in a fresh browser context (nothing cached), and the
+//   medians and their ratio are printed. orvanta's page served by orvanta itself (brotli, its own
+//   server) is measured in the same turns, for reference.
 //
 //   ORVANTA_EXE=build/orvanta node bench/page/boot.mjs [loads]
+//
+// orvanta's page is frontend/dist as it stands: run `npm run build` in frontend/ first. The
+// executable's embedded copy (the reference figure) is the one it was built with.
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
+import { pathToFileURL } from 'node:url';
 
-import { launchChromium, median, ms } from './common.mjs';
+import { FRONTEND, FRONTEND_MODULES, HERE, launchChromium, median, ms, serveFolder } from './common.mjs';
 
-const TARGET_MS = 500;
+const TARGET_RATIO = 1.5;
 const exe = process.env.ORVANTA_EXE;
 if (!exe) throw new Error('ORVANTA_EXE is not set: point it at a built orvanta executable');
-const loads = Number(process.argv[2] ?? 10);
+const loads = Number(process.argv[2] ?? 15);
+const BARE_DIST = join(HERE, 'bare-dist');
 
-const home = await mkdtemp(join(tmpdir(), 'orvanta-bench-'));
-const orvanta = spawn(exe, ['--browser'], { env: { ...process.env, XDG_DATA_HOME: home }, stdio: ['ignore', 'pipe', 'inherit'] });
-const exited = once(orvanta, 'exit');
-try {
-  const url = await new Promise((resolve, reject) => {
+// The bare page, with the page's own Vite settings; React comes from the page's packages.
+async function buildBare() {
+  // The page's plugins (Lingui) read their settings from the folder they run in.
+  const cwd = process.cwd();
+  process.chdir(FRONTEND);
+  try {
+    await buildBareHere();
+  } finally {
+    process.chdir(cwd);
+  }
+}
+
+async function buildBareHere() {
+  const vite = await import(pathToFileURL(join(FRONTEND_MODULES, 'vite/dist/node/index.js')).href);
+  const loaded = await vite.loadConfigFromFile({ command: 'build', mode: 'production' }, join(FRONTEND, 'vite.config.ts'), FRONTEND);
+  if (loaded === null) throw new Error('frontend/vite.config.ts could not be read');
+  const { config } = loaded;
+  const resolveFromFrontend = {
+    name: 'resolve-from-frontend',
+    enforce: 'pre',
+    async resolveId(id, from, options) {
+      if (from === undefined || id.startsWith('.') || id.startsWith('/') || id.startsWith('\0') || from.includes('/node_modules/')) return null;
+      return this.resolve(id, join(FRONTEND, 'src/main.tsx'), { ...options, skipSelf: true });
+    },
+  };
+  await vite.build({
+    ...config,
+    configFile: false,
+    root: join(HERE, 'bare'),
+    logLevel: 'warn',
+    plugins: [resolveFromFrontend, ...(config.plugins ?? [])],
+    build: { ...config.build, outDir: BARE_DIST, emptyOutDir: true },
+  });
+}
+
+async function startOrvanta(home) {
+  const child = spawn(exe, ['--browser'], { env: { ...process.env, XDG_DATA_HOME: home }, stdio: ['ignore', 'pipe', 'inherit'] });
+  const exited = once(child, 'exit');
+  const match = await new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error('orvanta printed no page address within 60 s')), 60_000);
-    createInterface({ input: orvanta.stdout }).on('line', (line) => {
-      const m = /^orvanta: page at (http:\/\/127\.0\.0\.1:\d+\/#token=[0-9a-f]{64})$/.exec(line);
+    createInterface({ input: child.stdout }).on('line', (line) => {
+      const m = /^orvanta: page at (http:\/\/127\.0\.0\.1:\d+)\/#token=([0-9a-f]{64})$/.exec(line);
       if (m) {
         clearTimeout(timer);
-        resolve(m[1]);
+        resolve(m);
       }
     });
     exited.then(() => reject(new Error('orvanta ended before printing its page address')));
   });
+  return { child, exited, origin: match[1], token: match[2] };
+}
 
-  const browser = await launchChromium();
-  const cold = [];
-  const warm = [];
-  try {
-    // The moment the heading is first shown, on the page's own clock (0 = start of navigation).
-    const watch = () => {
-      const seen = () => {
-        const h = document.getElementById('auth-heading');
-        if (h !== null && h.textContent === 'Sign in' && h.getClientRects().length > 0) {
-          window.__signInShown = performance.now();
-          return true;
-        }
-        return false;
-      };
-      new MutationObserver((_, observer) => {
-        if (seen()) observer.disconnect();
-      }).observe(document, { childList: true, subtree: true, characterData: true });
-    };
-    const measure = async (page) => {
-      await page.locator('#auth-heading').filter({ hasText: 'Sign in' }).waitFor({ timeout: 30_000 });
-      // The frame that shows it has been painted once the next animation frame runs.
-      return page.evaluate(() => window.__signInShown);
-    };
-    // One warm-up load (the first start of Chromium's own machinery is not the page's cost).
-    {
-      const context = await browser.newContext();
-      const page = await context.newPage();
-      await page.addInitScript(watch);
-      await page.goto(url);
-      await measure(page);
-      await context.close();
+// The moment the heading is first shown, on the page's own clock (0 = start of navigation).
+function watch() {
+  const seen = () => {
+    const h = document.getElementById('auth-heading');
+    if (h !== null && h.textContent === 'Sign in' && h.getClientRects().length > 0) {
+      window.__signInShown = performance.now();
+      return true;
     }
+    return false;
+  };
+  new MutationObserver((_, observer) => {
+    if (seen()) observer.disconnect();
+  }).observe(document, { childList: true, subtree: true, characterData: true });
+}
+
+async function loadOnce(browser, url) {
+  const context = await browser.newContext();
+  try {
+    const page = await context.newPage();
+    await page.addInitScript(watch);
+    await page.goto(url);
+    await page.locator('#auth-heading').filter({ hasText: 'Sign in' }).waitFor({ timeout: 30_000 });
+    return await page.evaluate(() => window.__signInShown);
+  } finally {
+    await context.close();
+  }
+}
+
+await buildBare();
+const home = await mkdtemp(join(tmpdir(), 'orvanta-bench-'));
+const orvanta = await startOrvanta(home);
+const pageServer = await serveFolder(join(FRONTEND, 'dist'), { proxy: orvanta.origin });
+const bareServer = await serveFolder(BARE_DIST);
+const urls = {
+  page: `${pageServer.origin}/#token=${orvanta.token}`,
+  bare: `${bareServer.origin}/`,
+  embedded: `${orvanta.origin}/#token=${orvanta.token}`,
+};
+const times = { page: [], bare: [], embedded: [] };
+try {
+  const browser = await launchChromium();
+  try {
+    // One warm-up load of each (the first start of Chromium's own machinery is not a page's cost).
+    for (const url of Object.values(urls)) await loadOnce(browser, url);
+    // In turns, so a busy moment of the machine falls on all of them alike.
     for (let i = 0; i < loads; i++) {
-      const context = await browser.newContext();
-      const page = await context.newPage();
-      await page.addInitScript(watch);
-      await page.goto(url);
-      cold.push(await measure(page));
-      // The same tab again: the token is kept for the tab, files may come from the cache.
-      await page.reload();
-      warm.push(await measure(page));
-      await context.close();
+      for (const [name, url] of Object.entries(urls)) times[name].push(await loadOnce(browser, url));
     }
   } finally {
     await browser.close();
   }
-  const show = (list) => list.map((v) => v.toFixed(0)).join(', ');
-  console.log(`fresh context: ${show(cold)} ms`);
-  console.log(`reload:        ${show(warm)} ms`);
-  const m = median(cold);
-  console.log(`page load to visible sign-in heading: median ${ms(m)} over ${loads} fresh loads (reload median ${ms(median(warm))}); target under ${TARGET_MS} ms: ${m < TARGET_MS ? 'within' : 'OVER'}`);
 } finally {
-  orvanta.kill('SIGTERM');
-  await exited;
+  orvanta.child.kill('SIGTERM');
+  await orvanta.exited;
+  await pageServer.close();
+  await bareServer.close();
   await rm(home, { recursive: true, force: true });
 }
+
+const show = (list) => list.map((v) => v.toFixed(0)).join(', ');
+const page = median(times.page);
+const bare = median(times.bare);
+const embedded = median(times.embedded);
+console.log(`orvanta's page (static server, /ipc to orvanta): ${show(times.page)} ms`);
+console.log(`bare React page (static server):                 ${show(times.bare)} ms`);
+console.log(`orvanta's page served by orvanta (reference):   ${show(times.embedded)} ms`);
+console.log(`load to visible sign-in heading, medians over ${loads} fresh loads each:`);
+console.log(`  orvanta's page ${ms(page)}, bare React page ${ms(bare)}: ratio ${(page / bare).toFixed(2)} (target at most ${TARGET_RATIO}: ${page / bare <= TARGET_RATIO ? 'within' : 'OVER'})`);
+console.log(`  served by orvanta itself: ${ms(embedded)} (ratio to the bare page ${(embedded / bare).toFixed(2)})`);

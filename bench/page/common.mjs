@@ -2,7 +2,7 @@
 // server and the median.
 import { createReadStream } from 'node:fs';
 import { stat } from 'node:fs/promises';
-import { createServer } from 'node:http';
+import { createServer, request as httpRequest } from 'node:http';
 import { extname, join, normalize, resolve, sep } from 'node:path';
 
 export const HERE = import.meta.dirname;
@@ -39,11 +39,30 @@ const TYPES = {
   '.svg': 'image/svg+xml',
 };
 
-/** Serves `dir` on 127.0.0.1 at a port of the system's choosing; resolves with its origin and a close. */
-export async function serveFolder(dir) {
+/**
+ * Serves `dir` on 127.0.0.1 at a port of the system's choosing; resolves with its origin and a
+ * close. With `proxy` (an origin), requests under /ipc go there instead, as if the page had been
+ * served from it (Host and Origin are rewritten), so a page that talks to orvanta can be served
+ * the same way as one that doesn't.
+ */
+export async function serveFolder(dir, { proxy } = {}) {
   const base = resolve(dir);
+  let origin = '';
   const server = createServer(async (req, res) => {
     const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
+    if (proxy !== undefined && (path === '/ipc' || path.startsWith('/ipc/'))) {
+      const target = new URL(proxy);
+      const headers = { ...req.headers, host: target.host };
+      if (headers.origin === origin) headers.origin = target.origin;
+      const forward = httpRequest({ host: target.hostname, port: target.port, method: req.method, path: req.url, headers }, (answer) => {
+        res.writeHead(answer.statusCode ?? 502, answer.headers);
+        answer.pipe(res);
+      });
+      forward.on('error', () => res.destroy());
+      res.on('close', () => forward.destroy());
+      req.pipe(forward);
+      return;
+    }
     let file = normalize(join(base, path === '/' ? 'index.html' : path));
     if (file !== base && !file.startsWith(base + sep)) {
       res.writeHead(404).end();
@@ -60,7 +79,15 @@ export async function serveFolder(dir) {
     createReadStream(file).pipe(res);
   });
   await new Promise((done) => server.listen(0, '127.0.0.1', done));
-  return { origin: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((done) => server.close(done)) };
+  origin = `http://127.0.0.1:${server.address().port}`;
+  return {
+    origin,
+    close: () =>
+      new Promise((done) => {
+        server.closeAllConnections();
+        server.close(done);
+      }),
+  };
 }
 
 export const ms = (value) => `${value.toFixed(1)} ms`;

@@ -24,11 +24,16 @@ interface SignOutState {
   error: SignOutError | null;
 }
 
-export function AppRoot() {
+export interface AppRootProps {
+  /** The stored session when the boot has read it already (null for none); read on mount otherwise. */
+  initialSession?: AccountSession | null;
+}
+
+export function AppRoot({ initialSession }: AppRootProps = {}) {
   const { t } = useLingui();
-  const [session, setSession] = useState<AccountSession | null>(null);
+  const [session, setSession] = useState<AccountSession | null>(initialSession ?? null);
   const sessionRef = useLatest(session);
-  const [loaded, setLoaded] = useState(false);
+  const [loaded, setLoaded] = useState(initialSession !== undefined);
   const [expired, setExpired] = useState(false);
   const [signOut, setSignOut] = useState<SignOutState | null>(null);
   const signingOut = useRef(false);
@@ -47,6 +52,7 @@ export function AppRoot() {
   }
 
   useEffect(() => {
+    if (initialSession !== undefined) return;
     let live = true;
     void loadSession().then((stored) => {
       if (!live) return;
@@ -56,7 +62,7 @@ export function AppRoot() {
     return () => {
       live = false;
     };
-  }, []);
+  }, [initialSession]);
 
   // Agent sign-ins that earlier runs (or the account before) left behind are ended once the
   // stored session is known, and again whenever the account changes.

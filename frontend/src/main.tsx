@@ -16,9 +16,10 @@ import { createRoot } from 'react-dom/client';
 
 import { AppRoot } from './App';
 import { i18n, initLanguage } from './i18n';
-import { bridgeKind, isDesktop } from './lib/ipc';
+import { startDeepLinks } from './account/deepLinks';
+import { loadSession } from './account/session';
+import { bridgeKind } from './lib/ipc';
 import { installScrollCues } from './lib/scrollCues';
-import { openStore } from './lib/store';
 import { initAppearance } from './state/appearance';
 import { loadUiState } from './state/uiState';
 
@@ -27,17 +28,20 @@ bridgeKind();
 
 void initAppearance();
 installScrollCues();
-// The root reads the stored account session as soon as it mounts: open its file meanwhile.
-if (isDesktop()) openStore('session.json').catch(() => undefined);
+// Every call the first screen depends on goes out now, side by side: none of them waits for
+// another. orvanta's own links are taken from the start too.
+startDeepLinks().catch(() => undefined);
+const stored = loadSession();
 
-// Nothing renders before the remembered state and the language are in (or failed to load).
-void Promise.allSettled([loadUiState(), initLanguage()]).then(() => {
+// Nothing renders before the remembered state, the language and the stored session are in (or
+// failed to load).
+void Promise.allSettled([loadUiState(), initLanguage(), stored]).then(([, , session]) => {
   const root = document.getElementById('root');
   if (root === null) throw new Error('The page has no element with the id "root"');
   createRoot(root).render(
     <StrictMode>
       <I18nProvider i18n={i18n}>
-        <AppRoot />
+        <AppRoot initialSession={session.status === 'fulfilled' ? session.value : null} />
       </I18nProvider>
     </StrictMode>,
   );

@@ -50,6 +50,18 @@ async function openPage(options: Options = {}, children?: ReactNode) {
 const mask = () => document.querySelector<HTMLElement>('[data-sheet-mask]')!;
 
 describe('FloatingSheet', () => {
+  // The page's policy allows styles only from the page's own files: no <style> element may be
+  // written into the document, and the page still must not scroll behind an open sheet.
+  it('locks the page\'s scrolling while open without writing a <style> element', async () => {
+    const styles = document.querySelectorAll('style').length;
+    const { user } = await openPage({ title: 'Invite people' });
+    expect(document.body.style.overflow).toBe('hidden');
+    expect(document.querySelectorAll('style')).toHaveLength(styles);
+    await user.click(screen.getByRole('button', { name: 'Close' }));
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    expect(document.body.style.overflow).toBe('');
+  });
+
   it('opens titled, with the focus on it, and closes by its close button', async () => {
     const { user, onClose, dialog } = await openPage({ title: 'Invite people', extra: <span>extra bit</span> });
     expect(dialog).toHaveAccessibleName('Invite people');
