@@ -21,6 +21,7 @@
 #include "channels/store.h"
 #include "sessions/runtime.h"
 #include "shell/app.h"
+#include "shell/commands.h"
 #include "shell/config.h"
 
 namespace {
@@ -42,7 +43,7 @@ void BM_CommandDispatch(benchmark::State& state) {
     inv.args = Json{{"draft", "d1"}};
     inv.app = &app;
     inv.reply = [&](Reply r) { done.set_value(std::move(r)); };
-    ipc_invoke_handler(std::move(inv));
+    ipc_invoke_handler(shell::command_table(), std::move(inv));
     benchmark::DoNotOptimize(done.get_future().get());
   }
 }

@@ -1,9 +1,10 @@
 // The process entry: the in-session command line when an agent runs `orvanta` inside a
 // session terminal, the desktop application otherwise.
 #include "app/entry.h"
+#include "shell/cli_mode.h"
 #include "shell/shell.h"
 
 int main(int argc, char** argv) {
-  if (orvanta::session_cli_requested()) orvanta::cli_mode_run(argc, argv);
+  if (orvanta::session_cli_requested()) orvanta::shell::cli_mode_run(argc, argv);
   return orvanta::shell::app_run(argc, argv);
 }

@@ -2,29 +2,15 @@
 
 #include <openssl/evp.h>
 
+#include <cstdio>
 #include <exception>
+#include <new>
 #include <optional>
 #include <utility>
 
-#include "app/commands.h"
+#include "app/icon.h"
 #include "net/http_server.h"
-#include "shell/app.h"
-#include "shell/event_hub.h"
 
-// The product icon, byte for byte the page's own file, carried in the executable so the
-// callback page needs nothing from outside.
-asm(".pushsection .rodata\n"
-    ".balign 16\n"
-    ".globl orvanta_auth_icon_start\n"
-    ".hidden orvanta_auth_icon_start\n"
-    "orvanta_auth_icon_start:\n"
-    ".incbin \"" ORVANTA_SOURCE_DIR "/frontend/src/assets/orvanta-icon.png\"\n"
-    ".globl orvanta_auth_icon_end\n"
-    ".hidden orvanta_auth_icon_end\n"
-    "orvanta_auth_icon_end:\n"
-    ".popsection\n");
-extern "C" const unsigned char orvanta_auth_icon_start[];
-extern "C" const unsigned char orvanta_auth_icon_end[];
 
 namespace orvanta {
 
@@ -75,10 +61,10 @@ constexpr std::string_view kPage[] = {
 };
 
 std::string icon_base64() {
-  const auto size = static_cast<std::size_t>(orvanta_auth_icon_end - orvanta_auth_icon_start);
-  std::string out(4 * ((size + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), orvanta_auth_icon_start,
-                          static_cast<int>(size));
+  const std::string_view png = product_icon_png();
+  std::string out(4 * ((png.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(png.data()), static_cast<int>(png.size()));
   out.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
   return out;
 }
@@ -155,39 +141,29 @@ void answer(const AuthLoopbackReceiver& r, net::PendingRequest& pending) {
       {"Content-Security-Policy",
        "default-src 'none'; style-src 'unsafe-inline'; img-src data:; frame-ancestors 'none'; base-uri 'none'; "
        "form-action 'none'"},
+      // For browsers that don't read frame-ancestors.
+      {"X-Frame-Options", "DENY"},
   };
   res.body = auth_loopback_page(kind);
   pending.respond(res);  // a browser that went away changes nothing below
 
-  if (!r.app) return;
+  if (!r.notify) return;
   try {
-    r.app->events().emit_to(shell::kMainWindow, "auth-loopback", Json("http://" + origin + req.target));
-  } catch (...) {
-  }
-  try {
-    r.app->raise_main_window();
-  } catch (...) {
+    r.notify("http://" + origin + req.target);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "orvanta: the sign-in callback on port %u couldn't be passed on: %s\n",
+                 static_cast<unsigned>(r.port), e.what());
   }
 }
 
 }  // namespace
 
 AuthLoopbackSlot::~AuthLoopbackSlot() {
-  // Runs at process exit. A receiver still in its pass sees its flag within one; one stuck
-  // reading a silent connection could hold on for the server's read time-out, and exit must not
-  // wait for that, so whatever hasn't ended by then is detached: it owns its server and flags,
-  // touches no static object, and the process ends it (the application handle it may still
-  // use lives until then).
+  // Runs at process exit, after the shell has stopped every receiver; what is left (a test
+  // that didn't) ends within a pass of its flag, since the server waits no longer than that.
   for (auto& t : threads) t.stop->store(true);
-  auto deadline = std::chrono::steady_clock::now() + kAuthLoopbackPass + std::chrono::milliseconds(100);
-  for (;;) {
-    auto ended = take_ended(*this);
-    join_all(ended);
-    if (threads.empty() || std::chrono::steady_clock::now() >= deadline) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
   for (auto& t : threads)
-    if (t.thread.joinable()) t.thread.detach();
+    if (t.thread.joinable()) t.thread.join();
 }
 
 AuthLoopbackLock auth_loopback_lock() { return AuthLoopbackLock(slot_mutex(), slot_instance()); }
@@ -224,24 +200,25 @@ void auth_loopback_serve(AuthLoopbackReceiver receiver) {
     if (!*next) continue;
     try {
       answer(receiver, **next);
-    } catch (...) {
+    } catch (const std::exception& e) {
       // Out of memory while building an answer: the connection closes unanswered.
+      std::fprintf(stderr, "orvanta: the sign-in receiver on port %u couldn't answer: %s\n",
+                   static_cast<unsigned>(receiver.port), e.what());
     }
   }
   receiver.server.reset();  // the port stops answering here
 }
 
-std::expected<std::uint16_t, std::string> auth_loopback_start(shell::AppHandle* app, std::string_view state,
-                                                              std::chrono::milliseconds lifetime) {
-  if (!auth_loopback_state_valid(state)) return std::unexpected(std::string("invalid state"));
-  auto server = net::loopback_bind();
-  if (!server) return std::unexpected(app_error_log_text(server.error()));
-  const std::uint16_t port = (*server)->port();
-  if (port == 0) return std::unexpected(std::string("the server has no network address"));
+Result<std::uint16_t> auth_loopback_start(AuthLoopbackNotify notify, std::string_view state,
+                                          std::chrono::milliseconds lifetime) {
+  if (!auth_loopback_state_valid(state)) return fail("invalid_state", "invalid state");
+  auto server = TRY(net::loopback_bind());
+  const std::uint16_t port = server->port();
+  if (port == 0) return fail("io", "the server has no network address");
 
   auto stop = std::make_shared<std::atomic<bool>>(false);
   auto ended = std::make_shared<std::atomic<bool>>(false);
-  AuthLoopbackReceiver receiver{std::move(*server), port, std::string(state), lifetime, stop, app};
+  AuthLoopbackReceiver receiver{std::move(server), port, std::string(state), lifetime, stop, std::move(notify)};
   std::thread thread;
   try {
     thread = std::thread([receiver = std::move(receiver), ended]() mutable {
@@ -250,31 +227,37 @@ std::expected<std::uint16_t, std::string> auth_loopback_start(shell::AppHandle* 
     });
   } catch (const std::exception& e) {
     // The receiver (and its server) went with the refused thread; the slot stays as it was.
-    return std::unexpected(std::string(e.what()));
+    return fail("io", "the sign-in receiver couldn't start", e.what());
   }
 
   AuthLoopbackThread entry{std::move(thread), stop, ended};
   std::vector<std::thread> joining;
+  bool failed = false;
   {
     auto slot = auth_loopback_lock();
     try {
       slot->threads.push_back(std::move(entry));
-    } catch (...) {
-      // No room to keep it: tell it to stop and let it end on its own.
-      stop->store(true);
-      entry.thread.detach();
-      return std::unexpected(std::string("out of memory"));
+    } catch (const std::bad_alloc&) {
+      failed = true;
     }
-    slot->port = port;
-    if (auto earlier = std::exchange(slot->stop, stop)) earlier->store(true);
-    joining = take_ended(*slot);
+    if (!failed) {
+      slot->port = port;
+      if (auto earlier = std::exchange(slot->stop, stop)) earlier->store(true);
+      joining = take_ended(*slot);
+    }
+  }
+  if (failed) {
+    // No room to keep it: it is stopped and joined here, so it is never left running.
+    stop->store(true);
+    if (entry.thread.joinable()) entry.thread.join();
+    return fail("io", "out of memory");
   }
   join_all(joining);
   return port;
 }
 
-std::expected<std::uint16_t, std::string> auth_loopback_start(shell::AppHandle* app, std::string_view state) {
-  return auth_loopback_start(app, state, kAuthLoopbackLifetime);
+Result<std::uint16_t> auth_loopback_start(AuthLoopbackNotify notify, std::string_view state) {
+  return auth_loopback_start(std::move(notify), state, kAuthLoopbackLifetime);
 }
 
 void auth_loopback_stop(std::uint16_t port) {
@@ -304,49 +287,18 @@ bool auth_loopback_wait_ended(std::chrono::milliseconds timeout) {
   }
 }
 
-void register_app_commands(CommandTable& t) {
-  CommandSpec start;
-  start.name = "auth_loopback_start";
-  start.runs_on = RunsOn::Sync;
-  start.sync = [](Invocation& inv) {
-    Reply reply;
-    try {
-      ArgDecoder args(inv.cmd, inv.args, inv.bytes_payload);
-      auto state = args.text("state");
-      if (!state) {
-        reply = Reply::reject_text(state.error());
-      } else if (auto port = auth_loopback_start(inv.app, *state)) {
-        reply = Reply::value(Json(*port));
-      } else {
-        reply = Reply::reject_text(port.error());
-      }
-    } catch (const std::exception& e) {
-      reply = Reply::reject_text(e.what());
+void auth_loopback_stop_all() {
+  std::vector<std::thread> joining;
+  {
+    auto slot = auth_loopback_lock();
+    if (slot->stop) std::exchange(slot->stop, nullptr)->store(true);
+    for (auto& t : slot->threads) {
+      t.stop->store(true);
+      joining.push_back(std::move(t.thread));
     }
-    inv.reply(std::move(reply));
-  };
-  t.add(std::move(start));
-
-  CommandSpec stop;
-  stop.name = "auth_loopback_stop";
-  stop.runs_on = RunsOn::Sync;
-  stop.sync = [](Invocation& inv) {
-    Reply reply;
-    try {
-      ArgDecoder args(inv.cmd, inv.args, inv.bytes_payload);
-      auto port = args.count("port");
-      if (!port) {
-        reply = Reply::reject_text(port.error());
-      } else {
-        auth_loopback_stop(*port);
-        reply = Reply::value(Json(nullptr));
-      }
-    } catch (const std::exception& e) {
-      reply = Reply::reject_text(e.what());
-    }
-    inv.reply(std::move(reply));
-  };
-  t.add(std::move(stop));
+    slot->threads.clear();
+  }
+  join_all(joining);
 }
 
 }  // namespace orvanta

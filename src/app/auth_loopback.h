@@ -1,20 +1,21 @@
 // The sign-in loopback receiver: when the person signs in through the system browser, the
 // backend service sends the browser back to http://127.0.0.1:<port>/callback. A receiver
-// answers that one address with a small page, tells the page through the event
-// `auth-loopback` and brings the main window to the front. The page starts and stops
-// receivers with the two synchronous commands `auth_loopback_start` and `auth_loopback_stop`;
-// one slot per process remembers the active one.
+// answers that one address with a small page and hands the callback's address to whoever
+// started it (the shell tells the page through the event `auth-loopback` and brings the main
+// window to the front). The page starts and stops receivers with the two synchronous commands
+// `auth_loopback_start` and `auth_loopback_stop`, which the shell registers; one slot per
+// process remembers the active one.
 //
 // Lifetime: each receiver runs on one plain thread that owns its server, its state and a share
-// of its stop flag. It also uses the application handle it was started with; that handle must
-// outlive the thread. The shell keeps its handle for the whole run; whoever destroys a handle
-// earlier (tests) first stops the receivers and waits with `auth_loopback_wait_ended`.
+// of its stop flag. It also calls the callback it was started with, so whatever that callback
+// uses must outlive the thread: its owner ends every receiver with `auth_loopback_stop_all`
+// before letting go of it (the shell at exit, tests at tear-down).
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,16 +23,17 @@
 #include <thread>
 #include <vector>
 
+#include "base/error.h"
+
 namespace orvanta::net {
 class HttpServer;
-}
-namespace orvanta::shell {
-class AppHandle;
 }
 
 namespace orvanta {
 
-class CommandTable;
+// Called on the receiver's thread with the callback's full address
+// ("http://127.0.0.1:<port>/callback?..."), after the browser has its page.
+using AuthLoopbackNotify = std::function<void(const std::string& url)>;
 
 // How long a receiver serves when nobody stops it, and how long it waits per pass.
 inline constexpr std::chrono::seconds kAuthLoopbackLifetime{300};
@@ -55,7 +57,7 @@ struct AuthLoopbackSlot {
   AuthLoopbackSlot() = default;
   AuthLoopbackSlot(const AuthLoopbackSlot&) = delete;
   AuthLoopbackSlot& operator=(const AuthLoopbackSlot&) = delete;
-  // At process exit: stops every receiver and joins those that end within about a pass.
+  // At process exit: stops every receiver and joins it.
   ~AuthLoopbackSlot();
 };
 
@@ -80,7 +82,7 @@ struct AuthLoopbackReceiver {
   std::string expected_state;
   std::chrono::milliseconds lifetime = kAuthLoopbackLifetime;
   std::shared_ptr<std::atomic<bool>> stop;
-  shell::AppHandle* app = nullptr;  // may be null: then no event and no window to raise
+  AuthLoopbackNotify notify;  // may be empty: then nobody is told
 };
 
 // Serves until the stop flag is set, the lifetime has passed or the listener fails; then
@@ -91,11 +93,11 @@ void auth_loopback_serve(AuthLoopbackReceiver receiver);
 bool auth_loopback_state_valid(std::string_view state);
 
 // Starts a receiver that accepts `state` and stops the one started before. Answers its port,
-// or the failure as the page sees it: "invalid state" or the server's start failure text.
-std::expected<std::uint16_t, std::string> auth_loopback_start(shell::AppHandle* app, std::string_view state);
+// or the failure whose message the page sees: "invalid state" or the server's start failure.
+Result<std::uint16_t> auth_loopback_start(AuthLoopbackNotify notify, std::string_view state);
 // The same with another lifetime (tests).
-std::expected<std::uint16_t, std::string> auth_loopback_start(shell::AppHandle* app, std::string_view state,
-                                                              std::chrono::milliseconds lifetime);
+Result<std::uint16_t> auth_loopback_start(AuthLoopbackNotify notify, std::string_view state,
+                                          std::chrono::milliseconds lifetime);
 
 // Stops the active receiver when its port is `port`; otherwise does nothing.
 void auth_loopback_stop(std::uint16_t port);
@@ -104,12 +106,13 @@ void auth_loopback_stop(std::uint16_t port);
 // any receiver. True when none is left.
 bool auth_loopback_wait_ended(std::chrono::milliseconds timeout);
 
+// Stops every receiver and joins its thread: each sees its flag within a pass. After it, no
+// receiver calls its callback any more.
+void auth_loopback_stop_all();
+
 enum class AuthCallbackKind { Done, Failed };
 
 // The self-contained HTML page the browser gets for a callback of that kind.
 std::string auth_loopback_page(AuthCallbackKind kind);
-
-// `auth_loopback_start` (argument `state`) and `auth_loopback_stop` (argument `port`).
-void register_app_commands(CommandTable& t);
 
 }  // namespace orvanta

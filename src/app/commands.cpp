@@ -346,19 +346,4 @@ bool ipc_invoke_handler(const CommandTable& table, Invocation&& inv) {
   return true;
 }
 
-bool ipc_invoke_handler(Invocation&& inv) { return ipc_invoke_handler(command_table(), std::move(inv)); }
-
-const CommandTable& command_table() {
-  static const CommandTable table = [] {
-    CommandTable t;
-    register_app_commands(t);
-    register_session_commands(t);
-    register_provider_commands(t);
-    register_visibility_commands(t);
-    register_channel_commands(t);
-    return t;
-  }();
-  return table;
-}
-
 }  // namespace orvanta

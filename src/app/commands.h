@@ -142,25 +142,16 @@ class CommandTable {
   std::unordered_map<std::string, CommandSpec> specs;
 };
 
-// The table with every command of orvanta, each subsystem registering its own.
-const CommandTable& command_table();
-
-// Takes the invocation; answers whether the name is a command (false: the caller rejects with
-// "Command X not found"). Asynchronous commands return at once; synchronous ones after the body.
-bool ipc_invoke_handler(Invocation&& inv);
+// Takes the invocation; answers whether the name is a command of `table` (false: the caller
+// rejects with "Command X not found"). Asynchronous commands return at once; synchronous ones
+// after the body. The table of every command is assembled where the subsystems meet
+// (shell/commands.h).
 bool ipc_invoke_handler(const CommandTable& table, Invocation&& inv);
 
 // The body's answer as the reply the page gets.
 Reply reply_from_result(Result<CommandOutput>&& r);
 // Runs a synchronous body where it stands; an exception becomes the "internal" error.
 Reply run_sync_body(const Body& body);
-
-// Registration of each subsystem's commands (each in its own folder).
-void register_app_commands(CommandTable& t);         // sign-in loopback
-void register_session_commands(CommandTable& t);     // sessions, agents, panel, skills, chat
-void register_provider_commands(CommandTable& t);
-void register_visibility_commands(CommandTable& t);
-void register_channel_commands(CommandTable& t);
 
 // The error of a part of orvanta that isn't built yet.
 AppError not_built_yet(std::string_view what);

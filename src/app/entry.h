@@ -1,4 +1,5 @@
-// The process entry's choice between the in-session command line and the desktop application.
+// The process entry's choice between the in-session command line and the desktop application
+// (the command line itself is run by shell/cli_mode.h).
 #pragma once
 
 #include <functional>
@@ -17,8 +18,5 @@ bool session_cli_requested();
 
 // The last path component without its last extension (a leading dot is not an extension).
 std::string file_stem(const std::string& path);
-
-// Runs the in-session command line and ends the process (never returns).
-[[noreturn]] void cli_mode_run(int argc, char** argv);
 
 }  // namespace orvanta

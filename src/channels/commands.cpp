@@ -1,5 +1,7 @@
 // The channel-token commands. The broker behind them isn't built yet, so each body says so with
 // the "unsupported" error.
+#include "channels/commands.h"
+
 #include "app/commands.h"
 #include "channels/args.h"
 

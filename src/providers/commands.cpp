@@ -1,5 +1,7 @@
 // The AI-provider commands. The provider machinery isn't built yet, so each body says so with
 // the "unsupported" error, except where the answer is already true with nothing built.
+#include "providers/commands.h"
+
 #include "app/commands.h"
 #include "sessions/args.h"
 

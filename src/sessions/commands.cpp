@@ -1,6 +1,8 @@
 // The session-side commands: sessions, agent sign-in, agents and terminals, the own agent's
 // chat, the session panel and skills. Bodies of parts that aren't built yet say so with the
 // "unsupported" error; only answers that are already true with nothing built are given.
+#include "sessions/commands.h"
+
 #include "app/commands.h"
 #include "sessions/agent_auth.h"
 #include "sessions/args.h"

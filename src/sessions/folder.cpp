@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "base/json_read.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "base/text.h"
 
 namespace orvanta {
@@ -334,7 +335,9 @@ std::string instructions_fill(std::string_view tmpl, const InstructionValues& va
 
 fs::path builtin_skills_dir(const std::optional<fs::path>& recorded) {
   if (recorded) return *recorded;
-  return fs::path(ORVANTA_SOURCE_DIR) / "agent" / "skills";
+  // The installed layout: the built-in skills sit beside the executable.
+  auto exe = platform::current_exe();
+  return exe ? exe->parent_path() / "skills" : fs::path();
 }
 
 Status session_folder_prepare(const fs::path& folder, const SessionMeta& meta,

@@ -57,7 +57,7 @@ std::error_code dir_mirror(const std::filesystem::path& src, const std::filesyst
 std::error_code skill_path_remove(const std::filesystem::path& path);
 bool skill_name_safe(std::string_view name);
 
-// The built-in skills folder: the one recorded at start-up, else the source tree's.
+// The built-in skills folder: the one recorded at start-up, else "skills" beside the executable.
 std::filesystem::path builtin_skills_dir(const std::optional<std::filesystem::path>& recorded);
 
 }  // namespace orvanta

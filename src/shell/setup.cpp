@@ -1,4 +1,4 @@
-#include "app/setup.h"
+#include "shell/setup.h"
 
 #include <cstdio>
 #include <system_error>
@@ -24,11 +24,11 @@ std::string channel_api_origin(const std::string& configured) {
   return first;
 }
 
-std::expected<void, std::string> session_cli_install(const fs::path& data_dir, const fs::path& exe) {
+Status session_cli_install(const fs::path& data_dir, const fs::path& exe) {
   std::error_code ec;
   fs::path bin = data_dir / "bin";
   fs::create_directories(bin, ec);
-  if (ec) return std::unexpected("could not create " + bin.string() + ": " + ec.message());
+  if (ec) return fail("io", "could not create " + bin.string() + ": " + ec.message());
   fs::path entry = bin / "orvanta";
   if (fs::is_symlink(fs::symlink_status(entry, ec))) {
     fs::path target = fs::read_symlink(entry, ec);
@@ -40,12 +40,12 @@ std::expected<void, std::string> session_cli_install(const fs::path& data_dir, c
   // A new link beside the entry, renamed over it, so the entry is never missing.
   fs::path temp = platform::atomic_temp_path(entry);
   fs::create_symlink(exe, temp, ec);
-  if (ec) return std::unexpected("could not link " + entry.string() + ": " + ec.message());
+  if (ec) return fail("io", "could not link " + entry.string() + ": " + ec.message());
   fs::rename(temp, entry, ec);
   if (ec) {
     std::error_code ignored;
     fs::remove(temp, ignored);
-    return std::unexpected("could not replace " + entry.string() + ": " + ec.message());
+    return fail("io", "could not replace " + entry.string() + ": " + ec.message());
   }
   return {};
 }
@@ -66,9 +66,22 @@ void join_setup_threads() {
   if (t.joinable()) t.join();
 }
 
-std::expected<void, std::string> app_setup(shell::AppHandle& app) {
+namespace {
+
+// The data folder is orvanta's own, and every store file lives right in it (the page's stores,
+// providers.json, channels-refused.json): what an interrupted atomic write left there (store
+// contents, which can hold the account's tokens) goes. Session folders are swept as they open.
+void sweep_data_folder(const fs::path& data) {
+  auto swept = platform::sweep_atomic_temps(data);
+  if (!swept) std::fprintf(stderr, "orvanta: %s\n", app_error_log_text(swept.error()).c_str());
+}
+
+}  // namespace
+
+Status app_setup(shell::AppHandle& app) {
   const fs::path& data = app.data_dir();
-  if (data.empty()) return std::unexpected(std::string("the application data folder could not be determined"));
+  if (data.empty()) return fail("io", "the application data folder could not be determined");
+  sweep_data_folder(data);
 
   auto providers = std::make_shared<ProviderStore>(data / "providers.json",
                                                    platform::SecretStore("app.orvanta.providers"),
@@ -90,9 +103,9 @@ std::expected<void, std::string> app_setup(shell::AppHandle& app) {
   }
 
   auto exe = platform::current_exe();
-  auto installed = exe ? session_cli_install(data, *exe)
-                       : std::expected<void, std::string>(std::unexpected(std::string("the running executable can't be found")));
-  if (!installed) std::fprintf(stderr, "orvanta: could not install the session CLI: %s\n", installed.error().c_str());
+  Status installed = exe ? session_cli_install(data, *exe) : fail("io", "the running executable can't be found");
+  if (!installed)
+    std::fprintf(stderr, "orvanta: could not install the session CLI: %s\n", installed.error().message.c_str());
 
   studio_cleanup_thread() = std::thread(studio_thread, runtime);
   app.state().manage(runtime);

@@ -9,17 +9,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <thread>
 
 #include "base/origin.h"
+#include "app/auth_loopback.h"
 #include "app/runtime.h"
-#include "app/setup.h"
 #include "platform/paths.h"
 #include "sessions/exit_hook.h"
 #include "shell/browser_bridge.h"
 #include "shell/config.h"
 #include "shell/plugins/deep_link.h"
 #include "shell/plugins/single_instance.h"
+#include "shell/setup.h"
 #include "shell/window_module.h"
 
 namespace orvanta::shell {
@@ -224,18 +226,22 @@ int app_run(int argc, char** argv, const WindowModule* carried) {
 
   // Setup runs before the loop answers anything, so no command is handled before it returns.
   if (auto ok = app_setup(app); !ok) {
-    std::fprintf(stderr, "Failed to setup app: %s\n", ok.error().c_str());
+    std::fprintf(stderr, "Failed to setup app: %s\n", ok.error().message.c_str());
     return 1;
   }
   on_run_event(app, RunEvent::Ready);
 
-  std::thread signal_waiter([&app] {
-    char b = 0;
-    while (::read(signal_pipe[0], &b, 1) < 0 && errno == EINTR) {
-    }
-    app.request_exit(0);
-  });
-  signal_waiter.detach();  // blocked in read for the life of the process; holds nothing that dies
+  // It uses `app`, so it is joined before app_run returns: the end of the run wakes it with a
+  // byte of its own, which it tells from a signal's by the flag.
+  std::atomic<bool> run_ending{false};
+  std::thread signal_waiter;
+  if (signal_pipe[0] >= 0)
+    signal_waiter = std::thread([&app, &run_ending] {
+      char b = 0;
+      while (::read(signal_pipe[0], &b, 1) < 0 && errno == EINTR) {
+      }
+      if (!run_ending.load()) app.request_exit(0);
+    });
 
   int code = 0;
   if (windowed) {
@@ -254,10 +260,18 @@ int app_run(int argc, char** argv, const WindowModule* carried) {
     code = app.wait_for_exit_request();
   }
 
+  run_ending.store(true);
+  if (signal_waiter.joinable()) {
+    on_termination_signal(0);
+    signal_waiter.join();
+  }
+
   on_run_event(app, RunEvent::ExitRequested);
   on_run_event(app, RunEvent::Exit);
   if (bridge) bridge->stop();
   if (single) single->release();
+  // The sign-in receivers tell `app` of callbacks; none may outlive it.
+  auth_loopback_stop_all();
   join_setup_threads();
   TaskRuntime::global().shutdown();
   if (app.restart_requested() && exe) {

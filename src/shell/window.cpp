@@ -12,24 +12,12 @@
 #include <utility>
 #include <vector>
 
+#include "app/icon.h"
 #include "shell/browser_bridge.h"
 #include "shell/drag_drop.h"
 #include "shell/native_dialogs.h"
 #include "shell/plugins/window_query.h"
 
-// The application icon, carried in the executable.
-asm(".pushsection .rodata\n"
-    ".balign 16\n"
-    ".globl orvanta_window_icon_start\n"
-    ".hidden orvanta_window_icon_start\n"
-    "orvanta_window_icon_start:\n"
-    ".incbin \"" ORVANTA_SOURCE_DIR "/frontend/src/assets/orvanta-icon.png\"\n"
-    ".globl orvanta_window_icon_end\n"
-    ".hidden orvanta_window_icon_end\n"
-    "orvanta_window_icon_end:\n"
-    ".popsection\n");
-extern "C" const unsigned char orvanta_window_icon_start[];
-extern "C" const unsigned char orvanta_window_icon_end[];
 
 namespace orvanta::shell {
 namespace {
@@ -212,8 +200,8 @@ bool frame_uri_allowed(std::string_view uri) {
 GdkPixbuf* app_icon() {
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
   GdkPixbuf* icon = nullptr;
-  auto size = static_cast<gsize>(orvanta_window_icon_end - orvanta_window_icon_start);
-  if (gdk_pixbuf_loader_write(loader, orvanta_window_icon_start, size, nullptr) &&
+  std::string_view png = product_icon_png();
+  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr) &&
       gdk_pixbuf_loader_close(loader, nullptr)) {
     icon = gdk_pixbuf_loader_get_pixbuf(loader);
     if (icon) g_object_ref(icon);

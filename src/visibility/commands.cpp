@@ -1,6 +1,8 @@
 // The visibility commands: AI answers, settings and site changes. They fail in the visibility
 // form ({"code","message"[,"details"]}). The machinery behind them isn't built yet, so each body
 // says so with the "unsupported" code.
+#include "visibility/commands.h"
+
 #include "app/commands.h"
 #include "sessions/args.h"
 #include "visibility/args.h"

@@ -19,11 +19,15 @@
 #include "sessions/args.h"
 #include "sessions/runtime.h"
 #include "shell/app.h"
+#include "shell/commands.h"
 #include "shell/config.h"
 #include "visibility/args.h"
 
 namespace orvanta {
 namespace {
+
+using shell::command_table;
+
 
 using namespace std::chrono_literals;
 
@@ -557,7 +561,7 @@ TEST_F(Routing, SynchronousCommandRepliesBeforeReturning) {
   inv.args = Json{{"reqId", "0123456789abcdef0123456789abcdef"}, {"status", 200}, {"body", Json{{"ok", true}}}};
   inv.app = app.get();
   inv.reply = [promise](Reply r) { promise->set_value(std::move(r)); };
-  ASSERT_TRUE(ipc_invoke_handler(std::move(inv)));
+  ASSERT_TRUE(ipc_invoke_handler(command_table(), std::move(inv)));
   ASSERT_EQ(future.wait_for(0s), std::future_status::ready);
   Reply r = future.get();
   EXPECT_EQ(r.kind, Reply::Kind::Value);

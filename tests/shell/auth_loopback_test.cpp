@@ -21,7 +21,9 @@
 #include <vector>
 
 #include "app/commands.h"
+#include "app/icon.h"
 #include "shell/app.h"
+#include "shell/commands.h"
 #include "shell/config.h"
 
 namespace orvanta {
@@ -113,6 +115,22 @@ bool wait_closed(std::uint16_t port, std::chrono::milliseconds limit) {
   return false;
 }
 
+// Watches the active receiver for `limit`: false as soon as it is told to stop or its thread
+// ends, true when it is still serving at the deadline.
+bool active_receiver_lives(std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    {
+      auto slot = auth_loopback_lock();
+      if (!slot->stop || slot->stop->load()) return false;
+      for (auto& t : slot->threads)
+        if (t.stop == slot->stop && t.ended->load()) return false;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
 std::string base64(const std::string& in) {
   static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
@@ -134,7 +152,7 @@ std::string base64(const std::string& in) {
 class AuthLoopbackTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    register_app_commands(table);
+    shell::register_auth_loopback_commands(table);
     app = std::make_unique<shell::AppHandle>(
         std::make_shared<const shell::AppConfig>(shell::app_config_builtin()),
         std::filesystem::temp_directory_path() / ("orvanta-auth-loopback-" + std::to_string(::getpid())),
@@ -153,11 +171,8 @@ class AuthLoopbackTest : public ::testing::Test {
 
   // The handle must outlive every receiver that uses it.
   void TearDown() override {
-    {
-      auto slot = auth_loopback_lock();
-      for (auto& t : slot->threads) t.stop->store(true);
-    }
-    EXPECT_TRUE(auth_loopback_wait_ended(10s));
+    auth_loopback_stop_all();
+    EXPECT_TRUE(auth_loopback_wait_ended(0s));
     app.reset();
   }
 
@@ -291,9 +306,10 @@ TEST_F(AuthLoopbackTest, GoodCallbackAnswersThePageEmitsAndRaises) {
       {"Content-Security-Policy",
        "default-src 'none'; style-src 'unsafe-inline'; img-src data:; frame-ancestors 'none'; base-uri 'none'; "
        "form-action 'none'"},
+      {"X-Frame-Options", "DENY"},
   };
-  ASSERT_GE(res->headers.size(), 4u);
-  EXPECT_EQ(std::vector(res->headers.begin(), res->headers.begin() + 4), first_four);
+  ASSERT_GE(res->headers.size(), first_four.size());
+  EXPECT_EQ(std::vector(res->headers.begin(), res->headers.begin() + first_four.size()), first_four);
 
   const auto& body = res->body;
   EXPECT_TRUE(body.starts_with("<!doctype html>"));
@@ -309,9 +325,11 @@ TEST_F(AuthLoopbackTest, GoodCallbackAnswersThePageEmitsAndRaises) {
 }
 
 TEST_F(AuthLoopbackTest, PageCarriesTheProductIconAndNothingFromOutside) {
+  // The one embedded copy is the page's own file, byte for byte.
   std::ifstream in(std::string(ORVANTA_SOURCE_DIR) + "/frontend/src/assets/orvanta-icon.png", std::ios::binary);
   std::string png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_FALSE(png.empty());
+  EXPECT_EQ(product_icon_png(), png);
   for (auto kind : {AuthCallbackKind::Done, AuthCallbackKind::Failed}) {
     auto page = auth_loopback_page(kind);
     EXPECT_NE(page.find("<img src=\"data:image/png;base64," + base64(png) + "\" alt=\"\">"), std::string::npos);
@@ -448,8 +466,8 @@ TEST_F(AuthLoopbackTest, StopClosesOnlyTheMatchingReceiver) {
   const auto port = start(kState);
   stop(port == 1 ? 2 : port - 1);
   stop(0);
-  // Longer than a pass: a receiver stopped by mistake would have closed by now.
-  std::this_thread::sleep_for(3 * kAuthLoopbackPass);
+  // Longer than a pass: a receiver stopped by mistake would have closed by then.
+  EXPECT_TRUE(active_receiver_lives(3 * kAuthLoopbackPass));
   {
     auto slot = auth_loopback_lock();
     EXPECT_EQ(slot->port, port);
@@ -492,15 +510,15 @@ TEST_F(AuthLoopbackTest, NewStartReplacesTheEarlierReceiver) {
 
   // Stopping the replaced port now does nothing to the active one.
   stop(first);
-  std::this_thread::sleep_for(3 * kAuthLoopbackPass);
+  EXPECT_TRUE(active_receiver_lives(3 * kAuthLoopbackPass));
   auto still = get(second, target);
   ASSERT_TRUE(still);
   EXPECT_EQ(still->status, 200u);
 }
 
 TEST_F(AuthLoopbackTest, ReceiverClosesWhenItsLifetimeRunsOut) {
-  auto port = auth_loopback_start(app.get(), kState, 1s);
-  ASSERT_TRUE(port) << port.error();
+  auto port = auth_loopback_start({}, kState, 1s);
+  ASSERT_TRUE(port) << port.error().message;
   auto res = get(*port, "/callback?state=" + kState);
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200u);

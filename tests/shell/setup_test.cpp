@@ -1,9 +1,10 @@
-#include "app/setup.h"
+#include "shell/setup.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
+#include <vector>
 
 #include "channels/store.h"
 #include "integration/orvanta_process.h"
@@ -66,7 +67,7 @@ TEST(SessionCliInstall, AFailureIsASentenceAndNothingElseChanges) {
   std::ofstream(f.data().string() + "-file") << "x";
   auto r = session_cli_install(fs::path(f.data().string() + "-file"), f.exe());
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("could not create"), std::string::npos);
+  EXPECT_NE(r.error().message.find("could not create"), std::string::npos);
 }
 
 TEST(ChannelApiOrigin, NormalisesOrStripsTrailingSlashes) {
@@ -96,6 +97,22 @@ TEST(AppSetup, BuildsTheSharedObjectsAndWritesNoSettings) {
   EXPECT_FALSE(fs::exists(data / "providers.json"));
   EXPECT_FALSE(fs::exists(data / "channels-refused.json"));
   EXPECT_TRUE(fs::is_symlink(data / "bin" / "orvanta"));
+}
+
+TEST(AppSetup, SweepsWhatInterruptedWritesLeftInTheDataFolder) {
+  TempDir dir;
+  auto data = dir.path() / "com.orvanta.app";
+  fs::create_directories(data / "sessions");
+  const std::vector<std::string> leftovers = {"session.tmp-0a1b2c3d", "providers.tmp-ffffffff", "session.json.tmp"};
+  const std::vector<std::string> kept = {"session.json", "notes.tmp-0A1B2C3D", "drafts.tmp", "report.tmp-1234"};
+  for (const auto& name : leftovers) std::ofstream(data / name) << "{\"token\":\"secret\"}";
+  for (const auto& name : kept) std::ofstream(data / name) << "mine";
+  shell::AppHandle app(std::make_shared<shell::AppConfig>(shell::app_config_builtin()), data, dir.path() / "res");
+  ASSERT_TRUE(app_setup(app));
+  join_setup_threads();
+  for (const auto& name : leftovers) EXPECT_FALSE(fs::exists(data / name)) << name;
+  for (const auto& name : kept) EXPECT_TRUE(fs::exists(data / name)) << name;
+  EXPECT_TRUE(fs::is_directory(data / "sessions"));
 }
 
 TEST(AppSetup, AFileNamedSkillsIsNotTheSkillsFolder) {

@@ -1,0 +1,11 @@
+// The session commands: sessions, agents, the panel, skills and chat.
+#pragma once
+
+namespace orvanta {
+
+class CommandTable;
+
+// Adds this folder's commands to the table.
+void register_session_commands(CommandTable& t);
+
+}  // namespace orvanta
