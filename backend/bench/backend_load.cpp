@@ -2,9 +2,14 @@
 // of its own, fills one account with 1,000 projects, and then drives
 //   GET /projects?status=active&search=&limit=25   and   POST /auth/native/refresh
 // from N concurrent clients (keep-alive connections, one thread each) for a fixed time.
-// Also times password sign-ins, whose hashing is meant to cost 50-250 ms.
+// Also times password sign-ins, whose hashing is meant to cost 50-250 ms, and a burst of 200
+// registrations at once (10 from each of 20 loopback addresses): its time, how each was
+// answered, and the service's peak memory and memory once idle again.
 //
-//   backend_bench [--clients 64] [--seconds 5] [--projects 1000]
+// With --before <orvanta-backend of an earlier build>, the sign-in and burst figures are taken
+// for it too in the same run, each printed beside the other.
+//
+//   backend_bench [--clients 64] [--seconds 5] [--projects 1000] [--before <exe>] [--only-hashing]
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -17,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
@@ -74,11 +80,17 @@ class Client {
     return status;
   }
   Json json() const { return Json::parse(body, nullptr, false); }
+  // Sends from this local address (any of 127.0.0.0/8 is loopback).
+  void bind_source(const std::string& address) {
+    source = "host!" + address;
+    curl_easy_setopt(curl, CURLOPT_INTERFACE, source.c_str());
+  }
 
   std::string body;
 
  private:
   std::string base;
+  std::string source;
   CURL* curl;
 };
 
@@ -87,7 +99,7 @@ struct Service {
   int pid = -1;
   std::string base;
 
-  Service() {
+  explicit Service(std::string exe = ORVANTA_BACKEND_EXE) {
     std::string tmpl = (std::filesystem::temp_directory_path() / "orvanta-backend-bench-XXXXXX").string();
     if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
     dir = tmpl;
@@ -98,7 +110,7 @@ struct Service {
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     std::string log = (dir / "stderr.log").string();
     posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::string exe = ORVANTA_BACKEND_EXE, data = (dir / "data").string();
+    std::string data = (dir / "data").string();
     std::vector<char*> argv = {exe.data(), const_cast<char*>("--port"), const_cast<char*>("0"),
                                const_cast<char*>("--data"), data.data(), nullptr};
     if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ) != 0)
@@ -184,19 +196,102 @@ Figures drive(int clients, double seconds, const std::function<bool(int, Client&
   return all;
 }
 
+// A field of /proc/<pid>/status in MiB ("VmHWM", "VmRSS").
+double status_mib(int pid, const char* field) {
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (!f) return -1;
+  char line[256];
+  double out = -1;
+  std::size_t n = std::strlen(field);
+  while (std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, field, n) == 0 && line[n] == ':') out = std::atof(line + n + 1) / 1024.0;
+  std::fclose(f);
+  return out;
+}
+
+struct HashingFigures {
+  double signin_per_s = 0;
+  double burst_s = 0;
+  int made = 0, busy = 0, other = 0;
+  double rss_before = 0, peak = 0, rss_idle = 0;
+};
+
+// Sequential sign-ins on one connection, then the registration burst.
+HashingFigures hashing(const std::string& exe) {
+  HashingFigures h;
+  Service svc(exe);
+  Client c(svc.base);
+  const std::string creds = R"({"email":"seq@example.com","password":"bench password 1"})";
+  if (c.send("POST", "/auth/native/register", creds) != 201) throw std::runtime_error("register: " + c.body);
+  constexpr int kSignIns = 30;
+  auto t0 = Clock::now();
+  for (int i = 0; i < kSignIns; ++i)
+    if (c.send("POST", "/auth/native/password", creds) != 200) throw std::runtime_error("sign-in: " + c.body);
+  h.signin_per_s = kSignIns / std::chrono::duration<double>(Clock::now() - t0).count();
+
+  h.rss_before = status_mib(svc.pid, "VmRSS");
+  std::vector<long> statuses(200);
+  std::vector<std::thread> threads;
+  std::atomic<bool> go{false};
+  for (int i = 0; i < 200; ++i)
+    threads.emplace_back([&, i] {
+      Client cl(svc.base);
+      // Ten from each address: the registration limit per address is ten an hour.
+      cl.bind_source("127.0.0." + std::to_string(2 + i % 20));
+      std::string body = R"({"email":"burst)" + std::to_string(i) + R"(@example.com","password":"bench password 1"})";
+      while (!go) std::this_thread::yield();
+      statuses[static_cast<std::size_t>(i)] = cl.send("POST", "/auth/native/register", body);
+    });
+  auto b0 = Clock::now();
+  go = true;
+  for (auto& t : threads) t.join();
+  h.burst_s = std::chrono::duration<double>(Clock::now() - b0).count();
+  for (long st : statuses) (st == 201 ? h.made : st == 503 ? h.busy : h.other) += 1;
+  h.peak = status_mib(svc.pid, "VmHWM");
+  // Memory once the service has been idle a moment (up to 5 s for it to settle).
+  auto until = Clock::now() + std::chrono::seconds(5);
+  double last = status_mib(svc.pid, "VmRSS");
+  while (Clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    double now = status_mib(svc.pid, "VmRSS");
+    if (now >= last - 0.5 && Clock::now() > until - std::chrono::seconds(3)) break;
+    last = now;
+  }
+  h.rss_idle = status_mib(svc.pid, "VmRSS");
+  return h;
+}
+
+void report_hashing(const char* name, const HashingFigures& h) {
+  std::printf("%-8s sequential sign-ins %5.2f /s | 200 parallel registrations %5.2f s: %d made, %d busy (503), %d other"
+              " | memory before %.0f MB, peak %.0f MB, idle after %.0f MB\n",
+              name, h.signin_per_s, h.burst_s, h.made, h.busy, h.other, h.rss_before, h.peak, h.rss_idle);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int clients = 64, projects = 1000;
+  std::string before;
+  bool only_hashing = false;
   double seconds = 5;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
     if (a == "--clients") clients = std::max(1, std::atoi(argv[i + 1]));
     else if (a == "--seconds") seconds = std::clamp(std::atof(argv[i + 1]), 0.5, 120.0);
     else if (a == "--projects") projects = std::clamp(std::atoi(argv[i + 1]), 1, 100000);
+    else if (a == "--before") before = argv[i + 1];
   }
+  for (int i = 1; i < argc; ++i)
+    if (std::string(argv[i]) == "--only-hashing") only_hashing = true;
   curl_global_init(CURL_GLOBAL_DEFAULT);
   try {
+    // Alternating runs, so both builds meet the same load of a shared machine.
+    std::vector<std::pair<const char*, std::string>> builds = {{"this", ORVANTA_BACKEND_EXE}};
+    if (!before.empty()) builds.insert(builds.begin(), {"before", before});
+    for (const auto& [name, exe] : builds) report_hashing(name, hashing(exe));
+    if (!before.empty())
+      for (const auto& [name, exe] : builds) report_hashing(name, hashing(exe));
+    if (only_hashing) return 0;
     Service svc;
     Client c(svc.base);
     const std::string creds = R"({"email":"bench@example.com","password":"bench password 1"})";
@@ -228,10 +323,11 @@ int main(int argc, char** argv) {
 
     // One session per client, each refreshing its own chain.
     std::vector<std::string> refresh(static_cast<std::size_t>(clients));
-    {
+    // Four at a time: parallel attempts for one e-mail each hold a place of its failure limit.
+    for (int first = 0; first < clients; first += 4) {
       std::vector<std::thread> t;
       std::atomic<bool> failed{false};
-      for (int i = 0; i < clients; ++i)
+      for (int i = first; i < std::min(clients, first + 4); ++i)
         t.emplace_back([&, i] {
           Client cl(svc.base);
           if (cl.send("POST", "/auth/native/password", creds) != 200) failed = true;

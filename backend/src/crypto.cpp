@@ -17,7 +17,8 @@ namespace orvanta::backend {
 namespace {
 
 // N = 2^14, r = 8: 16 MiB; p = 2 runs it twice for 65-170 ms per hash on this machine's cores.
-// The service maps each block afresh (see main), which costs a few milliseconds a hash.
+// Each worker keeps its block between hashes (mapping 16 MiB afresh doubles a hash's cost where
+// page faults are dear) and hands it back once the hashers are idle.
 constexpr unsigned kLogN = 14;
 constexpr unsigned kR = 8;
 constexpr unsigned kP = 2;
@@ -26,6 +27,25 @@ constexpr std::uint64_t kMaxMem = 64ull << 20;
 
 // How long the hashers stay idle before their freed memory is handed back.
 constexpr auto kTrimAfter = std::chrono::milliseconds(500);
+// Allocator settings while hashing: blocks under 32 MiB come from the threads' arenas (never a
+// mapping of their own), and free memory at an arena's top stays until the idle trim.
+constexpr int kMmapThreshold = 32 << 20;
+constexpr int kHoldThreshold = 64 << 20;
+constexpr int kTrimThreshold = 128 << 10;
+
+// Serialises the idle trims, which lower the trim threshold for a moment.
+std::mutex trim_mu;
+
+// Returns the free top of the calling thread's arena, where its last hash block sits, and every
+// free page of the other arenas. malloc_trim alone leaves the tops of the threads' own arenas;
+// a free that ends at the top releases it once the top is over the trim threshold.
+void return_hash_memory() {
+  std::lock_guard lock(trim_mu);
+  ::mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
+  ::free(::malloc(static_cast<std::size_t>(kTrimThreshold) * 2));
+  ::mallopt(M_TRIM_THRESHOLD, kHoldThreshold);
+  ::malloc_trim(0);
+}
 // The salt of the stand-in verification; the work is what counts, not the result.
 constexpr std::string_view kDummySalt = "orvanta-dummy-16";
 
@@ -134,9 +154,13 @@ struct PasswordHasher::Job {
 };
 
 PasswordHasher::PasswordHasher(Limits l) : limits(l) {
+  // Fixed thresholds also stop glibc from moving them as blocks come and go.
+  ::mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
+  ::mallopt(M_TRIM_THRESHOLD, kHoldThreshold);
   if (limits.workers == 0) limits.workers = std::max(1u, std::thread::hardware_concurrency());
   if (limits.queue == 0) limits.queue = 32 * static_cast<std::size_t>(limits.workers);
-  for (unsigned i = 0; i < limits.workers; ++i) workers.emplace_back([this] { work_loop(); });
+  for (unsigned i = 0; i < limits.workers; ++i) wakes.push_back(std::make_unique<std::condition_variable>());
+  for (unsigned i = 0; i < limits.workers; ++i) workers.emplace_back([this, i] { work_loop(i); });
 }
 
 PasswordHasher::~PasswordHasher() {
@@ -144,24 +168,31 @@ PasswordHasher::~PasswordHasher() {
     std::lock_guard lock(mu);
     stopping = true;
   }
-  wake.notify_all();
+  for (auto& w : wakes) w->notify_all();
   for (auto& t : workers) t.join();
 }
 
-void PasswordHasher::work_loop() {
+void PasswordHasher::work_loop(unsigned self) {
+  bool holding = false;  // this worker's arena may hold a hash block
+  auto& wake = *wakes[self];
   std::unique_lock lock(mu);
   for (;;) {
     if (queue.empty() && !stopping) {
-      if (!wake.wait_for(lock, kTrimAfter, [&] { return stopping || !queue.empty(); })) {
-        // Idle: give the hashing memory of the last burst back to the system, once.
-        if (trim_due) {
-          trim_due = false;
+      idle.push_back(self);
+      // Woken or not, the loop looks at the queue again (a job another worker took leaves
+      // this one to wait anew, listed as idle).
+      bool timed_out = wake.wait_for(lock, kTrimAfter) == std::cv_status::timeout;
+      if (auto at = std::find(idle.begin(), idle.end(), self); at != idle.end()) idle.erase(at);
+      if (timed_out && queue.empty() && !stopping) {
+        // All hashers idle a moment: give this worker's hashing memory back to the system, once.
+        if (holding && std::chrono::steady_clock::now() - last_hash >= kTrimAfter) {
+          holding = false;
           lock.unlock();
-          ::malloc_trim(0);
+          return_hash_memory();
           lock.lock();
         }
-        continue;
       }
+      continue;
     }
     if (queue.empty()) return;  // stopping, nothing left
     auto job = std::move(queue.front());
@@ -173,7 +204,8 @@ void PasswordHasher::work_loop() {
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     lock.lock();
     average_ms = 0.8 * average_ms + 0.2 * ms;
-    trim_due = true;
+    last_hash = std::chrono::steady_clock::now();
+    holding = true;
     job->ok = ok;
     job->done = true;
     job->finished.notify_all();
@@ -193,7 +225,12 @@ Status PasswordHasher::run(const std::shared_ptr<Job>& job) {
   if (stopping) return fail("busy", "The service is stopping.");
   if (queue.size() >= limits.queue) return busy();
   queue.push_back(job);
-  wake.notify_one();
+  // The worker idle the shortest time takes it: one client's sign-ins one after another keep
+  // to one warm worker instead of faulting in a block on each.
+  if (!idle.empty()) {
+    wakes[idle.back()]->notify_one();
+    idle.pop_back();
+  }
   if (!job->finished.wait_for(lock, limits.wait, [&] { return job->started; })) {
     // Still queued at the end of its wait: it leaves the queue unstarted.
     queue.erase(std::find(queue.begin(), queue.end(), job));

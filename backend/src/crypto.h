@@ -60,15 +60,16 @@ class PasswordHasher {
  private:
   struct Job;
   Status run(const std::shared_ptr<Job>& job);
-  void work_loop();
+  void work_loop(unsigned self);
 
   Limits limits;
   std::mutex mu;  // guards everything below
-  std::condition_variable wake;
+  std::vector<std::unique_ptr<std::condition_variable>> wakes;  // one per worker
+  std::vector<unsigned> idle;  // waiting workers, the latest to wait last
   std::deque<std::shared_ptr<Job>> queue;
   bool stopping = false;
-  bool trim_due = false;
   double average_ms = 100;
+  std::chrono::steady_clock::time_point last_hash;  // when the latest hash ended
   std::vector<std::thread> workers;
 };
 

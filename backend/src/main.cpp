@@ -2,7 +2,6 @@
 //   orvanta-backend [--host 127.0.0.1] [--port 8780] [--data <folder>]
 // Prints "orvanta-backend: listening on http://<host>:<port>" once it answers, logs each request
 // on standard error, and stops on SIGINT or SIGTERM.
-#include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -67,7 +66,7 @@ int main(int argc, char** argv) {
   if (opt.data.empty()) {
     auto base = platform::user_data_dir();
     if (!base) {
-      std::fprintf(stderr, "orvanta-backend: no data folder: %s\n", base.error().c_str());
+      std::fprintf(stderr, "orvanta-backend: no data folder: %s\n", base.error().message.c_str());
       return 1;
     }
     opt.data = *base / "orvanta-backend";
@@ -95,10 +94,6 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
 
-  // Password hashes take 16 MiB blocks each. A fixed threshold (it would otherwise rise past
-  // them after the first free) keeps each block mapped for its hash alone and unmapped after, so
-  // a burst of sign-ins leaves no blocks parked in the threads' allocator arenas.
-  ::mallopt(M_MMAP_THRESHOLD, 4 << 20);
   backend::Service service(std::move(*db), opt.data, backend::stand_in_provider(), stderr);
   net::ServerOptions server_options;
   // Bodies up to this size are read and then refused by the service with a JSON answer.
