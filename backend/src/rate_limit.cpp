@@ -31,21 +31,6 @@ void RateLimiter::sweep(Clock::time_point now) {
   }
 }
 
-std::uint64_t RateLimiter::wait_seconds(const std::string& key, std::size_t limit, std::chrono::milliseconds window) {
-  std::lock_guard lock(mu);
-  return wait_locked(key, limit, window, Clock::now());
-}
-
-void RateLimiter::record(const std::string& key, std::chrono::milliseconds window) {
-  std::lock_guard lock(mu);
-  auto now = Clock::now();
-  sweep(now);
-  auto& e = keys[key];
-  e.window = std::max(e.window, window);
-  prune(e.events, e.window, now);
-  e.events.push_back(now);
-}
-
 std::uint64_t RateLimiter::take(const std::string& key, std::size_t limit, std::chrono::milliseconds window) {
   std::lock_guard lock(mu);
   auto now = Clock::now();

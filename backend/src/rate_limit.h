@@ -23,10 +23,6 @@ class RateLimiter {
     Clock::time_point at;
   };
 
-  // Seconds until the key may have another event; 0 when it may now.
-  std::uint64_t wait_seconds(const std::string& key, std::size_t limit, std::chrono::milliseconds window);
-  // Counts one event.
-  void record(const std::string& key, std::chrono::milliseconds window);
   // Counts one event when allowed; otherwise answers the wait in seconds and counts nothing.
   std::uint64_t take(const std::string& key, std::size_t limit, std::chrono::milliseconds window);
   // As `take`, but the event can be given back (an attempt that turned out not to count). Taken

@@ -189,10 +189,11 @@ bool show_items_over_dbus(const std::vector<std::filesystem::path>& items) {
 
 }  // namespace
 
-std::expected<void, std::string> reveal_items(const std::vector<std::filesystem::path>& items) {
+std::expected<void, std::string> reveal_items(const std::vector<std::filesystem::path>& items,
+                                                  const std::filesystem::path& fallback_folder) {
   if (items.empty()) return std::unexpected(std::string("No file was given to show."));
   if (show_items_over_dbus(items)) return {};
-  auto folder = items.front().parent_path();
+  auto folder = fallback_folder.empty() ? items.front().parent_path() : fallback_folder;
   if (folder.empty()) folder = "/";
   auto xdg = find_program("xdg-open");
   if (!xdg) return std::unexpected("The folder " + folder.string() + " can’t be opened: xdg-open isn’t installed.");

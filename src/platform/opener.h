@@ -16,8 +16,10 @@ namespace orvanta::platform {
 std::expected<void, std::string> open_url(std::string_view url);
 
 // Shows the items selected in the file manager (org.freedesktop.FileManager1.ShowItems over
-// the session bus); without such a file manager, opens the first item's folder instead.
-std::expected<void, std::string> reveal_items(const std::vector<std::filesystem::path>& items);
+// the session bus); without such a file manager, opens `fallback_folder` instead, or the first
+// item's folder when none is given.
+std::expected<void, std::string> reveal_items(const std::vector<std::filesystem::path>& items,
+                                                  const std::filesystem::path& fallback_folder = {});
 
 // The program's full path from PATH, when it is there and executable.
 std::optional<std::filesystem::path> find_program(std::string_view name);
