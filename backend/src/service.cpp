@@ -142,7 +142,7 @@ net::Response Service::handle(const net::Request& req) {
       res.headers.emplace_back("Access-Control-Max-Age", "600");
     }
   } else {
-    Reply reply = std::unexpected(ApiError(app_error_new("internal", "Unanswered.")));
+    Reply reply;
     try {
       reply = dispatch(req, call);
     } catch (const std::exception& e) {
