@@ -301,6 +301,13 @@ TEST(BackendAuth, GoogleStandInRefusesBadStartsCancelsAndPasswordAccounts) {
   auto bad_email = b.call_raw("POST", "/auth/native/google", flow.form("not-an-email", "confirm", 5000), "", form);
   EXPECT_EQ(bad_email.status, 200);
   EXPECT_THAT(bad_email.raw, HasSubstr("Enter a valid email address."));
+  // Form fields: "+" sent as it is is a space, an escaped one a plus.
+  auto plus = b.call_raw("POST", "/auth/native/google", flow.form("a%2Bb%40example.com", "email", 5000), "", form);
+  EXPECT_THAT(plus.raw, HasSubstr("Continue as a+b@example.com"));
+  auto space = b.call_raw("POST", "/auth/native/google", flow.form("a+b%40example.com", "email", 5000), "", form);
+  EXPECT_THAT(space.raw, HasSubstr("Enter a valid email address."));
+  auto broken = b.call_raw("POST", "/auth/native/google", flow.form("a%4", "email", 5000), "", form);
+  EXPECT_EQ(broken.status, 400);
   b.sign_up("pw@example.com");
   auto taken = b.call_raw("POST", "/auth/native/google", flow.form("pw%40example.com", "confirm", 5000), "", form);
   EXPECT_EQ(taken.status, 409);
