@@ -41,8 +41,8 @@ ApiError::ApiError(const AppError& e) : cause(app_error_log_text(e)) {
     error = "service_busy";
     message = e.message;
     retry_after = 1;
-    if (e.details && e.details->contains("retryAfter") && (*e.details)["retryAfter"].is_number_unsigned())
-      retry_after = std::max<std::uint64_t>(1, (*e.details)["retryAfter"].get<std::uint64_t>());
+    if (e.details && e.details->contains("retryAfter") && (*e.details)["retryAfter"].is_number_integer())
+      retry_after = static_cast<std::uint64_t>(std::max<std::int64_t>(1, (*e.details)["retryAfter"].get<std::int64_t>()));
     details = Json{{"retryAfter", retry_after}};
     return;
   }
