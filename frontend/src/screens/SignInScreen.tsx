@@ -1,11 +1,10 @@
 // The one screen through which the person gets an account session: sign-in with e-mail and
 // password or with Google, account creation, recovery, and a new password from a reset link.
 import { Trans, useLingui } from '@lingui/react/macro';
-import { ArrowLeft, Eye, EyeOff, Mail } from 'lucide-react';
+import { ArrowLeft } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState, type FormEvent } from 'react';
 
 import {
-  AuthError,
   registerAccount,
   requestPasswordReset,
   resetPassword,
@@ -14,21 +13,31 @@ import {
 } from '../account/auth';
 import { dismissDeepLink, pendingDeepLink, type PendingLink } from '../account/deepLinks';
 import type { AccountSession } from '../account/session';
-import { Input } from '../components/form/Input';
 import { Button } from '../components/ui/Button';
 import { Notice } from '../components/ui/Notice';
 import { SurfaceCard } from '../components/ui/SurfaceCard';
 import { WordMark } from '../components/WordMark';
 import { useLatest } from '../lib/useLatest';
+import {
+  GoogleMark,
+  isNewPasswordMode,
+  readFailure,
+  MAX_EMAIL,
+  SignInForm,
+  SignInOutcome,
+  type FieldErrors,
+  type FieldName,
+  type FormMode,
+  type SignInMode,
+} from './SignInParts';
+import { useRetryWait } from './useRetryWait';
 
-export type SignInMode = 'signin' | 'create' | 'recover' | 'check' | 'created' | 'reset' | 'reset-success' | 'invalid';
+export type { SignInMode } from './SignInParts';
 
-type FieldName = 'email' | 'password' | 'confirmation';
-type FieldErrors = Partial<Record<FieldName, string>>;
+
 
 export const RESET_LINK_LIFETIME_MS = 3_600_000;
 const EMAIL_FORM = /^[^\s@]+@[^\s@]+\.[^\s@]+$/;
-const MAX_EMAIL = 320;
 const MAX_PASSWORD = 512;
 
 const FIELDS_OF: Partial<Record<SignInMode, FieldName[]>> = {
@@ -38,9 +47,6 @@ const FIELDS_OF: Partial<Record<SignInMode, FieldName[]>> = {
   recover: ['email'],
 };
 
-function isNewPasswordMode(mode: SignInMode): boolean {
-  return mode === 'create' || mode === 'reset';
-}
 
 interface Operation {
   kind: 'form' | 'google';
@@ -52,17 +58,6 @@ export interface SignInScreenProps {
   onSignedIn: (session: AccountSession) => void;
 }
 
-function GoogleMark() {
-  return (
-    <svg aria-hidden viewBox="0 0 48 48" className="size-4 shrink-0">
-      <path fill="#EA4335" d="M24 9.5c3.54 0 6.71 1.22 9.21 3.6l6.85-6.85C35.9 2.38 30.47 0 24 0 14.62 0 6.51 5.38 2.56 13.22l7.98 6.19C12.43 13.72 17.74 9.5 24 9.5z" />
-      <path fill="#4285F4" d="M46.98 24.55c0-1.57-.15-3.09-.38-4.55H24v9.02h12.94c-.58 2.96-2.26 5.48-4.78 7.18l7.73 6c4.51-4.18 7.09-10.36 7.09-17.65z" />
-      <path fill="#FBBC05" d="M10.53 28.59c-.48-1.45-.76-2.99-.76-4.59s.27-3.14.76-4.59l-7.98-6.19C.92 16.46 0 20.12 0 24c0 3.88.92 7.54 2.56 10.78l7.97-6.19z" />
-      <path fill="#34A853" d="M24 48c6.48 0 11.93-2.13 15.89-5.81l-7.73-6c-2.15 1.45-4.92 2.3-8.16 2.3-6.26 0-11.57-4.22-13.47-9.91l-7.98 6.19C6.51 42.62 14.62 48 24 48z" />
-    </svg>
-  );
-}
-
 export function SignInScreen({ link, onSignedIn }: SignInScreenProps) {
   const { t } = useLingui();
   const [mode, setMode] = useState<SignInMode>('signin');
@@ -71,13 +66,12 @@ export function SignInScreen({ link, onSignedIn }: SignInScreenProps) {
   const operation = useRef<Operation | null>(null);
   const [formError, setFormError] = useState<string | null>(null);
   const [fieldErrors, setFieldErrors] = useState<FieldErrors>({});
-  const [waitUntil, setWaitUntil] = useState(0);
-  const [now, setNow] = useState(() => Date.now());
+  const { retrySeconds, waiting, waitSeconds } = useRetryWait();
   const [email, setEmail] = useState('');
   const [password, setPassword] = useState('');
   const [confirmation, setConfirmation] = useState('');
-  const [showPassword, setShowPassword] = useState(false);
-  const [showConfirmation, setShowConfirmation] = useState(false);
+  // Every change of mode starts the form afresh (passwords hidden again).
+  const [formRound, setFormRound] = useState(0);
   const taken = useRef<PendingLink | null>(null);
 
   const heading = useRef<HTMLHeadingElement>(null);
@@ -86,8 +80,6 @@ export function SignInScreen({ link, onSignedIn }: SignInScreenProps) {
   const confirmationRef = useRef<HTMLInputElement>(null);
   const signedIn = useLatest(onSignedIn);
 
-  const retrySeconds = waitUntil === 0 ? 0 : Math.max(0, Math.ceil((waitUntil - now) / 1000));
-  const waiting = retrySeconds > 0;
   const busy = running !== null;
 
   const changeMode = useCallback((next: SignInMode) => {
@@ -98,8 +90,7 @@ export function SignInScreen({ link, onSignedIn }: SignInScreenProps) {
     setFieldErrors({});
     setPassword('');
     setConfirmation('');
-    setShowPassword(false);
-    setShowConfirmation(false);
+    setFormRound((n) => n + 1);
     setResetToken(null);
     if (taken.current !== null) {
       dismissDeepLink(taken.current);
@@ -136,19 +127,6 @@ export function SignInScreen({ link, onSignedIn }: SignInScreenProps) {
     const timer = setTimeout(() => changeMode('invalid'), RESET_LINK_LIFETIME_MS);
     return () => clearTimeout(timer);
   }, [resetToken, changeMode]);
-
-  // The countdown of a wait that the service imposed.
-  useEffect(() => {
-    if (waitUntil === 0) return;
-    const tick = () => {
-      const at = Date.now();
-      setNow(at);
-      if (at >= waitUntil) setWaitUntil(0);
-    };
-    tick();
-    const timer = setInterval(tick, 1000);
-    return () => clearInterval(timer);
-  }, [waitUntil]);
 
   const checkField = (field: FieldName): string | undefined => {
     if (field === 'email') {
@@ -194,48 +172,15 @@ export function SignInScreen({ link, onSignedIn }: SignInScreenProps) {
   };
 
   const fail = (e: unknown, google: boolean) => {
-    if (e instanceof AuthError) {
-      switch (e.code) {
-        case 'invalid_or_expired_token':
-          changeMode('invalid');
-          return;
-        case 'weak_password':
-          setFieldErrors((errors) => ({ ...errors, password: t`Use 8 to 128 characters.` }));
-          passwordRef.current?.focus();
-          return;
-        case 'rate_limited':
-          setNow(Date.now());
-          setWaitUntil(Date.now() + e.retryAfter * 1000);
-          setFormError(t`Too many attempts. Wait before trying again.`);
-          return;
-        case 'email_in_use':
-          setFormError(t`An account already uses this email. Sign in or recover access.`);
-          return;
-        case 'network':
-          setFormError(
-            navigator.onLine === false
-              ? t`You’re offline. Your entries are kept; reconnect and try again.`
-              : t`Could not reach the server. Your entries are kept; try again.`,
-          );
-          return;
-        case 'invalid_input':
-          setFormError(t`Check your entries and try again.`);
-          return;
-        case 'invalid_credentials':
-          if (!google) {
-            setFormError(t`Email or password is incorrect.`);
-            return;
-          }
-          break;
-        default:
-          break;
-      }
+    const failure = readFailure(e, google);
+    if (failure.kind === 'invalid-link') changeMode('invalid');
+    else if (failure.kind === 'weak-password') {
+      setFieldErrors((errors) => ({ ...errors, password: failure.text }));
+      passwordRef.current?.focus();
+    } else {
+      if (failure.kind === 'wait') waitSeconds(failure.seconds);
+      setFormError(failure.text);
     }
-    setFormError(
-      google
-        ? t`Google sign-in was cancelled or could not finish. Try again, or sign in with email.`
-        : t`Something went wrong. Your entries are kept; try again.`,
-    );
   };
 
   const submit = async (e: FormEvent) => {
@@ -326,30 +271,11 @@ export function SignInScreen({ link, onSignedIn }: SignInScreenProps) {
 
   const showsForm = mode === 'signin' || mode === 'create' || mode === 'recover' || mode === 'reset';
   const showsGoogle = mode === 'signin' || mode === 'create';
-  const newPassword = isNewPasswordMode(mode);
   const formRunning = running === 'form';
-
-  const submitLabel = formRunning
-    ? { signin: t`Signing in…`, create: t`Creating account…`, recover: t`Sending recovery link…`, reset: t`Updating password…` }
-    : { signin: t`Sign in`, create: t`Create account`, recover: t`Send recovery link`, reset: t`Update password` };
 
   const showsBack = mode === 'create' || mode === 'recover' || mode === 'reset' || busy;
   const backLabel =
     mode === 'signin' ? t`Cancel` : busy || mode === 'reset' ? t`Cancel and return to sign in` : t`Back to sign in`;
-
-  const eye = (shown: boolean, toggle: () => void, showLabel: string, hideLabel: string) => (
-    <Button
-      type="text"
-      color="neutral"
-      size="small"
-      shape="square"
-      aria-label={shown ? hideLabel : showLabel}
-      aria-pressed={shown}
-      disabled={busy}
-      onClick={toggle}
-      icon={shown ? <EyeOff aria-hidden className="size-4" /> : <Eye aria-hidden className="size-4" />}
-    />
-  );
 
   return (
     <main className="flex min-h-screen justify-center p-4" style={{ paddingTop: 'max(16px, calc(50vh - 288px))' }}>
@@ -390,121 +316,25 @@ export function SignInScreen({ link, onSignedIn }: SignInScreenProps) {
         )}
 
         {showsForm && (
-          <form noValidate onSubmit={(e) => void submit(e)} aria-busy={formRunning} className="flex flex-col gap-2">
-            {mode !== 'reset' && (
-              <Input
-                ref={emailRef}
-                id="auth-email"
-                label={t`Email`}
-                type="email"
-                autoComplete="email"
-                autoCapitalize="none"
-                spellCheck={false}
-                required
-                maxLength={MAX_EMAIL}
-                reserveError
-                value={email}
-                error={fieldErrors.email}
-                disabled={busy}
-                onChange={(e) => setEmail(e.target.value)}
-                onBlur={onBlur('email')}
-              />
-            )}
-            {mode !== 'recover' && (
-              <Input
-                ref={passwordRef}
-                id="auth-password"
-                label={mode === 'reset' ? t`New password` : t`Password`}
-                type={showPassword ? 'text' : 'password'}
-                autoComplete={newPassword ? 'new-password' : 'current-password'}
-                required
-                reserveError
-                description={newPassword ? t`Use 8 to 128 characters.` : undefined}
-                value={password}
-                error={fieldErrors.password}
-                disabled={busy}
-                onChange={(e) => setPassword(e.target.value)}
-                onBlur={onBlur('password')}
-                suffix={eye(showPassword, () => setShowPassword((v) => !v), t`Show password`, t`Hide password`)}
-              />
-            )}
-            {mode === 'signin' && (
-              <Button
-                type="text"
-                size="small"
-                className="-mt-1 self-start"
-                disabled={busy}
-                onClick={() => changeMode('recover')}
-              >
-                {t`Forgot password?`}
-              </Button>
-            )}
-            {newPassword && (
-              <Input
-                ref={confirmationRef}
-                id="auth-confirmation"
-                label={t`Confirm password`}
-                type={showConfirmation ? 'text' : 'password'}
-                autoComplete="new-password"
-                required
-                reserveError
-                value={confirmation}
-                error={fieldErrors.confirmation}
-                disabled={busy}
-                onChange={(e) => setConfirmation(e.target.value)}
-                onBlur={onBlur('confirmation')}
-                suffix={eye(
-                  showConfirmation,
-                  () => setShowConfirmation((v) => !v),
-                  t`Show confirm password`,
-                  t`Hide confirm password`,
-                )}
-              />
-            )}
-            <Button
-              htmlType="submit"
-              block
-              loading={formRunning}
-              icon={mode === 'recover' ? <Mail aria-hidden className="size-4" /> : undefined}
-              disabled={busy || waiting}
-            >
-              {submitLabel[mode as 'signin' | 'create' | 'recover' | 'reset']}
-            </Button>
-          </form>
+          <SignInForm
+            key={formRound}
+            mode={mode as FormMode}
+            values={{ email, password, confirmation }}
+            onValue={{ email: setEmail, password: setPassword, confirmation: setConfirmation }}
+            emailRef={emailRef}
+            passwordRef={passwordRef}
+            confirmationRef={confirmationRef}
+            errors={fieldErrors}
+            onBlur={onBlur}
+            busy={busy}
+            waiting={waiting}
+            running={formRunning}
+            onForgot={() => changeMode('recover')}
+            onSubmit={(e) => void submit(e)}
+          />
         )}
 
-        {mode === 'check' && (
-          <>
-            <p>{t`If an account matches that email, we sent recovery instructions.`}</p>
-            <Button block onClick={() => changeMode('signin')}>
-              {t`Back to sign in`}
-            </Button>
-          </>
-        )}
-        {mode === 'created' && (
-          <>
-            <p>{t`Your account is ready. Sign in with your email and password.`}</p>
-            <Button block onClick={() => changeMode('signin')}>
-              {t`Sign in`}
-            </Button>
-          </>
-        )}
-        {mode === 'reset-success' && (
-          <>
-            <p>{t`Your password was updated and existing sessions ended. Sign in with your new password.`}</p>
-            <Button block onClick={() => changeMode('signin')}>
-              {t`Sign in`}
-            </Button>
-          </>
-        )}
-        {mode === 'invalid' && (
-          <>
-            <p>{t`This link is invalid, expired, or already used. Request a new link to continue.`}</p>
-            <Button block onClick={() => changeMode('recover')}>
-              {t`Request a new link`}
-            </Button>
-          </>
-        )}
+        <SignInOutcome mode={mode} onMode={changeMode} />
 
         {formError !== null && <Notice tone="bad">{formError}</Notice>}
         {waiting && (

@@ -29,20 +29,19 @@ export function NoticeToast({ notice, seq, onClear }: { notice: string; seq: num
   );
 }
 
-/** Shown while `count` is above zero; clears itself 12 seconds after the count was last reported. */
+/** Shown while the count is above zero; clears itself 12 seconds after the count was last reported. */
 export function SkippedRunsToast({
-  count,
-  seq,
+  report,
   onView,
   onClear,
 }: {
-  count: number;
-  /** Counts the scheduler's reports, a repeated count included. */
-  seq: number;
+  /** The skipped runs, and the number of the scheduler's report (a repeated count counts again). */
+  report: { count: number; seq: number };
   onView: () => void;
   onClear: () => void;
 }) {
   const { t } = useLingui();
+  const { count, seq } = report;
   const shown = count > 0;
   useEffect(() => {
     if (!shown) return;
@@ -53,7 +52,7 @@ export function SkippedRunsToast({
   return (
     <Toast>
       <span className="min-w-0 flex-1">
-        {plural(count, {
+        {plural(report.count, {
           one: '# run was skipped while orvanta was closed',
           other: '# runs were skipped while orvanta was closed',
         })}

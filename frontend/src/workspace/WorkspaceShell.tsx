@@ -411,8 +411,7 @@ export function WorkspaceShell({ onSignOut }: WorkspaceShellProps) {
       <NoticeToast notice={notice} seq={noticeSeq} onClear={setNotice} />
       {/* Runs missed while orvanta was closed: told once, unless a notice has the toast's place. */}
       <SkippedRunsToast
-        count={notice === '' ? skipped : 0}
-        seq={scheduler.skippedSeq ?? 0}
+        report={{ count: notice === '' ? skipped : 0, seq: scheduler.skippedSeq ?? 0 }}
         onView={() => void viewSkippedRuns()}
         onClear={clearSkipped}
       />

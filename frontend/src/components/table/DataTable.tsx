@@ -8,13 +8,10 @@ import { ArrowDown, ArrowUp, ChevronLeft, ChevronRight, CircleAlert, RefreshCw }
 import {
   Fragment,
   useCallback,
-  useLayoutEffect,
   useMemo,
   useRef,
   useState,
   type CSSProperties,
-  type KeyboardEvent,
-  type PointerEvent as ReactPointerEvent,
   type ReactNode,
 } from 'react';
 
@@ -24,12 +21,8 @@ import { Notice } from '../ui/Notice';
 import { Skeleton } from '../ui/Skeleton';
 import {
   arrangeRows,
-  clampWidth,
   columnSpecs,
-  KEY_STEP,
-  KEY_STEP_LARGE,
   MAX_WIDTH_VARS,
-  naturalWidth,
   nextSort,
   readLayout,
   shownWidths,
@@ -43,7 +36,8 @@ import {
   type SortState,
   type TableLayout,
 } from './tableLayout';
-import { rowOffsets, useRowWindow, WINDOW_FROM_ROWS } from './rowWindow';
+import { useColumnResize } from './columnResize';
+import { useWindowedRows } from './rowWindow';
 import { Table, TableBody, TableCell, TableHead, TableHeader, TableRow } from './TableElements';
 
 export { EmptyCell, PlatformTiles, TitleCell, type PlatformTileItem } from './cells';
@@ -202,6 +196,30 @@ function titleShortenedBadges(cell: HTMLElement) {
   }
 }
 
+function cellClass(spec: ColumnSpec) {
+  return (
+    cn(
+      'h-11 text-[13.5px]',
+      (spec.kind === 'num' || spec.kind === 'date' || spec.kind === 'id') && 'font-mono text-[12.5px] text-muted',
+      (spec.kind === 'num' || spec.kind === 'action') && 'text-right',
+    )
+  );
+}
+
+function skeletonCell(spec: ColumnSpec) {
+  if (spec.kind === 'action') return null;
+  if (spec.kind === 'badge') return <Skeleton className="h-[18px] w-[70px] rounded-full" />;
+  if (spec.kind === 'title') {
+    return (
+      <div className="flex items-center gap-2">
+        {spec.thumb && <Skeleton className="size-[26px] shrink-0" />}
+        <Skeleton className="h-[9px] w-[55%]" />
+      </div>
+    );
+  }
+  return <Skeleton className={cn('h-[9px] w-[60%]', spec.kind === 'num' && 'ml-auto')} />;
+}
+
 export function DataTable<R>({
   dense,
   label,
@@ -223,10 +241,6 @@ export function DataTable<R>({
   const { sortable, table, specs, layout, setLayout, activeSort, sortBy, fallback, spans, onOpen, loading, skeleton, skeletonRows, rowCount } =
     dense;
   const frameRef = useRef<HTMLDivElement>(null);
-  const before = useRef<TableLayout | null>(null);
-  const keyPending = useRef(false);
-  const [resizing, setResizing] = useState<string | null>(null);
-  const [measured, setMeasured] = useState<Record<string, number>>({});
   const { widths, rest } = shownWidths(specs, layout.widths);
   const minTotal = widths.reduce((sum, w) => sum + w, 0);
   const vars: Record<string, string> = { '--dt-min': `${minTotal}px` };
@@ -234,163 +248,14 @@ export function DataTable<R>({
     vars[`--dt-w${i + 1}`] = `${w}px`;
   });
 
-  const frameWidth = () => frameRef.current?.clientWidth ?? 0;
-  const heads = () => frameRef.current?.querySelectorAll<HTMLElement>('thead th') ?? [];
-  const currentWidths = (): Record<string, number> => {
-    if (layout.widths !== undefined) return { ...layout.widths };
-    const out: Record<string, number> = {};
-    const cells = heads();
-    specs.forEach((spec, i) => {
-      if (!spec.sizable) return;
-      const width = cells[i]?.getBoundingClientRect().width ?? 0;
-      out[spec.id] = clampWidth(spec, width > 0 ? width : (spec.width ?? spec.min));
-    });
-    return out;
-  };
-
-  // The handles announce the widths the headers really have, which the browser settles.
-  const measure = useCallback(() => {
-    const cells = frameRef.current?.querySelectorAll<HTMLElement>('thead th') ?? [];
-    const next: Record<string, number> = {};
-    specs.forEach((spec, i) => {
-      const width = cells[i]?.getBoundingClientRect().width ?? 0;
-      if (width > 0) next[spec.id] = Math.round(width);
-    });
-    setMeasured((old) => {
-      const keys = Object.keys(next);
-      const same = keys.length === Object.keys(old).length && keys.every((k) => old[k] === next[k]);
-      return same ? old : next;
-    });
-  }, [specs]);
-  const widthsKey = widths.join(',');
-  useLayoutEffect(() => {
-    measure();
-  }, [measure, widthsKey]);
-
-  const commit = (next: Record<string, number>) => {
-    const frame = frameWidth();
-    const natural = specs.every((spec, i) => !spec.sizable || Math.abs((next[spec.id] ?? naturalWidth(specs, i, frame)) - naturalWidth(specs, i, frame)) <= 1);
-    const { widths: _dropped, ...restLayout } = layout;
-    setLayout(natural ? restLayout : { ...layout, widths: next }, true);
-  };
-
-  const onHandleDown = (e: ReactPointerEvent<HTMLElement>, index: number) => {
-    if (e.button !== 0) return;
-    e.preventDefault();
-    e.stopPropagation();
-    const spec = specs[index]!;
-    const start = currentWidths();
-    const startWidth = start[spec.id] ?? spec.width ?? spec.min;
-    const startX = e.clientX;
-    before.current = layout;
-    let frame = 0;
-    let latest = start;
-    setResizing(spec.id);
-    document.body.classList.add('dt-resizing');
-    const move = (ev: PointerEvent) => {
-      latest = { ...start, [spec.id]: clampWidth(spec, startWidth + ev.clientX - startX) };
-      if (frame !== 0) return;
-      frame = requestAnimationFrame(() => {
-        frame = 0;
-        setLayout({ ...layout, widths: latest }, false);
-      });
-    };
-    const end = (keep: boolean) => {
-      cancelAnimationFrame(frame);
-      window.removeEventListener('pointermove', move);
-      window.removeEventListener('pointerup', up);
-      window.removeEventListener('pointercancel', cancel);
-      window.removeEventListener('keydown', key, true);
-      document.body.classList.remove('dt-resizing');
-      setResizing(null);
-      if (keep) commit(latest);
-      else if (before.current !== null) setLayout(before.current, false);
-    };
-    const up = () => end(true);
-    const cancel = () => end(false);
-    const key = (ev: globalThis.KeyboardEvent) => {
-      if (ev.key === 'Escape') {
-        ev.preventDefault();
-        ev.stopPropagation();
-        end(false);
-      }
-    };
-    window.addEventListener('pointermove', move);
-    window.addEventListener('pointerup', up);
-    window.addEventListener('pointercancel', cancel);
-    window.addEventListener('keydown', key, true);
-  };
-
-  const onHandleKey = (e: KeyboardEvent<HTMLElement>, index: number) => {
-    const spec = specs[index]!;
-    const now = currentWidths();
-    const width = now[spec.id] ?? spec.width ?? spec.min;
-    let next: number | undefined;
-    if (e.key === 'ArrowLeft') next = width - (e.shiftKey ? KEY_STEP_LARGE : KEY_STEP);
-    else if (e.key === 'ArrowRight') next = width + (e.shiftKey ? KEY_STEP_LARGE : KEY_STEP);
-    else if (e.key === 'Home') next = spec.min;
-    else if (e.key === 'Enter') next = naturalWidth(specs, index, frameWidth());
-    if (next === undefined) return;
-    e.preventDefault();
-    e.stopPropagation();
-    keyPending.current = true;
-    setLayout({ ...layout, widths: { ...now, [spec.id]: clampWidth(spec, next) } }, false);
-  };
-  // Only a key that changed a width commits; the release of the Tab that arrived here does not.
-  const onHandleKeyUp = () => {
-    if (!keyPending.current) return;
-    keyPending.current = false;
-    if (layout.widths !== undefined) commit(layout.widths);
-  };
+  const { resizing, measured, measure, onHandleDown, onHandleDoubleClick, onHandleKey, onHandleKeyUp } = useColumnResize(frameRef, specs, layout, setLayout, widths.join(','));
 
   const rows = table.getRowModel().rows;
   const error = state.error ?? null;
   const colSpan = specs.length;
   const spanAt = useMemo(() => new Map((spans ?? []).map((span) => [span.start, span])), [spans]);
 
-  // Long tables draw only the rows near the visible band; a row and the group row before it
-  // count as one unit of known height (measured once drawn, the stylesheet's sizes until then).
-  const bodyRef = useRef<HTMLTableSectionElement>(null);
-  const [heights, setHeights] = useState({ row: 44, group: 32 });
-  const windowed = !skeleton && rows.length > WINDOW_FROM_ROWS;
-  const offsets = useMemo(
-    () => (windowed ? rowOffsets(rows.map((_, i) => heights.row + (spanAt.has(i) ? heights.group : 0))) : []),
-    [windowed, rows, spanAt, heights],
-  );
-  const shown = useRowWindow(bodyRef, offsets, windowed);
-  useLayoutEffect(() => {
-    const body = bodyRef.current;
-    if (!windowed || body === null) return;
-    const row = body.querySelector<HTMLElement>('tr[data-row-id]:not([data-group])')?.offsetHeight ?? 0;
-    const group = body.querySelector<HTMLElement>('tr[data-group]')?.offsetHeight ?? 0;
-    setHeights((old) => {
-      const next = { row: row > 0 ? row : old.row, group: group > 0 ? group : old.group };
-      return next.row === old.row && next.group === old.group ? old : next;
-    });
-  }, [windowed, shown.start]);
-  const drawn = windowed ? rows.slice(shown.start, shown.end) : rows;
-  const firstDrawn = windowed ? shown.start : 0;
-
-  const cellClass = (spec: ColumnSpec) =>
-    cn(
-      'h-11 text-[13.5px]',
-      (spec.kind === 'num' || spec.kind === 'date' || spec.kind === 'id') && 'font-mono text-[12.5px] text-muted',
-      (spec.kind === 'num' || spec.kind === 'action') && 'text-right',
-    );
-
-  const skeletonCell = (spec: ColumnSpec) => {
-    if (spec.kind === 'action') return null;
-    if (spec.kind === 'badge') return <Skeleton className="h-[18px] w-[70px] rounded-full" />;
-    if (spec.kind === 'title') {
-      return (
-        <div className="flex items-center gap-2">
-          {spec.thumb && <Skeleton className="size-[26px] shrink-0" />}
-          <Skeleton className="h-[9px] w-[55%]" />
-        </div>
-      );
-    }
-    return <Skeleton className={cn('h-[9px] w-[60%]', spec.kind === 'num' && 'ml-auto')} />;
-  };
+  const { bodyRef, windowed, shown, drawn, firstDrawn } = useWindowedRows(rows, spanAt, skeleton);
 
   const renderCell = (row: Row<R>, spec: ColumnSpec, index: number) => {
     const cell = row.getVisibleCells()[index];
@@ -510,10 +375,7 @@ export function DataTable<R>({
                         className="absolute top-0 -right-2 z-10 h-full w-[17px] cursor-col-resize outline-none after:absolute after:inset-y-1 after:left-2 after:w-0.5 hover:after:bg-accent-line focus-visible:after:bg-accent"
                         data-active={resizing === spec.id ? '' : undefined}
                         onPointerDown={(e) => onHandleDown(e, i)}
-                        onDoubleClick={() => {
-                          const now = currentWidths();
-                          commit({ ...now, [spec.id]: naturalWidth(specs, i, frameWidth()) });
-                        }}
+                        onDoubleClick={() => onHandleDoubleClick(i)}
                         onFocus={measure}
                         onKeyDown={(e) => onHandleKey(e, i)}
                         onKeyUp={onHandleKeyUp}

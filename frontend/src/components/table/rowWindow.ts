@@ -2,7 +2,7 @@
 // take the browser far longer to lay out than the person can see at once. Rows have fixed
 // heights (body rows 44 pixels, group rows 32), so where each one starts is known without
 // measuring, and spacer rows above and below keep the scroll height of the whole table.
-import { useCallback, useEffect, useLayoutEffect, useState, type RefObject } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from 'react';
 
 /** Tables with at most this many rows draw every row. */
 export const WINDOW_FROM_ROWS = 150;
@@ -106,4 +106,33 @@ export function useRowWindow(bodyRef: RefObject<HTMLElement | null>, offsets: re
 
   if (!enabled) return all;
   return rowWindow(offsets, band.top, band.bottom);
+}
+
+/**
+ * Long tables draw only the rows near the visible band; a row and the group row before it count
+ * as one unit of known height (measured once drawn, the stylesheet's sizes until then).
+ */
+export function useWindowedRows<T>(rows: readonly T[], spanAt: ReadonlyMap<number, unknown>, skeleton: boolean) {
+  const bodyRef = useRef<HTMLTableSectionElement>(null);
+  const [heights, setHeights] = useState({ row: 44, group: 32 });
+  const windowed = !skeleton && rows.length > WINDOW_FROM_ROWS;
+  const offsets = useMemo(
+    () => (windowed ? rowOffsets(rows.map((_, i) => heights.row + (spanAt.has(i) ? heights.group : 0))) : []),
+    [windowed, rows, spanAt, heights],
+  );
+  const shown = useRowWindow(bodyRef, offsets, windowed);
+  useLayoutEffect(() => {
+    const body = bodyRef.current;
+    if (!windowed || body === null) return;
+    const row = body.querySelector<HTMLElement>('tr[data-row-id]:not([data-group])')?.offsetHeight ?? 0;
+    const group = body.querySelector<HTMLElement>('tr[data-group]')?.offsetHeight ?? 0;
+    setHeights((old) => {
+      const next = { row: row > 0 ? row : old.row, group: group > 0 ? group : old.group };
+      return next.row === old.row && next.group === old.group ? old : next;
+    });
+  }, [windowed, shown.start]);
+  const drawn = windowed ? rows.slice(shown.start, shown.end) : rows;
+  const firstDrawn = windowed ? shown.start : 0;
+
+  return { bodyRef, windowed, shown, drawn, firstDrawn };
 }
