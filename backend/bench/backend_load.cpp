@@ -111,8 +111,9 @@ struct Service {
     std::string log = (dir / "stderr.log").string();
     posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::string data = (dir / "data").string();
-    std::vector<char*> argv = {exe.data(), const_cast<char*>("--port"), const_cast<char*>("0"),
-                               const_cast<char*>("--data"), data.data(), nullptr};
+    std::vector<char*> argv = {
+        exe.data(), const_cast<char*>("--port"), const_cast<char*>("0"), const_cast<char*>("--data"), data.data(),
+        nullptr};
     if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ) != 0)
       throw std::runtime_error("could not start " + exe);
     posix_spawn_file_actions_destroy(&actions);
@@ -160,8 +161,9 @@ void report(const char* name, Figures f, int clients) {
   double rate = static_cast<double>(f.ok) / f.seconds;
   double p50 = percentile(f.latencies_ms, 0.50), p90 = percentile(f.latencies_ms, 0.90),
          p99 = percentile(f.latencies_ms, 0.99);
-  std::printf("%-34s %3d clients  %8.0f req/s  p50 %6.2f ms  p90 %6.2f ms  p99 %6.2f ms  (%zu ok, %zu failed, %.1f s)\n",
-              name, clients, rate, p50, p90, p99, f.ok, f.failed, f.seconds);
+  std::printf(
+      "%-34s %3d clients  %8.0f req/s  p50 %6.2f ms  p90 %6.2f ms  p99 %6.2f ms  (%zu ok, %zu failed, %.1f s)\n", name,
+      clients, rate, p50, p90, p99, f.ok, f.failed, f.seconds);
 }
 
 // Runs `one` (which answers whether its request succeeded) on each client until time is up.
@@ -169,7 +171,8 @@ Figures drive(int clients, double seconds, const std::function<bool(int, Client&
   std::vector<Figures> per(static_cast<std::size_t>(clients));
   std::atomic<bool> go{false};
   std::vector<std::thread> threads;
-  auto end = Clock::now() + std::chrono::milliseconds(static_cast<long>(seconds * 1000)) + std::chrono::milliseconds(200);
+  auto end =
+      Clock::now() + std::chrono::milliseconds(static_cast<long>(seconds * 1000)) + std::chrono::milliseconds(200);
   for (int i = 0; i < clients; ++i) {
     threads.emplace_back([&, i] {
       Client c(base);
@@ -262,9 +265,10 @@ HashingFigures hashing(const std::string& exe) {
 }
 
 void report_hashing(const char* name, const HashingFigures& h) {
-  std::printf("%-8s sequential sign-ins %5.2f /s | 200 parallel registrations %5.2f s: %d made, %d busy (503), %d other"
-              " | memory before %.0f MB, peak %.0f MB, idle after %.0f MB\n",
-              name, h.signin_per_s, h.burst_s, h.made, h.busy, h.other, h.rss_before, h.peak, h.rss_idle);
+  std::printf(
+      "%-8s sequential sign-ins %5.2f /s | 200 parallel registrations %5.2f s: %d made, %d busy (503), %d other"
+      " | memory before %.0f MB, peak %.0f MB, idle after %.0f MB\n",
+      name, h.signin_per_s, h.burst_s, h.made, h.busy, h.other, h.rss_before, h.peak, h.rss_idle);
 }
 
 }  // namespace
@@ -276,10 +280,14 @@ int main(int argc, char** argv) {
   double seconds = 5;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
-    if (a == "--clients") clients = std::max(1, std::atoi(argv[i + 1]));
-    else if (a == "--seconds") seconds = std::clamp(std::atof(argv[i + 1]), 0.5, 120.0);
-    else if (a == "--projects") projects = std::clamp(std::atoi(argv[i + 1]), 1, 100000);
-    else if (a == "--before") before = argv[i + 1];
+    if (a == "--clients")
+      clients = std::max(1, std::atoi(argv[i + 1]));
+    else if (a == "--seconds")
+      seconds = std::clamp(std::atof(argv[i + 1]), 0.5, 120.0);
+    else if (a == "--projects")
+      projects = std::clamp(std::atoi(argv[i + 1]), 1, 100000);
+    else if (a == "--before")
+      before = argv[i + 1];
   }
   for (int i = 1; i < argc; ++i)
     if (std::string(argv[i]) == "--only-hashing") only_hashing = true;
@@ -309,7 +317,8 @@ int main(int argc, char** argv) {
                 signin_ms.size());
 
     for (int i = 0; i < projects; ++i) {
-      Json p = {{"name", "Project " + std::to_string(i)}, {"description", "Benchmark project"},
+      Json p = {{"name", "Project " + std::to_string(i)},
+                {"description", "Benchmark project"},
                 {"website", "https://example.com"}};
       if (c.send("POST", "/projects", p.dump(), token) != 201) throw std::runtime_error("create: " + c.body);
     }
@@ -330,8 +339,10 @@ int main(int argc, char** argv) {
       for (int i = first; i < std::min(clients, first + 4); ++i)
         t.emplace_back([&, i] {
           Client cl(svc.base);
-          if (cl.send("POST", "/auth/native/password", creds) != 200) failed = true;
-          else refresh[static_cast<std::size_t>(i)] = cl.json()["refreshToken"];
+          if (cl.send("POST", "/auth/native/password", creds) != 200)
+            failed = true;
+          else
+            refresh[static_cast<std::size_t>(i)] = cl.json()["refreshToken"];
         });
       for (auto& th : t) th.join();
       if (failed) throw std::runtime_error("sign-in of the refresh clients failed");

@@ -29,7 +29,8 @@ std::string signin_key(std::string_view key) { return "signin:" + std::string(ke
 ApiError bad_credentials() { return ApiError{401, "invalid_credentials", "Email or password is incorrect."}; }
 
 ApiError ended_token() {
-  return ApiError{401, "invalid_or_expired_token", "This sign-in has ended or the token was already used. Sign in again."};
+  return ApiError{401, "invalid_or_expired_token",
+                  "This sign-in has ended or the token was already used. Sign in again."};
 }
 
 // The password rule of new passwords: 8 to 128 characters.
@@ -100,7 +101,8 @@ Reply password_signin(Context& ctx, const Call& call) {
   // attempts can't all pass the limit while the first ones are still hashing.
   auto ticket = ctx.limits.reserve(signin_key(key), kSignInFailures, kSignInWindow);
   if (!ticket)
-    return std::unexpected(rate_limited(ticket.error(), "Too many failed sign-ins for this email. Wait before trying again."));
+    return std::unexpected(
+        rate_limited(ticket.error(), "Too many failed sign-ins for this email. Wait before trying again."));
   TicketGuard attempt(ctx.limits, std::move(*ticket));
   std::optional<PasswordRow> row;
   {
@@ -109,14 +111,17 @@ Reply password_signin(Context& ctx, const Call& call) {
   }
   // The hash runs outside any connection lease: it is the slow part.
   bool good = false;
-  if (row && row->hash) good = TRY(ctx.hasher.verify(creds.password, *row->hash));
-  else TRY(ctx.hasher.dummy_verify(creds.password));
+  if (row && row->hash)
+    good = TRY(ctx.hasher.verify(creds.password, *row->hash));
+  else
+    TRY(ctx.hasher.dummy_verify(creds.password));
   if (!good) {
     attempt.keep();
     return std::unexpected(bad_credentials());
   }
   auto conn = TRY(ctx.db.write());
-  auto tokens = TRY(session_start(*conn, row->user.id, client_kind(call.req), user_agent_of(call.req), call.req.peer, call.now));
+  auto tokens =
+      TRY(session_start(*conn, row->user.id, client_kind(call.req), user_agent_of(call.req), call.req.peer, call.now));
   TRY(conn.commit());
   return json_response(200, session_answer(tokens, row->user));
 }
@@ -134,7 +139,8 @@ Reply register_account(Context& ctx, const Call& call) {
   }
   auto ticket = ctx.limits.reserve("register:" + call.req.peer, kRegistrationsPerAddress, kRegistrationWindow);
   if (!ticket)
-    return std::unexpected(rate_limited(ticket.error(), "Too many new accounts from this address. Wait before trying again."));
+    return std::unexpected(
+        rate_limited(ticket.error(), "Too many new accounts from this address. Wait before trying again."));
   // Given back when the hash is refused (busy) or the store fails: no account was made.
   TicketGuard attempt(ctx.limits, std::move(*ticket));
   std::string hash = TRY(ctx.hasher.hash(creds.password));
@@ -201,7 +207,8 @@ Reply reset_password(Context& ctx, const Call& call) {
   f.only({"token", "newPassword"});
   if (!f.ok()) return std::unexpected(invalid_request(std::move(f.issues)));
   auto invalid = [] {
-    return refuse(400, "invalid_or_expired_token", "This link is invalid, expired, or already used. Request a new link.");
+    return refuse(400, "invalid_or_expired_token",
+                  "This link is invalid, expired, or already used. Request a new link.");
   };
   std::string digest = token_digest(*token);
   std::string user_id;
@@ -395,8 +402,8 @@ Reply session_end(Context& ctx, const Call& call, const std::string& id) {
 
 ApiResult<Principal> authenticate(Context& ctx, const Call& call) {
   auto refused = [] {
-    return std::unexpected(ApiError{401, "invalid_token", "Your session ended. Sign in again to continue.",
-                                    Json::object(), 0});
+    return std::unexpected(
+        ApiError{401, "invalid_token", "Your session ended. Sign in again to continue.", Json::object(), 0});
   };
   auto header = call.req.header("Authorization");
   if (!header || header->size() < 8) return refused();
@@ -421,7 +428,10 @@ ApiResult<Principal> authenticate(Context& ctx, const Call& call) {
   // Activity is written at most once a minute per session, so reads stay reads.
   if (call.now > last + 60'000) {
     auto w = TRY(ctx.db.write());
-    TRY(w->prepare("UPDATE sessions SET last_active_at = ? WHERE id = ?").bind(1, call.now).bind(2, p.session_id).run());
+    TRY(w->prepare("UPDATE sessions SET last_active_at = ? WHERE id = ?")
+            .bind(1, call.now)
+            .bind(2, p.session_id)
+            .run());
     TRY(w.commit());
   }
   return p;
@@ -439,7 +449,7 @@ Result<std::optional<UserRecord>> user_by_id(Connection& conn, const std::string
 }
 
 Result<IssuedTokens> session_start(Connection& conn, const std::string& user_id, std::string_view client,
-                           std::string_view user_agent, std::string_view ip, std::uint64_t now) {
+                                   std::string_view user_agent, std::string_view ip, std::uint64_t now) {
   std::string id = random_hex(16);
   TRY(conn.prepare("INSERT INTO sessions(id, user_id, client, user_agent, ip, started_at, last_active_at, expires_at) "
                    "VALUES(?, ?, ?, ?, ?, ?, ?, ?)")
@@ -537,9 +547,13 @@ Routed accounts_route(Context& ctx, const Call& call) {
   if (seg.size() == 3 && seg[0] == "auth" && seg[1] == "native") {
     const std::string& name = seg[2];
     using Fn = Reply (*)(Context&, const Call&);
-    static const std::pair<const char*, Fn> posts[] = {
-        {"password", password_signin}, {"register", register_account}, {"forgot-password", forgot_password},
-        {"reset-password", reset_password}, {"token", exchange_code}, {"logout", logout}, {"refresh", refresh}};
+    static const std::pair<const char*, Fn> posts[] = {{"password", password_signin},
+                                                       {"register", register_account},
+                                                       {"forgot-password", forgot_password},
+                                                       {"reset-password", reset_password},
+                                                       {"token", exchange_code},
+                                                       {"logout", logout},
+                                                       {"refresh", refresh}};
     for (const auto& [n, fn] : posts) {
       if (name != n) continue;
       if (call.method() != "POST") return method_not_allowed("POST");

@@ -20,9 +20,7 @@ Json issues_json(const std::vector<Issue>& issues) {
   return list;
 }
 
-std::string dump(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 bool hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -42,7 +40,8 @@ ApiError::ApiError(const AppError& e) : cause(app_error_log_text(e)) {
     message = e.message;
     retry_after = 1;
     if (e.details && e.details->contains("retryAfter") && (*e.details)["retryAfter"].is_number_integer())
-      retry_after = static_cast<std::uint64_t>(std::max<std::int64_t>(1, (*e.details)["retryAfter"].get<std::int64_t>()));
+      retry_after =
+          static_cast<std::uint64_t>(std::max<std::int64_t>(1, (*e.details)["retryAfter"].get<std::int64_t>()));
     details = Json{{"retryAfter", retry_after}};
     return;
   }
@@ -219,9 +218,12 @@ Target parse_target(std::string_view target) {
     if (!part.empty()) {
       auto eq = part.find('=');
       auto k = percent_decode_strict(part.substr(0, eq), true);
-      auto v = eq == std::string_view::npos ? std::optional<std::string>("") : percent_decode_strict(part.substr(eq + 1), true);
-      if (!k || !v) t.valid = false;
-      else t.query.emplace_back(std::move(*k), std::move(*v));
+      auto v = eq == std::string_view::npos ? std::optional<std::string>("")
+                                            : percent_decode_strict(part.substr(eq + 1), true);
+      if (!k || !v)
+        t.valid = false;
+      else
+        t.query.emplace_back(std::move(*k), std::move(*v));
     }
     pos = amp + 1;
   }
@@ -237,7 +239,6 @@ std::string iso_time(std::uint64_t ms) {
                 tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<unsigned>(ms % 1000));
   return buf;
 }
-
 
 std::string fold_case(std::string_view text) {
   auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));

@@ -54,8 +54,17 @@ constexpr const char* kRequestColumns =
     "requested_at, expires_at";
 
 RequestRow read_row(const Stmt& s) {
-  return RequestRow{s.text(0), s.text(1), s.text(2), s.text(3), s.text(4), s.text(5), s.text(6), s.text(7), s.text(8),
-                    static_cast<std::uint64_t>(s.integer(9)), static_cast<std::uint64_t>(s.integer(10))};
+  return RequestRow{s.text(0),
+                    s.text(1),
+                    s.text(2),
+                    s.text(3),
+                    s.text(4),
+                    s.text(5),
+                    s.text(6),
+                    s.text(7),
+                    s.text(8),
+                    static_cast<std::uint64_t>(s.integer(9)),
+                    static_cast<std::uint64_t>(s.integer(10))};
 }
 
 Result<std::optional<RequestRow>> request_by_code(Connection& conn, const std::string& code) {
@@ -68,7 +77,8 @@ Result<std::optional<RequestRow>> request_by_code(Connection& conn, const std::s
 }
 
 Result<std::optional<RequestRow>> request_by_device(Connection& conn, std::string_view digest) {
-  static const std::string sql = std::string("SELECT ") + kRequestColumns + " FROM cli_requests WHERE device_digest = ?";
+  static const std::string sql =
+      std::string("SELECT ") + kRequestColumns + " FROM cli_requests WHERE device_digest = ?";
   auto s = conn.prepare(sql.c_str());
   s.bind_blob(1, digest);
   if (!TRY(s.step())) return std::nullopt;
@@ -76,7 +86,8 @@ Result<std::optional<RequestRow>> request_by_device(Connection& conn, std::strin
 }
 
 ApiError not_found() {
-  return ApiError{404, "cli_request_not_found", "No waiting sign-in has that code. Check the terminal.", Json::object(), 0};
+  return ApiError{404, "cli_request_not_found", "No waiting sign-in has that code. Check the terminal.", Json::object(),
+                  0};
 }
 ApiError expired() {
   return ApiError{410, "cli_request_expired", "This code expired. Start the sign-in again to get a new one.",
@@ -130,9 +141,9 @@ Reply open_request(Context& ctx, const Call& call) {
     s.bind(1, code).bind(2, call.now);
     if (!TRY(s.step())) break;
   }
-  TRY(conn->prepare(
-               "INSERT INTO cli_requests(id, user_code, device_digest, client_name, client_version, user_agent, hostname, "
-               "ip, requested_at, expires_at, status) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'pending')")
+  TRY(conn->prepare("INSERT INTO cli_requests(id, user_code, device_digest, client_name, client_version, user_agent, "
+                    "hostname, "
+                    "ip, requested_at, expires_at, status) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'pending')")
           .bind(1, random_hex(16))
           .bind(2, code)
           .bind_blob(3, token_digest(device_code))
@@ -216,7 +227,8 @@ Reply decide(Context& ctx, const Call& call, const std::string& raw_code, bool a
   if (!row) return std::unexpected(not_found());
   if (auto why = not_pending(*row, call.now)) return std::unexpected(*why);
   const char* status = approve ? "approved" : "denied";
-  TRY(conn->prepare("UPDATE cli_requests SET status = ?, user_id = ?, decided_at = ? WHERE id = ? AND status = 'pending'")
+  TRY(conn->prepare(
+              "UPDATE cli_requests SET status = ?, user_id = ?, decided_at = ? WHERE id = ? AND status = 'pending'")
           .bind(1, status)
           .bind(2, who.user_id)
           .bind(3, call.now)

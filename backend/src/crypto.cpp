@@ -56,11 +56,16 @@ std::string b64url_decode_into(std::string_view text, bool& ok) {
   int bits = 0;
   for (char c : text) {
     int v;
-    if (c >= 'A' && c <= 'Z') v = c - 'A';
-    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') v = c - '0' + 52;
-    else if (c == '-') v = 62;
-    else if (c == '_') v = 63;
+    if (c >= 'A' && c <= 'Z')
+      v = c - 'A';
+    else if (c >= 'a' && c <= 'z')
+      v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9')
+      v = c - '0' + 52;
+    else if (c == '-')
+      v = 62;
+    else if (c == '_')
+      v = 63;
     else {
       ok = false;
       return {};
@@ -78,9 +83,9 @@ std::string b64url_decode_into(std::string_view text, bool& ok) {
 bool scrypt(std::string_view password, std::string_view salt, unsigned log_n, unsigned r, unsigned p,
             std::string& out) {
   out.assign(kHashLen, '\0');
-  int ok = EVP_PBE_scrypt(password.data(), password.size(), reinterpret_cast<const unsigned char*>(salt.data()),
-                          salt.size(), 1ull << log_n, r, p, kMaxMem, reinterpret_cast<unsigned char*>(out.data()),
-                          out.size());
+  int ok =
+      EVP_PBE_scrypt(password.data(), password.size(), reinterpret_cast<const unsigned char*>(salt.data()), salt.size(),
+                     1ull << log_n, r, p, kMaxMem, reinterpret_cast<unsigned char*>(out.data()), out.size());
   return ok == 1;
 }
 
@@ -112,7 +117,8 @@ bool parse_small(std::string_view s, unsigned max, unsigned& out) {
 
 std::string sha256(std::string_view data) {
   std::string out(SHA256_DIGEST_LENGTH, '\0');
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), reinterpret_cast<unsigned char*>(out.data()));
+  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+         reinterpret_cast<unsigned char*>(out.data()));
   return out;
 }
 
@@ -257,7 +263,8 @@ Result<bool> PasswordHasher::verify(std::string_view password, std::string_view 
   auto parts = split(stored, '$');
   if (parts.size() != 6 || parts[0] != "scrypt") return false;
   auto job = std::make_shared<Job>();
-  if (!parse_small(parts[1], 20, job->log_n) || !parse_small(parts[2], 32, job->r) || !parse_small(parts[3], 16, job->p))
+  if (!parse_small(parts[1], 20, job->log_n) || !parse_small(parts[2], 32, job->r) ||
+      !parse_small(parts[3], 16, job->p))
     return false;
   bool ok1 = false, ok2 = false;
   job->salt = b64url_decode_into(parts[4], ok1);
@@ -285,6 +292,5 @@ bool pkce_s256_matches(std::string_view verifier, std::string_view challenge) {
   }
   return constant_time_equal(base64url(sha256(verifier)), challenge);
 }
-
 
 }  // namespace orvanta::backend

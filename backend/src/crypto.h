@@ -63,9 +63,9 @@ class PasswordHasher {
   void work_loop(unsigned self);
 
   Limits limits;
-  std::mutex mu;  // guards everything below
+  std::mutex mu;                                                // guards everything below
   std::vector<std::unique_ptr<std::condition_variable>> wakes;  // one per worker
-  std::vector<unsigned> idle;  // waiting workers, the latest to wait last
+  std::vector<unsigned> idle;                                   // waiting workers, the latest to wait last
   std::deque<std::shared_ptr<Job>> queue;
   bool stopping = false;
   double average_ms = 100;

@@ -143,8 +143,7 @@ Result<bool> Stmt::step() {
 }
 
 Result<int> Stmt::run() {
-  while (TRY(step())) {
-  }
+  while (TRY(step())) {}
   return sqlite3_changes(sqlite3_db_handle(stmt));
 }
 
@@ -202,7 +201,8 @@ Status Database::Write::commit() {
 
 Result<std::unique_ptr<Connection>> Database::connect() {
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  int rc =
+      sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   std::unique_ptr<Connection> conn(new Connection(db));
   if (rc != SQLITE_OK) return fail(db_error(db, "open"));
   sqlite3_busy_timeout(db, 10000);
@@ -225,8 +225,8 @@ Result<std::unique_ptr<Database>> Database::open(const std::filesystem::path& fi
       if (TRY(s.step())) current = static_cast<int>(s.integer(0));
     }
     if (current > latest)
-      return fail("database_too_new", "The data file was written by a newer orvanta-backend (schema " +
-                                          std::to_string(current) + ").");
+      return fail("database_too_new",
+                  "The data file was written by a newer orvanta-backend (schema " + std::to_string(current) + ").");
     d->version = current;
     if (current == latest) break;
     TRY(w->exec(kMigrations[current]));

@@ -24,7 +24,8 @@ std::vector<std::pair<std::string, std::string>> form_fields(const net::Request&
   return t.query;
 }
 
-std::optional<std::string> field(const std::vector<std::pair<std::string, std::string>>& fields, std::string_view name) {
+std::optional<std::string> field(const std::vector<std::pair<std::string, std::string>>& fields,
+                                 std::string_view name) {
   for (const auto& [k, v] : fields)
     if (k == name) return v;
   return std::nullopt;
@@ -52,8 +53,8 @@ class StandInProvider : public IdentityProvider {
     ProviderOutcome out;
     bool ok = false;
     auto fields = form_fields(req, ok);
-    auto start = ok ? sign_in_start_read(field(fields, "code_challenge").value_or(""), field(fields, "state").value_or(""),
-                                         field(fields, "loopback_port"))
+    auto start = ok ? sign_in_start_read(field(fields, "code_challenge").value_or(""),
+                                         field(fields, "state").value_or(""), field(fields, "loopback_port"))
                     : std::nullopt;
     if (!start) {
       out.page = invalid_start_page();
@@ -86,12 +87,13 @@ class StandInProvider : public IdentityProvider {
         "<p>This orvanta service runs on your computer and can’t reach Google, so it stands in for it here. "
         "Type the email address to sign in as.</p>";
     if (!error.empty()) body += "<p class=\"error\" role=\"alert\">" + html_escape(error) + "</p>";
-    body += "<form method=\"post\" action=\"/auth/native/google\">" + hidden_fields(start) +
-            "<label for=\"email\">Email</label>"
-            "<input id=\"email\" name=\"email\" type=\"email\" autocomplete=\"email\" required maxlength=\"320\" autofocus>"
-            "<button name=\"step\" value=\"email\" type=\"submit\">Next</button>"
-            "<button name=\"step\" value=\"cancel\" type=\"submit\" formnovalidate class=\"quiet\">Cancel</button>"
-            "</form>";
+    body +=
+        "<form method=\"post\" action=\"/auth/native/google\">" + hidden_fields(start) +
+        "<label for=\"email\">Email</label>"
+        "<input id=\"email\" name=\"email\" type=\"email\" autocomplete=\"email\" required maxlength=\"320\" autofocus>"
+        "<button name=\"step\" value=\"email\" type=\"submit\">Next</button>"
+        "<button name=\"step\" value=\"cancel\" type=\"submit\" formnovalidate class=\"quiet\">Cancel</button>"
+        "</form>";
     return html_page(200, "Continue with Google", body);
   }
 
@@ -132,7 +134,8 @@ Reply google_start(Context& ctx, const Call& call) {
 Reply google_return(Context& ctx, const Call& call) {
   auto outcome = ctx.identity.complete(call.req);
   if (outcome.kind == ProviderOutcome::Kind::Page) return outcome.page;
-  if (outcome.kind == ProviderOutcome::Kind::Cancelled) return redirect(return_url(outcome.start, "error", "access_denied"));
+  if (outcome.kind == ProviderOutcome::Kind::Cancelled)
+    return redirect(return_url(outcome.start, "error", "access_denied"));
   std::string key = email_key(outcome.email);
   auto conn = TRY(ctx.db.write());
   std::string user_id;
@@ -162,7 +165,7 @@ Reply google_return(Context& ctx, const Call& call) {
   }
   std::string code = new_token();
   TRY(conn->prepare(
-               "INSERT INTO auth_codes(digest, user_id, code_challenge, created_at, expires_at) VALUES(?, ?, ?, ?, ?)")
+              "INSERT INTO auth_codes(digest, user_id, code_challenge, created_at, expires_at) VALUES(?, ?, ?, ?, ?)")
           .bind_blob(1, token_digest(code))
           .bind(2, user_id)
           .bind(3, outcome.start.code_challenge)
@@ -202,12 +205,23 @@ std::string html_escape(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out.push_back(c);
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
@@ -218,23 +232,25 @@ net::Response html_page(unsigned status, std::string_view title, std::string_vie
   res.status = status;
   res.headers.emplace_back("Content-Type", "text/html; charset=utf-8");
   res.headers.emplace_back("Cache-Control", "no-store");
-  res.headers.emplace_back("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; frame-ancestors 'none'");
+  res.headers.emplace_back("Content-Security-Policy",
+                           "default-src 'none'; style-src 'unsafe-inline'; frame-ancestors 'none'");
   res.headers.emplace_back("X-Frame-Options", "DENY");
   res.headers.emplace_back("Referrer-Policy", "same-origin");
-  res.body = "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\">"
-             "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"><title>" +
-             html_escape(title) +
-             "</title><style>"
-             "body{font-family:system-ui,sans-serif;background:#f6f6f4;color:#1c1c1a;margin:0;display:flex;"
-             "justify-content:center;padding:12vh 16px}"
-             "main{background:#fff;border:1px solid #e2e2de;border-radius:12px;padding:32px;max-width:400px;width:100%}"
-             "h1{font-size:20px;margin:0 0 12px}p{line-height:1.5}label{display:block;font-weight:600;margin:16px 0 6px}"
-             "input[type=email]{width:100%;box-sizing:border-box;padding:10px;border:1px solid #c9c9c4;border-radius:8px;"
-             "font-size:15px}button{display:block;width:100%;margin-top:12px;padding:10px;border-radius:8px;border:0;"
-             "background:#1c1c1a;color:#fff;font-size:15px;cursor:pointer}button.quiet{background:transparent;"
-             "color:#1c1c1a;border:1px solid #c9c9c4}.error{color:#a4161a}"
-             "</style></head><body><main>" +
-             std::string(body_html) + "</main></body></html>";
+  res.body =
+      "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\">"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"><title>" +
+      html_escape(title) +
+      "</title><style>"
+      "body{font-family:system-ui,sans-serif;background:#f6f6f4;color:#1c1c1a;margin:0;display:flex;"
+      "justify-content:center;padding:12vh 16px}"
+      "main{background:#fff;border:1px solid #e2e2de;border-radius:12px;padding:32px;max-width:400px;width:100%}"
+      "h1{font-size:20px;margin:0 0 12px}p{line-height:1.5}label{display:block;font-weight:600;margin:16px 0 6px}"
+      "input[type=email]{width:100%;box-sizing:border-box;padding:10px;border:1px solid #c9c9c4;border-radius:8px;"
+      "font-size:15px}button{display:block;width:100%;margin-top:12px;padding:10px;border-radius:8px;border:0;"
+      "background:#1c1c1a;color:#fff;font-size:15px;cursor:pointer}button.quiet{background:transparent;"
+      "color:#1c1c1a;border:1px solid #c9c9c4}.error{color:#a4161a}"
+      "</style></head><body><main>" +
+      std::string(body_html) + "</main></body></html>";
   return res;
 }
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <thread>
 
+#include "base/origin.h"
 #include "db.h"
 #include "identity.h"
-#include "base/origin.h"
 #include "net/http_server.h"
 #include "platform/paths.h"
 #include "service.h"
@@ -34,7 +34,6 @@ struct Options {
   unsigned port = 8780;
   std::filesystem::path data;
 };
-
 
 }  // namespace
 

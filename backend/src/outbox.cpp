@@ -68,8 +68,10 @@ void Outbox::write_loop() {
     lock.unlock();
     if (!mail.to.empty()) {
       auto path = outbox_write(dir, mail);
-      if (path) note("mail: \"" + mail.subject + "\" written to " + path->string());
-      else note("mail: \"" + mail.subject + "\" not written: " + app_error_log_text(path.error()));
+      if (path)
+        note("mail: \"" + mail.subject + "\" written to " + path->string());
+      else
+        note("mail: \"" + mail.subject + "\" not written: " + app_error_log_text(path.error()));
     }
     lock.lock();
   }

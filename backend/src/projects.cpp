@@ -1,8 +1,8 @@
 #include "projects.h"
 
 #include "accounts.h"
-#include "base/random.h"
 #include "base/json_read.h"
+#include "base/random.h"
 #include "base/text.h"
 #include "crypto.h"
 
@@ -80,9 +80,12 @@ bool website_valid(std::string_view url) {
   for (std::size_t i = 0; i < url.size() && i < 8; ++i)
     lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(url[i]))));
   std::string_view rest;
-  if (lower.rfind("https://", 0) == 0) rest = url.substr(8);
-  else if (lower.rfind("http://", 0) == 0) rest = url.substr(7);
-  else return false;
+  if (lower.rfind("https://", 0) == 0)
+    rest = url.substr(8);
+  else if (lower.rfind("http://", 0) == 0)
+    rest = url.substr(7);
+  else
+    return false;
   for (unsigned char c : url)
     if (c <= 0x20 || c == 0x7f) return false;
   auto end = rest.find_first_of("/?#");
@@ -127,18 +130,22 @@ ApiResult<Profile> read_profile(const Json& body, bool name_required, std::initi
   std::vector<Issue> limits;
   if (p.name) {
     p.name = std::string(trim_white_space(*p.name));
-    if (p.name->empty()) limits.push_back({"name", "Enter a project name."});
-    else if (char_count(*p.name) > kNameMax) limits.push_back({"name", "Use at most 120 characters."});
+    if (p.name->empty())
+      limits.push_back({"name", "Enter a project name."});
+    else if (char_count(*p.name) > kNameMax)
+      limits.push_back({"name", "Use at most 120 characters."});
   }
-  for (auto [key, value] : {std::pair{"description", &p.description}, std::pair{"audience", &p.audience},
-                            std::pair{"voice", &p.voice}}) {
+  for (auto [key, value] :
+       {std::pair{"description", &p.description}, std::pair{"audience", &p.audience}, std::pair{"voice", &p.voice}}) {
     if (*value && char_count(**value) > kTextMax) limits.push_back({key, "Use at most 2048 characters."});
   }
   if (p.website) {
     p.website = std::string(trim_white_space(*p.website));
-    if (char_count(*p.website) > kTextMax) limits.push_back({"website", "Use at most 2048 characters."});
+    if (char_count(*p.website) > kTextMax)
+      limits.push_back({"website", "Use at most 2048 characters."});
     else if (!p.website->empty() && !website_valid(*p.website))
-      limits.push_back({"website", "Enter a web address that starts with http:// or https://, such as https://example.com."});
+      limits.push_back(
+          {"website", "Enter a web address that starts with http:// or https://, such as https://example.com."});
   }
   if (!limits.empty()) return std::unexpected(validation_failed(std::move(limits)));
   return p;
@@ -177,12 +184,13 @@ Reply list(Context& ctx, const Call& call) {
   std::string prefix_end = prefix + std::string(kPrefixEnd);
 
   auto conn = TRY(ctx.db.lease());
-  const char* sql = status == "all"
-                        ? "SELECT " PROJECT_COLUMNS " FROM projects WHERE user_id = ?1 AND name_key >= ?3 "
-                          "AND name_key < ?4 AND (name_key, id) > (?5, ?6) ORDER BY name_key, id LIMIT ?7"
-                        : "SELECT " PROJECT_COLUMNS " FROM projects WHERE user_id = ?1 AND archived = ?2 "
-                          "AND name_key >= ?3 AND name_key < ?4 AND (name_key, id) > (?5, ?6) "
-                          "ORDER BY name_key, id LIMIT ?7";
+  const char* sql = status == "all" ? "SELECT " PROJECT_COLUMNS
+                                      " FROM projects WHERE user_id = ?1 AND name_key >= ?3 "
+                                      "AND name_key < ?4 AND (name_key, id) > (?5, ?6) ORDER BY name_key, id LIMIT ?7"
+                                    : "SELECT " PROJECT_COLUMNS
+                                      " FROM projects WHERE user_id = ?1 AND archived = ?2 "
+                                      "AND name_key >= ?3 AND name_key < ?4 AND (name_key, id) > (?5, ?6) "
+                                      "ORDER BY name_key, id LIMIT ?7";
   auto s = conn->prepare(sql);
   s.bind(1, who.user_id);
   if (status != "all") s.bind(2, status == "archived" ? 1 : 0);
@@ -220,19 +228,20 @@ Reply create(Context& ctx, const Call& call) {
             call.now,
             fold_case(*profile.name)};
   auto conn = TRY(ctx.db.write());
-  TRY(conn->prepare("INSERT INTO projects(id, user_id, name, name_key, description, audience, voice, website, archived, "
-                "version, created_at, updated_at) VALUES(?, ?, ?, ?, ?, ?, ?, ?, 0, 1, ?, ?)")
-      .bind(1, p.id)
-      .bind(2, who.user_id)
-      .bind(3, p.name)
-      .bind(4, p.name_key)
-      .bind(5, p.description)
-      .bind(6, p.audience)
-      .bind(7, p.voice)
-      .bind(8, p.website)
-      .bind(9, p.created_at)
-      .bind(10, p.updated_at)
-      .run());
+  TRY(conn->prepare(
+              "INSERT INTO projects(id, user_id, name, name_key, description, audience, voice, website, archived, "
+              "version, created_at, updated_at) VALUES(?, ?, ?, ?, ?, ?, ?, ?, 0, 1, ?, ?)")
+          .bind(1, p.id)
+          .bind(2, who.user_id)
+          .bind(3, p.name)
+          .bind(4, p.name_key)
+          .bind(5, p.description)
+          .bind(6, p.audience)
+          .bind(7, p.voice)
+          .bind(8, p.website)
+          .bind(9, p.created_at)
+          .bind(10, p.updated_at)
+          .run());
   TRY(conn.commit());
   return json_response(201, project_json(p));
 }
@@ -265,18 +274,19 @@ Reply update(Context& ctx, const Call& call, const std::string& id) {
   if (profile.website) p->website = *profile.website;
   p->version += 1;
   p->updated_at = std::max(call.now, p->updated_at);
-  TRY(conn->prepare("UPDATE projects SET name = ?, name_key = ?, description = ?, audience = ?, voice = ?, website = ?, "
-                "version = ?, updated_at = ? WHERE id = ?")
-      .bind(1, p->name)
-      .bind(2, p->name_key)
-      .bind(3, p->description)
-      .bind(4, p->audience)
-      .bind(5, p->voice)
-      .bind(6, p->website)
-      .bind(7, p->version)
-      .bind(8, p->updated_at)
-      .bind(9, p->id)
-      .run());
+  TRY(conn->prepare(
+              "UPDATE projects SET name = ?, name_key = ?, description = ?, audience = ?, voice = ?, website = ?, "
+              "version = ?, updated_at = ? WHERE id = ?")
+          .bind(1, p->name)
+          .bind(2, p->name_key)
+          .bind(3, p->description)
+          .bind(4, p->audience)
+          .bind(5, p->voice)
+          .bind(6, p->website)
+          .bind(7, p->version)
+          .bind(8, p->updated_at)
+          .bind(9, p->id)
+          .run());
   TRY(conn.commit());
   return json_response(200, project_json(*p));
 }
@@ -331,11 +341,11 @@ Reply set_archived(Context& ctx, const Call& call, const std::string& id, bool a
   p->version += 1;
   p->updated_at = std::max(call.now, p->updated_at);
   TRY(conn->prepare("UPDATE projects SET archived = ?, version = ?, updated_at = ? WHERE id = ?")
-      .bind(1, archive ? 1 : 0)
-      .bind(2, p->version)
-      .bind(3, p->updated_at)
-      .bind(4, p->id)
-      .run());
+          .bind(1, archive ? 1 : 0)
+          .bind(2, p->version)
+          .bind(3, p->updated_at)
+          .bind(4, p->id)
+          .run());
   TRY(conn.commit());
   return json_response(200, project_json(*p));
 }
@@ -353,7 +363,8 @@ Reply remove(Context& ctx, const Call& call, const std::string& id) {
   if (!p) return std::unexpected(gone());
   if (*version != p->version) return std::unexpected(stale(*p));
   if (*name != p->name)
-    return std::unexpected(validation_failed({{"name", "Type the exact saved project name to confirm permanent deletion."}}));
+    return std::unexpected(
+        validation_failed({{"name", "Type the exact saved project name to confirm permanent deletion."}}));
   if (has_dependents(impact_of(*p)))
     return refuse(409, "project_dependencies", "Related records block this action. Nothing was deleted or cancelled.");
   TRY(conn->prepare("DELETE FROM projects WHERE id = ?").bind(1, p->id).run());

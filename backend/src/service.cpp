@@ -121,8 +121,7 @@ net::Response Service::handle(const net::Request& req) {
   // localhost. Only loopback names count: any other name could be a rebound foreign domain.
   if (origin && !allowed) {
     if (auto host = req.header("Host"); host && *origin == "http://" + *host) {
-      for (std::string_view name : {"localhost:", "[::1]:"})
-        allowed = allowed || host->rfind(name, 0) == 0;
+      for (std::string_view name : {"localhost:", "[::1]:"}) allowed = allowed || host->rfind(name, 0) == 0;
     }
   }
   net::Response res;

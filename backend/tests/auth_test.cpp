@@ -21,8 +21,9 @@ std::string reset_token_from(const std::string& mail) {
 
 TEST(BackendAuth, RegisterAndPasswordSignInAnswerTheirCodes) {
   Backend b;
-  ASSERT_EQ(b.call("POST", "/auth/native/register", Json{{"email", " Ann@Example.com "}, {"password", "password1"}}).status,
-            201);
+  ASSERT_EQ(
+      b.call("POST", "/auth/native/register", Json{{"email", " Ann@Example.com "}, {"password", "password1"}}).status,
+      201);
   struct Case {
     const char* what;
     const char* endpoint;
@@ -32,21 +33,36 @@ TEST(BackendAuth, RegisterAndPasswordSignInAnswerTheirCodes) {
   };
   const std::string astral4 = "\U0001F600\U0001F600\U0001F600\U0001F600";  // 4 characters, 8 UTF-16 units
   const Case cases[] = {
-      {"e-mail in use, other case", "register", {{"email", "ann@EXAMPLE.com"}, {"password", "password2"}}, 409,
+      {"e-mail in use, other case",
+       "register",
+       {{"email", "ann@EXAMPLE.com"}, {"password", "password2"}},
+       409,
        "email_in_use"},
       {"seven characters", "register", {{"email", "b@example.com"}, {"password", "1234567"}}, 400, "weak_password"},
       {"four astral characters", "register", {{"email", "b@example.com"}, {"password", astral4}}, 400, "weak_password"},
-      {"129 characters", "register", {{"email", "b@example.com"}, {"password", std::string(129, 'x')}}, 400,
+      {"129 characters",
+       "register",
+       {{"email", "b@example.com"}, {"password", std::string(129, 'x')}},
+       400,
        "weak_password"},
       {"no dot in the domain", "register", {{"email", "b@example"}, {"password", "password1"}}, 400, "invalid_request"},
       {"space inside", "register", {{"email", "b c@example.com"}, {"password", "password1"}}, 400, "invalid_request"},
-      {"321 characters", "register",
-       {{"email", std::string(309, 'a') + "@example.com"}, {"password", "password1"}}, 400, "invalid_request"},
+      {"321 characters",
+       "register",
+       {{"email", std::string(309, 'a') + "@example.com"}, {"password", "password1"}},
+       400,
+       "invalid_request"},
       {"password missing", "password", {{"email", "ann@example.com"}}, 400, "invalid_request"},
       {"password not text", "password", {{"email", "ann@example.com"}, {"password", 12345678}}, 400, "invalid_request"},
-      {"wrong password", "password", {{"email", "ann@example.com"}, {"password", "password2"}}, 401,
+      {"wrong password",
+       "password",
+       {{"email", "ann@example.com"}, {"password", "password2"}},
+       401,
        "invalid_credentials"},
-      {"unknown account", "password", {{"email", "nobody@example.com"}, {"password", "password1"}}, 401,
+      {"unknown account",
+       "password",
+       {{"email", "nobody@example.com"}, {"password", "password1"}},
+       401,
        "invalid_credentials"},
   };
   for (const auto& c : cases) {
@@ -56,9 +72,10 @@ TEST(BackendAuth, RegisterAndPasswordSignInAnswerTheirCodes) {
     EXPECT_EQ(a.error(), c.error) << a.raw;
   }
   // 128 characters is the longest password allowed; the address is kept as typed, trimmed.
-  EXPECT_EQ(b.call("POST", "/auth/native/register", Json{{"email", "c@example.com"}, {"password", std::string(128, 'x')}})
-                .status,
-            201);
+  EXPECT_EQ(
+      b.call("POST", "/auth/native/register", Json{{"email", "c@example.com"}, {"password", std::string(128, 'x')}})
+          .status,
+      201);
   auto session = b.sign_in("ANN@example.com", "password1");
   EXPECT_EQ(session["expiresIn"], 3600);
   EXPECT_EQ(session["user"]["email"], "Ann@Example.com");
@@ -188,11 +205,13 @@ TEST(BackendAuth, RepeatedFailedSignInsForOneEmailAreLimited) {
   Backend b;
   b.sign_up("limit@example.com", "right password");
   for (int i = 0; i < 5; ++i) {
-    auto a = b.call("POST", "/auth/native/password", Json{{"email", "limit@example.com"}, {"password", "wrong password"}});
+    auto a =
+        b.call("POST", "/auth/native/password", Json{{"email", "limit@example.com"}, {"password", "wrong password"}});
     ASSERT_EQ(a.status, 401) << i;
   }
   // Now even the right password waits; another e-mail does not.
-  auto limited = b.call("POST", "/auth/native/password", Json{{"email", "LIMIT@example.com"}, {"password", "right password"}});
+  auto limited =
+      b.call("POST", "/auth/native/password", Json{{"email", "LIMIT@example.com"}, {"password", "right password"}});
   EXPECT_EQ(limited.status, 429);
   EXPECT_EQ(limited.error(), "rate_limited");
   auto header = limited.header("Retry-After");
@@ -251,7 +270,8 @@ TEST(BackendAuth, GoogleStandInIssuesOneTimeCodesCheckedWithPkce) {
     const char* error;
   };
   GoogleFlow other;
-  auto other_done = b.call_raw("POST", "/auth/native/google", other.form("g%40example.com", "confirm", std::nullopt), "", form);
+  auto other_done =
+      b.call_raw("POST", "/auth/native/google", other.form("g%40example.com", "confirm", std::nullopt), "", form);
   auto other_code = code_from(other_done, "orvanta://auth/callback", other.state);
   ASSERT_FALSE(other_code.empty()) << other_done.header("Location").value_or("");
   const Case cases[] = {
@@ -289,8 +309,8 @@ TEST(BackendAuth, GoogleStandInRefusesBadStartsCancelsAndPasswordAccounts) {
   GoogleFlow flow;
   for (const std::string& query : std::vector<std::string>{
            "?state=abc", "?code_challenge=short&state=abc", "?code_challenge=" + s256("x") + "&state=",
-        "?code_challenge=" + s256("x") + "&state=a%3Cb", "?code_challenge=" + s256("x") + "&state=a&loopback_port=0",
-        "?code_challenge=" + s256("x") + "&state=a&loopback_port=70000"}) {
+           "?code_challenge=" + s256("x") + "&state=a%3Cb", "?code_challenge=" + s256("x") + "&state=a&loopback_port=0",
+           "?code_challenge=" + s256("x") + "&state=a&loopback_port=70000"}) {
     SCOPED_TRACE(query);
     EXPECT_EQ(b.call("GET", "/auth/native/google" + query).status, 400);
   }
@@ -317,8 +337,9 @@ TEST(BackendAuth, GoogleStandInRefusesBadStartsCancelsAndPasswordAccounts) {
 TEST(BackendAuth, SignedInDevicesAreListedAndCanBeSignedOut) {
   Backend b;
   auto desktop = b.sign_up("dev@example.com");
-  auto web = b.call("POST", "/auth/native/password", Json{{"email", "dev@example.com"}, {"password", "correct horse 1"}},
-                    "", {{"Origin", "orvanta-app://app"}, {"User-Agent", "Mozilla/5.0 (X11; Linux x86_64)"}});
+  auto web =
+      b.call("POST", "/auth/native/password", Json{{"email", "dev@example.com"}, {"password", "correct horse 1"}}, "",
+             {{"Origin", "orvanta-app://app"}, {"User-Agent", "Mozilla/5.0 (X11; Linux x86_64)"}});
   ASSERT_EQ(web.status, 200);
   auto list = b.call("GET", "/auth/sessions", std::nullopt, web.body["accessToken"]);
   ASSERT_EQ(list.status, 200);

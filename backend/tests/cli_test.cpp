@@ -15,9 +15,8 @@ struct Opened {
 };
 
 Opened open_request(const Backend& b) {
-  auto a = b.call("POST", "/auth/cli/requests", Json{{"clientName", "orvanta-cli"}, {"clientVersion", "1.4.0"},
-                                                     {"hostname", "build-box"}},
-                  "", kCli);
+  auto a = b.call("POST", "/auth/cli/requests",
+                  Json{{"clientName", "orvanta-cli"}, {"clientVersion", "1.4.0"}, {"hostname", "build-box"}}, "", kCli);
   if (a.status != 201) throw std::runtime_error(a.raw);
   return {a.body["userCode"], a.body["deviceCode"]};
 }
@@ -26,9 +25,9 @@ TEST(BackendCli, ApprovedRequestHandsOverOneSession) {
   Backend b;
   auto account = b.sign_up("cli@example.com");
   std::string token = account["accessToken"];
-  auto opened = b.call("POST", "/auth/cli/requests", Json{{"clientName", "orvanta-cli"}, {"clientVersion", "1.4.0"},
-                                                          {"hostname", "build-box"}},
-                       "", kCli);
+  auto opened =
+      b.call("POST", "/auth/cli/requests",
+             Json{{"clientName", "orvanta-cli"}, {"clientVersion", "1.4.0"}, {"hostname", "build-box"}}, "", kCli);
   ASSERT_EQ(opened.status, 201) << opened.raw;
   std::string code = opened.body["userCode"];
   std::string device = opened.body["deviceCode"];

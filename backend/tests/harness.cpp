@@ -15,9 +15,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "net/http_client.h"
 
@@ -30,7 +30,8 @@ std::optional<std::string> Answer::header(std::string_view name) const {
     if (k.size() != name.size()) continue;
     bool same = true;
     for (std::size_t i = 0; i < k.size(); ++i)
-      same = same && std::tolower(static_cast<unsigned char>(k[i])) == std::tolower(static_cast<unsigned char>(name[i]));
+      same =
+          same && std::tolower(static_cast<unsigned char>(k[i])) == std::tolower(static_cast<unsigned char>(name[i]));
     if (same) return v;
   }
   return std::nullopt;
@@ -60,8 +61,9 @@ void Backend::start() {
   posix_spawn_file_actions_addopen(&actions, 2, log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
   std::string exe = ORVANTA_BACKEND_EXE;
   std::string data = data_dir.string();
-  std::vector<char*> argv = {exe.data(), const_cast<char*>("--port"), const_cast<char*>("0"),
-                             const_cast<char*>("--data"), data.data(), nullptr};
+  std::vector<char*> argv = {
+      exe.data(), const_cast<char*>("--port"), const_cast<char*>("0"), const_cast<char*>("--data"), data.data(),
+      nullptr};
   int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(fds[1]);
@@ -204,9 +206,10 @@ Answer call_from(const std::string& source, int port, const std::string& method,
     ::close(fd);
     throw std::runtime_error("connect from " + source + " failed");
   }
-  std::string req = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                    "\r\nConnection: close\r\nContent-Type: application/json\r\nContent-Length: " +
-                    std::to_string(body.size()) + "\r\n";
+  std::string req =
+      method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+      "\r\nConnection: close\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\n";
   for (const auto& [k, v] : headers) req += k + ": " + v + "\r\n";
   req += "\r\n" + body;
   for (std::size_t sent = 0; sent < req.size();) {

@@ -24,7 +24,9 @@ struct Answer {
   std::vector<std::pair<std::string, std::string>> headers;
 
   std::optional<std::string> header(std::string_view name) const;
-  std::string error() const { return body.is_object() && body.contains("error") ? body["error"].get<std::string>() : ""; }
+  std::string error() const {
+    return body.is_object() && body.contains("error") ? body["error"].get<std::string>() : "";
+  }
 };
 
 using Headers = std::vector<std::pair<std::string, std::string>>;

@@ -31,7 +31,8 @@ TEST(PasswordHasher, RefusesPastItsQueueAndItsWaitWithARetryTime) {
     std::vector<Result<std::string>> results(static_cast<std::size_t>(c.parallel));
     std::vector<std::thread> threads;
     for (int i = 0; i < c.parallel; ++i)
-      threads.emplace_back([&, i] { results[static_cast<std::size_t>(i)] = hasher.hash("password " + std::to_string(i)); });
+      threads.emplace_back(
+          [&, i] { results[static_cast<std::size_t>(i)] = hasher.hash("password " + std::to_string(i)); });
     for (auto& t : threads) t.join();
     int busy = 0;
     for (std::size_t i = 0; i < results.size(); ++i) {
@@ -55,8 +56,9 @@ TEST(PasswordHasher, MalformedStoredHashesNeverMatch) {
   PasswordHasher hasher;
   auto good = hasher.hash("right password");
   ASSERT_TRUE(good);
-  for (std::string stored : {std::string(""), std::string("scrypt$14$8$2$abc"), std::string("bcrypt$x"),
-                             *good + "x", std::string("scrypt$20$32$16$") + good->substr(good->rfind('$', good->rfind('$') - 1) + 1)}) {
+  for (std::string stored :
+       {std::string(""), std::string("scrypt$14$8$2$abc"), std::string("bcrypt$x"), *good + "x",
+        std::string("scrypt$20$32$16$") + good->substr(good->rfind('$', good->rfind('$') - 1) + 1)}) {
     SCOPED_TRACE(stored);
     auto r = hasher.verify("right password", stored);
     ASSERT_TRUE(r);

@@ -44,7 +44,8 @@ TEST(BackendLoad, ParallelRegistrationsHashWithinBoundedMemoryAndGiveItBack) {
   ASSERT_GT(before_kb, 0);
   // 200 registrations at once, 10 from each of 20 addresses (the per-address limit).
   auto answers = in_parallel(200, [&](int i) {
-    std::string body = Json{{"email", "burst" + std::to_string(i) + "@example.com"}, {"password", "burst password"}}.dump();
+    std::string body =
+        Json{{"email", "burst" + std::to_string(i) + "@example.com"}, {"password", "burst password"}}.dump();
     return call_from(source_address(i % 20), b.listen_port(), "POST", "/auth/native/register", body);
   });
   std::map<long, int> counts;
@@ -69,7 +70,8 @@ TEST(BackendLoad, ParallelRegistrationsHashWithinBoundedMemoryAndGiveItBack) {
   EXPECT_TRUE(eventually([&] {
     after_kb = status_kb(b.process_id(), "VmRSS");
     return after_kb < before_kb + 48 * 1024;
-  })) << "before " << before_kb / 1024 << " MB, peak " << peak_kb / 1024 << " MB, after " << after_kb / 1024 << " MB";
+  })) << "before "
+      << before_kb / 1024 << " MB, peak " << peak_kb / 1024 << " MB, after " << after_kb / 1024 << " MB";
   // The accounts made sign in.
   for (int i = 0; i < 200; ++i) {
     if (answers[static_cast<std::size_t>(i)].status != 201) continue;
@@ -98,9 +100,10 @@ TEST(BackendLoad, ParallelWrongPasswordsForOneEmailCheckAtMostFive) {
     EXPECT_EQ(limited, 55);
   }
   // The right password waits too until the window passes.
-  EXPECT_EQ(b.call("POST", "/auth/native/password", Json{{"email", "target@example.com"}, {"password", "right password"}})
-                .status,
-            429);
+  EXPECT_EQ(
+      b.call("POST", "/auth/native/password", Json{{"email", "target@example.com"}, {"password", "right password"}})
+          .status,
+      429);
 }
 
 TEST(BackendLoad, RightPasswordsInParallelGiveTheirAttemptsBack) {
@@ -114,9 +117,9 @@ TEST(BackendLoad, RightPasswordsInParallelGiveTheirAttemptsBack) {
   for (const auto& a : answers) EXPECT_EQ(a.status, 200) << a.raw;
   // Five failures are still allowed afterwards.
   for (int i = 0; i < 5; ++i)
-    EXPECT_EQ(b.call("POST", "/auth/native/password", Json{{"email", "many@example.com"}, {"password", "wrong one"}})
-                  .status,
-              401);
+    EXPECT_EQ(
+        b.call("POST", "/auth/native/password", Json{{"email", "many@example.com"}, {"password", "wrong one"}}).status,
+        401);
 }
 
 TEST(BackendLoad, RegistrationsAreLimitedPerAddress) {

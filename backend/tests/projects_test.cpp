@@ -99,7 +99,8 @@ TEST_F(BackendProjects, ListPagesSearchesByPrefixAndFiltersByStatus) {
     return out;
   };
   using V = std::vector<std::string>;
-  EXPECT_EQ(names("status=active&search=&limit=3"), (V{"ACE", "Acme", "acorn", "Apple", "Bacon", "Zebra", "Éclair", "éclat"}));
+  EXPECT_EQ(names("status=active&search=&limit=3"),
+            (V{"ACE", "Acme", "acorn", "Apple", "Bacon", "Zebra", "Éclair", "éclat"}));
   EXPECT_EQ(names("status=active&search=ac&limit=25"), (V{"ACE", "Acme", "acorn"}));
   EXPECT_EQ(names("status=active&search=%20%20aC%20&limit=1"), (V{"ACE", "Acme", "acorn"}));
   EXPECT_EQ(names("status=all&search=A&limit=2"), (V{"ACE", "Acme", "acorn", "Apple", "Archive me"}));
@@ -172,15 +173,31 @@ TEST_F(BackendProjects, ArchiveRestoreAndDeleteFollowTheLifecycle) {
   };
   const Step steps[] = {
       {"archive, stale", "POST", path + "/archive", {{"version", 7}}, 409, "version_conflict", std::nullopt},
-      {"restore an active one", "POST", path + "/restore", {{"version", 1}}, 409, "project_already_active",
+      {"restore an active one",
+       "POST",
+       path + "/restore",
+       {{"version", 1}},
+       409,
+       "project_already_active",
        std::nullopt},
       {"archive", "POST", path + "/archive", {{"version", 1}}, 200, "", true},
       {"archive again", "POST", path + "/archive", {{"version", 2}}, 409, "project_already_archived", std::nullopt},
       {"edit archived", "PUT", path, {{"version", 2}, {"name", "New"}}, 409, "project_archived", std::nullopt},
       {"restore", "POST", path + "/restore", {{"version", 2}}, 200, "", false},
       {"delete, stale", "DELETE", path, {{"version", 2}, {"name", "Acme"}}, 409, "version_conflict", std::nullopt},
-      {"delete, other case", "DELETE", path, {{"version", 3}, {"name", "acme"}}, 422, "validation_failed", std::nullopt},
-      {"delete, extra space", "DELETE", path, {{"version", 3}, {"name", "Acme "}}, 422, "validation_failed",
+      {"delete, other case",
+       "DELETE",
+       path,
+       {{"version", 3}, {"name", "acme"}},
+       422,
+       "validation_failed",
+       std::nullopt},
+      {"delete, extra space",
+       "DELETE",
+       path,
+       {{"version", 3}, {"name", "Acme "}},
+       422,
+       "validation_failed",
        std::nullopt},
       {"delete, no name", "DELETE", path, {{"version", 3}}, 400, "invalid_request", std::nullopt},
       {"delete", "DELETE", path, {{"version", 3}, {"name", "Acme"}}, 200, "", std::nullopt},

@@ -72,12 +72,9 @@ TEST(BackendServer, UnknownPathsMethodsAndBadQueriesAnswerErrorBodies) {
     const char* error;
   };
   const Case cases[] = {
-      {"GET", "/nothing/here", 404, "not_found"},
-      {"GET", "/auth/native/password", 405, "method_not_allowed"},
-      {"PATCH", "/projects", 405, "method_not_allowed"},
-      {"GET", "/projects/%zz", 400, "invalid_request"},
-      {"GET", "/projects", 401, "invalid_token"},
-      {"GET", "/auth/me", 401, "invalid_token"},
+      {"GET", "/nothing/here", 404, "not_found"},        {"GET", "/auth/native/password", 405, "method_not_allowed"},
+      {"PATCH", "/projects", 405, "method_not_allowed"}, {"GET", "/projects/%zz", 400, "invalid_request"},
+      {"GET", "/projects", 401, "invalid_token"},        {"GET", "/auth/me", 401, "invalid_token"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.path);
@@ -109,8 +106,9 @@ TEST(BackendServer, CorsAllowsThePageOriginsOnly) {
     EXPECT_EQ(get.header("Access-Control-Allow-Origin").value_or(""), origin);
     EXPECT_THAT(get.header("Access-Control-Expose-Headers").value_or(""), HasSubstr("Retry-After"));
   }
-  for (const char* origin : {"https://evil.example", "http://localhost:5173", "http://127.0.0.1", "http://127.0.0.1:99999",
-                             "http://127.0.0.1:80.evil.example", "null", "orvanta-app://other"}) {
+  for (const char* origin :
+       {"https://evil.example", "http://localhost:5173", "http://127.0.0.1", "http://127.0.0.1:99999",
+        "http://127.0.0.1:80.evil.example", "null", "orvanta-app://other"}) {
     SCOPED_TRACE(origin);
     auto pre = b.call("OPTIONS", "/projects", std::nullopt, "",
                       {{"Origin", origin}, {"Access-Control-Request-Method", "GET"}});
@@ -167,11 +165,12 @@ TEST(BackendServer, AnswersOnlyItsOwnHostNames) {
     }
   }
   // Refused before anything is done: the account isn't made.
-  auto rebound = b.call("POST", "/auth/native/register", Json{{"email", "dns@example.com"}, {"password", "password123"}},
-                        "", {{"Host", "evil.com"}});
+  auto rebound = b.call("POST", "/auth/native/register",
+                        Json{{"email", "dns@example.com"}, {"password", "password123"}}, "", {{"Host", "evil.com"}});
   EXPECT_EQ(rebound.status, 421);
-  EXPECT_EQ(b.call("POST", "/auth/native/register", Json{{"email", "dns@example.com"}, {"password", "password123"}}).status,
-            201);
+  EXPECT_EQ(
+      b.call("POST", "/auth/native/register", Json{{"email", "dns@example.com"}, {"password", "password123"}}).status,
+      201);
 }
 
 TEST(BackendServer, ItsOwnPagesCantBeFramedAndStillPostToItself) {
@@ -183,9 +182,10 @@ TEST(BackendServer, ItsOwnPagesCantBeFramedAndStillPostToItself) {
   const std::pair<const char*, Answer> pages[] = {
       {"e-mail form", b.call("GET", "/auth/native/google?" + start)},
       {"invalid start", b.call("GET", "/auth/native/google?state=abc")},
-      {"confirmation", b.call_raw("POST", "/auth/native/google", start + "&email=a%40example.com&step=email", "", form)},
-      {"password account", b.call_raw("POST", "/auth/native/google", start + "&email=framed%40example.com&step=confirm",
-                                      "", form)},
+      {"confirmation",
+       b.call_raw("POST", "/auth/native/google", start + "&email=a%40example.com&step=email", "", form)},
+      {"password account",
+       b.call_raw("POST", "/auth/native/google", start + "&email=framed%40example.com&step=confirm", "", form)},
   };
   for (const auto& [what, page] : pages) {
     SCOPED_TRACE(what);
@@ -220,10 +220,10 @@ TEST(BackendServer, RequestLogHasMethodPathStatusAndNoSecrets) {
   auto at = mails[0].find("token=");
   ASSERT_NE(at, std::string::npos);
   std::string reset_token = mails[0].substr(at + 6, 64);
-  for (const std::string& secret : {password, session["accessToken"].get<std::string>(),
-                                    session["refreshToken"].get<std::string>(),
-                                    refreshed.body["refreshToken"].get<std::string>(), reset_token, code,
-                                    opened.body["deviceCode"].get<std::string>()}) {
+  for (const std::string& secret :
+       {password, session["accessToken"].get<std::string>(), session["refreshToken"].get<std::string>(),
+        refreshed.body["refreshToken"].get<std::string>(), reset_token, code,
+        opened.body["deviceCode"].get<std::string>()}) {
     EXPECT_THAT(log, Not(HasSubstr(secret)));
   }
 }

@@ -33,8 +33,8 @@ class WorkShape : public ::testing::Test {
 
   // The status and the work of one request.
   std::pair<unsigned, WorkCount> post(const std::string& path, const Json& body) {
-    net::Request req{"POST", path, {{"Host", "127.0.0.1:8780"}, {"Content-Type", "application/json"}}, body.dump(),
-                     "127.0.0.1"};
+    net::Request req{
+        "POST", path, {{"Host", "127.0.0.1:8780"}, {"Content-Type", "application/json"}}, body.dump(), "127.0.0.1"};
     WorkCount count;
     net::Response res;
     {
@@ -72,7 +72,8 @@ TEST_F(WorkShape, ForgotPasswordWorksTheSameForKnownAndUnknownAddresses) {
 }
 
 TEST_F(WorkShape, SignInHashesTheSameForWrongPasswordsAndUnknownAccounts) {
-  auto [wrong_status, wrong] = post("/auth/native/password", Json{{"email", "known@example.com"}, {"password", "nope nope"}});
+  auto [wrong_status, wrong] =
+      post("/auth/native/password", Json{{"email", "known@example.com"}, {"password", "nope nope"}});
   auto [unknown_status, unknown] =
       post("/auth/native/password", Json{{"email", "unknown@example.com"}, {"password", "nope nope"}});
   EXPECT_EQ(wrong_status, 401u);
