@@ -2,9 +2,12 @@
 // dialog, updater, single-instance.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <mutex>
 
 #include "shell/app.h"
+#include "shell/grants.h"
+#include "shell/plugins/path.h"
 #include "shell/shell.h"
 
 namespace orvanta::shell {
@@ -45,7 +48,7 @@ TEST(PluginsBuiltin, GroupsInRegistrationOrder) {
   for (auto& p : h.plugins.all()) names.emplace_back(p->name());
   EXPECT_EQ(names, (std::vector<std::string>{"single-instance", "deep-link", "dialog", "fs", "opener", "store", "sql",
                                              "updater", "process", "app", "event", "window",
-                                             "webview"}));
+                                             "webview", "path", "resources", "image", "menu", "tray"}));
 }
 
 TEST(PluginsBuiltin, EveryGroupAnswersAnUnknownCommand) {
@@ -128,6 +131,102 @@ TEST(PluginsBuiltin, ProcessRestartAndExitReachTheEventLoop) {
     EXPECT_FALSE(h.app->restart_requested());
     EXPECT_EQ(h.app->wait_for_exit_request(), 3);
   }
+}
+
+// Every granted shell call reaches a group that knows it: none answers "not found".
+TEST(PluginsBuiltin, EveryGrantedCallHasAGroupThatKnowsIt) {
+  Harness h;
+  for (const auto& name : grant_table_builtin().granted) {
+    auto bar = name.find('|');
+    std::string group = name.substr(7, bar - 7), command = name.substr(bar + 1);
+    Plugin* p = h.plugins.find(group);
+    ASSERT_NE(p, nullptr) << name;
+    if (group == "single-instance" || group == "process" || group == "updater" || group == "dialog" ||
+        group == "window" || group == "webview" || group == "sql" || group == "deep-link")
+      continue;  // these act on the system; their own tests call them
+    auto r = h.call(group, command, Json::object());
+    if (r.kind == Reply::Kind::Reject) EXPECT_EQ(r.text.find("not found"), std::string::npos) << name << ": " << r.text;
+  }
+}
+
+TEST(PathPlugin, LexicalAnswers) {
+  Harness h;
+  struct Case {
+    std::string command;
+    Json args;
+    Json answer;
+  } cases[] = {
+      {"basename", {{"path", "/home/me/clip.mp4"}}, "clip.mp4"},
+      {"basename", {{"path", "/home/me/clip.mp4"}, {"ext", ".mp4"}}, "clip"},
+      {"basename", {{"path", "/home/me/folder/"}}, "folder"},
+      {"basename", {{"path", "relative"}, {"ext", nullptr}}, "relative"},
+      {"dirname", {{"path", "/home/me/clip.mp4"}}, "/home/me"},
+      {"dirname", {{"path", "/home/me/folder/"}}, "/home/me"},
+      {"dirname", {{"path", "/top"}}, "/"},
+      {"dirname", {{"path", "a/b"}}, "a"},
+      {"extname", {{"path", "/home/me/clip.tar.gz"}}, "gz"},
+      {"extname", {{"path", "image.PNG"}}, "PNG"},
+      {"is_absolute", {{"path", "/x"}}, true},
+      {"is_absolute", {{"path", "x/y"}}, false},
+      {"is_absolute", {{"path", ""}}, false},
+      {"normalize", {{"path", "/a/./b/../c//d/"}}, "/a/c/d"},
+      {"normalize", {{"path", "a/../.."}}, ".."},
+      {"normalize", {{"path", ""}}, "."},
+      {"join", {{"paths", {"/a", "b/", "../c", "d.txt"}}}, "/a/c/d.txt"},
+      {"join", {{"paths", {"a", "", "/abs", "x"}}}, "/abs/x"},
+      {"resolve", {{"paths", {"/a", "b", ".."}}}, "/a"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(h.ok("path", c.command, c.args), c.answer) << c.command << " " << c.args.dump();
+
+  auto here = h.ok("path", "resolve", {{"paths", {"x", "y"}}}).get<std::string>();
+  EXPECT_EQ(here, (std::filesystem::current_path() / "x" / "y").string());
+}
+
+TEST(PathPlugin, RefusalsAreSentences) {
+  Harness h;
+  EXPECT_EQ(h.refused("path", "basename", {{"path", "/"}}), "The path \"/\" has no file name.");
+  EXPECT_EQ(h.refused("path", "dirname", {{"path", "file.txt"}}), "The path \"file.txt\" has no parent folder.");
+  EXPECT_EQ(h.refused("path", "dirname", {{"path", "/"}}), "The path \"/\" has no parent folder.");
+  EXPECT_EQ(h.refused("path", "extname", {{"path", "/home/.bashrc"}}), "The path \"/home/.bashrc\" has no extension.");
+  EXPECT_EQ(h.refused("path", "extname", {{"path", "Makefile"}}), "The path \"Makefile\" has no extension.");
+  EXPECT_EQ(h.refused("path", "join", {{"paths", "a"}}),
+            "invalid args `paths` for command `join`: invalid type: string \"a\", expected a sequence");
+  EXPECT_EQ(h.refused("path", "basename", Json::object()),
+            "invalid args `path` for command `basename`: command basename missing required key path");
+  EXPECT_EQ(h.refused("path", "resolve_directory", {{"directory", 99}}), "This build of orvanta has no folder number 99.");
+}
+
+TEST(PathPlugin, ResolvesTheApplicationsFolders) {
+  Harness h;
+  EXPECT_EQ(h.ok("path", "resolve_directory", {{"directory", 14}}), "/nonexistent/data");
+  EXPECT_EQ(h.ok("path", "resolve_directory", {{"directory", 14}, {"path", "logs/../store.json"}}),
+            "/nonexistent/data/store.json");
+  EXPECT_EQ(h.ok("path", "resolve_directory", {{"directory", 12}}),
+            std::filesystem::temp_directory_path().lexically_normal().string());
+  // No resource folder is known to this handle.
+  EXPECT_EQ(h.refused("path", "resolve_directory", {{"directory", 11}}), "The resource folder can’t be determined here.");
+}
+
+TEST(ResourcesPlugin, ClosesWhatIsOpenOnce) {
+  Harness h;
+  auto table = h.app->state().get<ResourceTable>();
+  ASSERT_NE(table, nullptr);
+  auto object = std::make_shared<int>(7);
+  auto rid = table->add(object);
+  EXPECT_EQ(object.use_count(), 2);
+  EXPECT_EQ(h.ok("resources", "close", {{"rid", rid}}), nullptr);
+  EXPECT_EQ(object.use_count(), 1);  // released
+  EXPECT_EQ(h.refused("resources", "close", {{"rid", rid}}), "No resource is open with the id " + std::to_string(rid) + ".");
+  EXPECT_EQ(h.refused("resources", "close", Json::object()),
+            "invalid args `rid` for command `close`: command close missing required key rid");
+}
+
+TEST(AbsentObjects, ImageMenuAndTraySayThisBuildHasNone) {
+  Harness h;
+  EXPECT_EQ(h.refused("image", "from_bytes", {{"bytes", Json::array()}}), "This build of orvanta has no image objects.");
+  EXPECT_EQ(h.refused("menu", "new"), "This build of orvanta has no menus.");
+  EXPECT_EQ(h.refused("tray", "set_tooltip", {{"tooltip", "x"}}), "This build of orvanta has no tray icon.");
+  EXPECT_EQ(h.refused("tray", "no_such_command"), "Command plugin:tray|no_such_command not found");
 }
 
 }  // namespace
