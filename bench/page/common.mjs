@@ -43,9 +43,10 @@ const TYPES = {
  * Serves `dir` on 127.0.0.1 at a port of the system's choosing; resolves with its origin and a
  * close. With `proxy` (an origin), requests under /ipc go there instead, as if the page had been
  * served from it (Host and Origin are rewritten), so a page that talks to orvanta can be served
- * the same way as one that doesn't.
+ * the same way as one that doesn't. `htmlHeaders` are added to HTML answers (a
+ * Content-Security-Policy, say).
  */
-export async function serveFolder(dir, { proxy } = {}) {
+export async function serveFolder(dir, { proxy, htmlHeaders = {} } = {}) {
   const base = resolve(dir);
   let origin = '';
   const server = createServer(async (req, res) => {
@@ -75,7 +76,11 @@ export async function serveFolder(dir, { proxy } = {}) {
       res.writeHead(404).end();
       return;
     }
-    res.writeHead(200, { 'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream', 'Cache-Control': 'no-store' });
+    res.writeHead(200, {
+      'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream',
+      'Cache-Control': 'no-store',
+      ...(extname(file) === '.html' ? htmlHeaders : {}),
+    });
     createReadStream(file).pipe(res);
   });
   await new Promise((done) => server.listen(0, '127.0.0.1', done));

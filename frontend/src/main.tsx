@@ -10,14 +10,9 @@ import '@fontsource/ibm-plex-mono/400.css';
 import '@fontsource/ibm-plex-mono/500.css';
 import './index.css';
 
-import { I18nProvider } from '@lingui/react';
-import { StrictMode } from 'react';
-import { createRoot } from 'react-dom/client';
-
-import { AppRoot } from './App';
-import { i18n, initLanguage } from './i18n';
 import { startDeepLinks } from './account/deepLinks';
 import { loadSession } from './account/session';
+import { initLanguage } from './i18n';
 import { bridgeKind } from './lib/ipc';
 import { installScrollCues } from './lib/scrollCues';
 import { initAppearance } from './state/appearance';
@@ -32,17 +27,12 @@ installScrollCues();
 // another. orvanta's own links are taken from the start too.
 startDeepLinks().catch(() => undefined);
 const stored = loadSession();
+// React and the screens are a script of their own, read while those calls are out.
+const screens = import('./render');
 
 // Nothing renders before the remembered state, the language and the stored session are in (or
 // failed to load).
-void Promise.allSettled([loadUiState(), initLanguage(), stored]).then(([, , session]) => {
-  const root = document.getElementById('root');
-  if (root === null) throw new Error('The page has no element with the id "root"');
-  createRoot(root).render(
-    <StrictMode>
-      <I18nProvider i18n={i18n}>
-        <AppRoot initialSession={session.status === 'fulfilled' ? session.value : null} />
-      </I18nProvider>
-    </StrictMode>,
-  );
+void Promise.allSettled([loadUiState(), initLanguage(), stored]).then(async ([, , session]) => {
+  const { renderPage } = await screens;
+  renderPage(session.status === 'fulfilled' ? session.value : null);
 });

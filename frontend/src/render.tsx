@@ -1,0 +1,20 @@
+// The page's React root: rendered once the boot's calls are in.
+import { I18nProvider } from '@lingui/react';
+import { StrictMode } from 'react';
+import { createRoot } from 'react-dom/client';
+
+import type { AccountSession } from './account/session';
+import { AppRoot } from './App';
+import { i18n } from './i18n';
+
+export function renderPage(session: AccountSession | null): void {
+  const root = document.getElementById('root');
+  if (root === null) throw new Error('The page has no element with the id "root"');
+  createRoot(root).render(
+    <StrictMode>
+      <I18nProvider i18n={i18n}>
+        <AppRoot initialSession={session} />
+      </I18nProvider>
+    </StrictMode>,
+  );
+}
