@@ -12,20 +12,9 @@ import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { test } from 'node:test';
 
-import { chromium } from 'playwright-core';
+import { launchBrowser } from './harness.mjs';
 
 const EXE = process.env.ORVANTA_EXE;
-const CHROMIUM = '/usr/bin/chromium';
-const CHROMIUM_FLAGS = [
-  '--headless',
-  '--no-sandbox',
-  '--disable-gpu',
-  '--disable-quic',
-  '--no-first-run',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-];
 const PAGE_LINE = /^orvanta: page at (http:\/\/127\.0\.0\.1:(\d+)\/)#token=([0-9a-f]{64})$/;
 // Guards against a hang, so a broken start reports itself instead of waiting for the runner.
 const START_LIMIT_MS = 60_000;
@@ -104,8 +93,7 @@ test(
     });
     const { url, base, token } = orvanta.address;
 
-    const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_FLAGS });
-    t.after(() => browser.close());
+    const browser = await launchBrowser(t);
     const page = await browser.newPage();
 
     const problems = [];

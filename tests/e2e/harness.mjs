@@ -1,4 +1,5 @@
 // Shared parts of the end-to-end tests: orvanta in browser mode, orvanta-backend, Chromium.
+import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
@@ -130,9 +131,36 @@ export async function backendSkip() {
   return false;
 }
 
+// Reports every breach of the page's Content-Security-Policy on the console, where the browser's
+// own messages about refused scripts, styles and connections also appear.
+const POLICY_WATCH = () => {
+  document.addEventListener('securitypolicyviolation', (e) => {
+    console.error(`Content Security Policy violation: ${e.violatedDirective} refused ${e.blockedURI || 'inline'} at ${e.sourceFile}:${e.lineNumber}`);
+  });
+};
+const POLICY_MESSAGE = /Content Security Policy/i;
+
+/**
+ * Chromium for one test. Every page it opens is watched for breaches of the Content-Security-
+ * Policy that orvanta serves the page with; any breach fails the test when it ends.
+ */
 export async function launchBrowser(t) {
   const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_FLAGS });
-  t.after(() => browser.close());
+  const violations = [];
+  const newContext = browser.newContext.bind(browser);
+  browser.newContext = async (options) => {
+    const context = await newContext(options);
+    await context.addInitScript(POLICY_WATCH);
+    context.on('console', (m) => {
+      if (POLICY_MESSAGE.test(m.text())) violations.push(m.text());
+    });
+    return context;
+  };
+  browser.newPage = async (options) => (await browser.newContext(options)).newPage();
+  t.after(async () => {
+    await browser.close();
+    assert.deepEqual(violations, [], 'the page broke its Content-Security-Policy');
+  });
   return browser;
 }
 

@@ -7,15 +7,22 @@ import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { API, api, backendSkip, describe, launchBrowser, startBackend, startOrvanta, STEP_LIMIT_MS, watchProblems } from './harness.mjs';
+import { API, api, backendSkip, describe, launchBrowser, startBackend, startOrvanta, STEP_LIMIT_MS, waitFor, watchProblems } from './harness.mjs';
 
 const skip = await backendSkip();
 const ARTIFACTS = join(import.meta.dirname, 'artifacts');
 
 // Panels ignore an opening click for a moment after one has closed (so a double click can't
-// reopen what it closed): a test waits that moment out like a person would.
-function afterPanelCooldown(page) {
-  return page.waitForTimeout(400);
+// reopen what it closed): like a person, the test clicks again until the panel is open.
+async function openPanelWith(page, name) {
+  const panel = page.locator('.project-sheet');
+  await waitFor(async () => {
+    await page.getByRole('button', { name }).first().click();
+    return panel.first().waitFor({ timeout: 200 }).then(
+      () => true,
+      () => false,
+    );
+  }, `the panel of "${name}" opening`);
 }
 const PASSWORD = 'correct horse battery';
 
@@ -103,21 +110,18 @@ test('create, edit, a conflicting save, archive, restore and delete a project', 
   await page.locator('.project-sheet').waitFor({ state: 'detached' });
 
   // Archive, restore, delete.
-  await afterPanelCooldown(page);
-  await page.getByRole('button', { name: 'Archive project' }).click();
+  await openPanelWith(page, 'Archive project');
   await sheet.getByText('No content, assets, channels or publishing jobs depend on this project.').waitFor();
   await sheet.getByRole('button', { name: 'Archive project' }).click();
   await page.getByText('Archived “Acme Bikes”.').waitFor();
   await page.getByText('This project is archived', { exact: true }).waitFor();
   await page.locator('.project-sheet').waitFor({ state: 'detached' });
-  await afterPanelCooldown(page);
-  await page.getByRole('button', { name: 'Restore project' }).click();
+  await openPanelWith(page, 'Restore project');
   await sheet.getByText('No content, assets, channels or publishing jobs depend on this project.').waitFor();
   await sheet.getByRole('button', { name: 'Restore project' }).click();
   await page.getByText('Restored “Acme Bikes”.').waitFor();
   await page.locator('.project-sheet').waitFor({ state: 'detached' });
-  await afterPanelCooldown(page);
-  await page.getByRole('button', { name: 'Delete project' }).click();
+  await openPanelWith(page, 'Delete project');
   await sheet.getByLabel('Type the project name to confirm: Acme Bikes').fill('Acme Bikes');
   deleted = true;
   await sheet.getByRole('button', { name: 'Delete project' }).click();

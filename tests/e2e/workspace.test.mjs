@@ -118,8 +118,11 @@ test('switching the language to Vietnamese and back', { skip }, async (t) => {
   const orvanta = await startOrvanta(t, { files: { 'session.json': { session }, 'settings.json': { language: 'en' } } });
   const { page, problems } = await openPage(t, orvanta);
   const catalogs = [];
+  const fontFiles = [];
   page.on('request', (r) => {
-    if (/\/assets\/messages-[\w-]+\.js$/.test(new URL(r.url()).pathname)) catalogs.push(r.url());
+    const path = new URL(r.url()).pathname;
+    if (/\/assets\/messages-[\w-]+\.js$/.test(path)) catalogs.push(r.url());
+    if (path.endsWith('.woff2')) fontFiles.push(path);
   });
   await page.locator('#projects-heading').filter({ hasText: 'Welcome to orvanta' }).waitFor();
 
@@ -130,6 +133,25 @@ test('switching the language to Vietnamese and back', { skip }, async (t) => {
   await shownIn(page, 'en');
   // English is built in: nothing was loaded for it.
   assert.deepEqual(catalogs, []);
+
+  // The language's own name, marked Vietnamese on an English page, is drawn in the Vietnamese
+  // face, diacritics included (its Vietnamese subset is shipped and loaded).
+  await page.evaluate(() => document.fonts.ready);
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('DOM.enable');
+  await cdp.send('CSS.enable');
+  const drawnWith = async () => {
+    const { root } = await cdp.send('DOM.getDocument', { depth: -1 });
+    const { nodeId } = await cdp.send('DOM.querySelector', { nodeId: root.nodeId, selector: '[role="radiogroup"] [lang="vi"]' });
+    const { fonts } = await cdp.send('CSS.getPlatformFontsForNode', { nodeId });
+    return fonts.map((f) => f.familyName);
+  };
+  await waitFor(async () => (await drawnWith()).join() === 'Be Vietnam Pro', '“Tiếng Việt” drawn in Be Vietnam Pro only').catch(async (e) => {
+    throw new Error(`${e.message}; drawn with ${JSON.stringify(await drawnWith())}`);
+  });
+  assert.ok(fontFiles.some((f) => /be-vietnam-pro-vietnamese-\d00-normal/.test(f)), `font files loaded: ${fontFiles.join(', ')}`);
+  await mkdir(ARTIFACTS, { recursive: true });
+  await language.screenshot({ path: join(ARTIFACTS, 'language-choice-en.png') });
 
   await language.getByRole('radio', { name: 'Tiếng Việt' }).click();
   await shownIn(page, 'vi');
