@@ -211,7 +211,7 @@ auto record(const char* key, Read read) {
     auto m = c.args.member(key);
     if (!m) return std::unexpected(m.error());
     auto r = read(**m);
-    if (!r) return std::unexpected(c.args.invalid(key, r.error()));
+    if (!r) return std::unexpected(c.args.invalid(key, r.error().message));
     return std::move(*r);
   };
 }
@@ -229,7 +229,7 @@ auto list(const char* key, Read read) {
     out.reserve((*m)->size());
     for (const auto& e : **m) {
       auto r = read(e);
-      if (!r) return std::unexpected(c.args.invalid(key, r.error()));
+      if (!r) return std::unexpected(c.args.invalid(key, r.error().message));
       out.push_back(std::move(*r));
     }
     return out;

@@ -20,7 +20,7 @@ std::expected<void, std::string> only_known(const Json& obj, const std::vector<s
 
 }  // namespace
 
-std::expected<Needs, std::string> needs_read(const Json& v) {
+static std::expected<Needs, std::string> needs_read_reason(const Json& v) {
   if (!v.is_object()) return std::unexpected(invalid_type(v, "struct Needs"));
   if (auto known = only_known(v, {"connections", "destinations"}); !known) return std::unexpected(known.error());
   Needs n;
@@ -37,7 +37,7 @@ std::expected<Needs, std::string> needs_read(const Json& v) {
   return n;
 }
 
-std::expected<CallRequest, std::string> call_request_read(const Json& v) {
+static std::expected<CallRequest, std::string> call_request_read_reason(const Json& v) {
   if (!v.is_object()) return std::unexpected(invalid_type(v, "struct CallRequest"));
   if (auto known = only_known(v, {"method", "path", "bearer", "userId", "needs", "body"}); !known)
     return std::unexpected(known.error());
@@ -52,7 +52,7 @@ std::expected<CallRequest, std::string> call_request_read(const Json& v) {
     *fields[i] = std::move(*s);
   }
   if (auto it = v.find("needs"); it != v.end() && !it->is_null()) {
-    auto n = needs_read(*it);
+    auto n = needs_read_reason(*it);
     if (!n) return std::unexpected(n.error());
     r.needs = std::move(*n);
   }
@@ -60,7 +60,7 @@ std::expected<CallRequest, std::string> call_request_read(const Json& v) {
   return r;
 }
 
-std::expected<ConnRef, std::string> conn_ref_read(const Json& v) {
+static std::expected<ConnRef, std::string> conn_ref_read_reason(const Json& v) {
   if (v.is_string()) return ConnRef{v.get<std::string>(), std::nullopt};
   if (!v.is_object()) return std::unexpected(invalid_type(v, "a connection id or an object with `id` and `provider`"));
   ConnRef ref;
@@ -79,12 +79,23 @@ std::expected<ConnRef, std::string> conn_ref_read(const Json& v) {
 
 namespace arg {
 
-std::expected<std::shared_ptr<ChannelTokenStore>, std::string> channel_store(CallContext& c) {
+ArgDecoder::R<std::shared_ptr<ChannelTokenStore>> channel_store(CallContext& c) {
   std::shared_ptr<ChannelTokenStore> ch = c.app ? c.app->state().get<ChannelTokenStore>() : nullptr;
   if (!ch) return std::unexpected(state_not_managed("ch", c.args.command()));
   return ch;
 }
 
 }  // namespace arg
+
+// A reader's reason as the error value the command layer puts the key and command around.
+template <class T>
+static Result<T> as_result(std::expected<T, std::string>&& r) {
+  if (!r) return fail("invalid_input", std::move(r.error()));
+  return std::move(*r);
+}
+
+Result<Needs> needs_read(const Json& v) { return as_result(needs_read_reason(v)); }
+Result<CallRequest> call_request_read(const Json& v) { return as_result(call_request_read_reason(v)); }
+Result<ConnRef> conn_ref_read(const Json& v) { return as_result(conn_ref_read_reason(v)); }
 
 }  // namespace orvanta

@@ -2,7 +2,6 @@
 // lookup of the channel token store that the channel commands start with.
 #pragma once
 
-#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,20 +36,20 @@ struct ConnRef {
   std::optional<std::string> provider;
 };
 
-// Readers: the record, or the reason the value doesn't fit.
+// Readers: the record, or "invalid_input" with the reason the value doesn't fit as its message.
 //
 // CallRequest: an object; `method`, `path`, `bearer`, `userId` required strings; `needs` and
 // `body` optional (null as absent). Members other than these six are refused, and so are
 // members of `needs` other than `connections` and `destinations` (arrays of strings).
-std::expected<Needs, std::string> needs_read(const Json& v);
-std::expected<CallRequest, std::string> call_request_read(const Json& v);
+Result<Needs> needs_read(const Json& v);
+Result<CallRequest> call_request_read(const Json& v);
 // ConnRef: a string (the id), or an object with `id` (string, required) and `provider`
 // (string; absent or null reads as none); other members of the object are ignored.
-std::expected<ConnRef, std::string> conn_ref_read(const Json& v);
+Result<ConnRef> conn_ref_read(const Json& v);
 
 namespace arg {
 // The channel token store from the managed state; refused with the `ch` text when missing.
-std::expected<std::shared_ptr<ChannelTokenStore>, std::string> channel_store(CallContext& c);
+ArgDecoder::R<std::shared_ptr<ChannelTokenStore>> channel_store(CallContext& c);
 }  // namespace arg
 
 }  // namespace orvanta

@@ -9,9 +9,12 @@
 
 namespace orvanta::platform {
 
-std::expected<OpenFile, std::error_code> OpenFile::open(const std::filesystem::path& path) {
+Result<OpenFile> OpenFile::open(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  if (fd < 0) {
+    int e = errno;
+    return fail(e == ENOENT ? "not_found" : "io", std::error_code(e, std::generic_category()).message(), path.string());
+  }
   // Blocking reads from here on; O_NONBLOCK only kept a FIFO from hanging the open.
   int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
@@ -42,11 +45,11 @@ std::optional<std::uint64_t> OpenFile::size() const {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-std::expected<std::filesystem::path, std::error_code> OpenFile::real_path() const {
+Result<std::filesystem::path> OpenFile::real_path() const {
   std::string link = "/proc/self/fd/" + std::to_string(fd);
   std::error_code ec;
   auto p = std::filesystem::read_symlink(link, ec);
-  if (ec) return std::unexpected(ec);
+  if (ec) return fail("io", ec.message());
   return p;
 }
 

@@ -5,17 +5,17 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <optional>
-#include <system_error>
+
+#include "base/error.h"
 
 namespace orvanta::platform {
 
 class OpenFile {
  public:
-  // Opens for reading, links followed.
-  static std::expected<OpenFile, std::error_code> open(const std::filesystem::path& path);
+  // Opens for reading, links followed; "not_found" or "io" with the system's text.
+  static Result<OpenFile> open(const std::filesystem::path& path);
   OpenFile(OpenFile&& o) noexcept : fd(o.fd) { o.fd = -1; }
   OpenFile& operator=(OpenFile&& o) noexcept;
   OpenFile(const OpenFile&) = delete;
@@ -24,7 +24,7 @@ class OpenFile {
   bool regular() const;
   std::optional<std::uint64_t> size() const;
   // Where the opened file lies now, links resolved.
-  std::expected<std::filesystem::path, std::error_code> real_path() const;
+  Result<std::filesystem::path> real_path() const;
   bool seek(std::uint64_t offset);
   // Reads up to n bytes; 0 at the end; -1 on an error.
   long read(char* buf, std::size_t n);

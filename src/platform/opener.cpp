@@ -55,9 +55,8 @@ std::optional<std::filesystem::path> find_program(std::string_view name) {
   return std::nullopt;
 }
 
-std::expected<void, std::string> launch_detached(const std::filesystem::path& program,
-                                                 const std::vector<std::string>& args,
-                                                 std::chrono::milliseconds wait) {
+Status launch_detached(const std::filesystem::path& program, const std::vector<std::string>& args,
+                       std::chrono::milliseconds wait) {
   // Everything the children need is prepared here: between fork and exec only
   // async-signal-safe calls are allowed in a process with threads.
   std::string prog = program.string();
@@ -68,12 +67,12 @@ std::expected<void, std::string> launch_detached(const std::filesystem::path& pr
   argv.push_back(nullptr);
 
   int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (null_fd < 0) return std::unexpected("/dev/null can’t be opened: " + errno_text(errno));
+  if (null_fd < 0) return fail("io", "/dev/null can’t be opened: " + errno_text(errno));
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
     int e = errno;
     close_quietly(null_fd);
-    return std::unexpected("a pipe can’t be made: " + errno_text(e));
+    return fail("io", "a pipe can’t be made: " + errno_text(e));
   }
 
   // The program is started by a short-lived middle process, so that once the middle one is gone
@@ -112,7 +111,7 @@ std::expected<void, std::string> launch_detached(const std::filesystem::path& pr
   close_quietly(null_fd);
   if (middle < 0) {
     ::close(fds[0]);
-    return std::unexpected(prog + " can’t be started: " + errno_text(fork_errno));
+    return fail("io", prog + " can’t be started: " + errno_text(fork_errno));
   }
 
   Report r;
@@ -138,22 +137,22 @@ std::expected<void, std::string> launch_detached(const std::filesystem::path& pr
   }
 
   if (got != sizeof r) return {};
-  if (!r.forked) return std::unexpected(prog + " can’t be started: " + errno_text(r.value));
+  if (!r.forked) return fail("io", prog + " can’t be started: " + errno_text(r.value));
   if (WIFEXITED(r.value)) {
     int code = WEXITSTATUS(r.value);
     if (code == 0) return {};
-    if (code == 127) return std::unexpected(prog + " can’t be started");
-    return std::unexpected(prog + " ended with exit status " + std::to_string(code));
+    if (code == 127) return fail("io", prog + " can’t be started");
+    return fail("io", prog + " ended with exit status " + std::to_string(code));
   }
-  if (WIFSIGNALED(r.value)) return std::unexpected(prog + " was ended by signal " + std::to_string(WTERMSIG(r.value)));
-  return std::unexpected(prog + " ended abnormally");
+  if (WIFSIGNALED(r.value)) return fail("io", prog + " was ended by signal " + std::to_string(WTERMSIG(r.value)));
+  return fail("io", prog + " ended abnormally");
 }
 
-std::expected<void, std::string> open_url(std::string_view url) {
+Status open_url(std::string_view url) {
   auto xdg = find_program("xdg-open");
-  if (!xdg) return std::unexpected(std::string("The link can’t be opened: xdg-open isn’t installed."));
+  if (!xdg) return fail("io", "The link can’t be opened: xdg-open isn’t installed.");
   auto done = launch_detached(*xdg, {std::string(url)}, std::chrono::seconds(5));
-  if (!done) return std::unexpected("The link couldn’t be opened: " + done.error() + ".");
+  if (!done) return fail("io", "The link couldn’t be opened: " + done.error().message + ".");
   return {};
 }
 
@@ -189,16 +188,15 @@ bool show_items_over_dbus(const std::vector<std::filesystem::path>& items) {
 
 }  // namespace
 
-std::expected<void, std::string> reveal_items(const std::vector<std::filesystem::path>& items,
-                                                  const std::filesystem::path& fallback_folder) {
-  if (items.empty()) return std::unexpected(std::string("No file was given to show."));
+Status reveal_items(const std::vector<std::filesystem::path>& items, const std::filesystem::path& fallback_folder) {
+  if (items.empty()) return fail("invalid_input", "No file was given to show.");
   if (show_items_over_dbus(items)) return {};
   auto folder = fallback_folder.empty() ? items.front().parent_path() : fallback_folder;
   if (folder.empty()) folder = "/";
   auto xdg = find_program("xdg-open");
-  if (!xdg) return std::unexpected("The folder " + folder.string() + " can’t be opened: xdg-open isn’t installed.");
+  if (!xdg) return fail("io", "The folder " + folder.string() + " can’t be opened: xdg-open isn’t installed.");
   auto done = launch_detached(*xdg, {folder.string()}, std::chrono::seconds(5));
-  if (!done) return std::unexpected("The folder " + folder.string() + " couldn’t be opened: " + done.error() + ".");
+  if (!done) return fail("io", "The folder " + folder.string() + " couldn’t be opened: " + done.error().message + ".");
   return {};
 }
 

@@ -3,22 +3,23 @@
 #pragma once
 
 #include <chrono>
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
+
 namespace orvanta::platform {
 
-// Opens the URL with the desktop's default program (xdg-open). The error is a sentence.
-std::expected<void, std::string> open_url(std::string_view url);
+// Opens the URL with the desktop's default program (xdg-open). The error is "io" with a sentence.
+Status open_url(std::string_view url);
 
 // Shows the items selected in the file manager (org.freedesktop.FileManager1.ShowItems over
 // the session bus); without such a file manager, opens `fallback_folder` instead, or the first
 // item's folder when none is given.
-std::expected<void, std::string> reveal_items(const std::vector<std::filesystem::path>& items,
+Status reveal_items(const std::vector<std::filesystem::path>& items,
                                                   const std::filesystem::path& fallback_folder = {});
 
 // The program's full path from PATH, when it is there and executable.
@@ -28,8 +29,7 @@ std::optional<std::filesystem::path> find_program(std::string_view name);
 // /dev/null, and waits up to `wait` for it to end. Ending with a non-zero status is an error;
 // still running when the wait is over counts as started (xdg-open may stay for as long as the
 // browser it started), and the program is left to the system, which reaps it.
-std::expected<void, std::string> launch_detached(const std::filesystem::path& program,
-                                                 const std::vector<std::string>& args,
-                                                 std::chrono::milliseconds wait);
+Status launch_detached(const std::filesystem::path& program, const std::vector<std::string>& args,
+                       std::chrono::milliseconds wait);
 
 }  // namespace orvanta::platform

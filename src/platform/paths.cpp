@@ -14,7 +14,7 @@ std::optional<std::string> env_get(const char* name) {
   return std::string(v);
 }
 
-std::expected<std::filesystem::path, std::string> user_data_dir() {
+Result<std::filesystem::path> user_data_dir() {
   if (auto x = env_get("XDG_DATA_HOME"); x && !x->empty() && (*x)[0] == '/')
     return std::filesystem::path(*x);
   std::string home;
@@ -23,7 +23,7 @@ std::expected<std::filesystem::path, std::string> user_data_dir() {
   } else if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) {
     home = pw->pw_dir;
   }
-  if (home.empty()) return std::unexpected(std::string("unknown home folder: HOME is not set"));
+  if (home.empty()) return fail("not_found", "unknown home folder: HOME is not set");
   return std::filesystem::path(home) / ".local" / "share";
 }
 

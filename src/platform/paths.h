@@ -1,15 +1,17 @@
 // Where things are on this system: the user's data folder, the running executable.
 #pragma once
 
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 
+#include "base/error.h"
+
 namespace orvanta::platform {
 
-// $XDG_DATA_HOME, or ~/.local/share when it is unset or empty (or not absolute).
-std::expected<std::filesystem::path, std::string> user_data_dir();
+// $XDG_DATA_HOME, or ~/.local/share when it is unset or empty (or not absolute); "not_found"
+// when neither is known.
+Result<std::filesystem::path> user_data_dir();
 
 // The running executable as the kernel reports it (/proc/self/exe), links resolved.
 std::optional<std::filesystem::path> current_exe();

@@ -103,10 +103,10 @@ std::vector<std::string> environment_with(const std::vector<std::pair<std::strin
   return out;
 }
 
-std::expected<ProcessOutcome, std::string> run_process(const ProcessSpec& spec, std::chrono::milliseconds limit) {
+Result<ProcessOutcome> run_process(const ProcessSpec& spec, std::chrono::milliseconds limit) {
   const std::string prog = spec.program.string();
   const std::string label = prog.empty() ? std::string("the program") : prog;
-  if (prog.empty()) return std::unexpected("The program can’t be started: no program was named.");
+  if (prog.empty()) return fail("io", "The program can’t be started: no program was named.");
 
   std::vector<std::string> arg_copies;
   arg_copies.reserve(spec.args.size() + 1);
@@ -129,20 +129,20 @@ std::expected<ProcessOutcome, std::string> run_process(const ProcessSpec& spec, 
   Fd out_r, out_w, err_r, err_w;
   int fds[2];
   if (spec.capture_stdout) {
-    if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(label + " can’t be started: " + errno_text(errno));
+    if (::pipe2(fds, O_CLOEXEC) != 0) return fail("io", label + " can’t be started: " + errno_text(errno));
     out_r.fd = fds[0];
     out_w.fd = fds[1];
   }
   if (spec.capture_stderr) {
-    if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(label + " can’t be started: " + errno_text(errno));
+    if (::pipe2(fds, O_CLOEXEC) != 0) return fail("io", label + " can’t be started: " + errno_text(errno));
     err_r.fd = fds[0];
     err_w.fd = fds[1];
   }
 
   SpawnGuards g;
-  if (posix_spawn_file_actions_init(&g.actions) != 0) return std::unexpected(label + " can’t be started.");
+  if (posix_spawn_file_actions_init(&g.actions) != 0) return fail("io", label + " can’t be started.");
   g.has_actions = true;
-  if (posix_spawnattr_init(&g.attr) != 0) return std::unexpected(label + " can’t be started.");
+  if (posix_spawnattr_init(&g.attr) != 0) return fail("io", label + " can’t be started.");
   g.has_attr = true;
 
   int rc = posix_spawn_file_actions_addopen(&g.actions, 0, "/dev/null", O_RDONLY, 0);
@@ -155,7 +155,7 @@ std::expected<ProcessOutcome, std::string> run_process(const ProcessSpec& spec, 
   // Nothing else of ours reaches the program, whether or not its opener remembered O_CLOEXEC.
   if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&g.actions, 3);
   if (rc == 0 && spec.cwd) rc = posix_spawn_file_actions_addchdir_np(&g.actions, spec.cwd->c_str());
-  if (rc != 0) return std::unexpected(label + " can’t be started: " + errno_text(rc));
+  if (rc != 0) return fail("io", label + " can’t be started: " + errno_text(rc));
 
   // A group of its own, so a time-out can end everything it started; default signal handling
   // and an empty mask, whatever this process has set up for itself.
@@ -171,7 +171,7 @@ std::expected<ProcessOutcome, std::string> run_process(const ProcessSpec& spec, 
   rc = ::posix_spawn(&pid, prog.c_str(), &g.actions, &g.attr, argv.data(), env);
   out_w.reset();
   err_w.reset();
-  if (rc != 0) return std::unexpected(label + " can’t be started: " + errno_text(rc));
+  if (rc != 0) return fail("io", label + " can’t be started: " + errno_text(rc));
 
   // The program's exit is watched through a process descriptor; it stays unreaped (a zombie)
   // until the end, so its process group id can't be handed to anyone else while we may kill it.

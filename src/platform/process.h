@@ -4,12 +4,13 @@
 #pragma once
 
 #include <chrono>
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "base/error.h"
 
 namespace orvanta::platform {
 
@@ -31,9 +32,9 @@ struct ProcessOutcome {
   std::string err;
 };
 
-// Standard input is the null device. Fails (with a sentence) only when the program can't be
+// Standard input is the null device. Fails ("io" with a sentence) only when the program can't be
 // started; a program that runs at all gives an outcome, whatever its status.
-std::expected<ProcessOutcome, std::string> run_process(const ProcessSpec& spec, std::chrono::milliseconds limit);
+Result<ProcessOutcome> run_process(const ProcessSpec& spec, std::chrono::milliseconds limit);
 
 // This process's environment as NAME=value entries, with `overrides` replacing or adding
 // variables and every name for which `drop` answers true left out.

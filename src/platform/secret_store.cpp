@@ -19,10 +19,10 @@ const SecretSchema* schema() {
   return &s;
 }
 
-std::optional<SecretError> no_bus() {
+std::optional<AppError> no_bus() {
   const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   if (!bus || !*bus)
-    return SecretError{"The system keyring isn’t reachable: no D-Bus session is running."};
+    return app_error_new("io", "The system keyring isn’t reachable: no D-Bus session is running.");
   return std::nullopt;
 }
 
@@ -48,15 +48,15 @@ auto with_limit(std::chrono::milliseconds limit, F&& call) {
   return result;
 }
 
-SecretError from_gerror(GError* err, const char* what) {
+AppError from_gerror(GError* err, const char* what) {
   std::string m = std::string("The system keyring couldn’t ") + what + ": " + (err && err->message ? err->message : "unknown error");
   if (err) g_error_free(err);
-  return SecretError{m};
+  return app_error_new("io", m);
 }
 
 }  // namespace
 
-std::expected<std::optional<std::string>, SecretError> SecretStore::get(const std::string& account) const {
+Result<std::optional<std::string>> SecretStore::get(const std::string& account) const {
   if (auto e = no_bus()) return std::unexpected(*e);
   GError* err = nullptr;
   gchar* value = with_limit(limit, [&](GCancellable* c) {
@@ -69,7 +69,7 @@ std::expected<std::optional<std::string>, SecretError> SecretStore::get(const st
   return std::optional<std::string>(std::move(out));
 }
 
-std::expected<void, SecretError> SecretStore::set(const std::string& account, const std::string& secret) const {
+Status SecretStore::set(const std::string& account, const std::string& secret) const {
   if (auto e = no_bus()) return std::unexpected(*e);
   GError* err = nullptr;
   std::string label = svc + " " + account;
@@ -81,7 +81,7 @@ std::expected<void, SecretError> SecretStore::set(const std::string& account, co
   return {};
 }
 
-std::expected<void, SecretError> SecretStore::remove(const std::string& account) const {
+Status SecretStore::remove(const std::string& account) const {
   if (auto e = no_bus()) return std::unexpected(*e);
   GError* err = nullptr;
   with_limit(limit, [&](GCancellable* c) {

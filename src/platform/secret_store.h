@@ -1,18 +1,15 @@
 // The system keyring (the Secret Service over D-Bus, through libsecret). One object per service
-// name; making one touches no credential. Without a reachable keyring every call fails with a
-// sentence, and no call waits longer than its time limit.
+// name; making one touches no credential. Without a reachable keyring every call fails ("io")
+// with a sentence, and no call waits longer than its time limit.
 #pragma once
 
 #include <chrono>
-#include <expected>
 #include <optional>
 #include <string>
 
-namespace orvanta::platform {
+#include "base/error.h"
 
-struct SecretError {
-  std::string message;
-};
+namespace orvanta::platform {
 
 class SecretStore {
  public:
@@ -21,10 +18,10 @@ class SecretStore {
   const std::string& service() const { return svc; }
 
   // Nothing when there is no secret under this account.
-  std::expected<std::optional<std::string>, SecretError> get(const std::string& account) const;
-  std::expected<void, SecretError> set(const std::string& account, const std::string& secret) const;
+  Result<std::optional<std::string>> get(const std::string& account) const;
+  Status set(const std::string& account, const std::string& secret) const;
   // Succeeds when there was nothing to delete.
-  std::expected<void, SecretError> remove(const std::string& account) const;
+  Status remove(const std::string& account) const;
 
  private:
   std::string svc;

@@ -153,7 +153,7 @@ Result<Credentials> agent_auth_read(const std::filesystem::path& folder) {
     }
   }
   auto creds = credentials_read(profile);
-  if (!creds) return fail("io", "The sign-in file has no usable profile: " + creds.error() + ".");
+  if (!creds) return fail("io", "The sign-in file has no usable profile: " + creds.error().message + ".");
   return std::move(*creds);
 }
 

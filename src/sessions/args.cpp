@@ -48,7 +48,7 @@ Read<void> exact_length(const Json& arr, std::size_t n, std::string_view what) {
 
 }  // namespace
 
-std::expected<ProjectInfo, std::string> project_info_read(const Json& v) {
+static std::expected<ProjectInfo, std::string> project_info_read_reason(const Json& v) {
   ProjectInfo p;
   std::string* fields[] = {&p.id, &p.name, &p.description, &p.audience, &p.voice, &p.website};
   static constexpr const char* keys[] = {"id", "name", "description", "audience", "voice", "website"};
@@ -72,7 +72,7 @@ std::expected<ProjectInfo, std::string> project_info_read(const Json& v) {
   return p;
 }
 
-std::expected<User, std::string> user_read(const Json& v) {
+static std::expected<User, std::string> user_read_reason(const Json& v) {
   User u;
   if (v.is_array()) {
     if (auto len = exact_length(v, 2, "struct User"); !len) return std::unexpected(len.error());
@@ -94,7 +94,7 @@ std::expected<User, std::string> user_read(const Json& v) {
   return u;
 }
 
-std::expected<Credentials, std::string> credentials_read(const Json& v) {
+static std::expected<Credentials, std::string> credentials_read_reason(const Json& v) {
   // The six values in field order, from either form.
   const Json* values[6];
   static constexpr const char* keys[] = {"apiUrl", "accessToken", "refreshToken", "accessExpiresAt", "user",
@@ -122,7 +122,7 @@ std::expected<Credentials, std::string> credentials_read(const Json& v) {
   auto at = read_u64(*values[3]);
   if (!at) return std::unexpected(at.error());
   c.access_expires_at = *at;
-  auto user = user_read(*values[4]);
+  auto user = user_read_reason(*values[4]);
   if (!user) return std::unexpected(user.error());
   c.user = std::move(*user);
   auto sid = read_string(*values[5]);
@@ -131,7 +131,7 @@ std::expected<Credentials, std::string> credentials_read(const Json& v) {
   return c;
 }
 
-std::expected<StartAgent, std::string> start_agent_read(const Json& v) {
+static std::expected<StartAgent, std::string> start_agent_read_reason(const Json& v) {
   if (!v.is_object()) return std::unexpected(invalid_type(v, "struct StartAgent"));
   StartAgent req;
   auto kind = optional_string(v, "kind");
@@ -163,12 +163,24 @@ std::expected<StartAgent, std::string> start_agent_read(const Json& v) {
 
 namespace arg {
 
-std::expected<std::shared_ptr<SessionRuntime>, std::string> runtime(CallContext& c) {
+ArgDecoder::R<std::shared_ptr<SessionRuntime>> runtime(CallContext& c) {
   std::shared_ptr<SessionRuntime> rt = c.app ? c.app->state().get<SessionRuntime>() : nullptr;
   if (!rt) return std::unexpected(state_not_managed("rt", c.args.command()));
   return rt;
 }
 
 }  // namespace arg
+
+// A reader's reason as the error value the command layer puts the key and command around.
+template <class T>
+static Result<T> as_result(std::expected<T, std::string>&& r) {
+  if (!r) return fail("invalid_input", std::move(r.error()));
+  return std::move(*r);
+}
+
+Result<ProjectInfo> project_info_read(const Json& v) { return as_result(project_info_read_reason(v)); }
+Result<User> user_read(const Json& v) { return as_result(user_read_reason(v)); }
+Result<Credentials> credentials_read(const Json& v) { return as_result(credentials_read_reason(v)); }
+Result<StartAgent> start_agent_read(const Json& v) { return as_result(start_agent_read_reason(v)); }
 
 }  // namespace orvanta

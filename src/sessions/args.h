@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,22 +51,22 @@ struct StartAgent {
   std::uint16_t rows = 30;
 };
 
-// Readers: the record, or the reason the value doesn't fit (the command layer puts the key and
-// the command around it). Members not named are ignored.
+// Readers: the record, or "invalid_input" with the reason the value doesn't fit as its message
+// (the command layer puts the key and the command around it). Members not named are ignored.
 //
 // ProjectInfo: an object whose members are strings (absent reads as empty), or an array of at
 // most six strings in field order.
-std::expected<ProjectInfo, std::string> project_info_read(const Json& v);
+Result<ProjectInfo> project_info_read(const Json& v);
 // Credentials and User: every member required; also accepted as arrays of exactly their values
 // in field order.
-std::expected<User, std::string> user_read(const Json& v);
-std::expected<Credentials, std::string> credentials_read(const Json& v);
+Result<User> user_read(const Json& v);
+Result<Credentials> credentials_read(const Json& v);
 // StartAgent: an object; absent or null members take their defaults.
-std::expected<StartAgent, std::string> start_agent_read(const Json& v);
+Result<StartAgent> start_agent_read(const Json& v);
 
 namespace arg {
 // The session runtime from the managed state; refused with the `rt` text when missing.
-std::expected<std::shared_ptr<SessionRuntime>, std::string> runtime(CallContext& c);
+ArgDecoder::R<std::shared_ptr<SessionRuntime>> runtime(CallContext& c);
 }  // namespace arg
 
 }  // namespace orvanta

@@ -1,5 +1,5 @@
-// The panel command dispatcher: every command an agent posts to its session's loopback server
-// passes the tool-call policy's gate and is routed by its exact name.
+#include "sessions/dispatch.h"
+
 #include <string_view>
 
 #include "app/commands.h"
@@ -63,9 +63,9 @@ PanelReply session_command(const OpenSession& session, const std::string& agent_
 
 }  // namespace
 
-PanelReply OpenSession::panel_command_dispatch(const std::string& agent_id, Json request) {
-  // Keeps the session alive for the whole command even if it closes meanwhile.
-  std::shared_ptr<OpenSession> self = shared_from_this();
+PanelReply panel_command_dispatch(const std::shared_ptr<OpenSession>& self, const std::string& agent_id,
+                                  Json request) {
+  OpenSession& session = *self;
 
   if (request.is_object()) {
     auto cmd = request.find("cmd");
@@ -74,11 +74,11 @@ PanelReply OpenSession::panel_command_dispatch(const std::string& agent_id, Json
 
   std::shared_ptr<ToolPolicy> gate_policy;
   {
-    std::lock_guard lock(policy_mu);
-    gate_policy = policy;
+    std::lock_guard lock(session.policy_mu);
+    gate_policy = session.policy;
   }
   if (gate_policy) {
-    PanelGate gate = gate_policy->panel_gate(*this, agent_id, request);
+    PanelGate gate = gate_policy->panel_gate(session, agent_id, request);
     if (gate.kind == PanelGate::Kind::Deny) return panel_error_reply("not_allowed", gate.message, 403);
     if (gate.kind == PanelGate::Kind::Ask)
       return panel_error_reply("not_allowed", "This needs the person’s approval in the orvanta agent’s chat.", 403);
@@ -90,8 +90,8 @@ PanelReply OpenSession::panel_command_dispatch(const std::string& agent_id, Json
   const std::string cmd = cmd_it->get<std::string>();
   if (cmd.size() < 3 || cmd.size() > 21) return unknown_command();
 
-  if (cmd == "session") return session_command(*this, agent_id);
-  if (cmd == "view") return panel_view_action(*this, agent_id, request);
+  if (cmd == "session") return session_command(session, agent_id);
+  if (cmd == "view") return panel_view_action(session, agent_id, request);
   if (cmd == "ask") return not_built_panel("Questions in the panel");
   if (cmd == "image_status" || cmd == "image_generate") return not_built_panel("Image generation");
   if (cmd == "skill_propose") return not_built_panel("Skill proposals");

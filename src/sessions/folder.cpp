@@ -1,4 +1,5 @@
 #include "sessions/folder.h"
+#include "sessions/instructions_template.h"
 
 #include <algorithm>
 #include <cstdio>

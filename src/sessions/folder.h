@@ -3,7 +3,6 @@
 // instructions file written twice, as AGENTS.md and CLAUDE.md.
 #pragma once
 
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -22,9 +21,6 @@ namespace orvanta {
 // goes to standard error and the preparation goes on. A failure is "io" with the system's text.
 Status session_folder_prepare(const std::filesystem::path& folder, const SessionMeta& meta,
                                                     const ProjectInfo& project, const SkillRoots& roots);
-
-// The template with its six placeholders.
-const std::string& session_instructions_template();
 
 // The values put into the template.
 struct InstructionValues {

@@ -1,6 +1,6 @@
 // The agents' instructions file of a session, as written to AGENTS.md and CLAUDE.md before the
 // placeholders are filled. It ends with "{SKILLS}" and no line break.
-#include "sessions/folder.h"
+#include "sessions/instructions_template.h"
 
 namespace orvanta {
 

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "sessions/dispatch.h"
 #include "sessions/policy.h"
 #include "sessions/server.h"
 #include "sessions/store.h"
@@ -96,6 +97,10 @@ void OpenSession::set_urls(SessionUrls u) {
 SessionUrls OpenSession::urls() const {
   std::lock_guard lock(urls_mu);
   return url_pair.value_or(SessionUrls{});
+}
+
+PanelReply OpenSession::panel_command_dispatch(const std::string& agent_id, Json request) {
+  return orvanta::panel_command_dispatch(shared_from_this(), agent_id, std::move(request));
 }
 
 std::optional<std::string> OpenSession::agent_for_token(std::string_view token) const {

@@ -138,7 +138,7 @@ Status session_reveal(const std::shared_ptr<SessionRuntime>& rt, const std::stri
   if (!fs::is_directory(*dir, ec)) return fail("not_found", kSessionGone);
   (void)fs::symlink_status(*dir, ec);
   if (ec) return fail("internal", ec.message());
-  if (auto shown = platform::reveal_items({*dir}, *dir); !shown) return fail("internal", shown.error());
+  if (auto shown = platform::reveal_items({*dir}, *dir); !shown) return fail("internal", shown.error().message);
   return {};
 }
 

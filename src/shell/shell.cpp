@@ -153,7 +153,7 @@ int app_run(int argc, char** argv, const WindowModule* carried) {
   // Build the shell.
   auto user_data = platform::user_data_dir();
   if (!user_data) {
-    std::fprintf(stderr, "error while building orvanta: %s\n", user_data.error().c_str());
+    std::fprintf(stderr, "error while building orvanta: %s\n", user_data.error().message.c_str());
     return 1;
   }
   auto exe = platform::current_exe();

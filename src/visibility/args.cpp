@@ -4,7 +4,7 @@
 
 namespace orvanta {
 
-std::expected<Decision, std::string> decision_read(const Json& v) {
+static std::expected<Decision, std::string> decision_read_reason(const Json& v) {
   if (!v.is_object()) return std::unexpected(invalid_type(v, "struct Decision"));
   Decision d;
   static constexpr const char* required[] = {"changeId", "decision"};
@@ -23,5 +23,14 @@ std::expected<Decision, std::string> decision_read(const Json& v) {
   }
   return d;
 }
+
+// A reader's reason as the error value the command layer puts the key and command around.
+template <class T>
+static Result<T> as_result(std::expected<T, std::string>&& r) {
+  if (!r) return fail("invalid_input", std::move(r.error()));
+  return std::move(*r);
+}
+
+Result<Decision> decision_read(const Json& v) { return as_result(decision_read_reason(v)); }
 
 }  // namespace orvanta

@@ -1,7 +1,6 @@
 // The argument records of the visibility commands as the page sends them.
 #pragma once
 
-#include <expected>
 #include <optional>
 #include <string>
 
@@ -17,7 +16,7 @@ struct Decision {
 };
 
 // An object with `changeId` and `decision` (strings, required) and `sha256` (string; absent or
-// null reads as none); other members are ignored. Answers the reason when it doesn't fit.
-std::expected<Decision, std::string> decision_read(const Json& v);
+// null reads as none); other members are ignored. Answers "invalid_input" with the reason when it doesn't fit.
+Result<Decision> decision_read(const Json& v);
 
 }  // namespace orvanta

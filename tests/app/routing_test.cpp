@@ -579,9 +579,9 @@ TEST(RoutingRecords, ProjectInfo) {
   ASSERT_TRUE(a);
   EXPECT_EQ(a->description, "D");
   EXPECT_EQ(a->website, "");
-  EXPECT_EQ(project_info_read(Json{{"website", nullptr}}).error(), "invalid type: null, expected a string");
-  EXPECT_EQ(project_info_read(Json::array({"p", 5})).error(), "invalid type: integer `5`, expected a string");
-  EXPECT_EQ(project_info_read(Json(nullptr)).error(), "invalid type: null, expected struct ProjectInfo");
+  EXPECT_EQ(project_info_read(Json{{"website", nullptr}}).error().message, "invalid type: null, expected a string");
+  EXPECT_EQ(project_info_read(Json::array({"p", 5})).error().message, "invalid type: integer `5`, expected a string");
+  EXPECT_EQ(project_info_read(Json(nullptr)).error().message, "invalid type: null, expected struct ProjectInfo");
 }
 
 TEST(RoutingRecords, Credentials) {
@@ -610,13 +610,13 @@ TEST(RoutingRecords, Credentials) {
     Json v = full;
     if (k.value.is_null()) v.erase(k.member);
     else v[k.member] = k.value;
-    EXPECT_EQ(credentials_read(v).error(), k.reason) << k.member;
+    EXPECT_EQ(credentials_read(v).error().message, k.reason) << k.member;
   }
   // A present null is a wrong type, not a missing member.
   Json with_null = full;
   with_null["accessToken"] = nullptr;
-  EXPECT_EQ(credentials_read(with_null).error(), "invalid type: null, expected a string");
-  EXPECT_EQ(credentials_read(Json::array({"a", "b", "c", 1, Json::array({"u", "e"}), "s", "x"})).error(),
+  EXPECT_EQ(credentials_read(with_null).error().message, "invalid type: null, expected a string");
+  EXPECT_EQ(credentials_read(Json::array({"a", "b", "c", 1, Json::array({"u", "e"}), "s", "x"})).error().message,
             "invalid length 7, expected fewer elements in array");
 }
 
@@ -635,18 +635,18 @@ TEST(RoutingRecords, StartAgentDefaults) {
   EXPECT_TRUE(s->resume);
   EXPECT_EQ(s->cols, 0);
   EXPECT_EQ(s->rows, 30);
-  EXPECT_EQ(start_agent_read(Json{{"resume", "yes"}}).error(), "invalid type: string \"yes\", expected a boolean");
-  EXPECT_EQ(start_agent_read(Json{{"agentId", 7}}).error(), "invalid type: integer `7`, expected a string");
+  EXPECT_EQ(start_agent_read(Json{{"resume", "yes"}}).error().message, "invalid type: string \"yes\", expected a boolean");
+  EXPECT_EQ(start_agent_read(Json{{"agentId", 7}}).error().message, "invalid type: integer `7`, expected a string");
 }
 
 TEST(RoutingRecords, DecisionAndChannelRecords) {
   auto d = decision_read(Json{{"changeId", "c"}, {"decision", "decline"}, {"sha256", "ff"}});
   ASSERT_TRUE(d);
   EXPECT_EQ(*d->sha256, "ff");
-  EXPECT_EQ(decision_read(Json{{"decision", "accept"}}).error(), "missing field `changeId`");
-  EXPECT_EQ(decision_read(Json{{"changeId", "c"}, {"decision", "accept"}, {"sha256", 1}}).error(),
+  EXPECT_EQ(decision_read(Json{{"decision", "accept"}}).error().message, "missing field `changeId`");
+  EXPECT_EQ(decision_read(Json{{"changeId", "c"}, {"decision", "accept"}, {"sha256", 1}}).error().message,
             "invalid type: integer `1`, expected a string");
-  EXPECT_EQ(decision_read(Json("c")).error(), "invalid type: string \"c\", expected struct Decision");
+  EXPECT_EQ(decision_read(Json("c")).error().message, "invalid type: string \"c\", expected struct Decision");
 
   auto r = call_request_read(Json{{"method", "POST"}, {"path", "/p"}, {"bearer", "b"}, {"userId", "u"},
                                   {"needs", Json{{"destinations", Json::array({"d1"})}}}});
@@ -655,11 +655,12 @@ TEST(RoutingRecords, DecisionAndChannelRecords) {
   EXPECT_TRUE(r->needs.connections.empty());
   EXPECT_EQ(r->needs.destinations, std::vector<std::string>{"d1"});
   EXPECT_EQ(r->body, Json::object());
-  EXPECT_EQ(call_request_read(Json{{"method", "POST"}, {"path", "/p"}, {"userId", "u"}}).error(),
+  EXPECT_EQ(call_request_read(Json{{"method", "POST"}, {"path", "/p"}, {"userId", "u"}}).error().message,
             "missing field `bearer`");
   EXPECT_EQ(call_request_read(Json{{"method", "POST"}, {"path", "/p"}, {"bearer", "b"}, {"userId", "u"},
                                    {"needs", Json{{"connections", nullptr}}}})
-                .error(),
+                .error()
+                .message,
             "invalid type: null, expected a sequence");
 
   auto plain = conn_ref_read(Json("c1"));
@@ -669,7 +670,7 @@ TEST(RoutingRecords, DecisionAndChannelRecords) {
   auto obj = conn_ref_read(Json{{"id", "c2"}, {"provider", "youtube"}});
   ASSERT_TRUE(obj);
   EXPECT_EQ(*obj->provider, "youtube");
-  EXPECT_EQ(conn_ref_read(Json{{"id", "c"}, {"provider", 3}}).error(), "invalid type: integer `3`, expected a string");
+  EXPECT_EQ(conn_ref_read(Json{{"id", "c"}, {"provider", 3}}).error().message, "invalid type: integer `3`, expected a string");
   EXPECT_FALSE(conn_ref_read(Json(nullptr)));
   EXPECT_FALSE(conn_ref_read(Json::array({"c"})));
 }

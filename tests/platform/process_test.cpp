@@ -64,7 +64,7 @@ ProcessSpec sh(std::string script) {
 
 TEST(RunProcess, CapturesBothOutputsAndTheExitCodeSeparately) {
   auto r = run_process(sh("printf 'out\\n'; printf 'err\\n' >&2; exit 7"), 10s);
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().message;
   EXPECT_FALSE(r->timed_out);
   EXPECT_EQ(r->out, "out\n");
   EXPECT_EQ(r->err, "err\n");
@@ -78,7 +78,7 @@ TEST(RunProcess, PassesArgumentsAsTheyAreWithoutAShell) {
   spec.program = "/usr/bin/printf";
   spec.args = {"[%s]\n", "two words", "$HOME;echo x", "'q\"", "", "*"};
   auto r = run_process(spec, 10s);
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->out, "[two words]\n[$HOME;echo x]\n['q\"]\n[]\n[*]\n");
 }
 
@@ -88,7 +88,7 @@ TEST(RunProcess, UsesTheGivenEnvironmentAndFolderAndNoInput) {
   spec.env = std::vector<std::string>{"ONE=1 and more", "PATH=/usr/bin:/bin"};
   spec.cwd = tmp.path();
   auto r = run_process(spec, 10s);
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->out, "1 and more|unset|" + fs::canonical(tmp.path()).string() + "|");
   EXPECT_EQ(r->exit_code, 0);
 }
@@ -103,7 +103,7 @@ TEST(RunProcess, EnvironmentWithOverridesAndDrops) {
                  "$ORVANTA_PROCESS_TEST_ADD\"");
   spec.env = env;
   auto r = run_process(spec, 10s);
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->out, "kept,none,new,a=b\n");
   EXPECT_EQ(std::count_if(env.begin(), env.end(),
                           [](const std::string& e) { return e.starts_with("ORVANTA_PROCESS_TEST_SET="); }),
@@ -112,7 +112,7 @@ TEST(RunProcess, EnvironmentWithOverridesAndDrops) {
 
 TEST(RunProcess, ReportsTheSignalThatEndedTheProgram) {
   auto r = run_process(sh("kill -TERM $$"), 10s);
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().message;
   EXPECT_FALSE(r->timed_out);
   EXPECT_FALSE(r->exit_code);
   EXPECT_EQ(r->signal, SIGTERM);
@@ -127,13 +127,13 @@ TEST(RunProcess, AProgramThatCantStartIsAnError) {
     spec.program = program;
     auto r = run_process(spec, 10s);
     ASSERT_FALSE(r) << program;
-    EXPECT_NE(r.error().find(program.string()), std::string::npos) << r.error();
+    EXPECT_NE(r.error().message.find(program.string()), std::string::npos) << r.error().message;
   }
 }
 
 TEST(RunProcess, RunsInAProcessGroupOfItsOwn) {
   auto r = run_process(sh("cut -d' ' -f5 /proc/$$/stat; echo $$"), 10s);
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().message;
   std::istringstream in(r->out);
   long pgid = 0, pid = 0;
   in >> pgid >> pid;
@@ -150,7 +150,7 @@ TEST(RunProcess, TimeOutKillsTheWholeGroup) {
                  "'; sleep 100000 >/dev/null 2>&1 & echo $! > '" + detached.string() +
                  "'; echo started; while :; do sleep 1; done");
   auto r = run_process(spec, 400ms);
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().message;
   EXPECT_TRUE(r->timed_out);
   EXPECT_EQ(r->signal, SIGKILL);
   EXPECT_EQ(r->out, "started\n");
@@ -167,7 +167,7 @@ TEST(RunProcess, AChildHoldingTheOutputsIsEndedAtTheLimitButTheProgramDidNotTime
   TempDir tmp;
   auto holding = tmp.path() / "holding.pid";
   auto r = run_process(sh("sleep 100000 & echo $! > '" + holding.string() + "'; echo done; exit 4"), 400ms);
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().message;
   EXPECT_FALSE(r->timed_out);
   EXPECT_EQ(r->exit_code, 4);
   EXPECT_EQ(r->out, "done\n");
@@ -182,7 +182,7 @@ TEST(RunProcess, LargeOutputOnBothStreamsDoesNotDeadlock) {
   auto r = run_process(sh("head -c 300000 /dev/zero | tr '\\0' a; head -c 300000 /dev/zero | tr '\\0' b >&2; "
                           "head -c 300000 /dev/zero | tr '\\0' c"),
                        30s);
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().message;
   EXPECT_FALSE(r->timed_out);
   EXPECT_EQ(r->out.size(), 600000u);
   EXPECT_EQ(r->err.size(), 300000u);

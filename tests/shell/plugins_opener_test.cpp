@@ -124,10 +124,10 @@ TEST(LaunchDetached, ReportsHowTheProgramEnded) {
   EXPECT_TRUE(platform::launch_detached("/bin/true", {}, std::chrono::seconds(10)).has_value());
   auto failed = platform::launch_detached("/bin/sh", {"-c", "exit 4"}, std::chrono::seconds(10));
   ASSERT_FALSE(failed.has_value());
-  EXPECT_NE(failed.error().find("exit status 4"), std::string::npos) << failed.error();
+  EXPECT_NE(failed.error().message.find("exit status 4"), std::string::npos) << failed.error().message;
   auto missing = platform::launch_detached("/nonexistent/xdg-open", {}, std::chrono::seconds(10));
   ASSERT_FALSE(missing.has_value());
-  EXPECT_NE(missing.error().find("can’t be started"), std::string::npos) << missing.error();
+  EXPECT_NE(missing.error().message.find("can’t be started"), std::string::npos) << missing.error().message;
   // Still running when the wait is over: it counts as started and is left running.
   EXPECT_TRUE(platform::launch_detached("/bin/sleep", {"1"}, std::chrono::milliseconds(50)).has_value());
 }
@@ -139,7 +139,7 @@ TEST(LaunchDetached, RunsInItsOwnProcessGroupWithArgumentsAsGiven) {
   // Field 5 of /proc/<pid>/stat is the process group ("sh" has no space in its name).
   std::string script = "read -r line < /proc/$$/stat; set -- $line; printf '%s %s\\n' \"$1\" \"$5\" > \"$0\"";
   auto r = platform::launch_detached("/bin/sh", {"-c", script, out.string()}, std::chrono::seconds(10));
-  ASSERT_TRUE(r.has_value()) << r.error();
+  ASSERT_TRUE(r.has_value()) << r.error().message;
   auto text = platform::read_file(out);
   ASSERT_TRUE(text.has_value());
   std::istringstream in(*text);

@@ -7,8 +7,15 @@
 namespace orvanta::shell {
 
 OpenerActions opener_actions_system() {
-  return OpenerActions{[](std::string_view url) { return platform::open_url(url); },
-                       [](const std::vector<std::filesystem::path>& items) { return platform::reveal_items(items); }};
+  return OpenerActions{[](std::string_view url) -> std::expected<void, std::string> {
+                         if (auto done = platform::open_url(url); !done) return std::unexpected(done.error().message);
+                         return {};
+                       },
+                       [](const std::vector<std::filesystem::path>& items) -> std::expected<void, std::string> {
+                         if (auto done = platform::reveal_items(items); !done)
+                           return std::unexpected(done.error().message);
+                         return {};
+                       }};
 }
 
 OpenerPlugin::OpenerPlugin(GrantTable grants, OpenerActions actions)
