@@ -22,17 +22,15 @@ std::expected<void, std::string> only_known(const Json& obj, const std::vector<s
 
 static std::expected<Needs, std::string> needs_read_reason(const Json& v) {
   if (!v.is_object()) return std::unexpected(invalid_type(v, "struct Needs"));
-  if (auto known = only_known(v, {"connections", "destinations"}); !known) return std::unexpected(known.error());
+  TRY(only_known(v, {"connections", "destinations"}));
   Needs n;
   if (auto it = v.find("connections"); it != v.end()) {
-    auto ids = read_strings(*it);
-    if (!ids) return std::unexpected(ids.error());
-    n.connections = std::move(*ids);
+    auto ids = TRY(read_strings(*it));
+    n.connections = std::move(ids);
   }
   if (auto it = v.find("destinations"); it != v.end()) {
-    auto ids = read_strings(*it);
-    if (!ids) return std::unexpected(ids.error());
-    n.destinations = std::move(*ids);
+    auto ids = TRY(read_strings(*it));
+    n.destinations = std::move(ids);
   }
   return n;
 }
@@ -47,14 +45,12 @@ static std::expected<CallRequest, std::string> call_request_read_reason(const Js
   for (std::size_t i = 0; i < 4; ++i) {
     auto it = v.find(required[i]);
     if (it == v.end()) return std::unexpected(missing_field(required[i]));
-    auto s = read_string(*it);
-    if (!s) return std::unexpected(s.error());
-    *fields[i] = std::move(*s);
+    auto s = TRY(read_string(*it));
+    *fields[i] = std::move(s);
   }
   if (auto it = v.find("needs"); it != v.end() && !it->is_null()) {
-    auto n = needs_read_reason(*it);
-    if (!n) return std::unexpected(n.error());
-    r.needs = std::move(*n);
+    auto n = TRY(needs_read_reason(*it));
+    r.needs = std::move(n);
   }
   if (auto it = v.find("body"); it != v.end() && !it->is_null()) r.body = *it;
   return r;
@@ -66,13 +62,11 @@ static std::expected<ConnRef, std::string> conn_ref_read_reason(const Json& v) {
   ConnRef ref;
   auto id = v.find("id");
   if (id == v.end()) return std::unexpected(missing_field("id"));
-  auto s = read_string(*id);
-  if (!s) return std::unexpected(s.error());
-  ref.id = std::move(*s);
+  auto s = TRY(read_string(*id));
+  ref.id = std::move(s);
   if (auto p = v.find("provider"); p != v.end() && !p->is_null()) {
-    auto provider = read_string(*p);
-    if (!provider) return std::unexpected(provider.error());
-    ref.provider = std::move(*provider);
+    auto provider = TRY(read_string(*p));
+    ref.provider = std::move(provider);
   }
   return ref;
 }

@@ -190,8 +190,7 @@ Result<OrderedJson> agent_auth_set(const std::shared_ptr<SessionRuntime>& rt, co
     return fail("usage", "The credentials are incomplete.");
 
   std::lock_guard lifecycle(rt->store_mu);
-  auto session = session_lookup_open(rt, session_id);
-  if (!session) return std::unexpected(session.error());
+  auto session = TRY(session_lookup_open(rt, session_id));
 
   const auto dir = agent_auth_dir(rt->data_dir(), session_id);
   std::optional<Credentials> previous;
@@ -206,7 +205,7 @@ Result<OrderedJson> agent_auth_set(const std::shared_ptr<SessionRuntime>& rt, co
   if (auto e = write_private_file(dir / kFileName, agent_auth_file_text(credentials)))
     return std::unexpected(io_error(e));
 
-  (*session)->agent_auth.exchange(true);
+  session->agent_auth.exchange(true);
   return previous ? credentials_ordered_json(*previous) : OrderedJson(nullptr);
 }
 

@@ -25,17 +25,15 @@ const Json* optional(const Json& obj, const char* key) {
 }
 
 Read<std::string> required_string(const Json& obj, const char* key) {
-  auto m = required(obj, key);
-  if (!m) return std::unexpected(m.error());
-  return read_string(**m);
+  auto m = TRY(required(obj, key));
+  return read_string(*m);
 }
 
 Read<std::optional<std::string>> optional_string(const Json& obj, const char* key) {
   const Json* m = optional(obj, key);
   if (!m) return std::optional<std::string>();
-  auto s = read_string(*m);
-  if (!s) return std::unexpected(s.error());
-  return std::optional<std::string>(std::move(*s));
+  auto s = TRY(read_string(*m));
+  return std::optional<std::string>(std::move(s));
 }
 
 // An array form that must hold exactly `n` values.
@@ -55,9 +53,8 @@ static std::expected<ProjectInfo, std::string> project_info_read_reason(const Js
   if (v.is_array()) {
     if (v.size() > 6) return std::unexpected(invalid_length(v.size(), "fewer elements in array"));
     for (std::size_t i = 0; i < v.size(); ++i) {
-      auto s = read_string(v[i]);
-      if (!s) return std::unexpected(s.error());
-      *fields[i] = std::move(*s);
+      auto s = TRY(read_string(v[i]));
+      *fields[i] = std::move(s);
     }
     return p;
   }
@@ -65,9 +62,8 @@ static std::expected<ProjectInfo, std::string> project_info_read_reason(const Js
   for (std::size_t i = 0; i < 6; ++i) {
     auto it = v.find(keys[i]);
     if (it == v.end()) continue;  // absent reads as empty; null does not
-    auto s = read_string(*it);
-    if (!s) return std::unexpected(s.error());
-    *fields[i] = std::move(*s);
+    auto s = TRY(read_string(*it));
+    *fields[i] = std::move(s);
   }
   return p;
 }
@@ -75,22 +71,18 @@ static std::expected<ProjectInfo, std::string> project_info_read_reason(const Js
 static std::expected<User, std::string> user_read_reason(const Json& v) {
   User u;
   if (v.is_array()) {
-    if (auto len = exact_length(v, 2, "struct User"); !len) return std::unexpected(len.error());
-    auto id = read_string(v[0]);
-    if (!id) return std::unexpected(id.error());
-    auto email = read_string(v[1]);
-    if (!email) return std::unexpected(email.error());
-    u.id = std::move(*id);
-    u.email = std::move(*email);
+    TRY(exact_length(v, 2, "struct User"));
+    auto id = TRY(read_string(v[0]));
+    auto email = TRY(read_string(v[1]));
+    u.id = std::move(id);
+    u.email = std::move(email);
     return u;
   }
   if (!v.is_object()) return std::unexpected(invalid_type(v, "struct User"));
-  auto id = required_string(v, "id");
-  if (!id) return std::unexpected(id.error());
-  auto email = required_string(v, "email");
-  if (!email) return std::unexpected(email.error());
-  u.id = std::move(*id);
-  u.email = std::move(*email);
+  auto id = TRY(required_string(v, "id"));
+  auto email = TRY(required_string(v, "email"));
+  u.id = std::move(id);
+  u.email = std::move(email);
   return u;
 }
 
@@ -100,13 +92,12 @@ static std::expected<Credentials, std::string> credentials_read_reason(const Jso
   static constexpr const char* keys[] = {"apiUrl", "accessToken", "refreshToken", "accessExpiresAt", "user",
                                          "sessionId"};
   if (v.is_array()) {
-    if (auto len = exact_length(v, 6, "struct Credentials"); !len) return std::unexpected(len.error());
+    TRY(exact_length(v, 6, "struct Credentials"));
     for (std::size_t i = 0; i < 6; ++i) values[i] = &v[i];
   } else if (v.is_object()) {
     for (std::size_t i = 0; i < 6; ++i) {
-      auto m = required(v, keys[i]);
-      if (!m) return std::unexpected(m.error());
-      values[i] = *m;
+      auto m = TRY(required(v, keys[i]));
+      values[i] = m;
     }
   } else {
     return std::unexpected(invalid_type(v, "struct Credentials"));
@@ -115,48 +106,38 @@ static std::expected<Credentials, std::string> credentials_read_reason(const Jso
   Credentials c;
   std::string* texts[] = {&c.api_url, &c.access_token, &c.refresh_token};
   for (std::size_t i = 0; i < 3; ++i) {
-    auto s = read_string(*values[i]);
-    if (!s) return std::unexpected(s.error());
-    *texts[i] = std::move(*s);
+    auto s = TRY(read_string(*values[i]));
+    *texts[i] = std::move(s);
   }
-  auto at = read_u64(*values[3]);
-  if (!at) return std::unexpected(at.error());
-  c.access_expires_at = *at;
-  auto user = user_read_reason(*values[4]);
-  if (!user) return std::unexpected(user.error());
-  c.user = std::move(*user);
-  auto sid = read_string(*values[5]);
-  if (!sid) return std::unexpected(sid.error());
-  c.session_id = std::move(*sid);
+  auto at = TRY(read_u64(*values[3]));
+  c.access_expires_at = at;
+  auto user = TRY(user_read_reason(*values[4]));
+  c.user = std::move(user);
+  auto sid = TRY(read_string(*values[5]));
+  c.session_id = std::move(sid);
   return c;
 }
 
 static std::expected<StartAgent, std::string> start_agent_read_reason(const Json& v) {
   if (!v.is_object()) return std::unexpected(invalid_type(v, "struct StartAgent"));
   StartAgent req;
-  auto kind = optional_string(v, "kind");
-  if (!kind) return std::unexpected(kind.error());
-  req.kind = std::move(*kind);
-  auto agent_id = optional_string(v, "agentId");
-  if (!agent_id) return std::unexpected(agent_id.error());
-  req.agent_id = std::move(*agent_id);
+  auto kind = TRY(optional_string(v, "kind"));
+  req.kind = std::move(kind);
+  auto agent_id = TRY(optional_string(v, "agentId"));
+  req.agent_id = std::move(agent_id);
   if (const Json* m = optional(v, "resume")) {
-    auto b = read_bool(*m);
-    if (!b) return std::unexpected(b.error());
-    req.resume = *b;
+    auto b = TRY(read_bool(*m));
+    req.resume = b;
   }
-  auto prompt = optional_string(v, "prompt");
-  if (!prompt) return std::unexpected(prompt.error());
-  req.prompt = std::move(*prompt);
+  auto prompt = TRY(optional_string(v, "prompt"));
+  req.prompt = std::move(prompt);
   if (const Json* m = optional(v, "cols")) {
-    auto n = read_u16(*m);
-    if (!n) return std::unexpected(n.error());
-    req.cols = *n;
+    auto n = TRY(read_u16(*m));
+    req.cols = n;
   }
   if (const Json* m = optional(v, "rows")) {
-    auto n = read_u16(*m);
-    if (!n) return std::unexpected(n.error());
-    req.rows = *n;
+    auto n = TRY(read_u16(*m));
+    req.rows = n;
   }
   return req;
 }

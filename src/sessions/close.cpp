@@ -124,12 +124,11 @@ void session_close(const std::shared_ptr<SessionRuntime>& rt, std::string_view i
 
 Status session_discard(const std::shared_ptr<SessionRuntime>& rt, std::string_view id, std::string_view user_id) {
   std::lock_guard store(rt->store_mu);
-  auto loaded = session_store_load(rt->data_dir(), id, user_id, std::nullopt);
-  if (!loaded) return std::unexpected(loaded.error());
+  auto loaded = TRY(session_store_load(rt->data_dir(), id, user_id, std::nullopt));
   session_close_with_reason(rt, id);
   // The video studio isn't part of this build, so no preview of an earlier run can be left over.
   std::error_code ec;
-  std::filesystem::remove_all(loaded->first, ec);
+  std::filesystem::remove_all(loaded.first, ec);
   if (ec && ec != std::errc::no_such_file_or_directory) return fail("io", ec.message());
   emit_session_event(rt, std::string(id), "discarded");
   return {};

@@ -480,10 +480,10 @@ std::expected<SessionMeta, Bad> read_meta(const Json& v) {
     m.state = SessionState::Closed;
   else
     return std::unexpected(Bad{"session.state: unknown state"});
-  if (auto r = read_list(o, "agents", m.agents, read_agent); !r) return std::unexpected(r.error());
-  if (auto r = read_list(o, "views", m.views, read_view); !r) return std::unexpected(r.error());
-  if (auto r = read_list(o, "held", m.held, read_held); !r) return std::unexpected(r.error());
-  if (auto r = read_list(o, "saved", m.saved, read_saved); !r) return std::unexpected(r.error());
+  TRY(read_list(o, "agents", m.agents, read_agent));
+  TRY(read_list(o, "views", m.views, read_view));
+  TRY(read_list(o, "held", m.held, read_held));
+  TRY(read_list(o, "saved", m.saved, read_saved));
   return m;
 }
 

@@ -77,16 +77,15 @@ Result<Json> view_saved(const std::shared_ptr<SessionRuntime>& rt, const std::st
     std::vector<SavedItem> saved;
     {
       std::lock_guard lock(s->meta_mu);
-      if (auto owner = session_check_owner(s->meta, user_id, std::nullopt); !owner) return std::unexpected(owner.error());
+      TRY(session_check_owner(s->meta, user_id, std::nullopt));
       SessionMeta before = s->meta;
-      auto view = saved_view_record(s->meta, report, now);
-      if (!view) return std::unexpected(view.error());
+      auto view = TRY(saved_view_record(s->meta, report, now));
       // The page is told the save is recorded only when it is on disk.
       if (auto written = session_save_checked(*s, s->meta); !written) {
         s->meta = std::move(before);
         return std::unexpected(written.error());
       }
-      changed = std::move(*view);
+      changed = std::move(view);
       saved = s->meta.saved;
     }
     // Telling the agent needs running agents, which aren't part of this build; nobody is told.
@@ -100,13 +99,11 @@ Result<Json> view_saved(const std::shared_ptr<SessionRuntime>& rt, const std::st
     runtime_emit(rt->weak(), "session://panel", std::move(payload));
     return Json{{"saved", std::move(saved_json)}, {"view", std::move(view_json)}};
   }
-  auto loaded = session_store_load(rt->data_dir(), session_id, user_id, std::nullopt);
-  if (!loaded) return std::unexpected(loaded.error());
-  auto& [folder, meta] = *loaded;
-  auto view = saved_view_record(meta, report, now);
-  if (!view) return std::unexpected(view.error());
+  auto loaded = TRY(session_store_load(rt->data_dir(), session_id, user_id, std::nullopt));
+  auto& [folder, meta] = loaded;
+  auto view = TRY(saved_view_record(meta, report, now));
   TRY(session_meta_write(folder, meta));
-  return Json{{"saved", saved_list_json(meta.saved)}, {"view", view_meta_json(*view)}};
+  return Json{{"saved", saved_list_json(meta.saved)}, {"view", view_meta_json(view)}};
 }
 
 }  // namespace orvanta

@@ -26,27 +26,24 @@ Result<Json> session_rename(const std::shared_ptr<SessionRuntime>& rt, const std
     auto& s = *open;
     {
       std::lock_guard lock(s->meta_mu);
-      if (auto owner = session_check_owner(s->meta, user_id, std::nullopt); !owner) return std::unexpected(owner.error());
+      TRY(session_check_owner(s->meta, user_id, std::nullopt));
     }
-    auto cleaned = session_name_clean(name);
-    if (!cleaned) return std::unexpected(cleaned.error());
+    auto cleaned = TRY(session_name_clean(name));
     std::lock_guard lock(s->meta_mu);
     std::string before = s->meta.name;
-    s->meta.name = *cleaned;
+    s->meta.name = cleaned;
     // The page shows the new name only once it is on disk.
     if (auto written = session_save_checked(*s, s->meta); !written) {
       s->meta.name = std::move(before);
       return std::unexpected(written.error());
     }
-    return Json{{"name", *cleaned}};
+    return Json{{"name", cleaned}};
   }
-  auto loaded = session_store_load(rt->data_dir(), session_id, user_id, std::nullopt);
-  if (!loaded) return std::unexpected(loaded.error());
-  auto cleaned = session_name_clean(name);
-  if (!cleaned) return std::unexpected(cleaned.error());
-  loaded->second.name = *cleaned;
-  TRY(session_meta_write(loaded->first, loaded->second));
-  return Json{{"name", *cleaned}};
+  auto loaded = TRY(session_store_load(rt->data_dir(), session_id, user_id, std::nullopt));
+  auto cleaned = TRY(session_name_clean(name));
+  loaded.second.name = cleaned;
+  TRY(session_meta_write(loaded.first, loaded.second));
+  return Json{{"name", cleaned}};
 }
 
 namespace {
@@ -103,14 +100,13 @@ Result<Json> session_details(const std::shared_ptr<SessionRuntime>& rt, const st
       std::lock_guard lock(s->meta_mu);
       meta = s->meta;
     }
-    if (auto owner = session_check_owner(meta, user_id, std::nullopt); !owner) return std::unexpected(owner.error());
+    TRY(session_check_owner(meta, user_id, std::nullopt));
     folder = s->dir;
     running = session_running_count(*s);
   } else {
-    auto loaded = session_store_load(rt->data_dir(), session_id, user_id, std::nullopt);
-    if (!loaded) return std::unexpected(loaded.error());
-    folder = std::move(loaded->first);
-    meta = std::move(loaded->second);
+    auto loaded = TRY(session_store_load(rt->data_dir(), session_id, user_id, std::nullopt));
+    folder = std::move(loaded.first);
+    meta = std::move(loaded.second);
   }
   Json o = Json::object();
   o["id"] = meta.id;
@@ -126,9 +122,8 @@ Result<Json> session_details(const std::shared_ptr<SessionRuntime>& rt, const st
 }
 
 Result<Json> session_get(const std::shared_ptr<SessionRuntime>& rt, const std::string& session_id) {
-  auto s = session_lookup_open(rt, session_id);
-  if (!s) return std::unexpected(s.error());
-  return session_snapshot(**s);
+  auto s = TRY(session_lookup_open(rt, session_id));
+  return session_snapshot(*s);
 }
 
 Status session_reveal(const std::shared_ptr<SessionRuntime>& rt, const std::string& session_id) {
@@ -143,10 +138,9 @@ Status session_reveal(const std::shared_ptr<SessionRuntime>& rt, const std::stri
 }
 
 Status session_dismiss_resume(const std::shared_ptr<SessionRuntime>& rt, const std::string& session_id) {
-  auto s = session_lookup_open(rt, session_id);
-  if (!s) return std::unexpected(s.error());
-  std::lock_guard lock((*s)->resumable_mu);
-  (*s)->resumable.clear();
+  auto s = TRY(session_lookup_open(rt, session_id));
+  std::lock_guard lock(s->resumable_mu);
+  s->resumable.clear();
   return {};
 }
 

@@ -12,14 +12,12 @@ static std::expected<Decision, std::string> decision_read_reason(const Json& v) 
   for (std::size_t i = 0; i < 2; ++i) {
     auto it = v.find(required[i]);
     if (it == v.end()) return std::unexpected(missing_field(required[i]));
-    auto s = read_string(*it);
-    if (!s) return std::unexpected(s.error());
-    *fields[i] = std::move(*s);
+    auto s = TRY(read_string(*it));
+    *fields[i] = std::move(s);
   }
   if (auto it = v.find("sha256"); it != v.end() && !it->is_null()) {
-    auto s = read_string(*it);
-    if (!s) return std::unexpected(s.error());
-    d.sha256 = std::move(*s);
+    auto s = TRY(read_string(*it));
+    d.sha256 = std::move(s);
   }
   return d;
 }
