@@ -35,6 +35,11 @@ namespace orvanta::shell {
 inline constexpr std::string_view kAppScheme = "orvanta-app";
 inline constexpr std::string_view kAppOrigin = "orvanta-app://app";
 
+// The most events (and bytes of them) waiting for the main thread to hand them to the page;
+// past either, events are dropped with a line on standard error until the page catches up.
+inline constexpr std::size_t kWindowOutboxEvents = 4096;
+inline constexpr std::size_t kWindowOutboxBytes = 64 * 1024 * 1024;
+
 // Connects to the display; false when there is none or it can't be opened. Call once, on the
 // thread that will run the event loop, before anything else of GTK.
 bool window_toolkit_init();

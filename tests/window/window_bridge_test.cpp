@@ -157,6 +157,38 @@ TEST(WindowBridge, EventsFromAnyThreadReachThePageInOrderAndOnlyWhenListenedFor)
   EXPECT_EQ(seen[200][1], "\"{\\\"not\\\": \\\"parsed\\\"}\"");
 }
 
+// Every HTML answer of the scheme carries the page's policy and can't be framed; other files
+// don't need it. The policy is in force: an inline script doesn't run.
+TEST(WindowPage, HtmlAnswersCarryThePolicyAndRefuseFraming) {
+  ORVANTA_NEEDS_DISPLAY();
+  WindowHarness w;
+  w.app->set_api_origin("http://127.0.0.1:8780");
+  ASSERT_TRUE(w.open());
+  auto r = w.run(R"JS(
+    const page = await fetch('orvanta-app://app/');
+    const script = await fetch('orvanta-app://app/bridge.js');
+    return { csp: page.headers.get('Content-Security-Policy'), xfo: page.headers.get('X-Frame-Options'),
+             scriptCsp: script.headers.get('Content-Security-Policy') };)JS");
+  ASSERT_TRUE(r) << r.error();
+  std::string expected_csp;
+  for (const auto& [name, value] : shell::page_security_headers("http://127.0.0.1:8780", "orvanta-app:"))
+    if (name == "Content-Security-Policy") expected_csp = value;
+  EXPECT_EQ((*r)["csp"], expected_csp);
+  EXPECT_THAT(expected_csp, HasSubstr("connect-src 'self' orvanta-app: http://127.0.0.1:8780;"));
+  EXPECT_EQ((*r)["xfo"], "DENY");
+  EXPECT_EQ((*r)["scriptCsp"], nullptr);
+
+  auto inline_script = w.run(R"JS(
+    const violation = new Promise((resolve) => document.addEventListener('securitypolicyviolation', (e) => resolve(e.violatedDirective), { once: true }));
+    const s = document.createElement('script');
+    s.textContent = 'window.inlineRan = true;';
+    document.body.append(s);
+    return { directive: await violation, ran: window.inlineRan === true };)JS");
+  ASSERT_TRUE(inline_script) << inline_script.error();
+  EXPECT_THAT((*inline_script)["directive"].get<std::string>(), HasSubstr("script-src"));
+  EXPECT_EQ((*inline_script)["ran"], false);
+}
+
 // A loopback server for the frames and fetches of another origin.
 class OtherOrigin {
  public:
@@ -194,6 +226,8 @@ TEST(WindowBridge, ThePageCanFetchTheBackendOriginWithCors) {
   ORVANTA_NEEDS_DISPLAY();
   OtherOrigin backend;
   WindowHarness w;
+  // The page's policy lets it reach the backend origin of this run, and no other.
+  w.app->set_api_origin(backend.origin());
   ASSERT_TRUE(w.open());
   auto r = w.run("const r = await fetch(input + '/auth/me'); return { status: r.status, body: await r.json() };",
                  backend.origin());
@@ -205,7 +239,13 @@ TEST(WindowBridge, ThePageCanFetchTheBackendOriginWithCors) {
 TEST(WindowBridge, FramesOfOtherOriginsCannotCallTheBridge) {
   ORVANTA_NEEDS_DISPLAY();
   OtherOrigin other;
-  WindowHarness w;
+  WindowHarness w(std::map<std::string, std::string>{
+      {"/index.html", testing::kBridgePage},
+      // An SVG document carries no policy, so its script runs in the sandbox's opaque origin.
+      {"/sandboxed.svg", R"SVG(<svg xmlns="http://www.w3.org/2000/svg"><script><![CDATA[
+        fetch('orvanta-app://app/ipc', { method: 'POST', body: JSON.stringify({ cmd: 'plugin:event|emit', args: { event: 'probe', payload: 'from the sandbox' } }) })
+          .then((r) => parent.postMessage({ status: r.status }, '*'), (e) => parent.postMessage({ error: String(e) }, '*'));
+      ]]></script></svg>)SVG"}});
   ASSERT_TRUE(w.open());
   ASSERT_EQ((*w.run("return listen('probe');"))["status"], 200);
   ASSERT_EQ((*w.run("return listen('marker');"))["status"], 200);
@@ -214,10 +254,7 @@ TEST(WindowBridge, FramesOfOtherOriginsCannotCallTheBridge) {
     const answer = new Promise((resolve) => addEventListener('message', (e) => resolve(e.data), { once: true }));
     const frame = document.createElement('iframe');
     frame.sandbox = 'allow-scripts';
-    frame.srcdoc = `<script>
-      fetch('orvanta-app://app/ipc', { method: 'POST', body: JSON.stringify({ cmd: 'plugin:event|emit', args: { event: 'probe', payload: 'from the sandbox' } }) })
-        .then((r) => parent.postMessage({ status: r.status }, '*'), (e) => parent.postMessage({ error: String(e) }, '*'));
-    <\/script>`;
+    frame.src = '/sandboxed.svg';
     document.body.append(frame);
     return await answer;)JS");
   ASSERT_TRUE(sandboxed) << sandboxed.error();

@@ -208,11 +208,12 @@ TEST(WindowOpener, LinksForANewWindowOrClickedWithCtrlOrShiftOpenOutside) {
 <a id="file" href="file:///etc/hostname" target="_blank">file</a>
 <a id="app" href="orvanta://auth/callback" target="_blank">app</a>
 <a id="handled" href="https://example.com/handled" target="_blank">handled</a>
-<script>
+<script src="/links.js"></script>)HTML"},
+                                                     {"/links.js", R"JS(
   // After the window's script: note what it decided, then keep the test page where it is.
   addEventListener('click', (e) => { window.lastPrevented = e.defaultPrevented; e.preventDefault(); });
   document.getElementById('handled').addEventListener('click', (e) => e.preventDefault());
-</script>)HTML"}});
+)JS"}});
   // The system's opener, as a stand-in that writes down what it was given.
   auto bin = w.temp.path() / "bin";
   std::filesystem::create_directories(bin);

@@ -148,10 +148,9 @@ class TestPage {
 };
 
 // A page that offers the test what it needs: `invoke` (the raw bridge, answering the status,
-// content type and body), and `seen`, the events the window delivered.
-inline const char* kBridgePage = R"HTML(<!doctype html>
-<html><head><meta charset="utf-8"><title>bridge</title></head><body>
-<script>
+// content type and body), and `seen`, the events the window delivered. The script is a file of
+// its own: the page's policy runs no inline script.
+inline const char* kBridgeScript = R"JS(
 window.seen = [];
 window.__orvantaEvent = (name, payload) => window.seen.push([name, payload]);
 window.post = async (body) => {
@@ -163,7 +162,10 @@ window.post = async (body) => {
 };
 window.invoke = (cmd, args) => window.post(JSON.stringify({ cmd, args }));
 window.listen = (event) => window.invoke('plugin:event|listen', { event, target: { kind: 'Any' }, handler: 1 });
-</script></body></html>)HTML";
+)JS";
+inline const char* kBridgePage = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"><title>bridge</title></head><body>
+<script src="/bridge.js"></script></body></html>)HTML";
 
 class WindowHarness {
  public:
@@ -178,7 +180,10 @@ class WindowHarness {
     app = std::make_unique<shell::AppHandle>(config, home / cfg.identifier, std::filesystem::path());
     plugins = std::make_unique<shell::PluginSet>(shell::plugins_builtin(argv));
     grants = shell::grant_table_builtin();
-    if (!files.empty()) page = std::make_unique<TestPage>(files);
+    if (!files.empty()) {
+      files.emplace("/bridge.js", kBridgeScript);  // unless the test brings its own
+      page = std::make_unique<TestPage>(files);
+    }
     single = dynamic_cast<shell::SingleInstancePlugin*>(plugins->find("single-instance"));
     deep_link = dynamic_cast<shell::DeepLinkPlugin*>(plugins->find("deep-link"));
   }
