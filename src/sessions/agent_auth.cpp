@@ -15,6 +15,7 @@
 #include "base/origin.h"
 #include "base/json_read.h"
 #include "platform/files.h"
+#include "platform/folders.h"
 #include "platform/search_path.h"
 #include "sessions/runtime.h"
 #include "sessions/store.h"
@@ -231,17 +232,17 @@ Result<Json> agent_auth_leftovers(const std::shared_ptr<SessionRuntime>& rt) {
   }
 
   Json out = Json::array();
-  std::error_code ec;
-  std::filesystem::directory_iterator it(rt->data_dir() / "agent-auth", ec);
-  if (ec) return out;
-  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const auto name = it->path().filename().string();
+  // A folder that can't be listed has no leftovers; an entry that can't be read is skipped and
+  // the scan goes on with the rest.
+  auto entries = platform::folder_entries(rt->data_dir() / "agent-auth");
+  if (!entries) return out;
+  for (const auto& path : *entries) {
+    const auto name = path.filename().string();
     if (!utf8_valid(name) || !session_id_valid(name) || open_ids.contains(name)) continue;
-    auto creds = agent_auth_read(it->path());
+    auto creds = agent_auth_read(path);
     if (!creds) {
       std::error_code ignored;
-      std::filesystem::remove_all(it->path(), ignored);
+      std::filesystem::remove_all(path, ignored);
       continue;
     }
     Json entry = Json::object();

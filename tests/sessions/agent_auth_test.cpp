@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "support/temp_dir.h"
 #include <sys/stat.h>
 
@@ -286,13 +288,24 @@ TEST_F(AgentAuth, LeftoversListClosedSessionsAndClearOutUnreadableOnes) {
     leave(odd, agent_auth_file_text(sample()));  // not session folders: left alone
   std::ofstream(dir("s111111111111") / "credentials.json.0123456789ab.tmp") << "{";
   open("s222222222222");
+  // Entries that aren't readable sign-in folders don't stop the scan: a plain file and a dangling
+  // link under session names go, a name that isn't UTF-8 stays, and the folders after them are listed.
+  std::ofstream(dir("s555555555555")) << "x";
+  fs::create_symlink(dir("nowhere"), dir("s666666666666"));
+  const std::string not_utf8 = std::string("s") + "\xff" + "11111111111";
+  fs::create_directories(dir(not_utf8));
+  leave("s777777777777", agent_auth_file_text(sample("cli_c")));
 
   auto r = agent_auth_leftovers(rt);
   ASSERT_TRUE(r);
-  ASSERT_EQ(r->size(), 1u);
-  EXPECT_EQ((*r)[0]["sessionId"], "s111111111111");
-  EXPECT_EQ((*r)[0]["credentials"]["sessionId"], "cli_a");
+  ASSERT_EQ(r->size(), 2u);
+  std::map<std::string, std::string> listed;
+  for (const auto& e : *r) listed[e["sessionId"]] = e["credentials"]["sessionId"];
+  EXPECT_EQ(listed, (std::map<std::string, std::string>{{"s111111111111", "cli_a"}, {"s777777777777", "cli_c"}}));
   EXPECT_EQ((*r)[0].dump().substr(0, 35), R"({"credentials":{"accessExpiresAt":1)");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir("s555555555555"))));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir("s666666666666"))));
+  EXPECT_TRUE(fs::exists(dir(not_utf8)));
 
   EXPECT_TRUE(fs::exists(dir("s111111111111")));
   EXPECT_TRUE(fs::exists(dir("s222222222222")));
