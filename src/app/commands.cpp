@@ -286,35 +286,61 @@ Reply reply_from_result(Result<CommandOutput>&& r) {
 
 namespace {
 
-void run_body(Body body, ReplyFn reply, RunsOn runs_on);
+// Runs one body; whatever it throws becomes the "internal" error, so every call gets an answer.
+// Blocking-pool work names its task in that error, as a failed task does.
+Result<CommandOutput> run_guarded(const Body& body, bool as_task) {
+  try {
+    return body();
+  } catch (const std::exception& ex) {
+    if (!as_task) return std::unexpected(app_error_new("internal", ex.what()));
+    std::string what = ex.what();
+    return std::unexpected(
+        app_error_new("internal", task_failure_text(TaskRuntime::global().next_task_id(), &what, false)));
+  } catch (...) {
+    if (!as_task) return std::unexpected(app_error_new("internal", "The command failed without a description."));
+    return std::unexpected(
+        app_error_new("internal", task_failure_text(TaskRuntime::global().next_task_id(), nullptr, false)));
+  }
+}
 
+void run_on_pool(Body body, ReplyFn reply);
+
+// Answers a body's result, running what it deferred on the blocking pool (where it stands when
+// already there).
 void finish(Result<CommandOutput>&& r, ReplyFn reply) {
   if (r) {
-    if (auto* d = std::get_if<std::shared_ptr<Deferred>>(&*r)) {
-      run_body((*d)->body, std::move(reply), RunsOn::BlockingPool);
+    if (auto* deferred = std::get_if<std::shared_ptr<Deferred>>(&*r)) {
+      run_on_pool((*deferred)->body, std::move(reply));
       return;
     }
   }
   reply(reply_from_result(std::move(r)));
 }
 
-void run_body(Body body, ReplyFn reply, RunsOn runs_on) {
-  if (runs_on == RunsOn::BlockingPool) {
-    auto failed = [reply](std::string text) { reply(Reply::reject(app_error_serialize(app_error_new("internal", text)))); };
-    TaskRuntime::global().spawn_blocking(
-        [body = std::move(body), reply]() mutable { finish(body(), reply); }, failed);
+void run_on_pool(Body body, ReplyFn reply) {
+  auto& runtime = TaskRuntime::global();
+  if (runtime.on_blocking_thread()) return finish(run_guarded(body, true), std::move(reply));
+  auto queued =
+      runtime.post_blocking([body = std::move(body), reply]() mutable { finish(run_guarded(body, true), reply); });
+  if (!queued) reply(Reply::reject(app_error_serialize(queued.error())));
+}
+
+// Decodes the call and runs its body where it stands.
+void decode_and_run(const CommandSpec& spec, Invocation& inv) {
+  CallContext ctx{&inv, ArgDecoder(inv.cmd, inv.args, inv.bytes_payload), inv.app};
+  std::expected<Body, std::string> body;
+  try {
+    body = spec.decode(ctx);
+  } catch (const std::exception& ex) {
+    body = std::unexpected(std::string(ex.what()));
+  } catch (...) {
+    body = std::unexpected(std::string("the arguments of command ") + inv.cmd + " couldn't be read");
+  }
+  if (!body) {
+    inv.reply(Reply::reject_text(body.error()));
     return;
   }
-  Result<CommandOutput> r;
-  try {
-    r = body();
-  } catch (const std::exception& ex) {
-    r = std::unexpected(app_error_new("internal", ex.what()));
-  } catch (...) {
-    // Every call gets an answer, whatever the body threw.
-    r = std::unexpected(app_error_new("internal", "The command failed without a description."));
-  }
-  finish(std::move(r), std::move(reply));
+  finish(run_guarded(*body, spec.runs_on == RunsOn::BlockingPool), inv.reply);
 }
 
 }  // namespace
@@ -326,23 +352,18 @@ bool ipc_invoke_handler(const CommandTable& table, Invocation&& inv) {
     spec->sync(inv);
     return true;
   }
+  // One hand-over per call: decoding and the body run on the one thread the call is handed to
+  // (the blocking pool, or a command-task worker for short checks), and a caller already on the
+  // blocking pool (the browser bridge) runs them where it stands.
+  auto& runtime = TaskRuntime::global();
+  if (runtime.on_blocking_thread()) {
+    decode_and_run(*spec, inv);
+    return true;
+  }
   auto shared = std::make_shared<Invocation>(std::move(inv));
-  TaskRuntime::global().spawn([spec, shared] {
-    CallContext ctx{shared.get(), ArgDecoder(shared->cmd, shared->args, shared->bytes_payload), shared->app};
-    std::expected<Body, std::string> body;
-    try {
-      body = spec->decode(ctx);
-    } catch (const std::exception& ex) {
-      body = std::unexpected(std::string(ex.what()));
-    } catch (...) {
-      body = std::unexpected(std::string("the arguments of command ") + shared->cmd + " couldn't be read");
-    }
-    if (!body) {
-      shared->reply(Reply::reject_text(body.error()));
-      return;
-    }
-    run_body(std::move(*body), shared->reply, spec->runs_on);
-  });
+  auto job = [spec, shared] { decode_and_run(*spec, *shared); };
+  auto queued = spec->runs_on == RunsOn::CommandTask ? runtime.spawn(job) : runtime.post_blocking(job);
+  if (!queued) shared->reply(Reply::reject(app_error_serialize(queued.error())));
   return true;
 }
 

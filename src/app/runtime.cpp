@@ -1,26 +1,44 @@
 #include "app/runtime.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <exception>
+#include <string_view>
 
 namespace orvanta {
 
-ThreadPool::ThreadPool(std::size_t min_threads, std::size_t max_threads_) : max_threads(max_threads_) {
+namespace {
+// The pool whose worker runs on this thread, if any.
+thread_local const ThreadPool* current_pool = nullptr;
+}  // namespace
+
+ThreadPool::ThreadPool(std::size_t min_threads, std::size_t max_threads_, std::size_t max_queued_)
+    : max_threads(std::max<std::size_t>(1, max_threads_)), max_queued(max_queued_) {
   std::lock_guard lock(mu);
   for (std::size_t i = 0; i < min_threads; ++i) threads.emplace_back([this] { worker(); });
 }
 
-ThreadPool::~ThreadPool() { shutdown(); }
+ThreadPool::~ThreadPool() {
+  shutdown();
+  for (auto& t : self_joined)
+    if (t.joinable()) t.join();
+}
 
-bool ThreadPool::post(std::function<void()> job) {
+bool ThreadPool::on_worker() const { return current_pool == this; }
+
+Status ThreadPool::post(std::function<void()> job) {
   std::lock_guard lock(mu);
-  if (stopping) return false;
+  if (stopping) return fail("shutting_down", "orvanta is shutting down; the work was not started.");
+  if (jobs.size() >= max_queued + idle)
+    return fail("busy", "orvanta is too busy to start this now (" + std::to_string(jobs.size()) +
+                            " jobs are waiting); try again in a moment.");
   jobs.push_back(std::move(job));
   // A worker counts as idle until it has woken and taken a job, so several quick posts can
   // find the same idle worker: grow whenever more jobs wait than workers wait for them, or a
   // job would sit behind one that blocks.
   if (jobs.size() > idle && threads.size() < max_threads) threads.emplace_back([this] { worker(); });
   cv.notify_one();
-  return true;
+  return {};
 }
 
 void ThreadPool::shutdown() {
@@ -31,12 +49,19 @@ void ThreadPool::shutdown() {
     joining.swap(threads);
     cv.notify_all();
   }
-  for (auto& t : joining)
-    if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
-    else if (t.joinable()) t.detach();
+  for (auto& t : joining) {
+    if (!t.joinable()) continue;
+    if (t.get_id() == std::this_thread::get_id()) {
+      std::lock_guard lock(mu);
+      self_joined.push_back(std::move(t));
+    } else {
+      t.join();
+    }
+  }
 }
 
 void ThreadPool::worker() {
+  current_pool = this;
   for (;;) {
     std::function<void()> job;
     {
@@ -101,19 +126,26 @@ std::string task_failure_text(std::uint64_t id, const std::string* panic_message
 TaskRuntime::TaskRuntime()
     : tasks(std::max<std::size_t>(2, std::thread::hardware_concurrency()),
             std::max<std::size_t>(2, std::thread::hardware_concurrency())),
-      blocking(0, 512) {}
+      blocking(0, 512, 4096) {}
 
 TaskRuntime::~TaskRuntime() { shutdown(); }
 
-void TaskRuntime::spawn(std::function<void()> job) {
-  tasks.post([job = std::move(job)] {
+Status TaskRuntime::spawn(std::function<void()> job) {
+  std::uint64_t id = next_id.fetch_add(1);
+  return tasks.post([id, job = std::move(job)] {
+    // A command task reports its own failures; nothing escapes a worker.
     try {
       job();
+    } catch (const std::exception& ex) {
+      std::string what = ex.what();
+      std::fprintf(stderr, "orvanta: %s\n", task_failure_text(id, &what, false).c_str());
     } catch (...) {
-      // A command task reports its own failures; nothing escapes a worker.
+      std::fprintf(stderr, "orvanta: %s\n", task_failure_text(id, nullptr, false).c_str());
     }
   });
 }
+
+Status TaskRuntime::post_blocking(std::function<void()> job) { return blocking.post(std::move(job)); }
 
 void TaskRuntime::spawn_blocking(std::function<void()> job, std::function<void(std::string)> failed) {
   std::uint64_t id = next_id.fetch_add(1);
@@ -127,7 +159,12 @@ void TaskRuntime::spawn_blocking(std::function<void()> job, std::function<void(s
       failed(task_failure_text(id, nullptr, false));
     }
   };
-  if (!blocking.post(std::move(run))) failed(task_failure_text(id, nullptr, true));
+  if (auto queued = blocking.post(std::move(run)); !queued) {
+    if (std::string_view(queued.error().code) == "shutting_down")
+      failed(task_failure_text(id, nullptr, true));
+    else
+      failed("task " + std::to_string(id) + " was refused: " + queued.error().message);
+  }
 }
 
 void TaskRuntime::shutdown() {

@@ -13,8 +13,19 @@ void curl_once() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+struct BodySink {
+  std::string* body;
+  std::size_t cap;
+  bool over = false;
+};
+
 std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
-  static_cast<std::string*>(user)->append(data, size * n);
+  auto* sink = static_cast<BodySink*>(user);
+  if (sink->body->size() + size * n > sink->cap) {
+    sink->over = true;
+    return 0;  // libcurl ends the transfer
+  }
+  sink->body->append(data, size * n);
   return size * n;
 }
 
@@ -67,13 +78,17 @@ std::expected<ClientResponse, ClientError> HttpClient::send(const ClientRequest&
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   if (!cfg.user_agent.empty()) curl_easy_setopt(curl, CURLOPT_USERAGENT, cfg.user_agent.c_str());
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &res.body);
+  BodySink sink{&res.body, cfg.max_body};
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &res.headers);
   CURLcode rc = curl_easy_perform(curl);
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &res.status);
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
+  if (sink.over)
+    return std::unexpected(ClientError{ClientError::Kind::TooLarge, "the answer is larger than " +
+                                                                         std::to_string(cfg.max_body) + " bytes"});
   if (rc != CURLE_OK) {
     ClientError::Kind kind = ClientError::Kind::Other;
     if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST) kind = ClientError::Kind::Connect;

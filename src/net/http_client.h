@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <utility>
@@ -16,6 +17,8 @@ struct ClientSettings {
   std::chrono::milliseconds write_timeout{60000};   // longest silence while sending
   std::chrono::milliseconds total_timeout{0};       // 0: no limit on a whole request
   long max_redirects = 0;
+  // The largest answer body taken; a longer one ends the request with a TooLarge error.
+  std::size_t max_body = 64u << 20;
   std::string user_agent;
 };
 
@@ -33,7 +36,7 @@ struct ClientResponse {
 };
 
 struct ClientError {
-  enum class Kind { Connect, Timeout, Other } kind = Kind::Other;
+  enum class Kind { Connect, Timeout, TooLarge, Other } kind = Kind::Other;
   std::string message;
 };
 

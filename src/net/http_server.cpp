@@ -1,28 +1,29 @@
 #include "net/http_server.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <cerrno>
-#include <cstring>
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <unordered_map>
 
 namespace orvanta::net {
-namespace http = boost::beast::http;
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
 
 std::optional<std::string> Request::header(std::string_view name) const {
-  for (const auto& [k, v] : headers) {
-    if (k.size() != name.size()) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < k.size() && same; ++i)
-      same = std::tolower(static_cast<unsigned char>(k[i])) == std::tolower(static_cast<unsigned char>(name[i]));
-    if (same) return v;
-  }
+  for (const auto& [k, v] : headers)
+    if (beast::iequals(k, name)) return v;
   return std::nullopt;
 }
 
@@ -31,386 +32,675 @@ std::string_view status_reason(unsigned status) {
   return {r.data(), r.size()};
 }
 
-namespace {
+// The server's own handler threads: at most `limit` of them, grown when a job finds none idle,
+// and at most `max_queued` jobs waiting.
+struct HandlerPool {
+  HandlerPool(std::size_t limit, std::size_t max_queued) : limit(std::max<std::size_t>(1, limit)), max_queued(max_queued) {}
+  ~HandlerPool() { join(); }
 
-std::string sys_error(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
-
-bool send_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
+  bool post(std::function<void()> job) {
+    std::lock_guard lock(mu);
+    if (stopping || jobs.size() >= max_queued + idle) return false;
+    jobs.push_back(std::move(job));
+    if (jobs.size() > idle && threads.size() < limit) threads.emplace_back([this] { worker(); });
+    cv.notify_one();
+    return true;
   }
-  return true;
-}
-
-std::string head_text(const Response& res, bool keep_alive, bool with_length, std::size_t length) {
-  std::string out = "HTTP/1.1 " + std::to_string(res.status) + " " + std::string(status_reason(res.status)) + "\r\n";
-  for (const auto& [k, v] : res.headers) out += k + ": " + v + "\r\n";
-  if (with_length) out += "Content-Length: " + std::to_string(length) + "\r\n";
-  out += keep_alive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
-  out += "\r\n";
-  return out;
-}
-
-class FdWriter : public StreamWriter {
- public:
-  explicit FdWriter(int fd) : fd(fd) {}
-  bool write(std::string_view data) override {
-    if (gone) return false;
-    if (!send_all(fd, data)) gone = true;
-    return !gone;
+  // No more jobs; what is queued still runs.
+  void close() {
+    std::lock_guard lock(mu);
+    stopping = true;
+    cv.notify_all();
   }
-  bool closed() const override {
-    if (gone) return true;
-    // A peer that has closed shows as readable with nothing to read.
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 0) > 0) {
-      if (p.revents & (POLLHUP | POLLERR)) return true;
-      char c;
-      ssize_t n = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
-      if (n == 0) return true;
+  // Whether every worker has ended by `deadline`.
+  bool wait_done(Clock::time_point deadline) {
+    std::unique_lock lock(mu);
+    return done_cv.wait_until(lock, deadline, [&] { return ended == threads.size(); });
+  }
+  void join() {
+    close();
+    std::vector<std::thread> joining;
+    {
+      std::lock_guard lock(mu);
+      joining.swap(threads);
     }
-    return false;
+    for (auto& t : joining)
+      if (t.joinable()) t.join();
   }
 
  private:
-  int fd;
-  bool gone = false;
+  void worker() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock lock(mu);
+        ++idle;
+        cv.wait(lock, [&] { return stopping || !jobs.empty(); });
+        --idle;
+        if (jobs.empty()) {
+          ++ended;
+          done_cv.notify_all();
+          return;
+        }
+        job = std::move(jobs.front());
+        jobs.pop_front();
+      }
+      job();
+    }
+  }
+
+  std::mutex mu;
+  std::condition_variable cv, done_cv;
+  std::deque<std::function<void()>> jobs;
+  std::vector<std::thread> threads;
+  std::size_t limit, max_queued, idle = 0, ended = 0;
+  bool stopping = false;
 };
 
-enum class ReadOutcome { Ok, Closed, Malformed, TooLarge };
+struct ServerCore : std::enable_shared_from_this<ServerCore> {
+  ServerOptions options;
+  asio::io_context io{1};
+  tcp::acceptor acceptor{io};
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard;
+  std::thread io_thread;
+  Handler handler;
+  bool next_mode = false;
+  std::atomic<bool> stopping{false};
 
-// Reads one request from the connection; `buf` keeps bytes that belong to the next one.
-// `keep_alive` tells whether the client wants the connection kept (HTTP/1.1 unless it says
-// "close", HTTP/1.0 only when it asks for keep-alive; tokens compared without case).
-// The numeric address of the connected client, or "" when the system can't say.
-std::string peer_address(int fd) {
-  sockaddr_storage addr{};
-  socklen_t len = sizeof addr;
-  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return {};
-  char text[INET6_ADDRSTRLEN] = {};
-  const void* raw = nullptr;
-  if (addr.ss_family == AF_INET)
-    raw = &reinterpret_cast<const sockaddr_in*>(&addr)->sin_addr;
-  else if (addr.ss_family == AF_INET6)
-    raw = &reinterpret_cast<const sockaddr_in6*>(&addr)->sin6_addr;
-  if (!raw || !::inet_ntop(addr.ss_family, raw, text, sizeof text)) return {};
-  return text;
+  std::mutex mu;  // guards what follows
+  std::condition_variable cv;
+  std::size_t open = 0;      // connections that count against the cap
+  std::size_t closing = 0;   // refused connections being closed
+  std::size_t running = 0;   // handlers in progress
+  bool finished = false;     // nothing may be posted to the I/O thread any more
+  std::deque<std::shared_ptr<Connection>> ready;  // next mode: requests waiting for `next`
+  std::optional<std::string> listen_error;
+
+  // I/O thread only.
+  std::unordered_map<Connection*, std::weak_ptr<Connection>> conns;
+
+  // Runs `fn` on the I/O thread unless the server has finished; false then.
+  bool post(std::function<void()> fn) {
+    std::lock_guard lock(mu);
+    if (finished) return false;
+    asio::post(io, std::move(fn));
+    return true;
+  }
+};
+
+namespace {
+
+std::string lower_copy(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
 }
 
-ReadOutcome read_request(int fd, std::string& buf, std::size_t max_body, Request& out, bool* keep_alive = nullptr) {
-  http::request_parser<http::string_body> parser;
-  parser.body_limit(max_body);
-  parser.header_limit(32 * 1024);
-  parser.eager(true);
-  bool got_any = !buf.empty();
-  bool sent_continue = false;
-  for (;;) {
-    if (!buf.empty()) {
-      boost::beast::error_code ec;
-      std::size_t used = parser.put(boost::asio::buffer(buf.data(), buf.size()), ec);
-      buf.erase(0, used);
-      if (ec == http::error::need_more) {
-        ec = {};
-      } else if (ec == http::error::body_limit) {
-        // The head is complete; keep it for the caller's answer.
-        auto& head = parser.get();
-        out.method = std::string(head.method_string());
-        out.target = std::string(head.target());
-        out.headers.clear();
-        for (const auto& f : head) out.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
-        out.body.clear();
-        return ReadOutcome::TooLarge;
-      } else if (ec) {
-        return ReadOutcome::Malformed;
+Response text_answer(unsigned status, std::string text) {
+  Response r;
+  r.status = status;
+  r.headers = {{"Content-Type", "text/plain; charset=utf-8"}, {"Cache-Control", "no-store"}};
+  r.body = std::move(text) + "\n";
+  return r;
+}
+
+Response busy_answer(std::string text) {
+  Response r = text_answer(503, std::move(text));
+  r.headers.emplace_back("Retry-After", "1");
+  return r;
+}
+
+// The head of an answer as Beast writes it; `length` goes out as Content-Length when set.
+http::response<http::string_body> beast_message(const Response& res, bool keep_alive, std::optional<std::size_t> length) {
+  http::response<http::string_body> m;
+  m.version(11);
+  m.result(res.status);
+  m.reason(status_reason(res.status));
+  for (const auto& [k, v] : res.headers) m.insert(k, v);
+  if (length) m.content_length(*length);
+  m.set(http::field::connection, keep_alive ? "keep-alive" : "close");
+  return m;
+}
+
+std::optional<std::size_t> declared_length(const Response& res) {
+  for (const auto& [k, v] : res.headers)
+    if (beast::iequals(k, "Content-Length")) {
+      try {
+        return static_cast<std::size_t>(std::stoull(v));
+      } catch (const std::exception&) {
+        return std::nullopt;
       }
-      if (parser.is_done()) break;
-      if (parser.is_header_done() && !sent_continue) {
-        // A client that waits for leave to send its body (curl does for large ones) gets it at once.
-        sent_continue = true;
-        auto expect = parser.get()[http::field::expect];
-        if (expect.size() == 12 && boost::beast::iequals(expect, "100-continue"))
-          send_all(fd, "HTTP/1.1 100 Continue\r\n\r\n");
-      }
-      if (used > 0 && !buf.empty()) continue;
     }
-    char chunk[16384];
-    ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (!got_any) return ReadOutcome::Closed;
-      return ReadOutcome::Malformed;
-    }
-    got_any = true;
-    buf.append(chunk, static_cast<std::size_t>(n));
-  }
-  auto& msg = parser.get();
-  out.method = std::string(msg.method_string());
-  out.target = std::string(msg.target());
-  out.headers.clear();
-  for (const auto& f : msg) out.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
-  out.body = std::move(msg.body());
-  if (keep_alive) *keep_alive = msg.keep_alive();
-  return ReadOutcome::Ok;
-}
-
-bool write_response(int fd, const Response& res, bool keep_alive) {
-  if (res.stream) {
-    if (!send_all(fd, head_text(res, false, false, 0))) return false;
-    FdWriter w(fd);
-    res.stream(w);
-    return false;  // a stream always ends the connection
-  }
-  std::string text = head_text(res, keep_alive, true, res.body.size());
-  if (!res.head_only) text += res.body;
-  return send_all(fd, text) && keep_alive;
-}
-
-// After answering a request whose body was left unread: stops sending and reads what the client
-// still sends for a short while, so that closing doesn't reset the connection before the client
-// has read the answer.
-void linger_close(int fd) {
-  ::shutdown(fd, SHUT_WR);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  std::size_t drained = 0;
-  char sink[16384];
-  while (drained < (64u << 20) && std::chrono::steady_clock::now() < deadline) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
-    ssize_t n = ::recv(fd, sink, sizeof sink, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    drained += static_cast<std::size_t>(n);
-  }
-}
-
-void set_timeout(int fd, std::chrono::milliseconds t) {
-  timeval tv{};
-  tv.tv_sec = static_cast<time_t>(t.count() / 1000);
-  tv.tv_usec = static_cast<suseconds_t>((t.count() % 1000) * 1000);
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  return std::nullopt;
 }
 
 }  // namespace
 
-PendingRequest::PendingRequest(PendingRequest&& o) noexcept : req(std::move(o.req)), fd(o.fd) { o.fd = -1; }
+// One accepted connection; every socket operation runs on the I/O thread.
+struct Connection : std::enable_shared_from_this<Connection> {
+  Connection(std::shared_ptr<ServerCore> core, tcp::socket socket) : core(std::move(core)), stream(std::move(socket)) {}
 
-PendingRequest::~PendingRequest() {
-  if (fd >= 0) ::close(fd);
-}
+  std::shared_ptr<ServerCore> core;
+  beast::tcp_stream stream;
+  // Holds what was read and not yet parsed: a head at most, and pieces of a body on their way.
+  beast::flat_buffer buffer{kMaxHeadBytes + 65536};
+  std::optional<http::request_parser<http::string_body>> parser;
+  Request req;
+  std::string peer;
+  bool keep_alive = false;
+  bool counted = false;
+  bool waiting_idle = false;  // waiting for a new request to begin
+  bool done = false;
+  std::atomic<bool> gone{false};  // the client went away or the connection closed
 
-bool PendingRequest::respond(const Response& res) {
-  if (fd < 0) return false;
-  bool no_body = res.head_only || req.method == "HEAD";
-  bool ok = res.stream ? (write_response(fd, res, false), true)
-                       : send_all(fd, head_text(res, false, true, res.body.size()) + (no_body ? std::string() : res.body));
-  ::shutdown(fd, SHUT_WR);
-  ::close(fd);
-  fd = -1;
-  return ok;
-}
-
-std::expected<std::unique_ptr<HttpServer>, std::string> HttpServer::bind(const std::string& host, std::uint16_t port,
-                                                                         ServerOptions options) {
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  if (::inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1) return std::unexpected("invalid address " + host);
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::unexpected(sys_error("socket"));
-  int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    auto e = sys_error("bind");
-    ::close(fd);
-    return std::unexpected(e);
+  void start() {
+    beast::error_code ec;
+    stream.socket().set_option(tcp::no_delay(true), ec);
+    auto ep = stream.socket().remote_endpoint(ec);
+    if (!ec) peer = ep.address().to_string();
+    next_request();
   }
-  if (::listen(fd, 128) != 0) {
-    auto e = sys_error("listen");
-    ::close(fd);
-    return std::unexpected(e);
-  }
-  socklen_t len = sizeof addr;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    auto e = sys_error("getsockname");
-    ::close(fd);
-    return std::unexpected(e);
-  }
-  std::unique_ptr<HttpServer> s(new HttpServer());
-  s->listen_fd = fd;
-  s->bound_port = ntohs(addr.sin_port);
-  s->bound_host = host;
-  s->options = options;
-  return s;
-}
 
-std::expected<std::unique_ptr<HttpServer>, std::string> loopback_bind(ServerOptions options) {
-  return HttpServer::bind("127.0.0.1", 0, options);
-}
-
-HttpServer::~HttpServer() {
-  for (auto& [fd, since] : idle) ::close(fd);
-  idle.clear();
-  stop();
-  if (listen_fd >= 0) ::close(listen_fd);
-}
-
-std::expected<std::optional<PendingRequest>, std::string> HttpServer::next(std::chrono::milliseconds wait) {
-  // Connections that are open but haven't sent anything yet (a browser's spare connection) wait
-  // beside the listener, so they never hold up a request that arrives on another connection.
-  auto now = std::chrono::steady_clock::now();
-  for (auto it = idle.begin(); it != idle.end();) {
-    if (now - it->second > std::chrono::seconds(10)) {
-      ::close(it->first);
-      it = idle.erase(it);
-    } else {
-      ++it;
+  // Waits for the first byte of the next request (or uses what was already sent).
+  void next_request() {
+    if (buffer.size() > 0) return read_head();
+    if (core->stopping) {
+      // While stopping, only a request already sent is still read.
+      beast::error_code e;
+      if (stream.socket().available(e) == 0 || e) return close_now();
     }
+    waiting_idle = true;
+    stream.expires_after(core->options.idle_timeout);
+    stream.async_read_some(buffer.prepare(4096), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+      self->waiting_idle = false;
+      if (ec) return self->close_now();
+      self->buffer.commit(n);
+      self->read_head();
+    });
   }
-  std::vector<pollfd> fds;
-  fds.push_back(pollfd{listen_fd, POLLIN, 0});
-  for (auto& [fd, since] : idle) fds.push_back(pollfd{fd, POLLIN, 0});
-  int r = ::poll(fds.data(), fds.size(), static_cast<int>(wait.count()));
-  if (r < 0) {
-    if (errno == EINTR) return std::optional<PendingRequest>();
-    return std::unexpected(sys_error("poll"));
-  }
-  if (r == 0) return std::optional<PendingRequest>();
-  if (fds[0].revents & (POLLERR | POLLNVAL)) return std::unexpected(std::string("listener failed"));
-  if (fds[0].revents & POLLIN) {
-    int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno != EINTR && errno != EAGAIN && errno != ECONNABORTED) return std::unexpected(sys_error("accept"));
-    } else {
-      set_timeout(fd, std::chrono::milliseconds(5000));
-      idle.emplace_back(fd, std::chrono::steady_clock::now());
-    }
-  }
-  for (std::size_t i = 1; i < fds.size(); ++i) {
-    if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-    int fd = fds[i].fd;
-    std::erase_if(idle, [fd](const auto& e) { return e.first == fd; });
-    std::string buf;
-    PendingRequest pending;
-    pending.fd = fd;
-    pending.req.peer = peer_address(fd);
-    switch (read_request(fd, buf, options.max_body, pending.req)) {
-      case ReadOutcome::Ok: return std::optional<PendingRequest>(std::move(pending));
-      case ReadOutcome::TooLarge: pending.respond(Response::empty(413)); break;
-      case ReadOutcome::Malformed: pending.respond(Response::empty(400)); break;
-      case ReadOutcome::Closed: break;
-    }
-  }
-  return std::optional<PendingRequest>();
-}
 
-void HttpServer::serve(Handler h) {
-  handler = std::move(h);
-  acceptor = std::thread([this] { accept_loop(); });
-}
-
-void HttpServer::accept_loop() {
-  while (!stopping) {
-    pollfd p{listen_fd, POLLIN, 0};
-    int r = ::poll(&p, 1, 200);
-    if (r <= 0) continue;
-    int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    std::lock_guard lock(mu);
-    // Join connection threads that have ended, so the table stays small.
-    for (auto& t : finished)
-      if (t.joinable()) t.join();
-    finished.clear();
-    if (stopping) {
-      ::close(fd);
-      break;
-    }
-    connections.emplace_back(fd, std::thread([this, fd] { connection(fd); }));
+  void read_head() {
+    parser.emplace();
+    parser->header_limit(kMaxHeadBytes);
+    parser->body_limit(core->options.max_body);
+    stream.expires_after(core->options.head_timeout);
+    http::async_read_header(stream, buffer, *parser, [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+      // The head counts whole, however it arrived.
+      if (!ec && n > kMaxHeadBytes) ec = http::error::header_limit;
+      self->on_head(ec);
+    });
   }
-}
 
-void HttpServer::connection(int fd) {
-  set_timeout(fd, options.read_timeout);
-  const std::string peer = peer_address(fd);
-  std::string buf;
-  for (;;) {
-    Request req;
+  void take_head() {
+    auto& head = parser->get();
+    req = Request{};
+    req.method = std::string(head.method_string());
+    req.target = std::string(head.target());
+    for (const auto& f : head) req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
     req.peer = peer;
-    bool keep_alive = false;
-    auto outcome = read_request(fd, buf, options.max_body, req, &keep_alive);
-    if (outcome == ReadOutcome::Closed) break;
-    if (outcome == ReadOutcome::TooLarge) {
-      Response res = Response::empty(413);
-      if (options.too_large) {
-        try {
-          res = options.too_large(req);
-        } catch (...) {
-          res = Response::empty(413);
-        }
-      }
-      if (req.method == "HEAD") res.head_only = true;
-      write_response(fd, res, false);
-      linger_close(fd);
-      break;
+  }
+
+  void on_head(beast::error_code ec) {
+    if (ec == http::error::header_limit || ec == http::error::buffer_overflow)
+      return answer_and_close(text_answer(431, "The request head is larger than 32 KB."));
+    // A client too slow to send its head has had its connection closed by the deadline.
+    if (ec == beast::error::timeout) return close_now();
+    if (ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::operation_aborted)
+      return close_now();
+    if (ec == http::error::body_limit) {
+      // The declared length is over the cap: the head is complete, the body is never read.
+      take_head();
+      return on_body(ec);
     }
-    if (outcome == ReadOutcome::Malformed) {
-      write_response(fd, Response::empty(400), false);
-      break;
+    if (ec) return answer_and_close(text_answer(400, "The request could not be read."));
+    take_head();
+    auto expect = parser->get()[http::field::expect];
+    if (beast::iequals(expect, "100-continue") && !parser->is_done()) {
+      // A client that waits for leave to send its body (curl does for large ones) gets it at once.
+      auto text = std::make_shared<std::string>("HTTP/1.1 100 Continue\r\n\r\n");
+      stream.expires_after(core->options.write_timeout);
+      asio::async_write(stream, asio::buffer(*text), [self = shared_from_this(), text](beast::error_code ec, std::size_t) {
+        if (ec) return self->close_now();
+        self->read_body();
+      });
+      return;
+    }
+    read_body();
+  }
+
+  void read_body() {
+    stream.expires_after(core->options.read_timeout);
+    http::async_read(stream, buffer, *parser, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->on_body(ec);
+    });
+  }
+
+  void on_body(beast::error_code ec) {
+    if (ec == http::error::body_limit) {
+      Response res = Response::empty(413);
+      if (core->options.too_large) res = call_hook(core->options.too_large, 413);
+      return answer_and_close(std::move(res));
+    }
+    if (ec) {
+      Response res = text_answer(400, "The request could not be read.");
+      if (core->options.unreadable) res = call_hook(core->options.unreadable, 400);
+      return answer_and_close(std::move(res));
+    }
+    req.body = std::move(parser->get().body());
+    keep_alive = parser->get().keep_alive();
+    parser.reset();
+    dispatch();
+  }
+
+  Response call_hook(const std::function<Response(const Request&)>& hook, unsigned fallback) {
+    try {
+      return hook(req);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "orvanta: the answer to %s %s failed: %s\n", req.method.c_str(), req.target.c_str(), e.what());
+      return text_answer(fallback, "The request could not be read.");
+    }
+  }
+
+  void dispatch() {
+    auto self = shared_from_this();
+    if (core->next_mode) {
+      std::lock_guard lock(core->mu);
+      if (core->ready.size() < 64) {
+        core->ready.push_back(self);
+        core->cv.notify_all();
+        return;
+      }
+    } else {
+      auto job = [self] { self->run_handler(); };
+      bool queued = core->options.run_handler ? core->options.run_handler(job) : false;
+      if (queued) return;
+    }
+    answer_and_close(busy_answer("The server is busy; try again in a moment."));
+  }
+
+  // On a handler thread.
+  void run_handler() {
+    {
+      // A job that reaches a thread after the server finished has no one to answer.
+      std::lock_guard lock(core->mu);
+      if (core->finished) return;
+      ++core->running;
     }
     Response res;
     try {
-      res = handler(req);
+      res = core->handler(req);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "orvanta: the handler of %s %s failed: %s\n", req.method.c_str(), req.target.c_str(), e.what());
+      res = text_answer(500, "The server failed to answer this request.");
     } catch (...) {
-      res = Response::empty(500);
+      std::fprintf(stderr, "orvanta: the handler of %s %s failed\n", req.method.c_str(), req.target.c_str());
+      res = text_answer(500, "The server failed to answer this request.");
     }
-    if (req.method == "HEAD") res.head_only = true;
-    if (!write_response(fd, res, keep_alive && !stopping)) break;
+    deliver(std::move(res), keep_alive);
+    std::lock_guard lock(core->mu);
+    --core->running;
+    core->cv.notify_all();
   }
-  ::shutdown(fd, SHUT_RDWR);
-  std::lock_guard lock(mu);
-  for (auto it = connections.begin(); it != connections.end(); ++it)
-    if (it->first == fd) {
-      finished.push_back(std::move(it->second));
-      connections.erase(it);
-      break;
+
+  // Off the I/O thread: sends the answer (streams it here when it is a stream) and answers
+  // whether it went out.
+  bool deliver(Response res, bool keep) {
+    if (req.method == "HEAD") res.head_only = true;
+    if (!res.stream) {
+      auto self = shared_from_this();
+      auto sent = std::make_shared<std::promise<bool>>();
+      auto fut = sent->get_future();
+      if (!core->post([self, res = std::move(res), keep, sent]() mutable { self->write(std::move(res), keep, sent); }))
+        return false;
+      // Only `next`'s caller looks at the outcome; a handler thread doesn't wait for the write.
+      if (!core->next_mode) return true;
+      return fut.wait_for(core->options.write_timeout + std::chrono::seconds(1)) == std::future_status::ready && fut.get();
     }
-  ::close(fd);
+    return stream_answer(res, keep);
+  }
+
+  // Streams an answer from the calling thread; each piece is written by the I/O thread.
+  bool stream_answer(const Response& res, bool keep) {
+    auto length = declared_length(res);
+    bool head = res.head_only;
+    bool may_keep = keep && (length || head);
+    auto m = beast_message(res, may_keep, std::nullopt);
+    std::string head_text;
+    {
+      std::ostringstream os;
+      os << m.base();
+      head_text = os.str();
+    }
+    if (!write_piece(std::move(head_text), true)) return finish_stream(false);
+    struct Writer : StreamWriter {
+      Connection* c;
+      std::size_t written = 0;
+      explicit Writer(Connection* c) : c(c) {}
+      // A stopping server still lets a stream finish what it writes; `closed` tells endless
+      // streams to end.
+      bool write(std::string_view data) override {
+        if (c->gone.load()) return false;
+        if (!c->write_piece(std::string(data), false)) return false;
+        written += data.size();
+        return true;
+      }
+      bool closed() const override { return c->gone.load() || c->core->stopping.load(); }
+    } w(this);
+    if (!head) {
+      try {
+        res.stream(w);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "orvanta: the stream of %s failed: %s\n", req.target.c_str(), e.what());
+        return finish_stream(false);
+      }
+    }
+    bool complete = head || (length && w.written == *length);
+    return finish_stream(may_keep && complete && !gone.load());
+  }
+
+  // One piece of a stream through the I/O thread, waited for with the write deadline.
+  bool write_piece(std::string data, bool first) {
+    if (gone.load()) return false;
+    auto self = shared_from_this();
+    auto sent = std::make_shared<std::promise<bool>>();
+    auto fut = sent->get_future();
+    auto text = std::make_shared<std::string>(std::move(data));
+    bool posted = core->post([self, text, sent, first] {
+      self->stream.expires_after(self->core->options.write_timeout);
+      asio::async_write(self->stream, asio::buffer(*text), [self, text, sent, first](beast::error_code ec, std::size_t) {
+        if (ec) self->gone = true;
+        sent->set_value(!ec);
+        if (!ec && first) self->watch_peer();
+      });
+    });
+    if (!posted) return false;
+    if (fut.wait_for(core->options.write_timeout + std::chrono::seconds(1)) != std::future_status::ready) {
+      gone = true;
+      return false;
+    }
+    return fut.get();
+  }
+
+  // While a stream runs, notices a client that has closed its side.
+  void watch_peer() {
+    stream.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+      if (ec) return;
+      char c;
+      beast::error_code peek_ec;
+      std::size_t n = self->stream.socket().receive(asio::buffer(&c, 1), tcp::socket::message_peek, peek_ec);
+      if (peek_ec || n == 0) self->gone = true;
+    });
+  }
+
+  bool finish_stream(bool keep) {
+    auto self = shared_from_this();
+    core->post([self, keep] {
+      if (self->done) return;
+      beast::error_code ec;
+      self->stream.socket().cancel(ec);  // the peer watch
+      if (keep && !self->gone) return self->next_request();
+      self->close_now();
+    });
+    return !gone.load();
+  }
+
+  // I/O thread.
+  void write(Response res, bool keep, std::shared_ptr<std::promise<bool>> sent = nullptr) {
+    if (done) {
+      if (sent) sent->set_value(false);
+      return;
+    }
+    // While stopping, a connection stays open only for requests it has already sent.
+    if (core->stopping && buffer.size() == 0) keep = false;
+    auto m = std::make_shared<http::response<http::string_body>>(beast_message(res, keep, res.body.size()));
+    if (!res.head_only) m->body() = std::move(res.body);
+    stream.expires_after(core->options.write_timeout);
+    http::async_write(stream, *m, [self = shared_from_this(), m, keep, sent](beast::error_code ec, std::size_t) {
+      if (sent) sent->set_value(!ec);
+      if (ec) return self->close_now();
+      if (keep) return self->next_request();
+      self->close_now();
+    });
+  }
+
+  // Answers and closes, reading what the client still sends for a moment so that closing
+  // doesn't reset the connection before the client has read the answer.
+  void answer_and_close(Response res) {
+    if (req.method == "HEAD") res.head_only = true;
+    auto m = std::make_shared<http::response<http::string_body>>(beast_message(res, false, res.body.size()));
+    if (!res.head_only) m->body() = std::move(res.body);
+    stream.expires_after(core->options.write_timeout);
+    http::async_write(stream, *m, [self = shared_from_this(), m](beast::error_code ec, std::size_t) {
+      if (ec) return self->close_now();
+      self->linger();
+    });
+  }
+
+  void linger() {
+    beast::error_code ec;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream.expires_after(std::chrono::seconds(2));
+    drain(0);
+  }
+
+  void drain(std::size_t drained) {
+    auto sink = std::make_shared<std::array<char, 16384>>();
+    stream.async_read_some(asio::buffer(*sink), [self = shared_from_this(), sink, drained](beast::error_code ec, std::size_t n) {
+      if (ec || drained + n > (64u << 20)) return self->close_now();
+      self->drain(drained + n);
+    });
+  }
+
+  void close_now() {
+    if (done) return;
+    done = true;
+    gone = true;
+    beast::error_code ec;
+    stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+    stream.close();
+    core->conns.erase(this);
+    std::lock_guard lock(core->mu);
+    if (counted) --core->open;
+    else --core->closing;
+    core->cv.notify_all();
+  }
+};
+
+namespace {
+
+// Serves a new connection, or refuses it when the server is at its cap.
+void admit(const std::shared_ptr<ServerCore>& core, tcp::socket socket) {
+  auto conn = std::make_shared<Connection>(core, std::move(socket));
+  bool admitted;
+  {
+    std::lock_guard lock(core->mu);
+    admitted = core->open < core->options.max_connections;
+    if (admitted) {
+      ++core->open;
+      conn->counted = true;
+    } else {
+      ++core->closing;
+    }
+  }
+  core->conns.emplace(conn.get(), conn);
+  if (admitted) {
+    conn->start();
+  } else {
+    conn->answer_and_close(busy_answer("Too many connections to this server; try again in a moment."));
+  }
+}
+
+void accept_next(const std::shared_ptr<ServerCore>& core) {
+  core->acceptor.async_accept([core](beast::error_code ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted || !core->acceptor.is_open()) return;
+    if (ec) {
+      // Out of descriptors and the like pass; a listener that fails for good is reported.
+      if (ec != asio::error::no_descriptors && ec != asio::error::connection_aborted &&
+          ec != asio::error::no_buffer_space && ec != asio::error::interrupted) {
+        std::lock_guard lock(core->mu);
+        core->listen_error = ec.message();
+        core->cv.notify_all();
+        return;
+      }
+      return accept_next(core);
+    }
+    admit(core, std::move(socket));
+    accept_next(core);
+  });
+}
+
+}  // namespace
+
+PendingRequest::PendingRequest(PendingRequest&& o) noexcept : req(std::move(o.req)), conn(std::move(o.conn)) {}
+PendingRequest& PendingRequest::operator=(PendingRequest&& o) noexcept {
+  req = std::move(o.req);
+  conn = std::move(o.conn);
+  return *this;
+}
+
+PendingRequest::~PendingRequest() {
+  if (conn) conn->core->post([c = conn] { c->close_now(); });
+}
+
+bool PendingRequest::respond(const Response& res) {
+  if (!conn) return false;
+  auto c = std::move(conn);
+  return c->deliver(res, false);
+}
+
+Result<std::unique_ptr<HttpServer>> HttpServer::bind(const std::string& host, std::uint16_t port, ServerOptions options) {
+  beast::error_code ec;
+  auto address = asio::ip::make_address_v4(host, ec);
+  if (ec) return fail("invalid_address", "“" + host + "” is not an IPv4 address to listen on.");
+  auto core = std::make_shared<ServerCore>();
+  core->options = std::move(options);
+  tcp::endpoint ep(address, port);
+  auto& a = core->acceptor;
+  if (a.open(ep.protocol(), ec); ec) return fail("listen_failed", "Could not open a socket to listen on.", ec.message());
+  a.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (a.bind(ep, ec); ec)
+    return fail("listen_failed", "Could not listen on " + host + ":" + std::to_string(port) + ".", ec.message());
+  if (a.listen(asio::socket_base::max_listen_connections, ec); ec)
+    return fail("listen_failed", "Could not listen on " + host + ":" + std::to_string(port) + ".", ec.message());
+  auto local = a.local_endpoint(ec);
+  if (ec) return fail("listen_failed", "The listening socket has no address.", ec.message());
+  std::unique_ptr<HttpServer> s(new HttpServer());
+  s->bound_port = local.port();
+  s->bound_host = host;
+  s->core = std::move(core);
+  return s;
+}
+
+Result<std::unique_ptr<HttpServer>> loopback_bind(ServerOptions options) {
+  return HttpServer::bind("127.0.0.1", 0, std::move(options));
+}
+
+void HttpServer::start() {
+  if (core->io_thread.joinable() || core->stopping) return;
+  core->guard.emplace(core->io.get_executor());
+  accept_next(core);
+  core->io_thread = std::thread([c = core.get()] { c->io.run(); });
+}
+
+Result<std::optional<PendingRequest>> HttpServer::next(std::chrono::milliseconds wait) {
+  if (!core->io_thread.joinable()) {
+    core->next_mode = true;
+    start();
+  }
+  std::unique_lock lock(core->mu);
+  core->cv.wait_for(lock, wait, [&] { return !core->ready.empty() || core->listen_error || core->stopping; });
+  if (core->listen_error) return fail("listen_failed", "The listening socket failed.", *core->listen_error);
+  if (core->ready.empty()) return std::optional<PendingRequest>();
+  PendingRequest p;
+  p.conn = std::move(core->ready.front());
+  core->ready.pop_front();
+  p.req = p.conn->req;
+  return std::optional<PendingRequest>(std::move(p));
+}
+
+void HttpServer::serve(Handler h) {
+  core->handler = std::move(h);
+  if (!core->options.run_handler) {
+    pool = std::make_shared<HandlerPool>(core->options.handler_threads, core->options.max_queued);
+    core->options.run_handler = [p = pool.get()](std::function<void()> job) { return p->post(std::move(job)); };
+  }
+  start();
 }
 
 void HttpServer::stop() {
-  if (stopping.exchange(true)) {
-    if (acceptor.joinable()) acceptor.join();
-    return;
-  }
-  if (acceptor.joinable()) acceptor.join();
-  std::vector<std::thread> joining;
-  {
-    std::lock_guard lock(mu);
-    for (auto& [fd, t] : connections) ::shutdown(fd, SHUT_RDWR);
-  }
-  // Connection threads remove themselves; wait until they all have.
-  for (;;) {
+  if (!core || core->stopping.exchange(true)) return;
+  auto deadline = Clock::now() + core->options.stop_timeout;
+  if (core->io_thread.joinable()) {
+    // Refuse new connections and close the ones waiting for a request to begin; requests
+    // already sent or being handled are answered.
+    core->post([c = core.get()] {
+      beast::error_code ec;
+      // Connections already made wait in the backlog with what they sent: take them before
+      // closing the listener, so their requests are answered too.
+      c->acceptor.non_blocking(true, ec);
+      for (;;) {
+        tcp::socket socket(c->io);
+        c->acceptor.accept(socket, ec);
+        if (ec) break;
+        admit(c->shared_from_this(), std::move(socket));
+      }
+      c->acceptor.close(ec);
+      std::vector<std::shared_ptr<Connection>> idle;
+      for (auto& [p, w] : c->conns)
+        if (auto conn = w.lock(); conn && conn->waiting_idle && conn->buffer.size() == 0) {
+          // Bytes already sent are a request that was queued before the stop: it is answered.
+          beast::error_code e;
+          if (conn->stream.socket().available(e) == 0 || e) idle.push_back(conn);
+        }
+      for (auto& conn : idle) {
+        beast::error_code e;
+        conn->stream.socket().cancel(e);
+      }
+    });
     {
-      std::lock_guard lock(mu);
-      for (auto& t : finished) joining.push_back(std::move(t));
-      finished.clear();
-      if (connections.empty()) break;
-      for (auto& [fd, t] : connections) ::shutdown(fd, SHUT_RDWR);
+      std::unique_lock lock(core->mu);
+      core->cv.notify_all();
+      core->cv.wait_until(lock, deadline, [&] { return core->open == 0 && core->closing == 0; });
+      core->ready.clear();
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Whatever is left is closed now.
+    core->post([c = core.get()] {
+      std::vector<std::shared_ptr<Connection>> left;
+      for (auto& [p, w] : c->conns)
+        if (auto conn = w.lock()) left.push_back(conn);
+      for (auto& conn : left) conn->close_now();
+      c->guard.reset();
+    });
+    {
+      std::lock_guard lock(core->mu);
+      core->finished = true;
+    }
+    core->io_thread.join();
+    core->conns.clear();
+  } else {
+    std::lock_guard lock(core->mu);
+    core->finished = true;
   }
-  for (auto& t : joining)
-    if (t.joinable()) t.join();
-  if (listen_fd >= 0) {
-    ::close(listen_fd);
-    listen_fd = -1;
+  beast::error_code ec;
+  core->acceptor.close(ec);
+  if (pool) {
+    pool->close();
+    if (pool->wait_done(deadline)) pool->join();
+  }
+}
+
+HttpServer::~HttpServer() {
+  stop();
+  if (pool) pool->join();
+  if (core) {
+    // Handlers on threads not ours still use what the owner gave; wait for them to end.
+    std::unique_lock lock(core->mu);
+    core->cv.wait(lock, [&] { return core->running == 0; });
+  }
+  // Operations cancelled by the close complete here, dropping what they held.
+  if (core) {
+    core->io.restart();
+    core->io.poll();
   }
 }
 

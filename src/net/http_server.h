@@ -1,21 +1,20 @@
-// One small blocking HTTP/1.1 server for loopback endpoints (the browser bridge, each session's
-// server, the sign-in receiver). Either poll it for one request at a time (`next`) or let it
-// serve every connection on threads of its own (`serve`).
+// One small HTTP/1.1 server for loopback endpoints (the browser bridge, each session's server,
+// the sign-in receiver, the backend service), on Boost.Beast and Boost.Asio. One I/O thread does
+// every socket read and write with a deadline on each; handlers run on a bounded set of threads.
+// Either poll it for one request at a time (`next`) or let it serve every connection (`serve`).
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
+
+#include "base/error.h"
 
 namespace orvanta::net {
 
@@ -35,6 +34,7 @@ class StreamWriter {
  public:
   virtual ~StreamWriter() = default;
   virtual bool write(std::string_view data) = 0;
+  // True once the client has gone or the server is stopping.
   virtual bool closed() const = 0;
 };
 
@@ -42,8 +42,9 @@ struct Response {
   unsigned status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
-  // When set, the headers go out without a length and this writes the body until it returns
-  // (the connection then closes); used for event streams.
+  // When set, the headers go out and this writes the body until it returns. Without a
+  // Content-Length header of the handler's the connection then closes; with one, it stays open
+  // for the next request when exactly that many bytes were written.
   std::function<void(StreamWriter&)> stream;
   bool head_only = false;  // HEAD: headers (with the body's length) but no body
 
@@ -53,19 +54,48 @@ struct Response {
 using Handler = std::function<Response(const Request&)>;
 
 struct ServerOptions {
-  std::size_t max_body = 1 << 20;          // larger bodies are answered 413
+  std::size_t max_body = 1 << 20;  // larger bodies are answered 413
+  // Longest time to receive a request's body once its head is in.
   std::chrono::milliseconds read_timeout{30000};
   // Answers a request whose body is over `max_body`, given its head (no body); unset: a bare 413.
   // Lets an endpoint refuse on its own terms (host, token) before it speaks of the size.
   std::function<Response(const Request&)> too_large;
+  // Answers a request whose head was read but whose body could not be (broken chunked
+  // encoding, the client stopped sending), given its head; unset: 400 with a short text.
+  std::function<Response(const Request&)> unreadable;
+
+  // Open connections at once; past it a new connection is answered 503 with Retry-After and closed.
+  std::size_t max_connections = 128;
+  // Threads that run handlers (never more), and requests that may wait for one; past the
+  // queue a request is answered 503 with Retry-After.
+  std::size_t handler_threads = 16;
+  std::size_t max_queued = 256;
+  // Where handlers run instead of the server's own threads: takes the job or answers false
+  // (full, shutting down), in which case the request is answered 503.
+  std::function<bool(std::function<void()>)> run_handler;
+
+  // A connection with no request begun is closed after this long.
+  std::chrono::milliseconds idle_timeout{30000};
+  // The whole head of a request must arrive within this (a client sending a byte a second is cut off).
+  std::chrono::milliseconds head_timeout{10000};
+  // Longest time one write of an answer may take.
+  std::chrono::milliseconds write_timeout{30000};
+  // How long `stop` lets requests in progress finish before it closes what is left.
+  std::chrono::milliseconds stop_timeout{5000};
 };
 
+// The largest request head (request line and headers); larger heads are answered 431.
+inline constexpr std::size_t kMaxHeadBytes = 32 * 1024;
+
 class HttpServer;
+struct ServerCore;
+struct Connection;
 
 // A request taken with `next`, answered once with `respond`.
 class PendingRequest {
  public:
   PendingRequest(PendingRequest&&) noexcept;
+  PendingRequest& operator=(PendingRequest&&) noexcept;
   ~PendingRequest();
   const Request& request() const { return req; }
   // Sends the answer and closes the connection; false when it could not be delivered.
@@ -75,50 +105,44 @@ class PendingRequest {
   friend class HttpServer;
   PendingRequest() = default;
   Request req;
-  int fd = -1;
+  std::shared_ptr<Connection> conn;
 };
 
 class HttpServer {
  public:
   // Binds to host:port (port 0: the system picks one).
-  static std::expected<std::unique_ptr<HttpServer>, std::string> bind(const std::string& host,
-                                                                      std::uint16_t port,
-                                                                      ServerOptions options = {});
+  static Result<std::unique_ptr<HttpServer>> bind(const std::string& host, std::uint16_t port,
+                                                  ServerOptions options = {});
   ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
 
   std::uint16_t port() const { return bound_port; }
   const std::string& host() const { return bound_host; }
 
   // Waits up to `wait` for the next request. Empty when none came; an error when the listener
-  // failed. Malformed requests are answered 400 here and not returned.
-  std::expected<std::optional<PendingRequest>, std::string> next(std::chrono::milliseconds wait);
+  // failed. Malformed requests are answered here and not returned.
+  Result<std::optional<PendingRequest>> next(std::chrono::milliseconds wait);
 
-  // Serves every connection on its own thread until `stop`.
+  // Serves every connection until `stop`.
   void serve(Handler handler);
-  // Closes the listener and every open connection, and joins the server's threads.
+  // Stops accepting, lets requests already read or in progress be answered (up to
+  // `stop_timeout`), then closes every connection and joins the I/O thread. Handler threads
+  // still busy past the deadline are joined when the server is destroyed.
   void stop();
 
  private:
   HttpServer() = default;
-  void accept_loop();
-  void connection(int fd);
+  void start();
 
-  int listen_fd = -1;
   std::uint16_t bound_port = 0;
   std::string bound_host;
-  ServerOptions options;
-  Handler handler;
-  std::atomic<bool> stopping{false};
-  std::thread acceptor;
-  std::mutex mu;  // guards the connection table
-  std::vector<std::pair<int, std::thread>> connections;
-  std::vector<std::thread> finished;
-  // Accepted by `next` but nothing read yet, with the time of acceptance.
-  std::vector<std::pair<int, std::chrono::steady_clock::time_point>> idle;
+  std::shared_ptr<ServerCore> core;
+  std::shared_ptr<struct HandlerPool> pool;
 };
 
 // The small server of a loopback endpoint: 127.0.0.1, a port the system picks.
-std::expected<std::unique_ptr<HttpServer>, std::string> loopback_bind(ServerOptions options = {});
+Result<std::unique_ptr<HttpServer>> loopback_bind(ServerOptions options = {});
 
 // The reason phrase of a status ("OK", "Not Found", ...).
 std::string_view status_reason(unsigned status);

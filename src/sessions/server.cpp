@@ -160,12 +160,17 @@ net::Response static_file_response(const net::Request& req, const fs::path& file
 }
 
 net::Response panel_server_handle(const net::Request& req, PanelCommands& handler, std::uint16_t port,
-                                  std::string_view view_key, bool body_too_large) {
+                                  std::string_view view_key, BodyState body) {
   auto host = req.header("Host");
   if (!host || *host != "127.0.0.1:" + std::to_string(port)) return http_text_response(421, "wrong host");
 
   std::string_view target = req.target;
   std::string_view path = target.substr(0, target.find_first_of("?#"));
+
+  // Only a panel command has a body to speak of; any other request whose body couldn't be taken
+  // is refused as a whole.
+  if (path != "/api/panel" && body == BodyState::Unreadable) return http_text_response(400, "Could not read the request.");
+  if (path != "/api/panel" && body == BodyState::TooLarge) return http_text_response(413, "The request is too large.");
 
   if (path == "/api/panel") {
     if (req.method != "POST") return http_json_response(panel_error_reply("method_not_allowed", "Use POST.", 405));
@@ -176,7 +181,9 @@ net::Response panel_server_handle(const net::Request& req, PanelCommands& handle
     if (!agent)
       return http_json_response(
           panel_error_reply("authentication_required", "Not an agent of this orvanta session.", 401));
-    if (body_too_large || req.body.size() > kPanelBodyCap)
+    if (body == BodyState::Unreadable)
+      return http_json_response(panel_error_reply("usage", "Could not read the request.", 400));
+    if (body == BodyState::TooLarge || req.body.size() > kPanelBodyCap)
       return http_json_response(panel_error_reply("payload_too_large", "The request is larger than 256 KB.", 413));
     JsonReadOptions options;
     options.max_depth = 128;
@@ -215,7 +222,7 @@ LoopbackServer::~LoopbackServer() {
   if (http) http->stop();
 }
 
-std::expected<std::unique_ptr<LoopbackServer>, std::string> loopback_server_start(std::shared_ptr<PanelCommands> handler) {
+Result<std::unique_ptr<LoopbackServer>> loopback_server_start(std::shared_ptr<PanelCommands> handler) {
   auto server = std::make_unique<LoopbackServer>();
   server->view_key = random_hex(16);
   server->stop = std::make_shared<std::atomic<bool>>(false);
@@ -225,16 +232,22 @@ std::expected<std::unique_ptr<LoopbackServer>, std::string> loopback_server_star
   net::ServerOptions options;
   options.max_body = kPanelBodyCap;
   options.too_large = [handler, port_cell, key](const net::Request& req) {
-    return panel_server_handle(req, *handler, port_cell->load(), key, true);
+    return panel_server_handle(req, *handler, port_cell->load(), key, BodyState::TooLarge);
   };
+  // A body that can't be read still gets the Host check first, then the panel's own answer;
+  // a view request has no body, so only its Host and path matter.
+  options.unreadable = [handler, port_cell, key](const net::Request& req) {
+    return panel_server_handle(req, *handler, port_cell->load(), key, BodyState::Unreadable);
+  };
+  // The session's four workers.
+  options.handler_threads = 4;
   auto bound = net::loopback_bind(options);
-  if (!bound) return std::unexpected(bound.error());
+  if (!bound) return fail("io", bound.error().message, bound.error().cause);
   server->http = std::move(*bound);
   server->port = server->http->port();
   port_cell->store(server->port);
-  auto stop = server->stop;
-  server->http->serve([handler, port = server->port, key, stop](const net::Request& req) {
-    if (stop->load()) return net::Response::empty(503);
+  // Requests that were sent before the stop are answered like any other.
+  server->http->serve([handler, port = server->port, key](const net::Request& req) {
     return panel_server_handle(req, *handler, port, key);
   });
   return server;

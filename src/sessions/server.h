@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -30,15 +29,19 @@ struct LoopbackServer {
 
 // Binds 127.0.0.1 with a port the system picks and serves the session's requests. The handler is
 // held for as long as the server runs.
-std::expected<std::unique_ptr<LoopbackServer>, std::string> loopback_server_start(std::shared_ptr<PanelCommands> handler);
+Result<std::unique_ptr<LoopbackServer>> loopback_server_start(std::shared_ptr<PanelCommands> handler);
 
-// Sets the stop flag, closes the listener and waits for the requests in progress.
+// Sets the stop flag and closes the listener; requests already sent or in progress are answered
+// (within the server's stop deadline) before the connections close.
 void loopback_server_stop(LoopbackServer& server);
 
-// One request through the session's rules (exposed for tests). `body_too_large`: the body was over
-// the cap and not read.
+// What became of a request's body before the rules saw it.
+enum class BodyState { Read, TooLarge, Unreadable };
+
+// One request through the session's rules (exposed for tests). `body`: whether the body was read,
+// was over the cap and not read, or could not be read.
 net::Response panel_server_handle(const net::Request& req, PanelCommands& handler, std::uint16_t port,
-                                  std::string_view view_key, bool body_too_large = false);
+                                  std::string_view view_key, BodyState body = BodyState::Read);
 
 // A view file answer: content type by extension, the fixed headers, one byte range when asked.
 net::Response static_file_response(const net::Request& req, const std::filesystem::path& file,

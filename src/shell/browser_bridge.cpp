@@ -8,6 +8,7 @@
 #include <future>
 #include <mutex>
 
+#include "app/runtime.h"
 #include "base/random.h"
 
 namespace orvanta::shell {
@@ -21,9 +22,13 @@ net::Response json_response(unsigned status, std::string body) {
   return r;
 }
 
+// A JSON string rejection; bytes that aren't UTF-8 are replaced, so the answer is always JSON.
 net::Response rejection(unsigned status, const std::string& text) {
-  return json_response(status, Json(text).dump());
+  return json_response(status, Json(text).dump(-1, ' ', false, Json::error_handler_t::replace));
 }
+
+// How long a call may take before its connection gets a rejection instead of the answer.
+constexpr auto kAnswerDeadline = std::chrono::minutes(10);
 
 std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
 
@@ -54,17 +59,19 @@ constexpr std::size_t kQueueLimit = 10000;
 
 }  // namespace
 
-std::expected<std::unique_ptr<BrowserBridge>, std::string> BrowserBridge::bind(AppHandle& app, const PluginSet& plugins,
+Result<std::unique_ptr<BrowserBridge>> BrowserBridge::bind(AppHandle& app, const PluginSet& plugins,
                                                                                const GrantTable& grants,
                                                                                const PageFiles& page,
                                                                                std::uint16_t port) {
   net::ServerOptions options;
   options.max_body = kIpcBodyCap;
   options.read_timeout = std::chrono::minutes(10);
-  auto server = net::HttpServer::bind("127.0.0.1", port, options);
-  if (!server) return std::unexpected(server.error());
+  // Requests are handled on the blocking pool, where the command then runs without another
+  // hand-over; a full pool answers 503 at once.
+  options.run_handler = [](std::function<void()> job) { return TaskRuntime::global().post_blocking(std::move(job)).has_value(); };
+  auto server = TRY(net::HttpServer::bind("127.0.0.1", port, options));
   std::unique_ptr<BrowserBridge> b(new BrowserBridge(app, plugins, grants, page));
-  b->server = std::move(*server);
+  b->server = std::move(server);
   b->secret = random_hex(32);
   b->host = "127.0.0.1:" + std::to_string(b->server->port());
   b->origin = "http://" + b->host;
@@ -89,6 +96,17 @@ bool BrowserBridge::token_ok(std::string_view given) const {
 }
 
 net::Response BrowserBridge::handle(const net::Request& req) {
+  // No failure leaves the bridge as an empty answer: whatever goes wrong becomes a sentence.
+  try {
+    return route(req);
+  } catch (const std::exception& e) {
+    return rejection(500, std::string("The request failed: ") + e.what());
+  } catch (...) {
+    return rejection(500, "The request failed without a description.");
+  }
+}
+
+net::Response BrowserBridge::route(const net::Request& req) {
   if (req.header("Host") != host) return net::Response::empty(421);
   if (auto o = req.header("Origin"); o && *o != origin) return net::Response::empty(403);
   std::string_view path = path_of(req.target);
@@ -113,6 +131,8 @@ net::Response BrowserBridge::call(const net::Request& req) {
   auto parsed = ipc_parse_call(req.body);
   if (!parsed) return rejection(400, parsed.error());
   Invocation inv = std::move(*parsed);
+  // On the blocking pool the call runs right here and has replied when ipc_call returns; a
+  // command that answers later from elsewhere is waited for, up to the deadline.
   auto promise = std::make_shared<std::promise<Reply>>();
   auto answered = std::make_shared<std::once_flag>();
   inv.reply = [promise, answered](Reply r) {
@@ -120,6 +140,8 @@ net::Response BrowserBridge::call(const net::Request& req) {
   };
   auto future = promise->get_future();
   ipc_call(app, plugins, grants, std::move(inv), CallOrigin{"main", true});
+  if (future.wait_for(kAnswerDeadline) != std::future_status::ready)
+    return rejection(504, "The command took too long to answer.");
   Reply r = future.get();
   switch (r.kind) {
     case Reply::Kind::Value: return json_response(200, std::move(r.text));
@@ -131,7 +153,7 @@ net::Response BrowserBridge::call(const net::Request& req) {
       return res;
     }
   }
-  return net::Response::empty(500);
+  return rejection(500, "The command's answer could not be read.");
 }
 
 net::Response BrowserBridge::events(const net::Request& req) {
@@ -183,6 +205,7 @@ net::Response BrowserBridge::page_file(const net::Request& req) {
   res.headers = {{"Content-Type", file->mime}, {"X-Content-Type-Options", "nosniff"}};
   if (file->mime == "text/html") {
     res.headers.emplace_back("Cache-Control", "no-store");
+    for (auto& h : page_security_headers(app.api_origin())) res.headers.push_back(std::move(h));
     page_add_api_origin(file->body, app.api_origin());
   }
   res.body = std::move(file->body);

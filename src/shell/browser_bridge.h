@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <string>
 
@@ -21,10 +20,8 @@ inline constexpr std::size_t kIpcBodyCap = 32 * 1024 * 1024;
 
 class BrowserBridge {
  public:
-  static std::expected<std::unique_ptr<BrowserBridge>, std::string> bind(AppHandle& app, const PluginSet& plugins,
-                                                                         const GrantTable& grants,
-                                                                         const PageFiles& page,
-                                                                         std::uint16_t port = 0);
+  static Result<std::unique_ptr<BrowserBridge>> bind(AppHandle& app, const PluginSet& plugins, const GrantTable& grants,
+                                                     const PageFiles& page, std::uint16_t port = 0);
   ~BrowserBridge();
 
   // Starts answering; calls made before this wait in the connection queue.
@@ -41,6 +38,7 @@ class BrowserBridge {
  private:
   BrowserBridge(AppHandle& app, const PluginSet& plugins, const GrantTable& grants, const PageFiles& page)
       : app(app), plugins(plugins), grants(grants), page(page) {}
+  net::Response route(const net::Request& req);
   net::Response call(const net::Request& req);
   net::Response events(const net::Request& req);
   net::Response page_file(const net::Request& req);

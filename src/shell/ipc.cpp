@@ -55,10 +55,21 @@ void ipc_call(AppHandle& app, const PluginSet& plugins, const GrantTable& grants
   call->app = &app;
   call->origin = origin;
   ReplyFn reply = std::move(inv.reply);
-  // Plugin work touches files and processes: never on the caller's thread.
-  TaskRuntime::global().spawn_blocking(
-      [plugin, call, reply] { reply(plugin->handle(*call)); },
-      [reply](std::string failure) { reply(Reply::reject_text(failure)); });
+  // Plugin work touches files and processes: on the blocking pool, where it stands when the
+  // caller is already there (one hand-over per call at most).
+  auto& runtime = TaskRuntime::global();
+  if (runtime.on_blocking_thread()) {
+    Reply answer;
+    try {
+      answer = plugin->handle(*call);
+    } catch (const std::exception& e) {
+      answer = Reply::reject_text("plugin " + call->name + " failed: " + e.what());
+    }
+    reply(std::move(answer));
+    return;
+  }
+  runtime.spawn_blocking([plugin, call, reply] { reply(plugin->handle(*call)); },
+                         [reply](std::string failure) { reply(Reply::reject_text(failure)); });
 }
 
 }  // namespace orvanta::shell

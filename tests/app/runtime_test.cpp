@@ -70,6 +70,29 @@ TEST(ThreadPool, QueuedJobsDoNotWaitBehindBlockedOnes) {
   EXPECT_EQ(passed, kJobs);
 }
 
+TEST(ThreadPool, AFullQueueRefusesAtOnceWithAnError) {
+  ThreadPool pool(1, 1, 1);
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  std::promise<void> started;
+  ASSERT_TRUE(pool.post([&, gate] {
+    started.set_value();
+    gate.wait();
+  }));
+  ASSERT_EQ(started.get_future().wait_for(20s), std::future_status::ready);
+  std::atomic<int> ran{0};
+  ASSERT_TRUE(pool.post([&] { ++ran; }));  // waits for the one worker
+  auto refused = pool.post([&] { ++ran; });
+  ASSERT_FALSE(refused);
+  EXPECT_STREQ(refused.error().code, "busy");
+  release.set_value();
+  pool.shutdown();
+  EXPECT_EQ(ran, 1);
+  auto late = pool.post([&] { ++ran; });
+  ASSERT_FALSE(late);
+  EXPECT_STREQ(late.error().code, "shutting_down");
+}
+
 TEST(TaskRuntime, BlockingJobFailuresBecomeTaskTexts) {
   TaskRuntime rt;
   std::promise<std::string> text;
@@ -105,13 +128,16 @@ TEST(TaskRuntime, AfterShutdownJobsAreCancelled) {
   rt.spawn_blocking([&] { ran = true; }, [&](std::string t) { text = std::move(t); });
   EXPECT_FALSE(ran);
   EXPECT_TRUE(text.starts_with("task ") && text.ends_with(" was cancelled")) << text;
+  auto refused = rt.spawn([&] { ran = true; });
+  ASSERT_FALSE(refused);
+  EXPECT_STREQ(refused.error().code, "shutting_down");
 }
 
 TEST(TaskRuntime, SpawnSwallowsExceptions) {
   TaskRuntime rt;
   std::promise<void> after;
-  rt.spawn([] { throw std::runtime_error("x"); });
-  rt.spawn([&] { after.set_value(); });
+  ASSERT_TRUE(rt.spawn([] { throw std::runtime_error("x"); }));
+  ASSERT_TRUE(rt.spawn([&] { after.set_value(); }));
   EXPECT_EQ(after.get_future().wait_for(30s), std::future_status::ready);
   rt.shutdown();
 }

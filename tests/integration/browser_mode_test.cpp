@@ -161,6 +161,14 @@ TEST_F(BrowserMode, BadBodiesGetClearErrors) {
     EXPECT_EQ(r.status, 400) << body;
     EXPECT_TRUE(Json::parse(r.body).is_string()) << body;
   }
+  // Strings that aren't UTF-8 (invalid, overlong) are refused like any other malformed body.
+  for (std::string bad : {std::string("\xff\xfe"), std::string("\xc0\xaf"), std::string("\xe0\x80\xaf")}) {
+    auto r = ipc(R"({"cmd":"sessions_list","args":{"userId":")" + bad + R"(","projectId":"x"}})");
+    EXPECT_EQ(r.status, 400);
+    ASSERT_TRUE(Json::accept(r.body)) << r.body;
+    EXPECT_TRUE(Json::parse(r.body).is_string()) << r.body;
+    EXPECT_FALSE(Json::parse(r.body).get<std::string>().empty());
+  }
   std::string huge = R"({"cmd":"plugin:app|version","args":{"x":")" + std::string(33 * 1024 * 1024, 'a') + "\"}}";
   EXPECT_EQ(ipc(huge).status, 413);
   // The bridge still answers after all of that.
@@ -168,13 +176,17 @@ TEST_F(BrowserMode, BadBodiesGetClearErrors) {
 }
 
 TEST_F(BrowserMode, ServesThePageAndEndsOnTerm) {
-  if (shell::PageFiles::embedded().contains("/index.html")) {
-    auto r = raw(app->port(), "GET", "/", {host});
-    EXPECT_EQ(r.status, 200);
-    EXPECT_NE(r.head.find("Content-Type: text/html"), std::string::npos);
-    EXPECT_NE(r.body.find("<div id=\"root\">"), std::string::npos);
-    EXPECT_EQ(raw(app->port(), "GET", "/some/route", {host}).body, r.body);
-  }
+  ASSERT_TRUE(shell::PageFiles::embedded().contains("/index.html")) << "the page isn't embedded in this build";
+  auto r = raw(app->port(), "GET", "/", {host});
+  EXPECT_EQ(r.status, 200);
+  EXPECT_NE(r.head.find("Content-Type: text/html"), std::string::npos);
+  EXPECT_NE(r.body.find("<div id=\"root\">"), std::string::npos);
+  EXPECT_EQ(raw(app->port(), "GET", "/some/route", {host}).body, r.body);
+  // The page can't be framed and loads nothing from elsewhere.
+  std::string csp = r.header("Content-Security-Policy");
+  EXPECT_NE(csp.find("frame-ancestors 'none'"), std::string::npos) << csp;
+  EXPECT_NE(csp.find("object-src 'none'"), std::string::npos) << csp;
+  EXPECT_EQ(r.header("X-Frame-Options"), "DENY");
   EXPECT_TRUE(std::filesystem::is_symlink(home.path() / "com.orvanta.app" / "bin" / "orvanta"));
   EXPECT_EQ(app->terminate(), std::optional<int>(0));
 }

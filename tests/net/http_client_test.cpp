@@ -32,7 +32,7 @@ class ClientAgainstServer : public ::testing::Test {
  protected:
   void SetUp() override {
     auto s = loopback_bind(ServerOptions{4096, 30000ms});
-    ASSERT_TRUE(s.has_value()) << s.error();
+    ASSERT_TRUE(s.has_value()) << s.error().message;
     server = std::move(*s);
     server->serve([this](const Request& r) { return handle(r); });
     base = "http://127.0.0.1:" + std::to_string(server->port());
@@ -55,6 +55,8 @@ class ClientAgainstServer : public ::testing::Test {
       res.status = 404;
       res.headers.emplace_back("Content-Type", "application/json");
       res.body = R"({"error":"not_found"})";
+    } else if (r.target == "/large") {
+      res.body = std::string(300000, 'L');
     } else if (r.target == "/slow") {
       for (int i = 0; i < 500 && !release; ++i) std::this_thread::sleep_for(10ms);
       res.body = "late";
@@ -138,6 +140,19 @@ TEST_F(ClientAgainstServer, BodyOverTheServersCapComesBackAs413) {
   auto r = client.send(ClientRequest{"POST", base + "/upload", {}, std::string(2 << 20, 'z')});
   ASSERT_TRUE(r.has_value()) << r.error().message;
   EXPECT_EQ(r->status, 413);
+}
+
+TEST_F(ClientAgainstServer, AnAnswerOverTheBodyCapIsAClearError) {
+  ClientSettings s;
+  s.max_body = 100000;
+  auto over = HttpClient(s).send(ClientRequest{"GET", base + "/large", {}, {}});
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error().kind, ClientError::Kind::TooLarge);
+  EXPECT_EQ(over.error().message, "the answer is larger than 100000 bytes");
+  s.max_body = 300000;  // exactly the cap is taken
+  auto fits = HttpClient(s).send(ClientRequest{"GET", base + "/large", {}, {}});
+  ASSERT_TRUE(fits.has_value()) << fits.error().message;
+  EXPECT_EQ(fits->body.size(), 300000u);
 }
 
 TEST_F(ClientAgainstServer, SilenceLongerThanTheReadLimitTimesOut) {

@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -96,9 +99,232 @@ Response echo(const Request& r) {
 
 std::unique_ptr<HttpServer> serving(Handler h, ServerOptions o = {}) {
   auto s = loopback_bind(o);
-  EXPECT_TRUE(s.has_value()) << s.error();
+  EXPECT_TRUE(s.has_value()) << s.error().message;
   (*s)->serve(std::move(h));
   return std::move(*s);
+}
+
+
+// Threads of this process, counted from /proc.
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)e;
+    ++n;
+  }
+  return n;
+}
+
+// Polls `cond` until it holds or the deadline passes.
+template <class F>
+bool eventually(F cond, std::chrono::milliseconds deadline = 10s) {
+  auto end = std::chrono::steady_clock::now() + deadline;
+  while (std::chrono::steady_clock::now() < end) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return cond();
+}
+
+// A handler that holds every request until released, counting those it holds.
+struct Gate {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  int inside = 0;
+  Response hold(const Request& r) {
+    std::unique_lock lock(mu);
+    ++inside;
+    cv.notify_all();
+    cv.wait(lock, [&] { return open; });
+    return echo(r);
+  }
+  void release() {
+    std::lock_guard lock(mu);
+    open = true;
+    cv.notify_all();
+  }
+  int count() {
+    std::lock_guard lock(mu);
+    return inside;
+  }
+};
+
+TEST(HttpServerLimits, ConnectionsPastTheCapAre503WithRetryAfter) {
+  ServerOptions o;
+  o.max_connections = 2;
+  auto server = serving(echo, o);
+  RawClient a(server->port()), b(server->port());
+  ASSERT_TRUE(a.connected && b.connected);
+  ASSERT_TRUE(a.send("GET /a HTTP/1.1\r\nHost: h\r\n\r\n"));
+  ASSERT_EQ(body_of(a.response()), "GET /a [] -");
+  ASSERT_TRUE(b.send("GET /b HTTP/1.1\r\nHost: h\r\n\r\n"));
+  ASSERT_EQ(body_of(b.response()), "GET /b [] -");
+  {
+    RawClient c(server->port(), 5s);
+    ASSERT_TRUE(c.send("GET /c HTTP/1.1\r\nHost: h\r\n\r\n"));
+    std::string r = c.until_close();
+    EXPECT_FALSE(c.timed_out);
+    EXPECT_TRUE(r.starts_with("HTTP/1.1 503 ")) << r;
+    EXPECT_NE(r.find("Retry-After: 1\r\n"), std::string::npos) << r;
+    EXPECT_NE(r.find("Too many connections"), std::string::npos) << r;
+  }
+  // Once a slot is free, new connections are served again.
+  ::shutdown(a.fd, SHUT_RDWR);
+  EXPECT_TRUE(eventually([&] {
+    RawClient d(server->port(), 5s);
+    d.send("GET /d HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+    return body_of(d.until_close()) == "GET /d [] -";
+  }));
+}
+
+TEST(HttpServerLimits, SilentAndTricklingClientsAreCutOffAndStarveNoOne) {
+  ServerOptions o;
+  o.idle_timeout = 300ms;
+  o.head_timeout = 600ms;
+  auto server = serving(echo, o);
+  RawClient silent(server->port(), 10s);
+  RawClient slow(server->port(), 10s);
+  ASSERT_TRUE(silent.connected && slow.connected);
+  // One byte every 100 ms: the head never completes within its deadline.
+  std::atomic<bool> cut{false};
+  std::thread trickle([&] {
+    std::string head = "GET /slow HTTP/1.1\r\nHost: h\r\nX-Pad: " + std::string(200, 'p') + "\r\n\r\n";
+    for (char ch : head) {
+      if (!slow.send(std::string_view(&ch, 1))) {
+        cut = true;
+        return;
+      }
+      std::this_thread::sleep_for(100ms);
+      if (cut) return;
+    }
+  });
+  // Meanwhile another client is served at once.
+  RawClient other(server->port());
+  ASSERT_TRUE(other.send("GET /other HTTP/1.1\r\nHost: h\r\n\r\n"));
+  EXPECT_EQ(body_of(other.response()), "GET /other [] -");
+
+  std::string s = silent.until_close();
+  EXPECT_FALSE(silent.timed_out) << "a connection that sends nothing stays open";
+  EXPECT_EQ(s, "");
+  std::string t = slow.until_close();
+  cut = true;
+  trickle.join();
+  EXPECT_FALSE(slow.timed_out) << "a client sending a byte at a time stays connected";
+  EXPECT_EQ(t.find("200 OK"), std::string::npos) << t;
+}
+
+TEST(HttpServerLimits, AHeadOver32KBIs431) {
+  std::atomic<int> handled{0};
+  auto server = serving([&](const Request& r) { ++handled; return echo(r); });
+  std::string head = "GET /many HTTP/1.1\r\nHost: h\r\n";
+  for (int i = 0; i < 3000; ++i) head += "X-H" + std::to_string(i) + ": v\r\n";
+  head += "\r\n";
+  ASSERT_GT(head.size(), 32u * 1024);
+  ASSERT_LT(head.size(), 41u * 1024);
+  RawClient c(server->port());
+  ASSERT_TRUE(c.send(head));
+  std::string r = c.response();
+  EXPECT_TRUE(r.starts_with("HTTP/1.1 431 ")) << r.substr(0, 80);
+  EXPECT_EQ(handled, 0);
+  // A head just under the limit is served.
+  std::string fits = "GET /fits HTTP/1.1\r\nHost: h\r\nX-Big: " + std::string(30 * 1024, 'b') + "\r\n\r\n";
+  RawClient d(server->port());
+  ASSERT_TRUE(d.send(fits));
+  EXPECT_EQ(body_of(d.response()), "GET /fits [] -");
+}
+
+TEST(HttpServerLimits, HandlerThreadsStayWithinTheirLimitAndTheQueueRefusesPastIt) {
+  Gate gate;
+  ServerOptions o;
+  o.handler_threads = 2;
+  o.max_queued = 1;
+  std::size_t before = thread_count();
+  auto server = serving([&](const Request& r) { return gate.hold(r); }, o);
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.push_back(std::make_unique<RawClient>(server->port()));
+    ASSERT_TRUE(clients.back()->send("GET /" + std::to_string(i) + " HTTP/1.1\r\nHost: h\r\n\r\n"));
+    if (i < 2) ASSERT_TRUE(eventually([&] { return gate.count() == i + 1; })) << "request " << i << " never ran";
+  }
+  // Two run, one waits; the fourth is refused at once.
+  RawClient refused(server->port());
+  ASSERT_TRUE(refused.send("GET /4 HTTP/1.1\r\nHost: h\r\n\r\n"));
+  std::string r = refused.response();
+  EXPECT_TRUE(r.starts_with("HTTP/1.1 503 ")) << r;
+  EXPECT_NE(r.find("Retry-After: 1\r\n"), std::string::npos) << r;
+  EXPECT_EQ(gate.count(), 2);
+  // The I/O thread and two handler threads, never more.
+  EXPECT_LE(thread_count(), before + 3);
+  gate.release();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(body_of(clients[i]->response()), "GET /" + std::to_string(i) + " [] -");
+}
+
+TEST(HttpServerStop, AnswersRequestsInFlightAndIsBoundedWhenAHandlerHangs) {
+  Gate gate;
+  ServerOptions o;
+  o.stop_timeout = 300ms;
+  auto server = serving([&](const Request& r) {
+    if (r.target == "/hang") return gate.hold(r);
+    std::this_thread::sleep_for(150ms);
+    return echo(r);
+  }, o);
+  RawClient busy(server->port());
+  ASSERT_TRUE(busy.send("GET /busy HTTP/1.1\r\nHost: h\r\n\r\n"));
+  RawClient hung(server->port());
+  ASSERT_TRUE(hung.send("GET /hang HTTP/1.1\r\nHost: h\r\n\r\n"));
+  ASSERT_TRUE(eventually([&] { return gate.count() == 1; }));
+  auto stopped = std::async(std::launch::async, [&] { server->stop(); });
+  EXPECT_EQ(stopped.wait_for(10s), std::future_status::ready) << "stop waited on a hanging handler";
+  // The request in progress got its whole answer, and the connection closed after it.
+  std::string r = busy.until_close();
+  EXPECT_TRUE(r.starts_with("HTTP/1.1 200 ")) << r;
+  EXPECT_NE(r.find("Connection: close\r\n"), std::string::npos) << r;
+  EXPECT_EQ(body_of(r), "GET /busy [] -");
+  // No new connection is taken.
+  RawClient late(server->port(), 2s);
+  EXPECT_FALSE(late.connected && late.send("GET / HTTP/1.1\r\nHost: h\r\n\r\n") && !late.until_close().empty());
+  gate.release();
+  server.reset();  // joins the handler thread that was held
+}
+
+TEST(HttpServer, PipelinedStreamedAnswersWithALengthAreEachAnswered) {
+  auto server = serving([](const Request& r) {
+    Response res;
+    res.headers = {{"Content-Type", "text/plain"}, {"Content-Length", std::to_string(r.target.size())}};
+    res.stream = [t = r.target](StreamWriter& w) { w.write(t); };
+    return res;
+  });
+  RawClient c(server->port());
+  std::string all;
+  for (int i = 0; i < 50; ++i) all += "GET /f" + std::to_string(i) + " HTTP/1.1\r\nHost: h\r\n\r\n";
+  ASSERT_TRUE(c.send(all));
+  for (int i = 0; i < 50; ++i) {
+    std::string r = c.response();
+    ASSERT_TRUE(r.starts_with("HTTP/1.1 200 ")) << i << ": " << r;
+    EXPECT_EQ(body_of(r), "/f" + std::to_string(i));
+  }
+}
+
+TEST(HttpServer, ABodyThatCannotBeReadGoesToTheUnreadableAnswer) {
+  ServerOptions o;
+  o.unreadable = [](const Request& r) { return Response{422, {{"X-Target", r.target}}, "unreadable", {}, false}; };
+  std::atomic<int> handled{0};
+  auto server = serving([&](const Request& r) { ++handled; return echo(r); }, o);
+  RawClient c(server->port());
+  ASSERT_TRUE(c.send("POST /broken HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n"));
+  std::string r = c.response();
+  EXPECT_TRUE(r.starts_with("HTTP/1.1 422 ")) << r;
+  EXPECT_NE(r.find("X-Target: /broken\r\n"), std::string::npos) << r;
+  EXPECT_EQ(body_of(r), "unreadable");
+  EXPECT_EQ(handled, 0);
+  // Without the hook: 400 with a sentence, never an empty answer.
+  auto plain = serving(echo);
+  RawClient d(plain->port());
+  ASSERT_TRUE(d.send("POST /broken HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n"));
+  std::string e = d.response();
+  EXPECT_TRUE(e.starts_with("HTTP/1.1 400 ")) << e;
+  EXPECT_FALSE(body_of(e).empty());
 }
 
 TEST(HttpServer, BindsLoopbackOnAPortTheSystemPicks) {
@@ -255,7 +481,7 @@ TEST(HttpServer, NextPollsForOneRequestAtATime) {
   std::optional<PendingRequest> pending;
   for (int i = 0; i < 200 && !pending; ++i) {
     auto got = server.next(100ms);
-    ASSERT_TRUE(got.has_value()) << got.error();
+    ASSERT_TRUE(got.has_value()) << got.error().message;
     if (*got) pending.emplace(std::move(**got));
   }
   ASSERT_TRUE(pending.has_value());

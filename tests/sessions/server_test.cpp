@@ -298,6 +298,92 @@ TEST_F(LoopbackServerTest, ViewActionRules) {
   EXPECT_EQ(panel(Json{{"cmd", "view"}, {"file", 5}})["error"]["message"], "Name a file to show.");
 }
 
+
+// Sends raw bytes on one connection and reads everything until the server closes it.
+std::string exchange_until_close(int port, const std::string& bytes) {
+  int fd = testing::connect_loopback(port);
+  timeval tv{20, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string_view rest = bytes;
+  while (!rest.empty()) {
+    ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+    if (n <= 0) break;
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  std::string got;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return got;
+}
+
+std::size_t count_of(const std::string& text, const std::string& piece) {
+  std::size_t n = 0;
+  for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(LoopbackServerTest, ABodyThatCannotBeReadGetsTheUsageEnvelopeAfterTheHostCheck) {
+  const std::string broken = "Transfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n";
+  std::string answer = exchange_until_close(
+      port, "POST /api/panel HTTP/1.1\r\n" + host + "\r\nAuthorization: Bearer " + kToken + "\r\n" + broken);
+  ASSERT_TRUE(answer.starts_with("HTTP/1.1 400 ")) << answer;
+  Json body = Json::parse(answer.substr(answer.find("\r\n\r\n") + 4));
+  EXPECT_EQ(body["error"]["code"], "usage");
+  EXPECT_EQ(body["error"]["message"], "Could not read the request.");
+  EXPECT_EQ(body["error"]["next_action"]["type"], "fix_input");
+  // The Host check comes first.
+  std::string wrong = exchange_until_close(
+      port, "POST /api/panel HTTP/1.1\r\nHost: localhost:" + std::to_string(port) + "\r\nAuthorization: Bearer " +
+                kToken + "\r\n" + broken);
+  EXPECT_TRUE(wrong.starts_with("HTTP/1.1 421 ")) << wrong;
+  EXPECT_NE(wrong.find("wrong host"), std::string::npos) << wrong;
+}
+
+TEST_F(LoopbackServerTest, PipelinedViewRequestsAreEachAnswered) {
+  write_all(dir / "views" / "p.txt", "view");
+  std::string all;
+  for (int i = 0; i < 50; ++i)
+    all += "GET /v/" + key + "/views/p.txt HTTP/1.1\r\n" + host + (i == 49 ? "\r\nConnection: close" : "") + "\r\n\r\n";
+  std::string answers = exchange_until_close(port, all);
+  EXPECT_EQ(count_of(answers, "HTTP/1.1 200 OK\r\n"), 50u) << answers.substr(0, 400);
+  EXPECT_EQ(count_of(answers, "\r\n\r\nview"), 50u);
+}
+
+TEST_F(LoopbackServerTest, ClosingTheSessionAnswersRequestsAlreadySent) {
+  write_all(dir / "views" / "p.txt", "view");
+  std::string all;
+  for (int i = 0; i < 5; ++i) all += "GET /v/" + key + "/views/p.txt HTTP/1.1\r\n" + host + "\r\n\r\n";
+  all += "POST /api/panel HTTP/1.1\r\n" + host + "\r\nAuthorization: Bearer " + kToken +
+         "\r\nContent-Length: 4\r\n\r\nnope";
+  int fd = testing::connect_loopback(port);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::send(fd, all.data(), all.size(), MSG_NOSIGNAL), static_cast<ssize_t>(all.size()));
+  sessions_close_all(rt);
+  timeval tv{20, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string got;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  EXPECT_EQ(count_of(got, "HTTP/1.1 200 OK\r\n"), 5u) << got.substr(0, 400);
+  // The panel request is answered with its envelope: refused when the session's tokens were
+  // already gone, or read as the not-JSON body it is; never left unanswered.
+  EXPECT_EQ(count_of(got, "HTTP/1.1 "), 6u) << got;
+  EXPECT_TRUE(got.find("Not an agent of this orvanta session.") != std::string::npos ||
+              got.find("The request body is not JSON.") != std::string::npos)
+      << got;
+  EXPECT_EQ(got.find("503"), std::string::npos);
+}
+
 TEST(ViewNameRule, Table) {
   const std::pair<const char*, const char*> cases[] = {
       {"Q3 Report!", "q3-report"}, {"...", "view"},        {"---", "view"},       {"", "view"},
