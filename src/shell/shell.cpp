@@ -218,7 +218,7 @@ int app_run(int argc, char** argv, const WindowModule* carried) {
       single->serve([deep_link](SecondLaunch launch) { deep_link->handle_second_instance(launch.argv); });
     auto bound = BrowserBridge::bind(app, plugins, *context->grants, PageFiles::embedded());
     if (!bound) {
-      std::fprintf(stderr, "Failed to setup app: %s\n", bound.error().c_str());
+      std::fprintf(stderr, "Failed to setup app: %s\n", app_error_log_text(bound.error()).c_str());
       return 1;
     }
     bridge = std::move(*bound);
