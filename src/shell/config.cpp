@@ -6,23 +6,23 @@
 
 namespace orvanta::shell {
 
-std::expected<SemVer, std::string> semver_parse(const std::string& text) {
+Result<SemVer> semver_parse(const std::string& text) {
   SemVer v;
   std::uint64_t* parts[] = {&v.major, &v.minor, &v.patch};
   const char* p = text.data();
   const char* end = p + text.size();
   for (int i = 0; i < 3; ++i) {
     if (p == end || *p < '0' || *p > '9' || (*p == '0' && p + 1 != end && p[1] >= '0' && p[1] <= '9'))
-      return std::unexpected("unexpected character in version \"" + text + "\"");
+      return fail("invalid_input", "unexpected character in version \"" + text + "\"");
     auto [next, ec] = std::from_chars(p, end, *parts[i]);
-    if (ec != std::errc()) return std::unexpected("version number out of range in \"" + text + "\"");
+    if (ec != std::errc()) return fail("invalid_input", "version number out of range in \"" + text + "\"");
     p = next;
     if (i < 2) {
-      if (p == end || *p != '.') return std::unexpected("expected \".\" in version \"" + text + "\"");
+      if (p == end || *p != '.') return fail("invalid_input", "expected \".\" in version \"" + text + "\"");
       ++p;
     }
   }
-  if (p != end) return std::unexpected("unexpected text after version \"" + text + "\"");
+  if (p != end) return fail("invalid_input", "unexpected text after version \"" + text + "\"");
   return v;
 }
 
@@ -41,7 +41,7 @@ AppConfig app_config_builtin() {
 std::expected<AppContext, std::string> app_context_generate() {
   auto config = std::make_shared<AppConfig>(app_config_builtin());
   auto version = semver_parse(config->version);
-  if (!version) return std::unexpected(version.error());
+  if (!version) return std::unexpected(version.error().message);
   AppContext ctx;
   ctx.package_version = *version;
   ctx.config = std::move(config);

@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
+
 namespace orvanta::shell {
 
 struct SemVer {
   std::uint64_t major = 0, minor = 0, patch = 0;
 };
-std::expected<SemVer, std::string> semver_parse(const std::string& text);
+Result<SemVer> semver_parse(const std::string& text);
 
 struct WindowConfig {
   std::string label = "main";

@@ -237,7 +237,14 @@ class QueryHost : public WindowQueryHost, public std::enable_shared_from_this<Qu
  public:
   explicit QueryHost(MainWindow* window) : window(window) {}
 
-  QueryAnswer answer(std::string_view group, std::string_view command, const Json& args) override {
+  Result<Json> answer(std::string_view group, std::string_view command, const Json& args) override {
+    auto answered = answer_query(group, command, args);
+    if (!answered) return fail("window_query", std::move(answered.error()));
+    return std::move(*answered);
+  }
+
+ private:
+  QueryAnswer answer_query(std::string_view group, std::string_view command, const Json& args) {
     const Query* query = find_query(group, command);
     if (!query)
       return std::unexpected("Command plugin:" + std::string(group) + "|" + std::string(command) + " not found");
@@ -267,6 +274,8 @@ class QueryHost : public WindowQueryHost, public std::enable_shared_from_this<Qu
     return std::move(job->result);
   }
 
+
+ public:
   // The window is going: waiting calls answer that it has closed (main thread).
   void close() {
     {

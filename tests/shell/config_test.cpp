@@ -19,7 +19,7 @@ TEST(SemVer, Parses) {
   };
   for (const auto& c : cases) {
     auto v = semver_parse(c.text);
-    ASSERT_TRUE(v.has_value()) << c.text << ": " << v.error();
+    ASSERT_TRUE(v.has_value()) << c.text << ": " << v.error().message;
     EXPECT_EQ(v->major, c.major);
     EXPECT_EQ(v->minor, c.minor);
     EXPECT_EQ(v->patch, c.patch);
@@ -32,7 +32,7 @@ TEST(SemVer, Refuses) {
     auto v = semver_parse(text);
     EXPECT_FALSE(v.has_value()) << text;
     if (!v) {
-      EXPECT_FALSE(v.error().empty());
+      EXPECT_FALSE(v.error().message.empty());
     }
   }
 }

@@ -176,7 +176,7 @@ Reply SqlPlugin::load(const PluginCall& call) {
     return Reply::reject_text("The database " + *name + " isn’t supported: only \"sqlite:\" databases can be loaded.");
   if (!call.app) return Reply::reject_text("The database isn’t ready: the application isn’t running.");
   auto file = data_file_path(call.app->data_dir(), std::string_view(*name).substr(kScheme.size()));
-  if (!file) return Reply::reject_text(file.error());
+  if (!file) return Reply::reject_text(file.error().message);
   std::error_code ec;
   std::filesystem::create_directories(file->parent_path(), ec);
   if (ec)

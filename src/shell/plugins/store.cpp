@@ -10,24 +10,23 @@
 
 namespace orvanta::shell {
 
-std::expected<std::filesystem::path, std::string> data_file_path(const std::filesystem::path& data_dir,
-                                                                 std::string_view relative) {
+Result<std::filesystem::path> data_file_path(const std::filesystem::path& data_dir, std::string_view relative) {
   std::string shown(relative);
-  if (relative.empty()) return std::unexpected(std::string("No file name was given."));
+  if (relative.empty()) return fail("invalid_input", "No file name was given.");
   if (relative.find('\0') != std::string_view::npos)
-    return std::unexpected("The file name " + Json(shown).dump() + " contains a NUL character.");
+    return fail("invalid_input", "The file name " + Json(shown).dump() + " contains a NUL character.");
   std::filesystem::path p(shown);
   if (p.is_absolute() || p.has_root_name() || p.has_root_directory())
-    return std::unexpected("The path " + shown +
-                           " is absolute; only paths inside the application data folder are allowed.");
+    return fail("invalid_input",
+                "The path " + shown + " is absolute; only paths inside the application data folder are allowed.");
   for (const auto& part : p)
     if (part == "..")
-      return std::unexpected("The path " + shown +
-                             " leads out of the application data folder; \"..\" isn’t allowed in it.");
+      return fail("invalid_input",
+                  "The path " + shown + " leads out of the application data folder; \"..\" isn’t allowed in it.");
   auto joined = (data_dir / p).lexically_normal();
   // "." or "a/.." name the folder itself, not a file in it.
   if (joined == data_dir.lexically_normal() || !joined.has_filename())
-    return std::unexpected("The path " + shown + " doesn’t name a file.");
+    return fail("invalid_input", "The path " + shown + " doesn’t name a file.");
   return joined;
 }
 
@@ -88,7 +87,7 @@ Reply StorePlugin::load(const PluginCall& call) {
   if (!path) return Reply::reject_text(path.error());
   if (!call.app) return Reply::reject_text("The store isn’t ready: the application isn’t running.");
   auto file = data_file_path(call.app->data_dir(), *path);
-  if (!file) return Reply::reject_text(file.error());
+  if (!file) return Reply::reject_text(file.error().message);
   {
     std::lock_guard lock(mu);
     if (auto it = by_path.find(*file); it != by_path.end()) return Reply::value(Json(it->second));
@@ -114,7 +113,7 @@ Reply StorePlugin::get_store(const PluginCall& call) {
   if (!path) return Reply::reject_text(path.error());
   if (!call.app) return Reply::value(Json(nullptr));
   auto file = data_file_path(call.app->data_dir(), *path);
-  if (!file) return Reply::reject_text(file.error());
+  if (!file) return Reply::reject_text(file.error().message);
   std::lock_guard lock(mu);
   auto it = by_path.find(*file);
   return Reply::value(it == by_path.end() ? Json(nullptr) : Json(it->second));

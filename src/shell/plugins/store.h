@@ -18,8 +18,7 @@ namespace orvanta::shell {
 
 // A file the page names inside the data folder: refuses empty and absolute paths and any ".."
 // part, so that the page can't reach files outside that folder. The error is a whole sentence.
-std::expected<std::filesystem::path, std::string> data_file_path(const std::filesystem::path& data_dir,
-                                                                 std::string_view relative);
+Result<std::filesystem::path> data_file_path(const std::filesystem::path& data_dir, std::string_view relative);
 
 class StorePlugin : public Plugin {
  public:

@@ -75,7 +75,7 @@ Reply WindowQueryPlugin::handle(PluginCall& call) {
   if (!answering)
     return Reply::reject_text("This call needs orvanta’s window; window queries aren’t available in browser mode.");
   auto answer = answering->answer(group, call.command, args);
-  if (!answer) return Reply::reject_text(answer.error());
+  if (!answer) return Reply::reject_text(answer.error().message);
   return Reply::value(*answer);
 }
 

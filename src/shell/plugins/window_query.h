@@ -37,8 +37,7 @@ class WindowQueryHost {
   virtual ~WindowQueryHost() = default;
   // Answers on the window's main thread and waits there for it; runs on the blocking pool.
   // `args` is an object. Once the window is gone, it answers "orvanta’s window has closed.".
-  virtual std::expected<Json, std::string> answer(std::string_view group, std::string_view command,
-                                                  const Json& args) = 0;
+  virtual Result<Json> answer(std::string_view group, std::string_view command, const Json& args) = 0;
 };
 
 class WindowQueryPlugin : public Plugin {
