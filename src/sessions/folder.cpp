@@ -6,12 +6,10 @@
 #include <fstream>
 #include <set>
 
-#include "base/text.h"
-#include "platform/files.h"
 #include "base/json_read.h"
+#include "base/text.h"
 #include "platform/files.h"
 #include "platform/paths.h"
-#include "base/text.h"
 
 namespace orvanta {
 
@@ -155,7 +153,8 @@ bool skill_name_safe(std::string_view name) {
          name.find('\\') == std::string_view::npos;
 }
 
-std::error_code skill_path_remove(const fs::path& path) {
+// Removes a path without following links; missing counts as done.
+static std::error_code skill_path_remove(const fs::path& path) {
   std::error_code ec;
   auto st = fs::symlink_status(path, ec);
   if (ec) return ec == std::errc::no_such_file_or_directory ? std::error_code() : ec;
@@ -167,7 +166,8 @@ std::error_code skill_path_remove(const fs::path& path) {
   return ec;
 }
 
-std::error_code dir_mirror(const fs::path& src, const fs::path& dst) {
+// Makes `dst` an exact copy of `src` (links in the source left out).
+static std::error_code dir_mirror(const fs::path& src, const fs::path& dst) {
   std::error_code ec;
   auto st = fs::symlink_status(dst, ec);
   if (ec && ec != std::errc::no_such_file_or_directory) return ec;

@@ -7,13 +7,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <vector>
+#include <utility>
 
 #include "sessions/args.h"
 #include "sessions/record.h"
 #include "sessions/skills_list.h"
-#include "sessions/store.h"
 
 namespace orvanta {
 
@@ -47,10 +45,6 @@ std::string instructions_text(const SkillRoots& roots);
 // Makes the folder with its parents; the path when it then is a real folder.
 std::optional<std::filesystem::path> project_shared_dir_make(const std::optional<std::filesystem::path>& dir);
 
-// Makes `dst` an exact copy of `src` (links in the source left out).
-std::error_code dir_mirror(const std::filesystem::path& src, const std::filesystem::path& dst);
-// Removes a path without following links; missing counts as done.
-std::error_code skill_path_remove(const std::filesystem::path& path);
 bool skill_name_safe(std::string_view name);
 
 // The built-in skills folder: the one recorded at start-up, else "skills" beside the executable.
