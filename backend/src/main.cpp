@@ -97,6 +97,11 @@ int main(int argc, char** argv) {
   net::ServerOptions server_options;
   // Bodies up to this size are read and then refused by the service with a JSON answer.
   server_options.max_body = 4 * backend::kMaxJsonBody;
+  // A request waiting for a password hash holds its handler thread; enough threads that a burst
+  // of sign-ins leaves room for everything else (the hashing itself is bounded by core count).
+  server_options.handler_threads = 64;
+  server_options.max_connections = 1024;
+  server_options.max_queued = 1024;
   auto server = net::HttpServer::bind(opt.host, static_cast<std::uint16_t>(opt.port), server_options);
   if (!server) {
     std::fprintf(stderr, "orvanta-backend: can't listen on %s:%u: %s\n", opt.host.c_str(), opt.port,

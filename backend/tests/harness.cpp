@@ -158,7 +158,9 @@ void Backend::sql(const std::string& statement) const {
 std::vector<std::string> Backend::outbox() const {
   std::vector<std::filesystem::path> files;
   std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(data_dir / "outbox", ec)) files.push_back(e.path());
+  // A mail being filed shows as the atomic write's temporary file first: not a mail yet.
+  for (const auto& e : std::filesystem::directory_iterator(data_dir / "outbox", ec))
+    if (e.path().filename().string().find(".tmp-") == std::string::npos) files.push_back(e.path());
   std::sort(files.begin(), files.end());
   std::vector<std::string> out;
   for (const auto& f : files) {
