@@ -1,24 +1,31 @@
-// The command layer's costs: a small command dispatched in process, a command's round trip
-// through browser mode on loopback, and start-up of `orvanta --browser` to its first answer.
-#include <arpa/inet.h>
-#include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
+// The command layer's costs, each beside a bare reference measured in the same run (the machine
+// is shared and noisy, so the ratio is the figure that holds):
+// - browser round trip: `sessions_list` POSTed to /ipc of a real `orvanta --browser` process,
+//   against the same POST to a bare net::HttpServer answering a constant, same client (one
+//   keep-alive socket), same number of requests;
+// - in-process dispatch: a trivial command through ipc_invoke_handler, against a bare hand-over
+//   of a job to one waiting thread and its answer back through a future;
+// - start-up of `orvanta --browser` to its first answer (no reference; shown for the record).
+// The measured and the reference loops alternate in batches, their order swapped every round.
+// Usage: orvanta_ipc_bench [rounds] [batch]
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/commands.h"
-#include "channels/store.h"
+#include "loopback_client.h"
+#include "net/http_server.h"
 #include "sessions/runtime.h"
 #include "shell/app.h"
 #include "shell/commands.h"
@@ -27,27 +34,57 @@
 namespace {
 
 using namespace orvanta;
+using bench::Clock;
 
 struct NullSink : EventSink {
   void emit(std::string_view, Json) override {}
 };
 
-void BM_CommandDispatch(benchmark::State& state) {
-  auto dir = std::filesystem::temp_directory_path() / "orvanta-bench";
-  shell::AppHandle app(std::make_shared<shell::AppConfig>(shell::app_config_builtin()), dir, dir);
-  app.state().manage(SessionRuntime::create(dir, std::make_shared<NullSink>(), nullptr));
-  for (auto _ : state) {
-    std::promise<Reply> done;
-    Invocation inv;
-    inv.cmd = "providers_discard_draft";
-    inv.args = Json{{"draft", "d1"}};
-    inv.app = &app;
-    inv.reply = [&](Reply r) { done.set_value(std::move(r)); };
-    ipc_invoke_handler(shell::command_table(), std::move(inv));
-    benchmark::DoNotOptimize(done.get_future().get());
+struct Samples {
+  std::vector<double> measured, reference;  // microseconds per call
+  std::vector<double> round_ratios;         // median measured / median reference, per round
+};
+
+// Runs `rounds` rounds of `batch` calls of each loop, alternating which goes first.
+template <class Measured, class Reference>
+Samples alternate(int rounds, int batch, Measured&& measured, Reference&& reference) {
+  Samples s;
+  auto run = [&](auto& fn, std::vector<double>& into, std::vector<double>& round) {
+    for (int i = 0; i < batch; ++i) {
+      auto t0 = Clock::now();
+      fn();
+      double us = bench::micros(Clock::now() - t0);
+      into.push_back(us);
+      round.push_back(us);
+    }
+  };
+  for (int r = 0; r < rounds; ++r) {
+    std::vector<double> rm, rr;
+    if (r % 2 == 0) {
+      run(measured, s.measured, rm);
+      run(reference, s.reference, rr);
+    } else {
+      run(reference, s.reference, rr);
+      run(measured, s.measured, rm);
+    }
+    s.round_ratios.push_back(bench::quantile(rm, 0.5) / bench::quantile(rr, 0.5));
   }
+  return s;
 }
-BENCHMARK(BM_CommandDispatch)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
+
+void report(const char* what, const char* reference_name, Samples s, double target) {
+  double m50 = bench::quantile(s.measured, 0.5), m90 = bench::quantile(s.measured, 0.9);
+  double r50 = bench::quantile(s.reference, 0.5), r90 = bench::quantile(s.reference, 0.9);
+  double ratio = m50 / r50;
+  std::printf("%s: %zu calls\n", what, s.measured.size());
+  std::printf("  measured   median %8.1f us   p90 %8.1f us\n", m50, m90);
+  std::printf("  reference  median %8.1f us   p90 %8.1f us   (%s)\n", r50, r90, reference_name);
+  std::printf("  ratio      median %5.2f   p90 %5.2f   median of per-round ratios %5.2f   target <= %.2f: %s\n",
+              ratio, m90 / r90, bench::quantile(s.round_ratios, 0.5), target, ratio <= target ? "met" : "NOT met");
+  std::fflush(stdout);
+}
+
+// ---- browser round trip ----
 
 struct Child {
   pid_t pid = -1;
@@ -57,6 +94,7 @@ struct Child {
 };
 
 Child start_browser_mode(const std::filesystem::path& home) {
+  std::filesystem::create_directories(home);
   int p[2];
   if (pipe(p) != 0) return {};
   Child c;
@@ -64,7 +102,10 @@ Child start_browser_mode(const std::filesystem::path& home) {
   if (c.pid == 0) {
     dup2(p[1], 1);
     close(p[0]);
+    std::FILE* err = std::fopen((home / "stderr.txt").c_str(), "w");
+    if (err) dup2(fileno(err), 2);
     setenv("XDG_DATA_HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", home.c_str(), 1);
     execl(ORVANTA_EXE, ORVANTA_EXE, "--browser", nullptr);
     _exit(127);
   }
@@ -74,80 +115,204 @@ Child start_browser_mode(const std::filesystem::path& home) {
   char ch;
   while (read(c.out, &ch, 1) == 1 && ch != '\n') line.push_back(ch);
   auto at = line.find("127.0.0.1:");
-  if (at == std::string::npos) return c;
+  auto tok = line.find("#token=");
+  if (at == std::string::npos || tok == std::string::npos) return c;
   c.port = std::atoi(line.c_str() + at + 10);
-  c.token = line.substr(line.find("#token=") + 7);
+  c.token = line.substr(tok + 7);
   return c;
 }
 
 void stop(Child& c) {
-  kill(c.pid, SIGTERM);
-  waitpid(c.pid, nullptr, 0);
-  close(c.out);
-}
-
-int connect_to(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-  while (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) usleep(1000);
-  int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  return fd;
-}
-
-// One keep-alive POST /ipc; answers the status.
-int post_ipc(int fd, int port, const std::string& token, const std::string& body) {
-  std::string req = "POST /ipc HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                    "\r\nAuthorization: Bearer " + token + "\r\nContent-Type: application/json\r\nContent-Length: " +
-                    std::to_string(body.size()) + "\r\n\r\n" + body;
-  send(fd, req.data(), req.size(), MSG_NOSIGNAL);
-  std::string got;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) return 0;
-    got.append(buf, static_cast<size_t>(n));
-    auto end = got.find("\r\n\r\n");
-    if (end == std::string::npos) continue;
-    auto cl = got.find("Content-Length: ");
-    size_t len = cl == std::string::npos ? 0 : std::stoul(got.substr(cl + 16));
-    if (got.size() >= end + 4 + len) return std::atoi(got.substr(9, 3).c_str());
+  if (c.pid > 0) {
+    kill(c.pid, SIGTERM);
+    waitpid(c.pid, nullptr, 0);
   }
+  if (c.out >= 0) close(c.out);
 }
 
-void BM_BrowserRoundTrip(benchmark::State& state) {
-  auto home = std::filesystem::temp_directory_path() / ("orvanta-bench-rt-" + std::to_string(getpid()));
+bool browser_round_trip(int rounds, int batch) {
+  auto home = std::filesystem::temp_directory_path() / ("orvanta-ipc-bench-" + std::to_string(getpid()));
   Child c = start_browser_mode(home);
-  int fd = connect_to(c.port);
-  const std::string body = R"({"cmd":"plugin:app|version","args":{}})";
-  for (auto _ : state) benchmark::DoNotOptimize(post_ipc(fd, c.port, c.token, body));
-  close(fd);
+  if (c.port == 0) {
+    std::printf("browser round trip: orvanta --browser did not print its page address (see %s)\n",
+                (home / "stderr.txt").c_str());
+    stop(c);
+    return false;
+  }
+
+  // The reference: the same HTTP stack with a handler answering a constant of the same shape.
+  auto bound = net::loopback_bind();
+  if (!bound) {
+    std::printf("browser round trip: the reference server could not bind: %s\n", bound.error().message.c_str());
+    stop(c);
+    return false;
+  }
+  auto& bare = *bound;
+  bare->serve([](const net::Request&) {
+    net::Response r;
+    r.headers = {{"Content-Type", "application/json"}, {"Cache-Control", "no-store"}};
+    r.body = "[]";
+    return r;
+  });
+
+  const std::string body = R"({"cmd":"sessions_list","args":{"userId":"bench-user","projectId":"bench-project"}})";
+  const std::string auth = "Authorization: Bearer " + c.token + "\r\n";
+  const std::string to_orvanta = bench::post_request(c.port, "/ipc", body, auth);
+  const std::string to_bare = bench::post_request(bare->port(), "/ipc", body, auth);
+  int fd_orvanta = bench::connect_loopback(c.port);
+  int fd_bare = bench::connect_loopback(bare->port());
+
+  auto first = bench::exchange(fd_orvanta, to_orvanta);
+  std::printf("browser round trip: orvanta --browser (pid %d, its own process) answers sessions_list %d %s\n", c.pid,
+              first.status, first.status ? first.body.substr(0, 80).c_str() : first.failure.c_str());
+  bool ok = first.status == 200;
+  int failures = 0;
+  std::string failure;
+  auto call = [&](int fd, const std::string& req) {
+    auto a = bench::exchange(fd, req);
+    if (a.status != 200) {
+      ++failures;
+      failure = a.status ? "status " + std::to_string(a.status) : a.failure;
+    }
+  };
+  if (ok) {
+    for (int i = 0; i < 200; ++i) call(fd_orvanta, to_orvanta), call(fd_bare, to_bare);  // warm-up
+    auto s = alternate(
+        rounds, batch, [&] { call(fd_orvanta, to_orvanta); }, [&] { call(fd_bare, to_bare); });
+    report("browser round trip of sessions_list", "bare POST to net::HttpServer answering a constant", std::move(s),
+           2.0);
+    if (failures) std::printf("  %d calls failed; last: %s\n", failures, failure.c_str());
+    ok = failures == 0;
+  }
+  close(fd_orvanta);
+  close(fd_bare);
+  bare->stop();
   stop(c);
   std::filesystem::remove_all(home);
+  return ok;
 }
-BENCHMARK(BM_BrowserRoundTrip)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
 
-void BM_StartToFirstAnswer(benchmark::State& state) {
-  auto home = std::filesystem::temp_directory_path() / ("orvanta-bench-start-" + std::to_string(getpid()));
+// ---- in-process dispatch ----
+
+// One thread that waits for a job, runs it and waits again: the bare hand-over.
+class WaitingThread {
+ public:
+  WaitingThread()
+      : worker([this] {
+          std::unique_lock lock(mu);
+          for (;;) {
+            cv.wait(lock, [&] { return job || done; });
+            if (done) return;
+            auto j = std::move(job);
+            job = nullptr;
+            lock.unlock();
+            j();
+            lock.lock();
+          }
+        }) {}
+  ~WaitingThread() {
+    {
+      std::lock_guard lock(mu);
+      done = true;
+    }
+    cv.notify_one();
+    worker.join();
+  }
+  void hand(std::function<void()> j) {
+    {
+      std::lock_guard lock(mu);
+      job = std::move(j);
+    }
+    cv.notify_one();
+  }
+
+ private:
+  std::mutex mu;
+  std::condition_variable cv;
+  std::function<void()> job;
+  bool done = false;
+  std::thread worker;
+};
+
+bool in_process_dispatch(int rounds, int batch) {
+  auto dir = std::filesystem::temp_directory_path() / ("orvanta-ipc-bench-dispatch-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  bool ok = true;
+  {
+    shell::AppHandle app(std::make_shared<shell::AppConfig>(shell::app_config_builtin()), dir, dir);
+    app.state().manage(SessionRuntime::create(dir, std::make_shared<NullSink>(), nullptr));
+    const auto& table = shell::command_table();
+    int rejected = 0;
+    auto dispatch = [&] {
+      std::promise<Reply> done;
+      Invocation inv;
+      inv.cmd = "providers_discard_draft";
+      inv.args = Json{{"draft", "d1"}};
+      inv.app = &app;
+      inv.reply = [&](Reply r) { done.set_value(std::move(r)); };
+      auto answer = done.get_future();
+      if (!ipc_invoke_handler(table, std::move(inv))) {
+        ++rejected;
+        return;
+      }
+      if (answer.get().kind != Reply::Kind::Value) ++rejected;
+    };
+    WaitingThread waiting;
+    auto hand_over = [&] {
+      std::promise<int> done;
+      auto answer = done.get_future();
+      waiting.hand([&] { done.set_value(1); });
+      answer.get();
+    };
+    for (int i = 0; i < 1000; ++i) dispatch(), hand_over();  // warm-up
+    auto s = alternate(rounds, batch * 5, dispatch, hand_over);
+    report("in-process dispatch of providers_discard_draft", "bare hand-over to one waiting thread and back",
+           std::move(s), 1.1);
+    if (rejected) std::printf("  %d dispatches were not answered with a value\n", rejected);
+    ok = rejected == 0;
+  }
+  std::filesystem::remove_all(dir);
+  return ok;
+}
+
+// ---- start-up ----
+
+void start_to_first_answer() {
+  auto home = std::filesystem::temp_directory_path() / ("orvanta-ipc-bench-start-" + std::to_string(getpid()));
   const std::string body = R"({"cmd":"plugin:app|version","args":{}})";
-  for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
+  std::vector<double> ms;
+  for (int i = 0; i < 5; ++i) {
+    auto t0 = Clock::now();
     Child c = start_browser_mode(home);
-    int fd = connect_to(c.port);
-    post_ipc(fd, c.port, c.token, body);
-    auto t1 = std::chrono::steady_clock::now();
-    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
-    close(fd);
+    int fd = c.port ? bench::connect_loopback(c.port) : -1;
+    auto a = fd >= 0 ? bench::exchange(fd, bench::post_request(c.port, "/ipc", body,
+                                                                "Authorization: Bearer " + c.token + "\r\n"))
+                     : bench::Answer{};
+    auto t1 = Clock::now();
+    if (fd >= 0) close(fd);
     stop(c);
+    if (a.status != 200) {
+      std::printf("start to first answer: the first answer was %d %s\n", a.status, a.failure.c_str());
+      break;
+    }
+    ms.push_back(bench::micros(t1 - t0) / 1000);
   }
   std::filesystem::remove_all(home);
+  if (!ms.empty())
+    std::printf("start of orvanta --browser to its first answer: median %.1f ms over %zu starts (no reference)\n",
+                bench::quantile(ms, 0.5), ms.size());
 }
-BENCHMARK(BM_StartToFirstAnswer)->Iterations(10)->Repetitions(3)->ReportAggregatesOnly(true)->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 40;
+  int batch = argc > 2 ? std::max(1, std::atoi(argv[2])) : 100;
+  std::printf("load before: %s   cpus: %u   rounds %d, batch %d\n", bench::load_average().c_str(),
+              std::thread::hardware_concurrency(), rounds, batch);
+  bool ok = browser_round_trip(rounds, batch);
+  ok = in_process_dispatch(rounds, batch) && ok;
+  start_to_first_answer();
+  std::printf("load after: %s\n", bench::load_average().c_str());
+  return ok ? 0 : 1;
+}
