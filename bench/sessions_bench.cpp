@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json_read.h"
 #include "sessions/close.h"
 #include "sessions/list.h"
 #include "sessions/open.h"
@@ -69,25 +70,80 @@ int port_of(const Json& snapshot) {
   return std::stoi(origin.substr(origin.rfind(':') + 1));
 }
 
+SessionMeta bench_record(int i) {
+  SessionMeta m;
+  char id[14];
+  std::snprintf(id, sizeof id, "s%012x", i);
+  m.id = id;
+  m.owner_user_id = "u1";
+  m.project_id = "p1";
+  m.project_name = "Acme";
+  m.name = "Session " + std::to_string(i);
+  m.created_at = m.last_opened_at = m.last_active_at = 1700000000000ull + static_cast<std::uint64_t>(i);
+  m.state = SessionState::Closed;
+  for (int a = 0; a < 2; ++a) m.agents.push_back(AgentMeta{.id = "a" + std::to_string(a), .kind = "claude", .name = "C"});
+  for (int v = 0; v < 3; ++v)
+    m.views.push_back(ViewMeta{.id = "v" + std::to_string(v), .name = "n", .title = "t", .kind = "page", .agent_id = "a0",
+                               .file = "views/x.html"});
+  return m;
+}
+
+// The first listing of a run also sweeps every session folder for leftover temporary files;
+// BM_SessionsList2000 in the same run is its reference.
+void BM_SessionsListFirstOfRun2000(benchmark::State& state) {
+  fs::path dir = bench_dir("first");
+  auto seed = runtime_in(dir);
+  for (int i = 0; i < 2000; ++i) {
+    SessionMeta m = bench_record(i);
+    fs::path folder = sessions_root(seed->data_dir()) / m.id;
+    fs::create_directories(folder / ".orvanta");
+    (void)session_meta_write(folder, m);
+  }
+  for (auto _ : state) {
+    auto rt = runtime_in(dir);
+    auto r = sessions_list(rt, "u1", "p1");
+    if (!r || (*r)["items"].size() != 2000) state.SkipWithError("listing failed");
+    benchmark::DoNotOptimize(r);
+  }
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_SessionsListFirstOfRun2000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// Reading a record: the strict JSON read plus the record rules and the check of its own keys;
+// BM_RecordJsonOnly (the strict JSON read of the same text alone) is its reference.
+SessionMeta record_with_form() {
+  SessionMeta m = bench_record(7);
+  m.views[0].kind = "question";
+  m.views[0].form = Json{{"title", "Pick one"}, {"fields", Json::array({Json{{"id", "f"}, {"options", Json::array({"a", "b"})}}})}};
+  return m;
+}
+
+void BM_RecordParse(benchmark::State& state) {
+  const std::string text = session_meta_text(record_with_form());
+  for (auto _ : state) {
+    auto r = session_meta_parse(text);
+    if (!r) state.SkipWithError("parse failed");
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_RecordParse)->Unit(benchmark::kMicrosecond);
+
+void BM_RecordJsonOnly(benchmark::State& state) {
+  const std::string text = session_meta_text(record_with_form());
+  for (auto _ : state) {
+    auto r = json_read_strict(text);
+    if (!r) state.SkipWithError("parse failed");
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_RecordJsonOnly)->Unit(benchmark::kMicrosecond);
+
 void BM_SessionsList2000(benchmark::State& state) {
   fs::path dir = bench_dir("list");
   auto rt = runtime_in(dir);
   // 2,000 closed sessions with a few agents and views each, all of one user and project.
   for (int i = 0; i < 2000; ++i) {
-    SessionMeta m;
-    char id[14];
-    std::snprintf(id, sizeof id, "s%012x", i);
-    m.id = id;
-    m.owner_user_id = "u1";
-    m.project_id = "p1";
-    m.project_name = "Acme";
-    m.name = "Session " + std::to_string(i);
-    m.created_at = m.last_opened_at = m.last_active_at = 1700000000000ull + static_cast<std::uint64_t>(i);
-    m.state = SessionState::Closed;
-    for (int a = 0; a < 2; ++a) m.agents.push_back(AgentMeta{.id = "a" + std::to_string(a), .kind = "claude", .name = "C"});
-    for (int v = 0; v < 3; ++v)
-      m.views.push_back(ViewMeta{.id = "v" + std::to_string(v), .name = "n", .title = "t", .kind = "page", .agent_id = "a0",
-                                 .file = "views/x.html"});
+    SessionMeta m = bench_record(i);
     fs::path folder = sessions_root(rt->data_dir()) / m.id;
     fs::create_directories(folder / ".orvanta");
     (void)session_meta_write(folder, m);
