@@ -37,8 +37,7 @@ static std::expected<Needs, std::string> needs_read_reason(const Json& v) {
 
 static std::expected<CallRequest, std::string> call_request_read_reason(const Json& v) {
   if (!v.is_object()) return std::unexpected(invalid_type(v, "struct CallRequest"));
-  if (auto known = only_known(v, {"method", "path", "bearer", "userId", "needs", "body"}); !known)
-    return std::unexpected(known.error());
+  TRY(only_known(v, {"method", "path", "bearer", "userId", "needs", "body"}));
   CallRequest r;
   static constexpr const char* required[] = {"method", "path", "bearer", "userId"};
   std::string* fields[] = {&r.method, &r.path, &r.bearer, &r.user_id};
