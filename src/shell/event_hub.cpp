@@ -1,5 +1,7 @@
 #include "shell/event_hub.h"
 
+#include <cstdio>
+#include <exception>
 #include <vector>
 
 namespace orvanta::shell {
@@ -21,8 +23,11 @@ void EventHub::emit_to(std::string_view target, std::string_view name, const Jso
   std::string text;
   try {
     text = payload.dump();
-  } catch (...) {
-    return;  // a payload that can't be written is dropped
+  } catch (const std::exception& e) {
+    // Invalid UTF-8 in a string, say: the event is dropped, and said so.
+    std::fprintf(stderr, "orvanta: the event %.*s was dropped: its payload can't be written: %s\n",
+                 static_cast<int>(name.size()), name.data(), e.what());
+    return;
   }
   std::vector<std::shared_ptr<Subscriber>> to;
   {
@@ -33,7 +38,9 @@ void EventHub::emit_to(std::string_view target, std::string_view name, const Jso
   for (auto& s : to) {
     try {
       (*s)(n, text);
-    } catch (...) {
+    } catch (const std::exception& e) {
+      // One subscriber failing (out of memory queuing it) doesn't keep the event from the rest.
+      std::fprintf(stderr, "orvanta: the event %s didn't reach a subscriber: %s\n", n.c_str(), e.what());
     }
   }
 }
