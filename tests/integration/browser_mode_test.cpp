@@ -63,7 +63,7 @@ TEST_F(BrowserMode, RoutingFailuresAreJsonStrings) {
       {"sessions_lis", Json::object(), "Command sessions_lis not found"},
       {"Sessions_list", Json::object(), "Command Sessions_list not found"},
       {"plugin:nope|x", Json::object(), "Command plugin:nope|x not allowed by ACL"},
-      {"plugin:menu|new", Json::object(), "plugin menu not found"},
+      {"plugin:menu|new", Json::object(), "This build of orvanta has no menus."},
       {"plugin:fs|write_file", Json::object(), "Command plugin:fs|write_file not allowed by ACL"},
       {"plugin:process|exit", Json::object(), "Command plugin:process|exit not allowed by ACL"},
       {"sessions_list", Json{{"userId", "u"}},
