@@ -7,7 +7,7 @@
 //   of a job to one waiting thread and its answer back through a future;
 // - start-up of `orvanta --browser` to its first answer (no reference; shown for the record).
 // The measured and the reference loops alternate in batches, their order swapped every round.
-// Usage: orvanta_ipc_bench [rounds] [batch]
+// Usage: orvanta_ipc_bench [rounds] [batch] [browser|dispatch|start]
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "app/commands.h"
+#include "app/runtime.h"
 #include "loopback_client.h"
 #include "net/http_server.h"
 #include "sessions/runtime.h"
@@ -234,6 +235,49 @@ class WaitingThread {
   std::thread worker;
 };
 
+// N threads waiting on one condition variable for jobs from one queue: the shape of the
+// command-task pool, to tell what its wake-ups cost beside the single waiting thread.
+class WaitingPool {
+ public:
+  explicit WaitingPool(unsigned n) {
+    for (unsigned i = 0; i < n; ++i)
+      workers.emplace_back([this] {
+        std::unique_lock lock(mu);
+        for (;;) {
+          cv.wait(lock, [&] { return !jobs.empty() || done; });
+          if (done) return;
+          auto j = std::move(jobs.front());
+          jobs.erase(jobs.begin());
+          lock.unlock();
+          j();
+          lock.lock();
+        }
+      });
+  }
+  ~WaitingPool() {
+    {
+      std::lock_guard lock(mu);
+      done = true;
+    }
+    cv.notify_all();
+    for (auto& w : workers) w.join();
+  }
+  void hand(std::function<void()> j) {
+    {
+      std::lock_guard lock(mu);
+      jobs.push_back(std::move(j));
+    }
+    cv.notify_one();
+  }
+
+ private:
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::function<void()>> jobs;
+  bool done = false;
+  std::vector<std::thread> workers;
+};
+
 bool in_process_dispatch(int rounds, int batch) {
   auto dir = std::filesystem::temp_directory_path() / ("orvanta-ipc-bench-dispatch-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
@@ -243,13 +287,24 @@ bool in_process_dispatch(int rounds, int batch) {
     app.state().manage(SessionRuntime::create(dir, std::make_shared<NullSink>(), nullptr));
     const auto& table = shell::command_table();
     int rejected = 0;
+    // Which thread answered each call: how often it is the one that answered the call before.
+    std::thread::id previous;
+    std::size_t same_thread = 0, calls = 0;
+    bool last_same = false;
     auto dispatch = [&] {
       std::promise<Reply> done;
       Invocation inv;
       inv.cmd = "providers_discard_draft";
       inv.args = Json{{"draft", "d1"}};
       inv.app = &app;
-      inv.reply = [&](Reply r) { done.set_value(std::move(r)); };
+      inv.reply = [&](Reply r) {
+        auto id = std::this_thread::get_id();
+        last_same = id == previous;
+        same_thread += last_same;
+        ++calls;
+        previous = id;
+        done.set_value(std::move(r));
+      };
       auto answer = done.get_future();
       if (!ipc_invoke_handler(table, std::move(inv))) {
         ++rejected;
@@ -265,9 +320,55 @@ bool in_process_dispatch(int rounds, int batch) {
       answer.get();
     };
     for (int i = 0; i < 1000; ++i) dispatch(), hand_over();  // warm-up
+    same_thread = calls = 0;
     auto s = alternate(rounds, batch * 5, dispatch, hand_over);
+    double same_share = calls ? static_cast<double>(same_thread) / static_cast<double>(calls) : 0;
     report("in-process dispatch of providers_discard_draft", "bare hand-over to one waiting thread and back",
            std::move(s), 1.1);
+
+    std::printf("  breakdown: %.0f%% of dispatches were answered by the same task-pool thread as the one before"
+                " (the reference: always the same thread)\n", same_share * 100);
+    {
+      std::vector<double> same, other;
+      for (int i = 0; i < rounds * batch * 5; ++i) {
+        auto t0 = Clock::now();
+        dispatch();
+        (last_same ? same : other).push_back(bench::micros(Clock::now() - t0));
+      }
+      std::printf("  breakdown: dispatch answered by the thread that answered the call before: median %.1f us (%zu calls);"
+                  " by another: median %.1f us (%zu calls)\n",
+                  bench::quantile(same, 0.5), same.size(), bench::quantile(other, 0.5), other.size());
+    }
+    // What the figure is made of: the command layer's own work (the same dispatch made from a
+    // blocking-pool thread runs in place, with no hand-over), and a hand-over to a pool of
+    // waiting threads shaped like the command-task pool.
+    std::vector<double> in_place;
+    std::promise<void> measured_in_place;
+    auto posted = TaskRuntime::global().post_blocking([&] {
+      for (int i = 0; i < rounds * batch * 5; ++i) {
+        auto t0 = Clock::now();
+        dispatch();
+        in_place.push_back(bench::micros(Clock::now() - t0));
+      }
+      measured_in_place.set_value();
+    });
+    if (posted) measured_in_place.get_future().get();
+    std::printf("  breakdown: the same dispatch made on a blocking-pool thread (runs in place, no hand-over): median %.1f us  p90 %.1f us\n",
+                bench::quantile(in_place, 0.5), bench::quantile(in_place, 0.9));
+    unsigned n = std::max(2u, std::thread::hardware_concurrency());
+    WaitingPool pool(n);
+    auto pool_hand_over = [&] {
+      std::promise<int> done;
+      auto answer = done.get_future();
+      pool.hand([&] { done.set_value(1); });
+      answer.get();
+    };
+    for (int i = 0; i < 1000; ++i) dispatch(), pool_hand_over();
+    auto p = alternate(rounds, batch * 5, dispatch, pool_hand_over);
+    std::printf("  breakdown: a bare hand-over to one of %u threads waiting on one condition variable: median %.1f us  p90 %.1f us;"
+                " dispatch beside it (same run, alternated): median %.1f us, ratio %.2f\n",
+                n, bench::quantile(p.reference, 0.5), bench::quantile(p.reference, 0.9), bench::quantile(p.measured, 0.5),
+                bench::quantile(p.measured, 0.5) / bench::quantile(p.reference, 0.5));
     if (rejected) std::printf("  %d dispatches were not answered with a value\n", rejected);
     ok = rejected == 0;
   }
@@ -310,9 +411,11 @@ int main(int argc, char** argv) {
   int batch = argc > 2 ? std::max(1, std::atoi(argv[2])) : 100;
   std::printf("load before: %s   cpus: %u   rounds %d, batch %d\n", bench::load_average().c_str(),
               std::thread::hardware_concurrency(), rounds, batch);
-  bool ok = browser_round_trip(rounds, batch);
-  ok = in_process_dispatch(rounds, batch) && ok;
-  start_to_first_answer();
+  std::string only = argc > 3 ? argv[3] : "";
+  bool ok = true;
+  if (only.empty() || only == "browser") ok = browser_round_trip(rounds, batch) && ok;
+  if (only.empty() || only == "dispatch") ok = in_process_dispatch(rounds, batch) && ok;
+  if (only.empty() || only == "start") start_to_first_answer();
   std::printf("load after: %s\n", bench::load_average().c_str());
   return ok ? 0 : 1;
 }
