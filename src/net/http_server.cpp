@@ -532,19 +532,23 @@ void admit(const std::shared_ptr<ServerCore>& core, tcp::socket socket) {
 
 void accept_next(const std::shared_ptr<ServerCore>& core) {
   core->acceptor.async_accept([core](beast::error_code ec, tcp::socket socket) {
-    if (ec == asio::error::operation_aborted || !core->acceptor.is_open()) return;
-    if (ec) {
-      // Out of descriptors and the like pass; a listener that fails for good is reported.
-      if (ec != asio::error::no_descriptors && ec != asio::error::connection_aborted &&
-          ec != asio::error::no_buffer_space && ec != asio::error::interrupted) {
-        std::lock_guard lock(core->mu);
-        core->listen_error = ec.message();
-        core->cv.notify_all();
-        return;
-      }
-      return accept_next(core);
+    if (ec == asio::error::operation_aborted) return;
+    if (!ec) {
+      // A connection taken just as the server began to stop is still served: its request was
+      // sent before the stop.
+      admit(core, std::move(socket));
+      if (!core->stopping && core->acceptor.is_open()) accept_next(core);
+      return;
     }
-    admit(core, std::move(socket));
+    if (!core->acceptor.is_open()) return;
+    // Out of descriptors and the like pass; a listener that fails for good is reported.
+    if (ec != asio::error::no_descriptors && ec != asio::error::connection_aborted &&
+        ec != asio::error::no_buffer_space && ec != asio::error::interrupted) {
+      std::lock_guard lock(core->mu);
+      core->listen_error = ec.message();
+      core->cv.notify_all();
+      return;
+    }
     accept_next(core);
   });
 }
@@ -633,6 +637,12 @@ void HttpServer::stop() {
   if (core->io_thread.joinable()) {
     // Refuse new connections and close the ones waiting for a request to begin; requests
     // already sent or being handled are answered.
+    // The pending accept is cancelled first; a connection it had already taken comes to its
+    // handler before the rest of the stop runs (one I/O thread, handlers in order).
+    core->post([c = core.get()] {
+      beast::error_code ec;
+      c->acceptor.cancel(ec);
+    });
     core->post([c = core.get()] {
       beast::error_code ec;
       // Connections already made wait in the backlog with what they sent: take them before
