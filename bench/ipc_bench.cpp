@@ -239,7 +239,8 @@ class WaitingThread {
 // command-task pool, to tell what its wake-ups cost beside the single waiting thread.
 class WaitingPool {
  public:
-  explicit WaitingPool(unsigned n) {
+  // `notify_under_lock`: wake a worker while still holding the queue's lock, as the task pool does.
+  WaitingPool(unsigned n, bool notify_under_lock) : under_lock(notify_under_lock) {
     for (unsigned i = 0; i < n; ++i)
       workers.emplace_back([this] {
         std::unique_lock lock(mu);
@@ -266,11 +267,13 @@ class WaitingPool {
     {
       std::lock_guard lock(mu);
       jobs.push_back(std::move(j));
+      if (under_lock) cv.notify_one();
     }
-    cv.notify_one();
+    if (!under_lock) cv.notify_one();
   }
 
  private:
+  bool under_lock;
   std::mutex mu;
   std::condition_variable cv;
   std::vector<std::function<void()>> jobs;
@@ -342,33 +345,55 @@ bool in_process_dispatch(int rounds, int batch) {
     // What the figure is made of: the command layer's own work (the same dispatch made from a
     // blocking-pool thread runs in place, with no hand-over), and a hand-over to a pool of
     // waiting threads shaped like the command-task pool.
-    std::vector<double> in_place;
+    std::vector<double> in_place, list_in_place;
     std::promise<void> measured_in_place;
+    // sessions_list as the browser round trip calls it (an empty store, as there), for the share
+    // of that round trip that is the command's own work.
+    auto list = [&] {
+      std::promise<Reply> done;
+      Invocation inv;
+      inv.cmd = "sessions_list";
+      inv.args = Json{{"userId", "bench-user"}, {"projectId", "bench-project"}};
+      inv.app = &app;
+      inv.reply = [&](Reply r) { done.set_value(std::move(r)); };
+      auto answer = done.get_future();
+      if (!ipc_invoke_handler(table, std::move(inv)) || answer.get().kind != Reply::Kind::Value) ++rejected;
+    };
     auto posted = TaskRuntime::global().post_blocking([&] {
       for (int i = 0; i < rounds * batch * 5; ++i) {
         auto t0 = Clock::now();
         dispatch();
         in_place.push_back(bench::micros(Clock::now() - t0));
       }
+      for (int i = 0; i < rounds * batch; ++i) {
+        auto t0 = Clock::now();
+        list();
+        list_in_place.push_back(bench::micros(Clock::now() - t0));
+      }
       measured_in_place.set_value();
     });
     if (posted) measured_in_place.get_future().get();
     std::printf("  breakdown: the same dispatch made on a blocking-pool thread (runs in place, no hand-over): median %.1f us  p90 %.1f us\n",
                 bench::quantile(in_place, 0.5), bench::quantile(in_place, 0.9));
+    std::printf("  breakdown: sessions_list made on a blocking-pool thread (in place, as the browser bridge runs it): median %.1f us  p90 %.1f us\n",
+                bench::quantile(list_in_place, 0.5), bench::quantile(list_in_place, 0.9));
     unsigned n = std::max(2u, std::thread::hardware_concurrency());
-    WaitingPool pool(n);
-    auto pool_hand_over = [&] {
-      std::promise<int> done;
-      auto answer = done.get_future();
-      pool.hand([&] { done.set_value(1); });
-      answer.get();
-    };
-    for (int i = 0; i < 1000; ++i) dispatch(), pool_hand_over();
-    auto p = alternate(rounds, batch * 5, dispatch, pool_hand_over);
-    std::printf("  breakdown: a bare hand-over to one of %u threads waiting on one condition variable: median %.1f us  p90 %.1f us;"
-                " dispatch beside it (same run, alternated): median %.1f us, ratio %.2f\n",
-                n, bench::quantile(p.reference, 0.5), bench::quantile(p.reference, 0.9), bench::quantile(p.measured, 0.5),
-                bench::quantile(p.measured, 0.5) / bench::quantile(p.reference, 0.5));
+    for (bool under_lock : {false, true}) {
+      WaitingPool pool(n, under_lock);
+      auto pool_hand_over = [&] {
+        std::promise<int> done;
+        auto answer = done.get_future();
+        pool.hand([&] { done.set_value(1); });
+        answer.get();
+      };
+      for (int i = 0; i < 1000; ++i) dispatch(), pool_hand_over();
+      auto p = alternate(rounds, batch * 5, dispatch, pool_hand_over);
+      std::printf("  breakdown: a bare hand-over to one of %u threads waiting on one condition variable%s: median %.1f us  p90 %.1f us;"
+                  " dispatch beside it (same run, alternated): median %.1f us, ratio %.2f\n",
+                  n, under_lock ? ", woken under the lock" : "", bench::quantile(p.reference, 0.5),
+                  bench::quantile(p.reference, 0.9), bench::quantile(p.measured, 0.5),
+                  bench::quantile(p.measured, 0.5) / bench::quantile(p.reference, 0.5));
+    }
     if (rejected) std::printf("  %d dispatches were not answered with a value\n", rejected);
     ok = rejected == 0;
   }
