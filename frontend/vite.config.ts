@@ -2,7 +2,38 @@ import { lingui } from '@lingui/vite-plugin';
 import tailwindcss from '@tailwindcss/vite';
 import react from '@vitejs/plugin-react';
 import { fileURLToPath } from 'node:url';
+import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
+
+// The screens' script (imported by the entry once the boot's calls are out) is announced in the
+// HTML, so the browser fetches and compiles it beside the entry instead of after it has run.
+function preloadScreens(): Plugin {
+  return {
+    name: 'preload-screens',
+    apply: 'build',
+    transformIndexHtml: {
+      order: 'post',
+      handler(_html, { bundle, chunk }) {
+        if (bundle === undefined || chunk === undefined) return;
+        const files = new Set<string>();
+        const visit = (fileName: string) => {
+          const next = bundle[fileName];
+          if (next?.type !== 'chunk' || files.has(fileName) || fileName === chunk.fileName) return;
+          files.add(fileName);
+          next.imports.forEach(visit);
+        };
+        for (const item of Object.values(bundle)) {
+          if (item.type === 'chunk' && item.moduleIds.some((id) => id.endsWith('/src/render.tsx'))) visit(item.fileName);
+        }
+        return [...files].map((fileName) => ({
+          tag: 'link',
+          attrs: { rel: 'modulepreload', crossorigin: true, href: `/${fileName}` },
+          injectTo: 'head' as const,
+        }));
+      },
+    },
+  };
+}
 
 export default defineConfig({
   plugins: [
@@ -11,6 +42,7 @@ export default defineConfig({
     // Catalogs (.po) are compiled when imported; a Vietnamese text missing fails the build.
     lingui({ failOnMissing: true, failOnCompileError: true }),
     tailwindcss(),
+    preloadScreens(),
   ],
   resolve: {
     alias: {

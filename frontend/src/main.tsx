@@ -29,6 +29,8 @@ startDeepLinks().catch(() => undefined);
 const stored = loadSession();
 // React and the screens are a script of their own, read while those calls are out.
 const screens = import('./render');
+// So is the class merge, which readies itself in that wait too.
+import('./lib/cn').then(({ prepareClassMerge }) => prepareClassMerge()).catch(() => undefined);
 
 // Nothing renders before the remembered state, the language and the stored session are in (or
 // failed to load).
