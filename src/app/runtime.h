@@ -16,37 +16,9 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/thread_pool.h"
 
 namespace orvanta {
-
-class ThreadPool {
- public:
-  // At most `max_threads` workers and `max_queued` jobs waiting for one.
-  ThreadPool(std::size_t min_threads, std::size_t max_threads, std::size_t max_queued = 4096);
-  ~ThreadPool();
-  ThreadPool(const ThreadPool&) = delete;
-  ThreadPool& operator=(const ThreadPool&) = delete;
-
-  // Queues the job; an error ("shutting_down" or "busy") when it can't be (the job is dropped).
-  Status post(std::function<void()> job);
-  // Stops taking jobs, runs what is queued and joins every worker (a worker that calls this
-  // is joined by the destructor instead).
-  void shutdown();
-  // Whether the calling thread is one of this pool's workers.
-  bool on_worker() const;
-
- private:
-  void worker();
-  std::mutex mu;
-  std::condition_variable cv;
-  std::deque<std::function<void()>> jobs;
-  std::vector<std::thread> threads;
-  std::vector<std::thread> self_joined;  // the worker that called shutdown, joined at destruction
-  std::size_t idle = 0;
-  std::size_t max_threads;
-  std::size_t max_queued;
-  bool stopping = false;
-};
 
 // How a task ended without a result: the text of the "internal" error the caller answers.
 std::string task_failure_text(std::uint64_t id, const std::string* panic_message, bool cancelled);

@@ -1,5 +1,7 @@
 #include "net/http_server.h"
 
+#include "base/thread_pool.h"
+
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -31,71 +33,6 @@ std::string_view status_reason(unsigned status) {
   auto r = http::obsolete_reason(static_cast<http::status>(status));
   return {r.data(), r.size()};
 }
-
-// The server's own handler threads: at most `limit` of them, grown when a job finds none idle,
-// and at most `max_queued` jobs waiting.
-struct HandlerPool {
-  HandlerPool(std::size_t limit, std::size_t max_queued) : limit(std::max<std::size_t>(1, limit)), max_queued(max_queued) {}
-  ~HandlerPool() { join(); }
-
-  bool post(std::function<void()> job) {
-    std::lock_guard lock(mu);
-    if (stopping || jobs.size() >= max_queued + idle) return false;
-    jobs.push_back(std::move(job));
-    if (jobs.size() > idle && threads.size() < limit) threads.emplace_back([this] { worker(); });
-    cv.notify_one();
-    return true;
-  }
-  // No more jobs; what is queued still runs.
-  void close() {
-    std::lock_guard lock(mu);
-    stopping = true;
-    cv.notify_all();
-  }
-  // Whether every worker has ended by `deadline`.
-  bool wait_done(Clock::time_point deadline) {
-    std::unique_lock lock(mu);
-    return done_cv.wait_until(lock, deadline, [&] { return ended == threads.size(); });
-  }
-  void join() {
-    close();
-    std::vector<std::thread> joining;
-    {
-      std::lock_guard lock(mu);
-      joining.swap(threads);
-    }
-    for (auto& t : joining)
-      if (t.joinable()) t.join();
-  }
-
- private:
-  void worker() {
-    for (;;) {
-      std::function<void()> job;
-      {
-        std::unique_lock lock(mu);
-        ++idle;
-        cv.wait(lock, [&] { return stopping || !jobs.empty(); });
-        --idle;
-        if (jobs.empty()) {
-          ++ended;
-          done_cv.notify_all();
-          return;
-        }
-        job = std::move(jobs.front());
-        jobs.pop_front();
-      }
-      job();
-    }
-  }
-
-  std::mutex mu;
-  std::condition_variable cv, done_cv;
-  std::deque<std::function<void()>> jobs;
-  std::vector<std::thread> threads;
-  std::size_t limit, max_queued, idle = 0, ended = 0;
-  bool stopping = false;
-};
 
 struct ServerCore : std::enable_shared_from_this<ServerCore> {
   ServerOptions options;
@@ -625,8 +562,8 @@ Result<std::optional<PendingRequest>> HttpServer::next(std::chrono::milliseconds
 void HttpServer::serve(Handler h) {
   core->handler = std::move(h);
   if (!core->options.run_handler) {
-    pool = std::make_shared<HandlerPool>(core->options.handler_threads, core->options.max_queued);
-    core->options.run_handler = [p = pool.get()](std::function<void()> job) { return p->post(std::move(job)); };
+    pool = std::make_shared<ThreadPool>(0, core->options.handler_threads, core->options.max_queued);
+    core->options.run_handler = [p = pool.get()](std::function<void()> job) { return p->post(std::move(job)).has_value(); };
   }
   start();
 }
@@ -695,13 +632,13 @@ void HttpServer::stop() {
   core->acceptor.close(ec);
   if (pool) {
     pool->close();
-    if (pool->wait_done(deadline)) pool->join();
+    if (pool->wait_done(deadline)) pool->shutdown();
   }
 }
 
 HttpServer::~HttpServer() {
   stop();
-  if (pool) pool->join();
+  if (pool) pool->shutdown();
   if (core) {
     // Handlers on threads not ours still use what the owner gave; wait for them to end.
     std::unique_lock lock(core->mu);

@@ -16,6 +16,10 @@
 
 #include "base/error.h"
 
+namespace orvanta {
+class ThreadPool;
+}
+
 namespace orvanta::net {
 
 struct Request {
@@ -138,7 +142,7 @@ class HttpServer {
   std::uint16_t bound_port = 0;
   std::string bound_host;
   std::shared_ptr<ServerCore> core;
-  std::shared_ptr<struct HandlerPool> pool;
+  std::shared_ptr<ThreadPool> pool;
 };
 
 // The small server of a loopback endpoint: 127.0.0.1, a port the system picks.
