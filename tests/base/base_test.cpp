@@ -1,40 +1,20 @@
-#include "base/random.h"
-#include "base/clock.h"
-#include "base/text.h"
-#include "base/origin.h"
-#include "base/compare.h"
-
+// The small pieces of the base library: random text, the clock, text rules, ports and origins,
+// comparison of secrets.
 #include <gtest/gtest.h>
 
-#include "support/temp_dir.h"
-#include <unistd.h>
-
 #include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <regex>
+#include <optional>
 #include <set>
-#include <thread>
-#include <vector>
+#include <string>
+
+#include "base/clock.h"
+#include "base/compare.h"
+#include "base/origin.h"
+#include "base/random.h"
+#include "base/text.h"
 
 namespace orvanta {
 namespace {
-
-namespace fs = std::filesystem;
-
-using testing::TempDir;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 TEST(RandomHex, LengthAndAlphabet) {
   EXPECT_EQ(random_hex(0), "");
