@@ -20,6 +20,7 @@ Reply Reply::reject(const OrderedJson& v) {
 Reply Reply::reject_text(const std::string& s) {
   return Reply{Kind::Reject, Json(s).dump(-1, ' ', false, Json::error_handler_t::replace)};
 }
+Reply Reply::reject_text(const AppError& e) { return reject_text(e.message); }
 
 namespace {
 
@@ -56,11 +57,11 @@ std::string invalid_value(const Json& found, std::string_view expected) {
   return "invalid value: " + json_unexpected(found) + ", expected " + std::string(expected);
 }
 
-std::string ArgDecoder::invalid(const char* key, const std::string& reason) const {
-  return "invalid args `" + std::string(key) + "` for command `" + cmd + "`: " + reason;
+AppError ArgDecoder::invalid(const char* key, const std::string& reason) const {
+  return app_error_new("invalid_args", "invalid args `" + std::string(key) + "` for command `" + cmd + "`: " + reason);
 }
 
-std::string ArgDecoder::missing(const char* key) const {
+AppError ArgDecoder::missing(const char* key) const {
   return invalid(key, "command " + cmd + " missing required key " + key);
 }
 
@@ -78,8 +79,7 @@ namespace {
 
 // Missing and null both read as absent for the optional kinds.
 template <class D>
-std::expected<const Json*, std::string> optional_member(const D& d, const char* key, bool bytes,
-                                                        const Json& args) {
+Result<const Json*> optional_member(const D& d, const char* key, bool bytes, const Json& args) {
   if (bytes) return d.member(key);
   if (!args.is_object()) return nullptr;
   auto it = args.find(key);
@@ -105,23 +105,27 @@ std::expected<std::uint64_t, std::string> unsigned_in(const Json& v, std::uint64
 
 }  // namespace
 
-std::expected<std::string, std::string> read_string(const Json& v) {
-  if (!v.is_string()) return std::unexpected(invalid_type(v, "a string"));
+Result<std::string> read_string(const Json& v) {
+  if (!v.is_string()) return fail("invalid_input", invalid_type(v, "a string"));
   return v.get<std::string>();
 }
 
-std::expected<bool, std::string> read_bool(const Json& v) {
-  if (!v.is_boolean()) return std::unexpected(invalid_type(v, "a boolean"));
+Result<bool> read_bool(const Json& v) {
+  if (!v.is_boolean()) return fail("invalid_input", invalid_type(v, "a boolean"));
   return v.get<bool>();
 }
 
-std::expected<std::uint16_t, std::string> read_u16(const Json& v) {
+Result<std::uint16_t> read_u16(const Json& v) {
   auto n = unsigned_in(v, 65535, "u16");
-  if (!n) return std::unexpected(n.error());
+  if (!n) return fail("invalid_input", std::move(n.error()));
   return static_cast<std::uint16_t>(*n);
 }
 
-std::expected<std::uint64_t, std::string> read_u64(const Json& v) { return unsigned_in(v, UINT64_MAX, "u64"); }
+Result<std::uint64_t> read_u64(const Json& v) {
+  auto n = unsigned_in(v, UINT64_MAX, "u64");
+  if (!n) return fail("invalid_input", std::move(n.error()));
+  return *n;
+}
 
 std::string missing_field(std::string_view field) { return "missing field `" + std::string(field) + "`"; }
 
@@ -144,92 +148,82 @@ std::string invalid_length(std::size_t n, std::string_view expected) {
 }
 
 ArgDecoder::R<std::string> ArgDecoder::text(const char* key) const {
-  auto m = member(key);
-  if (!m) return std::unexpected(m.error());
-  if (!(*m)->is_string()) return std::unexpected(invalid(key, invalid_type(**m, "a string")));
-  return (*m)->get<std::string>();
+  const Json* m = TRY(member(key));
+  if (!m->is_string()) return std::unexpected(invalid(key, invalid_type(*m, "a string")));
+  return m->get<std::string>();
 }
 
 ArgDecoder::R<std::optional<std::string>> ArgDecoder::text_or_null(const char* key) const {
-  auto m = optional_member(*this, key, bytes_payload, args);
-  if (!m) return std::unexpected(m.error());
-  if (!*m) return std::optional<std::string>();
-  if (!(*m)->is_string()) return std::unexpected(invalid(key, invalid_type(**m, "a string")));
-  return std::optional<std::string>((*m)->get<std::string>());
+  const Json* m = TRY(optional_member(*this, key, bytes_payload, args));
+  if (!m) return std::optional<std::string>();
+  if (!m->is_string()) return std::unexpected(invalid(key, invalid_type(*m, "a string")));
+  return std::optional<std::string>(m->get<std::string>());
 }
 
 ArgDecoder::R<bool> ArgDecoder::flag(const char* key) const {
-  auto m = member(key);
-  if (!m) return std::unexpected(m.error());
-  if (!(*m)->is_boolean()) return std::unexpected(invalid(key, invalid_type(**m, "a boolean")));
-  return (*m)->get<bool>();
+  const Json* m = TRY(member(key));
+  if (!m->is_boolean()) return std::unexpected(invalid(key, invalid_type(*m, "a boolean")));
+  return m->get<bool>();
 }
 
 ArgDecoder::R<std::optional<bool>> ArgDecoder::flag_or_null(const char* key) const {
-  auto m = optional_member(*this, key, bytes_payload, args);
-  if (!m) return std::unexpected(m.error());
-  if (!*m) return std::optional<bool>();
-  if (!(*m)->is_boolean()) return std::unexpected(invalid(key, invalid_type(**m, "a boolean")));
-  return std::optional<bool>((*m)->get<bool>());
+  const Json* m = TRY(optional_member(*this, key, bytes_payload, args));
+  if (!m) return std::optional<bool>();
+  if (!m->is_boolean()) return std::unexpected(invalid(key, invalid_type(*m, "a boolean")));
+  return std::optional<bool>(m->get<bool>());
 }
 
 ArgDecoder::R<std::uint16_t> ArgDecoder::count(const char* key) const {
-  auto m = member(key);
-  if (!m) return std::unexpected(m.error());
-  auto n = unsigned_in(**m, 65535, "u16");
+  const Json* m = TRY(member(key));
+  auto n = unsigned_in(*m, 65535, "u16");
   if (!n) return std::unexpected(invalid(key, n.error()));
   return static_cast<std::uint16_t>(*n);
 }
 
 ArgDecoder::R<std::uint64_t> ArgDecoder::number(const char* key) const {
-  auto m = member(key);
-  if (!m) return std::unexpected(m.error());
-  auto n = unsigned_in(**m, UINT64_MAX, "u64");
+  const Json* m = TRY(member(key));
+  auto n = unsigned_in(*m, UINT64_MAX, "u64");
   if (!n) return std::unexpected(invalid(key, n.error()));
   return *n;
 }
 
 ArgDecoder::R<std::optional<std::uint64_t>> ArgDecoder::index_or_null(const char* key) const {
-  auto m = optional_member(*this, key, bytes_payload, args);
-  if (!m) return std::unexpected(m.error());
-  if (!*m) return std::optional<std::uint64_t>();
-  auto n = unsigned_in(**m, UINT64_MAX, "usize");
+  const Json* m = TRY(optional_member(*this, key, bytes_payload, args));
+  if (!m) return std::optional<std::uint64_t>();
+  auto n = unsigned_in(*m, UINT64_MAX, "usize");
   if (!n) return std::unexpected(invalid(key, n.error()));
   return std::optional<std::uint64_t>(*n);
 }
 
-std::expected<std::vector<std::string>, std::string> read_strings(const Json& v) {
-  if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
+Result<std::vector<std::string>> read_strings(const Json& v) {
+  if (!v.is_array()) return fail("invalid_input", invalid_type(v, "a sequence"));
   std::vector<std::string> out;
   out.reserve(v.size());
   for (const auto& e : v) {
-    if (!e.is_string()) return std::unexpected(invalid_type(e, "a string"));
+    if (!e.is_string()) return fail("invalid_input", invalid_type(e, "a string"));
     out.push_back(e.get<std::string>());
   }
   return out;
 }
 
 ArgDecoder::R<std::vector<std::string>> ArgDecoder::texts(const char* key) const {
-  auto m = member(key);
-  if (!m) return std::unexpected(m.error());
-  auto list = read_strings(**m);
-  if (!list) return std::unexpected(invalid(key, list.error()));
+  const Json* m = TRY(member(key));
+  auto list = read_strings(*m);
+  if (!list) return std::unexpected(invalid(key, list.error().message));
   return std::move(*list);
 }
 
 ArgDecoder::R<std::optional<std::vector<std::string>>> ArgDecoder::texts_or_null(const char* key) const {
-  auto m = optional_member(*this, key, bytes_payload, args);
-  if (!m) return std::unexpected(m.error());
-  if (!*m) return std::optional<std::vector<std::string>>();
-  auto list = read_strings(**m);
-  if (!list) return std::unexpected(invalid(key, list.error()));
+  const Json* m = TRY(optional_member(*this, key, bytes_payload, args));
+  if (!m) return std::optional<std::vector<std::string>>();
+  auto list = read_strings(*m);
+  if (!list) return std::unexpected(invalid(key, list.error().message));
   return std::optional<std::vector<std::string>>(std::move(*list));
 }
 
 ArgDecoder::R<Json> ArgDecoder::json(const char* key) const {
-  auto m = member(key);
-  if (!m) return std::unexpected(m.error());
-  return **m;
+  const Json* m = TRY(member(key));
+  return *m;
 }
 
 void CommandTable::add(CommandSpec spec) {
@@ -252,8 +246,8 @@ AppError not_built_yet(std::string_view what) {
   return app_error_new("unsupported", std::string(what) + " isn’t built into this version of orvanta yet.");
 }
 
-std::string state_not_managed(std::string_view label, std::string_view cmd) {
-  return "state not managed for field `" + std::string(label) + "` on command `" + std::string(cmd) + "`";
+AppError state_not_managed(std::string_view label, std::string_view cmd) {
+  return app_error_new("invalid_args", "state not managed for field `" + std::string(label) + "` on command `" + std::string(cmd) + "`");
 }
 
 Reply run_sync_body(const Body& body) {
@@ -328,15 +322,16 @@ void run_on_pool(Body body, ReplyFn reply) {
 // Decodes the call and runs its body where it stands.
 void decode_and_run(const CommandSpec& spec, Invocation& inv) {
   CallContext ctx{&inv, ArgDecoder(inv.cmd, inv.args, inv.bytes_payload), inv.app};
-  std::expected<Body, std::string> body;
+  Result<Body> body;
   try {
     body = spec.decode(ctx);
   } catch (const std::exception& ex) {
-    body = std::unexpected(std::string(ex.what()));
+    body = fail("invalid_args", ex.what());
   } catch (...) {
-    body = std::unexpected(std::string("the arguments of command ") + inv.cmd + " couldn't be read");
+    body = fail("invalid_args", std::string("the arguments of command ") + inv.cmd + " couldn't be read");
   }
   if (!body) {
+    // Failures of this layer reach the page as a bare JSON string.
     inv.reply(Reply::reject_text(body.error()));
     return;
   }

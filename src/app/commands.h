@@ -35,6 +35,9 @@ struct Reply {
   static Reply bytes(std::string b);
   static Reply reject(const OrderedJson& v);
   static Reply reject_text(const std::string& s);  // a JSON string rejection
+  // A failure of the routing layer (an argument refused, state not managed): the page gets its
+  // message as a bare JSON string, never the error object.
+  static Reply reject_text(const AppError& e);
 };
 using ReplyFn = std::function<void(Reply)>;
 
@@ -59,18 +62,16 @@ struct Deferred {
   Body body;
 };
 
-// A failure to decode an argument: the rejection string.
-using ArgResult = std::expected<void, std::string>;
-
 // Decodes the arguments of one command, each by its exact key, with the rejection texts the
-// page knows: "invalid args `key` for command `cmd`: reason".
+// page knows: "invalid args `key` for command `cmd`: reason". A refusal is the "invalid_args"
+// error with that text as its message; the bridge sends the message as a JSON string rejection.
 class ArgDecoder {
  public:
   ArgDecoder(std::string_view cmd, const Json& args, bool bytes_payload)
       : cmd(cmd), args(args), bytes_payload(bytes_payload) {}
 
   template <class T>
-  using R = std::expected<T, std::string>;
+  using R = Result<T>;
 
   R<std::string> text(const char* key) const;
   R<std::optional<std::string>> text_or_null(const char* key) const;
@@ -85,8 +86,8 @@ class ArgDecoder {
   // The member as it stands, for record decoders: missing key refused.
   R<const Json*> member(const char* key) const;
 
-  std::string invalid(const char* key, const std::string& reason) const;
-  std::string missing(const char* key) const;
+  AppError invalid(const char* key, const std::string& reason) const;
+  AppError missing(const char* key) const;
   const std::string& command() const { return cmd; }
 
  private:
@@ -100,13 +101,13 @@ std::string json_unexpected(const Json& v);  // "null", "integer `5`", "string \
 std::string invalid_type(const Json& found, std::string_view expected);
 std::string invalid_value(const Json& found, std::string_view expected);
 
-// Reading one value inside a record, answering the reason when it doesn't fit (same texts as
-// the argument kinds: "a string", "a boolean", "u16", "u64", "a sequence").
-std::expected<std::string, std::string> read_string(const Json& v);
-std::expected<bool, std::string> read_bool(const Json& v);
-std::expected<std::uint16_t, std::string> read_u16(const Json& v);
-std::expected<std::uint64_t, std::string> read_u64(const Json& v);
-std::expected<std::vector<std::string>, std::string> read_strings(const Json& v);
+// Reading one value inside a record; when it doesn't fit, "invalid_input" with the reason as its
+// message (same texts as the argument kinds: "a string", "a boolean", "u16", "u64", "a sequence").
+Result<std::string> read_string(const Json& v);
+Result<bool> read_bool(const Json& v);
+Result<std::uint16_t> read_u16(const Json& v);
+Result<std::uint64_t> read_u64(const Json& v);
+Result<std::vector<std::string>> read_strings(const Json& v);
 // The reasons of a record that doesn't fit.
 std::string missing_field(std::string_view field);
 std::string unknown_field(std::string_view field, const std::vector<std::string_view>& expected);
@@ -121,8 +122,8 @@ struct CallContext {
 };
 
 // Decodes the arguments (and looks up the managed object) and answers the bound body, or the
-// rejection string of the first argument that failed.
-using Decode = std::function<std::expected<Body, std::string>(CallContext&)>;
+// refusal of the first argument that failed (its message is the rejection string).
+using Decode = std::function<Result<Body>(CallContext&)>;
 
 struct CommandSpec {
   std::string name;
@@ -158,13 +159,13 @@ AppError not_built_yet(std::string_view what);
 
 // ---- Building commands from argument steps ----
 //
-// A step takes the call and answers one decoded value or the rejection text; a command is its
+// A step takes the call and answers one decoded value or the refusal; a command is its
 // steps (managed object first, then the arguments in their order) and a body that takes the
 // decoded values. The first step that fails rejects the call and no body runs.
 
 // The rejection of a call whose managed object isn't registered; `label` names the body's
-// argument ("rt", "ch").
-std::string state_not_managed(std::string_view label, std::string_view cmd);
+// argument ("rt", "ch"). Sent as a JSON string rejection like the argument refusals.
+AppError state_not_managed(std::string_view label, std::string_view cmd);
 
 // Hands the rest of a command-task body to the blocking pool.
 inline CommandOutput defer(Body body) { return std::make_shared<Deferred>(Deferred{std::move(body)}); }
@@ -207,10 +208,9 @@ inline auto json(const char* key) {
 template <class Read>
 auto record(const char* key, Read read) {
   using T = typename std::invoke_result_t<const Read&, const Json&>::value_type;
-  return [key, read](CallContext& c) -> std::expected<T, std::string> {
-    auto m = c.args.member(key);
-    if (!m) return std::unexpected(m.error());
-    auto r = read(**m);
+  return [key, read](CallContext& c) -> Result<T> {
+    auto m = TRY(c.args.member(key));
+    auto r = read(*m);
     if (!r) return std::unexpected(c.args.invalid(key, r.error().message));
     return std::move(*r);
   };
@@ -221,13 +221,12 @@ auto record(const char* key, Read read) {
 template <class Read>
 auto list(const char* key, Read read) {
   using T = typename std::invoke_result_t<const Read&, const Json&>::value_type;
-  return [key, read](CallContext& c) -> std::expected<std::vector<T>, std::string> {
-    auto m = c.args.member(key);
-    if (!m) return std::unexpected(m.error());
-    if (!(*m)->is_array()) return std::unexpected(c.args.invalid(key, invalid_type(**m, "a sequence")));
+  return [key, read](CallContext& c) -> Result<std::vector<T>> {
+    const Json* m = TRY(c.args.member(key));
+    if (!m->is_array()) return std::unexpected(c.args.invalid(key, invalid_type(*m, "a sequence")));
     std::vector<T> out;
-    out.reserve((*m)->size());
-    for (const auto& e : **m) {
+    out.reserve(m->size());
+    for (const auto& e : *m) {
       auto r = read(e);
       if (!r) return std::unexpected(c.args.invalid(key, r.error().message));
       out.push_back(std::move(*r));
@@ -245,9 +244,9 @@ using step_value_t = typename std::invoke_result_t<const Step&, CallContext&>::v
 
 // Runs the steps in order, stopping at the first failure, and binds the values to `fn`.
 template <class Fn, class... Steps>
-std::expected<Body, std::string> bind_steps(CallContext& ctx, const Fn& fn, const std::tuple<Steps...>& steps) {
+Result<Body> bind_steps(CallContext& ctx, const Fn& fn, const std::tuple<Steps...>& steps) {
   std::tuple<std::optional<step_value_t<Steps>>...> got;
-  std::string failure;
+  AppError failure;
   bool ok = [&]<std::size_t... I>(std::index_sequence<I...>) {
     return ([&]() -> bool {
       auto r = std::get<I>(steps)(ctx);

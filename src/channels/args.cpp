@@ -9,19 +9,19 @@ namespace {
 
 // Refuses the first member not in `known`: a misspelt member of a token-carrying request would
 // otherwise go out without what the page meant to send.
-std::expected<void, std::string> only_known(const Json& obj, const std::vector<std::string_view>& known) {
+Status only_known(const Json& obj, const std::vector<std::string_view>& known) {
   for (auto it = obj.begin(); it != obj.end(); ++it) {
     bool found = false;
     for (auto k : known) found = found || it.key() == k;
-    if (!found) return std::unexpected(unknown_field(it.key(), known));
+    if (!found) return fail("invalid_input", unknown_field(it.key(), known));
   }
   return {};
 }
 
 }  // namespace
 
-static std::expected<Needs, std::string> needs_read_reason(const Json& v) {
-  if (!v.is_object()) return std::unexpected(invalid_type(v, "struct Needs"));
+static Result<Needs> needs_read_reason(const Json& v) {
+  if (!v.is_object()) return fail("invalid_input", invalid_type(v, "struct Needs"));
   TRY(only_known(v, {"connections", "destinations"}));
   Needs n;
   if (auto it = v.find("connections"); it != v.end()) {
@@ -35,15 +35,15 @@ static std::expected<Needs, std::string> needs_read_reason(const Json& v) {
   return n;
 }
 
-static std::expected<CallRequest, std::string> call_request_read_reason(const Json& v) {
-  if (!v.is_object()) return std::unexpected(invalid_type(v, "struct CallRequest"));
+static Result<CallRequest> call_request_read_reason(const Json& v) {
+  if (!v.is_object()) return fail("invalid_input", invalid_type(v, "struct CallRequest"));
   TRY(only_known(v, {"method", "path", "bearer", "userId", "needs", "body"}));
   CallRequest r;
   static constexpr const char* required[] = {"method", "path", "bearer", "userId"};
   std::string* fields[] = {&r.method, &r.path, &r.bearer, &r.user_id};
   for (std::size_t i = 0; i < 4; ++i) {
     auto it = v.find(required[i]);
-    if (it == v.end()) return std::unexpected(missing_field(required[i]));
+    if (it == v.end()) return fail("invalid_input", missing_field(required[i]));
     auto s = TRY(read_string(*it));
     *fields[i] = std::move(s);
   }
@@ -55,12 +55,12 @@ static std::expected<CallRequest, std::string> call_request_read_reason(const Js
   return r;
 }
 
-static std::expected<ConnRef, std::string> conn_ref_read_reason(const Json& v) {
+static Result<ConnRef> conn_ref_read_reason(const Json& v) {
   if (v.is_string()) return ConnRef{v.get<std::string>(), std::nullopt};
-  if (!v.is_object()) return std::unexpected(invalid_type(v, "a connection id or an object with `id` and `provider`"));
+  if (!v.is_object()) return fail("invalid_input", invalid_type(v, "a connection id or an object with `id` and `provider`"));
   ConnRef ref;
   auto id = v.find("id");
-  if (id == v.end()) return std::unexpected(missing_field("id"));
+  if (id == v.end()) return fail("invalid_input", missing_field("id"));
   auto s = TRY(read_string(*id));
   ref.id = std::move(s);
   if (auto p = v.find("provider"); p != v.end() && !p->is_null()) {
@@ -80,15 +80,9 @@ ArgDecoder::R<std::shared_ptr<ChannelTokenStore>> channel_store(CallContext& c) 
 
 }  // namespace arg
 
-// A reader's reason as the error value the command layer puts the key and command around.
-template <class T>
-static Result<T> as_result(std::expected<T, std::string>&& r) {
-  if (!r) return fail("invalid_input", std::move(r.error()));
-  return std::move(*r);
-}
 
-Result<Needs> needs_read(const Json& v) { return as_result(needs_read_reason(v)); }
-Result<CallRequest> call_request_read(const Json& v) { return as_result(call_request_read_reason(v)); }
-Result<ConnRef> conn_ref_read(const Json& v) { return as_result(conn_ref_read_reason(v)); }
+Result<Needs> needs_read(const Json& v) { return needs_read_reason(v); }
+Result<CallRequest> call_request_read(const Json& v) { return call_request_read_reason(v); }
+Result<ConnRef> conn_ref_read(const Json& v) { return conn_ref_read_reason(v); }
 
 }  // namespace orvanta

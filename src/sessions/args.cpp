@@ -8,12 +8,12 @@ namespace orvanta {
 namespace {
 
 template <class T>
-using Read = std::expected<T, std::string>;
+using Read = Result<T>;
 
 // A required member of an object record.
 Read<const Json*> required(const Json& obj, const char* key) {
   auto it = obj.find(key);
-  if (it == obj.end()) return std::unexpected(missing_field(key));
+  if (it == obj.end()) return fail("invalid_input", missing_field(key));
   return &*it;
 }
 
@@ -39,26 +39,26 @@ Read<std::optional<std::string>> optional_string(const Json& obj, const char* ke
 // An array form that must hold exactly `n` values.
 Read<void> exact_length(const Json& arr, std::size_t n, std::string_view what) {
   if (arr.size() < n)
-    return std::unexpected(invalid_length(arr.size(), std::string(what) + " with " + std::to_string(n) + " elements"));
-  if (arr.size() > n) return std::unexpected(invalid_length(arr.size(), "fewer elements in array"));
+    return fail("invalid_input", invalid_length(arr.size(), std::string(what) + " with " + std::to_string(n) + " elements"));
+  if (arr.size() > n) return fail("invalid_input", invalid_length(arr.size(), "fewer elements in array"));
   return {};
 }
 
 }  // namespace
 
-static std::expected<ProjectInfo, std::string> project_info_read_reason(const Json& v) {
+static Result<ProjectInfo> project_info_read_reason(const Json& v) {
   ProjectInfo p;
   std::string* fields[] = {&p.id, &p.name, &p.description, &p.audience, &p.voice, &p.website};
   static constexpr const char* keys[] = {"id", "name", "description", "audience", "voice", "website"};
   if (v.is_array()) {
-    if (v.size() > 6) return std::unexpected(invalid_length(v.size(), "fewer elements in array"));
+    if (v.size() > 6) return fail("invalid_input", invalid_length(v.size(), "fewer elements in array"));
     for (std::size_t i = 0; i < v.size(); ++i) {
       auto s = TRY(read_string(v[i]));
       *fields[i] = std::move(s);
     }
     return p;
   }
-  if (!v.is_object()) return std::unexpected(invalid_type(v, "struct ProjectInfo"));
+  if (!v.is_object()) return fail("invalid_input", invalid_type(v, "struct ProjectInfo"));
   for (std::size_t i = 0; i < 6; ++i) {
     auto it = v.find(keys[i]);
     if (it == v.end()) continue;  // absent reads as empty; null does not
@@ -68,7 +68,7 @@ static std::expected<ProjectInfo, std::string> project_info_read_reason(const Js
   return p;
 }
 
-static std::expected<User, std::string> user_read_reason(const Json& v) {
+static Result<User> user_read_reason(const Json& v) {
   User u;
   if (v.is_array()) {
     TRY(exact_length(v, 2, "struct User"));
@@ -78,7 +78,7 @@ static std::expected<User, std::string> user_read_reason(const Json& v) {
     u.email = std::move(email);
     return u;
   }
-  if (!v.is_object()) return std::unexpected(invalid_type(v, "struct User"));
+  if (!v.is_object()) return fail("invalid_input", invalid_type(v, "struct User"));
   auto id = TRY(required_string(v, "id"));
   auto email = TRY(required_string(v, "email"));
   u.id = std::move(id);
@@ -86,7 +86,7 @@ static std::expected<User, std::string> user_read_reason(const Json& v) {
   return u;
 }
 
-static std::expected<Credentials, std::string> credentials_read_reason(const Json& v) {
+static Result<Credentials> credentials_read_reason(const Json& v) {
   // The six values in field order, from either form.
   const Json* values[6];
   static constexpr const char* keys[] = {"apiUrl", "accessToken", "refreshToken", "accessExpiresAt", "user",
@@ -100,7 +100,7 @@ static std::expected<Credentials, std::string> credentials_read_reason(const Jso
       values[i] = m;
     }
   } else {
-    return std::unexpected(invalid_type(v, "struct Credentials"));
+    return fail("invalid_input", invalid_type(v, "struct Credentials"));
   }
 
   Credentials c;
@@ -118,8 +118,8 @@ static std::expected<Credentials, std::string> credentials_read_reason(const Jso
   return c;
 }
 
-static std::expected<StartAgent, std::string> start_agent_read_reason(const Json& v) {
-  if (!v.is_object()) return std::unexpected(invalid_type(v, "struct StartAgent"));
+static Result<StartAgent> start_agent_read_reason(const Json& v) {
+  if (!v.is_object()) return fail("invalid_input", invalid_type(v, "struct StartAgent"));
   StartAgent req;
   auto kind = TRY(optional_string(v, "kind"));
   req.kind = std::move(kind);
@@ -152,16 +152,10 @@ ArgDecoder::R<std::shared_ptr<SessionRuntime>> runtime(CallContext& c) {
 
 }  // namespace arg
 
-// A reader's reason as the error value the command layer puts the key and command around.
-template <class T>
-static Result<T> as_result(std::expected<T, std::string>&& r) {
-  if (!r) return fail("invalid_input", std::move(r.error()));
-  return std::move(*r);
-}
 
-Result<ProjectInfo> project_info_read(const Json& v) { return as_result(project_info_read_reason(v)); }
-Result<User> user_read(const Json& v) { return as_result(user_read_reason(v)); }
-Result<Credentials> credentials_read(const Json& v) { return as_result(credentials_read_reason(v)); }
-Result<StartAgent> start_agent_read(const Json& v) { return as_result(start_agent_read_reason(v)); }
+Result<ProjectInfo> project_info_read(const Json& v) { return project_info_read_reason(v); }
+Result<User> user_read(const Json& v) { return user_read_reason(v); }
+Result<Credentials> credentials_read(const Json& v) { return credentials_read_reason(v); }
+Result<StartAgent> start_agent_read(const Json& v) { return start_agent_read_reason(v); }
 
 }  // namespace orvanta

@@ -15,19 +15,19 @@ namespace {
 using Request = DialogRequest;
 
 template <class T>
-using R = std::expected<T, std::string>;
+using R = Result<T>;
 
 R<std::optional<std::string>> optional_text(const Json& record, const char* key) {
   auto it = record.find(key);
   if (it == record.end() || it->is_null()) return std::optional<std::string>();
-  if (!it->is_string()) return std::unexpected(invalid_type(*it, "a string"));
+  if (!it->is_string()) return fail("invalid_input", invalid_type(*it, "a string"));
   return std::optional<std::string>(it->get<std::string>());
 }
 
 R<bool> optional_flag(const Json& record, const char* key) {
   auto it = record.find(key);
   if (it == record.end() || it->is_null()) return false;
-  if (!it->is_boolean()) return std::unexpected(invalid_type(*it, "a boolean"));
+  if (!it->is_boolean()) return fail("invalid_input", invalid_type(*it, "a boolean"));
   return it->get<bool>();
 }
 
@@ -35,17 +35,16 @@ R<std::vector<FileFilter>> read_filters(const Json& record) {
   std::vector<FileFilter> out;
   auto it = record.find("filters");
   if (it == record.end() || it->is_null()) return out;
-  if (!it->is_array()) return std::unexpected(invalid_type(*it, "a sequence"));
+  if (!it->is_array()) return fail("invalid_input", invalid_type(*it, "a sequence"));
   for (const auto& f : *it) {
-    if (!f.is_object()) return std::unexpected(invalid_type(f, "struct DialogFilter"));
+    if (!f.is_object()) return fail("invalid_input", invalid_type(f, "struct DialogFilter"));
     auto name = f.find("name");
-    if (name == f.end()) return std::unexpected(missing_field("name"));
-    if (!name->is_string()) return std::unexpected(invalid_type(*name, "a string"));
+    if (name == f.end()) return fail("invalid_input", missing_field("name"));
+    if (!name->is_string()) return fail("invalid_input", invalid_type(*name, "a string"));
     auto extensions = f.find("extensions");
-    if (extensions == f.end()) return std::unexpected(missing_field("extensions"));
-    auto list = read_strings(*extensions);
-    if (!list) return std::unexpected(list.error());
-    out.push_back(FileFilter{name->get<std::string>(), std::move(*list)});
+    if (extensions == f.end()) return fail("invalid_input", missing_field("extensions"));
+    auto list = TRY(read_strings(*extensions));
+    out.push_back(FileFilter{name->get<std::string>(), std::move(list)});
   }
   return out;
 }
@@ -58,22 +57,23 @@ R<Request> read_file_request(const ArgDecoder& args, const Json& call_args, Requ
   if (!call_args.is_object() || it == call_args.end() || it->is_null()) return req;
   const Json& o = *it;
   if (!o.is_object()) return std::unexpected(args.invalid("options", invalid_type(o, "struct DialogOptions")));
-  auto fail = [&](const std::string& reason) { return std::unexpected(args.invalid("options", reason)); };
+  // The record's reason inside the `options` refusal.
+  auto refuse = [&](const AppError& e) { return std::unexpected(args.invalid("options", e.message)); };
   auto title = optional_text(o, "title");
-  if (!title) return fail(title.error());
+  if (!title) return refuse(title.error());
   req.title = title->value_or("");
   auto path = optional_text(o, "defaultPath");
-  if (!path) return fail(path.error());
+  if (!path) return refuse(path.error());
   req.default_path = *path;
   auto filters = read_filters(o);
-  if (!filters) return fail(filters.error());
+  if (!filters) return refuse(filters.error());
   req.filters = std::move(*filters);
   if (kind == Request::Kind::Open) {
     auto directory = optional_flag(o, "directory");
-    if (!directory) return fail(directory.error());
+    if (!directory) return refuse(directory.error());
     req.directory = *directory;
     auto multiple = optional_flag(o, "multiple");
-    if (!multiple) return fail(multiple.error());
+    if (!multiple) return refuse(multiple.error());
     req.multiple = *multiple;
   }
   return req;
@@ -82,29 +82,25 @@ R<Request> read_file_request(const ArgDecoder& args, const Json& call_args, Requ
 R<Request> read_message_request(const ArgDecoder& args) {
   Request req;
   req.kind = Request::Kind::Message;
-  auto message = args.text("message");
-  if (!message) return std::unexpected(message.error());
-  req.message = std::move(*message);
-  auto title = args.text_or_null("title");
-  if (!title) return std::unexpected(title.error());
-  req.title = title->value_or("");
-  auto kind = args.text_or_null("kind");
-  if (!kind) return std::unexpected(kind.error());
-  if (*kind) {
-    if (**kind == "info") req.message_kind = MessageKind::Info;
-    else if (**kind == "warning") req.message_kind = MessageKind::Warning;
-    else if (**kind == "error") req.message_kind = MessageKind::Error;
+  auto message = TRY(args.text("message"));
+  req.message = std::move(message);
+  auto title = TRY(args.text_or_null("title"));
+  req.title = title.value_or("");
+  auto kind = TRY(args.text_or_null("kind"));
+  if (kind) {
+    if (*kind == "info") req.message_kind = MessageKind::Info;
+    else if (*kind == "warning") req.message_kind = MessageKind::Warning;
+    else if (*kind == "error") req.message_kind = MessageKind::Error;
     else
       return std::unexpected(args.invalid(
-          "kind", "unknown variant `" + **kind + "`, expected one of `info`, `warning`, `error`"));
+          "kind", "unknown variant `" + *kind + "`, expected one of `info`, `warning`, `error`"));
   }
-  auto buttons = args.text_or_null("buttons");
-  if (!buttons) return std::unexpected(buttons.error());
-  if (*buttons) {
-    if (**buttons == "OkCancel") req.ok_cancel = true;
-    else if (**buttons != "Ok")
+  auto buttons = TRY(args.text_or_null("buttons"));
+  if (buttons) {
+    if (*buttons == "OkCancel") req.ok_cancel = true;
+    else if (*buttons != "Ok")
       return std::unexpected(
-          args.invalid("buttons", "unknown variant `" + **buttons + "`, expected `Ok` or `OkCancel`"));
+          args.invalid("buttons", "unknown variant `" + *buttons + "`, expected `Ok` or `OkCancel`"));
   }
   return req;
 }
@@ -113,7 +109,7 @@ R<Request> read_message_request(const ArgDecoder& args) {
 
 Reply DialogPlugin::handle(PluginCall& call) {
   ArgDecoder args(call.command, call.args, call.bytes_payload);
-  R<Request> req = std::unexpected(std::string());
+  R<Request> req = fail("invalid_args", "");
   if (call.command == "open") {
     req = read_file_request(args, call.args, Request::Kind::Open);
   } else if (call.command == "save") {
@@ -123,7 +119,7 @@ Reply DialogPlugin::handle(PluginCall& call) {
   } else {
     return Reply::reject_text("Command " + call.name + " not found");
   }
-  if (!req) return Reply::reject_text(req.error());
+  if (!req) return Reply::reject_text(req.error().message);
   std::shared_ptr<DialogHost> shown_by;
   {
     std::lock_guard lock(mu);

@@ -6,13 +6,12 @@
 namespace orvanta::shell {
 namespace {
 
-std::expected<std::string, std::string> event_name(const ArgDecoder& args) {
-  auto name = args.text("event");
-  if (!name) return std::unexpected(name.error());
-  if (!event_name_valid(*name))
+Result<std::string> event_name(const ArgDecoder& args) {
+  auto name = TRY(args.text("event"));
+  if (!event_name_valid(name))
     return std::unexpected(args.invalid(
         "event", "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`."));
-  return std::move(*name);
+  return name;
 }
 
 // The label an emit is addressed to: a label, or a target object ({"kind": "Any"} reaches every
@@ -37,7 +36,7 @@ Reply EventPlugin::handle(PluginCall& call) {
   if (!call.app) return Reply::reject_text("The application isn’t running.");
   ArgDecoder args(c, call.args, call.bytes_payload);
   auto event = event_name(args);
-  if (!event) return Reply::reject_text(event.error());
+  if (!event) return Reply::reject_text(event.error().message);
   auto& hub = call.app->events();
 
   if (c == "listen") {

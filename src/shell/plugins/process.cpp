@@ -18,9 +18,9 @@ Reply ProcessPlugin::handle(PluginCall& call) {
   auto code = args.member("code");
   if (!code) return Reply::reject_text(code.error());
   const Json& v = **code;
-  if (!v.is_number_integer()) return Reply::reject_text(args.invalid("code", invalid_type(v, "i32")));
+  if (!v.is_number_integer()) return Reply::reject_text(args.invalid("code", invalid_type(v, "i32")).message);
   auto n = v.get<std::int64_t>();
-  if (n < INT_MIN || n > INT_MAX) return Reply::reject_text(args.invalid("code", invalid_value(v, "i32")));
+  if (n < INT_MIN || n > INT_MAX) return Reply::reject_text(args.invalid("code", invalid_value(v, "i32")).message);
   call.app->request_exit(static_cast<int>(n));
   return Reply::value(Json(nullptr));
 }

@@ -228,7 +228,7 @@ Reply SqlPlugin::run(const PluginCall& call, bool rows) {
   if (call.args.is_object()) {
     auto it = call.args.find("values");
     if (it != call.args.end() && !it->is_null()) {
-      if (!it->is_array()) return Reply::reject_text(args.invalid("values", invalid_type(*it, "a sequence")));
+      if (!it->is_array()) return Reply::reject_text(args.invalid("values", invalid_type(*it, "a sequence")).message);
       values.assign(it->begin(), it->end());
     }
   }
