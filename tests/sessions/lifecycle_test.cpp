@@ -2,6 +2,9 @@
 // what they leave on disk.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "sessions/close.h"
@@ -418,6 +421,37 @@ TEST_F(Lifecycle, DetailsCountWhatIsInTheFolder) {
 TEST_F(Lifecycle, RevealRefusals) {
   EXPECT_EQ(session_reveal(rt, "S0123456789ab").error().message, "not a session id");
   EXPECT_EQ(session_reveal(rt, "s0123456789ab").error().message, "This session is no longer on this computer.");
+}
+
+// With no file manager on the session bus, reveal opens the session's own folder (not the
+// sessions/ folder above it) with the desktop's opener.
+TEST_F(Lifecycle, RevealWithoutAFileManagerOpensTheSessionFolder) {
+  std::string id = create();
+  fs::path opened = tmp.path() / "opened.txt";
+  auto keep = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::optional<std::string>(v) : std::nullopt;
+  };
+  auto restore = [](const char* name, const std::optional<std::string>& v) {
+    if (v) ::setenv(name, v->c_str(), 1);
+    else ::unsetenv(name);
+  };
+  auto old_path = keep("PATH"), old_bus = keep("DBUS_SESSION_BUS_ADDRESS"), old_log = keep("ORVANTA_FAKE_OPENED");
+  ::setenv("PATH", (std::string(ORVANTA_TEST_FAKES) + "/opener:" + old_path.value_or("/usr/bin:/bin")).c_str(), 1);
+  // A bus address nothing listens on: the file manager's ShowItems call fails at once.
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (tmp.path() / "no-bus").string()).c_str(), 1);
+  ::setenv("ORVANTA_FAKE_OPENED", opened.c_str(), 1);
+  auto shown = session_reveal(rt, id);
+  restore("PATH", old_path);
+  restore("DBUS_SESSION_BUS_ADDRESS", old_bus);
+  restore("ORVANTA_FAKE_OPENED", old_log);
+  ASSERT_TRUE(shown.has_value()) << shown.error().message;
+
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!fs::exists(opened) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(fs::exists(opened)) << "xdg-open was never run";
+  EXPECT_EQ(read_all(opened), folder(id).string() + "\n");
 }
 
 TEST_F(Lifecycle, DiscardOfAnotherUserKeepsTheSessionOpen) {
