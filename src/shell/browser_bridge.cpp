@@ -129,7 +129,7 @@ net::Response BrowserBridge::call(const net::Request& req) {
     return net::Response::empty(401);
 
   auto parsed = ipc_parse_call(req.body);
-  if (!parsed) return rejection(400, parsed.error());
+  if (!parsed) return rejection(400, parsed.error().message);
   Invocation inv = std::move(*parsed);
   // On the blocking pool the call runs right here and has replied when ipc_call returns; a
   // command that answers later from elsewhere is waited for, up to the deadline.

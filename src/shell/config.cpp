@@ -38,12 +38,11 @@ AppConfig app_config_builtin() {
   return c;
 }
 
-std::expected<AppContext, std::string> app_context_generate() {
+Result<AppContext> app_context_generate() {
   auto config = std::make_shared<AppConfig>(app_config_builtin());
-  auto version = semver_parse(config->version);
-  if (!version) return std::unexpected(version.error().message);
+  auto version = TRY(semver_parse(config->version));
   AppContext ctx;
-  ctx.package_version = *version;
+  ctx.package_version = version;
   ctx.config = std::move(config);
   ctx.grants = std::make_shared<GrantTable>(grant_table_builtin());
   return ctx;

@@ -57,6 +57,6 @@ struct AppContext {
 };
 
 // Builds the application context; fails when the package version doesn't parse.
-std::expected<AppContext, std::string> app_context_generate();
+Result<AppContext> app_context_generate();
 
 }  // namespace orvanta::shell

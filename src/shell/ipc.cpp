@@ -5,17 +5,17 @@
 
 namespace orvanta::shell {
 
-std::expected<Invocation, std::string> ipc_parse_call(std::string_view body) {
+Result<Invocation> ipc_parse_call(std::string_view body) {
   auto doc = json_read_strict(body);
-  if (!doc) return std::unexpected("The IPC call isn’t JSON: " + doc.error().message + ".");
-  if (!doc->is_object()) return std::unexpected(std::string("The IPC call must be a JSON object with cmd and args."));
+  if (!doc) return fail("invalid_input", "The IPC call isn’t JSON: " + doc.error().message + ".");
+  if (!doc->is_object()) return fail("invalid_input", "The IPC call must be a JSON object with cmd and args.");
   auto cmd = doc->find("cmd");
   if (cmd == doc->end() || !cmd->is_string())
-    return std::unexpected(std::string("The IPC call needs cmd, the command’s name as text."));
+    return fail("invalid_input", "The IPC call needs cmd, the command’s name as text.");
   Invocation inv;
   inv.cmd = cmd->get<std::string>();
   if (auto args = doc->find("args"); args != doc->end() && !args->is_null()) {
-    if (!args->is_object()) return std::unexpected("The arguments of " + inv.cmd + " must be a JSON object.");
+    if (!args->is_object()) return fail("invalid_input", "The arguments of " + inv.cmd + " must be a JSON object.");
     inv.args = std::move(*args);
   }
   return inv;

@@ -64,7 +64,7 @@ Options parse_options(int argc, char** argv) {
 
 // The compiled-in context is built on a thread of its own with an 8 MiB stack.
 struct ContextJob {
-  std::expected<AppContext, std::string> result = std::unexpected(std::string("not built"));
+  Result<AppContext> result = fail("internal", "not built");
 };
 
 void* context_thread(void* arg) {
@@ -72,12 +72,12 @@ void* context_thread(void* arg) {
   try {
     job->result = app_context_generate();
   } catch (const std::exception& ex) {
-    job->result = std::unexpected(std::string(ex.what()));
+    job->result = fail("internal", ex.what());
   }
   return nullptr;
 }
 
-std::expected<AppContext, std::string> build_context() {
+Result<AppContext> build_context() {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
@@ -145,7 +145,7 @@ int app_run(int argc, char** argv, const WindowModule* carried) {
   auto context = build_context();
   if (!context) {
     std::fprintf(stderr, "orvanta: the generated application context failed during creation: %s\n",
-                 context.error().c_str());
+                 app_error_log_text(context.error()).c_str());
     std::fflush(stderr);
     std::_Exit(101);
   }
@@ -168,7 +168,7 @@ int app_run(int argc, char** argv, const WindowModule* carried) {
   if (single) {
     auto role = single->claim(app.data_dir(), args, platform::current_dir().string());
     if (!role) {
-      std::fprintf(stderr, "error while building orvanta: %s\n", role.error().c_str());
+      std::fprintf(stderr, "error while building orvanta: %s\n", role.error().message.c_str());
       return 1;
     }
     if (*role == SingleInstancePlugin::Role::HandedOver) return 0;

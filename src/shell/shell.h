@@ -36,7 +36,7 @@ void ipc_call(AppHandle& app, const PluginSet& plugins, const GrantTable& grants
 
 // Reads the body of a bridge call, {"cmd": <name>, "args": <object>}, into an invocation without
 // its reply; a body that isn't one answers the rejection text the page gets.
-std::expected<Invocation, std::string> ipc_parse_call(std::string_view body);
+Result<Invocation> ipc_parse_call(std::string_view body);
 
 struct WindowModule;
 

@@ -170,7 +170,7 @@ void MainWindow::Impl::serve_ipc(WebKitURISchemeRequest* request) {
   }
   auto parsed = ipc_parse_call(*body);
   if (!parsed) {
-    finish(request, rejection(parsed.error()));
+    finish(request, rejection(parsed.error().message));
     return;
   }
   Invocation inv = std::move(*parsed);

@@ -67,7 +67,7 @@ TEST(AppConfig, CompiledInValues) {
 
 TEST(AppConfig, ContextCarriesTheParsedVersionAndTheGrants) {
   auto ctx = app_context_generate();
-  ASSERT_TRUE(ctx.has_value()) << ctx.error();
+  ASSERT_TRUE(ctx.has_value()) << ctx.error().message;
   auto v = semver_parse(ORVANTA_VERSION);
   ASSERT_TRUE(v.has_value());
   EXPECT_EQ(ctx->package_version.major, v->major);

@@ -24,12 +24,12 @@ struct Recorder {
   std::vector<std::vector<fs::path>> reveals;
   std::optional<std::string> fail;
   OpenerActions actions() {
-    return {[this](std::string_view url) -> std::expected<void, std::string> {
+    return {[this](std::string_view url) -> Status {
               urls.emplace_back(url);
-              if (fail) return std::unexpected(*fail);
+              if (fail) return orvanta::fail("io", *fail);
               return {};
             },
-            [this](const std::vector<fs::path>& items) -> std::expected<void, std::string> {
+            [this](const std::vector<fs::path>& items) -> Status {
               reveals.push_back(items);
               return {};
             }};

@@ -170,7 +170,7 @@ TEST(WindowSingleInstance, AHandOverNobodyTakesFailsAfterTheLimit) {
   SingleInstancePlugin second;
   auto r = second.claim(data, {"orvanta", "orvanta://x"}, "/");
   ASSERT_FALSE(r);
-  EXPECT_THAT(r.error(), ::testing::HasSubstr("in time"));
+  EXPECT_THAT(r.error().message, ::testing::HasSubstr("in time"));
 }
 
 }  // namespace

@@ -199,7 +199,7 @@ class WindowHarness {
   ::testing::AssertionResult open() {
     if (single) {
       auto role = single->claim(app->data_dir(), {"orvanta"}, "/");
-      if (!role) return ::testing::AssertionFailure() << role.error();
+      if (!role) return ::testing::AssertionFailure() << role.error().message;
       if (*role != shell::SingleInstancePlugin::Role::First) return ::testing::AssertionFailure() << "not first";
       auto* deep = deep_link;
       single->serve([deep](shell::SecondLaunch launch) {

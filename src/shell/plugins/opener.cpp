@@ -7,15 +7,8 @@
 namespace orvanta::shell {
 
 OpenerActions opener_actions_system() {
-  return OpenerActions{[](std::string_view url) -> std::expected<void, std::string> {
-                         if (auto done = platform::open_url(url); !done) return std::unexpected(done.error().message);
-                         return {};
-                       },
-                       [](const std::vector<std::filesystem::path>& items) -> std::expected<void, std::string> {
-                         if (auto done = platform::reveal_items(items); !done)
-                           return std::unexpected(done.error().message);
-                         return {};
-                       }};
+  return OpenerActions{[](std::string_view url) { return platform::open_url(url); },
+                       [](const std::vector<std::filesystem::path>& items) { return platform::reveal_items(items); }};
 }
 
 OpenerPlugin::OpenerPlugin(GrantTable grants, OpenerActions actions)
@@ -34,7 +27,7 @@ Reply OpenerPlugin::handle(PluginCall& call) {
                                 " isn’t allowed.");
     if (!opener_url_allowed(grants, *url)) return Reply::reject_text("Not allowed to open url " + *url);
     auto done = actions.open_url(*url);
-    if (!done) return Reply::reject_text(done.error());
+    if (!done) return Reply::reject_text(done.error().message);
     return Reply::value(Json(nullptr));
   }
   if (call.command == "reveal_item_in_dir") {
@@ -52,7 +45,7 @@ Reply OpenerPlugin::handle(PluginCall& call) {
       items.push_back(std::move(item));
     }
     auto done = actions.reveal(items);
-    if (!done) return Reply::reject_text(done.error());
+    if (!done) return Reply::reject_text(done.error().message);
     return Reply::value(Json(nullptr));
   }
   return Reply::reject_text("Command " + call.name + " not found");

@@ -16,8 +16,9 @@ namespace orvanta::shell {
 
 // What the opener hands to the desktop; src/platform/opener by default.
 struct OpenerActions {
-  std::function<std::expected<void, std::string>(std::string_view url)> open_url;
-  std::function<std::expected<void, std::string>(const std::vector<std::filesystem::path>&)> reveal;
+  // A failure's message is what the page is answered.
+  std::function<Status(std::string_view url)> open_url;
+  std::function<Status(const std::vector<std::filesystem::path>&)> reveal;
 };
 OpenerActions opener_actions_system();
 

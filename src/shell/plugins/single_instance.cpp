@@ -82,15 +82,15 @@ std::expected<int, int> connect_once(const std::filesystem::path& sock) {
 
 bool connect_retryable(int e) { return e == ENOENT || e == ECONNREFUSED || e == EAGAIN || e == EINTR; }
 
-std::expected<char, std::string> exchange(int fd, std::string_view json, std::chrono::steady_clock::time_point deadline) {
+Result<char> exchange(int fd, std::string_view json, std::chrono::steady_clock::time_point deadline) {
   std::uint32_t n = static_cast<std::uint32_t>(json.size());
   char head[4] = {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8), static_cast<char>(n)};
   if (!write_all(fd, head, 4) || !write_all(fd, json.data(), json.size()))
-    return std::unexpected("the running orvanta closed the connection: " + errno_text(errno));
+    return fail("io", "the running orvanta closed the connection: " + errno_text(errno));
   char answer = 0;
   if (!read_exact(fd, &answer, 1, deadline))
-    return std::unexpected(std::string("the running orvanta didn’t answer in time"));
-  if (answer != 'A' && answer != 'R') return std::unexpected(std::string("the running orvanta answered something unknown"));
+    return fail("io", "the running orvanta didn’t answer in time");
+  if (answer != 'A' && answer != 'R') return fail("io", "the running orvanta answered something unknown");
   return answer;
 }
 
@@ -126,7 +126,7 @@ std::optional<SecondLaunch> second_launch_parse(std::string_view json) {
   return out;
 }
 
-std::expected<char, std::string> instance_hand_over(const std::filesystem::path& sock, std::string_view json,
+Result<char> instance_hand_over(const std::filesystem::path& sock, std::string_view json,
                                                     std::chrono::steady_clock::time_point deadline) {
   for (;;) {
     auto fd = connect_once(sock);
@@ -136,9 +136,9 @@ std::expected<char, std::string> instance_hand_over(const std::filesystem::path&
       return r;
     }
     if (!connect_retryable(fd.error()))
-      return std::unexpected("can’t reach the running orvanta at " + sock.string() + ": " + errno_text(fd.error()));
+      return fail("io", "can’t reach the running orvanta at " + sock.string() + ": " + errno_text(fd.error()));
     if (std::chrono::steady_clock::now() >= deadline)
-      return std::unexpected(std::string("the running orvanta didn’t take the command line in time"));
+      return fail("io", "the running orvanta didn’t take the command line in time");
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
 }
@@ -149,11 +149,11 @@ Reply SingleInstancePlugin::handle(PluginCall& call) {
   return Reply::reject_text("Command " + call.name + " not found");
 }
 
-std::expected<SingleInstancePlugin::Role, std::string> SingleInstancePlugin::claim(
+Result<SingleInstancePlugin::Role> SingleInstancePlugin::claim(
     const std::filesystem::path& data_dir, const std::vector<std::string>& argv, const std::string& cwd) {
   std::error_code ec;
   std::filesystem::create_directories(data_dir, ec);
-  if (ec) return std::unexpected("the data folder " + data_dir.string() + " can’t be created: " + ec.message());
+  if (ec) return fail("io", "the data folder " + data_dir.string() + " can’t be created: " + ec.message());
   auto lock_path = data_dir / kLockName;
   auto sock = data_dir / kSocketName;
   auto deadline = std::chrono::steady_clock::now() + kHandOverLimit;
@@ -161,7 +161,7 @@ std::expected<SingleInstancePlugin::Role, std::string> SingleInstancePlugin::cla
 
   for (;;) {
     int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return std::unexpected("the instance lock " + lock_path.string() + " can’t be opened: " + errno_text(errno));
+    if (fd < 0) return fail("io", "the instance lock " + lock_path.string() + " can’t be opened: " + errno_text(errno));
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
       lock_fd = fd;
       break;
@@ -169,7 +169,7 @@ std::expected<SingleInstancePlugin::Role, std::string> SingleInstancePlugin::cla
     int e = errno;
     ::close(fd);
     if (e != EWOULDBLOCK && e != EINTR)
-      return std::unexpected("the instance lock " + lock_path.string() + " can’t be taken: " + errno_text(e));
+      return fail("io", "the instance lock " + lock_path.string() + " can’t be taken: " + errno_text(e));
 
     // Another orvanta holds the folder: hand it this command line. It may still be starting
     // (no socket yet) or just ending (lock about to go), so both are tried until the deadline.
@@ -178,13 +178,13 @@ std::expected<SingleInstancePlugin::Role, std::string> SingleInstancePlugin::cla
     if (conn) {
       auto r = exchange(*conn, message, deadline);
       ::close(*conn);
-      if (!r) return std::unexpected(r.error());
+      TRY(std::move(r));
       return Role::HandedOver;
     }
     if (!connect_retryable(conn.error()))
-      return std::unexpected("can’t reach the running orvanta at " + sock.string() + ": " + errno_text(conn.error()));
+      return fail("io", "can’t reach the running orvanta at " + sock.string() + ": " + errno_text(conn.error()));
     if (std::chrono::steady_clock::now() >= deadline)
-      return std::unexpected(std::string("another orvanta holds this data folder but didn’t take the command line in time"));
+      return fail("io", "another orvanta holds this data folder but didn’t take the command line in time");
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
 
@@ -194,13 +194,13 @@ std::expected<SingleInstancePlugin::Role, std::string> SingleInstancePlugin::cla
   if (dir_fd < 0) {
     int e = errno;
     release();
-    return std::unexpected("the data folder " + data_dir.string() + " can’t be opened: " + errno_text(e));
+    return fail("io", "the data folder " + data_dir.string() + " can’t be opened: " + errno_text(e));
   }
   auto address = instance_socket_address(sock, dir_fd);
   auto addr = address_of(address);
   if (!addr) {
     release();
-    return std::unexpected("the instance socket's path is too long: " + sock.string());
+    return fail("io", "the instance socket's path is too long: " + sock.string());
   }
   ::unlink(address.c_str());
   sock_path = sock;
@@ -210,7 +210,7 @@ std::expected<SingleInstancePlugin::Role, std::string> SingleInstancePlugin::cla
     int e = errno;
     release();
     sock_path.clear();
-    return std::unexpected("the instance socket " + sock.string() + " can’t be opened: " + errno_text(e));
+    return fail("io", "the instance socket " + sock.string() + " can’t be opened: " + errno_text(e));
   }
   return Role::First;
 }

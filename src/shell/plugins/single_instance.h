@@ -51,8 +51,8 @@ class SingleInstancePlugin : public Plugin {
   // Takes the data folder's instance lock (First), or hands `argv` and `cwd` to the instance
   // that holds it and answers HandedOver once that instance has taken them. Fails when the
   // folder can't be used or the running instance doesn't take the hand-over within the limit.
-  std::expected<Role, std::string> claim(const std::filesystem::path& data_dir, const std::vector<std::string>& argv,
-                                         const std::string& cwd);
+  Result<Role> claim(const std::filesystem::path& data_dir, const std::vector<std::string>& argv,
+                     const std::string& cwd);
   // After a First claim: starts answering later launches. `handler` runs on the listening
   // thread, once per command line taken.
   void serve(Handler handler);
@@ -82,7 +82,7 @@ std::string instance_socket_address(const std::filesystem::path& sock, int dir_f
 // Sends one hand-over message (`json` after its length) to the socket, trying to connect until
 // `deadline`, and answers the running instance's byte: 'A' taken, 'R' refused. The error is a
 // sentence.
-std::expected<char, std::string> instance_hand_over(const std::filesystem::path& sock, std::string_view json,
-                                                    std::chrono::steady_clock::time_point deadline);
+Result<char> instance_hand_over(const std::filesystem::path& sock, std::string_view json,
+                                std::chrono::steady_clock::time_point deadline);
 
 }  // namespace orvanta::shell
