@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -36,10 +37,19 @@ class ThreadPool {
   bool on_worker() const;
 
  private:
-  void worker();
+  // One per worker, alive as long as the pool: a job is handed to one waiting worker directly,
+  // the one that became idle last (its caches are warm), instead of waking any of them.
+  struct Waiter {
+    std::condition_variable cv;
+    bool woken = false;
+  };
+  void worker(Waiter* me);
+  void start_worker();
   std::mutex mu;
-  std::condition_variable cv, done_cv;
+  std::condition_variable done_cv;
   std::deque<std::function<void()>> jobs;
+  std::vector<std::unique_ptr<Waiter>> waiters;
+  std::vector<Waiter*> idle_stack;
   std::vector<std::thread> threads;
   std::vector<std::thread> self_joined;  // the worker that called shutdown, joined at destruction
   std::size_t idle = 0;
