@@ -178,13 +178,12 @@ int app_run(int argc, char** argv, const WindowModule* carried) {
   // The window's toolkit is loaded only here, once a window is to open.
   const WindowModule* module = nullptr;
   if (!options.browser && has_display()) {
-    std::expected<const WindowModule*, std::string> loaded =
-        std::unexpected(std::string("orvanta’s own location is unknown"));
+    Result<const WindowModule*> loaded = fail("io", "orvanta’s own location is unknown");
     if (carried) loaded = carried;
     else if (exe) loaded = window_module_load(exe->parent_path() / kWindowModuleFile);
     if (!loaded) {
       std::fprintf(stderr, "orvanta: the window can’t be loaded (%s); serving the page in browser mode\n",
-                   loaded.error().c_str());
+                   loaded.error().message.c_str());
     } else if (!(*loaded)->toolkit_init()) {
       std::fprintf(stderr, "orvanta: the display can’t be opened; serving the page in browser mode\n");
     } else {
@@ -207,7 +206,7 @@ int app_run(int argc, char** argv, const WindowModule* carried) {
     WindowConfig main_config = windows.empty() ? WindowConfig{} : windows.front();
     auto created = module->create_window(app, plugins, *context->grants, PageFiles::embedded(), main_config);
     if (!created) {
-      std::fprintf(stderr, "Failed to setup app: %s\n", created.error().c_str());
+      std::fprintf(stderr, "Failed to setup app: %s\n", created.error().message.c_str());
       return 1;
     }
     window = std::move(*created);

@@ -4,16 +4,14 @@
 
 namespace orvanta::shell {
 
-std::expected<const WindowModule*, std::string> window_module_load(const std::filesystem::path& file) {
-  auto library = platform::library_open(file);
-  if (!library) return std::unexpected(library.error().message);
-  auto entry = platform::library_symbol(*library, kWindowModuleEntry);
-  if (!entry) return std::unexpected(entry.error().message);
-  auto get = reinterpret_cast<const WindowModule* (*)()>(*entry);
+Result<const WindowModule*> window_module_load(const std::filesystem::path& file) {
+  auto library = TRY(platform::library_open(file));
+  auto entry = TRY(platform::library_symbol(library, kWindowModuleEntry));
+  auto get = reinterpret_cast<const WindowModule* (*)()>(entry);
   const WindowModule* module = get();
   if (!module || module->version != kWindowModuleVersion ||
       std::string_view(module->app_version ? module->app_version : "") != ORVANTA_VERSION)
-    return std::unexpected(file.string() + " belongs to another build of orvanta");
+    return fail("io", file.string() + " belongs to another build of orvanta");
   return module;
 }
 

@@ -24,7 +24,7 @@ inline constexpr std::string_view kWindowModuleFile = "orvanta-window.so";
 // The one symbol looked up in the module: `extern "C" const WindowModule* <name>()`.
 inline constexpr const char* kWindowModuleEntry = "orvanta_window_module";
 // Raised whenever the table or anything it passes changes shape.
-inline constexpr int kWindowModuleVersion = 1;
+inline constexpr int kWindowModuleVersion = 2;
 
 // The window as the application drives it. Everything here runs on the window's main thread.
 class Window {
@@ -48,10 +48,8 @@ struct WindowModule {
   // Safe to call from any thread.
   void (*run_on_main_thread)(std::function<void()> fn);
   // Builds and shows the window (main thread); `app`, `plugins`, `grants` and `page` outlive it.
-  std::expected<std::unique_ptr<Window>, std::string> (*create_window)(AppHandle& app, const PluginSet& plugins,
-                                                                        const GrantTable& grants,
-                                                                        const PageFiles& page,
-                                                                        const WindowConfig& config);
+  Result<std::unique_ptr<Window>> (*create_window)(AppHandle& app, const PluginSet& plugins, const GrantTable& grants,
+                                                    const PageFiles& page, const WindowConfig& config);
   // Runs the event loop until quit_loop (main thread).
   void (*run_loop)();
   void (*quit_loop)();
@@ -59,6 +57,6 @@ struct WindowModule {
 
 // Loads the module from `file` and checks it fits this executable. The error is one line,
 // naming the file and what went wrong.
-std::expected<const WindowModule*, std::string> window_module_load(const std::filesystem::path& file);
+Result<const WindowModule*> window_module_load(const std::filesystem::path& file);
 
 }  // namespace orvanta::shell

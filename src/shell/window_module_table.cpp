@@ -12,11 +12,10 @@ namespace orvanta::shell {
 
 namespace {
 
-std::expected<std::unique_ptr<Window>, std::string> create_window(AppHandle& app, const PluginSet& plugins,
-                                                                   const GrantTable& grants, const PageFiles& page,
-                                                                   const WindowConfig& config) {
+Result<std::unique_ptr<Window>> create_window(AppHandle& app, const PluginSet& plugins, const GrantTable& grants,
+                                              const PageFiles& page, const WindowConfig& config) {
   auto created = MainWindow::create(app, plugins, grants, page, config);
-  if (!created) return std::unexpected(created.error());
+  if (!created) return fail("internal", std::move(created.error()));
   return std::unique_ptr<Window>(std::move(*created));
 }
 

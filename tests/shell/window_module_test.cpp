@@ -29,8 +29,8 @@ TEST(WindowModuleLoad, RefusesWhatIsNotTheWindowModule) {
   for (const auto& c : cases) {
     auto loaded = window_module_load(c.file);
     ASSERT_FALSE(loaded) << c.file;
-    EXPECT_THAT(loaded.error(), HasSubstr(c.reason)) << c.file;
-    EXPECT_EQ(loaded.error().find('\n'), std::string::npos) << loaded.error();
+    EXPECT_THAT(loaded.error().message, HasSubstr(c.reason)) << c.file;
+    EXPECT_EQ(loaded.error().message.find('\n'), std::string::npos) << loaded.error().message;
   }
 }
 
