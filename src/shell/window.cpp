@@ -162,12 +162,12 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 }  // namespace
 
 
-std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(AppHandle& app, const PluginSet& plugins,
+Result<std::unique_ptr<MainWindow>> MainWindow::create(AppHandle& app, const PluginSet& plugins,
                                                                             const GrantTable& grants,
                                                                             const PageFiles& page,
                                                                             const WindowConfig& config) {
   if (!toolkit_ready.load() || !on_main_thread())
-    return std::unexpected(std::string("the window toolkit isn’t started on this thread"));
+    return fail("internal", "the window toolkit isn’t started on this thread");
   auto impl = std::make_unique<Impl>(app, plugins, grants, page);
 
   // The web view keeps its storage in the data folder, so it persists between runs and two

@@ -52,7 +52,7 @@ class MainWindow : public Window {
  public:
   // Builds and shows the window; its page starts loading from `page` at once (requests are
   // answered once the event loop runs). `app`, `plugins`, `grants` and `page` outlive it.
-  static std::expected<std::unique_ptr<MainWindow>, std::string> create(AppHandle& app, const PluginSet& plugins,
+  static Result<std::unique_ptr<MainWindow>> create(AppHandle& app, const PluginSet& plugins,
                                                                         const GrantTable& grants,
                                                                         const PageFiles& page,
                                                                         const WindowConfig& config);

@@ -14,9 +14,7 @@ namespace {
 
 Result<std::unique_ptr<Window>> create_window(AppHandle& app, const PluginSet& plugins, const GrantTable& grants,
                                               const PageFiles& page, const WindowConfig& config) {
-  auto created = MainWindow::create(app, plugins, grants, page, config);
-  if (!created) return fail("internal", std::move(created.error()));
-  return std::unique_ptr<Window>(std::move(*created));
+  return std::unique_ptr<Window>(TRY(MainWindow::create(app, plugins, grants, page, config)));
 }
 
 constexpr WindowModule kModule{

@@ -209,7 +209,7 @@ class WindowHarness {
     for (const auto& p : plugins->all()) p->init(*app);
     auto cfg = config->windows.empty() ? shell::WindowConfig{} : config->windows.front();
     auto w = shell::MainWindow::create(*app, *plugins, grants, page ? page->files() : shell::PageFiles::embedded(), cfg);
-    if (!w) return ::testing::AssertionFailure() << w.error();
+    if (!w) return ::testing::AssertionFailure() << w.error().message;
     window = std::move(*w);
     WebKitWebView* view = window->web_view();
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer self) {
