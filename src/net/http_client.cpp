@@ -48,9 +48,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
 
 HttpClient::HttpClient(ClientSettings settings) : cfg(std::move(settings)) { curl_once(); }
 
-std::expected<ClientResponse, ClientError> HttpClient::send(const ClientRequest& request) const {
+Result<ClientResponse> HttpClient::send(const ClientRequest& request) const {
   CURL* curl = curl_easy_init();
-  if (!curl) return std::unexpected(ClientError{ClientError::Kind::Other, "could not start an HTTP request"});
+  if (!curl) return fail(kClientOther, "could not start an HTTP request");
   ClientResponse res;
   curl_slist* headers = nullptr;
   for (const auto& [k, v] : request.headers) headers = curl_slist_append(headers, (k + ": " + v).c_str());
@@ -87,13 +87,12 @@ std::expected<ClientResponse, ClientError> HttpClient::send(const ClientRequest&
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
   if (sink.over)
-    return std::unexpected(ClientError{ClientError::Kind::TooLarge, "the answer is larger than " +
-                                                                         std::to_string(cfg.max_body) + " bytes"});
+    return fail(kClientTooLarge, "the answer is larger than " + std::to_string(cfg.max_body) + " bytes");
   if (rc != CURLE_OK) {
-    ClientError::Kind kind = ClientError::Kind::Other;
-    if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST) kind = ClientError::Kind::Connect;
-    if (rc == CURLE_OPERATION_TIMEDOUT) kind = ClientError::Kind::Timeout;
-    return std::unexpected(ClientError{kind, curl_easy_strerror(rc)});
+    const char* code = kClientOther;
+    if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST) code = kClientConnect;
+    if (rc == CURLE_OPERATION_TIMEDOUT) code = kClientTimeout;
+    return fail(code, curl_easy_strerror(rc));
   }
   return res;
 }

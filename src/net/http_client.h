@@ -4,10 +4,11 @@
 
 #include <chrono>
 #include <cstddef>
-#include <expected>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "base/error.h"
 
 namespace orvanta::net {
 
@@ -17,7 +18,7 @@ struct ClientSettings {
   std::chrono::milliseconds write_timeout{60000};   // longest silence while sending
   std::chrono::milliseconds total_timeout{0};       // 0: no limit on a whole request
   long max_redirects = 0;
-  // The largest answer body taken; a longer one ends the request with a TooLarge error.
+  // The largest answer body taken; a longer one ends the request with `kClientTooLarge`.
   std::size_t max_body = 64u << 20;
   std::string user_agent;
 };
@@ -35,16 +36,18 @@ struct ClientResponse {
   std::string body;
 };
 
-struct ClientError {
-  enum class Kind { Connect, Timeout, TooLarge, Other } kind = Kind::Other;
-  std::string message;
-};
+// The codes of a failed request's error: the peer couldn't be reached, it went silent past a
+// limit, its answer was over `max_body`, or something else went wrong on the way.
+inline constexpr const char* kClientConnect = "connect_failed";
+inline constexpr const char* kClientTimeout = "timeout";
+inline constexpr const char* kClientTooLarge = "too_large";
+inline constexpr const char* kClientOther = "network";
 
 class HttpClient {
  public:
   explicit HttpClient(ClientSettings settings = {});
   const ClientSettings& settings() const { return cfg; }
-  std::expected<ClientResponse, ClientError> send(const ClientRequest& request) const;
+  Result<ClientResponse> send(const ClientRequest& request) const;
 
  private:
   ClientSettings cfg;

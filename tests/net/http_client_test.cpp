@@ -147,7 +147,7 @@ TEST_F(ClientAgainstServer, AnAnswerOverTheBodyCapIsAClearError) {
   s.max_body = 100000;
   auto over = HttpClient(s).send(ClientRequest{"GET", base + "/large", {}, {}});
   ASSERT_FALSE(over.has_value());
-  EXPECT_EQ(over.error().kind, ClientError::Kind::TooLarge);
+  EXPECT_STREQ(over.error().code, kClientTooLarge);
   EXPECT_EQ(over.error().message, "the answer is larger than 100000 bytes");
   s.max_body = 300000;  // exactly the cap is taken
   auto fits = HttpClient(s).send(ClientRequest{"GET", base + "/large", {}, {}});
@@ -163,7 +163,7 @@ TEST_F(ClientAgainstServer, SilenceLongerThanTheReadLimitTimesOut) {
   auto r = client.send(ClientRequest{"GET", base + "/slow", {}, ""});
   release = true;
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().kind, ClientError::Kind::Timeout) << r.error().message;
+  EXPECT_STREQ(r.error().code, kClientTimeout) << r.error().message;
 }
 
 TEST(HttpClient, ConnectionRefusedIsAConnectError) {
@@ -180,7 +180,7 @@ TEST(HttpClient, ConnectionRefusedIsAConnectError) {
   auto r = client.send(ClientRequest{"GET", "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/", {}, ""});
   ::close(fd);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().kind, ClientError::Kind::Connect) << r.error().message;
+  EXPECT_STREQ(r.error().code, kClientConnect) << r.error().message;
   EXPECT_FALSE(r.error().message.empty());
 }
 
