@@ -109,8 +109,7 @@ Outcome run(const Load& load, int total_requests) {
     while (sampling.load()) {
       int n = task_count();
       int m = max_threads.load();
-      while (n > m && !max_threads.compare_exchange_weak(m, n)) {
-      }
+      while (n > m && !max_threads.compare_exchange_weak(m, n)) {}
       std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
   });
@@ -147,13 +146,15 @@ Outcome run(const Load& load, int total_requests) {
 void print(const Load& load, Outcome& o) {
   double p50 = bench::quantile(o.latency, 0.5), p90 = bench::quantile(o.latency, 0.9),
          p99 = bench::quantile(o.latency, 0.99);
-  std::printf("  %-40s 200: %7llu  503: %6llu  failed: %llu  %8.0f answered/s  latency median %7.1f us  p90 %7.1f  p99 %7.1f"
-              "  threads max %d (limit %d = %d own + %zu handler + 1 I/O) %s\n",
-              load.name, static_cast<unsigned long long>(o.ok), static_cast<unsigned long long>(o.refused),
-              static_cast<unsigned long long>(o.failed), static_cast<double>(o.ok) / o.seconds, p50, p90, p99,
-              o.max_threads, o.limit, o.baseline_threads, load.options.handler_threads,
-              o.max_threads <= o.limit ? "within" : "OVER THE LIMIT");
-  for (auto& [what, n] : o.failures) std::printf("      failure x%llu: %s\n", static_cast<unsigned long long>(n), what.c_str());
+  std::printf(
+      "  %-40s 200: %7llu  503: %6llu  failed: %llu  %8.0f answered/s  latency median %7.1f us  p90 %7.1f  p99 %7.1f"
+      "  threads max %d (limit %d = %d own + %zu handler + 1 I/O) %s\n",
+      load.name, static_cast<unsigned long long>(o.ok), static_cast<unsigned long long>(o.refused),
+      static_cast<unsigned long long>(o.failed), static_cast<double>(o.ok) / o.seconds, p50, p90, p99, o.max_threads,
+      o.limit, o.baseline_threads, load.options.handler_threads,
+      o.max_threads <= o.limit ? "within" : "OVER THE LIMIT");
+  for (auto& [what, n] : o.failures)
+    std::printf("      failure x%llu: %s\n", static_cast<unsigned long long>(n), what.c_str());
   std::fflush(stdout);
 }
 

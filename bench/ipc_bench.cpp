@@ -80,8 +80,8 @@ void report(const char* what, const char* reference_name, Samples s, double targ
   std::printf("%s: %zu calls\n", what, s.measured.size());
   std::printf("  measured   median %8.1f us   p90 %8.1f us\n", m50, m90);
   std::printf("  reference  median %8.1f us   p90 %8.1f us   (%s)\n", r50, r90, reference_name);
-  std::printf("  ratio      median %5.2f   p90 %5.2f   median of per-round ratios %5.2f   target <= %.2f: %s\n",
-              ratio, m90 / r90, bench::quantile(s.round_ratios, 0.5), target, ratio <= target ? "met" : "NOT met");
+  std::printf("  ratio      median %5.2f   p90 %5.2f   median of per-round ratios %5.2f   target <= %.2f: %s\n", ratio,
+              m90 / r90, bench::quantile(s.round_ratios, 0.5), target, ratio <= target ? "met" : "NOT met");
   std::fflush(stdout);
 }
 
@@ -329,8 +329,10 @@ bool in_process_dispatch(int rounds, int batch) {
     report("in-process dispatch of providers_discard_draft", "bare hand-over to one waiting thread and back",
            std::move(s), 1.1);
 
-    std::printf("  breakdown: %.0f%% of dispatches were answered by the same task-pool thread as the one before"
-                " (the reference: always the same thread)\n", same_share * 100);
+    std::printf(
+        "  breakdown: %.0f%% of dispatches were answered by the same task-pool thread as the one before"
+        " (the reference: always the same thread)\n",
+        same_share * 100);
     {
       std::vector<double> same, other;
       for (int i = 0; i < rounds * batch * 5; ++i) {
@@ -338,9 +340,10 @@ bool in_process_dispatch(int rounds, int batch) {
         dispatch();
         (last_same ? same : other).push_back(bench::micros(Clock::now() - t0));
       }
-      std::printf("  breakdown: dispatch answered by the thread that answered the call before: median %.1f us (%zu calls);"
-                  " by another: median %.1f us (%zu calls)\n",
-                  bench::quantile(same, 0.5), same.size(), bench::quantile(other, 0.5), other.size());
+      std::printf(
+          "  breakdown: dispatch answered by the thread that answered the call before: median %.1f us (%zu calls);"
+          " by another: median %.1f us (%zu calls)\n",
+          bench::quantile(same, 0.5), same.size(), bench::quantile(other, 0.5), other.size());
     }
     // What the figure is made of: the command layer's own work (the same dispatch made from a
     // blocking-pool thread runs in place, with no hand-over), and a hand-over to a pool of
@@ -373,10 +376,14 @@ bool in_process_dispatch(int rounds, int batch) {
       measured_in_place.set_value();
     });
     if (posted) measured_in_place.get_future().get();
-    std::printf("  breakdown: the same dispatch made on a blocking-pool thread (runs in place, no hand-over): median %.1f us  p90 %.1f us\n",
-                bench::quantile(in_place, 0.5), bench::quantile(in_place, 0.9));
-    std::printf("  breakdown: sessions_list made on a blocking-pool thread (in place, as the browser bridge runs it): median %.1f us  p90 %.1f us\n",
-                bench::quantile(list_in_place, 0.5), bench::quantile(list_in_place, 0.9));
+    std::printf(
+        "  breakdown: the same dispatch made on a blocking-pool thread (runs in place, no hand-over): median %.1f us  "
+        "p90 %.1f us\n",
+        bench::quantile(in_place, 0.5), bench::quantile(in_place, 0.9));
+    std::printf(
+        "  breakdown: sessions_list made on a blocking-pool thread (in place, as the browser bridge runs it): median "
+        "%.1f us  p90 %.1f us\n",
+        bench::quantile(list_in_place, 0.5), bench::quantile(list_in_place, 0.9));
     unsigned n = std::max(2u, std::thread::hardware_concurrency());
     for (bool under_lock : {false, true}) {
       WaitingPool pool(n, under_lock);
@@ -388,11 +395,13 @@ bool in_process_dispatch(int rounds, int batch) {
       };
       for (int i = 0; i < 1000; ++i) dispatch(), pool_hand_over();
       auto p = alternate(rounds, batch * 5, dispatch, pool_hand_over);
-      std::printf("  breakdown: a bare hand-over to one of %u threads waiting on one condition variable%s: median %.1f us  p90 %.1f us;"
-                  " dispatch beside it (same run, alternated): median %.1f us, ratio %.2f\n",
-                  n, under_lock ? ", woken under the lock" : "", bench::quantile(p.reference, 0.5),
-                  bench::quantile(p.reference, 0.9), bench::quantile(p.measured, 0.5),
-                  bench::quantile(p.measured, 0.5) / bench::quantile(p.reference, 0.5));
+      std::printf(
+          "  breakdown: a bare hand-over to one of %u threads waiting on one condition variable%s: median %.1f us  p90 "
+          "%.1f us;"
+          " dispatch beside it (same run, alternated): median %.1f us, ratio %.2f\n",
+          n, under_lock ? ", woken under the lock" : "", bench::quantile(p.reference, 0.5),
+          bench::quantile(p.reference, 0.9), bench::quantile(p.measured, 0.5),
+          bench::quantile(p.measured, 0.5) / bench::quantile(p.reference, 0.5));
     }
     if (rejected) std::printf("  %d dispatches were not answered with a value\n", rejected);
     ok = rejected == 0;
@@ -411,8 +420,8 @@ void start_to_first_answer() {
     auto t0 = Clock::now();
     Child c = start_browser_mode(home);
     int fd = c.port ? bench::connect_loopback(c.port) : -1;
-    auto a = fd >= 0 ? bench::exchange(fd, bench::post_request(c.port, "/ipc", body,
-                                                                "Authorization: Bearer " + c.token + "\r\n"))
+    auto a = fd >= 0 ? bench::exchange(
+                           fd, bench::post_request(c.port, "/ipc", body, "Authorization: Bearer " + c.token + "\r\n"))
                      : bench::Answer{};
     auto t1 = Clock::now();
     if (fd >= 0) close(fd);

@@ -41,9 +41,9 @@ inline int connect_loopback(int port) {
 }
 
 struct Answer {
-  int status = 0;        // 0: no whole answer came (see `failure`)
-  bool closes = false;   // the server said Connection: close
-  std::string failure;   // what went wrong when status is 0
+  int status = 0;       // 0: no whole answer came (see `failure`)
+  bool closes = false;  // the server said Connection: close
+  std::string failure;  // what went wrong when status is 0
   std::string body;
 };
 
@@ -110,7 +110,7 @@ inline Answer exchange(int fd, const std::string& request) {
 }
 
 inline std::string post_request(int port, std::string_view target, std::string_view body,
-                                 std::string_view extra_headers = {}) {
+                                std::string_view extra_headers = {}) {
   std::string r = "POST ";
   r.append(target);
   r += " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";

@@ -81,9 +81,14 @@ SessionMeta bench_record(int i) {
   m.name = "Session " + std::to_string(i);
   m.created_at = m.last_opened_at = m.last_active_at = 1700000000000ull + static_cast<std::uint64_t>(i);
   m.state = SessionState::Closed;
-  for (int a = 0; a < 2; ++a) m.agents.push_back(AgentMeta{.id = "a" + std::to_string(a), .kind = "claude", .name = "C"});
+  for (int a = 0; a < 2; ++a)
+    m.agents.push_back(AgentMeta{.id = "a" + std::to_string(a), .kind = "claude", .name = "C"});
   for (int v = 0; v < 3; ++v)
-    m.views.push_back(ViewMeta{.id = "v" + std::to_string(v), .name = "n", .title = "t", .kind = "page", .agent_id = "a0",
+    m.views.push_back(ViewMeta{.id = "v" + std::to_string(v),
+                               .name = "n",
+                               .title = "t",
+                               .kind = "page",
+                               .agent_id = "a0",
                                .file = "views/x.html"});
   return m;
 }
@@ -114,7 +119,8 @@ BENCHMARK(BM_SessionsListFirstOfRun2000)->Unit(benchmark::kMillisecond)->Repetit
 SessionMeta record_with_form() {
   SessionMeta m = bench_record(7);
   m.views[0].kind = "question";
-  m.views[0].form = Json{{"title", "Pick one"}, {"fields", Json::array({Json{{"id", "f"}, {"options", Json::array({"a", "b"})}}})}};
+  m.views[0].form =
+      Json{{"title", "Pick one"}, {"fields", Json::array({Json{{"id", "f"}, {"options", Json::array({"a", "b"})}}})}};
   return m;
 }
 
@@ -172,8 +178,8 @@ void BM_OpenUntilServerAnswers(benchmark::State& state) {
     auto start = std::chrono::steady_clock::now();
     auto snap = session_open(rt, id, "u1", project, "http://127.0.0.1:8780");
     int port = snap ? port_of(*snap) : 0;
-    int status = http_status(port, "GET /api/panel HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                                       "\r\nConnection: close\r\n\r\n");
+    int status = http_status(
+        port, "GET /api/panel HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n");
     auto end = std::chrono::steady_clock::now();
     if (status != 405) state.SkipWithError("the server didn't answer");
     state.SetIterationTime(std::chrono::duration<double>(end - start).count());
@@ -181,7 +187,12 @@ void BM_OpenUntilServerAnswers(benchmark::State& state) {
   }
   fs::remove_all(dir);
 }
-BENCHMARK(BM_OpenUntilServerAnswers)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_OpenUntilServerAnswers)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(50)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 void BM_ViewCommandRoundTrip(benchmark::State& state) {
   fs::path dir = bench_dir("view");
@@ -204,8 +215,9 @@ void BM_ViewCommandRoundTrip(benchmark::State& state) {
   std::ofstream(page) << "<h1>Report</h1>";
   std::string body = Json{{"cmd", "view"}, {"file", page.string()}, {"name", "report"}}.dump();
   std::string request = "POST /api/panel HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                        "\r\nAuthorization: Bearer " + token + "\r\nContent-Type: application/json\r\nContent-Length: " +
-                        std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+                        "\r\nAuthorization: Bearer " + token +
+                        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                        "\r\nConnection: close\r\n\r\n" + body;
   std::vector<double> samples;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();

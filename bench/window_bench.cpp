@@ -145,7 +145,11 @@ void BM_WindowStartToFirstAnswer(benchmark::State& state) {
   }
   std::filesystem::remove_all(home);
 }
-BENCHMARK(BM_WindowStartToFirstAnswer)->Iterations(5)->Repetitions(3)->ReportAggregatesOnly(true)->UseManualTime()
+BENCHMARK(BM_WindowStartToFirstAnswer)
+    ->Iterations(5)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
 // The process and every process it started, however deep.

@@ -66,9 +66,8 @@ int main(int argc, char** argv) {
     if (cap == 0) cap = raw.size() + 1024;
     std::vector<uint8_t> packed(cap);
     size_t packed_size = cap;
-    if (!BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
-                               raw.size(), reinterpret_cast<const uint8_t*>(raw.data()),
-                               &packed_size, packed.data())) {
+    if (!BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, raw.size(),
+                               reinterpret_cast<const uint8_t*>(raw.data()), &packed_size, packed.data())) {
       std::cerr << "embed_page: could not compress " << files[i].second << "\n";
       return 1;
     }
@@ -78,13 +77,12 @@ int main(int argc, char** argv) {
     uint64_t digest = 1469598103934665603ull;  // FNV-1a, so the source changes with the content
     for (size_t k = 0; k < packed_size; ++k) digest = (digest ^ packed[k]) * 1099511628211ull;
     std::string sym = "orvanta_page_blob_" + std::to_string(i);
-    src << "// " << files[i].first << " " << raw.size() << " -> " << packed_size << " fnv " << digest
-        << "\n"
-        << "asm(\".section .rodata\\n.global " << sym << "\\n.balign 16\\n" << sym
-        << ":\\n.incbin \\\"" << blob.string() << "\\\"\\n.previous\\n\");\n";
+    src << "// " << files[i].first << " " << raw.size() << " -> " << packed_size << " fnv " << digest << "\n"
+        << "asm(\".section .rodata\\n.global " << sym << "\\n.balign 16\\n"
+        << sym << ":\\n.incbin \\\"" << blob.string() << "\\\"\\n.previous\\n\");\n";
     src << "extern \"C\" const unsigned char " << sym << "[];\n";
-    table << "  {" << cpp_string(files[i].first) << ", " << sym << ", " << packed_size << "u, "
-          << raw.size() << "u},\n";
+    table << "  {" << cpp_string(files[i].first) << ", " << sym << ", " << packed_size << "u, " << raw.size()
+          << "u},\n";
   }
   src << "\nnamespace orvanta::shell {\n"
       << "const EmbeddedFile kEmbeddedFiles[] = {\n"

@@ -11,7 +11,6 @@
 #include "app/icon.h"
 #include "net/http_server.h"
 
-
 namespace orvanta {
 
 namespace {

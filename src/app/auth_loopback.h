@@ -48,8 +48,8 @@ struct AuthLoopbackThread {
 
 // One per process, behind `auth_loopback_lock`.
 struct AuthLoopbackSlot {
-  std::uint16_t port = 0;                    // the receiver started last; 0 before any start
-  std::shared_ptr<std::atomic<bool>> stop;   // the active receiver's flag, or none
+  std::uint16_t port = 0;                   // the receiver started last; 0 before any start
+  std::shared_ptr<std::atomic<bool>> stop;  // the active receiver's flag, or none
   // Every receiver thread not yet joined. Ended ones are joined at the next start or stop, so
   // neither command waits for a receiver that is still in its pass.
   std::vector<AuthLoopbackThread> threads;

@@ -7,9 +7,7 @@
 
 namespace orvanta {
 
-Reply Reply::value(const Json& v) {
-  return Reply{Kind::Value, v.dump(-1, ' ', false, Json::error_handler_t::replace)};
-}
+Reply Reply::value(const Json& v) { return Reply{Kind::Value, v.dump(-1, ' ', false, Json::error_handler_t::replace)}; }
 Reply Reply::value(const OrderedJson& v) {
   return Reply{Kind::Value, v.dump(-1, ' ', false, OrderedJson::error_handler_t::replace)};
 }
@@ -38,15 +36,24 @@ std::string float_text(double d) {
 
 std::string json_unexpected(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case Json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
-    case Json::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
-    case Json::value_t::number_float: return "floating point `" + float_text(v.get<double>()) + "`";
-    case Json::value_t::string: return "string " + v.dump(-1, ' ', false, Json::error_handler_t::replace);
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::number_unsigned:
+      return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
+    case Json::value_t::number_integer:
+      return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
+    case Json::value_t::number_float:
+      return "floating point `" + float_text(v.get<double>()) + "`";
+    case Json::value_t::string:
+      return "string " + v.dump(-1, ' ', false, Json::error_handler_t::replace);
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    default:
+      return "value";
   }
 }
 
@@ -67,8 +74,8 @@ AppError ArgDecoder::missing(const char* key) const {
 
 ArgDecoder::R<const Json*> ArgDecoder::member(const char* key) const {
   if (bytes_payload)
-    return std::unexpected(invalid(key, "command " + cmd + " expected a value for key " + key +
-                                            " but the IPC call used a bytes payload"));
+    return std::unexpected(
+        invalid(key, "command " + cmd + " expected a value for key " + key + " but the IPC call used a bytes payload"));
   if (!args.is_object()) return std::unexpected(missing(key));
   auto it = args.find(key);
   if (it == args.end()) return std::unexpected(missing(key));
@@ -87,8 +94,7 @@ Result<const Json*> optional_member(const D& d, const char* key, bool bytes, con
   return &*it;
 }
 
-std::expected<std::uint64_t, std::string> unsigned_in(const Json& v, std::uint64_t max,
-                                                      std::string_view expected) {
+std::expected<std::uint64_t, std::string> unsigned_in(const Json& v, std::uint64_t max, std::string_view expected) {
   if (v.is_number_unsigned()) {
     auto n = v.get<std::uint64_t>();
     if (n > max) return std::unexpected(invalid_value(v, expected));
@@ -247,7 +253,8 @@ AppError not_built_yet(std::string_view what) {
 }
 
 AppError state_not_managed(std::string_view label, std::string_view cmd) {
-  return app_error_new("invalid_args", "state not managed for field `" + std::string(label) + "` on command `" + std::string(cmd) + "`");
+  return app_error_new(
+      "invalid_args", "state not managed for field `" + std::string(label) + "` on command `" + std::string(cmd) + "`");
 }
 
 Reply run_sync_body(const Body& body) {

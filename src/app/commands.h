@@ -128,8 +128,8 @@ using Decode = std::function<Result<Body>(CallContext&)>;
 struct CommandSpec {
   std::string name;
   RunsOn runs_on = RunsOn::BlockingPool;
-  Decode decode;                                // asynchronous commands
-  std::function<void(Invocation&)> sync;        // synchronous commands
+  Decode decode;                          // asynchronous commands
+  std::function<void(Invocation&)> sync;  // synchronous commands
 };
 
 class CommandTable {
@@ -257,7 +257,8 @@ Result<Body> bind_steps(CallContext& ctx, const Fn& fn, const std::tuple<Steps..
       std::get<I>(got).emplace(std::move(*r));
       return true;
     }() && ...);
-  }(std::index_sequence_for<Steps...>{});
+  }
+  (std::index_sequence_for<Steps...>{});
   if (!ok) return std::unexpected(std::move(failure));
   auto values = std::apply([](auto&... v) { return std::make_tuple(std::move(*v)...); }, got);
   return Body([fn, values = std::move(values)]() mutable -> Result<CommandOutput> {

@@ -57,10 +57,10 @@ std::string app_error_log_text(const AppError& e);
 
 // Evaluates a Result; on failure returns its error from the enclosing function, otherwise
 // the expression's value (nothing for a Status). For functions that answer Result or Status.
-#define TRY(...)                                                              \
-  ({                                                                          \
-    auto&& orvanta_try_result_ = (__VA_ARGS__);                               \
-    if (!orvanta_try_result_) [[unlikely]]                                    \
-      return std::unexpected(std::move(orvanta_try_result_).error());         \
-    std::move(orvanta_try_result_).value();                                   \
+#define TRY(...)                                                      \
+  ({                                                                  \
+    auto&& orvanta_try_result_ = (__VA_ARGS__);                       \
+    if (!orvanta_try_result_) [[unlikely]]                            \
+      return std::unexpected(std::move(orvanta_try_result_).error()); \
+    std::move(orvanta_try_result_).value();                           \
   })

@@ -35,8 +35,7 @@ class StrictBuilder : public nlohmann::json_sax<J> {
 
   bool key(string_t& k) override {
     Frame& f = stack.back();
-    if (!options.allow_duplicate_keys && !f.keys.insert(k).second)
-      return fail("duplicate key \"" + k + "\"");
+    if (!options.allow_duplicate_keys && !f.keys.insert(k).second) return fail("duplicate key \"" + k + "\"");
     f.key = std::move(k);
     return true;
   }

@@ -57,7 +57,8 @@ static Result<CallRequest> call_request_read_reason(const Json& v) {
 
 static Result<ConnRef> conn_ref_read_reason(const Json& v) {
   if (v.is_string()) return ConnRef{v.get<std::string>(), std::nullopt};
-  if (!v.is_object()) return fail("invalid_input", invalid_type(v, "a connection id or an object with `id` and `provider`"));
+  if (!v.is_object())
+    return fail("invalid_input", invalid_type(v, "a connection id or an object with `id` and `provider`"));
   ConnRef ref;
   auto id = v.find("id");
   if (id == v.end()) return fail("invalid_input", missing_field("id"));
@@ -79,7 +80,6 @@ ArgDecoder::R<std::shared_ptr<ChannelTokenStore>> channel_store(CallContext& c) 
 }
 
 }  // namespace arg
-
 
 Result<Needs> needs_read(const Json& v) { return needs_read_reason(v); }
 Result<CallRequest> call_request_read(const Json& v) { return call_request_read_reason(v); }

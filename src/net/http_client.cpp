@@ -69,7 +69,8 @@ Result<ClientResponse> HttpClient::send(const ClientRequest& request) const {
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, cfg.max_redirects > 0 ? 1L : 0L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, cfg.max_redirects);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(cfg.connect_timeout.count()));
-  if (cfg.total_timeout.count() > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(cfg.total_timeout.count()));
+  if (cfg.total_timeout.count() > 0)
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(cfg.total_timeout.count()));
   // libcurl has no per-read time-out; a transfer that stays below 1 byte/s for the longer of
   // the read and write limits is ended.
   long idle = static_cast<long>(std::max(cfg.read_timeout, cfg.write_timeout).count() / 1000);
@@ -86,8 +87,7 @@ Result<ClientResponse> HttpClient::send(const ClientRequest& request) const {
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &res.status);
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
-  if (sink.over)
-    return fail(kClientTooLarge, "the answer is larger than " + std::to_string(cfg.max_body) + " bytes");
+  if (sink.over) return fail(kClientTooLarge, "the answer is larger than " + std::to_string(cfg.max_body) + " bytes");
   if (rc != CURLE_OK) {
     const char* code = kClientOther;
     if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST) code = kClientConnect;

@@ -14,9 +14,9 @@ namespace orvanta::net {
 
 struct ClientSettings {
   std::chrono::milliseconds connect_timeout{10000};
-  std::chrono::milliseconds read_timeout{120000};   // longest silence while receiving
-  std::chrono::milliseconds write_timeout{60000};   // longest silence while sending
-  std::chrono::milliseconds total_timeout{0};       // 0: no limit on a whole request
+  std::chrono::milliseconds read_timeout{120000};  // longest silence while receiving
+  std::chrono::milliseconds write_timeout{60000};  // longest silence while sending
+  std::chrono::milliseconds total_timeout{0};      // 0: no limit on a whole request
   long max_redirects = 0;
   // The largest answer body taken; a longer one ends the request with `kClientTooLarge`.
   std::size_t max_body = 64u << 20;

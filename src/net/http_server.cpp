@@ -2,11 +2,11 @@
 
 #include "base/thread_pool.h"
 
+#include <array>
+#include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <array>
-#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -46,10 +46,10 @@ struct ServerCore : std::enable_shared_from_this<ServerCore> {
 
   std::mutex mu;  // guards what follows
   std::condition_variable cv;
-  std::size_t open = 0;      // connections that count against the cap
-  std::size_t closing = 0;   // refused connections being closed
-  std::size_t running = 0;   // handlers in progress
-  bool finished = false;     // nothing may be posted to the I/O thread any more
+  std::size_t open = 0;                           // connections that count against the cap
+  std::size_t closing = 0;                        // refused connections being closed
+  std::size_t running = 0;                        // handlers in progress
+  bool finished = false;                          // nothing may be posted to the I/O thread any more
   std::deque<std::shared_ptr<Connection>> ready;  // next mode: requests waiting for `next`
   std::optional<std::string> listen_error;
 
@@ -88,7 +88,8 @@ Response busy_answer(std::string text) {
 }
 
 // The head of an answer as Beast writes it; `length` goes out as Content-Length when set.
-http::response<http::string_body> beast_message(const Response& res, bool keep_alive, std::optional<std::size_t> length) {
+http::response<http::string_body> beast_message(const Response& res, bool keep_alive,
+                                                std::optional<std::size_t> length) {
   http::response<http::string_body> m;
   m.version(11);
   m.result(res.status);
@@ -196,10 +197,11 @@ struct Connection : std::enable_shared_from_this<Connection> {
       // A client that waits for leave to send its body (curl does for large ones) gets it at once.
       auto text = std::make_shared<std::string>("HTTP/1.1 100 Continue\r\n\r\n");
       stream.expires_after(core->options.write_timeout);
-      asio::async_write(stream, asio::buffer(*text), [self = shared_from_this(), text](beast::error_code ec, std::size_t) {
-        if (ec) return self->close_now();
-        self->read_body();
-      });
+      asio::async_write(stream, asio::buffer(*text),
+                        [self = shared_from_this(), text](beast::error_code ec, std::size_t) {
+                          if (ec) return self->close_now();
+                          self->read_body();
+                        });
       return;
     }
     read_body();
@@ -207,9 +209,8 @@ struct Connection : std::enable_shared_from_this<Connection> {
 
   void read_body() {
     stream.expires_after(core->options.read_timeout);
-    http::async_read(stream, buffer, *parser, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      self->on_body(ec);
-    });
+    http::async_read(stream, buffer, *parser,
+                     [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_body(ec); });
   }
 
   void on_body(beast::error_code ec) {
@@ -233,7 +234,8 @@ struct Connection : std::enable_shared_from_this<Connection> {
     try {
       return hook(req);
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "orvanta: the answer to %s %s failed: %s\n", req.method.c_str(), req.target.c_str(), e.what());
+      std::fprintf(stderr, "orvanta: the answer to %s %s failed: %s\n", req.method.c_str(), req.target.c_str(),
+                   e.what());
       return text_answer(fallback, "The request could not be read.");
     }
   }
@@ -267,7 +269,8 @@ struct Connection : std::enable_shared_from_this<Connection> {
     try {
       res = core->handler(req);
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "orvanta: the handler of %s %s failed: %s\n", req.method.c_str(), req.target.c_str(), e.what());
+      std::fprintf(stderr, "orvanta: the handler of %s %s failed: %s\n", req.method.c_str(), req.target.c_str(),
+                   e.what());
       res = text_answer(500, "The server failed to answer this request.");
     } catch (...) {
       std::fprintf(stderr, "orvanta: the handler of %s %s failed\n", req.method.c_str(), req.target.c_str());
@@ -291,7 +294,8 @@ struct Connection : std::enable_shared_from_this<Connection> {
         return false;
       // Only `next`'s caller looks at the outcome; a handler thread doesn't wait for the write.
       if (!core->next_mode) return true;
-      return fut.wait_for(core->options.write_timeout + std::chrono::seconds(1)) == std::future_status::ready && fut.get();
+      return fut.wait_for(core->options.write_timeout + std::chrono::seconds(1)) == std::future_status::ready &&
+             fut.get();
     }
     return stream_answer(res, keep);
   }
@@ -344,11 +348,12 @@ struct Connection : std::enable_shared_from_this<Connection> {
     auto text = std::make_shared<std::string>(std::move(data));
     bool posted = core->post([self, text, sent, first] {
       self->stream.expires_after(self->core->options.write_timeout);
-      asio::async_write(self->stream, asio::buffer(*text), [self, text, sent, first](beast::error_code ec, std::size_t) {
-        if (ec) self->gone = true;
-        sent->set_value(!ec);
-        if (!ec && first) self->watch_peer();
-      });
+      asio::async_write(self->stream, asio::buffer(*text),
+                        [self, text, sent, first](beast::error_code ec, std::size_t) {
+                          if (ec) self->gone = true;
+                          sent->set_value(!ec);
+                          if (!ec && first) self->watch_peer();
+                        });
     });
     if (!posted) return false;
     if (fut.wait_for(core->options.write_timeout + std::chrono::seconds(1)) != std::future_status::ready) {
@@ -422,10 +427,11 @@ struct Connection : std::enable_shared_from_this<Connection> {
 
   void drain(std::size_t drained) {
     auto sink = std::make_shared<std::array<char, 16384>>();
-    stream.async_read_some(asio::buffer(*sink), [self = shared_from_this(), sink, drained](beast::error_code ec, std::size_t n) {
-      if (ec || drained + n > (64u << 20)) return self->close_now();
-      self->drain(drained + n);
-    });
+    stream.async_read_some(asio::buffer(*sink),
+                           [self = shared_from_this(), sink, drained](beast::error_code ec, std::size_t n) {
+                             if (ec || drained + n > (64u << 20)) return self->close_now();
+                             self->drain(drained + n);
+                           });
   }
 
   void close_now() {
@@ -437,8 +443,10 @@ struct Connection : std::enable_shared_from_this<Connection> {
     stream.close();
     core->conns.erase(this);
     std::lock_guard lock(core->mu);
-    if (counted) --core->open;
-    else --core->closing;
+    if (counted)
+      --core->open;
+    else
+      --core->closing;
     core->cv.notify_all();
   }
 };
@@ -509,7 +517,8 @@ bool PendingRequest::respond(const Response& res) {
   return c->deliver(res, false);
 }
 
-Result<std::unique_ptr<HttpServer>> HttpServer::bind(const std::string& host, std::uint16_t port, ServerOptions options) {
+Result<std::unique_ptr<HttpServer>> HttpServer::bind(const std::string& host, std::uint16_t port,
+                                                     ServerOptions options) {
   beast::error_code ec;
   auto address = asio::ip::make_address_v4(host, ec);
   if (ec) return fail("invalid_address", "“" + host + "” is not an IPv4 address to listen on.");
@@ -517,7 +526,8 @@ Result<std::unique_ptr<HttpServer>> HttpServer::bind(const std::string& host, st
   core->options = std::move(options);
   tcp::endpoint ep(address, port);
   auto& a = core->acceptor;
-  if (a.open(ep.protocol(), ec); ec) return fail("listen_failed", "Could not open a socket to listen on.", ec.message());
+  if (a.open(ep.protocol(), ec); ec)
+    return fail("listen_failed", "Could not open a socket to listen on.", ec.message());
   a.set_option(tcp::acceptor::reuse_address(true), ec);
   if (a.bind(ep, ec); ec)
     return fail("listen_failed", "Could not listen on " + host + ":" + std::to_string(port) + ".", ec.message());
@@ -563,7 +573,9 @@ void HttpServer::serve(Handler h) {
   core->handler = std::move(h);
   if (!core->options.run_handler) {
     pool = std::make_shared<ThreadPool>(0, core->options.handler_threads, core->options.max_queued);
-    core->options.run_handler = [p = pool.get()](std::function<void()> job) { return p->post(std::move(job)).has_value(); };
+    core->options.run_handler = [p = pool.get()](std::function<void()> job) {
+      return p->post(std::move(job)).has_value();
+    };
   }
   start();
 }

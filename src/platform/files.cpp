@@ -104,7 +104,8 @@ Result<std::size_t> sweep_atomic_temps(const std::filesystem::path& folder) {
     // Only a plain file is ours; a link or folder of that name is left alone.
     std::error_code type_ec;
     if (!entry.is_regular_file(type_ec) || entry.is_symlink(type_ec)) continue;
-    if (::unlink(entry.path().c_str()) == 0) ++removed;
+    if (::unlink(entry.path().c_str()) == 0)
+      ++removed;
     else if (errno != ENOENT)
       return fail("io", "could not remove the leftover temporary file " + entry.path().string() + ": " +
                             last_error().message());

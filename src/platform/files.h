@@ -2,11 +2,11 @@
 // never sees half-done, reading a whole file, and flushing a folder after a rename.
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <expected>
 
 #include "base/error.h"
 

@@ -99,8 +99,7 @@ Status launch_detached(const std::filesystem::path& program, const std::vector<s
       r.value = errno;
     } else {
       r.forked = 1;
-      while (::waitpid(child, &r.value, 0) < 0 && errno == EINTR) {
-      }
+      while (::waitpid(child, &r.value, 0) < 0 && errno == EINTR) {}
     }
     ssize_t ignored = ::write(fds[1], &r, sizeof r);
     (void)ignored;
@@ -133,8 +132,7 @@ Status launch_detached(const std::filesystem::path& program, const std::vector<s
   ::close(fds[0]);
   // Ending the middle process hands a program that is still running over to the system.
   if (got != sizeof r) ::kill(middle, SIGKILL);
-  while (::waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
-  }
+  while (::waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {}
 
   if (got != sizeof r) return {};
   if (!r.forked) return fail("io", prog + " can’t be started: " + errno_text(r.value));
@@ -175,8 +173,8 @@ bool show_items_over_dbus(const std::vector<std::filesystem::path>& items) {
     g_object_unref(file);
   }
   GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-      "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1", "ShowItems",
+      g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
   g_object_unref(bus);
   if (!reply) {
     g_clear_error(&error);

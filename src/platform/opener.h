@@ -19,8 +19,7 @@ Status open_url(std::string_view url);
 // Shows the items selected in the file manager (org.freedesktop.FileManager1.ShowItems over
 // the session bus); without such a file manager, opens `fallback_folder` instead, or the first
 // item's folder when none is given.
-Status reveal_items(const std::vector<std::filesystem::path>& items,
-                                                  const std::filesystem::path& fallback_folder = {});
+Status reveal_items(const std::vector<std::filesystem::path>& items, const std::filesystem::path& fallback_folder = {});
 
 // The program's full path from PATH, when it is there and executable.
 std::optional<std::filesystem::path> find_program(std::string_view name);

@@ -15,8 +15,7 @@ std::optional<std::string> env_get(const char* name) {
 }
 
 Result<std::filesystem::path> user_data_dir() {
-  if (auto x = env_get("XDG_DATA_HOME"); x && !x->empty() && (*x)[0] == '/')
-    return std::filesystem::path(*x);
+  if (auto x = env_get("XDG_DATA_HOME"); x && !x->empty() && (*x)[0] == '/') return std::filesystem::path(*x);
   std::string home;
   if (auto h = env_get("HOME"); h && !h->empty()) {
     home = *h;

@@ -25,9 +25,9 @@ struct ProcessSpec {
 };
 
 struct ProcessOutcome {
-  bool timed_out = false;              // still running at the limit: its group was killed
-  std::optional<int> exit_code;        // set when it exited on its own
-  std::optional<int> signal;           // set when a signal ended it
+  bool timed_out = false;        // still running at the limit: its group was killed
+  std::optional<int> exit_code;  // set when it exited on its own
+  std::optional<int> signal;     // set when a signal ended it
   std::string out;
   std::string err;
 };

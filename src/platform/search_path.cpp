@@ -30,20 +30,18 @@ const std::vector<std::string>& well_known_program_dirs() {
   // Where the usual installers put programs on Linux when the login shell's start-up files
   // don't say so: user-level package managers first, then the system's own local folder.
   static const std::vector<std::string> dirs{
-      "~/.local/bin",         "~/.bun/bin",        "~/.cargo/bin",
-      "~/.deno/bin",          "~/.volta/bin",      "~/.npm-global/bin",
-      "~/.local/share/pnpm",  "/home/linuxbrew/.linuxbrew/bin", "/usr/local/bin",
+      "~/.local/bin",   "~/.bun/bin",        "~/.cargo/bin",        "~/.deno/bin",
+      "~/.volta/bin",   "~/.npm-global/bin", "~/.local/share/pnpm", "/home/linuxbrew/.linuxbrew/bin",
+      "/usr/local/bin",
   };
   return dirs;
 }
 
 bool agent_env_scrubbed(std::string_view name) {
   static constexpr std::array<std::string_view, 10> kExact{
-      "CLAUDECODE", "CLAUDE_CODE_ENTRYPOINT", "CLAUDE_CODE_SSE_PORT", "CODEX_SANDBOX",
-      "CODEX_SANDBOX_NETWORK_DISABLED", "INIT_CWD", "PNPM_SCRIPT_SRC_DIR", "npm_command",
-      "npm_execpath", "npm_node_execpath"};
-  static constexpr std::array<std::string_view, 4> kPrefixes{"ORCA_", "npm_config_", "npm_lifecycle_",
-                                                             "npm_package_"};
+      "CLAUDECODE", "CLAUDE_CODE_ENTRYPOINT", "CLAUDE_CODE_SSE_PORT", "CODEX_SANDBOX", "CODEX_SANDBOX_NETWORK_DISABLED",
+      "INIT_CWD",   "PNPM_SCRIPT_SRC_DIR",    "npm_command",          "npm_execpath",  "npm_node_execpath"};
+  static constexpr std::array<std::string_view, 4> kPrefixes{"ORCA_", "npm_config_", "npm_lifecycle_", "npm_package_"};
   if (std::find(kExact.begin(), kExact.end(), name) != kExact.end()) return true;
   return std::any_of(kPrefixes.begin(), kPrefixes.end(), [&](std::string_view p) { return name.starts_with(p); });
 }

@@ -11,18 +11,25 @@ namespace orvanta::platform {
 namespace {
 
 const SecretSchema* schema() {
-  static const SecretSchema s = {
-      "app.orvanta.Secret",
-      SECRET_SCHEMA_DONT_MATCH_NAME,
-      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"account", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema s = {"app.orvanta.Secret",
+                                 SECRET_SCHEMA_DONT_MATCH_NAME,
+                                 {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                 0,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr};
   return &s;
 }
 
 std::optional<AppError> no_bus() {
   const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (!bus || !*bus)
-    return app_error_new("io", "The system keyring isn’t reachable: no D-Bus session is running.");
+  if (!bus || !*bus) return app_error_new("io", "The system keyring isn’t reachable: no D-Bus session is running.");
   return std::nullopt;
 }
 
@@ -49,7 +56,8 @@ auto with_limit(std::chrono::milliseconds limit, F&& call) {
 }
 
 AppError from_gerror(GError* err, const char* what) {
-  std::string m = std::string("The system keyring couldn’t ") + what + ": " + (err && err->message ? err->message : "unknown error");
+  std::string m = std::string("The system keyring couldn’t ") + what + ": " +
+                  (err && err->message ? err->message : "unknown error");
   if (err) g_error_free(err);
   return app_error_new("io", m);
 }

@@ -31,8 +31,10 @@ std::optional<ProvidersConfig> providers_config_parse(std::string_view text) {
     }
   }
   if (auto d = doc->find("deviceId"); d != doc->end()) {
-    if (d->is_string()) c.device_id = d->get<std::string>();
-    else if (!d->is_null()) return std::nullopt;
+    if (d->is_string())
+      c.device_id = d->get<std::string>();
+    else if (!d->is_null())
+      return std::nullopt;
   }
   return c;
 }

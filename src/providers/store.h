@@ -20,7 +20,7 @@ namespace orvanta {
 // The providers file as read: `version` is required; the others may be missing.
 struct ProvidersConfig {
   std::uint32_t version = 1;
-  std::vector<Json> providers;     // provider records, each a JSON object
+  std::vector<Json> providers;        // provider records, each a JSON object
   std::map<std::string, Json> roles;  // role name -> assignment object
   std::optional<std::string> device_id;
 };

@@ -11,9 +11,9 @@
 
 #include "base/text.h"
 
-#include "base/random.h"
-#include "base/origin.h"
 #include "base/json_read.h"
+#include "base/origin.h"
+#include "base/random.h"
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/search_path.h"

@@ -23,7 +23,8 @@ bool uuid_text(std::string_view s) {
 
 Json exit_json(const std::optional<ExitInfo>& e) {
   if (!e) return nullptr;
-  return Json{{"code", e->code ? Json(*e->code) : Json(nullptr)}, {"success", e->success}, {"byApp", e->by_app}, {"at", e->at}};
+  return Json{
+      {"code", e->code ? Json(*e->code) : Json(nullptr)}, {"success", e->success}, {"byApp", e->by_app}, {"at", e->at}};
 }
 
 }  // namespace

@@ -39,7 +39,8 @@ Read<std::optional<std::string>> optional_string(const Json& obj, const char* ke
 // An array form that must hold exactly `n` values.
 Read<void> exact_length(const Json& arr, std::size_t n, std::string_view what) {
   if (arr.size() < n)
-    return fail("invalid_input", invalid_length(arr.size(), std::string(what) + " with " + std::to_string(n) + " elements"));
+    return fail("invalid_input",
+                invalid_length(arr.size(), std::string(what) + " with " + std::to_string(n) + " elements"));
   if (arr.size() > n) return fail("invalid_input", invalid_length(arr.size(), "fewer elements in array"));
   return {};
 }
@@ -89,8 +90,8 @@ static Result<User> user_read_reason(const Json& v) {
 static Result<Credentials> credentials_read_reason(const Json& v) {
   // The six values in field order, from either form.
   const Json* values[6];
-  static constexpr const char* keys[] = {"apiUrl", "accessToken", "refreshToken", "accessExpiresAt", "user",
-                                         "sessionId"};
+  static constexpr const char* keys[] = {"apiUrl",          "accessToken", "refreshToken",
+                                         "accessExpiresAt", "user",        "sessionId"};
   if (v.is_array()) {
     TRY(exact_length(v, 6, "struct Credentials"));
     for (std::size_t i = 0; i < 6; ++i) values[i] = &v[i];
@@ -151,7 +152,6 @@ ArgDecoder::R<std::shared_ptr<SessionRuntime>> runtime(CallContext& c) {
 }
 
 }  // namespace arg
-
 
 Result<ProjectInfo> project_info_read(const Json& v) { return project_info_read_reason(v); }
 Result<User> user_read(const Json& v) { return user_read_reason(v); }

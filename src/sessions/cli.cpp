@@ -8,9 +8,9 @@
 namespace orvanta {
 namespace {
 
-const char* const kValueOptions[] = {"--name", "--title", "--prompt", "--prompt-file", "--count", "--shape",
-                                     "--questions", "--out", "--kind", "--answers", "--next-steps", "--project",
-                                     "--profile", "--api-url", "--timeout"};
+const char* const kValueOptions[] = {"--name",       "--title",     "--prompt",  "--prompt-file", "--count",
+                                     "--shape",      "--questions", "--out",     "--kind",        "--answers",
+                                     "--next-steps", "--project",   "--profile", "--api-url",     "--timeout"};
 
 bool is_value_option(const std::string& a) {
   return std::any_of(std::begin(kValueOptions), std::end(kValueOptions), [&](const char* o) { return a == o; });
@@ -23,10 +23,18 @@ bool json_output(const std::vector<std::string>& args, const CliInvocation& inv)
 }
 
 int exit_code_for(const std::string& code) {
-  static const std::map<std::string, int> table = {
-      {"usage", 2}, {"declined", 2}, {"validation_failed", 2}, {"key_rejected", 3},
-      {"authentication_required", 3}, {"not_found", 4}, {"conflict", 5}, {"limit_reached", 6},
-      {"signed_out", 7}, {"network", 8}, {"timeout", 8}, {"unreachable", 8}};
+  static const std::map<std::string, int> table = {{"usage", 2},
+                                                   {"declined", 2},
+                                                   {"validation_failed", 2},
+                                                   {"key_rejected", 3},
+                                                   {"authentication_required", 3},
+                                                   {"not_found", 4},
+                                                   {"conflict", 5},
+                                                   {"limit_reached", 6},
+                                                   {"signed_out", 7},
+                                                   {"network", 8},
+                                                   {"timeout", 8},
+                                                   {"unreachable", 8}};
   auto it = table.find(code);
   return it == table.end() ? 1 : it->second;
 }
@@ -40,7 +48,9 @@ CliFinished cli_fail(bool json, const std::string& code, const std::string& mess
                 {"retry_after_seconds", nullptr},
                 {"details", std::move(details)},
                 {"next_action",
-                 {{"type", code == "network" ? "wait_and_retry" : code == "usage" ? "fix_input" : "none"}}}};
+                 {{"type", code == "network" ? "wait_and_retry"
+                           : code == "usage" ? "fix_input"
+                                             : "none"}}}};
   CliFinished out;
   out.exit_code = exit_code_for(code);
   if (json) {

@@ -12,7 +12,7 @@
 namespace orvanta {
 
 struct CliInvocation {
-  std::filesystem::path working_dir;            // empty when it can't be read
+  std::filesystem::path working_dir;              // empty when it can't be read
   std::optional<std::filesystem::path> exe_path;  // canonical; absent when unknown
   std::map<std::string, std::string> env;
   bool stdout_is_terminal = false;

@@ -6,8 +6,8 @@
 #include "app/commands.h"
 #include "sessions/agent_auth.h"
 #include "sessions/args.h"
-#include "sessions/detect.h"
 #include "sessions/close.h"
+#include "sessions/detect.h"
 #include "sessions/list.h"
 #include "sessions/open.h"
 #include "sessions/runtime.h"
@@ -72,8 +72,9 @@ void register_store_commands(CommandTable& t) {
   t.add(command(
       "session_get", kTask, [](Rt rt, Text id) { return out(session_get(rt, id)); }, runtime, text("sessionId")));
   t.add(command(
-      "session_rename", kPool, [](Rt rt, Text id, Text user, Text name) { return out(session_rename(rt, id, user, name)); },
-      runtime, text("sessionId"), text("userId"), text("name")));
+      "session_rename", kPool,
+      [](Rt rt, Text id, Text user, Text name) { return out(session_rename(rt, id, user, name)); }, runtime,
+      text("sessionId"), text("userId"), text("name")));
   t.add(command(
       "session_details", kPool, [](Rt rt, Text id, Text user) { return out(session_details(rt, id, user)); }, runtime,
       text("sessionId"), text("userId")));
@@ -138,8 +139,8 @@ void register_agent_commands(CommandTable& t) {
   t.add(command("agent_start", kPool, body, runtime, text("sessionId"), record("req", start_agent_read)));
   t.add(command("agent_stop", kTask, body, runtime, text("sessionId"), text("agentId")));
   t.add(command("agent_write", kTask, body, runtime, text("sessionId"), text("agentId"), text("data")));
-  t.add(command("agent_resize", kTask, body, runtime, text("sessionId"), text("agentId"), count("cols"),
-                count("rows")));
+  t.add(
+      command("agent_resize", kTask, body, runtime, text("sessionId"), text("agentId"), count("cols"), count("rows")));
   t.add(command("agent_attach", kTask, body, runtime, text("sessionId"), text("agentId")));
   t.add(command("agent_remove", kTask, body, runtime, text("sessionId"), text("agentId")));
 }
@@ -187,14 +188,12 @@ void register_skill_commands(CommandTable& t) {
                 text("description")));
   t.add(command("skills_instructions_save", kPool, body, runtime, text("projectId"), text("scope"), text("text"),
                 text_or_null("base")));
-  t.add(command("skills_open_folder", kPool, body, runtime, text("projectId"), text("scope"),
-                text_or_null("name")));
+  t.add(command("skills_open_folder", kPool, body, runtime, text("projectId"), text("scope"), text_or_null("name")));
   t.add(command("skill_proposal_review", kPool, body, runtime, text("userId"), text("sessionId"), text("viewId"),
                 text("scope")));
-  t.add(command("skill_proposal_install", kPool, body, runtime, text("userId"), text("sessionId"),
-                text("viewId"), text("scope"), text("digest")));
-  t.add(command("skill_proposal_decline", kPool, body, runtime, text("userId"), text("sessionId"),
-                text("viewId")));
+  t.add(command("skill_proposal_install", kPool, body, runtime, text("userId"), text("sessionId"), text("viewId"),
+                text("scope"), text("digest")));
+  t.add(command("skill_proposal_decline", kPool, body, runtime, text("userId"), text("sessionId"), text("viewId")));
   t.add(command("skills_export_preview", kPool, body, runtime, text("projectId"), text("scope")));
   t.add(command("skills_export", kPool, body, runtime, text("projectId"), text("scope"), text("fileName"),
                 flag_or_null("includeShared")));

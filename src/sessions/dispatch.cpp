@@ -63,8 +63,7 @@ PanelReply session_command(const OpenSession& session, const std::string& agent_
 
 }  // namespace
 
-PanelReply panel_command_dispatch(const std::shared_ptr<OpenSession>& self, const std::string& agent_id,
-                                  Json request) {
+PanelReply panel_command_dispatch(const std::shared_ptr<OpenSession>& self, const std::string& agent_id, Json request) {
   OpenSession& session = *self;
 
   if (request.is_object()) {

@@ -66,8 +66,8 @@ std::vector<std::string> earlier_skill_names(const fs::path& session) {
   return names;
 }
 
-std::vector<std::string> stale_skill_names(const std::vector<std::string>& earlier, const std::set<std::string>& current,
-                                           const fs::path& session) {
+std::vector<std::string> stale_skill_names(const std::vector<std::string>& earlier,
+                                           const std::set<std::string>& current, const fs::path& session) {
   std::vector<std::string> out;
   for (const auto& name : earlier) {
     if (!skill_name_safe(name) || current.count(name)) continue;
@@ -219,9 +219,9 @@ static std::error_code dir_mirror(const fs::path& src, const fs::path& dst) {
 
 std::string brand_text(const ProjectInfo& project) {
   const std::pair<const char*, const std::string*> fields[] = {{"Description", &project.description},
-                                                                {"Audience", &project.audience},
-                                                                {"Voice", &project.voice},
-                                                                {"Website", &project.website}};
+                                                               {"Audience", &project.audience},
+                                                               {"Voice", &project.voice},
+                                                               {"Website", &project.website}};
   std::string out;
   for (const auto& [label, value] : fields) {
     std::string_view trimmed = trim_white_space(*value);
@@ -298,14 +298,15 @@ std::optional<fs::path> project_shared_dir_make(const std::optional<fs::path>& d
   if (!dir) return std::nullopt;
   std::error_code ec;
   fs::create_directories(*dir, ec);
-  if (ec) std::fprintf(stderr, "sessions: could not make the shared folder %s: %s\n", dir->c_str(), ec.message().c_str());
+  if (ec)
+    std::fprintf(stderr, "sessions: could not make the shared folder %s: %s\n", dir->c_str(), ec.message().c_str());
   if (is_real_folder(*dir)) return *dir;
   return std::nullopt;
 }
 
 std::string instructions_fill(std::string_view tmpl, const InstructionValues& values) {
   const std::pair<std::string_view, const std::string*> placeholders[] = {
-      {"{PROJECT}", &values.project}, {"{PROJECT_ID}", &values.project_id}, {"{SKILLS}", &values.skills},
+      {"{PROJECT}", &values.project}, {"{PROJECT_ID}", &values.project_id},     {"{SKILLS}", &values.skills},
       {"{BRAND}", &values.brand},     {"{INSTRUCTIONS}", &values.instructions}, {"{SHARED}", &values.shared}};
   std::string out;
   out.reserve(tmpl.size() + 4096);
@@ -341,8 +342,8 @@ fs::path builtin_skills_dir(const std::optional<fs::path>& recorded) {
   return exe ? exe->parent_path() / "skills" : fs::path();
 }
 
-Status session_folder_prepare(const fs::path& folder, const SessionMeta& meta,
-                                                    const ProjectInfo& project, const SkillRoots& roots) {
+Status session_folder_prepare(const fs::path& folder, const SessionMeta& meta, const ProjectInfo& project,
+                              const SkillRoots& roots) {
   SkillListing listing = skills_list_folder(roots);
   std::set<std::string> off(listing.off.begin(), listing.off.end());
   std::vector<const ListedSkill*> enabled;
@@ -391,8 +392,8 @@ Status session_folder_prepare(const fs::path& folder, const SessionMeta& meta,
   std::string project_name = trim_white_space(project.name).empty() ? meta.project_name : project.name;
   values.project = cut_chars(one_line(project_name), 200);
   values.project_id = one_line(meta.project_id);
-  values.shared = shared_sentence(project_shared_dir_make(roots.project ? std::optional<fs::path>(*roots.project / "shared")
-                                                                        : std::nullopt));
+  values.shared = shared_sentence(
+      project_shared_dir_make(roots.project ? std::optional<fs::path>(*roots.project / "shared") : std::nullopt));
   values.brand = brand_text(project);
   values.instructions = instructions_text(roots);
   std::size_t pick = copied[0].empty() && !copied[1].empty() ? 1 : 0;
@@ -400,7 +401,8 @@ Status session_folder_prepare(const fs::path& folder, const SessionMeta& meta,
 
   std::string text = instructions_fill(session_instructions_template(), values);
   for (const char* name : {"AGENTS.md", "CLAUDE.md"})
-    if (auto ec = write_if_changed(folder / name, text)) return fail("io", ec.message(), "write " + (folder / name).string());
+    if (auto ec = write_if_changed(folder / name, text))
+      return fail("io", ec.message(), "write " + (folder / name).string());
   return {};
 }
 

@@ -17,8 +17,8 @@ namespace orvanta {
 
 // Fills the folder; only a failure to write AGENTS.md or CLAUDE.md is returned, everything else
 // goes to standard error and the preparation goes on. A failure is "io" with the system's text.
-Status session_folder_prepare(const std::filesystem::path& folder, const SessionMeta& meta,
-                                                    const ProjectInfo& project, const SkillRoots& roots);
+Status session_folder_prepare(const std::filesystem::path& folder, const SessionMeta& meta, const ProjectInfo& project,
+                              const SkillRoots& roots);
 
 // The values put into the template.
 struct InstructionValues {

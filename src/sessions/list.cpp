@@ -5,9 +5,9 @@
 #include <optional>
 #include <thread>
 
+#include "base/text.h"
 #include "sessions/runtime.h"
 #include "sessions/store.h"
-#include "base/text.h"
 
 namespace orvanta {
 
@@ -61,7 +61,8 @@ Result<Json> sessions_list(const std::shared_ptr<SessionRuntime>& rt, const std:
       if (meta && meta->owner_user_id == user_id && meta->project_id == project_id) read[i] = std::move(*meta);
     }
   };
-  std::size_t workers = folders.size() < 64 ? 1 : std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
+  std::size_t workers =
+      folders.size() < 64 ? 1 : std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
   {
     std::vector<std::thread> threads;
     for (std::size_t w = 1; w < workers; ++w) threads.emplace_back(read_some, w, workers);

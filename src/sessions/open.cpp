@@ -1,7 +1,7 @@
 #include "sessions/open.h"
 
-#include "base/random.h"
 #include "base/clock.h"
+#include "base/random.h"
 #include "base/text.h"
 #include "sessions/agent_auth.h"
 #include "sessions/agent_view.h"
@@ -10,7 +10,6 @@
 #include "sessions/runtime.h"
 #include "sessions/server.h"
 #include "sessions/store.h"
-#include "base/text.h"
 
 namespace orvanta {
 
@@ -28,7 +27,8 @@ Status api_url_check(SessionRuntime& rt, std::string_view url) {
   std::size_t prefix = https ? 8 : 7;
   if ((!https && !http) || url.size() <= prefix || url.size() > 2048) return fail("usage", kBadUrl);
   // Agents send their tokens to this URL; in the clear only to this computer.
-  if (!api_url_transport_safe(url)) return fail("usage", "The API URL must use https unless it points at this computer.");
+  if (!api_url_transport_safe(url))
+    return fail("usage", "The API URL must use https unless it points at this computer.");
   rt.set_api_url(std::string(url));
   return {};
 }
@@ -157,7 +157,8 @@ Result<Json> session_open(const std::shared_ptr<SessionRuntime>& rt, const std::
   TRY(session_folder_prepare(folder, meta, project, roots));
   TRY(session_meta_write(folder, meta));
 
-  auto session = TRY(session_activate(rt, folder, std::move(meta), project, std::move(resumable), std::move(own_start)));
+  auto session =
+      TRY(session_activate(rt, folder, std::move(meta), project, std::move(resumable), std::move(own_start)));
   return session_snapshot(*session);
 }
 

@@ -35,7 +35,8 @@ std::uint16_t panel_failure_status(std::string_view kind) {
 }
 
 PanelReply panel_failure_reply(const Failure& failure, Json details) {
-  PanelReply r = panel_error_reply(failure.kind, failure.message, panel_failure_status(failure.kind), std::move(details));
+  PanelReply r =
+      panel_error_reply(failure.kind, failure.message, panel_failure_status(failure.kind), std::move(details));
   if (failure.reset_at) {
     std::uint64_t now = unix_now_ms();
     std::uint64_t secs = *failure.reset_at < now ? 0 : (*failure.reset_at - now) / 1000;

@@ -11,9 +11,12 @@ namespace orvanta {
 
 std::string_view session_state_name(SessionState s) {
   switch (s) {
-    case SessionState::Open: return "open";
-    case SessionState::Quit: return "quit";
-    case SessionState::Closed: return "closed";
+    case SessionState::Open:
+      return "open";
+    case SessionState::Quit:
+      return "quit";
+    case SessionState::Closed:
+      return "closed";
   }
   return "closed";
 }
@@ -35,13 +38,20 @@ OrderedJson to_ordered(const Json& v) {
     return a;
   }
   switch (v.type()) {
-    case Json::value_t::null: return nullptr;
-    case Json::value_t::boolean: return v.get<bool>();
-    case Json::value_t::number_integer: return v.get<std::int64_t>();
-    case Json::value_t::number_unsigned: return v.get<std::uint64_t>();
-    case Json::value_t::number_float: return v.get<double>();
-    case Json::value_t::string: return v.get_ref<const std::string&>();
-    default: return nullptr;
+    case Json::value_t::null:
+      return nullptr;
+    case Json::value_t::boolean:
+      return v.get<bool>();
+    case Json::value_t::number_integer:
+      return v.get<std::int64_t>();
+    case Json::value_t::number_unsigned:
+      return v.get<std::uint64_t>();
+    case Json::value_t::number_float:
+      return v.get<double>();
+    case Json::value_t::string:
+      return v.get_ref<const std::string&>();
+    default:
+      return nullptr;
   }
 }
 
@@ -235,7 +245,8 @@ class Obj {
     return n;
   }
 
-  std::expected<std::uint64_t, Bad> uint(const char* key, std::uint64_t max = std::numeric_limits<std::uint64_t>::max()) const {
+  std::expected<std::uint64_t, Bad> uint(const char* key,
+                                         std::uint64_t max = std::numeric_limits<std::uint64_t>::max()) const {
     const Json* m = find(key);
     if (!m) return std::unexpected(bad(key, "missing"));
     auto n = unsigned_of(*m, max);
@@ -249,8 +260,8 @@ class Obj {
     if (!n) return std::unexpected(bad(key, "not an unsigned integer"));
     return *n;
   }
-  std::expected<std::optional<std::uint64_t>, Bad> opt_uint(const char* key,
-                                                            std::uint64_t max = std::numeric_limits<std::uint64_t>::max()) const {
+  std::expected<std::optional<std::uint64_t>, Bad> opt_uint(
+      const char* key, std::uint64_t max = std::numeric_limits<std::uint64_t>::max()) const {
     const Json* m = find(key);
     if (!m || m->is_null()) return std::optional<std::uint64_t>();
     auto n = unsigned_of(*m, max);
@@ -291,11 +302,11 @@ class Obj {
   std::string where;
 };
 
-#define TRY_SET(target, expr)                          \
-  do {                                                 \
-    auto _r = (expr);                                  \
+#define TRY_SET(target, expr)                               \
+  do {                                                      \
+    auto _r = (expr);                                       \
     if (!_r) return std::unexpected(std::move(_r.error())); \
-    target = std::move(*_r);                           \
+    target = std::move(*_r);                                \
   } while (0)
 
 std::expected<Failure, Bad> read_failure(const Json& v, const std::string& where) {
@@ -509,22 +520,63 @@ struct Shape {
 
 const Shape kModelShape{{{"choiceId"}, {"model"}, {"effort"}}};
 const Shape kExitShape{{{"code"}, {"success"}, {"byApp"}, {"at"}}};
-const Shape kAgentShape{{{"id"}, {"kind"}, {"name"}, {"createdAt"}, {"startedAt"}, {"claudeSessionId"},
-                         {"lastExit", &kExitShape}, {"wasRunning"}, {"model", &kModelShape}}};
+const Shape kAgentShape{{{"id"},
+                         {"kind"},
+                         {"name"},
+                         {"createdAt"},
+                         {"startedAt"},
+                         {"claudeSessionId"},
+                         {"lastExit", &kExitShape},
+                         {"wasRunning"},
+                         {"model", &kModelShape}}};
 const Shape kFailureShape{{{"kind"}, {"message"}, {"status"}, {"resetAt"}, {"at"}}};
 const Shape kItemShape{{{"state"}, {"file"}, {"savedAssetId"}}};
-const Shape kJobShape{{{"prompt"}, {"shape"}, {"providerId"}, {"providerName"}, {"model"}, {"state"},
-                       {"items", &kItemShape, true}, {"failure", &kFailureShape}, {"startedAt"}, {"endedAt"},
-                       {"id"}, {"callId"}, {"notify"}, {"notified"}}};
-const Shape kViewShape{{{"id"}, {"name"}, {"title"}, {"kind"}, {"agentId"}, {"file"}, {"createdAt"},
-                        {"updatedAt"}, {"form"}, {"answer"}, {"answeredAt"}, {"delivery"}, {"savedAssetId"},
-                        {"job", &kJobShape}, {"skill"}, {"visibility"}}};
+const Shape kJobShape{{{"prompt"},
+                       {"shape"},
+                       {"providerId"},
+                       {"providerName"},
+                       {"model"},
+                       {"state"},
+                       {"items", &kItemShape, true},
+                       {"failure", &kFailureShape},
+                       {"startedAt"},
+                       {"endedAt"},
+                       {"id"},
+                       {"callId"},
+                       {"notify"},
+                       {"notified"}}};
+const Shape kViewShape{{{"id"},
+                        {"name"},
+                        {"title"},
+                        {"kind"},
+                        {"agentId"},
+                        {"file"},
+                        {"createdAt"},
+                        {"updatedAt"},
+                        {"form"},
+                        {"answer"},
+                        {"answeredAt"},
+                        {"delivery"},
+                        {"savedAssetId"},
+                        {"job", &kJobShape},
+                        {"skill"},
+                        {"visibility"}}};
 const Shape kHeldShape{{{"id"}, {"agentId"}, {"text"}, {"createdAt"}, {"viewId"}}};
 const Shape kSavedShape{{{"viewId"}, {"assetId"}, {"title"}, {"at"}, {"version"}, {"contentId"}, {"item"}}};
-const Shape kSessionShape{{{"version"}, {"id"}, {"ownerUserId"}, {"projectId"}, {"projectName"}, {"name"},
-                           {"createdAt"}, {"lastOpenedAt"}, {"lastActiveAt"}, {"state"},
-                           {"agents", &kAgentShape, true}, {"views", &kViewShape, true},
-                           {"held", &kHeldShape, true}, {"saved", &kSavedShape, true}}};
+const Shape kSessionShape{{{"version"},
+                           {"id"},
+                           {"ownerUserId"},
+                           {"projectId"},
+                           {"projectName"},
+                           {"name"},
+                           {"createdAt"},
+                           {"lastOpenedAt"},
+                           {"lastActiveAt"},
+                           {"state"},
+                           {"agents", &kAgentShape, true},
+                           {"views", &kViewShape, true},
+                           {"held", &kHeldShape, true},
+                           {"saved", &kSavedShape, true}}};
 
 // Walks the (already well-formed) text and refuses a record key given twice in one record
 // object. Free values and unknown keys are not looked into.

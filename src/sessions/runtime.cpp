@@ -111,7 +111,8 @@ std::optional<std::string> OpenSession::agent_for_token(std::string_view token) 
   return found;
 }
 
-Result<std::shared_ptr<OpenSession>> session_lookup_open(const std::shared_ptr<SessionRuntime>& rt, std::string_view id) {
+Result<std::shared_ptr<OpenSession>> session_lookup_open(const std::shared_ptr<SessionRuntime>& rt,
+                                                         std::string_view id) {
   std::lock_guard lock(rt->open_mu);
   auto it = rt->open.find(std::string(id));
   if (it == rt->open.end()) return fail("not_open", kSessionNotOpen);
@@ -122,7 +123,8 @@ Status session_save_checked(const OpenSession& session, const SessionMeta& meta)
   if (session.closed.load()) return {};
   auto written = session_meta_write(session.dir, meta);
   if (!written)
-    std::fprintf(stderr, "orvanta: could not save session %s: %s\n", session.id.c_str(), written.error().message.c_str());
+    std::fprintf(stderr, "orvanta: could not save session %s: %s\n", session.id.c_str(),
+                 written.error().message.c_str());
   return written;
 }
 

@@ -18,8 +18,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/error.h"
 #include "app/events.h"
+#include "base/error.h"
 #include "sessions/args.h"
 #include "sessions/panel_reply.h"
 #include "sessions/record.h"
@@ -102,9 +102,9 @@ struct AgentTerminal {
 class OwnAgent {
  public:
   virtual ~OwnAgent() = default;
-  virtual bool alive() const = 0;          // its process runs
-  virtual bool chat_running() const = 0;   // a live bridge whose agent has started
-  virtual void bridge_shutdown() = 0;      // asks it to stop; ends it when it doesn't
+  virtual bool alive() const = 0;         // its process runs
+  virtual bool chat_running() const = 0;  // a live bridge whose agent has started
+  virtual void bridge_shutdown() = 0;     // asks it to stop; ends it when it doesn't
 };
 
 struct SessionUrls {
@@ -114,7 +114,8 @@ struct SessionUrls {
 
 struct OpenSession final : PanelCommands, std::enable_shared_from_this<OpenSession> {
   OpenSession(std::string id, std::filesystem::path dir, std::weak_ptr<SessionRuntime> runtime, SessionMeta meta,
-              ProjectInfo project, std::vector<std::string> resumable, std::map<std::string, std::uint8_t> own_agent_start);
+              ProjectInfo project, std::vector<std::string> resumable,
+              std::map<std::string, std::uint8_t> own_agent_start);
   ~OpenSession() override;
 
   const std::string id;
@@ -174,7 +175,8 @@ struct OpenSession final : PanelCommands, std::enable_shared_from_this<OpenSessi
 };
 
 // The open session of that id (exact match), or not_open "This session isn't open.".
-Result<std::shared_ptr<OpenSession>> session_lookup_open(const std::shared_ptr<SessionRuntime>& rt, std::string_view id);
+Result<std::shared_ptr<OpenSession>> session_lookup_open(const std::shared_ptr<SessionRuntime>& rt,
+                                                         std::string_view id);
 
 // Called with the record lock held after a change: writes the record unless the session has
 // closed. A failed write goes to standard error only; the change stays in memory.

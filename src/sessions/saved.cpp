@@ -4,7 +4,6 @@
 #include "base/text.h"
 #include "sessions/runtime.h"
 #include "sessions/store.h"
-#include "base/text.h"
 
 namespace orvanta {
 

@@ -4,11 +4,11 @@
 #include <limits>
 
 #include "base/compare.h"
-#include "base/random.h"
 #include "base/json_read.h"
+#include "base/random.h"
+#include "base/text.h"
 #include "platform/open_file.h"
 #include "sessions/runtime.h"
-#include "base/text.h"
 #include "sessions/views.h"
 
 namespace orvanta {
@@ -49,7 +49,7 @@ std::optional<std::uint64_t> range_number(std::string_view s) {
 
 // The one byte range a Range header asks for within a file of `len` bytes, or nothing.
 std::optional<std::pair<std::uint64_t, std::uint64_t>> byte_range(const std::optional<std::string>& header,
-                                                                   std::optional<std::uint64_t> len) {
+                                                                  std::optional<std::uint64_t> len) {
   if (!header || !len || *len == 0) return std::nullopt;
   std::string_view v = *header;
   if (v.substr(0, 6) != "bytes=") return std::nullopt;
@@ -105,20 +105,32 @@ std::string_view view_content_type(const fs::path& file) {
   if (!utf8_valid(ext)) return "application/octet-stream";
   for (char& c : ext)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  static const std::pair<const char*, const char*> table[] = {
-      {"html", "text/html; charset=utf-8"}, {"htm", "text/html; charset=utf-8"},
-      {"js", "text/javascript; charset=utf-8"}, {"mjs", "text/javascript; charset=utf-8"},
-      {"css", "text/css; charset=utf-8"}, {"txt", "text/plain; charset=utf-8"},
-      {"md", "text/plain; charset=utf-8"}, {"json", "application/json"},
-      {"svg", "image/svg+xml"}, {"png", "image/png"},
-      {"jpg", "image/jpeg"}, {"jpeg", "image/jpeg"},
-      {"gif", "image/gif"}, {"webp", "image/webp"},
-      {"avif", "image/avif"}, {"mp4", "video/mp4"},
-      {"m4v", "video/mp4"}, {"webm", "video/webm"},
-      {"mov", "video/quicktime"}, {"mp3", "audio/mpeg"},
-      {"wav", "audio/wav"}, {"m4a", "audio/mp4"},
-      {"ttf", "font/ttf"}, {"otf", "font/otf"},
-      {"woff", "font/woff"}, {"woff2", "font/woff2"}};
+  static const std::pair<const char*, const char*> table[] = {{"html", "text/html; charset=utf-8"},
+                                                              {"htm", "text/html; charset=utf-8"},
+                                                              {"js", "text/javascript; charset=utf-8"},
+                                                              {"mjs", "text/javascript; charset=utf-8"},
+                                                              {"css", "text/css; charset=utf-8"},
+                                                              {"txt", "text/plain; charset=utf-8"},
+                                                              {"md", "text/plain; charset=utf-8"},
+                                                              {"json", "application/json"},
+                                                              {"svg", "image/svg+xml"},
+                                                              {"png", "image/png"},
+                                                              {"jpg", "image/jpeg"},
+                                                              {"jpeg", "image/jpeg"},
+                                                              {"gif", "image/gif"},
+                                                              {"webp", "image/webp"},
+                                                              {"avif", "image/avif"},
+                                                              {"mp4", "video/mp4"},
+                                                              {"m4v", "video/mp4"},
+                                                              {"webm", "video/webm"},
+                                                              {"mov", "video/quicktime"},
+                                                              {"mp3", "audio/mpeg"},
+                                                              {"wav", "audio/wav"},
+                                                              {"m4a", "audio/mp4"},
+                                                              {"ttf", "font/ttf"},
+                                                              {"otf", "font/otf"},
+                                                              {"woff", "font/woff"},
+                                                              {"woff2", "font/woff2"}};
   for (const auto& [e, type] : table)
     if (ext == e) return type;
   return "application/octet-stream";
@@ -169,7 +181,8 @@ net::Response panel_server_handle(const net::Request& req, PanelCommands& handle
 
   // Only a panel command has a body to speak of; any other request whose body couldn't be taken
   // is refused as a whole.
-  if (path != "/api/panel" && body == BodyState::Unreadable) return http_text_response(400, "Could not read the request.");
+  if (path != "/api/panel" && body == BodyState::Unreadable)
+    return http_text_response(400, "Could not read the request.");
   if (path != "/api/panel" && body == BodyState::TooLarge) return http_text_response(413, "The request is too large.");
 
   if (path == "/api/panel") {

@@ -7,7 +7,6 @@
 #include "sessions/open.h"
 #include "sessions/runtime.h"
 #include "sessions/store.h"
-#include "base/text.h"
 
 namespace orvanta {
 

@@ -5,8 +5,8 @@
 #include <map>
 
 #include "base/json_read.h"
-#include "platform/files.h"
 #include "base/text.h"
+#include "platform/files.h"
 
 namespace orvanta {
 
@@ -145,7 +145,8 @@ SkillListing skills_list_folder(const SkillRoots& roots) {
   };
   std::vector<Source> sources = {
       {roots.project ? std::optional<fs::path>(*roots.project / "skills") : std::nullopt, SkillOrigin::Project, true},
-      {roots.personal ? std::optional<fs::path>(*roots.personal / "skills") : std::nullopt, SkillOrigin::Personal, true},
+      {roots.personal ? std::optional<fs::path>(*roots.personal / "skills") : std::nullopt, SkillOrigin::Personal,
+       true},
       {roots.builtin, SkillOrigin::Builtin, false}};
 
   for (const auto& src : sources) {
@@ -199,7 +200,8 @@ SkillListing skills_list_folder(const SkillRoots& roots) {
       }
       auto text = platform::read_file(skill_md);
       if (!text) {
-        std::fprintf(stderr, "sessions: could not read the skill %s: %s\n", name.c_str(), text.error().message().c_str());
+        std::fprintf(stderr, "sessions: could not read the skill %s: %s\n", name.c_str(),
+                     text.error().message().c_str());
         listing.complete = false;
         continue;
       }
@@ -227,7 +229,8 @@ SkillListing skills_list_folder(const SkillRoots& roots) {
     }
     std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
     for (auto& s : found) {
-      auto same = std::find_if(listing.skills.begin(), listing.skills.end(), [&](const auto& v) { return v.name == s.name; });
+      auto same =
+          std::find_if(listing.skills.begin(), listing.skills.end(), [&](const auto& v) { return v.name == s.name; });
       if (same != listing.skills.end()) {
         if (!same->replaces) same->replaces = s.origin;
         listing.hidden.push_back(std::move(s));
@@ -236,7 +239,8 @@ SkillListing skills_list_folder(const SkillRoots& roots) {
       }
     }
   }
-  std::stable_sort(listing.skills.begin(), listing.skills.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  std::stable_sort(listing.skills.begin(), listing.skills.end(),
+                   [](const auto& a, const auto& b) { return a.name < b.name; });
   return listing;
 }
 

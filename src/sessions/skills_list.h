@@ -33,7 +33,7 @@ struct ListedSkill {
 struct SkillListing {
   std::vector<ListedSkill> skills;  // visible, one per name, by name
   std::vector<ListedSkill> hidden;
-  std::vector<std::string> off;     // the project's off list
+  std::vector<std::string> off;  // the project's off list
   bool complete = true;
 };
 

@@ -48,7 +48,8 @@ void session_folder_sweep(const std::filesystem::path& session_folder) {
       std::fprintf(stderr, "sessions: %s\n", app_error_log_text(swept.error()).c_str());
 }
 
-Status session_check_owner(const SessionMeta& meta, std::string_view user_id, std::optional<std::string_view> project_id) {
+Status session_check_owner(const SessionMeta& meta, std::string_view user_id,
+                           std::optional<std::string_view> project_id) {
   if (meta.owner_user_id != user_id || (project_id && meta.project_id != *project_id))
     return fail("not_found", kSessionForeign);
   return {};

@@ -32,7 +32,8 @@ Result<SessionMeta> session_meta_read(const std::filesystem::path& session_folde
 
 // The owner (and, when given, the project) must match: else not_found "This session belongs to
 // another account or project.".
-Status session_check_owner(const SessionMeta& meta, std::string_view user_id, std::optional<std::string_view> project_id);
+Status session_check_owner(const SessionMeta& meta, std::string_view user_id,
+                           std::optional<std::string_view> project_id);
 
 // Loads a session that isn't open for a command: io "not a session id", not_found "This session is
 // no longer on this computer.", or the owner check's error.

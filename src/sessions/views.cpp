@@ -7,11 +7,10 @@
 
 #include <vector>
 
-#include "base/random.h"
 #include "base/clock.h"
+#include "base/random.h"
 #include "base/text.h"
 #include "sessions/runtime.h"
-#include "base/text.h"
 
 namespace orvanta {
 
@@ -165,8 +164,7 @@ PanelReply panel_view_action(OpenSession& session, const std::string& agent_id, 
   {
     auto b = base.begin();
     auto c = canonical.begin();
-    for (; b != base.end(); ++b, ++c) {
-    }
+    for (; b != base.end(); ++b, ++c) {}
     for (; c != canonical.end(); ++c) {
       if (!rel.empty()) rel.push_back('/');
       rel += c->string();
@@ -245,7 +243,8 @@ PanelReply panel_view_action(OpenSession& session, const std::string& agent_id, 
   std::string reason = created ? "created" : "updated";
   session_emit_panel(session, copy, reason);
   Json data = Json::object();
-  data["view"] = Json{{"id", copy.id}, {"name", copy.name}, {"title", copy.title}, {"kind", copy.kind}, {"file", *copy.file}};
+  data["view"] =
+      Json{{"id", copy.id}, {"name", copy.name}, {"title", copy.title}, {"kind", copy.kind}, {"file", *copy.file}};
   data["verb"] = created ? "shown" : "updated";
   data["message"] = std::string(created ? "Showing" : "Updated") + " “" + copy.title + "” in the orvanta panel (view " +
                     copy.name + ").";

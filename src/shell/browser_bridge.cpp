@@ -60,15 +60,16 @@ constexpr std::size_t kQueueLimit = 10000;
 }  // namespace
 
 Result<std::unique_ptr<BrowserBridge>> BrowserBridge::bind(AppHandle& app, const PluginSet& plugins,
-                                                                               const GrantTable& grants,
-                                                                               const PageFiles& page,
-                                                                               std::uint16_t port) {
+                                                           const GrantTable& grants, const PageFiles& page,
+                                                           std::uint16_t port) {
   net::ServerOptions options;
   options.max_body = kIpcBodyCap;
   options.read_timeout = std::chrono::minutes(10);
   // Requests are handled on the blocking pool, where the command then runs without another
   // hand-over; a full pool answers 503 at once.
-  options.run_handler = [](std::function<void()> job) { return TaskRuntime::global().post_blocking(std::move(job)).has_value(); };
+  options.run_handler = [](std::function<void()> job) {
+    return TaskRuntime::global().post_blocking(std::move(job)).has_value();
+  };
   auto server = TRY(net::HttpServer::bind("127.0.0.1", port, options));
   std::unique_ptr<BrowserBridge> b(new BrowserBridge(app, plugins, grants, page));
   b->server = std::move(server);
@@ -135,17 +136,17 @@ net::Response BrowserBridge::call(const net::Request& req) {
   // command that answers later from elsewhere is waited for, up to the deadline.
   auto promise = std::make_shared<std::promise<Reply>>();
   auto answered = std::make_shared<std::once_flag>();
-  inv.reply = [promise, answered](Reply r) {
-    std::call_once(*answered, [&] { promise->set_value(std::move(r)); });
-  };
+  inv.reply = [promise, answered](Reply r) { std::call_once(*answered, [&] { promise->set_value(std::move(r)); }); };
   auto future = promise->get_future();
   ipc_call(app, plugins, grants, std::move(inv), CallOrigin{"main", true});
   if (future.wait_for(kAnswerDeadline) != std::future_status::ready)
     return rejection(504, "The command took too long to answer.");
   Reply r = future.get();
   switch (r.kind) {
-    case Reply::Kind::Value: return json_response(200, std::move(r.text));
-    case Reply::Kind::Reject: return json_response(400, std::move(r.text));
+    case Reply::Kind::Value:
+      return json_response(200, std::move(r.text));
+    case Reply::Kind::Reject:
+      return json_response(400, std::move(r.text));
     case Reply::Kind::Bytes: {
       net::Response res;
       res.headers = {{"Content-Type", "application/octet-stream"}, {"Cache-Control", "no-store"}};
@@ -179,7 +180,8 @@ net::Response BrowserBridge::events(const net::Request& req) {
       bool overflow = false;
       {
         std::unique_lock lock(queue->mu);
-        queue->cv.wait_for(lock, std::chrono::milliseconds(250), [&] { return !queue->items.empty() || queue->overflow; });
+        queue->cv.wait_for(lock, std::chrono::milliseconds(250),
+                           [&] { return !queue->items.empty() || queue->overflow; });
         batch.swap(queue->items);
         overflow = queue->overflow;
       }

@@ -60,7 +60,8 @@ void cli_mode_run(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) argv2.push_back(argv[i]);
   argv2.push_back(nullptr);
   ::execv(prog.c_str(), argv2.data());
-  write_all(STDERR_FILENO, std::string("error: internal: could not run the orvanta CLI: ") + std::strerror(errno) + "\n");
+  write_all(STDERR_FILENO,
+            std::string("error: internal: could not run the orvanta CLI: ") + std::strerror(errno) + "\n");
   std::_Exit(1);
 }
 

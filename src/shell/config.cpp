@@ -31,8 +31,7 @@ AppConfig app_config_builtin() {
   c.version = ORVANTA_VERSION;
   c.windows.push_back(WindowConfig{});
   c.deep_link_schemes = {"orvanta"};
-  c.updater.endpoints = {std::string("https://") + ORVANTA_UPDATE_HOST +
-                         "/download/update/{{target}}-{{arch}}.json"};
+  c.updater.endpoints = {std::string("https://") + ORVANTA_UPDATE_HOST + "/download/update/{{target}}-{{arch}}.json"};
   c.updater.pubkey = ORVANTA_UPDATE_PUBKEY;
   c.api_origin = ORVANTA_API_ORIGIN;
   return c;

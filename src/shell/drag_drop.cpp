@@ -139,8 +139,10 @@ struct DragDrop::State {
 
   void finish_drop(guint time) {
     bool taken = !paths.empty() && action(context);
-    if (taken) send("drop", position);
-    else if (entered) send("leave", std::nullopt);
+    if (taken)
+      send("drop", position);
+    else if (entered)
+      send("leave", std::nullopt);
     gtk_drag_finish(context, taken, FALSE, time);
     reset();
   }
@@ -207,8 +209,10 @@ void on_data(GtkWidget* widget, GdkDragContext* ctx, gint, gint, GtkSelectionDat
   if (length > 0 && bytes)
     s->paths = drag_paths_from_uri_list(std::string_view(reinterpret_cast<const char*>(bytes), length));
   s->known = true;
-  if (s->dropping) s->finish_drop(time);
-  else s->answer(time);
+  if (s->dropping)
+    s->finish_drop(time);
+  else
+    s->answer(time);
 }
 
 }  // namespace

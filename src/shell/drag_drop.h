@@ -36,8 +36,7 @@ struct DragPoint {
 };
 
 // The payload of one page event.
-Json drag_drop_payload(std::string_view type, const std::vector<std::string>& paths,
-                       std::optional<DragPoint> position);
+Json drag_drop_payload(std::string_view type, const std::vector<std::string>& paths, std::optional<DragPoint> position);
 
 class DragDrop {
  public:

@@ -25,8 +25,10 @@ const EmbeddedFile* find(const EmbeddedFile* files, std::size_t count, std::stri
     std::size_t mid = (lo + hi) / 2;
     std::string_view k = files[mid].key;
     if (k == key) return &files[mid];
-    if (k < key) lo = mid + 1;
-    else hi = mid;
+    if (k < key)
+      lo = mid + 1;
+    else
+      hi = mid;
   }
   return nullptr;
 }
@@ -70,7 +72,9 @@ std::optional<std::string> PageFiles::get(std::string_view key) const {
 
 namespace {
 
-bool ends_with(std::string_view s, std::string_view suffix) { return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix; }
+bool ends_with(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
 
 std::string key_of(std::string_view path) {
   std::string key;
@@ -158,8 +162,7 @@ std::vector<std::pair<std::string, std::string>> page_security_headers(std::stri
   std::string policy =
       "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data: blob:; "
       "font-src 'self' data:; media-src 'self' blob:; " +
-      connect +
-      "; frame-src 'self'; object-src 'none'; base-uri 'none'; frame-ancestors 'none'";
+      connect + "; frame-src 'self'; object-src 'none'; base-uri 'none'; frame-ancestors 'none'";
   return {{"Content-Security-Policy", std::move(policy)}, {"X-Frame-Options", "DENY"}};
 }
 
@@ -167,8 +170,10 @@ std::optional<ServedFile> page_serve(const PageFiles& files, std::string_view ur
   std::string_view raw = url_path;
   if (ends_with(raw, "/")) raw.remove_suffix(1);
   std::string path = percent_decode_lossy(raw);
-  if (path.empty()) path = "index.html";
-  else if (path[0] == '/') path.erase(0, 1);
+  if (path.empty())
+    path = "index.html";
+  else if (path[0] == '/')
+    path.erase(0, 1);
   if (path.empty()) path = "index.html";
   const std::string candidates[] = {path, path + ".html", path + "/index.html", "index.html"};
   for (const auto& c : candidates) {

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/error.h"
 #include "app/events.h"
+#include "base/error.h"
 
 namespace orvanta::shell {
 

@@ -26,8 +26,7 @@ struct CallOrigin {
 };
 
 // Empty when allowed; otherwise the rejection text "Command X not allowed by ACL".
-std::optional<std::string> grant_check(const GrantTable& table, std::string_view call,
-                                       const CallOrigin& origin);
+std::optional<std::string> grant_check(const GrantTable& table, std::string_view call, const CallOrigin& origin);
 
 // Whether the opener may open this URL; the refusal text is "Not allowed to open url X".
 bool opener_url_allowed(const GrantTable& table, std::string_view url);

@@ -1,5 +1,5 @@
-#include "base/json_read.h"
 #include "app/runtime.h"
+#include "base/json_read.h"
 #include "shell/commands.h"
 #include "shell/shell.h"
 
@@ -33,7 +33,8 @@ void ipc_call(AppHandle& app, const PluginSet& plugins, const GrantTable& grants
   if (!inv.cmd.starts_with("plugin:")) {
     std::string name = inv.cmd;
     ReplyFn reply = inv.reply;
-    if (!ipc_invoke_handler(command_table(), std::move(inv))) reply(Reply::reject_text("Command " + name + " not found"));
+    if (!ipc_invoke_handler(command_table(), std::move(inv)))
+      reply(Reply::reject_text("Command " + name + " not found"));
     return;
   }
   if (auto refused = grant_check(grants, inv.cmd, origin)) {

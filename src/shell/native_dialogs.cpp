@@ -34,9 +34,12 @@ using Pending = NativeDialogs::Pending;
 
 GtkMessageType message_type(MessageKind kind) {
   switch (kind) {
-    case MessageKind::Info: return GTK_MESSAGE_INFO;
-    case MessageKind::Warning: return GTK_MESSAGE_WARNING;
-    case MessageKind::Error: return GTK_MESSAGE_ERROR;
+    case MessageKind::Info:
+      return GTK_MESSAGE_INFO;
+    case MessageKind::Warning:
+      return GTK_MESSAGE_WARNING;
+    case MessageKind::Error:
+      return GTK_MESSAGE_ERROR;
   }
   return GTK_MESSAGE_INFO;
 }
@@ -73,7 +76,8 @@ void start_where(GtkFileChooser* chooser, const DialogRequest& req) {
     return;
   }
   if (req.kind == DialogRequest::Kind::Save) {
-    if (std::filesystem::is_directory(p.parent_path(), ec)) gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
+    if (std::filesystem::is_directory(p.parent_path(), ec))
+      gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
     gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
     return;
   }
@@ -132,32 +136,32 @@ void NativeDialogs::show(const std::shared_ptr<Pending>& pending) {
   open.push_back(pending);
 
   if (req.kind == DialogRequest::Kind::Message) {
-    GtkWidget* dialog = gtk_message_dialog_new(owner, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                               message_type(req.message_kind), req.ok_cancel ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK,
-                                               "%s", req.message.c_str());
+    GtkWidget* dialog =
+        gtk_message_dialog_new(owner, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                               message_type(req.message_kind), req.ok_cancel ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK,
+                               "%s", req.message.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), req.title.c_str());
     pending->message = dialog;
-    g_signal_connect_data(
-        dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
-          auto* h = static_cast<Holder*>(data);
-          auto& open = h->dialogs->open;
-          auto it = std::find(open.begin(), open.end(), h->pending);
-          if (it == open.end()) return;
-          open.erase(it);
-          // With a single button, every way of closing the dialog is that button.
-          bool ok = response == GTK_RESPONSE_OK || !h->pending->request.ok_cancel;
-          h->pending->settle(Reply::value(Json(ok ? "Ok" : "Cancel")));
-          h->pending->message = nullptr;
-          gtk_widget_destroy(GTK_WIDGET(d));
-        }),
-        new Holder{shared_from_this(), pending}, drop_holder, GConnectFlags(0));
+    g_signal_connect_data(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+                            auto* h = static_cast<Holder*>(data);
+                            auto& open = h->dialogs->open;
+                            auto it = std::find(open.begin(), open.end(), h->pending);
+                            if (it == open.end()) return;
+                            open.erase(it);
+                            // With a single button, every way of closing the dialog is that button.
+                            bool ok = response == GTK_RESPONSE_OK || !h->pending->request.ok_cancel;
+                            h->pending->settle(Reply::value(Json(ok ? "Ok" : "Cancel")));
+                            h->pending->message = nullptr;
+                            gtk_widget_destroy(GTK_WIDGET(d));
+                          }),
+                          new Holder{shared_from_this(), pending}, drop_holder, GConnectFlags(0));
     gtk_widget_show(dialog);
     return;
   }
 
   GtkFileChooserAction action = req.kind == DialogRequest::Kind::Save ? GTK_FILE_CHOOSER_ACTION_SAVE
-                                : req.directory                 ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
-                                                                : GTK_FILE_CHOOSER_ACTION_OPEN;
+                                : req.directory                       ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                                      : GTK_FILE_CHOOSER_ACTION_OPEN;
   GtkFileChooserNative* native = gtk_file_chooser_native_new(req.title.c_str(), owner, action, nullptr, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
@@ -174,22 +178,21 @@ void NativeDialogs::show(const std::shared_ptr<Pending>& pending) {
   }
   start_where(chooser, req);
   pending->chooser = GTK_NATIVE_DIALOG(native);
-  g_signal_connect_data(
-      native, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
-        auto* h = static_cast<Holder*>(data);
-        auto& open = h->dialogs->open;
-        auto it = std::find(open.begin(), open.end(), h->pending);
-        if (it == open.end()) return;
-        open.erase(it);
-        if (response == GTK_RESPONSE_ACCEPT)
-          h->pending->settle(chosen_files(GTK_FILE_CHOOSER(d), h->pending->request));
-        else
-          h->pending->settle(dialog_cancelled(h->pending->request));
-        h->pending->chooser = nullptr;
-        gtk_native_dialog_destroy(d);
-        g_object_unref(d);
-      }),
-      new Holder{shared_from_this(), pending}, drop_holder, GConnectFlags(0));
+  g_signal_connect_data(native, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+                          auto* h = static_cast<Holder*>(data);
+                          auto& open = h->dialogs->open;
+                          auto it = std::find(open.begin(), open.end(), h->pending);
+                          if (it == open.end()) return;
+                          open.erase(it);
+                          if (response == GTK_RESPONSE_ACCEPT)
+                            h->pending->settle(chosen_files(GTK_FILE_CHOOSER(d), h->pending->request));
+                          else
+                            h->pending->settle(dialog_cancelled(h->pending->request));
+                          h->pending->chooser = nullptr;
+                          gtk_native_dialog_destroy(d);
+                          g_object_unref(d);
+                        }),
+                        new Holder{shared_from_this(), pending}, drop_holder, GConnectFlags(0));
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
 }
 

@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "base/origin.h"
-#include "platform/files.h"
 #include "channels/store.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "providers/store.h"
 #include "sessions/runtime.h"
@@ -83,9 +83,9 @@ Status app_setup(shell::AppHandle& app) {
   if (data.empty()) return fail("io", "the application data folder could not be determined");
   sweep_data_folder(data);
 
-  auto providers = std::make_shared<ProviderStore>(data / "providers.json",
-                                                   platform::SecretStore("app.orvanta.providers"),
-                                                   providers_config_load(data / "providers.json"));
+  auto providers =
+      std::make_shared<ProviderStore>(data / "providers.json", platform::SecretStore("app.orvanta.providers"),
+                                      providers_config_load(data / "providers.json"));
   platform::SecretStore channel_secrets("app.orvanta.channels");
   std::string origin = channel_api_origin(app.api_origin());
   auto transport = std::make_shared<BackendTransport>();

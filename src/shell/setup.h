@@ -22,8 +22,7 @@ Status app_setup(shell::AppHandle& app);
 // Puts `bin/orvanta` in the data folder as a symbolic link to the running executable, unless it
 // already is one. Agents start `orvanta` by bare name from there, which is what makes the
 // executable act as the command line. On failure answers the sentence for standard error.
-Status session_cli_install(const std::filesystem::path& data_dir,
-                                                     const std::filesystem::path& exe);
+Status session_cli_install(const std::filesystem::path& data_dir, const std::filesystem::path& exe);
 
 // The origin the channel token store uses: the configured one normalised, or as given without
 // trailing "/" when it doesn't normalise.

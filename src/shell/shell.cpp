@@ -5,16 +5,16 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <atomic>
 #include <thread>
 
-#include "base/origin.h"
 #include "app/auth_loopback.h"
 #include "app/runtime.h"
+#include "base/origin.h"
 #include "platform/paths.h"
 #include "sessions/exit_hook.h"
 #include "shell/browser_bridge.h"
@@ -52,7 +52,8 @@ Options parse_options(int argc, char** argv) {
       }
       auto origin = api_origin_parse(value);
       if (!origin) {
-        o.error = "--api-origin takes an http or https origin, for example http://127.0.0.1:8780 (got \"" + value + "\")";
+        o.error =
+            "--api-origin takes an http or https origin, for example http://127.0.0.1:8780 (got \"" + value + "\")";
         return o;
       }
       o.api_origin = *origin;
@@ -179,8 +180,10 @@ int app_run(int argc, char** argv, const WindowModule* carried) {
   const WindowModule* module = nullptr;
   if (!options.browser && has_display()) {
     Result<const WindowModule*> loaded = fail("io", "orvanta’s own location is unknown");
-    if (carried) loaded = carried;
-    else if (exe) loaded = window_module_load(exe->parent_path() / kWindowModuleFile);
+    if (carried)
+      loaded = carried;
+    else if (exe)
+      loaded = window_module_load(exe->parent_path() / kWindowModuleFile);
     if (!loaded) {
       std::fprintf(stderr, "orvanta: the window can’t be loaded (%s); serving the page in browser mode\n",
                    loaded.error().message.c_str());
@@ -237,8 +240,7 @@ int app_run(int argc, char** argv, const WindowModule* carried) {
   if (signal_pipe[0] >= 0)
     signal_waiter = std::thread([&app, &run_ending] {
       char b = 0;
-      while (::read(signal_pipe[0], &b, 1) < 0 && errno == EINTR) {
-      }
+      while (::read(signal_pipe[0], &b, 1) < 0 && errno == EINTR) {}
       if (!run_ending.load()) app.request_exit(0);
     });
 

@@ -4,9 +4,9 @@
 #include <webkit2/webkit2.h>
 
 #include <array>
-#include <cstdio>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -88,7 +88,8 @@ void flush_events(const std::shared_ptr<EventOutbox>& outbox) {
     outbox->bytes = 0;
     outbox->scheduled = false;
     if (outbox->dropped > 0)
-      std::fprintf(stderr, "orvanta: %zu events for the window's page were dropped\n", std::exchange(outbox->dropped, 0));
+      std::fprintf(stderr, "orvanta: %zu events for the window's page were dropped\n",
+                   std::exchange(outbox->dropped, 0));
   }
   if (!outbox->view || batch.empty()) return;
   // Payloads go as their JSON text: the page reads each one itself, as it does in browser mode.
@@ -99,9 +100,8 @@ void flush_events(const std::shared_ptr<EventOutbox>& outbox) {
   std::string text = list.dump();
   g_variant_dict_insert_value(&args, "batch", g_variant_new_string(text.c_str()));
   webkit_web_view_call_async_javascript_function(outbox->view, kDeliverEvents.data(),
-                                                 static_cast<gssize>(kDeliverEvents.size()),
-                                                 g_variant_dict_end(&args), nullptr, nullptr, nullptr, nullptr,
-                                                 nullptr);
+                                                 static_cast<gssize>(kDeliverEvents.size()), g_variant_dict_end(&args),
+                                                 nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 // The page is drawn without the GPU (hardware acceleration is off), so the toolkit's GL set-up
@@ -150,7 +150,6 @@ void run_on_main_thread(std::function<void()> fn) {
   g_idle_add_full(G_PRIORITY_DEFAULT, run_function, new std::function<void()>(std::move(fn)), delete_function);
 }
 
-
 namespace {
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -161,11 +160,9 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 
 }  // namespace
 
-
 Result<std::unique_ptr<MainWindow>> MainWindow::create(AppHandle& app, const PluginSet& plugins,
-                                                                            const GrantTable& grants,
-                                                                            const PageFiles& page,
-                                                                            const WindowConfig& config) {
+                                                       const GrantTable& grants, const PageFiles& page,
+                                                       const WindowConfig& config) {
   if (!toolkit_ready.load() || !on_main_thread())
     return fail("internal", "the window toolkit isn’t started on this thread");
   auto impl = std::make_unique<Impl>(app, plugins, grants, page);
@@ -234,8 +231,8 @@ Result<std::unique_ptr<MainWindow>> MainWindow::create(AppHandle& app, const Plu
         window_post_event(outbox, name, payload);
       });
   // Dragged files go to this window's page alone, not through the hub to every connection.
-  impl->drag_drop = std::make_unique<DragDrop>(
-      impl->view, [outbox = impl->outbox, &hub = app.events()](const Json& payload) {
+  impl->drag_drop =
+      std::make_unique<DragDrop>(impl->view, [outbox = impl->outbox, &hub = app.events()](const Json& payload) {
         std::string name(kDragDropEvent);
         if (hub.listener_count(name) == 0) return;
         window_post_event(outbox, std::move(name), payload.dump());

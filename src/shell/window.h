@@ -52,10 +52,8 @@ class MainWindow : public Window {
  public:
   // Builds and shows the window; its page starts loading from `page` at once (requests are
   // answered once the event loop runs). `app`, `plugins`, `grants` and `page` outlive it.
-  static Result<std::unique_ptr<MainWindow>> create(AppHandle& app, const PluginSet& plugins,
-                                                                        const GrantTable& grants,
-                                                                        const PageFiles& page,
-                                                                        const WindowConfig& config);
+  static Result<std::unique_ptr<MainWindow>> create(AppHandle& app, const PluginSet& plugins, const GrantTable& grants,
+                                                    const PageFiles& page, const WindowConfig& config);
   ~MainWindow() override;
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;

@@ -49,7 +49,7 @@ struct WindowModule {
   void (*run_on_main_thread)(std::function<void()> fn);
   // Builds and shows the window (main thread); `app`, `plugins`, `grants` and `page` outlive it.
   Result<std::unique_ptr<Window>> (*create_window)(AppHandle& app, const PluginSet& plugins, const GrantTable& grants,
-                                                    const PageFiles& page, const WindowConfig& config);
+                                                   const PageFiles& page, const WindowConfig& config);
   // Runs the event loop until quit_loop (main thread).
   void (*run_loop)();
   void (*quit_loop)();

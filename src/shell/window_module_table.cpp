@@ -31,7 +31,4 @@ constexpr WindowModule kModule{
 
 }  // namespace orvanta::shell
 
-extern "C" const orvanta::shell::WindowModule* orvanta_window_module() {
-  return &orvanta::shell::kModule;
-}
-
+extern "C" const orvanta::shell::WindowModule* orvanta_window_module() { return &orvanta::shell::kModule; }

@@ -38,8 +38,10 @@ Json point_json(double x, double y) { return {{"x", x}, {"y", y}}; }
 // The window with the frame the window manager puts around it, in application pixels.
 GdkRectangle frame_of(MainWindow& w) {
   GdkRectangle r{};
-  if (GdkWindow* g = gdk_of(w)) gdk_window_get_frame_extents(g, &r);
-  else gtk_window_get_size(w.gtk_window(), &r.width, &r.height);
+  if (GdkWindow* g = gdk_of(w))
+    gdk_window_get_frame_extents(g, &r);
+  else
+    gtk_window_get_size(w.gtk_window(), &r.width, &r.height);
   return r;
 }
 
@@ -61,10 +63,13 @@ GdkDisplay* display_of(MainWindow& w) { return gtk_widget_get_display(widget_of(
 
 QueryAnswer coordinate(const Json& args, const char* key) {
   auto it = args.find(key);
-  if (it == args.end()) return std::unexpected("invalid args `" + std::string(key) + "` for command `monitor_from_point`: command monitor_from_point missing required key " + key);
+  if (it == args.end())
+    return std::unexpected("invalid args `" + std::string(key) +
+                           "` for command `monitor_from_point`: command monitor_from_point missing required key " +
+                           key);
   if (!it->is_number())
-    return std::unexpected("invalid args `" + std::string(key) + "` for command `monitor_from_point`: " +
-                           invalid_type(*it, "f64"));
+    return std::unexpected("invalid args `" + std::string(key) +
+                           "` for command `monitor_from_point`: " + invalid_type(*it, "f64"));
   return *it;
 }
 
@@ -182,8 +187,10 @@ constexpr Query kQueries[] = {
      [](MainWindow& w, const Json&) -> QueryAnswer {
        GtkWindow* win = w.gtk_window();
        if (gtk_window_get_resizable(win)) {
-         if (gtk_window_is_maximized(win)) gtk_window_unmaximize(win);
-         else gtk_window_maximize(win);
+         if (gtk_window_is_maximized(win))
+           gtk_window_unmaximize(win);
+         else
+           gtk_window_maximize(win);
        }
        return Json(nullptr);
      }},
@@ -218,8 +225,10 @@ constexpr Query kQueries[] = {
        if (!webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(w.web_view())))
          return std::unexpected(std::string("The developer tools are turned off in this build of orvanta."));
        WebKitWebInspector* inspector = webkit_web_view_get_inspector(w.web_view());
-       if (webkit_web_inspector_get_web_view(inspector)) webkit_web_inspector_close(inspector);
-       else webkit_web_inspector_show(inspector);
+       if (webkit_web_inspector_get_web_view(inspector))
+         webkit_web_inspector_close(inspector);
+       else
+         webkit_web_inspector_show(inspector);
        return Json(nullptr);
      }},
 };
@@ -273,7 +282,6 @@ class QueryHost : public WindowQueryHost, public std::enable_shared_from_this<Qu
     if (!job->done) return std::unexpected(std::string(kWindowClosed));
     return std::move(job->result);
   }
-
 
  public:
   // The window is going: waiting calls answer that it has closed (main thread).

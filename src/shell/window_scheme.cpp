@@ -37,10 +37,11 @@ Answer empty_answer(unsigned status) { return Answer{status, "text/plain", {{"Ca
 
 void finish(WebKitURISchemeRequest* request, Answer answer) {
   auto* body = new std::string(std::move(answer.body));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, answer.status, nullptr);
   webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -55,8 +56,10 @@ void finish(WebKitURISchemeRequest* request, Answer answer) {
 
 Answer answer_of(Reply r) {
   switch (r.kind) {
-    case Reply::Kind::Value: return json_answer(200, std::move(r.text));
-    case Reply::Kind::Reject: return json_answer(400, std::move(r.text));
+    case Reply::Kind::Value:
+      return json_answer(200, std::move(r.text));
+    case Reply::Kind::Reject:
+      return json_answer(400, std::move(r.text));
     case Reply::Kind::Bytes:
       return Answer{200, "application/octet-stream", {{"Cache-Control", "no-store"}}, std::move(r.text)};
   }
@@ -227,9 +230,10 @@ gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType 
   return TRUE;
 }
 
-
 }  // namespace
-void window_scheme_request(WebKitURISchemeRequest* request, gpointer data) { window_scheme_request_impl(request, data); }
+void window_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  window_scheme_request_impl(request, data);
+}
 
 gboolean window_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
   return decide_policy(decision, type);

@@ -22,7 +22,6 @@ static Result<Decision> decision_read_reason(const Json& v) {
   return d;
 }
 
-
 Result<Decision> decision_read(const Json& v) { return decision_read_reason(v); }
 
 }  // namespace orvanta

@@ -11,7 +11,7 @@ namespace orvanta {
 // The person's decision on one proposed site change.
 struct Decision {
   std::string change_id;
-  std::string decision;  // "accept", "decline" or "none"; the apply step judges the value
+  std::string decision;               // "accept", "decline" or "none"; the apply step judges the value
   std::optional<std::string> sha256;  // the change's digest as the review showed it
 };
 

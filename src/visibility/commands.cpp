@@ -27,8 +27,8 @@ void register_visibility_commands(CommandTable& t) {
   t.add(command("visibility_config_get", pool, body, runtime, text("projectId")));
   t.add(command("visibility_config_set", pool, body, runtime, text("projectId"), text_or_null("automationId"),
                 text_or_null("siteFolder")));
-  t.add(command("visibility_answers_set", pool, body, runtime, text("projectId"),
-                text_or_null("answersAutomationId"), texts("assistants")));
+  t.add(command("visibility_answers_set", pool, body, runtime, text("projectId"), text_or_null("answersAutomationId"),
+                texts("assistants")));
   t.add(command("visibility_draft", pool, body, runtime, text("projectId"), json("brand"), text("assistantId")));
   t.add(command("visibility_ask_bounds", pool, body, runtime, text("projectId")));
   t.add(command("visibility_asking", pool, body, runtime, text("projectId")));

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/temp_dir.h"
 #include <unistd.h>
+#include "support/temp_dir.h"
 
 #include <filesystem>
 #include <fstream>
@@ -24,7 +24,9 @@ struct FakeEnv {
   }
 };
 
-FakeEnv session_env() { return FakeEnv{{{"ORVANTA_PANEL_URL", "http://127.0.0.1:4000"}, {"ORVANTA_AGENT_TOKEN", "t"}}}; }
+FakeEnv session_env() {
+  return FakeEnv{{{"ORVANTA_PANEL_URL", "http://127.0.0.1:4000"}, {"ORVANTA_AGENT_TOKEN", "t"}}};
+}
 
 TEST(FileStem, LastComponentWithoutItsLastExtension) {
   struct Case {
@@ -57,7 +59,8 @@ TEST(SessionCliRequested, BareNames) {
   } cases[] = {
       {"orvanta", true},
       {"orvanta.exe", true},
-      {"orvanta.old", true},  // stem "orvanta": the last extension goes
+      {"orvanta.old", true},  // stem "orvanta": the last
+                              // extension goes
       {"Orvanta", false},
       {"Orvanta.exe", false},
       {"ORVANTA", false},
@@ -110,13 +113,13 @@ TEST(SessionCliRequested, PathsMustNameASymbolicLink) {
   } cases[] = {
       {tmp.path() / "links" / "orvanta", true},
       {tmp.path() / "links" / "orvanta.exe", true},
-      {tmp.path() / "dangle" / "orvanta", true},       // the link itself is what counts
-      {tmp.path() / "files" / "orvanta", false},       // a regular file by path
+      {tmp.path() / "dangle" / "orvanta", true},  // the link itself is what counts
+      {tmp.path() / "files" / "orvanta", false},  // a regular file by path
       {tmp.path() / "files" / "orvanta.exe", false},
-      {tmp.path() / "only-exe" / "orvanta", false},    // without the extension: names nothing
+      {tmp.path() / "only-exe" / "orvanta", false},  // without the extension: names nothing
       {tmp.path() / "missing" / "orvanta", false},
-      {tmp.path() / "folder" / "orvanta", false},      // a folder is no link
-      {tmp.path() / "links" / "Orvanta", false},       // a link, but the stem's case differs
+      {tmp.path() / "folder" / "orvanta", false},  // a folder is no link
+      {tmp.path() / "links" / "Orvanta", false},   // a link, but the stem's case differs
   };
   for (const auto& c : cases) EXPECT_EQ(session_cli_requested(env.lookup(), c.name.string()), c.cli) << c.name;
 

@@ -28,7 +28,6 @@ namespace {
 
 using shell::command_table;
 
-
 using namespace std::chrono_literals;
 
 struct RoutingTempDir {
@@ -107,8 +106,22 @@ class Routing : public ::testing::Test {
 // ---- The command tables as the page knows them ----
 
 enum class K {
-  Text, TextOrNull, Flag, FlagOrNull, Count, Number, IndexOrNull, Texts, TextsOrNull, AnyJson,
-  ProjectInfo, Credentials, StartAgent, Decisions, CallRequest, ConnRefs,
+  Text,
+  TextOrNull,
+  Flag,
+  FlagOrNull,
+  Count,
+  Number,
+  IndexOrNull,
+  Texts,
+  TextsOrNull,
+  AnyJson,
+  ProjectInfo,
+  Credentials,
+  StartAgent,
+  Decisions,
+  CallRequest,
+  ConnRefs,
 };
 
 bool optional_kind(K k) {
@@ -117,23 +130,40 @@ bool optional_kind(K k) {
 
 Json valid_value(K k) {
   switch (k) {
-    case K::Text: case K::TextOrNull: return "x";
-    case K::Flag: case K::FlagOrNull: return true;
-    case K::Count: return 80;
-    case K::Number: return 3;
-    case K::IndexOrNull: return 0;
-    case K::Texts: case K::TextsOrNull: return Json::array({"a", "b"});
-    case K::AnyJson: return Json{{"op", "prompt"}};
-    case K::ProjectInfo: return Json{{"id", "p1"}, {"name", "Acme"}};
+    case K::Text:
+    case K::TextOrNull:
+      return "x";
+    case K::Flag:
+    case K::FlagOrNull:
+      return true;
+    case K::Count:
+      return 80;
+    case K::Number:
+      return 3;
+    case K::IndexOrNull:
+      return 0;
+    case K::Texts:
+    case K::TextsOrNull:
+      return Json::array({"a", "b"});
+    case K::AnyJson:
+      return Json{{"op", "prompt"}};
+    case K::ProjectInfo:
+      return Json{{"id", "p1"}, {"name", "Acme"}};
     case K::Credentials:
-      return Json{{"apiUrl", "http://127.0.0.1:8780"}, {"accessToken", "at"}, {"refreshToken", "rt"},
-                  {"accessExpiresAt", 1700000000000}, {"user", {{"id", "u1"}, {"email", "a@b.c"}}},
+      return Json{{"apiUrl", "http://127.0.0.1:8780"},
+                  {"accessToken", "at"},
+                  {"refreshToken", "rt"},
+                  {"accessExpiresAt", 1700000000000},
+                  {"user", {{"id", "u1"}, {"email", "a@b.c"}}},
                   {"sessionId", "cli1"}};
-    case K::StartAgent: return Json{{"kind", "terminal"}, {"cols", 120}, {"rows", 40}};
-    case K::Decisions: return Json::array({Json{{"changeId", "c1"}, {"decision", "accept"}, {"sha256", "ab"}}});
+    case K::StartAgent:
+      return Json{{"kind", "terminal"}, {"cols", 120}, {"rows", 40}};
+    case K::Decisions:
+      return Json::array({Json{{"changeId", "c1"}, {"decision", "accept"}, {"sha256", "ab"}}});
     case K::CallRequest:
       return Json{{"method", "POST"}, {"path", "/channels/handoff"}, {"bearer", "tok"}, {"userId", "u1"}};
-    case K::ConnRefs: return Json::array({"c1", Json{{"id", "c2"}, {"provider", "youtube"}}});
+    case K::ConnRefs:
+      return Json::array({"c1", Json{{"id", "c2"}, {"provider", "youtube"}}});
   }
   return nullptr;
 }
@@ -141,24 +171,40 @@ Json valid_value(K k) {
 // A value of the wrong shape for the kind and the reason the decoder gives for it.
 std::optional<std::pair<Json, std::string>> wrong_value(K k) {
   switch (k) {
-    case K::Text: return std::pair{Json(nullptr), "invalid type: null, expected a string"};
-    case K::TextOrNull: return std::pair{Json(5), "invalid type: integer `5`, expected a string"};
-    case K::Flag: return std::pair{Json("true"), "invalid type: string \"true\", expected a boolean"};
-    case K::FlagOrNull: return std::pair{Json(1), "invalid type: integer `1`, expected a boolean"};
-    case K::Count: return std::pair{Json(70000), "invalid value: integer `70000`, expected u16"};
-    case K::Number: return std::pair{Json(-1), "invalid value: integer `-1`, expected u64"};
-    case K::IndexOrNull: return std::pair{Json(1.5), "invalid type: floating point `1.5`, expected usize"};
-    case K::Texts: return std::pair{Json::array({"a", 1}), "invalid type: integer `1`, expected a string"};
-    case K::TextsOrNull: return std::pair{Json("a"), "invalid type: string \"a\", expected a sequence"};
-    case K::AnyJson: return std::nullopt;  // every value fits
-    case K::ProjectInfo: return std::pair{Json{{"id", nullptr}}, "invalid type: null, expected a string"};
-    case K::Credentials: return std::pair{Json{{"apiUrl", "x"}}, "missing field `accessToken`"};
-    case K::StartAgent: return std::pair{Json{{"rows", 70000}}, "invalid value: integer `70000`, expected u16"};
-    case K::Decisions: return std::pair{Json::array({Json{{"changeId", "c1"}}}), "missing field `decision`"};
+    case K::Text:
+      return std::pair{Json(nullptr), "invalid type: null, expected a string"};
+    case K::TextOrNull:
+      return std::pair{Json(5), "invalid type: integer `5`, expected a string"};
+    case K::Flag:
+      return std::pair{Json("true"), "invalid type: string \"true\", expected a boolean"};
+    case K::FlagOrNull:
+      return std::pair{Json(1), "invalid type: integer `1`, expected a boolean"};
+    case K::Count:
+      return std::pair{Json(70000), "invalid value: integer `70000`, expected u16"};
+    case K::Number:
+      return std::pair{Json(-1), "invalid value: integer `-1`, expected u64"};
+    case K::IndexOrNull:
+      return std::pair{Json(1.5), "invalid type: floating point `1.5`, expected usize"};
+    case K::Texts:
+      return std::pair{Json::array({"a", 1}), "invalid type: integer `1`, expected a string"};
+    case K::TextsOrNull:
+      return std::pair{Json("a"), "invalid type: string \"a\", expected a sequence"};
+    case K::AnyJson:
+      return std::nullopt;  // every value fits
+    case K::ProjectInfo:
+      return std::pair{Json{{"id", nullptr}}, "invalid type: null, expected a string"};
+    case K::Credentials:
+      return std::pair{Json{{"apiUrl", "x"}}, "missing field `accessToken`"};
+    case K::StartAgent:
+      return std::pair{Json{{"rows", 70000}}, "invalid value: integer `70000`, expected u16"};
+    case K::Decisions:
+      return std::pair{Json::array({Json{{"changeId", "c1"}}}), "missing field `decision`"};
     case K::CallRequest:
       return std::pair{Json{{"method", "POST"}, {"path", "/p"}, {"bearer", "t"}, {"userId", "u"}, {"token", "s"}},
                        "unknown field `token`, expected one of `method`, `path`, `bearer`, `userId`, `needs`, `body`"};
-    case K::ConnRefs: return std::pair{Json::array({5}), "invalid type: integer `5`, expected a connection id or an object with `id` and `provider`"};
+    case K::ConnRefs:
+      return std::pair{Json::array({5}),
+                       "invalid type: integer `5`, expected a connection id or an object with `id` and `provider`"};
   }
   return std::nullopt;
 }
@@ -177,8 +223,12 @@ const std::vector<CommandRow>& owned_commands() {
   static const std::vector<CommandRow> rows = {
       // sessions
       {"sessions_list", Pool, {{"userId", K::Text}, {"projectId", K::Text}}},
-      {"session_create", Pool, {{"userId", K::Text}, {"project", K::ProjectInfo}, {"name", K::Text}, {"apiUrl", K::Text}}},
-      {"session_open", Pool, {{"sessionId", K::Text}, {"userId", K::Text}, {"project", K::ProjectInfo}, {"apiUrl", K::Text}}},
+      {"session_create",
+       Pool,
+       {{"userId", K::Text}, {"project", K::ProjectInfo}, {"name", K::Text}, {"apiUrl", K::Text}}},
+      {"session_open",
+       Pool,
+       {{"sessionId", K::Text}, {"userId", K::Text}, {"project", K::ProjectInfo}, {"apiUrl", K::Text}}},
       {"session_get", Task, {{"sessionId", K::Text}}},
       {"session_rename", Pool, {{"sessionId", K::Text}, {"userId", K::Text}, {"name", K::Text}}},
       {"session_details", Pool, {{"sessionId", K::Text}, {"userId", K::Text}}},
@@ -187,8 +237,16 @@ const std::vector<CommandRow>& owned_commands() {
       {"sessions_close_all", Pool, {}},
       {"session_reveal", Task, {{"sessionId", K::Text}}},
       {"session_dismiss_resume", Task, {{"sessionId", K::Text}}},
-      {"view_saved", Pool, {{"sessionId", K::Text}, {"userId", K::Text}, {"viewId", K::Text}, {"assetId", K::Text},
-                            {"title", K::Text}, {"version", K::Number}, {"contentId", K::TextOrNull}, {"item", K::IndexOrNull}}},
+      {"view_saved",
+       Pool,
+       {{"sessionId", K::Text},
+        {"userId", K::Text},
+        {"viewId", K::Text},
+        {"assetId", K::Text},
+        {"title", K::Text},
+        {"version", K::Number},
+        {"contentId", K::TextOrNull},
+        {"item", K::IndexOrNull}}},
       {"sessions_detect", Pool, {{"refresh", K::FlagOrNull}}},
       {"agent_auth_set", Pool, {{"sessionId", K::Text}, {"credentials", K::Credentials}}},
       {"agent_auth_forget", Pool, {{"sessionId", K::Text}, {"backendSessionId", K::Text}}},
@@ -202,13 +260,19 @@ const std::vector<CommandRow>& owned_commands() {
       {"agent_remove", Task, {{"sessionId", K::Text}, {"agentId", K::Text}}},
       // AI providers
       {"providers_list", Pool, {}},
-      {"providers_test", Pool, {{"kind", K::Text}, {"key", K::TextOrNull}, {"baseUrl", K::TextOrNull}, {"apiStyle", K::TextOrNull}}},
-      {"providers_add", Pool, {{"draft", K::Text}, {"name", K::TextOrNull}, {"roles", K::Texts}, {"models", K::TextsOrNull}}},
+      {"providers_test",
+       Pool,
+       {{"kind", K::Text}, {"key", K::TextOrNull}, {"baseUrl", K::TextOrNull}, {"apiStyle", K::TextOrNull}}},
+      {"providers_add",
+       Pool,
+       {{"draft", K::Text}, {"name", K::TextOrNull}, {"roles", K::Texts}, {"models", K::TextsOrNull}}},
       {"providers_discard_draft", Task, {{"draft", K::Text}}},
       {"providers_retest", Pool, {{"id", K::Text}}},
       {"providers_replace", Pool, {{"id", K::Text}, {"key", K::Text}}},
       {"providers_remove", Pool, {{"id", K::Text}}},
-      {"providers_set_role", Pool, {{"role", K::Text}, {"provider", K::TextOrNull}, {"model", K::TextOrNull}, {"shape", K::TextOrNull}}},
+      {"providers_set_role",
+       Pool,
+       {{"role", K::Text}, {"provider", K::TextOrNull}, {"model", K::TextOrNull}, {"shape", K::TextOrNull}}},
       {"providers_signout", Pool, {{"id", K::Text}}},
       {"providers_detect", Pool, {}},
       {"providers_add_codex", Pool, {{"roles", K::Texts}}},
@@ -235,28 +299,44 @@ const std::vector<CommandRow>& owned_commands() {
       {"skills_config", Pool, {{"userId", K::Text}, {"projectId", K::Text}}},
       {"skills_skill", Pool, {{"projectId", K::Text}, {"origin", K::Text}, {"name", K::Text}}},
       {"skills_set_off", Pool, {{"projectId", K::Text}, {"name", K::Text}, {"off", K::Flag}}},
-      {"skills_create", Pool, {{"projectId", K::Text}, {"scope", K::Text}, {"name", K::Text}, {"description", K::Text}}},
-      {"skills_instructions_save", Pool, {{"projectId", K::Text}, {"scope", K::Text}, {"text", K::Text}, {"base", K::TextOrNull}}},
+      {"skills_create",
+       Pool,
+       {{"projectId", K::Text}, {"scope", K::Text}, {"name", K::Text}, {"description", K::Text}}},
+      {"skills_instructions_save",
+       Pool,
+       {{"projectId", K::Text}, {"scope", K::Text}, {"text", K::Text}, {"base", K::TextOrNull}}},
       {"skills_open_folder", Pool, {{"projectId", K::Text}, {"scope", K::Text}, {"name", K::TextOrNull}}},
-      {"skill_proposal_review", Pool, {{"userId", K::Text}, {"sessionId", K::Text}, {"viewId", K::Text}, {"scope", K::Text}}},
-      {"skill_proposal_install", Pool, {{"userId", K::Text}, {"sessionId", K::Text}, {"viewId", K::Text}, {"scope", K::Text}, {"digest", K::Text}}},
+      {"skill_proposal_review",
+       Pool,
+       {{"userId", K::Text}, {"sessionId", K::Text}, {"viewId", K::Text}, {"scope", K::Text}}},
+      {"skill_proposal_install",
+       Pool,
+       {{"userId", K::Text}, {"sessionId", K::Text}, {"viewId", K::Text}, {"scope", K::Text}, {"digest", K::Text}}},
       {"skill_proposal_decline", Pool, {{"userId", K::Text}, {"sessionId", K::Text}, {"viewId", K::Text}}},
       {"skills_export_preview", Pool, {{"projectId", K::Text}, {"scope", K::Text}}},
-      {"skills_export", Pool, {{"projectId", K::Text}, {"scope", K::Text}, {"fileName", K::Text}, {"includeShared", K::FlagOrNull}}},
+      {"skills_export",
+       Pool,
+       {{"projectId", K::Text}, {"scope", K::Text}, {"fileName", K::Text}, {"includeShared", K::FlagOrNull}}},
       {"skills_import_pick", Pool, {}},
       {"skills_import_review", Pool, {{"token", K::Text}, {"projectId", K::Text}, {"scope", K::Text}}},
       {"skills_import_apply", Pool, {{"token", K::Text}, {"projectId", K::Text}, {"scope", K::Text}}},
       // visibility
       {"visibility_config_get", Pool, {{"projectId", K::Text}}},
-      {"visibility_config_set", Pool, {{"projectId", K::Text}, {"automationId", K::TextOrNull}, {"siteFolder", K::TextOrNull}}},
-      {"visibility_answers_set", Pool, {{"projectId", K::Text}, {"answersAutomationId", K::TextOrNull}, {"assistants", K::Texts}}},
+      {"visibility_config_set",
+       Pool,
+       {{"projectId", K::Text}, {"automationId", K::TextOrNull}, {"siteFolder", K::TextOrNull}}},
+      {"visibility_answers_set",
+       Pool,
+       {{"projectId", K::Text}, {"answersAutomationId", K::TextOrNull}, {"assistants", K::Texts}}},
       {"visibility_draft", Pool, {{"projectId", K::Text}, {"brand", K::AnyJson}, {"assistantId", K::Text}}},
       {"visibility_ask_bounds", Pool, {{"projectId", K::Text}}},
       {"visibility_asking", Pool, {{"projectId", K::Text}}},
       {"visibility_folder_inspect", Pool, {{"path", K::Text}}},
       {"visibility_state", Pool, {{"projectId", K::Text}}},
       {"visibility_change", Pool, {{"projectId", K::Text}, {"snapshotId", K::Text}, {"changeId", K::Text}}},
-      {"visibility_apply", Pool, {{"projectId", K::Text}, {"snapshotId", K::Text}, {"decisions", K::Decisions}, {"digest", K::Text}}},
+      {"visibility_apply",
+       Pool,
+       {{"projectId", K::Text}, {"snapshotId", K::Text}, {"decisions", K::Decisions}, {"digest", K::Text}}},
       {"visibility_undo", Pool, {{"projectId", K::Text}, {"snapshotId", K::Text}, {"changeId", K::Text}}},
       {"visibility_dismiss", Pool, {{"projectId", K::Text}, {"key", K::Text}}},
       {"visibility_prune_declined", Pool, {{"projectId", K::Text}, {"passing", K::Texts}}},
@@ -282,10 +362,10 @@ Json valid_args(const CommandRow& row) {
 
 // Commands whose bodies are built: a well-formed call answers a value or a command error.
 const std::set<std::string> kBuilt = {
-    "sessions_list",   "session_create",     "session_open",        "session_get",
-    "session_rename",  "session_details",    "session_close",       "session_discard",
+    "sessions_list",      "session_create",  "session_open",           "session_get",
+    "session_rename",     "session_details", "session_close",          "session_discard",
     "sessions_close_all", "session_reveal",  "session_dismiss_resume", "view_saved",
-    "sessions_detect", "agent_auth_set",     "agent_auth_forget",   "agent_auth_leftovers"};
+    "sessions_detect",    "agent_auth_set",  "agent_auth_forget",      "agent_auth_leftovers"};
 
 // What a well-formed call answers while the parts behind the commands aren't built.
 void expect_settled_answer(const std::string& name, const Outcome& out, const std::string& context) {
@@ -311,7 +391,8 @@ void expect_settled_answer(const std::string& name, const Outcome& out, const st
   }
   ASSERT_EQ(out.reply->kind, Reply::Kind::Reject) << context << ": " << out.reply->text;
   // Exactly {"code","message"} in that order, visibility commands included (no details).
-  EXPECT_TRUE(out.reply->text.starts_with(R"({"code":"unsupported","message":")")) << context << ": " << out.reply->text;
+  EXPECT_TRUE(out.reply->text.starts_with(R"({"code":"unsupported","message":")"))
+      << context << ": " << out.reply->text;
   Json v = out.json();
   ASSERT_TRUE(v.is_object()) << context;
   EXPECT_EQ(v.size(), 2u) << context;
@@ -446,9 +527,8 @@ TEST_F(Routing, BytesPayloadIsRefusedAtTheFirstArgument) {
     const char* cmd;
     const char* key;
   };
-  for (auto c : {Case{"sessions_list", "userId"}, Case{"view_file", "sessionId"},
-                 Case{"sessions_detect", "refresh"}, Case{"channels_call", "request"},
-                 Case{"visibility_account_reply", "reqId"}}) {
+  for (auto c : {Case{"sessions_list", "userId"}, Case{"view_file", "sessionId"}, Case{"sessions_detect", "refresh"},
+                 Case{"channels_call", "request"}, Case{"visibility_account_reply", "reqId"}}) {
     auto out = call(c.cmd, Json::object(), true);
     ASSERT_TRUE(out.rejected()) << c.cmd;
     EXPECT_EQ(out.json(), invalid(c.key, c.cmd,
@@ -466,45 +546,75 @@ TEST_F(Routing, ArgumentRejectionsAsThePageSeesThem) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {"sessions_list", {{"userId", "u"}},
+      {"sessions_list",
+       {{"userId", "u"}},
        "invalid args `projectId` for command `sessions_list`: command sessions_list missing required key projectId"},
-      {"sessions_list", {{"userid", "u"}, {"projectId", "p"}},
+      {"sessions_list",
+       {{"userid", "u"}, {"projectId", "p"}},
        "invalid args `userId` for command `sessions_list`: command sessions_list missing required key userId"},
-      {"agent_resize", {{"sessionId", "s"}, {"agentId", "a"}, {"cols", 70000}, {"rows", 30}},
+      {"agent_resize",
+       {{"sessionId", "s"}, {"agentId", "a"}, {"cols", 70000}, {"rows", 30}},
        "invalid args `cols` for command `agent_resize`: invalid value: integer `70000`, expected u16"},
-      {"agent_resize", {{"sessionId", "s"}, {"agentId", "a"}, {"cols", 80}, {"rows", -1}},
+      {"agent_resize",
+       {{"sessionId", "s"}, {"agentId", "a"}, {"cols", 80}, {"rows", -1}},
        "invalid args `rows` for command `agent_resize`: invalid value: integer `-1`, expected u16"},
-      {"agent_resize", {{"sessionId", "s"}, {"agentId", "a"}, {"cols", 80.5}, {"rows", 30}},
+      {"agent_resize",
+       {{"sessionId", "s"}, {"agentId", "a"}, {"cols", 80.5}, {"rows", 30}},
        "invalid args `cols` for command `agent_resize`: invalid type: floating point `80.5`, expected u16"},
-      {"agent_resize", {{"sessionId", "s"}, {"agentId", "a"}, {"cols", "80"}, {"rows", 30}},
+      {"agent_resize",
+       {{"sessionId", "s"}, {"agentId", "a"}, {"cols", "80"}, {"rows", 30}},
        "invalid args `cols` for command `agent_resize`: invalid type: string \"80\", expected u16"},
-      {"view_saved", {{"sessionId", "s"}, {"userId", "u"}, {"viewId", "v"}, {"assetId", "a"}, {"title", "t"}, {"version", 2.0}},
+      {"view_saved",
+       {{"sessionId", "s"}, {"userId", "u"}, {"viewId", "v"}, {"assetId", "a"}, {"title", "t"}, {"version", 2.0}},
        "invalid args `version` for command `view_saved`: invalid type: floating point `2.0`, expected u64"},
-      {"view_file", {{"sessionId", "s"}, {"viewId", "v"}, {"item", -2}},
+      {"view_file",
+       {{"sessionId", "s"}, {"viewId", "v"}, {"item", -2}},
        "invalid args `item` for command `view_file`: invalid value: integer `-2`, expected usize"},
-      {"providers_add", {{"draft", "d"}, {"roles", Json::array({"text", nullptr})}},
+      {"providers_add",
+       {{"draft", "d"}, {"roles", Json::array({"text", nullptr})}},
        "invalid args `roles` for command `providers_add`: invalid type: null, expected a string"},
-      {"providers_add", {{"draft", "d"}, {"roles", Json::object()}},
+      {"providers_add",
+       {{"draft", "d"}, {"roles", Json::object()}},
        "invalid args `roles` for command `providers_add`: invalid type: map, expected a sequence"},
-      {"visibility_prune_declined", {{"projectId", "p"}, {"passing", nullptr}},
+      {"visibility_prune_declined",
+       {{"projectId", "p"}, {"passing", nullptr}},
        "invalid args `passing` for command `visibility_prune_declined`: invalid type: null, expected a sequence"},
-      {"visibility_draft", {{"projectId", "p"}, {"assistantId", "x"}},
+      {"visibility_draft",
+       {{"projectId", "p"}, {"assistantId", "x"}},
        "invalid args `brand` for command `visibility_draft`: command visibility_draft missing required key brand"},
-      {"session_create", {{"userId", "u"}, {"project", Json::array({"a", "b", "c", "d", "e", "f", "g"})}},
+      {"session_create",
+       {{"userId", "u"}, {"project", Json::array({"a", "b", "c", "d", "e", "f", "g"})}},
        "invalid args `project` for command `session_create`: invalid length 7, expected fewer elements in array"},
-      {"session_open", {{"sessionId", "s"}, {"userId", "u"}, {"project", "p1"}},
+      {"session_open",
+       {{"sessionId", "s"}, {"userId", "u"}, {"project", "p1"}},
        "invalid args `project` for command `session_open`: invalid type: string \"p1\", expected struct ProjectInfo"},
-      {"agent_auth_set", {{"sessionId", "s"}, {"credentials", Json::array({"a", "b", "c", 1, Json::array({"u", "e"})})}},
-       "invalid args `credentials` for command `agent_auth_set`: invalid length 5, expected struct Credentials with 6 elements"},
-      {"agent_start", {{"sessionId", "s"}, {"req", Json::array()}},
+      {"agent_auth_set",
+       {{"sessionId", "s"}, {"credentials", Json::array({"a", "b", "c", 1, Json::array({"u", "e"})})}},
+       "invalid args `credentials` for command `agent_auth_set`: invalid length 5, expected struct Credentials with 6 "
+       "elements"},
+      {"agent_start",
+       {{"sessionId", "s"}, {"req", Json::array()}},
        "invalid args `req` for command `agent_start`: invalid type: sequence, expected struct StartAgent"},
-      {"visibility_apply", {{"projectId", "p"}, {"snapshotId", "s"}, {"decisions", Json::array({Json{{"changeId", 1}, {"decision", "accept"}}})}},
+      {"visibility_apply",
+       {{"projectId", "p"},
+        {"snapshotId", "s"},
+        {"decisions", Json::array({Json{{"changeId", 1}, {"decision", "accept"}}})}},
        "invalid args `decisions` for command `visibility_apply`: invalid type: integer `1`, expected a string"},
-      {"channels_call", {{"request", Json{{"method", "POST"}, {"path", "/p"}, {"bearer", "t"}, {"userId", "u"}, {"needs", Json{{"tokens", Json::array()}}}}}},
-       "invalid args `request` for command `channels_call`: unknown field `tokens`, expected `connections` or `destinations`"},
-      {"channels_probe", {{"userId", "u"}, {"connections", Json::array({Json{{"provider", "youtube"}}})}, {"destinations", Json::array()}},
+      {"channels_call",
+       {{"request", Json{{"method", "POST"},
+                         {"path", "/p"},
+                         {"bearer", "t"},
+                         {"userId", "u"},
+                         {"needs", Json{{"tokens", Json::array()}}}}}},
+       "invalid args `request` for command `channels_call`: unknown field `tokens`, expected `connections` or "
+       "`destinations`"},
+      {"channels_probe",
+       {{"userId", "u"},
+        {"connections", Json::array({Json{{"provider", "youtube"}}})},
+        {"destinations", Json::array()}},
        "invalid args `connections` for command `channels_probe`: missing field `id`"},
-      {"visibility_account_reply", {{"reqId", "r"}, {"status", 70000}, {"body", nullptr}},
+      {"visibility_account_reply",
+       {{"reqId", "r"}, {"status", 70000}, {"body", nullptr}},
        "invalid args `status` for command `visibility_account_reply`: invalid value: integer `70000`, expected u16"},
   };
   for (const auto& c : cases) {
@@ -525,32 +635,59 @@ TEST_F(Routing, AcceptedArgumentShapes) {
       // JSON arguments pass null on; missing is refused (above).
       {"visibility_draft", {{"projectId", "p"}, {"brand", nullptr}, {"assistantId", "x"}}},
       {"visibility_account_reply", {{"reqId", "r"}, {"status", 65535}, {"body", nullptr}}},
-      {"view_saved", {{"sessionId", "s"}, {"userId", "u"}, {"viewId", "v"}, {"assetId", "a"}, {"title", "t"},
-                      {"version", 18446744073709551615ull}}},
+      {"view_saved",
+       {{"sessionId", "s"},
+        {"userId", "u"},
+        {"viewId", "v"},
+        {"assetId", "a"},
+        {"title", "t"},
+        {"version", 18446744073709551615ull}}},
       {"agent_resize", {{"sessionId", "s"}, {"agentId", "a"}, {"cols", 0}, {"rows", 65535}}},
       {"providers_add", {{"draft", "d"}, {"roles", Json::array()}}},
       // ProjectInfo: the array form, short; absent members read as empty; unknown ones ignored.
-      {"session_create", {{"userId", "u"}, {"project", Json::array({"p1", "Acme"})}, {"name", "n"}, {"apiUrl", "http://x"}}},
-      {"session_create", {{"userId", "u"}, {"project", Json::object({{"id", "p1"}, {"color", 3}})}, {"name", "n"}, {"apiUrl", "u"}}},
+      {"session_create",
+       {{"userId", "u"}, {"project", Json::array({"p1", "Acme"})}, {"name", "n"}, {"apiUrl", "http://x"}}},
+      {"session_create",
+       {{"userId", "u"}, {"project", Json::object({{"id", "p1"}, {"color", 3}})}, {"name", "n"}, {"apiUrl", "u"}}},
       {"session_open", {{"sessionId", "s"}, {"userId", "u"}, {"project", Json::array()}, {"apiUrl", "u"}}},
       // Credentials: the array form, the user as an array too.
-      {"agent_auth_set", {{"sessionId", "s"}, {"credentials", Json::array({"http://x", "a", "r", 0, Json::array({"u", "e"}), "c"})}}},
+      {"agent_auth_set",
+       {{"sessionId", "s"}, {"credentials", Json::array({"http://x", "a", "r", 0, Json::array({"u", "e"}), "c"})}}},
       // StartAgent: every member may be left out or null.
       {"agent_start", {{"sessionId", "s"}, {"req", Json::object()}}},
-      {"agent_start", {{"sessionId", "s"}, {"req", Json{{"kind", nullptr}, {"agentId", "a1"}, {"resume", nullptr}, {"cols", nullptr}, {"other", 1}}}}},
+      {"agent_start",
+       {{"sessionId", "s"},
+        {"req", Json{{"kind", nullptr}, {"agentId", "a1"}, {"resume", nullptr}, {"cols", nullptr}, {"other", 1}}}}},
       // Decision: sha256 null or absent; other members ignored.
-      {"visibility_apply", {{"projectId", "p"}, {"snapshotId", "s"}, {"digest", "d"},
-                            {"decisions", Json::array({Json{{"changeId", "c"}, {"decision", "none"}, {"sha256", nullptr}, {"note", 1}}})}}},
+      {"visibility_apply",
+       {{"projectId", "p"},
+        {"snapshotId", "s"},
+        {"digest", "d"},
+        {"decisions", Json::array({Json{{"changeId", "c"}, {"decision", "none"}, {"sha256", nullptr}, {"note", 1}}})}}},
       {"visibility_apply", {{"projectId", "p"}, {"snapshotId", "s"}, {"digest", "d"}, {"decisions", Json::array()}}},
       // CallRequest with needs and body.
-      {"channels_call", {{"request", Json{{"method", "GET"}, {"path", "/p"}, {"bearer", "t"}, {"userId", "u"},
-                                          {"needs", Json{{"connections", Json::array({"c"})}}}, {"body", Json::array()}}}}},
-      {"channels_call", {{"request", Json{{"method", "POST"}, {"path", "/p"}, {"bearer", "t"}, {"userId", "u"}, {"needs", nullptr}, {"body", nullptr}}}}},
+      {"channels_call",
+       {{"request", Json{{"method", "GET"},
+                         {"path", "/p"},
+                         {"bearer", "t"},
+                         {"userId", "u"},
+                         {"needs", Json{{"connections", Json::array({"c"})}}},
+                         {"body", Json::array()}}}}},
+      {"channels_call",
+       {{"request", Json{{"method", "POST"},
+                         {"path", "/p"},
+                         {"bearer", "t"},
+                         {"userId", "u"},
+                         {"needs", nullptr},
+                         {"body", nullptr}}}}},
       // ConnRef: provider null or absent, unknown members ignored.
-      {"channels_forget", {{"userId", "u"}, {"connections", Json::array({Json{{"id", "c"}, {"provider", nullptr}, {"x", 1}}, Json{{"id", "d"}}})},
-                           {"destinations", Json::array()}}},
+      {"channels_forget",
+       {{"userId", "u"},
+        {"connections", Json::array({Json{{"id", "c"}, {"provider", nullptr}, {"x", 1}}, Json{{"id", "d"}}})},
+        {"destinations", Json::array()}}},
   };
-  for (const auto& c : cases) expect_settled_answer(c.cmd, call(c.cmd, c.args), std::string(c.cmd) + " " + c.args.dump());
+  for (const auto& c : cases)
+    expect_settled_answer(c.cmd, call(c.cmd, c.args), std::string(c.cmd) + " " + c.args.dump());
 }
 
 TEST_F(Routing, SynchronousCommandRepliesBeforeReturning) {
@@ -571,8 +708,13 @@ TEST_F(Routing, SynchronousCommandRepliesBeforeReturning) {
 // ---- The record readers in detail ----
 
 TEST(RoutingRecords, ProjectInfo) {
-  auto p = project_info_read(Json{{"id", "p"}, {"name", "N"}, {"description", "D"}, {"audience", "A"},
-                                  {"voice", "V"}, {"website", "W"}, {"extra", nullptr}});
+  auto p = project_info_read(Json{{"id", "p"},
+                                  {"name", "N"},
+                                  {"description", "D"},
+                                  {"audience", "A"},
+                                  {"voice", "V"},
+                                  {"website", "W"},
+                                  {"extra", nullptr}});
   ASSERT_TRUE(p);
   EXPECT_EQ(p->id + p->name + p->description + p->audience + p->voice + p->website, "pNDAVW");
   auto a = project_info_read(Json::array({"p", "N", "D"}));
@@ -585,8 +727,13 @@ TEST(RoutingRecords, ProjectInfo) {
 }
 
 TEST(RoutingRecords, Credentials) {
-  Json full = {{"apiUrl", "https://api"}, {"accessToken", "a"}, {"refreshToken", "r"}, {"accessExpiresAt", 42},
-               {"user", {{"id", "u"}, {"email", "e"}, {"name", "ignored"}}}, {"sessionId", "c"}, {"more", 1}};
+  Json full = {{"apiUrl", "https://api"},
+               {"accessToken", "a"},
+               {"refreshToken", "r"},
+               {"accessExpiresAt", 42},
+               {"user", {{"id", "u"}, {"email", "e"}, {"name", "ignored"}}},
+               {"sessionId", "c"},
+               {"more", 1}};
   auto c = credentials_read(full);
   ASSERT_TRUE(c);
   EXPECT_EQ(c->api_url, "https://api");
@@ -599,17 +746,20 @@ TEST(RoutingRecords, Credentials) {
     Json value;  // null: left out
     std::string reason;
   };
-  for (const auto& k : {Case{"sessionId", nullptr, "missing field `sessionId`"},
-                        Case{"accessExpiresAt", -1, "invalid value: integer `-1`, expected u64"},
-                        Case{"accessExpiresAt", 1.5, "invalid type: floating point `1.5`, expected u64"},
-                        Case{"accessExpiresAt", "1", "invalid type: string \"1\", expected u64"},
-                        Case{"user", Json{{"id", "u"}}, "missing field `email`"},
-                        Case{"user", Json::array({"u"}), "invalid length 1, expected struct User with 2 elements"},
-                        Case{"user", Json::array({"u", "e", "x"}), "invalid length 3, expected fewer elements in array"},
-                        Case{"refreshToken", Json::array(), "invalid type: sequence, expected a string"}}) {
+  for (const auto& k :
+       {Case{"sessionId", nullptr, "missing field `sessionId`"},
+        Case{"accessExpiresAt", -1, "invalid value: integer `-1`, expected u64"},
+        Case{"accessExpiresAt", 1.5, "invalid type: floating point `1.5`, expected u64"},
+        Case{"accessExpiresAt", "1", "invalid type: string \"1\", expected u64"},
+        Case{"user", Json{{"id", "u"}}, "missing field `email`"},
+        Case{"user", Json::array({"u"}), "invalid length 1, expected struct User with 2 elements"},
+        Case{"user", Json::array({"u", "e", "x"}), "invalid length 3, expected fewer elements in array"},
+        Case{"refreshToken", Json::array(), "invalid type: sequence, expected a string"}}) {
     Json v = full;
-    if (k.value.is_null()) v.erase(k.member);
-    else v[k.member] = k.value;
+    if (k.value.is_null())
+      v.erase(k.member);
+    else
+      v[k.member] = k.value;
     EXPECT_EQ(credentials_read(v).error().message, k.reason) << k.member;
   }
   // A present null is a wrong type, not a missing member.
@@ -629,13 +779,15 @@ TEST(RoutingRecords, StartAgentDefaults) {
   EXPECT_FALSE(r->prompt);
   EXPECT_EQ(r->cols, 100);
   EXPECT_EQ(r->rows, 30);
-  auto s = start_agent_read(Json{{"kind", "claude"}, {"resume", true}, {"prompt", "go"}, {"cols", 0}, {"rows", nullptr}});
+  auto s =
+      start_agent_read(Json{{"kind", "claude"}, {"resume", true}, {"prompt", "go"}, {"cols", 0}, {"rows", nullptr}});
   ASSERT_TRUE(s);
   EXPECT_EQ(*s->kind, "claude");
   EXPECT_TRUE(s->resume);
   EXPECT_EQ(s->cols, 0);
   EXPECT_EQ(s->rows, 30);
-  EXPECT_EQ(start_agent_read(Json{{"resume", "yes"}}).error().message, "invalid type: string \"yes\", expected a boolean");
+  EXPECT_EQ(start_agent_read(Json{{"resume", "yes"}}).error().message,
+            "invalid type: string \"yes\", expected a boolean");
   EXPECT_EQ(start_agent_read(Json{{"agentId", 7}}).error().message, "invalid type: integer `7`, expected a string");
 }
 
@@ -648,7 +800,10 @@ TEST(RoutingRecords, DecisionAndChannelRecords) {
             "invalid type: integer `1`, expected a string");
   EXPECT_EQ(decision_read(Json("c")).error().message, "invalid type: string \"c\", expected struct Decision");
 
-  auto r = call_request_read(Json{{"method", "POST"}, {"path", "/p"}, {"bearer", "b"}, {"userId", "u"},
+  auto r = call_request_read(Json{{"method", "POST"},
+                                  {"path", "/p"},
+                                  {"bearer", "b"},
+                                  {"userId", "u"},
                                   {"needs", Json{{"destinations", Json::array({"d1"})}}}});
   ASSERT_TRUE(r);
   EXPECT_EQ(r->user_id, "u");
@@ -657,7 +812,10 @@ TEST(RoutingRecords, DecisionAndChannelRecords) {
   EXPECT_EQ(r->body, Json::object());
   EXPECT_EQ(call_request_read(Json{{"method", "POST"}, {"path", "/p"}, {"userId", "u"}}).error().message,
             "missing field `bearer`");
-  EXPECT_EQ(call_request_read(Json{{"method", "POST"}, {"path", "/p"}, {"bearer", "b"}, {"userId", "u"},
+  EXPECT_EQ(call_request_read(Json{{"method", "POST"},
+                                   {"path", "/p"},
+                                   {"bearer", "b"},
+                                   {"userId", "u"},
                                    {"needs", Json{{"connections", nullptr}}}})
                 .error()
                 .message,
@@ -670,7 +828,8 @@ TEST(RoutingRecords, DecisionAndChannelRecords) {
   auto obj = conn_ref_read(Json{{"id", "c2"}, {"provider", "youtube"}});
   ASSERT_TRUE(obj);
   EXPECT_EQ(*obj->provider, "youtube");
-  EXPECT_EQ(conn_ref_read(Json{{"id", "c"}, {"provider", 3}}).error().message, "invalid type: integer `3`, expected a string");
+  EXPECT_EQ(conn_ref_read(Json{{"id", "c"}, {"provider", 3}}).error().message,
+            "invalid type: integer `3`, expected a string");
   EXPECT_FALSE(conn_ref_read(Json(nullptr)));
   EXPECT_FALSE(conn_ref_read(Json::array({"c"})));
 }

@@ -50,11 +50,13 @@ TEST(UnixMs, ConversionRoundsDownAndClampsAtTheEpoch) {
 }
 
 TEST(UnixMs, NowIsTheWallClockInMilliseconds) {
-  auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    std::chrono::system_clock::now().time_since_epoch()).count();
+  auto before =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   auto now = unix_now_ms();
-  auto after = std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::system_clock::now().time_since_epoch()).count();
+  auto after =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   EXPECT_GE(now, static_cast<std::uint64_t>(before));
   EXPECT_LE(now, static_cast<std::uint64_t>(after));
 }
@@ -71,9 +73,9 @@ TEST(SanitizeText, ControlCharacters) {
       {std::string("a\0b", 3), false, "ab"},
       {"a\x1b[31mred", false, "a[31mred"},
       {"del\x7f!", false, "del!"},
-      {"nel\xc2\x85!", false, "nel!"},         // U+0085
-      {"c1\xc2\x80\xc2\x9f!", false, "c1!"},   // U+0080, U+009F
-      {"nbsp\xc2\xa0!", false, "nbsp\xc2\xa0!"},  // U+00A0 is not a control
+      {"nel\xc2\x85!", false, "nel!"},                                  // U+0085
+      {"c1\xc2\x80\xc2\x9f!", false, "c1!"},                            // U+0080, U+009F
+      {"nbsp\xc2\xa0!", false, "nbsp\xc2\xa0!"},                        // U+00A0 is not a control
       {"caf\xc3\xa9 \xe2\x80\x8b", false, "caf\xc3\xa9 \xe2\x80\x8b"},  // é, U+200B kept
       {"\xe2\x80\xa8\xe2\x80\xae", false, "\xe2\x80\xa8\xe2\x80\xae"},  // separators, bidi kept
       {"  two  spaces  ", false, "  two  spaces  "},                    // no trimming, no collapsing
@@ -120,7 +122,7 @@ TEST(ApiOriginParse, Refused) {
       "https:///path",
       "https://localhost:",
       "https://localhost:123456",
-      "https://localhost:99999",   // past the last port
+      "https://localhost:99999",  // past the last port
       "https://localhost:65536",
       "https://localhost:0",
       "https://localhost:8x",
@@ -152,9 +154,18 @@ TEST(PortParse, Table) {
     bool allow_zero;
     std::optional<unsigned> want;
   } cases[] = {
-      {"1", false, 1u},       {"65535", false, 65535u}, {"8780", false, 8780u}, {"0", false, std::nullopt},
-      {"0", true, 0u},        {"65536", false, std::nullopt}, {"", false, std::nullopt}, {"123456", true, std::nullopt},
-      {"+80", false, std::nullopt}, {"-1", true, std::nullopt}, {" 80", false, std::nullopt}, {"80a", false, std::nullopt},
+      {"1", false, 1u},
+      {"65535", false, 65535u},
+      {"8780", false, 8780u},
+      {"0", false, std::nullopt},
+      {"0", true, 0u},
+      {"65536", false, std::nullopt},
+      {"", false, std::nullopt},
+      {"123456", true, std::nullopt},
+      {"+80", false, std::nullopt},
+      {"-1", true, std::nullopt},
+      {" 80", false, std::nullopt},
+      {"80a", false, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(port_parse(c.text, c.allow_zero), c.want) << c.text;
 }
@@ -167,9 +178,9 @@ TEST(Utf8, ValidAndLossyAgree) {
       {"plain", "plain"},
       {"caf\xc3\xa9", "caf\xc3\xa9"},
       {"\xff\xfe", "\xef\xbf\xbd\xef\xbf\xbd"},
-      {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},          // overlong "/"
-      {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // a surrogate
-      {"\xe2\x82", "\xef\xbf\xbd"},                          // cut short: one replacement
+      {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},                                  // overlong "/"
+      {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},                  // a surrogate
+      {"\xe2\x82", "\xef\xbf\xbd"},                                              // cut short: one replacement
       {"\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // past U+10FFFF
   };
   for (const auto& c : cases) {

@@ -9,12 +9,10 @@ std::string dump(const OrderedJson& v) { return v.dump(-1, ' ', false, OrderedJs
 
 TEST(AppError, SerialisesCodeThenMessageAndNothingElse) {
   auto e = app_error_new("not_found", "This view is no longer in the session.");
-  EXPECT_EQ(dump(app_error_serialize(e)),
-            R"({"code":"not_found","message":"This view is no longer in the session."})");
+  EXPECT_EQ(dump(app_error_serialize(e)), R"({"code":"not_found","message":"This view is no longer in the session."})");
   // Details on an ordinary command error never reach the page.
   e.details = Json{{"x", 1}};
-  EXPECT_EQ(dump(app_error_serialize(e)),
-            R"({"code":"not_found","message":"This view is no longer in the session."})");
+  EXPECT_EQ(dump(app_error_serialize(e)), R"({"code":"not_found","message":"This view is no longer in the session."})");
 }
 
 TEST(AppError, EmptyMessageStaysAMember) {
@@ -40,7 +38,9 @@ TEST(AppError, VisibilityErrorCarriesDetailsThird) {
 TEST(AppError, DetailsWithBrokenTextDoNotThrow) {
   // Details can hold text taken from files or processes; bytes that aren't UTF-8 must not
   // turn the error itself into a crash.
-  auto e = visibility_error_new("usage", "Bad.", Json{{"file", std::string("a\xff" "b")}});
+  auto e = visibility_error_new("usage", "Bad.",
+                                Json{{"file", std::string("a\xff"
+                                                          "b")}});
   OrderedJson v;
   ASSERT_NO_THROW(v = app_error_serialize(e));
   EXPECT_EQ(v["code"], "usage");

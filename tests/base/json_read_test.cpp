@@ -27,18 +27,18 @@ TEST(JsonReadStrict, ReadsOneValueWithWhiteSpaceAround) {
 
 TEST(JsonReadStrict, RefusesWhatIsNotExactlyOneJsonValue) {
   const char* bad[] = {
-      "",                   // nothing
-      "   ",                // only white space
-      "{} x",               // text after the value
-      "{\"version\":1} {}", // a second value
+      "",                    // nothing
+      "   ",                 // only white space
+      "{} x",                // text after the value
+      "{\"version\":1} {}",  // a second value
       "[1] [2]",
       "1 2",
-      "{\"a\":1,}",         // trailing comma
-      "{'a':1}",            // not JSON quotes
-      "\"a\xff\"",          // not UTF-8
-      "\"\xc0\xaf\"",       // overlong form
-      "1e400",              // out of range for a double
-      "[1",                 // cut short
+      "{\"a\":1,}",    // trailing comma
+      "{'a':1}",       // not JSON quotes
+      "\"a\xff\"",     // not UTF-8
+      "\"\xc0\xaf\"",  // overlong form
+      "1e400",         // out of range for a double
+      "[1",            // cut short
       "NaN",
   };
   for (const char* text : bad) {
@@ -114,7 +114,8 @@ TEST(JsonPretty, TwoSpaceIndentationAndNoThrowOnBrokenText) {
 }
 
 TEST(JsonReadStrict, BadUtf8IsRefusedWithAMessageThatIsItselfUtf8) {
-  for (std::string text : {std::string("{\"a\":\"\xff\xfe\"}"), std::string("\"\xc0\xaf\""), std::string("[\"\xed\xa0\x80\"]")}) {
+  for (std::string text :
+       {std::string("{\"a\":\"\xff\xfe\"}"), std::string("\"\xc0\xaf\""), std::string("[\"\xed\xa0\x80\"]")}) {
     auto r = json_read_strict(text);
     ASSERT_FALSE(r) << text;
     EXPECT_TRUE(utf8_valid(r.error().message)) << r.error().message;

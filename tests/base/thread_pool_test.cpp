@@ -72,10 +72,11 @@ TEST(ThreadPool, CloseLetsQueuedJobsFinishAndWaitDoneSeesTheEnd) {
   std::promise<void> release;
   auto gate = release.get_future().share();
   std::atomic<int> ran{0};
-  for (int i = 0; i < 4; ++i) ASSERT_TRUE(pool.post([&, gate] {
-    gate.wait();
-    ++ran;
-  }));
+  for (int i = 0; i < 4; ++i)
+    ASSERT_TRUE(pool.post([&, gate] {
+      gate.wait();
+      ++ran;
+    }));
   pool.close();
   EXPECT_FALSE(pool.post([] {}));
   // Still blocked: not done by a short deadline.

@@ -10,8 +10,8 @@
 
 #include "base/error.h"
 #include "integration/orvanta_process.h"
-#include "support/raw_http.h"
 #include "shell/embedded_page.h"
+#include "support/raw_http.h"
 
 namespace orvanta {
 namespace {
@@ -19,11 +19,11 @@ namespace {
 using testing::OrvantaProcess;
 using testing::TempDir;
 
-using testing::HttpAnswer;
 using testing::connect_loopback;
+using testing::HttpAnswer;
 
-HttpAnswer raw(int port, const std::string& method, const std::string& target,
-               const std::vector<std::string>& headers, const std::string& body = {}) {
+HttpAnswer raw(int port, const std::string& method, const std::string& target, const std::vector<std::string>& headers,
+               const std::string& body = {}) {
   return testing::http_raw(port, method, target, headers, body);
 }
 
@@ -40,9 +40,7 @@ class BrowserMode : public ::testing::Test {
     h.insert(h.end(), extra.begin(), extra.end());
     return raw(app->port(), "POST", "/ipc", h, body);
   }
-  HttpAnswer call(const std::string& cmd, const Json& args) {
-    return ipc(Json{{"cmd", cmd}, {"args", args}}.dump());
-  }
+  HttpAnswer call(const std::string& cmd, const Json& args) { return ipc(Json{{"cmd", cmd}, {"args", args}}.dump()); }
 
   TempDir home;
   std::unique_ptr<OrvantaProcess> app;
@@ -140,7 +138,8 @@ TEST_F(BrowserMode, EventsReachTheStream) {
 TEST_F(BrowserMode, TokenHostAndOriginAreChecked) {
   std::string body = R"({"cmd":"plugin:app|version","args":{}})";
   EXPECT_EQ(raw(app->port(), "POST", "/ipc", {host}, body).status, 401);
-  EXPECT_EQ(raw(app->port(), "POST", "/ipc", {host, "Authorization: Bearer " + std::string(64, '0')}, body).status, 401);
+  EXPECT_EQ(raw(app->port(), "POST", "/ipc", {host, "Authorization: Bearer " + std::string(64, '0')}, body).status,
+            401);
   EXPECT_EQ(raw(app->port(), "POST", "/ipc", {host, "Authorization: " + app->token()}, body).status, 401);
   EXPECT_EQ(ipc(body).status, 200);
   EXPECT_EQ(raw(app->port(), "POST", "/ipc",

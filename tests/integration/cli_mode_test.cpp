@@ -48,7 +48,7 @@ struct Outcome {
 // Starts `program` with argv[0] as given, a fixed environment and folder, and collects what it
 // writes. Standard output is a pipe, or a pseudo-terminal when `terminal` is set.
 Outcome run(const fs::path& program, std::vector<std::string> argv, const std::map<std::string, std::string>& env,
-        const fs::path& cwd, bool terminal = false) {
+            const fs::path& cwd, bool terminal = false) {
   Outcome r;
   int out_pipe[2], err_pipe[2];
   EXPECT_EQ(::pipe2(err_pipe, O_CLOEXEC), 0);

@@ -19,7 +19,6 @@
 
 namespace orvanta::testing {
 
-
 class OrvantaProcess {
  public:
   // Starts `orvanta --browser` with XDG_DATA_HOME = data_home and waits for its page line.
@@ -28,8 +27,8 @@ class OrvantaProcess {
 
   // Starts `exe` with exactly `args`, the environment variables `env` set on top of the usual
   // ones (a display among them is the caller's business), and waits for its page line.
-  OrvantaProcess(const std::filesystem::path& data_home, const std::filesystem::path& exe, std::vector<std::string> args,
-                 std::vector<std::pair<std::string, std::string>> env) {
+  OrvantaProcess(const std::filesystem::path& data_home, const std::filesystem::path& exe,
+                 std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env) {
     int out[2], err[2];
     if (pipe(out) != 0 || pipe(err) != 0) return;
     pid_ = fork();

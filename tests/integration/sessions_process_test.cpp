@@ -69,8 +69,9 @@ TEST_F(SessionsProcess, CreateShowsOnDiskServesAndClosesItsPort) {
     got.append(buf, static_cast<size_t>(n));
   }
 
-  auto created = call("session_create",
-                      Json{{"userId", "u1"}, {"project", kProject}, {"name", "Launch"}, {"apiUrl", "http://127.0.0.1:8780"}});
+  auto created =
+      call("session_create",
+           Json{{"userId", "u1"}, {"project", kProject}, {"name", "Launch"}, {"apiUrl", "http://127.0.0.1:8780"}});
   ASSERT_EQ(created.status, 200) << created.body;
   Json snap = Json::parse(created.body);
   std::string id = snap["id"];
@@ -103,7 +104,8 @@ TEST_F(SessionsProcess, CreateShowsOnDiskServesAndClosesItsPort) {
   EXPECT_EQ(request(port, "POST", "/api/panel", {session_host, "Authorization: Bearer x"}, "{}").status, 401);
   EXPECT_EQ(request(port, "GET", "/", {"Host: localhost:" + std::to_string(port)}).status, 421);
   std::ofstream(dir / "views" / "a.html") << "<p>a</p>";
-  auto file = request(port, "GET", snap["viewBase"].get<std::string>().substr(origin.size()) + "views/a.html", {session_host});
+  auto file =
+      request(port, "GET", snap["viewBase"].get<std::string>().substr(origin.size()) + "views/a.html", {session_host});
   EXPECT_EQ(file.status, 200);
   EXPECT_EQ(file.body, "<p>a</p>");
 
@@ -122,7 +124,8 @@ TEST_F(SessionsProcess, CreateShowsOnDiskServesAndClosesItsPort) {
 }
 
 TEST_F(SessionsProcess, BadArgumentsAndDamagedRecords) {
-  auto bad_url = call("session_create", Json{{"userId", "u1"}, {"project", kProject}, {"name", "n"}, {"apiUrl", "ftp://x"}});
+  auto bad_url =
+      call("session_create", Json{{"userId", "u1"}, {"project", kProject}, {"name", "n"}, {"apiUrl", "ftp://x"}});
   EXPECT_EQ(bad_url.status, 400);
   EXPECT_EQ(Json::parse(bad_url.body)["message"], "The API URL must be http(s).");
   auto no_project = call("session_create", Json{{"userId", "u1"}, {"name", "n"}, {"apiUrl", "https://x"}});
@@ -135,8 +138,9 @@ TEST_F(SessionsProcess, BadArgumentsAndDamagedRecords) {
   std::ofstream(dir / "session.json") << R"({"version":1,"version":1})";
   auto listed = call("sessions_list", Json{{"userId", "u1"}, {"projectId", "p1"}});
   EXPECT_EQ(Json::parse(listed.body)["items"], Json::array());
-  auto opened = call("session_open", Json{{"sessionId", "s0123456789ab"}, {"userId", "u1"}, {"project", kProject},
-                                          {"apiUrl", "https://x"}});
+  auto opened =
+      call("session_open",
+           Json{{"sessionId", "s0123456789ab"}, {"userId", "u1"}, {"project", kProject}, {"apiUrl", "https://x"}});
   EXPECT_EQ(Json::parse(opened.body)["message"], "This session is no longer on this computer.");
   auto renamed = call("session_rename", Json{{"sessionId", "s0123456789ab"}, {"userId", "u1"}, {"name", "x"}});
   EXPECT_EQ(Json::parse(renamed.body)["code"], "not_found");

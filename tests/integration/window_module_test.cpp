@@ -45,7 +45,7 @@ TEST(WindowModule, BrowserModeAnswersTheWindowsGroupsWithoutLoadingItsToolkit) {
   ASSERT_TRUE(app.ready()) << app.stdout_line() << app.stderr_text();
 
   // Arguments are read before the refusal, so a bad call learns what is wrong with it. (The
-// page's grants let only `open` of the dialog group through.)
+  // page's grants let only `open` of the dialog group through.)
   struct Case {
     const char* cmd;
     Json args;
@@ -53,7 +53,9 @@ TEST(WindowModule, BrowserModeAnswersTheWindowsGroupsWithoutLoadingItsToolkit) {
     bool part = false;
   } cases[] = {
       {"plugin:dialog|open", Json::object(), kNoFileDialog},
-      {"plugin:dialog|open", {{"options", {{"multiple", true}, {"filters", {{{"name", "Images"}, {"extensions", {"png"}}}}}}}}, kNoFileDialog},
+      {"plugin:dialog|open",
+       {{"options", {{"multiple", true}, {"filters", {{{"name", "Images"}, {"extensions", {"png"}}}}}}}},
+       kNoFileDialog},
       {"plugin:dialog|open", {{"options", 5}}, "invalid args `options`", true},
       {"plugin:dialog|open", {{"options", {{"filters", {{{"name", "x"}}}}}}}, "missing field `extensions`", true},
       {"plugin:dialog|open", {{"options", {{"multiple", "yes"}}}}, "a boolean", true},
@@ -65,8 +67,10 @@ TEST(WindowModule, BrowserModeAnswersTheWindowsGroupsWithoutLoadingItsToolkit) {
   for (const auto& c : cases) {
     auto r = call(app, c.cmd, c.args);
     EXPECT_EQ(r.status, 400) << c.cmd << " " << c.args.dump() << " " << r.body;
-    if (c.part) EXPECT_THAT(r.body, HasSubstr(c.body)) << c.cmd << " " << c.args.dump();
-    else EXPECT_EQ(r.body, c.body) << c.cmd << " " << c.args.dump();
+    if (c.part)
+      EXPECT_THAT(r.body, HasSubstr(c.body)) << c.cmd << " " << c.args.dump();
+    else
+      EXPECT_EQ(r.body, c.body) << c.cmd << " " << c.args.dump();
   }
 
   std::string maps = maps_of(app.pid());

@@ -22,7 +22,8 @@ std::optional<std::string> header(const ClientResponse& r, std::string_view name
     if (k.size() != name.size()) continue;
     bool same = true;
     for (std::size_t i = 0; i < k.size(); ++i)
-      same = same && std::tolower(static_cast<unsigned char>(k[i])) == std::tolower(static_cast<unsigned char>(name[i]));
+      same =
+          same && std::tolower(static_cast<unsigned char>(k[i])) == std::tolower(static_cast<unsigned char>(name[i]));
     if (same) return v;
   }
   return std::nullopt;
@@ -108,8 +109,8 @@ TEST_F(ClientAgainstServer, MethodsAndBodies) {
   struct Case {
     const char* method;
     std::string body;
-  } cases[] = {{"POST", "{\"a\":1}"}, {"PUT", "x"}, {"PATCH", ""}, {"DELETE", ""}, {"POST", ""},
-               {"POST", std::string("a\0b", 3)}};
+  } cases[] = {{"POST", "{\"a\":1}"}, {"PUT", "x"}, {"PATCH", ""},
+               {"DELETE", ""},        {"POST", ""}, {"POST", std::string("a\0b", 3)}};
   for (const auto& c : cases) {
     std::string target = std::string("/m-") + c.method;
     auto r = client.send(ClientRequest{c.method, base + target, {{"Content-Type", "application/json"}}, c.body});
@@ -188,7 +189,8 @@ TEST(HttpClient, OnlyHttpAndHttpsUrls) {
   // The client speaks HTTP; a URL from a setting must never read a local file or reach
   // another protocol.
   HttpClient client;
-  for (const char* url : {"file:///etc/hostname", "dict://127.0.0.1:1/x", "gopher://127.0.0.1:1/x", "ftp://127.0.0.1:1/"}) {
+  for (const char* url :
+       {"file:///etc/hostname", "dict://127.0.0.1:1/x", "gopher://127.0.0.1:1/x", "ftp://127.0.0.1:1/"}) {
     auto r = client.send(ClientRequest{"GET", url, {}, ""});
     EXPECT_FALSE(r.has_value()) << url << " answered: " << (r ? r->body : "");
   }

@@ -7,11 +7,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
-#include <mutex>
-#include <chrono>
 #include <future>
+#include <mutex>
 #include <thread>
 
 namespace orvanta::net {
@@ -59,8 +59,7 @@ class RawClient {
   }
   // Everything until the server closes; `timed_out` tells a close from a silent peer.
   std::string until_close() {
-    while (fill()) {
-    }
+    while (fill()) {}
     return take(buf.size());
   }
   bool timed_out = false;
@@ -103,7 +102,6 @@ std::unique_ptr<HttpServer> serving(Handler h, ServerOptions o = {}) {
   (*s)->serve(std::move(h));
   return std::move(*s);
 }
-
 
 // Threads of this process, counted from /proc.
 std::size_t thread_count() {
@@ -216,7 +214,10 @@ TEST(HttpServerLimits, SilentAndTricklingClientsAreCutOffAndStarveNoOne) {
 
 TEST(HttpServerLimits, AHeadOver32KBIs431) {
   std::atomic<int> handled{0};
-  auto server = serving([&](const Request& r) { ++handled; return echo(r); });
+  auto server = serving([&](const Request& r) {
+    ++handled;
+    return echo(r);
+  });
   std::string head = "GET /many HTTP/1.1\r\nHost: h\r\n";
   for (int i = 0; i < 3000; ++i) head += "X-H" + std::to_string(i) + ": v\r\n";
   head += "\r\n";
@@ -264,11 +265,13 @@ TEST(HttpServerStop, AnswersRequestsInFlightAndIsBoundedWhenAHandlerHangs) {
   Gate gate;
   ServerOptions o;
   o.stop_timeout = 300ms;
-  auto server = serving([&](const Request& r) {
-    if (r.target == "/hang") return gate.hold(r);
-    std::this_thread::sleep_for(150ms);
-    return echo(r);
-  }, o);
+  auto server = serving(
+      [&](const Request& r) {
+        if (r.target == "/hang") return gate.hold(r);
+        std::this_thread::sleep_for(150ms);
+        return echo(r);
+      },
+      o);
   RawClient busy(server->port());
   ASSERT_TRUE(busy.send("GET /busy HTTP/1.1\r\nHost: h\r\n\r\n"));
   RawClient hung(server->port());
@@ -310,7 +313,12 @@ TEST(HttpServer, ABodyThatCannotBeReadGoesToTheUnreadableAnswer) {
   ServerOptions o;
   o.unreadable = [](const Request& r) { return Response{422, {{"X-Target", r.target}}, "unreadable", {}, false}; };
   std::atomic<int> handled{0};
-  auto server = serving([&](const Request& r) { ++handled; return echo(r); }, o);
+  auto server = serving(
+      [&](const Request& r) {
+        ++handled;
+        return echo(r);
+      },
+      o);
   RawClient c(server->port());
   ASSERT_TRUE(c.send("POST /broken HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n"));
   std::string r = c.response();
@@ -361,9 +369,10 @@ TEST(HttpServer, ServesAHandlerAndKeepsTheConnection) {
 TEST(HttpServer, PipelinedAndChunkedRequests) {
   auto server = serving(echo);
   RawClient c(server->port());
-  ASSERT_TRUE(c.send("GET /1 HTTP/1.1\r\nHost: h\r\n\r\n"
-                     "POST /2 HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n"
-                     "GET /3 HTTP/1.1\r\nHost: h\r\n\r\n"));
+  ASSERT_TRUE(
+      c.send("GET /1 HTTP/1.1\r\nHost: h\r\n\r\n"
+             "POST /2 HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n"
+             "GET /3 HTTP/1.1\r\nHost: h\r\n\r\n"));
   EXPECT_EQ(body_of(c.response()), "GET /1 [] -");
   EXPECT_EQ(body_of(c.response()), "POST /2 [abcde] -");
   EXPECT_EQ(body_of(c.response()), "GET /3 [] -");
@@ -396,7 +405,12 @@ TEST(HttpServer, Http10ClosesUnlessAskedToKeepAlive) {
 
 TEST(HttpServer, BodyOverTheCapIs413) {
   std::atomic<int> handled{0};
-  auto server = serving([&](const Request& r) { ++handled; return echo(r); }, ServerOptions{1024, 30000ms});
+  auto server = serving(
+      [&](const Request& r) {
+        ++handled;
+        return echo(r);
+      },
+      ServerOptions{1024, 30000ms});
   {
     RawClient c(server->port());
     ASSERT_TRUE(c.send("POST /big HTTP/1.1\r\nHost: h\r\nContent-Length: 1024\r\n\r\n" + std::string(1024, 'x')));
@@ -421,10 +435,13 @@ TEST(HttpServer, BodyOverTheCapIs413) {
 
 TEST(HttpServer, MalformedRequestsAre400) {
   std::atomic<int> handled{0};
-  auto server = serving([&](const Request& r) { ++handled; return echo(r); });
-  for (const char* bad : {"GARBAGE\r\n\r\n", "GET / HTTP/1.1\r\nContent-Length: abc\r\n\r\n",
-                          "GET / HTTP/9.9\r\n\r\n", "GET / HTTP/1.1\r\nBad Header\r\n\r\n",
-                          "GET / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"}) {
+  auto server = serving([&](const Request& r) {
+    ++handled;
+    return echo(r);
+  });
+  for (const char* bad :
+       {"GARBAGE\r\n\r\n", "GET / HTTP/1.1\r\nContent-Length: abc\r\n\r\n", "GET / HTTP/9.9\r\n\r\n",
+        "GET / HTTP/1.1\r\nBad Header\r\n\r\n", "GET / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"}) {
     RawClient c(server->port());
     ASSERT_TRUE(c.send(bad));
     std::string r = c.until_close();
@@ -647,7 +664,8 @@ TEST(HttpServer, ExpectContinueGetsLeaveToSendTheBody) {
     return res;
   });
   RawClient c(server->port());
-  c.send("POST /x HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\nExpect: 100-continue\r\nConnection: close\r\n\r\n");
+  c.send(
+      "POST /x HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\nExpect: 100-continue\r\nConnection: close\r\n\r\n");
   std::string first = c.response();
   EXPECT_TRUE(first.starts_with("HTTP/1.1 100 Continue\r\n\r\n")) << first;
   c.send("hello");

@@ -38,12 +38,8 @@ TEST(AtomicTempPath, ReplacesTheExtensionBesideTheTarget) {
     fs::path target;
     std::string prefix;
   } cases[] = {
-      {"/d/config.json", "config.tmp-"},
-      {"/d/AGENTS", "AGENTS.tmp-"},
-      {"/d/.env", ".env.tmp-"},
-      {"/d/a.b.c", "a.b.tmp-"},
-      {"rel/x.txt", "x.tmp-"},
-      {"plain", "plain.tmp-"},
+      {"/d/config.json", "config.tmp-"}, {"/d/AGENTS", "AGENTS.tmp-"}, {"/d/.env", ".env.tmp-"},
+      {"/d/a.b.c", "a.b.tmp-"},          {"rel/x.txt", "x.tmp-"},      {"plain", "plain.tmp-"},
   };
   for (const auto& c : cases) {
     fs::path t = atomic_temp_path(c.target);
@@ -118,9 +114,7 @@ TEST(WriteAtomic, ALinkOrFileAtTheTemporaryNameIsNeverWrittenThrough) {
   TempDir tmp;
   fs::path target = tmp.path() / "x.json";
   fs::path victim = tmp.path() / "victim";
-  {
-    std::ofstream(victim) << "keep";
-  }
+  { std::ofstream(victim) << "keep"; }
   fs::path temp = tmp.path() / "x.tmp-planted";
   fs::create_symlink(victim, temp);
   EXPECT_TRUE(write_replace(temp, target, "new"));
@@ -140,7 +134,7 @@ TEST(SweepAtomicTemps, RemovesOnlyWhatAnInterruptedAtomicWriteLeaves) {
   plant(dir / "session.json.tmp");
   // A person's files and ours that only look alike stay.
   const std::vector<std::string> kept = {
-      "store.json", "notes.tmp", "notes.tmp-0123ABCD", "notes.tmp-0123abc", "notes.tmp-0123abcde",
+      "store.json",         "notes.tmp",     "notes.tmp-0123ABCD",     "notes.tmp-0123abc",   "notes.tmp-0123abcde",
       "notes.tmp-0123abcg", ".tmp-0123abcd", "notes.tmp-0123abcd.txt", "my-session.json.tmp", "x.tmp.0123abcd"};
   for (const auto& name : kept) plant(dir / name);
   plant(dir / "sub" / "deep.tmp-0123abcd");  // another folder's business

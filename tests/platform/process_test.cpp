@@ -99,8 +99,9 @@ TEST(RunProcess, EnvironmentWithOverridesAndDrops) {
   ::setenv("ORVANTA_PROCESS_TEST_SET", "old", 1);
   auto env = environment_with({{"ORVANTA_PROCESS_TEST_SET", "new"}, {"ORVANTA_PROCESS_TEST_ADD", "a=b"}},
                               [](std::string_view n) { return n == "ORVANTA_PROCESS_TEST_DROP"; });
-  auto spec = sh("echo \"$ORVANTA_PROCESS_TEST_KEEP,${ORVANTA_PROCESS_TEST_DROP-none},$ORVANTA_PROCESS_TEST_SET,"
-                 "$ORVANTA_PROCESS_TEST_ADD\"");
+  auto spec =
+      sh("echo \"$ORVANTA_PROCESS_TEST_KEEP,${ORVANTA_PROCESS_TEST_DROP-none},$ORVANTA_PROCESS_TEST_SET,"
+         "$ORVANTA_PROCESS_TEST_ADD\"");
   spec.env = env;
   auto r = run_process(spec, 10s);
   ASSERT_TRUE(r) << r.error().message;
@@ -146,9 +147,8 @@ TEST(RunProcess, TimeOutKillsTheWholeGroup) {
   TempDir tmp;
   auto holding = tmp.path() / "holding.pid";
   auto detached = tmp.path() / "detached.pid";
-  auto spec = sh("sleep 100000 & echo $! > '" + holding.string() +
-                 "'; sleep 100000 >/dev/null 2>&1 & echo $! > '" + detached.string() +
-                 "'; echo started; while :; do sleep 1; done");
+  auto spec = sh("sleep 100000 & echo $! > '" + holding.string() + "'; sleep 100000 >/dev/null 2>&1 & echo $! > '" +
+                 detached.string() + "'; echo started; while :; do sleep 1; done");
   auto r = run_process(spec, 400ms);
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_TRUE(r->timed_out);

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/temp_dir.h"
 #include <unistd.h>
+#include "support/temp_dir.h"
 
 #include <filesystem>
 #include <fstream>
@@ -61,15 +61,15 @@ TEST(ProvidersConfig, AcceptedFiles) {
 TEST(ProvidersConfig, RefusedFiles) {
   const char* bad[] = {
       "",
-      "{}",                                        // no version
+      "{}",  // no version
       "[]",
       "null",
       "1",
       R"({"providers":[]})",
-      R"({"version":1} {"version":2})",            // a second JSON value
+      R"({"version":1} {"version":2})",  // a second JSON value
       R"({"version":1} x)",
-      R"({"version":1,"version":2})",              // a key twice
-      R"({"version":"1"})",                        // wrong types
+      R"({"version":1,"version":2})",  // a key twice
+      R"({"version":"1"})",            // wrong types
       R"({"version":-1})",
       R"({"version":1.5})",
       R"({"version":4294967296})",
@@ -82,8 +82,8 @@ TEST(ProvidersConfig, RefusedFiles) {
       R"({"version":1,"roles":{"chat":"p1"}})",
       R"({"version":1,"deviceId":5})",
       R"({"version":1,"deviceId":["a"]})",
-      "{\"version\":1,\"deviceId\":\"\xff\"}",     // not UTF-8
-      R"({"version":1)",                           // cut short
+      "{\"version\":1,\"deviceId\":\"\xff\"}",  // not UTF-8
+      R"({"version":1)",                        // cut short
   };
   for (const char* text : bad) EXPECT_FALSE(providers_config_parse(text).has_value()) << text;
 }

@@ -4,8 +4,8 @@
 
 #include <map>
 
-#include "support/temp_dir.h"
 #include <sys/stat.h>
+#include "support/temp_dir.h"
 
 #include <filesystem>
 #include <fstream>
@@ -58,9 +58,9 @@ class AgentAuth : public ::testing::Test {
 
   // Enters a session into the open table, as opening does once the session is ready.
   std::shared_ptr<OpenSession> open(const std::string& id) {
-    auto s = std::make_shared<OpenSession>(id, tmp.path() / "data" / "sessions" / id, rt->weak(), SessionMeta{},
-                                           ProjectInfo{}, std::vector<std::string>{},
-                                           std::map<std::string, std::uint8_t>{});
+    auto s =
+        std::make_shared<OpenSession>(id, tmp.path() / "data" / "sessions" / id, rt->weak(), SessionMeta{},
+                                      ProjectInfo{}, std::vector<std::string>{}, std::map<std::string, std::uint8_t>{});
     std::lock_guard lock(rt->open_mu);
     rt->open[id] = s;
     return s;
@@ -281,7 +281,7 @@ TEST_F(AgentAuth, LeftoversListClosedSessionsAndClearOutUnreadableOnes) {
   EXPECT_EQ(*none, Json::array());
 
   leave("s111111111111", agent_auth_file_text(sample("cli_a")));
-  leave("s222222222222", agent_auth_file_text(sample("cli_b")));  // open: skipped
+  leave("s222222222222", agent_auth_file_text(sample("cli_b")));              // open: skipped
   leave("s333333333333", R"({"profiles":{"default":null},"store":"file"})");  // unreadable: removed
   leave("s444444444444", "{\"profiles\":{}, \"profiles\":{}}");               // duplicate key: removed
   for (const char* odd : {"S111111111111", "s11111111111A", "s1111", "notes"})

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/temp_dir.h"
 #include <unistd.h>
+#include "support/temp_dir.h"
 
 #include <filesystem>
 #include <fstream>
@@ -42,10 +42,10 @@ TEST(CliFirstWord, SkipsOptionsTheWayTheForwardingDecisionDoes) {
       {{"--name"}, std::nullopt},
       {{"--timeout"}, std::nullopt},
       {{"-x", "view", "a.html"}, "view"},
-      {{"--bogus", "view"}, "view"},        // unknown options are skipped alone
+      {{"--bogus", "view"}, "view"},  // unknown options are skipped alone
       {{"--kind=ai_answers", "visibility"}, "visibility"},
       {{"-", "x"}, "x"},
-      {{"", "view"}, ""},                   // an empty argument is a word
+      {{"", "view"}, ""},  // an empty argument is a word
       {{"-h"}, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(cli_first_word(c.args), c.first) << ::testing::PrintToString(c.args);
@@ -194,10 +194,10 @@ TEST_F(CliClient, NoClientJsonOutput) {
     bool terminal;
     std::map<std::string, std::string> env;
   } cases[] = {
-      {{"content", "list"}, false, {}},                                  // piped output
-      {{"content", "--json"}, true, {}},                                 // --json on a terminal
+      {{"content", "list"}, false, {}},   // piped output
+      {{"content", "--json"}, true, {}},  // --json on a terminal
       {{"content"}, true, {{"ORVANTA_OUTPUT", "json"}}},
-      {{"content"}, false, {{"ORVANTA_OUTPUT", "text"}}},                // "text" doesn't force text
+      {{"content"}, false, {{"ORVANTA_OUTPUT", "text"}}},  // "text" doesn't force text
   };
   for (const auto& c : cases) {
     CliInvocation i = inv;

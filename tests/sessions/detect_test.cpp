@@ -143,12 +143,12 @@ TEST_F(Detect, FoundProgramsReportTheirPathAndVersionLine) {
     std::optional<std::string> version;
   };
   const Case cases[] = {
-      {"claude", "1.0.42 (Claude Code)"},              // plain standard output
-      {"codex", "codex-cli 0.20.0"},                   // standard output blank: standard error
-      {"gemini", "0.1.9"},                              // blank first line, spaces trimmed
+      {"claude", "1.0.42 (Claude Code)"},                 // plain standard output
+      {"codex", "codex-cli 0.20.0"},                      // standard output blank: standard error
+      {"gemini", "0.1.9"},                                // blank first line, spaces trimmed
       {"opencode", "opencode 0.3.1 (unsupported flag)"},  // failure status doesn't matter
-      {"pi", "é" + std::string(79, 'x')},              // cut to 80 characters, not bytes
-      {"omp", std::nullopt},                            // only white space anywhere
+      {"pi", "é" + std::string(79, 'x')},                 // cut to 80 characters, not bytes
+      {"omp", std::nullopt},                              // only white space anywhere
   };
   for (const auto& c : cases) {
     const Json* e = entry(*r, c.id);
@@ -223,8 +223,8 @@ TEST(ShellName, IsTheShellsFileNameOrZsh) {
     const char* name;
   };
   const Case cases[] = {
-      {"/bin/bash", "bash"}, {"/usr/local/bin/fish/", "fish"}, {std::nullopt, "zsh"},
-      {"   ", "zsh"},        {"/", "zsh"},                     {"/bin/\xff\xfe", "zsh"},
+      {"/bin/bash", "bash"}, {"/usr/local/bin/fish/", "fish"}, {std::nullopt, "zsh"}, {"   ", "zsh"},
+      {"/", "zsh"},          {"/bin/\xff\xfe", "zsh"},
   };
   TempDir tmp;
   auto rt = SessionRuntime::create(tmp.path(), std::make_shared<RecordingSink>(), nullptr);
@@ -247,7 +247,7 @@ TEST(VersionPick, TakesTheFirstNonBlankLine) {
       {"1.2.3\n", "ignored\n", "1.2.3"},
       {"\n\n", "from stderr\n", "from stderr"},
       {" \t\f\r\n", "  v9  \r\n", "v9"},
-      {"\v\n", "err\n", std::nullopt},  // a vertical tab isn't blank for this choice; trimmed away after
+      {"\v\n", "err\n", std::nullopt},          // a vertical tab isn't blank for this choice; trimmed away after
       {"\xC2\xA0 v1\xE2\x80\x83\n", "", "v1"},  // Unicode spaces are trimmed
       {"bad \xff byte\n", "", "bad \xEF\xBF\xBD byte"},
       {"", "", std::nullopt},

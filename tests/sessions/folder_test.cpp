@@ -13,7 +13,8 @@ using testing::read_all;
 using testing::TempFolder;
 using testing::write_all;
 
-void make_skill(const fs::path& root, const std::string& name, const std::string& front, const std::string& extra = {}) {
+void make_skill(const fs::path& root, const std::string& name, const std::string& front,
+                const std::string& extra = {}) {
   write_all(root / name / "SKILL.md", "---\n" + front + "\n---\nBody\n");
   if (!extra.empty()) write_all(root / name / "notes" / "a.txt", extra);
 }
@@ -53,8 +54,9 @@ TEST_F(SessionFolder, WithoutSkillsOrBrand) {
   EXPECT_NE(text.find("for the project **Acme**\n(`p1`)."), std::string::npos);
   EXPECT_NE(text.find("## Brand context\n\nNo brand context yet. Ask the person if you need it.\n\n## The panel"),
             std::string::npos);
-  EXPECT_TRUE(text.ends_with("## Skills\n\norvanta could not copy its skills into this folder this time. If a job needs "
-                             "one, tell the person; reopening the session tries again."));
+  EXPECT_TRUE(
+      text.ends_with("## Skills\n\norvanta could not copy its skills into this folder this time. If a job needs "
+                     "one, tell the person; reopening the session tries again."));
   EXPECT_NE(text.find("on a Mac (https://brew.sh), give"), std::string::npos);
   // The project's shared folder is made and named.
   fs::path shared = data / "projects" / "p1" / "shared";
@@ -75,13 +77,14 @@ TEST_F(SessionFolder, BrandFieldsInstructionsAndCuts) {
   std::string text = prepare();
   EXPECT_NE(text.find("**" + std::string(200, 'n') + "**"), std::string::npos);
   EXPECT_EQ(text.find(std::string(201, 'n')), std::string::npos);
-  EXPECT_NE(text.find("- **Description:** Makes {SKILLS} shoes for runners\n- **Website:** " + std::string(2000, 'w') +
-                      "\n\n## The person's instructions\n\nThe person's own instructions for agents, kept in orvanta on "
-                      "this computer. Follow them unless they ask otherwise in this session.\n\n### For all their "
-                      "projects\n\n" +
-                      std::string(8000, 'i') + "\n\n*Cut for length. The rest is in `" +
-                      (data / "agent" / "AGENTS.md").string() + "`.*\n\n### For this project\n\nBe brief.\nAlways.\n\n"),
-            std::string::npos);
+  EXPECT_NE(
+      text.find("- **Description:** Makes {SKILLS} shoes for runners\n- **Website:** " + std::string(2000, 'w') +
+                "\n\n## The person's instructions\n\nThe person's own instructions for agents, kept in orvanta on "
+                "this computer. Follow them unless they ask otherwise in this session.\n\n### For all their "
+                "projects\n\n" +
+                std::string(8000, 'i') + "\n\n*Cut for length. The rest is in `" +
+                (data / "agent" / "AGENTS.md").string() + "`.*\n\n### For this project\n\nBe brief.\nAlways.\n\n"),
+      std::string::npos);
   EXPECT_EQ(text.find("Audience"), std::string::npos);
   EXPECT_EQ(text.find("Voice:"), std::string::npos);
 
@@ -114,11 +117,13 @@ TEST_F(SessionFolder, SkillsAreMirroredListedAndRemovedWhenTurnedOff) {
     EXPECT_FALSE(fs::exists(session / folder / "Bad_Name"));
   }
   EXPECT_EQ(read_all(session / ".orvanta" / "skills.json"), R"(["alpha","beta","gamma"])");
-  EXPECT_NE(text.find("- `alpha` (`.claude/skills/alpha/SKILL.md`): My alpha *(the person's skill for all their "
-                      "projects; it replaces orvanta's skill of that name)*\n- `beta` (`.claude/skills/beta/SKILL.md`): " +
-                      std::string(999, 'd') + "… Use it only when the person asks for it by name.\n- `gamma` "
-                      "(`.claude/skills/gamma/SKILL.md`): Two lines *(the person's skill for this project)*"),
-            std::string::npos);
+  EXPECT_NE(
+      text.find("- `alpha` (`.claude/skills/alpha/SKILL.md`): My alpha *(the person's skill for all their "
+                "projects; it replaces orvanta's skill of that name)*\n- `beta` (`.claude/skills/beta/SKILL.md`): " +
+                std::string(999, 'd') +
+                "… Use it only when the person asks for it by name.\n- `gamma` "
+                "(`.claude/skills/gamma/SKILL.md`): Two lines *(the person's skill for this project)*"),
+      std::string::npos);
   EXPECT_NE(text.find("Some are the person's own"), std::string::npos);
 
   // An agent's change to a copy is undone, its additions removed; a skill turned off goes.

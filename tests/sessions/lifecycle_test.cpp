@@ -20,8 +20,8 @@ namespace orvanta {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::HttpAnswer;
 using testing::http_raw;
+using testing::HttpAnswer;
 using testing::read_all;
 using testing::RecordingSink;
 using testing::TempFolder;
@@ -334,7 +334,9 @@ TEST_F(Lifecycle, ListingRules) {
   ASSERT_TRUE(session_meta_write(folder(a), ma).has_value());
   ASSERT_TRUE(session_meta_write(folder(b), mb).has_value());
   // Left out: a newer record, a broken one, a foreign one, a folder that isn't a session id.
-  auto bad = [&](const std::string& id, const std::string& text) { write_all(tmp.path() / "data" / "sessions" / id / ".orvanta" / "session.json", text); };
+  auto bad = [&](const std::string& id, const std::string& text) {
+    write_all(tmp.path() / "data" / "sessions" / id / ".orvanta" / "session.json", text);
+  };
   std::string newer = session_meta_text(mb);
   newer.replace(newer.find("\"version\": 1"), 12, "\"version\": 2");
   bad("s00000000000a", newer);
@@ -364,7 +366,7 @@ TEST_F(Lifecycle, TheFirstReadOfTheStoreRemovesLeftoverTemporaryFiles) {
   // Left by writes that a killed orvanta never finished, and files of the person's that only look alike.
   const std::vector<fs::path> leftovers = {".orvanta/session.json.tmp", "AGENTS.tmp-0123abcd", "CLAUDE.tmp-fedc4321",
                                            ".orvanta/skills.tmp-89abcdef"};
-  const std::vector<fs::path> kept = {"notes.tmp-0123abcd.txt", "AGENTS.tmp-0123ABCD", "AGENTS.tmp-0123abc",
+  const std::vector<fs::path> kept = {"notes.tmp-0123abcd.txt", "AGENTS.tmp-0123ABCD",     "AGENTS.tmp-0123abc",
                                       "session.json.tmp.bak",   "work/draft.tmp-0123abcd", "work/session.json.tmp"};
   for (const auto& p : leftovers) write_all(folder(closed) / p, "{\"accessToken\":\"t\"}");
   for (const auto& p : kept) write_all(folder(closed) / p, "mine");
@@ -433,8 +435,10 @@ TEST_F(Lifecycle, RevealWithoutAFileManagerOpensTheSessionFolder) {
     return v ? std::optional<std::string>(v) : std::nullopt;
   };
   auto restore = [](const char* name, const std::optional<std::string>& v) {
-    if (v) ::setenv(name, v->c_str(), 1);
-    else ::unsetenv(name);
+    if (v)
+      ::setenv(name, v->c_str(), 1);
+    else
+      ::unsetenv(name);
   };
   auto old_path = keep("PATH"), old_bus = keep("DBUS_SESSION_BUS_ADDRESS"), old_log = keep("ORVANTA_FAKE_OPENED");
   ::setenv("PATH", (std::string(ORVANTA_TEST_FAKES) + "/opener:" + old_path.value_or("/usr/bin:/bin")).c_str(), 1);
@@ -468,11 +472,12 @@ TEST_F(Lifecycle, SavedViewsAreRecordedMarkedAndAnnounced) {
   auto s = *session_lookup_open(rt, id);
   {
     std::lock_guard lock(s->meta_mu);
-    s->meta.views.push_back(ViewMeta{.id = "v1", .name = "page", .title = "Page", .kind = "page", .agent_id = "gone",
-                                     .file = "views/p.html"});
+    s->meta.views.push_back(ViewMeta{
+        .id = "v1", .name = "page", .title = "Page", .kind = "page", .agent_id = "gone", .file = "views/p.html"});
     ViewMeta imgs{.id = "v2", .name = "set", .title = "Set", .kind = "images", .agent_id = "a"};
     imgs.job = ImageJob{};
-    imgs.job->items = {ImageItem{"done", "work/1.png", {}}, ImageItem{"failed", {}, {}}, ImageItem{"done", "work/3.png", {}}};
+    imgs.job->items = {ImageItem{"done", "work/1.png", {}}, ImageItem{"failed", {}, {}},
+                       ImageItem{"done", "work/3.png", {}}};
     s->meta.views.push_back(imgs);
   }
   sink->take();
@@ -522,8 +527,9 @@ TEST_F(Lifecycle, SavedViewsAreRecordedMarkedAndAnnounced) {
   // The message told to the agent.
   SaveReport r{"v2", "as3", "T", 9, {}, 2};
   std::string text = saved_view_message(m, m.views[1], r);
-  EXPECT_EQ(text, "[orvanta] The user saved your view “set” (view v2) (image 3 of the set, work/3.png) to Acme as the "
-                  "image asset “T”, asset id as3. No reply needed.");
+  EXPECT_EQ(text,
+            "[orvanta] The user saved your view “set” (view v2) (image 3 of the set, work/3.png) to Acme as the "
+            "image asset “T”, asset id as3. No reply needed.");
   r.content_id = "c9";
   EXPECT_NE(saved_view_message(m, m.views[1], r).find("as the draft “T” in Content, content id c9, with its image as"),
             std::string::npos);
@@ -539,7 +545,6 @@ TEST_F(Lifecycle, SavedViewsAreRecordedMarkedAndAnnounced) {
   EXPECT_TRUE(sink->take().empty());
   EXPECT_EQ(stored(id).saved.size(), 4u);
 }
-
 
 TEST_F(Lifecycle, AFailedSaveOfACommandIsToldAndUndone) {
   std::string id = create("Before");

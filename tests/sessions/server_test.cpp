@@ -2,23 +2,23 @@
 // the view action, and the view files with their headers and byte ranges.
 #include <gtest/gtest.h>
 
-#include "sessions/close.h"
+#include "base/clock.h"
 #include "base/compare.h"
+#include "sessions/close.h"
 #include "sessions/open.h"
 #include "sessions/panel_reply.h"
 #include "sessions/runtime.h"
 #include "sessions/server.h"
-#include "sessions/store.h"
 #include "sessions/session_fixtures.h"
+#include "sessions/store.h"
 #include "sessions/views.h"
-#include "base/clock.h"
 
 namespace orvanta {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::HttpAnswer;
 using testing::http_raw;
+using testing::HttpAnswer;
 using testing::RecordingSink;
 using testing::TempFolder;
 using testing::write_all;
@@ -100,10 +100,28 @@ TEST_F(LoopbackServerTest, Refusals) {
       {"GET of the panel", "GET", "/api/panel", {host, auth}, "", 405, "method_not_allowed"},
       {"trailing slash is another path", "POST", "/api/panel/", {host, auth}, "{}", 404, "not found"},
       {"no token", "POST", "/api/panel", {host}, "{}", 401, "authentication_required"},
-      {"lower-case scheme", "POST", "/api/panel", {host, "Authorization: bearer " + kToken}, "{}", 401, "authentication_required"},
+      {"lower-case scheme",
+       "POST",
+       "/api/panel",
+       {host, "Authorization: bearer " + kToken},
+       "{}",
+       401,
+       "authentication_required"},
       {"empty token", "POST", "/api/panel", {host, "Authorization: Bearer "}, "{}", 401, "authentication_required"},
-      {"unknown token", "POST", "/api/panel", {host, "Authorization: Bearer " + std::string(48, 'b')}, "{}", 401, "authentication_required"},
-      {"token with a space", "POST", "/api/panel", {host, "Authorization: Bearer  " + kToken}, "{}", 401, "authentication_required"},
+      {"unknown token",
+       "POST",
+       "/api/panel",
+       {host, "Authorization: Bearer " + std::string(48, 'b')},
+       "{}",
+       401,
+       "authentication_required"},
+      {"token with a space",
+       "POST",
+       "/api/panel",
+       {host, "Authorization: Bearer  " + kToken},
+       "{}",
+       401,
+       "authentication_required"},
       {"empty body", "POST", "/api/panel", {host, auth}, "", 400, "usage"},
       {"not JSON", "POST", "/api/panel", {host, auth}, "{", 400, "usage"},
       {"too deep", "POST", "/api/panel", {host, auth}, std::string(129, '[') + std::string(129, ']'), 400, "usage"},
@@ -124,8 +142,9 @@ TEST_F(LoopbackServerTest, Refusals) {
     EXPECT_EQ(a.header("Cache-Control"), "no-store") << c.what;
   }
   auto method = http_raw(port, "GET", "/api/panel", {host});
-  EXPECT_EQ(method.body,
-            R"({"error":{"code":"method_not_allowed","details":null,"message":"Use POST.","next_action":{"type":"none"},"retry_after_seconds":null,"retryable":false,"status":405},"ok":false})");
+  EXPECT_EQ(
+      method.body,
+      R"({"error":{"code":"method_not_allowed","details":null,"message":"Use POST.","next_action":{"type":"none"},"retry_after_seconds":null,"retryable":false,"status":405},"ok":false})");
   auto not_json = post("");
   EXPECT_EQ(Json::parse(not_json.body)["error"]["message"], "The request body is not JSON.");
 }
@@ -215,7 +234,8 @@ TEST_F(LoopbackServerTest, ViewActionShowsUpdatesAndServes) {
 
   // The same name again updates the view in place and keeps its id.
   write_all(dir / "work" / "a b#.png", "png");
-  auto u = panel(Json{{"cmd", "view"}, {"file", (dir / "work" / "a b#.png").string()}, {"name", "q3 report"}, {"title", "  New  "}});
+  auto u = panel(Json{
+      {"cmd", "view"}, {"file", (dir / "work" / "a b#.png").string()}, {"name", "q3 report"}, {"title", "  New  "}});
   EXPECT_EQ(u["data"]["verb"], "updated");
   EXPECT_EQ(u["data"]["view"]["id"], view["id"]);
   EXPECT_EQ(u["data"]["view"]["kind"], "image");
@@ -252,7 +272,8 @@ TEST_F(LoopbackServerTest, ViewActionRules) {
     session->meta.views.push_back(ViewMeta{.id = "vs", .name = "prop", .kind = "skill"});
   }
   const std::string only = "Only files in this session's views/ or work/ folder can be shown.";
-  const std::string type = "Show an HTML page (.html), an image (.png .jpg .webp .gif .svg) or a video (.mp4 .webm .mov).";
+  const std::string type =
+      "Show an HTML page (.html), an image (.png .jpg .webp .gif .svg) or a video (.mp4 .webm .mov).";
   struct Case {
     fs::path file;
     Json name, title;
@@ -293,11 +314,11 @@ TEST_F(LoopbackServerTest, ViewActionRules) {
     }
   }
   // Without a title a new view takes the file name, an updated one keeps its title.
-  auto same = panel(Json{{"cmd", "view"}, {"file", (dir / "work/pic.avif").string()}, {"name", "…" + std::string(70, 'n')}});
+  auto same =
+      panel(Json{{"cmd", "view"}, {"file", (dir / "work/pic.avif").string()}, {"name", "…" + std::string(70, 'n')}});
   EXPECT_EQ(same["data"]["view"]["title"], "pic.avif");
   EXPECT_EQ(panel(Json{{"cmd", "view"}, {"file", 5}})["error"]["message"], "Name a file to show.");
 }
-
 
 // Sends raw bytes on one connection and reads everything until the server closes it.
 std::string exchange_until_close(int port, const std::string& bytes) {
@@ -337,9 +358,8 @@ TEST_F(LoopbackServerTest, ABodyThatCannotBeReadGetsTheUsageEnvelopeAfterTheHost
   EXPECT_EQ(body["error"]["message"], "Could not read the request.");
   EXPECT_EQ(body["error"]["next_action"]["type"], "fix_input");
   // The Host check comes first.
-  std::string wrong = exchange_until_close(
-      port, "POST /api/panel HTTP/1.1\r\nHost: localhost:" + std::to_string(port) + "\r\nAuthorization: Bearer " +
-                kToken + "\r\n" + broken);
+  std::string wrong = exchange_until_close(port, "POST /api/panel HTTP/1.1\r\nHost: localhost:" + std::to_string(port) +
+                                                     "\r\nAuthorization: Bearer " + kToken + "\r\n" + broken);
   EXPECT_TRUE(wrong.starts_with("HTTP/1.1 421 ")) << wrong;
   EXPECT_NE(wrong.find("wrong host"), std::string::npos) << wrong;
 }
@@ -385,10 +405,17 @@ TEST_F(LoopbackServerTest, ClosingTheSessionAnswersRequestsAlreadySent) {
 }
 
 TEST(ViewNameRule, Table) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"Q3 Report!", "q3-report"}, {"...", "view"},        {"---", "view"},       {"", "view"},
-      {"a  --  b", "a-b"},         {".a.b.", "a.b"},       {"Ünïcode", "n-code"}, {"\xE2\x84\xAA" "elvin", "kelvin"},
-      {"under_score", "under_score"}};
+  const std::pair<const char*, const char*> cases[] = {{"Q3 Report!", "q3-report"},
+                                                       {"...", "view"},
+                                                       {"---", "view"},
+                                                       {"", "view"},
+                                                       {"a  --  b", "a-b"},
+                                                       {".a.b.", "a.b"},
+                                                       {"Ünïcode", "n-code"},
+                                                       {"\xE2\x84\xAA"
+                                                        "elvin",
+                                                        "kelvin"},
+                                                       {"under_score", "under_score"}};
   for (auto [in, out] : cases) EXPECT_EQ(view_name_rule(in, "view"), out) << in;
 }
 
@@ -457,11 +484,11 @@ TEST_F(LoopbackServerTest, ByteRanges) {
     std::uint64_t first, last;
   };
   const Case cases[] = {
-      {"bytes=0-99", 206, 0, 99},     {"bytes=900-", 206, 900, 999}, {"bytes=-100", 206, 900, 999},
-      {"bytes=-5000", 206, 0, 999},   {"bytes=500-10000", 206, 500, 999}, {"bytes= +5 - 9 ", 206, 5, 9},
-      {"bytes=1000-", 200, 0, 999},   {"bytes=5-2", 200, 0, 999},   {"bytes=0-1,5-6", 200, 0, 999},
-      {"bytes=a-b", 200, 0, 999},     {"items=0-1", 200, 0, 999},   {"bytes=-", 200, 0, 999},
-      {"Bytes=0-1", 200, 0, 999},     {"bytes=+-1", 200, 0, 999},
+      {"bytes=0-99", 206, 0, 99},   {"bytes=900-", 206, 900, 999},      {"bytes=-100", 206, 900, 999},
+      {"bytes=-5000", 206, 0, 999}, {"bytes=500-10000", 206, 500, 999}, {"bytes= +5 - 9 ", 206, 5, 9},
+      {"bytes=1000-", 200, 0, 999}, {"bytes=5-2", 200, 0, 999},         {"bytes=0-1,5-6", 200, 0, 999},
+      {"bytes=a-b", 200, 0, 999},   {"items=0-1", 200, 0, 999},         {"bytes=-", 200, 0, 999},
+      {"Bytes=0-1", 200, 0, 999},   {"bytes=+-1", 200, 0, 999},
   };
   for (const auto& c : cases) {
     auto a = get("work/v.mp4", {"range: " + c.range});
@@ -493,7 +520,8 @@ TEST_F(LoopbackServerTest, AFolderSwappedForALinkAfterTheCheckServesNothing) {
 }
 
 TEST(PanelReplyEnvelope, StatusesAndFailures) {
-  for (unsigned s : {400u, 413u}) EXPECT_EQ(panel_error_reply("c", "m", s).body["error"]["next_action"]["type"], "fix_input");
+  for (unsigned s : {400u, 413u})
+    EXPECT_EQ(panel_error_reply("c", "m", s).body["error"]["next_action"]["type"], "fix_input");
   for (unsigned s : {401u, 403u, 404u, 405u, 409u, 422u, 429u, 500u, 502u, 503u})
     EXPECT_EQ(panel_error_reply("c", "m", s).body["error"]["next_action"]["type"], "none");
   EXPECT_EQ(panel_ok_reply(nullptr).body.dump(), R"({"data":null,"ok":true})");
@@ -507,14 +535,10 @@ TEST(PanelReplyEnvelope, StatusesAndFailures) {
     Json retry;
   };
   const Case cases[] = {
-      {"limit_reached", now + 90500, 429, 90},
-      {"limit_reached", now + 999, 429, 0},
-      {"limit_reached", now - 5000, 429, 0},
-      {"limit_reached", std::nullopt, 429, nullptr},
-      {"declined", std::nullopt, 422, nullptr},
-      {"Declined", std::nullopt, 500, nullptr},
-      {"timeout", std::nullopt, 500, nullptr},
-      {"key_rejected", std::nullopt, 409, nullptr},
+      {"limit_reached", now + 90500, 429, 90},     {"limit_reached", now + 999, 429, 0},
+      {"limit_reached", now - 5000, 429, 0},       {"limit_reached", std::nullopt, 429, nullptr},
+      {"declined", std::nullopt, 422, nullptr},    {"Declined", std::nullopt, 500, nullptr},
+      {"timeout", std::nullopt, 500, nullptr},     {"key_rejected", std::nullopt, 409, nullptr},
       {"unreachable", std::nullopt, 502, nullptr},
   };
   for (const auto& c : cases) {

@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
+#include "app/events.h"
 #include "base/error.h"
 #include "support/raw_http.h"
-#include "app/events.h"
 
 namespace orvanta::testing {
 

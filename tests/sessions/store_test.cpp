@@ -23,10 +23,14 @@ SessionMeta record(const std::string& id) {
 }
 
 TEST(SessionStore, IdRule) {
-  const std::pair<const char*, bool> cases[] = {{"s0123456789ab", true},  {"S0123456789ab", false},
-                                                {"s0123456789AB", false}, {"s0123456789a", false},
-                                                {"s0123456789abc", false}, {"s01234567890g", false},
-                                                {"", false},              {"s../../etc/pa", false}};
+  const std::pair<const char*, bool> cases[] = {{"s0123456789ab", true},
+                                                {"S0123456789ab", false},
+                                                {"s0123456789AB", false},
+                                                {"s0123456789a", false},
+                                                {"s0123456789abc", false},
+                                                {"s01234567890g", false},
+                                                {"", false},
+                                                {"s../../etc/pa", false}};
   for (auto [id, ok] : cases) {
     EXPECT_EQ(session_id_valid(id), ok) << id;
     auto dir = session_dir("/data", id);

@@ -256,8 +256,9 @@ TEST_F(AuthLoopbackTest, StateIsCheckedBeforeAnythingStarts) {
     const char* why;
   };
   const Case refused[] = {
-      {s128 + "a", "129 bytes"}, {"", "empty"},        {"abc.def", "dot"},    {"abc+def", "plus"},
-      {"abc def", "space"},      {"abc\xc3\xa9", "non-ASCII"}, {"abc%2D", "percent"},
+      {s128 + "a", "129 bytes"}, {"", "empty"},        {"abc.def", "dot"},
+      {"abc+def", "plus"},       {"abc def", "space"}, {"abc\xc3\xa9", "non-ASCII"},
+      {"abc%2D", "percent"},
   };
   for (const auto& c : refused) {
     auto r = call("auth_loopback_start", {{"state", c.state}});
@@ -287,7 +288,8 @@ TEST_F(AuthLoopbackTest, ArgumentsAreDecodedByTheCommandLayerRules) {
             "invalid args `state` for command `auth_loopback_start`: invalid type: integer `5`, expected a string");
   r = call("auth_loopback_stop", {{"port", 70000}});
   EXPECT_EQ(r.kind, Reply::Kind::Reject);
-  EXPECT_TRUE(Json::parse(r.text).get<std::string>().starts_with("invalid args `port` for command `auth_loopback_stop`: invalid value"))
+  EXPECT_TRUE(Json::parse(r.text).get<std::string>().starts_with(
+      "invalid args `port` for command `auth_loopback_stop`: invalid value"))
       << r.text;
   auto slot = auth_loopback_lock();
   EXPECT_TRUE(slot->threads.empty());
@@ -349,10 +351,8 @@ TEST_F(AuthLoopbackTest, ErrorPieceDecidesTheKind) {
     bool failed;
   };
   const Case cases[] = {
-      {"state=" + kState + "&error=access_denied", true},
-      {"error=&state=" + kState, true},
-      {"state=" + kState + "&errors=x&code=C", false},
-      {"state=" + kState + "&ERROR=x&code=C", false},
+      {"state=" + kState + "&error=access_denied", true}, {"error=&state=" + kState, true},
+      {"state=" + kState + "&errors=x&code=C", false},    {"state=" + kState + "&ERROR=x&code=C", false},
       {"state=" + kState + "&code=error=x", false},
   };
   std::vector<std::string> expected;
@@ -386,12 +386,9 @@ TEST_F(AuthLoopbackTest, HostMustBeTheReceiversOwnAddress) {
     unsigned status;
   };
   const Case cases[] = {
-      {"Host: localhost:" + p, 421},
-      {"", 421},
-      {"Host: 127.0.0.1", 421},
-      {"Host: 127.0.0.1:" + std::to_string(port == 65535 ? 1 : port + 1), 421},
-      {"Host: [::1]:" + p, 421},
-      {"HOST: 127.0.0.1:" + p, 200},
+      {"Host: localhost:" + p, 421}, {"", 421},
+      {"Host: 127.0.0.1", 421},      {"Host: 127.0.0.1:" + std::to_string(port == 65535 ? 1 : port + 1), 421},
+      {"Host: [::1]:" + p, 421},     {"HOST: 127.0.0.1:" + p, 200},
       {"host: 127.0.0.1:" + p, 200},
   };
   std::vector<std::string> expected;
@@ -422,18 +419,12 @@ TEST_F(AuthLoopbackTest, AnythingElseIsNotFound) {
     std::string method, target;
   };
   const Case cases[] = {
-      {"GET", "/callback?code=C"},
-      {"GET", "/callback?state=" + kState + "&state=" + kState + "&code=C"},
-      {"GET", "/callback?state=aB9_X-q"},
-      {"GET", "/callback?state=" + kState + "x"},
-      {"GET", "/callback?state=Ab9%5Fx-Q"},
-      {"GET", "/callback?xstate=" + kState},
-      {"GET", "/callback?state="},
-      {"GET", "/callback"},
-      {"GET", "/callback/?state=" + kState},
-      {"GET", "/Callback?state=" + kState},
-      {"GET", "/?state=" + kState},
-      {"POST", "/callback?state=" + kState},
+      {"GET", "/callback?code=C"},           {"GET", "/callback?state=" + kState + "&state=" + kState + "&code=C"},
+      {"GET", "/callback?state=aB9_X-q"},    {"GET", "/callback?state=" + kState + "x"},
+      {"GET", "/callback?state=Ab9%5Fx-Q"},  {"GET", "/callback?xstate=" + kState},
+      {"GET", "/callback?state="},           {"GET", "/callback"},
+      {"GET", "/callback/?state=" + kState}, {"GET", "/Callback?state=" + kState},
+      {"GET", "/?state=" + kState},          {"POST", "/callback?state=" + kState},
       {"HEAD", "/callback?state=" + kState},
   };
   for (const auto& c : cases) {

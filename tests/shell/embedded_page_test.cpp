@@ -97,8 +97,8 @@ TEST(PageServe, RootAndEmptyGiveTheEntryPage) {
 
 TEST(PageServe, UnknownPathsGiveTheEntryPageForTheRouter) {
   PageTable t(sample_page());
-  for (const char* path : {"/projects/42/settings", "/missing.png", "/assets/nope.js", "/../../etc/passwd",
-                           "/%2e%2e/secret", "/a%00b"}) {
+  for (const char* path :
+       {"/projects/42/settings", "/missing.png", "/assets/nope.js", "/../../etc/passwd", "/%2e%2e/secret", "/a%00b"}) {
     auto f = page_serve(t.get(), path);
     ASSERT_TRUE(f.has_value()) << path;
     EXPECT_EQ(f->body, kIndex) << path;
@@ -112,14 +112,14 @@ TEST(PageServe, LookupOrder) {
     const char* path;
     std::string body;
   } cases[] = {
-      {"/docs", "<p>docs</p>"},             // path + ".html"
-      {"/docs/", "<p>docs</p>"},            // one trailing "/" removed first
-      {"/guide", "<p>guide</p>"},           // path + "/index.html"
+      {"/docs", "<p>docs</p>"},    // path + ".html"
+      {"/docs/", "<p>docs</p>"},   // one trailing "/" removed first
+      {"/guide", "<p>guide</p>"},  // path + "/index.html"
       {"/guide/", "<p>guide</p>"},
       {"/assets/index-AbC_12-x.js", "console.log('app')"},
-      {"/assets\\index-AbC_12-x.js", "console.log('app')"},  // "\" separates too
+      {"/assets\\index-AbC_12-x.js", "console.log('app')"},    // "\" separates too
       {"//assets///index-AbC_12-x.js", "console.log('app')"},  // empty parts dropped
-      {"/caf%C3%A9%20menu.txt", "menu"},    // percent-decoded
+      {"/caf%C3%A9%20menu.txt", "menu"},                       // percent-decoded
       {"/caf%c3%a9%20menu.txt", "menu"},
       {"/assets%2Findex-AbC_12-x.js", "console.log('app')"},
       {"/empty.txt", ""},
@@ -171,7 +171,7 @@ TEST(PageServe, DamagedStreamCountsAsMissing) {
   auto raw = sample_page();
   std::string good = brotli(raw["/docs.html"]);
   std::map<std::string, std::string> broken = {
-      {"/docs.html", good.substr(0, good.size() / 2)},   // cut short
+      {"/docs.html", good.substr(0, good.size() / 2)},  // cut short
       {"/guide/index.html", std::string("\xff\xff\xff\xff garbage")},
   };
   PageTable t(raw, broken);
@@ -280,8 +280,9 @@ TEST(PageSecurityHeaders, StrictPolicyWithTheRunsBackendAndNoFraming) {
   EXPECT_EQ(header_of(browser, "X-Frame-Options"), "DENY");
 
   auto window = page_security_headers("https://api.example.com", "orvanta-app:");
-  EXPECT_NE(header_of(window, "Content-Security-Policy").find("connect-src 'self' orvanta-app: https://api.example.com;"),
-            std::string::npos);
+  EXPECT_NE(
+      header_of(window, "Content-Security-Policy").find("connect-src 'self' orvanta-app: https://api.example.com;"),
+      std::string::npos);
 
   // An origin that could close the directive and open another is left out, never spliced in.
   for (std::string bad : {"http://a; script-src *", "http://a b", "http://a'", "", "http://a\n"}) {

@@ -19,10 +19,9 @@ TEST(Grants, TableHoldsExactlyTheGrantedCallsByGroup) {
     ++by_group[name.substr(7, bar - 7)];
   }
   std::map<std::string, int> expected = {
-      {"app", 8},       {"event", 4},  {"image", 5},   {"menu", 22}, {"path", 8},
-      {"resources", 1}, {"tray", 12},  {"webview", 4}, {"window", 28}, {"deep-link", 1},
-      {"dialog", 1},    {"fs", 2},     {"opener", 2},  {"process", 1}, {"sql", 4},
-      {"store", 14},    {"updater", 4},
+      {"app", 8},    {"event", 4},   {"image", 5},   {"menu", 22},     {"path", 8},    {"resources", 1},
+      {"tray", 12},  {"webview", 4}, {"window", 28}, {"deep-link", 1}, {"dialog", 1},  {"fs", 2},
+      {"opener", 2}, {"process", 1}, {"sql", 4},     {"store", 14},    {"updater", 4},
   };
   EXPECT_EQ(by_group, expected);
   EXPECT_EQ(t.granted.size(), 121u);
@@ -38,27 +37,60 @@ TEST(Grants, ApplicationCommandsAreNeverChecked) {
 
 TEST(Grants, AllowedCallsFromTheMainWindowsOwnPage) {
   GrantTable t = grant_table_builtin();
-  for (const char* c : {"plugin:sql|load", "plugin:sql|execute", "plugin:sql|select", "plugin:sql|close",
-                        "plugin:store|get", "plugin:store|set", "plugin:store|entries", "plugin:store|save",
-                        "plugin:deep-link|get_current", "plugin:dialog|open", "plugin:fs|read_file",
-                        "plugin:fs|stat", "plugin:opener|open_url", "plugin:opener|reveal_item_in_dir",
-                        "plugin:process|restart", "plugin:updater|check", "plugin:updater|download_and_install",
-                        "plugin:event|listen", "plugin:event|unlisten", "plugin:app|version",
-                        "plugin:resources|close", "plugin:window|internal_toggle_maximize",
+  for (const char* c : {"plugin:sql|load",
+                        "plugin:sql|execute",
+                        "plugin:sql|select",
+                        "plugin:sql|close",
+                        "plugin:store|get",
+                        "plugin:store|set",
+                        "plugin:store|entries",
+                        "plugin:store|save",
+                        "plugin:deep-link|get_current",
+                        "plugin:dialog|open",
+                        "plugin:fs|read_file",
+                        "plugin:fs|stat",
+                        "plugin:opener|open_url",
+                        "plugin:opener|reveal_item_in_dir",
+                        "plugin:process|restart",
+                        "plugin:updater|check",
+                        "plugin:updater|download_and_install",
+                        "plugin:event|listen",
+                        "plugin:event|unlisten",
+                        "plugin:app|version",
+                        "plugin:resources|close",
+                        "plugin:window|internal_toggle_maximize",
                         "plugin:webview|internal_toggle_devtools"})
     EXPECT_FALSE(grant_check(t, c, kPage).has_value()) << c;
 }
 
 TEST(Grants, RefusedCallsNameThemselves) {
   GrantTable t = grant_table_builtin();
-  for (const char* c : {"plugin:dialog|save", "plugin:dialog|message", "plugin:dialog|ask",
-                        "plugin:fs|write_file", "plugin:fs|read_dir", "plugin:fs|mkdir", "plugin:fs|remove",
-                        "plugin:fs|watch", "plugin:fs|write_text_file", "plugin:process|exit",
-                        "plugin:opener|open_path", "plugin:window|set_title", "plugin:window|close",
-                        "plugin:window|minimize", "plugin:window|create", "plugin:webview|create_webview",
-                        "plugin:app|exit", "plugin:app|app_hide", "plugin:deep-link|register",
-                        "plugin:deep-link|unregister", "plugin:shell|execute", "plugin:store|get ",
-                        "plugin:STORE|get", "plugin:store", "plugin:", "plugin:store|get|x"}) {
+  for (const char* c : {"plugin:dialog|save",
+                        "plugin:dialog|message",
+                        "plugin:dialog|ask",
+                        "plugin:fs|write_file",
+                        "plugin:fs|read_dir",
+                        "plugin:fs|mkdir",
+                        "plugin:fs|remove",
+                        "plugin:fs|watch",
+                        "plugin:fs|write_text_file",
+                        "plugin:process|exit",
+                        "plugin:opener|open_path",
+                        "plugin:window|set_title",
+                        "plugin:window|close",
+                        "plugin:window|minimize",
+                        "plugin:window|create",
+                        "plugin:webview|create_webview",
+                        "plugin:app|exit",
+                        "plugin:app|app_hide",
+                        "plugin:deep-link|register",
+                        "plugin:deep-link|unregister",
+                        "plugin:shell|execute",
+                        "plugin:store|get ",
+                        "plugin:STORE|get",
+                        "plugin:store",
+                        "plugin:",
+                        "plugin:store|get|x"}) {
     auto r = grant_check(t, c, kPage);
     ASSERT_TRUE(r.has_value()) << c;
     EXPECT_EQ(*r, std::string("Command ") + c + " not allowed by ACL");
@@ -67,8 +99,8 @@ TEST(Grants, RefusedCallsNameThemselves) {
 
 TEST(Grants, GrantedCallsFromAnotherWindowOrARemotePageAreRefused) {
   GrantTable t = grant_table_builtin();
-  for (const CallOrigin& o : {CallOrigin{"other", true}, CallOrigin{"", true}, CallOrigin{"Main", true},
-                              CallOrigin{"main", false}}) {
+  for (const CallOrigin& o :
+       {CallOrigin{"other", true}, CallOrigin{"", true}, CallOrigin{"Main", true}, CallOrigin{"main", false}}) {
     auto r = grant_check(t, "plugin:store|get", o);
     ASSERT_TRUE(r.has_value()) << o.window_label;
     EXPECT_EQ(*r, "Command plugin:store|get not allowed by ACL");
@@ -77,8 +109,8 @@ TEST(Grants, GrantedCallsFromAnotherWindowOrARemotePageAreRefused) {
 
 TEST(Grants, OpenerUrlScope) {
   GrantTable t = grant_table_builtin();
-  for (const char* u : {"https://example.com/x?y#z", "http://localhost:1420", "mailto:a@b.c", "tel:+4412345",
-                        "https://", "mailto:"})
+  for (const char* u :
+       {"https://example.com/x?y#z", "http://localhost:1420", "mailto:a@b.c", "tel:+4412345", "https://", "mailto:"})
     EXPECT_TRUE(opener_url_allowed(t, u)) << u;
   for (const char* u : {"file:///etc/passwd", "ftp://example.com", "orvanta://auth/callback", "javascript:alert(1)",
                         "data:text/html,x", " https://x", "http:/x", "", "xhttps://x"})
@@ -91,10 +123,13 @@ TEST(Grants, GlobMatch) {
     const char* text;
     bool match;
   } cases[] = {
-      {"*", "", true},         {"*", "anything", true}, {"", "", true},          {"", "x", false},
-      {"abc", "abc", true},    {"abc", "ab", false},    {"ab", "abc", false},    {"a*c", "abbbc", true},
-      {"a*c", "abcd", false},  {"*ab", "aab", true},    {"a*b*c", "aXbYc", true}, {"a*b*c", "acb", false},
-      {"**", "x", true},       {"*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},
+      {"*", "", true},          {"*", "anything", true},
+      {"", "", true},           {"", "x", false},
+      {"abc", "abc", true},     {"abc", "ab", false},
+      {"ab", "abc", false},     {"a*c", "abbbc", true},
+      {"a*c", "abcd", false},   {"*ab", "aab", true},
+      {"a*b*c", "aXbYc", true}, {"a*b*c", "acb", false},
+      {"**", "x", true},        {"*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},
   };
   for (const auto& c : cases) EXPECT_EQ(glob_match(c.pattern, c.text), c.match) << c.pattern << " / " << c.text;
 }

@@ -14,8 +14,8 @@ namespace orvanta::shell {
 namespace {
 
 struct Harness {
-  std::unique_ptr<AppHandle> app = std::make_unique<AppHandle>(
-      std::make_shared<AppConfig>(app_config_builtin()), "/nonexistent/data", std::filesystem::path());
+  std::unique_ptr<AppHandle> app = std::make_unique<AppHandle>(std::make_shared<AppConfig>(app_config_builtin()),
+                                                               "/nonexistent/data", std::filesystem::path());
   PluginSet plugins = plugins_builtin({"orvanta"});
   Harness() {
     for (auto& p : plugins.all()) p->init(*app);
@@ -47,8 +47,8 @@ TEST(PluginsBuiltin, GroupsInRegistrationOrder) {
   std::vector<std::string> names;
   for (auto& p : h.plugins.all()) names.emplace_back(p->name());
   EXPECT_EQ(names, (std::vector<std::string>{"single-instance", "deep-link", "dialog", "fs", "opener", "store", "sql",
-                                             "updater", "process", "app", "event", "window",
-                                             "webview", "path", "resources", "image", "menu", "tray"}));
+                                             "updater", "process", "app", "event", "window", "webview", "path",
+                                             "resources", "image", "menu", "tray"}));
 }
 
 TEST(PluginsBuiltin, EveryGroupAnswersAnUnknownCommand) {
@@ -193,7 +193,8 @@ TEST(PathPlugin, RefusalsAreSentences) {
             "invalid args `paths` for command `join`: invalid type: string \"a\", expected a sequence");
   EXPECT_EQ(h.refused("path", "basename", Json::object()),
             "invalid args `path` for command `basename`: command basename missing required key path");
-  EXPECT_EQ(h.refused("path", "resolve_directory", {{"directory", 99}}), "This build of orvanta has no folder number 99.");
+  EXPECT_EQ(h.refused("path", "resolve_directory", {{"directory", 99}}),
+            "This build of orvanta has no folder number 99.");
 }
 
 TEST(PathPlugin, ResolvesTheApplicationsFolders) {
@@ -204,7 +205,8 @@ TEST(PathPlugin, ResolvesTheApplicationsFolders) {
   EXPECT_EQ(h.ok("path", "resolve_directory", {{"directory", 12}}),
             std::filesystem::temp_directory_path().lexically_normal().string());
   // No resource folder is known to this handle.
-  EXPECT_EQ(h.refused("path", "resolve_directory", {{"directory", 11}}), "The resource folder can’t be determined here.");
+  EXPECT_EQ(h.refused("path", "resolve_directory", {{"directory", 11}}),
+            "The resource folder can’t be determined here.");
 }
 
 TEST(ResourcesPlugin, ClosesWhatIsOpenOnce) {
@@ -216,14 +218,16 @@ TEST(ResourcesPlugin, ClosesWhatIsOpenOnce) {
   EXPECT_EQ(object.use_count(), 2);
   EXPECT_EQ(h.ok("resources", "close", {{"rid", rid}}), nullptr);
   EXPECT_EQ(object.use_count(), 1);  // released
-  EXPECT_EQ(h.refused("resources", "close", {{"rid", rid}}), "No resource is open with the id " + std::to_string(rid) + ".");
+  EXPECT_EQ(h.refused("resources", "close", {{"rid", rid}}),
+            "No resource is open with the id " + std::to_string(rid) + ".");
   EXPECT_EQ(h.refused("resources", "close", Json::object()),
             "invalid args `rid` for command `close`: command close missing required key rid");
 }
 
 TEST(AbsentObjects, ImageMenuAndTraySayThisBuildHasNone) {
   Harness h;
-  EXPECT_EQ(h.refused("image", "from_bytes", {{"bytes", Json::array()}}), "This build of orvanta has no image objects.");
+  EXPECT_EQ(h.refused("image", "from_bytes", {{"bytes", Json::array()}}),
+            "This build of orvanta has no image objects.");
   EXPECT_EQ(h.refused("menu", "new"), "This build of orvanta has no menus.");
   EXPECT_EQ(h.refused("tray", "set_tooltip", {{"tooltip", "x"}}), "This build of orvanta has no tray icon.");
   EXPECT_EQ(h.refused("tray", "no_such_command"), "Command plugin:tray|no_such_command not found");

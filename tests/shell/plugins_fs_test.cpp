@@ -1,8 +1,8 @@
 // The page's two file reads on real files.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
 

@@ -80,21 +80,23 @@ TEST(SqlPlugin, LoadExecuteSelectWithBoundParameters) {
                    {"acc", "p1", "m2", "/c.png", 6})[0],
             Json(1));
 
-  auto rows = h.select("SELECT media_id, path, updated_at FROM media_file_locators WHERE account_id = ? "
-                       "ORDER BY media_id",
-                       {"acc"});
+  auto rows = h.select(
+      "SELECT media_id, path, updated_at FROM media_file_locators WHERE account_id = ? "
+      "ORDER BY media_id",
+      {"acc"});
   EXPECT_EQ(rows, Json::parse(R"([{"media_id":"m1","path":"x'); DROP TABLE media_file_locators; --",
                                    "updated_at":1700000000000},{"media_id":"m2","path":"/c.png","updated_at":6}])"));
   // The page reads a row's values in column order, so the answer keeps it.
-  auto reply = h.call(h.sql, "select", {{"db", kDb}, {"query", "SELECT path, media_id FROM media_file_locators LIMIT 1"}});
+  auto reply =
+      h.call(h.sql, "select", {{"db", kDb}, {"query", "SELECT path, media_id FROM media_file_locators LIMIT 1"}});
   EXPECT_EQ(reply.text, R"([{"path":"x'); DROP TABLE media_file_locators; --","media_id":"m1"}])");
 
   EXPECT_EQ(h.exec("UPDATE media_file_locators SET updated_at = ?", {7}), Json::array({2, 2}));
   EXPECT_EQ(h.exec("CREATE INDEX idx ON media_file_locators (account_id)")[0], Json(0))
       << "a statement that changes no row reports none, not the previous count";
-  EXPECT_EQ(h.select("SELECT ? AS n, ? AS f, ? AS b, ? AS t, ? AS j, x'00ff' AS blob",
-                     {nullptr, 1.5, true, "é", {{"k", 1}}}),
-            Json::parse(R"([{"n":null,"f":1.5,"b":1,"t":"é","j":"{\"k\":1}","blob":[0,255]}])"));
+  EXPECT_EQ(
+      h.select("SELECT ? AS n, ? AS f, ? AS b, ? AS t, ? AS j, x'00ff' AS blob", {nullptr, 1.5, true, "é", {{"k", 1}}}),
+      Json::parse(R"([{"n":null,"f":1.5,"b":1,"t":"é","j":"{\"k\":1}","blob":[0,255]}])"));
   EXPECT_EQ(h.select("SELECT 1 AS one WHERE 0"), Json::array());
   EXPECT_EQ(h.exec("DELETE FROM media_file_locators WHERE media_id = ?", {"m1"}), Json::array({1, 2}));
 }
@@ -149,15 +151,13 @@ TEST(SqlPlugin, StatementErrorsKeepSqliteWordsAndRefuseAmbiguousInput) {
                 .find("takes 1 parameter but 2 values were given"),
             std::string::npos);
   // Values with several statements: nothing runs.
-  auto why = h.refused("execute", {{"db", kDb},
-                                   {"query", "INSERT INTO t VALUES (?); DROP TABLE t"},
-                                   {"values", {"x"}}});
+  auto why =
+      h.refused("execute", {{"db", kDb}, {"query", "INSERT INTO t VALUES (?); DROP TABLE t"}, {"values", {"x"}}});
   EXPECT_NE(why.find("more than one statement"), std::string::npos) << why;
   EXPECT_EQ(h.select("SELECT count(*) AS n FROM t"), Json::parse(R"([{"n":0}])"));
   // Without values, each statement runs in turn.
   EXPECT_EQ(h.exec("INSERT INTO t VALUES ('a'); INSERT INTO t VALUES ('b'); -- done"), Json::array({2, 2}));
-  EXPECT_NE(h.refused("execute", {{"db", kDb}, {"query", std::string("SELECT 1\0; DROP TABLE t", 23)}})
-                .find("NUL"),
+  EXPECT_NE(h.refused("execute", {{"db", kDb}, {"query", std::string("SELECT 1\0; DROP TABLE t", 23)}}).find("NUL"),
             std::string::npos);
   EXPECT_NE(h.refused("execute", {{"db", kDb}, {"query", "SELECT ?"}, {"values", {18446744073709551615ULL}}})
                 .find("too large"),
@@ -202,7 +202,8 @@ TEST(SqlPlugin, CallsFromManyThreadsEachCountTheirOwnRows) {
         auto v = Json::parse(r.text);
         if (r.kind != Reply::Kind::Value || v[0] != 1) ++bad;
         // The insert id belongs to this call's own row.
-        auto who = h.call(h.sql, "select", {{"db", kDb}, {"query", "SELECT who FROM t WHERE id = ?"}, {"values", {v[1]}}});
+        auto who =
+            h.call(h.sql, "select", {{"db", kDb}, {"query", "SELECT who FROM t WHERE id = ?"}, {"values", {v[1]}}});
         if (Json::parse(who.text) != Json::parse("[{\"who\":" + std::to_string(w) + "}]")) ++bad;
       }
     });

@@ -28,7 +28,8 @@ struct HttpAnswer {
       if (colon == std::string::npos || colon != name.size()) continue;
       bool same = true;
       for (std::size_t i = 0; i < colon; ++i)
-        same = same && std::tolower(static_cast<unsigned char>(line[i])) == std::tolower(static_cast<unsigned char>(name[i]));
+        same = same &&
+               std::tolower(static_cast<unsigned char>(line[i])) == std::tolower(static_cast<unsigned char>(name[i]));
       if (same) return line.substr(colon + 2);
     }
     return {};
@@ -60,7 +61,8 @@ inline HttpAnswer http_raw(int port, const std::string& method, const std::strin
   if (fd < 0) return r;
   std::string req = method + " " + target + " HTTP/1.1\r\n";
   for (const auto& h : headers) req += h + "\r\n";
-  if (with_length && (!body.empty() || method == "POST")) req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  if (with_length && (!body.empty() || method == "POST"))
+    req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   req += "Connection: close\r\n\r\n" + body;
   send(fd, req.data(), req.size(), MSG_NOSIGNAL);
   std::string all;

@@ -150,7 +150,7 @@ TEST(WindowSingleInstance, MalformedMessagesAreRefusedWithoutEffectAndTheInstanc
       {framed(R"({"argv": "x", "cwd": "/"})", 25), 'R'},
       {framed(Json{{"argv", {"orvanta", "orvanta://" + std::string(9000, 'x')}}, {"cwd", "/"}}.dump()), 'R'},
       {framed(good.substr(0, 10), static_cast<std::uint32_t>(good.size())), 0},  // cut short
-      {"\x00\x00", 0},                                                             // no whole length
+      {"\x00\x00", 0},                                                           // no whole length
   };
   for (const auto& c : cases) EXPECT_EQ(send_raw(sock, c.bytes), c.answer) << c.bytes.substr(0, 40);
   EXPECT_EQ(send_raw(sock, framed(good, static_cast<std::uint32_t>(good.size()))), 'A');

@@ -22,16 +22,17 @@ TEST(WindowDeepLink, ALaterLaunchWithOneLinkReachesThePageAndAnyOtherCommandLine
 
   EXPECT_EQ(run_orvanta({"orvanta://auth/callback?code=1&state=a%20b"}, env), 0);
   ASSERT_TRUE(pump_until([&] { return w.eval("seen.length") == 1; }));
-  EXPECT_EQ(w.eval("seen[0]"), Json::array({"deep-link://new-url", "[\"orvanta://auth/callback?code=1&state=a%20b\"]"}));
+  EXPECT_EQ(w.eval("seen[0]"),
+            Json::array({"deep-link://new-url", "[\"orvanta://auth/callback?code=1&state=a%20b\"]"}));
 
   // Each of these hands over and ends with 0, and reaches nothing.
   std::vector<std::vector<std::string>> quiet = {
-      {"orvanta://auth/a", "orvanta://auth/b"},       // two arguments
-      {"orvanta://auth/a", "--browser"},              // a link and one more argument
-      {},                                             // none
-      {"https://example.com/auth/callback"},          // another scheme
-      {"orvanta"},                                    // not a URL
-      {"orvanta://auth/" + std::string(9000, 'x')},   // a link over 8 KiB
+      {"orvanta://auth/a", "orvanta://auth/b"},      // two arguments
+      {"orvanta://auth/a", "--browser"},             // a link and one more argument
+      {},                                            // none
+      {"https://example.com/auth/callback"},         // another scheme
+      {"orvanta"},                                   // not a URL
+      {"orvanta://auth/" + std::string(9000, 'x')},  // a link over 8 KiB
   };
   for (const auto& args : quiet) EXPECT_EQ(run_orvanta(args, env), 0) << ::testing::PrintToString(args);
 

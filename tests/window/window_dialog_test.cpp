@@ -111,7 +111,8 @@ TEST(WindowDialog, OptionsThatDoNotFitAreRefusedWithoutADialog) {
     Json args;
     const char* says;
   } cases[] = {
-      {{{"options", {{"multiple", "yes"}}}}, "invalid args `options` for command `open`: invalid type: string \"yes\", expected a boolean"},
+      {{{"options", {{"multiple", "yes"}}}},
+       "invalid args `options` for command `open`: invalid type: string \"yes\", expected a boolean"},
       {{{"options", {{"filters", {{{"name", "x"}}}}}}}, "missing field `extensions`"},
       {{{"options", {{"filters", "png"}}}}, "expected a sequence"},
       {{{"options", 5}}, "invalid args `options`"},
@@ -133,7 +134,8 @@ TEST(WindowDialog, AlertAndConfirmBecomeTheMessageDialogWhichTheGrantsRefuse) {
   ASSERT_TRUE(w.open());
   for (const char* call : {"alert('Saved')", "confirm('Discard the draft?')"}) {
     auto r = w.run(std::string("const p = ") + call +
-                   "; if (!(p instanceof Promise)) return 'not a promise'; try { await p; return 'answered'; } catch (e) { return e; }");
+                   "; if (!(p instanceof Promise)) return 'not a promise'; try { await p; return 'answered'; } catch "
+                   "(e) { return e; }");
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, "Command plugin:dialog|message not allowed by ACL") << call;
   }
@@ -233,18 +235,12 @@ TEST(WindowOpener, LinksForANewWindowOrClickedWithCtrlOrShiftOpenOutside) {
     bool opens;
     bool prevented;  // the window's own navigation stopped (by the script, or the page itself)
   } cases[] = {
-      {"blank", Json::object(), true, true},
-      {"plain", Json::object(), false, false},
-      {"plain", {{"ctrlKey", true}}, true, true},
-      {"plain", {{"shiftKey", true}}, true, true},
-      {"blank", {{"metaKey", true}}, false, false},
-      {"blank", {{"altKey", true}}, false, false},
-      {"blank", {{"button", 1}}, false, false},
-      {"mail", Json::object(), true, true},
-      {"inner", Json::object(), true, true},
-      {"file", Json::object(), false, false},
-      {"app", Json::object(), false, false},
-      {"handled", Json::object(), false, true},
+      {"blank", Json::object(), true, true},        {"plain", Json::object(), false, false},
+      {"plain", {{"ctrlKey", true}}, true, true},   {"plain", {{"shiftKey", true}}, true, true},
+      {"blank", {{"metaKey", true}}, false, false}, {"blank", {{"altKey", true}}, false, false},
+      {"blank", {{"button", 1}}, false, false},     {"mail", Json::object(), true, true},
+      {"inner", Json::object(), true, true},        {"file", Json::object(), false, false},
+      {"app", Json::object(), false, false},        {"handled", Json::object(), false, true},
   };
   std::vector<std::string> expected;
   for (const auto& c : cases) {
@@ -257,7 +253,8 @@ TEST(WindowOpener, LinksForANewWindowOrClickedWithCtrlOrShiftOpenOutside) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, c.prevented) << c.id << " " << c.init.dump();
     if (c.opens)
-      expected.push_back(w.eval("document.getElementById('" + std::string(c.id) + "').closest('a').href").get<std::string>());
+      expected.push_back(
+          w.eval("document.getElementById('" + std::string(c.id) + "').closest('a').href").get<std::string>());
   }
   auto lines = [&] {
     std::ifstream f(opened);

@@ -93,16 +93,17 @@ inline bool display_available() {
   return (x && *x) || (w && *w);
 }
 
-#define ORVANTA_NEEDS_DISPLAY()                                                                    \
-  do {                                                                                             \
-    if (!::orvanta::testing::display_available())                                                  \
+#define ORVANTA_NEEDS_DISPLAY()                                                                                \
+  do {                                                                                                         \
+    if (!::orvanta::testing::display_available())                                                              \
       GTEST_SKIP() << "no display (DISPLAY and WAYLAND_DISPLAY unset); scripts/test runs this under xvfb-run"; \
-    if (!::orvanta::shell::window_toolkit_init()) GTEST_SKIP() << "the display can't be opened";   \
+    if (!::orvanta::shell::window_toolkit_init()) GTEST_SKIP() << "the display can't be opened";               \
   } while (0)
 
 // Runs the GTK main loop until `done` holds or the time is up; answers `done()`.
 inline bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  guint tick = g_timeout_add(10, [](gpointer) { return gboolean(G_SOURCE_CONTINUE); }, nullptr);
+  guint tick = g_timeout_add(
+      10, [](gpointer) { return gboolean(G_SOURCE_CONTINUE); }, nullptr);
   auto deadline = std::chrono::steady_clock::now() + limit;
   bool ok = done();
   while (!ok && std::chrono::steady_clock::now() < deadline) {
@@ -126,7 +127,8 @@ class TestPage {
       std::string out(BrotliEncoderMaxCompressedSize(content.size()) + 64, '\0');
       size_t n = out.size();
       BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, content.size(),
-                            reinterpret_cast<const uint8_t*>(content.data()), &n, reinterpret_cast<uint8_t*>(out.data()));
+                            reinterpret_cast<const uint8_t*>(content.data()), &n,
+                            reinterpret_cast<uint8_t*>(out.data()));
       out.resize(n);
       keys.push_back(key);
       blobs.push_back(std::move(out));
@@ -208,7 +210,8 @@ class WindowHarness {
     }
     for (const auto& p : plugins->all()) p->init(*app);
     auto cfg = config->windows.empty() ? shell::WindowConfig{} : config->windows.front();
-    auto w = shell::MainWindow::create(*app, *plugins, grants, page ? page->files() : shell::PageFiles::embedded(), cfg);
+    auto w =
+        shell::MainWindow::create(*app, *plugins, grants, page ? page->files() : shell::PageFiles::embedded(), cfg);
     if (!w) return ::testing::AssertionFailure() << w.error().message;
     window = std::move(*w);
     WebKitWebView* view = window->web_view();
@@ -247,8 +250,8 @@ class WindowHarness {
             if (jsc_value_is_string(v)) {
               char* s = jsc_value_to_string(v);
               auto parsed = json_read_strict(s);
-              (*st)->result = parsed ? std::expected<Json, std::string>(*parsed)
-                                     : std::unexpected(std::string("not JSON: ") + s);
+              (*st)->result =
+                  parsed ? std::expected<Json, std::string>(*parsed) : std::unexpected(std::string("not JSON: ") + s);
               g_free(s);
             } else {
               (*st)->result = Json(nullptr);

@@ -17,8 +17,7 @@ namespace {
 bool drain(const std::shared_ptr<EventOutbox>& outbox) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < deadline) {
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
+    while (g_main_context_iteration(nullptr, FALSE)) {}
     std::lock_guard lock(outbox->mu);
     if (outbox->items.empty() && !outbox->scheduled) return true;
   }

@@ -2,10 +2,10 @@
 // the minimum size it asks for, its icon, a later launch handing over, and closing the window
 // ending the process. Also where no display is: browser mode, and one instance per data folder.
 #include <fcntl.h>
-#include <poll.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,7 +42,8 @@ class Orvanta {
  public:
   // `display`: the DISPLAY it gets; empty: none at all.
   Orvanta(const std::filesystem::path& home, std::vector<std::string> args, std::string display = "")
-      : out(home / ("out-" + std::to_string(counter) + ".txt")), err(home / ("err-" + std::to_string(counter) + ".txt")) {
+      : out(home / ("out-" + std::to_string(counter) + ".txt")),
+        err(home / ("err-" + std::to_string(counter) + ".txt")) {
     ++counter;
     pid = fork();
     if (pid == 0) {
@@ -54,8 +55,10 @@ class Orvanta {
       unsetenv("ORVANTA_PANEL_URL");
       unsetenv("ORVANTA_AGENT_TOKEN");
       unsetenv("WAYLAND_DISPLAY");
-      if (display.empty()) unsetenv("DISPLAY");
-      else setenv("DISPLAY", display.c_str(), 1);
+      if (display.empty())
+        unsetenv("DISPLAY");
+      else
+        setenv("DISPLAY", display.c_str(), 1);
       std::vector<std::string> all = {ORVANTA_EXE};
       all.insert(all.end(), args.begin(), args.end());
       std::vector<char*> argv;
@@ -75,8 +78,10 @@ class Orvanta {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (!status && std::chrono::steady_clock::now() < deadline) {
       int st = 0;
-      if (waitpid(pid, &st, WNOHANG) == pid) status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-      else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (waitpid(pid, &st, WNOHANG) == pid)
+        status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return status;
   }
@@ -226,8 +231,8 @@ std::size_t distinct_colours(const std::vector<unsigned char>& rgb) {
 
 void save_png(const std::vector<unsigned char>& rgb, int width, int height, const std::filesystem::path& path) {
   std::filesystem::create_directories(path.parent_path());
-  GdkPixbuf* pb = gdk_pixbuf_new_from_data(rgb.data(), GDK_COLORSPACE_RGB, FALSE, 8, width, height, width * 3, nullptr,
-                                           nullptr);
+  GdkPixbuf* pb =
+      gdk_pixbuf_new_from_data(rgb.data(), GDK_COLORSPACE_RGB, FALSE, 8, width, height, width * 3, nullptr, nullptr);
   gdk_pixbuf_save(pb, path.c_str(), "png", nullptr, nullptr);
   g_object_unref(pb);
 }
@@ -298,7 +303,8 @@ TEST(WindowProcess, WithoutADisplayItServesThePageInBrowserMode) {
   TempDir home;
   Orvanta app(home.path(), {});
   ASSERT_TRUE(app.wait_for_output("\n")) << app.stderr_text();
-  EXPECT_THAT(app.stdout_text(), ::testing::MatchesRegex("orvanta: page at http://127\\.0\\.0\\.1:[0-9]+/#token=[0-9a-f]{64}\n"));
+  EXPECT_THAT(app.stdout_text(),
+              ::testing::MatchesRegex("orvanta: page at http://127\\.0\\.0\\.1:[0-9]+/#token=[0-9a-f]{64}\n"));
   kill(app.pid, SIGTERM);
   EXPECT_EQ(app.wait(), 0);
 }
@@ -329,10 +335,10 @@ TEST(WindowProcess, BrowserModeRefusesWindowQueriesWithASentence) {
   int port = std::stoi(m[1]);
   std::string token = m[2];
   for (const char* cmd : {"plugin:window|inner_size", "plugin:window|title", "plugin:webview|get_all_webviews"}) {
-    auto r = testing::http_raw(port, "POST", "/ipc",
-                               {"Host: 127.0.0.1:" + std::to_string(port), "Authorization: Bearer " + token,
-                                "Content-Type: application/json"},
-                               Json{{"cmd", cmd}, {"args", Json::object()}}.dump());
+    auto r = testing::http_raw(
+        port, "POST", "/ipc",
+        {"Host: 127.0.0.1:" + std::to_string(port), "Authorization: Bearer " + token, "Content-Type: application/json"},
+        Json{{"cmd", cmd}, {"args", Json::object()}}.dump());
     EXPECT_EQ(r.status, 400) << cmd << " " << r.head;
     EXPECT_EQ(r.body, Json("This call needs orvanta’s window; window queries aren’t available in browser mode.").dump())
         << cmd;

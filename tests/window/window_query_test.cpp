@@ -138,7 +138,9 @@ TEST(WindowQueries, WhatCantBeAnsweredIsRefusedWithASentence) {
       {"plugin:window|activity_name", Json::object(), "activity_name is only available on Android."},
       {"plugin:window|scene_identifier", Json::object(), "scene_identifier is only available on iOS."},
       {"plugin:window|monitor_from_point", {{"y", 0}}, "missing required key x"},
-      {"plugin:window|monitor_from_point", {{"x", "left"}, {"y", 0}}, "invalid args `x` for command `monitor_from_point`"},
+      {"plugin:window|monitor_from_point",
+       {{"x", "left"}, {"y", 0}},
+       "invalid args `x` for command `monitor_from_point`"},
       {"plugin:window|monitor_from_point", {{"x", 0}, {"y", nullptr}}, "invalid args `y`"},
       {"plugin:webview|internal_toggle_devtools", Json::object(), "The developer tools are turned off"},
       {"plugin:window|no_such_query", Json::object(), "not allowed by ACL"},
@@ -172,8 +174,9 @@ TEST(WindowQueries, EveryListedCommandIsAnsweredByTheWindow) {
     call.args = Json{{"x", 1}, {"y", 1}};
     call.app = w.app.get();
     auto reply = std::async(std::launch::async, [&] { return group->handle(call); });
-    ASSERT_TRUE(testing::pump_until([&] { return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }))
-        << call.name;
+    ASSERT_TRUE(testing::pump_until([&] {
+      return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    })) << call.name;
     Reply r = reply.get();
     EXPECT_THAT(r.text, ::testing::Not(HasSubstr("not found"))) << call.name;
     EXPECT_THAT(r.text, ::testing::Not(HasSubstr("browser mode"))) << call.name;

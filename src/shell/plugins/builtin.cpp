@@ -1,3 +1,4 @@
+#include "shell/grants.h"
 #include "shell/plugins/app_info.h"
 #include "shell/plugins/deep_link.h"
 #include "shell/plugins/dialog.h"
@@ -11,7 +12,6 @@
 #include "shell/plugins/store.h"
 #include "shell/plugins/updater.h"
 #include "shell/plugins/window_query.h"
-#include "shell/grants.h"
 #include "shell/shell.h"
 
 namespace orvanta::shell {
@@ -50,8 +50,8 @@ PluginSet plugins_builtin(const std::vector<std::string>& argv) {
   // Granted, never called by the page, and not part of this build: each says so plainly.
   set.add(std::make_unique<AbsentObjectsPlugin>("image", granted_commands("image"),
                                                 "This build of orvanta has no image objects."));
-  set.add(std::make_unique<AbsentObjectsPlugin>("menu", granted_commands("menu"),
-                                                "This build of orvanta has no menus."));
+  set.add(
+      std::make_unique<AbsentObjectsPlugin>("menu", granted_commands("menu"), "This build of orvanta has no menus."));
   set.add(std::make_unique<AbsentObjectsPlugin>("tray", granted_commands("tray"),
                                                 "This build of orvanta has no tray icon."));
   return set;

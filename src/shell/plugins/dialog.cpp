@@ -88,16 +88,20 @@ R<Request> read_message_request(const ArgDecoder& args) {
   req.title = title.value_or("");
   auto kind = TRY(args.text_or_null("kind"));
   if (kind) {
-    if (*kind == "info") req.message_kind = MessageKind::Info;
-    else if (*kind == "warning") req.message_kind = MessageKind::Warning;
-    else if (*kind == "error") req.message_kind = MessageKind::Error;
+    if (*kind == "info")
+      req.message_kind = MessageKind::Info;
+    else if (*kind == "warning")
+      req.message_kind = MessageKind::Warning;
+    else if (*kind == "error")
+      req.message_kind = MessageKind::Error;
     else
-      return std::unexpected(args.invalid(
-          "kind", "unknown variant `" + *kind + "`, expected one of `info`, `warning`, `error`"));
+      return std::unexpected(
+          args.invalid("kind", "unknown variant `" + *kind + "`, expected one of `info`, `warning`, `error`"));
   }
   auto buttons = TRY(args.text_or_null("buttons"));
   if (buttons) {
-    if (*buttons == "OkCancel") req.ok_cancel = true;
+    if (*buttons == "OkCancel")
+      req.ok_cancel = true;
     else if (*buttons != "Ok")
       return std::unexpected(
           args.invalid("buttons", "unknown variant `" + *buttons + "`, expected `Ok` or `OkCancel`"));

@@ -9,8 +9,8 @@ namespace {
 Result<std::string> event_name(const ArgDecoder& args) {
   auto name = TRY(args.text("event"));
   if (!event_name_valid(name))
-    return std::unexpected(args.invalid(
-        "event", "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`."));
+    return std::unexpected(
+        args.invalid("event", "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`."));
   return name;
 }
 

@@ -84,8 +84,7 @@ std::expected<std::string, std::string> read_capped(const std::string& path, std
     return std::forward<decltype(r)>(r);
   };
   struct stat st {};
-  if (::fstat(fd, &st) != 0)
-    return done(std::unexpected(failure("read", path, {errno, std::generic_category()})));
+  if (::fstat(fd, &st) != 0) return done(std::unexpected(failure("read", path, {errno, std::generic_category()})));
   if (!S_ISREG(st.st_mode)) return done(std::unexpected(path + " isn’t a regular file."));
   if (static_cast<std::uint64_t>(st.st_size) > limit) return done(std::unexpected(too_large(path, limit)));
   std::string out;
@@ -113,8 +112,7 @@ Reply read_file(const PluginCall& call) {
   if (ec) return Reply::reject_text(failure("read", *path, ec));
   if (st.type() == std::filesystem::file_type::directory)
     return Reply::reject_text(failure("read", *path, std::make_error_code(std::errc::is_a_directory)));
-  if (st.type() != std::filesystem::file_type::regular)
-    return Reply::reject_text(*path + " isn’t a regular file.");
+  if (st.type() != std::filesystem::file_type::regular) return Reply::reject_text(*path + " isn’t a regular file.");
   auto bytes = read_capped(*path, kFsReadFileLimit);
   if (!bytes) return Reply::reject_text(bytes.error());
   return Reply::bytes(std::move(*bytes));

@@ -23,8 +23,7 @@ Reply OpenerPlugin::handle(PluginCall& call) {
     if (!with) return Reply::reject_text(with.error());
     // A program named by the page would let the page choose what runs on this computer.
     if (*with)
-      return Reply::reject_text("Links open only with the default program; opening with " + **with +
-                                " isn’t allowed.");
+      return Reply::reject_text("Links open only with the default program; opening with " + **with + " isn’t allowed.");
     if (!opener_url_allowed(grants, *url)) return Reply::reject_text("Not allowed to open url " + *url);
     auto done = actions.open_url(*url);
     if (!done) return Reply::reject_text(done.error().message);

@@ -100,15 +100,23 @@ Reply resolve_directory(const PluginCall& call, ArgDecoder& args) {
   std::optional<fs::path> base;
   std::string label;
   switch (*number) {
-    case 2: base = xdg("XDG_CACHE_HOME", ".cache"), label = "cache"; break;
-    case 3: base = xdg("XDG_CONFIG_HOME", ".config"), label = "configuration"; break;
+    case 2:
+      base = xdg("XDG_CACHE_HOME", ".cache"), label = "cache";
+      break;
+    case 3:
+      base = xdg("XDG_CONFIG_HOME", ".config"), label = "configuration";
+      break;
     case 4:
-    case 5: base = xdg("XDG_DATA_HOME", ".local/share"), label = "data"; break;
+    case 5:
+      base = xdg("XDG_DATA_HOME", ".local/share"), label = "data";
+      break;
     case 11:
       if (!call.app->resource_dir().empty()) base = call.app->resource_dir();
       label = "resource";
       break;
-    case 12: base = fs::temp_directory_path(), label = "temporary"; break;
+    case 12:
+      base = fs::temp_directory_path(), label = "temporary";
+      break;
     case 13:
       if ((base = xdg("XDG_CONFIG_HOME", ".config"))) *base /= id;
       label = "application configuration";

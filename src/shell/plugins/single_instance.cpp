@@ -84,12 +84,12 @@ bool connect_retryable(int e) { return e == ENOENT || e == ECONNREFUSED || e == 
 
 Result<char> exchange(int fd, std::string_view json, std::chrono::steady_clock::time_point deadline) {
   std::uint32_t n = static_cast<std::uint32_t>(json.size());
-  char head[4] = {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8), static_cast<char>(n)};
+  char head[4] = {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+                  static_cast<char>(n)};
   if (!write_all(fd, head, 4) || !write_all(fd, json.data(), json.size()))
     return fail("io", "the running orvanta closed the connection: " + errno_text(errno));
   char answer = 0;
-  if (!read_exact(fd, &answer, 1, deadline))
-    return fail("io", "the running orvanta didn’t answer in time");
+  if (!read_exact(fd, &answer, 1, deadline)) return fail("io", "the running orvanta didn’t answer in time");
   if (answer != 'A' && answer != 'R') return fail("io", "the running orvanta answered something unknown");
   return answer;
 }
@@ -127,7 +127,7 @@ std::optional<SecondLaunch> second_launch_parse(std::string_view json) {
 }
 
 Result<char> instance_hand_over(const std::filesystem::path& sock, std::string_view json,
-                                                    std::chrono::steady_clock::time_point deadline) {
+                                std::chrono::steady_clock::time_point deadline) {
   for (;;) {
     auto fd = connect_once(sock);
     if (fd) {
@@ -149,8 +149,9 @@ Reply SingleInstancePlugin::handle(PluginCall& call) {
   return Reply::reject_text("Command " + call.name + " not found");
 }
 
-Result<SingleInstancePlugin::Role> SingleInstancePlugin::claim(
-    const std::filesystem::path& data_dir, const std::vector<std::string>& argv, const std::string& cwd) {
+Result<SingleInstancePlugin::Role> SingleInstancePlugin::claim(const std::filesystem::path& data_dir,
+                                                               const std::vector<std::string>& argv,
+                                                               const std::string& cwd) {
   std::error_code ec;
   std::filesystem::create_directories(data_dir, ec);
   if (ec) return fail("io", "the data folder " + data_dir.string() + " can’t be created: " + ec.message());

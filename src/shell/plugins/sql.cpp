@@ -45,9 +45,15 @@ std::string db_error(const std::string& name, sqlite3* db) {
 std::expected<void, std::string> bind_value(const std::string& name, sqlite3_stmt* stmt, int index, const Json& v) {
   int rc = SQLITE_OK;
   switch (v.type()) {
-    case Json::value_t::null: rc = sqlite3_bind_null(stmt, index); break;
-    case Json::value_t::boolean: rc = sqlite3_bind_int64(stmt, index, v.get<bool>() ? 1 : 0); break;
-    case Json::value_t::number_integer: rc = sqlite3_bind_int64(stmt, index, v.get<std::int64_t>()); break;
+    case Json::value_t::null:
+      rc = sqlite3_bind_null(stmt, index);
+      break;
+    case Json::value_t::boolean:
+      rc = sqlite3_bind_int64(stmt, index, v.get<bool>() ? 1 : 0);
+      break;
+    case Json::value_t::number_integer:
+      rc = sqlite3_bind_int64(stmt, index, v.get<std::int64_t>());
+      break;
     case Json::value_t::number_unsigned: {
       auto n = v.get<std::uint64_t>();
       if (n > static_cast<std::uint64_t>(INT64_MAX))
@@ -56,7 +62,9 @@ std::expected<void, std::string> bind_value(const std::string& name, sqlite3_stm
       rc = sqlite3_bind_int64(stmt, index, static_cast<std::int64_t>(n));
       break;
     }
-    case Json::value_t::number_float: rc = sqlite3_bind_double(stmt, index, v.get<double>()); break;
+    case Json::value_t::number_float:
+      rc = sqlite3_bind_double(stmt, index, v.get<double>());
+      break;
     case Json::value_t::string: {
       const auto& s = v.get_ref<const std::string&>();
       rc = sqlite3_bind_text64(stmt, index, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
@@ -77,8 +85,10 @@ std::expected<void, std::string> bind_value(const std::string& name, sqlite3_stm
 
 OrderedJson column_value(sqlite3_stmt* stmt, int i) {
   switch (sqlite3_column_type(stmt, i)) {
-    case SQLITE_INTEGER: return OrderedJson(static_cast<std::int64_t>(sqlite3_column_int64(stmt, i)));
-    case SQLITE_FLOAT: return OrderedJson(sqlite3_column_double(stmt, i));
+    case SQLITE_INTEGER:
+      return OrderedJson(static_cast<std::int64_t>(sqlite3_column_int64(stmt, i)));
+    case SQLITE_FLOAT:
+      return OrderedJson(sqlite3_column_double(stmt, i));
     case SQLITE_TEXT: {
       auto p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
       return OrderedJson(std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, i))));
@@ -90,7 +100,8 @@ OrderedJson column_value(sqlite3_stmt* stmt, int i) {
       for (std::size_t k = 0; k < n; ++k) bytes.push_back(p[k]);
       return bytes;
     }
-    default: return OrderedJson(nullptr);
+    default:
+      return OrderedJson(nullptr);
   }
 }
 
@@ -243,7 +254,8 @@ Reply SqlPlugin::run(const PluginCall& call, bool rows) {
   auto result = run_query(*db, *query, values, rows);
   if (!result) return Reply::reject_text(result.error());
   if (rows) return Reply::value(result->rows);
-  return Reply::value(Json::array({result->rows_affected, static_cast<std::int64_t>(sqlite3_last_insert_rowid(db->handle))}));
+  return Reply::value(
+      Json::array({result->rows_affected, static_cast<std::int64_t>(sqlite3_last_insert_rowid(db->handle))}));
 }
 
 Reply SqlPlugin::handle(PluginCall& call) {

@@ -3,7 +3,6 @@
 #include <array>
 #include <system_error>
 
-#include "platform/files.h"
 #include "base/json_read.h"
 #include "platform/files.h"
 #include "shell/app.h"
@@ -32,7 +31,7 @@ Result<std::filesystem::path> data_file_path(const std::filesystem::path& data_d
 
 struct StorePlugin::Store {
   std::filesystem::path file;
-  std::string shown;  // the path as the page gave it, for messages
+  std::string shown;   // the path as the page gave it, for messages
   std::mutex data_mu;  // guards entries; memory work only
   OrderedJson entries = OrderedJson::object();
   // Held across a save so that two saves reach the disk in the order of their snapshots.
@@ -44,8 +43,7 @@ namespace {
 // The store's contents from its file: an empty store when there is no file yet. A file that
 // can't be read or parsed is an error and is never replaced by an empty store, so the next
 // save can't silently overwrite what the person had.
-std::expected<OrderedJson, std::string> read_store_file(const std::filesystem::path& file,
-                                                        const std::string& shown) {
+std::expected<OrderedJson, std::string> read_store_file(const std::filesystem::path& file, const std::string& shown) {
   std::error_code ec;
   auto st = std::filesystem::status(file, ec);
   if (ec && ec != std::errc::no_such_file_or_directory)
@@ -67,8 +65,8 @@ std::expected<OrderedJson, std::string> read_store_file(const std::filesystem::p
 
 Reply not_found(const PluginCall& call) { return Reply::reject_text("Command " + call.name + " not found"); }
 
-constexpr std::array kStoreCommands = {"get", "set", "delete", "has", "keys", "values", "entries",
-                                       "length", "clear", "reset", "reload", "save"};
+constexpr std::array kStoreCommands = {"get",     "set",    "delete", "has",   "keys",   "values",
+                                       "entries", "length", "clear",  "reset", "reload", "save"};
 
 }  // namespace
 
@@ -160,9 +158,12 @@ Reply StorePlugin::handle(PluginCall& call) {
     if (cmd == "length") return Reply::value(Json(store->entries.size()));
     OrderedJson out = OrderedJson::array();
     for (auto& [k, v] : store->entries.items()) {
-      if (cmd == "keys") out.push_back(k);
-      else if (cmd == "values") out.push_back(v);
-      else out.push_back(OrderedJson::array({k, v}));
+      if (cmd == "keys")
+        out.push_back(k);
+      else if (cmd == "values")
+        out.push_back(v);
+      else
+        out.push_back(OrderedJson::array({k, v}));
     }
     return Reply::value(out);
   }

@@ -45,10 +45,14 @@ bool parse_point(const char* text, Point& p) { return std::sscanf(text, "%d,%d",
 
 const char* action_name(GdkDragAction a) {
   switch (a) {
-    case GDK_ACTION_COPY: return "copy";
-    case GDK_ACTION_MOVE: return "move";
-    case GDK_ACTION_LINK: return "link";
-    default: return "none";
+    case GDK_ACTION_COPY:
+      return "copy";
+    case GDK_ACTION_MOVE:
+      return "move";
+    case GDK_ACTION_LINK:
+      return "link";
+    default:
+      return "none";
   }
 }
 
@@ -86,12 +90,19 @@ gboolean step(gpointer data) {
   Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
   auto [kind, p] = d.steps[d.next];
   switch (kind) {
-    case 'm': XTestFakeMotionEvent(dpy, -1, p.x, p.y, CurrentTime); break;
-    case 'p': XTestFakeButtonEvent(dpy, 1, True, CurrentTime); break;
-    case 'r': XTestFakeButtonEvent(dpy, 1, False, CurrentTime); break;
+    case 'm':
+      XTestFakeMotionEvent(dpy, -1, p.x, p.y, CurrentTime);
+      break;
+    case 'p':
+      XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
+      break;
+    case 'r':
+      XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
+      break;
     case 'w':
       // Until the target has answered at this point (or plainly refuses the drag).
-      if (d.context && gdk_drag_context_get_selected_action(d.context) == 0 && ++d.waited < 100) return G_SOURCE_CONTINUE;
+      if (d.context && gdk_drag_context_get_selected_action(d.context) == 0 && ++d.waited < 100)
+        return G_SOURCE_CONTINUE;
       d.waited = 0;
       break;
   }
@@ -149,13 +160,13 @@ int main(int argc, char** argv) {
                    G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* sel, guint, guint, gpointer data) {
                      const auto& bytes = static_cast<Drag*>(data)->data;
                      gtk_selection_data_set(sel, gdk_atom_intern_static_string("text/uri-list"), 8,
-                                            reinterpret_cast<const guchar*>(bytes.data()), static_cast<gint>(bytes.size()));
+                                            reinterpret_cast<const guchar*>(bytes.data()),
+                                            static_cast<gint>(bytes.size()));
                    }),
                    &d);
   g_signal_connect(d.source, "drag-data-delete",
                    G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer) { say("delete"); }), nullptr);
-  g_signal_connect(d.source, "drag-failed",
-                   G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkDragResult, gpointer) {
+  g_signal_connect(d.source, "drag-failed", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkDragResult, gpointer) {
                      say("failed");
                      return gboolean(FALSE);
                    }),
@@ -172,18 +183,24 @@ int main(int argc, char** argv) {
   plan(d);
   g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) {
                      // A moment for the window to be on screen before the pointer goes to it.
-                     g_timeout_add(200, +[](gpointer data) {
-                       g_timeout_add(30, step, data);
-                       return gboolean(G_SOURCE_REMOVE);
-                     }, data);
+                     g_timeout_add(
+                         200,
+                         +[](gpointer data) {
+                           g_timeout_add(30, step, data);
+                           return gboolean(G_SOURCE_REMOVE);
+                         },
+                         data);
                      return gboolean(FALSE);
                    }),
                    &d);
-  g_timeout_add_seconds(60, +[](gpointer) {
-    say("timeout");
-    gtk_main_quit();
-    return gboolean(G_SOURCE_REMOVE);
-  }, nullptr);
+  g_timeout_add_seconds(
+      60,
+      +[](gpointer) {
+        say("timeout");
+        gtk_main_quit();
+        return gboolean(G_SOURCE_REMOVE);
+      },
+      nullptr);
   gtk_widget_show_all(window);
   gtk_main();
   return d.ended ? 0 : 1;
