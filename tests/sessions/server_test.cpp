@@ -320,6 +320,22 @@ TEST_F(LoopbackServerTest, ViewActionRules) {
   EXPECT_EQ(panel(Json{{"cmd", "view"}, {"file", 5}})["error"]["message"], "Name a file to show.");
 }
 
+// Everything the server sends on the connection until it closes it (or 20 s of silence); the
+// descriptor is closed.
+std::string read_until_close(int fd) {
+  timeval tv{20, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string got;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return got;
+}
+
 // Sends raw bytes on one connection and reads everything until the server closes it.
 std::string exchange_until_close(int port, const std::string& bytes) {
   int fd = testing::connect_loopback(port);
@@ -331,15 +347,7 @@ std::string exchange_until_close(int port, const std::string& bytes) {
     if (n <= 0) break;
     rest.remove_prefix(static_cast<std::size_t>(n));
   }
-  std::string got;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    got.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return got;
+  return read_until_close(fd);
 }
 
 std::size_t count_of(const std::string& text, const std::string& piece) {
@@ -384,16 +392,7 @@ TEST_F(LoopbackServerTest, ClosingTheSessionAnswersRequestsAlreadySent) {
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::send(fd, all.data(), all.size(), MSG_NOSIGNAL), static_cast<ssize_t>(all.size()));
   sessions_close_all(rt);
-  timeval tv{20, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  std::string got;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    got.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+  std::string got = read_until_close(fd);
   EXPECT_EQ(count_of(got, "HTTP/1.1 200 OK\r\n"), 5u) << got.substr(0, 400);
   // The panel request is answered with its envelope: refused when the session's tokens were
   // already gone, or read as the not-JSON body it is; never left unanswered.
