@@ -22,9 +22,9 @@ net::Response json_response(unsigned status, std::string body) {
   return r;
 }
 
-// A JSON string rejection; bytes that aren't UTF-8 are replaced, so the answer is always JSON.
+// A JSON string rejection, made as the command layer makes one (bytes that aren't UTF-8 replaced).
 net::Response rejection(unsigned status, const std::string& text) {
-  return json_response(status, Json(text).dump(-1, ' ', false, Json::error_handler_t::replace));
+  return json_response(status, Reply::reject_text(text).text);
 }
 
 // How long a call may take before its connection gets a rejection instead of the answer.

@@ -31,7 +31,8 @@ Answer json_answer(unsigned status, std::string body) {
   return Answer{status, "application/json", {{"Cache-Control", "no-store"}}, std::move(body)};
 }
 
-Answer rejection(const std::string& text) { return json_answer(400, Json(text).dump()); }
+// The same JSON-string rejection the command layer makes (bytes that aren't UTF-8 replaced).
+Answer rejection(const std::string& text) { return json_answer(400, Reply::reject_text(text).text); }
 
 Answer empty_answer(unsigned status) { return Answer{status, "text/plain", {{"Cache-Control", "no-store"}}, {}}; }
 
