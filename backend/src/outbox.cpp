@@ -34,47 +34,26 @@ Result<std::filesystem::path> outbox_write(const std::filesystem::path& dir, con
 }
 
 Outbox::Outbox(std::filesystem::path d, std::function<void(std::string_view)> n)
-    : dir(std::move(d)), note(std::move(n)), writer([this] { write_loop(); }) {}
+    : dir(std::move(d)), note(std::move(n)), writer(1, 1, kMaxQueued) {}
 
-Outbox::~Outbox() {
-  {
-    std::lock_guard lock(mu);
-    stopping = true;
-  }
-  wake.notify_all();
-  writer.join();
-}
+Outbox::~Outbox() { writer.shutdown(); }
 
 Status Outbox::send(Mail mail) {
   work_note(&WorkCount::mails);
-  {
-    std::lock_guard lock(mu);
-    if (queue.size() >= kMaxQueued)
-      return fail(AppError{"busy", "Too many messages are waiting to be sent. Try again in a moment.",
-                           Json{{"retryAfter", 5}}, false, "outbox: queue full"});
-    queue.push_back(std::move(mail));
-  }
-  wake.notify_one();
+  auto queued = writer.post([this, mail = std::move(mail)] { file(mail); });
+  if (!queued)
+    return fail(AppError{"busy", "Too many messages are waiting to be sent. Try again in a moment.",
+                         Json{{"retryAfter", 5}}, false, std::string("outbox: ") + queued.error().code});
   return {};
 }
 
-void Outbox::write_loop() {
-  std::unique_lock lock(mu);
-  for (;;) {
-    wake.wait(lock, [&] { return stopping || !queue.empty(); });
-    if (queue.empty()) return;
-    Mail mail = std::move(queue.front());
-    queue.pop_front();
-    lock.unlock();
-    if (!mail.to.empty()) {
-      auto path = outbox_write(dir, mail);
-      if (path)
-        note("mail: \"" + mail.subject + "\" written to " + path->string());
-      else
-        note("mail: \"" + mail.subject + "\" not written: " + app_error_log_text(path.error()));
-    }
-    lock.lock();
-  }
+void Outbox::file(const Mail& mail) {
+  if (mail.to.empty()) return;
+  auto path = outbox_write(dir, mail);
+  if (path)
+    note("mail: \"" + mail.subject + "\" written to " + path->string());
+  else
+    note("mail: \"" + mail.subject + "\" not written: " + app_error_log_text(path.error()));
 }
 
 }  // namespace orvanta::backend

@@ -4,17 +4,14 @@
 // depend on the disk, nor on whether it had anyone to write to.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "base/error.h"
+#include "base/thread_pool.h"
 
 namespace orvanta::backend {
 
@@ -39,15 +36,12 @@ class Outbox {
   Status send(Mail mail);
 
  private:
-  void write_loop();
+  void file(const Mail& mail);
 
   std::filesystem::path dir;
   std::function<void(std::string_view)> note;
-  std::mutex mu;  // guards queue and stopping
-  std::condition_variable wake;
-  std::deque<Mail> queue;
-  bool stopping = false;
-  std::thread writer;
+  // One writer, files messages in the order they came; last, so it ends before what it uses.
+  ThreadPool writer;
 };
 
 }  // namespace orvanta::backend
