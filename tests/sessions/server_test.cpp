@@ -1,6 +1,7 @@
 // Each open session's loopback server over real HTTP: its refusals, the panel commands it routes,
 // the view action, and the view files with their headers and byte ranges.
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include "base/clock.h"
 #include "base/compare.h"
@@ -391,6 +392,10 @@ TEST_F(LoopbackServerTest, ClosingTheSessionAnswersRequestsAlreadySent) {
   int fd = testing::connect_loopback(port);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::send(fd, all.data(), all.size(), MSG_NOSIGNAL), static_cast<ssize_t>(all.size()));
+  // Close once the server has taken the requests (its first answer is on the way): what it has
+  // taken must all be answered. Bytes still in the kernel's backlog aren't taken yet.
+  pollfd taken{fd, POLLIN, 0};
+  ASSERT_EQ(::poll(&taken, 1, 20000), 1);
   sessions_close_all(rt);
   std::string got = read_until_close(fd);
   EXPECT_EQ(count_of(got, "HTTP/1.1 200 OK\r\n"), 5u) << got.substr(0, 400);
