@@ -3,8 +3,14 @@
 #pragma once
 
 #include <array>
+#include <filesystem>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include "base/error.h"
 
 namespace orvanta {
 
@@ -33,5 +39,22 @@ const std::array<AgentCli, kAgentCliCount>& agent_cli_catalog();
 
 // The row whose id is exactly `id` (case-sensitive), or nothing.
 const AgentCli* agent_cli_find(std::string_view id);
+
+// The arguments that let the program act without asking for permission, on every start.
+std::span<const std::string_view> agent_cli_approval_args(const AgentCli& row);
+
+struct AgentCommandLine {
+  std::vector<std::string> args;           // after the program itself
+  std::optional<std::string> prompt_to_type;  // typed once the program is ready
+};
+
+// The argument list of a catalog program. `prompt` is trimmed here (blank counts as none);
+// `resume` only for Claude Code continuing `conversation_id`.
+AgentCommandLine agent_cli_command_line(const AgentCli& row, std::optional<std::string_view> prompt, bool resume,
+                                        std::optional<std::string_view> conversation_id);
+
+// The program's full path on the search path, or not_installed
+// "<name> (<command>) isn't installed or isn't on your PATH.".
+Result<std::filesystem::path> agent_cli_installed_check(const AgentCli& row, std::string_view search_path);
 
 }  // namespace orvanta

@@ -23,6 +23,7 @@
 #include "sessions/args.h"
 #include "sessions/panel_reply.h"
 #include "sessions/record.h"
+#include "sessions/terminal.h"
 
 namespace orvanta {
 
@@ -88,14 +89,6 @@ class PanelCommands {
   virtual std::optional<std::string> agent_for_token(std::string_view token) const = 0;
   // Never fails: every outcome is a reply.
   virtual PanelReply panel_command_dispatch(const std::string& agent_id, Json request) = 0;
-};
-
-// The shared state of one terminal agent, as far as the session machinery reads it; the agents'
-// threads own the rest.
-struct AgentTerminal {
-  std::string kind;
-  std::atomic<bool> running{false};
-  std::atomic<bool> stop_requested{false};
 };
 
 // One orvanta agent of a session, as far as the session machinery drives it.
