@@ -23,8 +23,8 @@
 #
 # Input lines: "exit" or "exit <code>" ends the program; "size" prints "size=[<rows> <cols>]";
 # "paste on" / "paste off" switch bracketed paste; "raw" prints bytes that aren't UTF-8 between
-# "raw:" and ":end"; "flood <n>" prints n bytes of "x" and then "flood done"; every line is
-# answered with "got: <line>" first.
+# "raw:" and ":end"; "flood <n>" prints n bytes of "x" and then "flood done"; "deaf" stops
+# reading input for good; every line is answered with "got: <line>" first.
 
 fake_name=${0##*/}
 fake_pid=$$
@@ -95,6 +95,7 @@ while IFS= read -r fake_line; do
     "paste on") printf '\033[?2004h' ;;
     "paste off") printf '\033[?2004l' ;;
     raw) printf 'raw:\377\376\300\200\355\240\200\342\202:end\n' ;;
+    deaf) exec /bin/sleep 100000 ;;
     "flood "*)
       /usr/bin/head -c "${fake_line#flood }" /dev/zero | /usr/bin/tr '\000' x
       echo "flood done"
