@@ -1,9 +1,12 @@
 #include "platform/search_path.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <set>
 
@@ -52,7 +55,26 @@ std::string user_shell_path() {
     std::string s(v);
     if (!blank(s)) return s;  // used as it stands, untrimmed
   }
-  return "/bin/zsh";
+  // Without SHELL (a service manager or a bare environment started us) the account's own login
+  // shell is the person's choice.
+  long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(hint > 0 ? static_cast<std::size_t>(hint) : 4096);
+  for (;;) {
+    passwd entry{};
+    passwd* found = nullptr;
+    int err = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found);
+    if (err == ERANGE && buffer.size() < (1u << 20)) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    if (err == 0 && found && found->pw_shell) {
+      std::string s(found->pw_shell);
+      if (utf8_valid(s) && !blank(s)) return s;
+    }
+    break;
+  }
+  // Every POSIX system has it; zsh and bash may be missing.
+  return "/bin/sh";
 }
 
 std::optional<std::string> login_shell_path(const std::string& shell, std::chrono::milliseconds limit) {

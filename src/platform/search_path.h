@@ -18,7 +18,8 @@ const std::vector<std::string>& well_known_program_dirs();
 // the agent tools and package runners that may have started orvanta).
 bool agent_env_scrubbed(std::string_view name);
 
-// $SHELL when set, valid UTF-8 and not blank; "/bin/zsh" otherwise.
+// $SHELL when set, valid UTF-8 and not blank (used untrimmed); otherwise the account's login
+// shell from the password database; otherwise "/bin/sh".
 std::string user_shell_path();
 
 inline constexpr std::chrono::milliseconds kLoginShellLimit{10000};

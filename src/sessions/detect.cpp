@@ -180,7 +180,7 @@ Result<Json> sessions_detect(const std::shared_ptr<SessionRuntime>& rt, std::opt
   for (const auto& r : records) clis.push_back(detected_cli_json(r));
   Json answer = Json::object();
   answer["clis"] = std::move(clis);
-  answer["shell"] = shell_file_name(platform::user_shell_path()).value_or("zsh");
+  answer["shell"] = shell_file_name(platform::user_shell_path()).value_or("sh");
   return answer;
 }
 

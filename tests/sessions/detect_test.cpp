@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include "support/temp_dir.h"
 
@@ -217,14 +219,18 @@ TEST_F(Detect, EachDetectionReplacesTheKeptList) {
   EXPECT_FALSE(detection_list(rt)[0].found);
 }
 
-TEST(ShellName, IsTheShellsFileNameOrZsh) {
+TEST(ShellName, IsTheShellsFileNameOrSh) {
   struct Case {
     std::optional<std::string> shell;
-    const char* name;
+    std::string name;
   };
+  // Without a usable SHELL the account's login shell counts.
+  const passwd* pw = ::getpwuid(::getuid());
+  ASSERT_TRUE(pw && pw->pw_shell && *pw->pw_shell);
+  const std::string account = fs::path(pw->pw_shell).filename().string();
   const Case cases[] = {
-      {"/bin/bash", "bash"}, {"/usr/local/bin/fish/", "fish"}, {std::nullopt, "zsh"}, {"   ", "zsh"},
-      {"/", "zsh"},          {"/bin/\xff\xfe", "zsh"},
+      {"/bin/bash", "bash"}, {"/usr/local/bin/fish/", "fish"}, {std::nullopt, account}, {"   ", account},
+      {"/", "sh"},           {"/bin/\xff\xfe", account},
   };
   TempDir tmp;
   auto rt = SessionRuntime::create(tmp.path(), std::make_shared<RecordingSink>(), nullptr);
