@@ -1,0 +1,497 @@
+// The terminal agents' costs through a real `orvanta --browser`, each beside a reference measured
+// in the same run (the machine is shared and noisy, so the ratio is the figure that holds):
+// - output throughput: a fake agent program writes 200 MB to its terminal, received as
+//   `session://pty` events from /ipc/events, against the same program writing the same bytes to
+//   a plain pseudo-terminal that this process reads and throws away;
+// - a keystroke's round trip: `agent_write` of one character POSTed to /ipc until the terminal's
+//   echo of it arrives as a `session://pty` event, against a bare /ipc round trip
+//   (`plugin:app|version`) on the same kind of keep-alive connection.
+// The measured and the reference runs alternate, their order swapped every round.
+// Usage: orvanta_agents_bench [throughput rounds] [round-trip rounds] [batch] [throughput|keys]
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/error.h"
+#include "loopback_client.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using bench::Clock;
+using orvanta::Json;
+
+constexpr std::uint64_t kFloodBytes = 200000000;
+constexpr std::string_view kFloodDone = "flood done\r\n";
+const fs::path kFakes = fs::path(ORVANTA_BENCH_FAKES);
+
+// ---- orvanta in browser mode, with the fake agents on its PATH ----
+
+struct Child {
+  pid_t pid = -1;
+  int out = -1;
+  int port = 0;
+  std::string token;
+};
+
+Child start_browser_mode(const fs::path& dir) {
+  fs::create_directories(dir / "home" / ".local" / "bin");
+  for (const char* name : {"pi", "codex"})
+    fs::create_symlink(kFakes / "agents" / name, dir / "home" / ".local" / "bin" / name);
+  fs::create_symlink(kFakes / "agents" / "login-shell", dir / "login-shell");
+  int p[2];
+  if (pipe(p) != 0) return {};
+  Child c;
+  c.pid = fork();
+  if (c.pid == 0) {
+    dup2(p[1], 1);
+    close(p[0]);
+    std::FILE* err = std::fopen((dir / "stderr.txt").c_str(), "w");
+    if (err) dup2(fileno(err), 2);
+    setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    setenv("HOME", (dir / "home").c_str(), 1);
+    setenv("SHELL", (dir / "login-shell").c_str(), 1);
+    unsetenv("FAKE_AGENT_LOG");
+    execl(ORVANTA_EXE, ORVANTA_EXE, "--browser", nullptr);
+    _exit(127);
+  }
+  close(p[1]);
+  c.out = p[0];
+  std::string line;
+  char ch;
+  while (read(c.out, &ch, 1) == 1 && ch != '\n') line.push_back(ch);
+  auto at = line.find("127.0.0.1:");
+  auto tok = line.find("#token=");
+  if (at == std::string::npos || tok == std::string::npos) return c;
+  c.port = std::atoi(line.c_str() + at + 10);
+  c.token = line.substr(tok + 7);
+  return c;
+}
+
+void stop(Child& c) {
+  if (c.pid > 0) {
+    kill(c.pid, SIGTERM);
+    waitpid(c.pid, nullptr, 0);
+  }
+  if (c.out >= 0) close(c.out);
+}
+
+// ---- the event stream: what each agent's `session://pty` events carried ----
+
+struct PtyCounter {
+  std::atomic<std::uint64_t> end{0};   // the end offset of the last event
+  std::atomic<std::uint64_t> gaps{0};  // events whose offset wasn't the end of the one before
+  std::atomic<bool> flood_done{false};
+  std::string tail;  // the last bytes of the output; the reader's own
+};
+
+// Reads /ipc/events on a thread of its own and keeps, per agent, where its output got to. It
+// decodes no more than the last few bytes of each event, so that it keeps up with the stream.
+class EventReader {
+ public:
+  EventReader(int port, const std::string& token) {
+    fd = bench::connect_loopback(port);
+    if (fd < 0) return;
+    std::string sub =
+        "GET /ipc/events?token=" + token + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+    send(fd, sub.data(), sub.size(), MSG_NOSIGNAL);
+    int size = 4 << 20;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    thread = std::thread([this] { run(); });
+    auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (!connected.load() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~EventReader() {
+    stopping = true;
+    if (fd >= 0) shutdown(fd, SHUT_RDWR);
+    if (thread.joinable()) thread.join();
+    if (fd >= 0) close(fd);
+  }
+  bool ready() const { return connected.load(); }
+  bool ended() const { return gone.load(); }
+
+  // The agent's counter, made on first sight (its first events may come before its start answers).
+  PtyCounter& counter(const std::string& agent) {
+    std::lock_guard lock(mu);
+    auto& c = counters[agent];
+    if (!c) c = std::make_unique<PtyCounter>();
+    return *c;
+  }
+
+ private:
+  void run() {
+    std::string buf;
+    buf.reserve(8 << 20);
+    std::vector<char> chunk(1 << 20);
+    bool head = false;
+    while (!stopping) {
+      ssize_t n = recv(fd, chunk.data(), chunk.size(), 0);
+      if (n <= 0) break;
+      buf.append(chunk.data(), static_cast<std::size_t>(n));
+      std::size_t at = 0;
+      if (!head) {
+        auto end = buf.find("\r\n\r\n");
+        if (end == std::string::npos) continue;
+        at = end + 4;
+        head = true;
+      }
+      for (auto end = buf.find("\n\n", at); end != std::string::npos; end = buf.find("\n\n", at)) {
+        take(std::string_view(buf).substr(at, end - at));
+        at = end + 2;
+      }
+      buf.erase(0, at);
+    }
+    gone = true;
+  }
+
+  void take(std::string_view block) {
+    if (block.starts_with(": connected")) connected = true;
+    constexpr std::string_view pty = "event: session://pty\ndata: ";
+    if (!block.starts_with(pty)) return;
+    // {"agentId":"…","at":N,"data":"…","sessionId":"…"}: keys in ascending order.
+    auto id_at = block.find("\"agentId\":\"");
+    auto at_at = block.find("\"at\":");
+    auto data_at = block.find("\"data\":\"");
+    if (id_at == std::string_view::npos || at_at == std::string_view::npos || data_at == std::string_view::npos)
+      return;
+    id_at += 11;
+    std::string agent(block.substr(id_at, block.find('"', id_at) - id_at));
+    std::uint64_t offset = std::strtoull(block.data() + at_at + 5, nullptr, 10);
+    data_at += 8;
+    auto data_end = block.find('"', data_at);
+    std::string_view data = block.substr(data_at, data_end - data_at);
+    std::size_t pad = data.ends_with("==") ? 2 : data.ends_with("=") ? 1 : 0;
+    std::uint64_t bytes = data.size() / 4 * 3 - pad;
+    PtyCounter& c = counter(agent);
+    if (offset != c.end.load(std::memory_order_relaxed)) c.gaps.fetch_add(1, std::memory_order_relaxed);
+    std::string last = decode_tail(data);
+    if (last.size() < bytes)
+      c.tail = last;
+    else
+      c.tail += last;
+    if (c.tail.size() > 32) c.tail.erase(0, c.tail.size() - 32);
+    if (std::string_view(c.tail).ends_with(kFloodDone)) c.flood_done.store(true, std::memory_order_release);
+    c.end.store(offset + bytes, std::memory_order_release);
+  }
+
+  // Decodes the last 24 Base64 characters at most: the last 18 bytes of the event.
+  static std::string decode_tail(std::string_view data) {
+    std::string_view tail = data.substr(data.size() - std::min<std::size_t>(data.size() / 4 * 4, 24));
+    std::string out;
+    auto value = [](char ch) -> int {
+      if (ch >= 'A' && ch <= 'Z') return ch - 'A';
+      if (ch >= 'a' && ch <= 'z') return ch - 'a' + 26;
+      if (ch >= '0' && ch <= '9') return ch - '0' + 52;
+      return ch == '+' ? 62 : ch == '/' ? 63 : 0;
+    };
+    for (std::size_t i = 0; i < tail.size(); i += 4) {
+      std::uint32_t n = 0;
+      for (int k = 0; k < 4; ++k) n = n << 6 | static_cast<std::uint32_t>(value(tail[i + k]));
+      out.push_back(static_cast<char>(n >> 16));
+      if (tail[i + 2] != '=') out.push_back(static_cast<char>(n >> 8 & 0xff));
+      if (tail[i + 3] != '=') out.push_back(static_cast<char>(n & 0xff));
+    }
+    return out;
+  }
+
+  int fd = -1;
+  std::atomic<bool> stopping{false}, connected{false}, gone{false};
+  std::mutex mu;
+  std::map<std::string, std::unique_ptr<PtyCounter>> counters;
+  std::thread thread;
+};
+
+// ---- /ipc calls on one keep-alive connection ----
+
+class Ipc {
+ public:
+  Ipc(int port, std::string token) : port(port), auth("Authorization: Bearer " + std::move(token) + "\r\n") {
+    fd = bench::connect_loopback(port);
+  }
+  ~Ipc() {
+    if (fd >= 0) close(fd);
+  }
+  std::string request(const std::string& cmd, const Json& args) const {
+    return bench::post_request(port, "/ipc", Json{{"cmd", cmd}, {"args", args}}.dump(), auth);
+  }
+  bench::Answer send(const std::string& req) const { return bench::exchange(fd, req); }
+  std::optional<Json> call(const std::string& cmd, const Json& args) const {
+    auto a = send(request(cmd, args));
+    if (a.status != 200) {
+      std::printf("  %s answered %d %s%s\n", cmd.c_str(), a.status, a.body.c_str(), a.failure.c_str());
+      return std::nullopt;
+    }
+    return Json::parse(a.body, nullptr, false);
+  }
+
+ private:
+  int port;
+  std::string auth;
+  int fd = -1;
+};
+
+// Waits for `done` with a deadline, spinning: the wait is part of what is measured.
+template <class F>
+bool spin_until(F&& done, std::chrono::seconds limit) {
+  auto deadline = Clock::now() + limit;
+  while (!done()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// ---- the reference: the same program on a plain pseudo-terminal ----
+
+struct PlainPty {
+  pid_t pid = -1;
+  int fd = -1;
+};
+
+PlainPty plain_start(const fs::path& program) {
+  PlainPty p;
+  winsize size{30, 100, 0, 0};
+  p.pid = forkpty(&p.fd, nullptr, nullptr, &size);
+  if (p.pid == 0) {
+    unsetenv("FAKE_AGENT_LOG");
+    execl(program.c_str(), program.c_str(), nullptr);
+    _exit(127);
+  }
+  return p;
+}
+
+// Reads into a throw-away buffer until `marker` has come, or the deadline; the bytes read.
+std::optional<std::uint64_t> plain_read_until(const PlainPty& p, std::string_view marker, std::chrono::seconds limit) {
+  std::vector<char> buf(16384);
+  std::string tail;
+  std::uint64_t total = 0;
+  auto deadline = Clock::now() + limit;
+  while (Clock::now() < deadline) {
+    ssize_t n = read(p.fd, buf.data(), buf.size());
+    if (n <= 0) return std::nullopt;
+    total += static_cast<std::uint64_t>(n);
+    if (n >= 64)
+      tail.assign(buf.data() + n - 64, buf.data() + n);
+    else
+      tail.append(buf.data(), buf.data() + n);
+    if (tail.size() > 128) tail.erase(0, tail.size() - 64);
+    if (tail.find(marker) != std::string::npos) return total;
+  }
+  return std::nullopt;
+}
+
+void plain_stop(PlainPty& p) {
+  if (p.pid > 0) {
+    kill(p.pid, SIGKILL);
+    waitpid(p.pid, nullptr, 0);
+  }
+  if (p.fd >= 0) close(p.fd);
+}
+
+struct Figures {
+  std::vector<double> measured, reference;
+};
+
+// ---- (a) output throughput ----
+
+bool throughput(const Ipc& ipc, EventReader& events, const std::string& session, const fs::path& program,
+                int rounds) {
+  auto started = ipc.call("agent_start", Json{{"sessionId", session}, {"req", {{"kind", "pi"}}}});
+  if (!started || !(*started)["id"].is_string()) return false;
+  std::string agent = (*started)["id"];
+  PtyCounter& counter = events.counter(agent);
+  if (!spin_until([&] { return counter.end.load() > 0; }, std::chrono::seconds(10))) {
+    std::printf("throughput: the agent printed nothing\n");
+    return false;
+  }
+  PlainPty plain = plain_start(program);
+  if (!plain_read_until(plain, "ready", std::chrono::seconds(10))) {
+    std::printf("throughput: the program on the plain terminal printed nothing\n");
+    plain_stop(plain);
+    return false;
+  }
+
+  const std::string flood = "flood " + std::to_string(kFloodBytes) + "\r";
+  const std::string write = ipc.request("agent_write", Json{{"sessionId", session}, {"agentId", agent}, {"data", flood}});
+  Figures mb_per_s;
+  std::uint64_t measured_bytes = 0, reference_bytes = 0;
+  bool ok = true;
+  auto measured = [&] {
+    counter.flood_done = false;
+    std::uint64_t before = counter.end.load();
+    auto t0 = Clock::now();
+    auto a = ipc.send(write);
+    if (a.status != 200 || !spin_until([&] { return counter.flood_done.load(); }, std::chrono::seconds(120))) {
+      std::printf("throughput: the agent's flood didn't arrive (%d %s, stream %s)\n", a.status, a.failure.c_str(),
+                  events.ended() ? "ended" : "open");
+      return false;
+    }
+    double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    measured_bytes = counter.end.load() - before;
+    mb_per_s.measured.push_back(static_cast<double>(measured_bytes) / 1e6 / secs);
+    return true;
+  };
+  auto reference = [&] {
+    auto t0 = Clock::now();
+    if (::write(plain.fd, flood.data(), flood.size()) != static_cast<ssize_t>(flood.size())) return false;
+    auto got = plain_read_until(plain, kFloodDone, std::chrono::seconds(120));
+    if (!got) {
+      std::printf("throughput: the plain terminal's flood didn't arrive\n");
+      return false;
+    }
+    double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    reference_bytes = *got;
+    mb_per_s.reference.push_back(static_cast<double>(reference_bytes) / 1e6 / secs);
+    return true;
+  };
+  for (int r = 0; r < rounds && ok; ++r) ok = r % 2 ? (reference() && measured()) : (measured() && reference());
+  plain_stop(plain);
+  ipc.call("agent_stop", Json{{"sessionId", session}, {"agentId", agent}});
+  if (!ok) return false;
+
+  double m = bench::quantile(mb_per_s.measured, 0.5), ref = bench::quantile(mb_per_s.reference, 0.5);
+  std::printf("output throughput: %d runs each of a program writing %llu bytes of output to its terminal\n", rounds,
+              static_cast<unsigned long long>(kFloodBytes));
+  std::printf("  measured   median %8.1f MB/s  (min %.1f, max %.1f; %llu bytes per run as session://pty events)\n", m,
+              mb_per_s.measured.front(), mb_per_s.measured.back(), static_cast<unsigned long long>(measured_bytes));
+  std::printf("  reference  median %8.1f MB/s  (min %.1f, max %.1f; %llu bytes per run from a plain pty)\n", ref,
+              mb_per_s.reference.front(), mb_per_s.reference.back(), static_cast<unsigned long long>(reference_bytes));
+  std::printf("  ratio      %5.2f   target >= 0.80: %s\n", m / ref, m / ref >= 0.8 ? "met" : "NOT met");
+  if (counter.gaps.load())
+    std::printf("  %llu events didn't join the one before\n", static_cast<unsigned long long>(counter.gaps.load()));
+  if (measured_bytes != reference_bytes) std::printf("  the two runs' byte counts differ\n");
+  std::fflush(stdout);
+  return counter.gaps.load() == 0;
+}
+
+// ---- (b) a keystroke's round trip ----
+
+bool keystrokes(const Ipc& ipc, EventReader& events, const std::string& session, int rounds, int batch) {
+  auto started = ipc.call("agent_start", Json{{"sessionId", session}, {"req", {{"kind", "codex"}}}});
+  if (!started || !(*started)["id"].is_string()) return false;
+  std::string agent = (*started)["id"];
+  PtyCounter& counter = events.counter(agent);
+  if (!spin_until([&] { return counter.end.load() > 0; }, std::chrono::seconds(10))) {
+    std::printf("keystrokes: the agent printed nothing\n");
+    return false;
+  }
+  // Quiet before measuring: the program's first lines are out.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+  const std::string key = ipc.request("agent_write", Json{{"sessionId", session}, {"agentId", agent}, {"data", "k"}});
+  const std::string enter = ipc.request("agent_write", Json{{"sessionId", session}, {"agentId", agent}, {"data", "\r"}});
+  const std::string bare = ipc.request("plugin:app|version", Json::object());
+  int failures = 0, typed = 0;
+  // Submits the line now and then, outside the timing, so the terminal's line never fills up.
+  auto submit = [&] {
+    std::uint64_t before = counter.end.load();
+    ipc.send(enter);
+    spin_until([&] { return counter.end.load() >= before + 2 + 5 + static_cast<std::uint64_t>(typed) + 2; },
+               std::chrono::seconds(10));
+    typed = 0;
+  };
+  auto measured = [&](std::vector<double>& into) {
+    if (typed >= 200) submit();
+    std::uint64_t before = counter.end.load();
+    auto t0 = Clock::now();
+    auto a = ipc.send(key);
+    bool echoed = a.status == 200 && spin_until([&] { return counter.end.load() > before; }, std::chrono::seconds(10));
+    auto t1 = Clock::now();
+    ++typed;
+    if (!echoed) {
+      ++failures;
+      return;
+    }
+    into.push_back(bench::micros(t1 - t0));
+  };
+  auto reference = [&](std::vector<double>& into) {
+    auto t0 = Clock::now();
+    auto a = ipc.send(bare);
+    auto t1 = Clock::now();
+    if (a.status != 200) {
+      ++failures;
+      return;
+    }
+    into.push_back(bench::micros(t1 - t0));
+  };
+  Figures us;
+  std::vector<double> warm;
+  for (int i = 0; i < 100; ++i) measured(warm), reference(warm);
+  for (int r = 0; r < rounds; ++r)
+    for (int i = 0; i < batch; ++i)
+      if (r % 2)
+        reference(us.reference), measured(us.measured);
+      else
+        measured(us.measured), reference(us.reference);
+  ipc.call("agent_stop", Json{{"sessionId", session}, {"agentId", agent}});
+  if (us.measured.empty() || us.reference.empty()) return false;
+
+  double m50 = bench::quantile(us.measured, 0.5), m90 = bench::quantile(us.measured, 0.9);
+  double r50 = bench::quantile(us.reference, 0.5), r90 = bench::quantile(us.reference, 0.9);
+  bool met = m50 < 2000 && m50 / r50 <= 3;
+  std::printf("keystroke round trip: %zu keystrokes, agent_write of one character until its echo's session://pty event\n",
+              us.measured.size());
+  std::printf("  measured   median %8.1f us   p90 %8.1f us\n", m50, m90);
+  std::printf("  reference  median %8.1f us   p90 %8.1f us   (bare /ipc round trip of plugin:app|version)\n", r50, r90);
+  std::printf("  ratio      median %5.2f   p90 %5.2f   target median < 2000 us and ratio <= 3: %s\n", m50 / r50,
+              m90 / r90, met ? "met" : "NOT met");
+  if (failures) std::printf("  %d calls failed or weren't echoed\n", failures);
+  std::fflush(stdout);
+  return failures == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int flood_rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 20;
+  int batch = argc > 3 ? std::max(1, std::atoi(argv[3])) : 100;
+  std::string only = argc > 4 ? argv[4] : "";
+  std::printf("load before: %s   cpus: %u\n", bench::load_average().c_str(), std::thread::hardware_concurrency());
+
+  std::string tmpl = (fs::temp_directory_path() / "orvanta-agents-bench-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) return 1;
+  fs::path dir = tmpl;
+  Child c = start_browser_mode(dir);
+  bool ok = c.port != 0;
+  if (!ok) std::printf("orvanta --browser did not print its page address (see %s)\n", (dir / "stderr.txt").c_str());
+  if (ok) {
+    EventReader events(c.port, c.token);
+    Ipc ipc(c.port, c.token);
+    auto session = ipc.call("session_create", Json{{"userId", "bench-user"},
+                                                   {"project", {{"id", "p1"}, {"name", "Bench"}}},
+                                                   {"name", "Bench"},
+                                                   {"apiUrl", "http://127.0.0.1:8780"}});
+    ok = events.ready() && session && (*session)["id"].is_string();
+    if (ok) {
+      std::string id = (*session)["id"];
+      if (only.empty() || only == "throughput")
+        ok = throughput(ipc, events, id, dir / "home" / ".local" / "bin" / "pi", flood_rounds) && ok;
+      if (only.empty() || only == "keys") ok = keystrokes(ipc, events, id, rounds, batch) && ok;
+      ipc.call("session_close", Json{{"sessionId", id}});
+    } else {
+      std::printf("the event stream or the session didn't start\n");
+    }
+  }
+  stop(c);
+  fs::remove_all(dir);
+  std::printf("load after: %s\n", bench::load_average().c_str());
+  return ok ? 0 : 1;
+}
