@@ -4,9 +4,9 @@
 //   against the same POST to a bare net::HttpServer answering a constant, same client (one
 //   keep-alive socket), same number of requests;
 // - in-process dispatch: a trivial command through ipc_invoke_handler, against a bare hand-over
-//   of a job to one waiting thread and its answer back through a future;
+//   of a job to the same command-task workers and its answer back through a future;
 // - start-up of `orvanta --browser` to its first answer (no reference; shown for the record).
-// The measured and the reference loops alternate in batches, their order swapped every round.
+// The measured and the reference calls are interleaved one by one, their order swapped every round.
 // Usage: orvanta_ipc_bench [rounds] [batch] [browser|dispatch|start]
 #include <signal.h>
 #include <sys/wait.h>
@@ -46,27 +46,29 @@ struct Samples {
   std::vector<double> round_ratios;         // median measured / median reference, per round
 };
 
-// Runs `rounds` rounds of `batch` calls of each loop, alternating which goes first.
+// Runs `rounds` rounds of `batch` calls of each loop, the two interleaved call by call (which
+// goes first swapped every round), so a change in the machine's state (a thread moved to another
+// CPU, a CPU waking from a deeper sleep, a neighbour's load) falls on both alike.
 template <class Measured, class Reference>
 Samples alternate(int rounds, int batch, Measured&& measured, Reference&& reference) {
   Samples s;
-  auto run = [&](auto& fn, std::vector<double>& into, std::vector<double>& round) {
-    for (int i = 0; i < batch; ++i) {
-      auto t0 = Clock::now();
-      fn();
-      double us = bench::micros(Clock::now() - t0);
-      into.push_back(us);
-      round.push_back(us);
-    }
+  auto time = [](auto& fn, std::vector<double>& into, std::vector<double>& round) {
+    auto t0 = Clock::now();
+    fn();
+    double us = bench::micros(Clock::now() - t0);
+    into.push_back(us);
+    round.push_back(us);
   };
   for (int r = 0; r < rounds; ++r) {
     std::vector<double> rm, rr;
-    if (r % 2 == 0) {
-      run(measured, s.measured, rm);
-      run(reference, s.reference, rr);
-    } else {
-      run(reference, s.reference, rr);
-      run(measured, s.measured, rm);
+    for (int i = 0; i < batch; ++i) {
+      if (r % 2 == 0) {
+        time(measured, s.measured, rm);
+        time(reference, s.reference, rr);
+      } else {
+        time(reference, s.reference, rr);
+        time(measured, s.measured, rm);
+      }
     }
     s.round_ratios.push_back(bench::quantile(rm, 0.5) / bench::quantile(rr, 0.5));
   }
@@ -235,52 +237,6 @@ class WaitingThread {
   std::thread worker;
 };
 
-// N threads waiting on one condition variable for jobs from one queue: the shape of the
-// command-task pool, to tell what its wake-ups cost beside the single waiting thread.
-class WaitingPool {
- public:
-  // `notify_under_lock`: wake a worker while still holding the queue's lock, as the task pool does.
-  WaitingPool(unsigned n, bool notify_under_lock) : under_lock(notify_under_lock) {
-    for (unsigned i = 0; i < n; ++i)
-      workers.emplace_back([this] {
-        std::unique_lock lock(mu);
-        for (;;) {
-          cv.wait(lock, [&] { return !jobs.empty() || done; });
-          if (done) return;
-          auto j = std::move(jobs.front());
-          jobs.erase(jobs.begin());
-          lock.unlock();
-          j();
-          lock.lock();
-        }
-      });
-  }
-  ~WaitingPool() {
-    {
-      std::lock_guard lock(mu);
-      done = true;
-    }
-    cv.notify_all();
-    for (auto& w : workers) w.join();
-  }
-  void hand(std::function<void()> j) {
-    {
-      std::lock_guard lock(mu);
-      jobs.push_back(std::move(j));
-      if (under_lock) cv.notify_one();
-    }
-    if (!under_lock) cv.notify_one();
-  }
-
- private:
-  bool under_lock;
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<std::function<void()>> jobs;
-  bool done = false;
-  std::vector<std::thread> workers;
-};
-
 bool in_process_dispatch(int rounds, int batch) {
   auto dir = std::filesystem::temp_directory_path() / ("orvanta-ipc-bench-dispatch-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
@@ -289,25 +245,15 @@ bool in_process_dispatch(int rounds, int batch) {
     shell::AppHandle app(std::make_shared<shell::AppConfig>(shell::app_config_builtin()), dir, dir);
     app.state().manage(SessionRuntime::create(dir, std::make_shared<NullSink>(), nullptr));
     const auto& table = shell::command_table();
+    auto& runtime = TaskRuntime::global();
     int rejected = 0;
-    // Which thread answered each call: how often it is the one that answered the call before.
-    std::thread::id previous;
-    std::size_t same_thread = 0, calls = 0;
-    bool last_same = false;
     auto dispatch = [&] {
       std::promise<Reply> done;
       Invocation inv;
       inv.cmd = "providers_discard_draft";
       inv.args = Json{{"draft", "d1"}};
       inv.app = &app;
-      inv.reply = [&](Reply r) {
-        auto id = std::this_thread::get_id();
-        last_same = id == previous;
-        same_thread += last_same;
-        ++calls;
-        previous = id;
-        done.set_value(std::move(r));
-      };
+      inv.reply = [&](Reply r) { done.set_value(std::move(r)); };
       auto answer = done.get_future();
       if (!ipc_invoke_handler(table, std::move(inv))) {
         ++rejected;
@@ -315,39 +261,47 @@ bool in_process_dispatch(int rounds, int batch) {
       }
       if (answer.get().kind != Reply::Kind::Value) ++rejected;
     };
-    WaitingThread waiting;
+    // The reference: a bare job handed to the same command-task workers the dispatch goes to, and
+    // its answer back through a future as the dispatch's. Same threads, same wake-up, so which CPU
+    // the scheduler happens to keep a thread on (a wake-up on the caller's own CPU is several
+    // times cheaper than one on another CPU) falls on both alike; the difference is the command
+    // layer's own work.
     auto hand_over = [&] {
       std::promise<int> done;
       auto answer = done.get_future();
-      waiting.hand([&] { done.set_value(1); });
+      if (!runtime.spawn([&] { done.set_value(1); })) {
+        ++rejected;
+        return;
+      }
       answer.get();
     };
     for (int i = 0; i < 1000; ++i) dispatch(), hand_over();  // warm-up
-    same_thread = calls = 0;
     auto s = alternate(rounds, batch * 5, dispatch, hand_over);
-    double same_share = calls ? static_cast<double>(same_thread) / static_cast<double>(calls) : 0;
-    report("in-process dispatch of providers_discard_draft", "bare hand-over to one waiting thread and back",
-           std::move(s), 1.1);
+    report("in-process dispatch of providers_discard_draft",
+           "bare hand-over of a job to the same command-task workers and back", std::move(s), 1.1);
 
-    std::printf(
-        "  breakdown: %.0f%% of dispatches were answered by the same task-pool thread as the one before"
-        " (the reference: always the same thread)\n",
-        same_share * 100);
+    // Beside a thread of its own waiting for jobs (a reference whose thread the scheduler places
+    // apart from the pool's: it swings between a wake-up on the caller's CPU and one on another).
     {
-      std::vector<double> same, other;
-      for (int i = 0; i < rounds * batch * 5; ++i) {
-        auto t0 = Clock::now();
-        dispatch();
-        (last_same ? same : other).push_back(bench::micros(Clock::now() - t0));
-      }
+      WaitingThread waiting;
+      auto own_thread = [&] {
+        std::promise<int> done;
+        auto answer = done.get_future();
+        waiting.hand([&] { done.set_value(1); });
+        answer.get();
+      };
+      for (int i = 0; i < 1000; ++i) dispatch(), own_thread();
+      auto w = alternate(rounds, batch, dispatch, own_thread);
       std::printf(
-          "  breakdown: dispatch answered by the thread that answered the call before: median %.1f us (%zu calls);"
-          " by another: median %.1f us (%zu calls)\n",
-          bench::quantile(same, 0.5), same.size(), bench::quantile(other, 0.5), other.size());
+          "  breakdown: a bare hand-over to one thread of its own waiting on a condition variable: median %.1f us  p90 "
+          "%.1f us; dispatch beside it (same run, interleaved): median %.1f us, ratio %.2f, per-round ratios "
+          "%.2f..%.2f\n",
+          bench::quantile(w.reference, 0.5), bench::quantile(w.reference, 0.9), bench::quantile(w.measured, 0.5),
+          bench::quantile(w.measured, 0.5) / bench::quantile(w.reference, 0.5), bench::quantile(w.round_ratios, 0.0),
+          bench::quantile(w.round_ratios, 1.0));
     }
     // What the figure is made of: the command layer's own work (the same dispatch made from a
-    // blocking-pool thread runs in place, with no hand-over), and a hand-over to a pool of
-    // waiting threads shaped like the command-task pool.
+    // blocking-pool thread runs in place, with no hand-over).
     std::vector<double> in_place, list_in_place;
     std::promise<void> measured_in_place;
     // sessions_list as the browser round trip calls it (an empty store, as there), for the share
@@ -384,25 +338,6 @@ bool in_process_dispatch(int rounds, int batch) {
         "  breakdown: sessions_list made on a blocking-pool thread (in place, as the browser bridge runs it): median "
         "%.1f us  p90 %.1f us\n",
         bench::quantile(list_in_place, 0.5), bench::quantile(list_in_place, 0.9));
-    unsigned n = std::max(2u, std::thread::hardware_concurrency());
-    for (bool under_lock : {false, true}) {
-      WaitingPool pool(n, under_lock);
-      auto pool_hand_over = [&] {
-        std::promise<int> done;
-        auto answer = done.get_future();
-        pool.hand([&] { done.set_value(1); });
-        answer.get();
-      };
-      for (int i = 0; i < 1000; ++i) dispatch(), pool_hand_over();
-      auto p = alternate(rounds, batch * 5, dispatch, pool_hand_over);
-      std::printf(
-          "  breakdown: a bare hand-over to one of %u threads waiting on one condition variable%s: median %.1f us  p90 "
-          "%.1f us;"
-          " dispatch beside it (same run, alternated): median %.1f us, ratio %.2f\n",
-          n, under_lock ? ", woken under the lock" : "", bench::quantile(p.reference, 0.5),
-          bench::quantile(p.reference, 0.9), bench::quantile(p.measured, 0.5),
-          bench::quantile(p.measured, 0.5) / bench::quantile(p.reference, 0.5));
-    }
     if (rejected) std::printf("  %d dispatches were not answered with a value\n", rejected);
     ok = rejected == 0;
   }

@@ -7,7 +7,11 @@
 
 namespace orvanta {
 
-Reply Reply::value(const Json& v) { return Reply{Kind::Value, v.dump(-1, ' ', false, Json::error_handler_t::replace)}; }
+Reply Reply::value(const Json& v) {
+  // The answer of most commands that only act; the serializer's set-up costs more than the text.
+  if (v.is_null()) return Reply{Kind::Value, "null"};
+  return Reply{Kind::Value, v.dump(-1, ' ', false, Json::error_handler_t::replace)};
+}
 Reply Reply::value(const OrderedJson& v) {
   return Reply{Kind::Value, v.dump(-1, ' ', false, OrderedJson::error_handler_t::replace)};
 }
@@ -65,17 +69,18 @@ std::string invalid_value(const Json& found, std::string_view expected) {
 }
 
 AppError ArgDecoder::invalid(const char* key, const std::string& reason) const {
-  return app_error_new("invalid_args", "invalid args `" + std::string(key) + "` for command `" + cmd + "`: " + reason);
+  return app_error_new("invalid_args",
+                       "invalid args `" + std::string(key) + "` for command `" + std::string(cmd) + "`: " + reason);
 }
 
 AppError ArgDecoder::missing(const char* key) const {
-  return invalid(key, "command " + cmd + " missing required key " + key);
+  return invalid(key, "command " + std::string(cmd) + " missing required key " + key);
 }
 
 ArgDecoder::R<const Json*> ArgDecoder::member(const char* key) const {
   if (bytes_payload)
-    return std::unexpected(
-        invalid(key, "command " + cmd + " expected a value for key " + key + " but the IPC call used a bytes payload"));
+    return std::unexpected(invalid(key, "command " + std::string(cmd) + " expected a value for key " + key +
+                                            " but the IPC call used a bytes payload"));
   if (!args.is_object()) return std::unexpected(missing(key));
   auto it = args.find(key);
   if (it == args.end()) return std::unexpected(missing(key));
@@ -238,7 +243,7 @@ void CommandTable::add(CommandSpec spec) {
 }
 
 const CommandSpec* CommandTable::find(std::string_view name) const {
-  auto it = specs.find(std::string(name));
+  auto it = specs.find(name);
   return it == specs.end() ? nullptr : &it->second;
 }
 
@@ -321,8 +326,9 @@ void finish(Result<CommandOutput>&& r, ReplyFn reply) {
 void run_on_pool(Body body, ReplyFn reply) {
   auto& runtime = TaskRuntime::global();
   if (runtime.on_blocking_thread()) return finish(run_guarded(body, true), std::move(reply));
-  auto queued =
-      runtime.post_blocking([body = std::move(body), reply]() mutable { finish(run_guarded(body, true), reply); });
+  auto queued = runtime.post_blocking([body = std::move(body), reply = std::move(reply)]() mutable {
+    finish(run_guarded(body, true), std::move(reply));
+  });
   if (!queued) reply(Reply::reject(app_error_serialize(queued.error())));
 }
 
@@ -342,7 +348,7 @@ void decode_and_run(const CommandSpec& spec, Invocation& inv) {
     inv.reply(Reply::reject_text(body.error()));
     return;
   }
-  finish(run_guarded(*body, spec.runs_on == RunsOn::BlockingPool), inv.reply);
+  finish(run_guarded(*body, spec.runs_on == RunsOn::BlockingPool), std::move(inv.reply));
 }
 
 }  // namespace
@@ -362,9 +368,11 @@ bool ipc_invoke_handler(const CommandTable& table, Invocation&& inv) {
     decode_and_run(*spec, inv);
     return true;
   }
+  // Shared with the job, so a refused job can still be answered here.
   auto shared = std::make_shared<Invocation>(std::move(inv));
   auto job = [spec, shared] { decode_and_run(*spec, *shared); };
-  auto queued = spec->runs_on == RunsOn::CommandTask ? runtime.spawn(job) : runtime.post_blocking(job);
+  auto queued =
+      spec->runs_on == RunsOn::CommandTask ? runtime.spawn(std::move(job)) : runtime.post_blocking(std::move(job));
   if (!queued) shared->reply(Reply::reject(app_error_serialize(queued.error())));
   return true;
 }

@@ -88,10 +88,10 @@ class ArgDecoder {
 
   AppError invalid(const char* key, const std::string& reason) const;
   AppError missing(const char* key) const;
-  const std::string& command() const { return cmd; }
+  std::string_view command() const { return cmd; }
 
  private:
-  std::string cmd;
+  std::string_view cmd;  // the call's name, which outlives its decoding
   const Json& args;
   bool bytes_payload;
 };
@@ -140,7 +140,12 @@ class CommandTable {
   std::vector<std::string> names() const;
 
  private:
-  std::unordered_map<std::string, CommandSpec> specs;
+  // Looked up by the call's name as it stands, without a copy of it.
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, CommandSpec, NameHash, std::equal_to<>> specs;
 };
 
 // Takes the invocation; answers whether the name is a command of `table` (false: the caller

@@ -70,19 +70,9 @@ TaskRuntime::TaskRuntime()
 
 TaskRuntime::~TaskRuntime() { shutdown(); }
 
-Status TaskRuntime::spawn(std::function<void()> job) {
-  std::uint64_t id = next_id.fetch_add(1);
-  return tasks.post([id, job = std::move(job)] {
-    // A command task reports its own failures; nothing escapes a worker.
-    try {
-      job();
-    } catch (const std::exception& ex) {
-      std::string what = ex.what();
-      std::fprintf(stderr, "orvanta: %s\n", task_failure_text(id, &what, false).c_str());
-    } catch (...) {
-      std::fprintf(stderr, "orvanta: %s\n", task_failure_text(id, nullptr, false).c_str());
-    }
-  });
+void TaskRuntime::log_task_failure(std::uint64_t id, const char* what) {
+  std::string message = what ? what : "";
+  std::fprintf(stderr, "orvanta: %s\n", task_failure_text(id, what ? &message : nullptr, false).c_str());
 }
 
 Status TaskRuntime::post_blocking(std::function<void()> job) { return blocking.post(std::move(job)); }

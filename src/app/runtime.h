@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -29,8 +30,22 @@ class TaskRuntime {
   ~TaskRuntime();
 
   // A job on the command-task workers: short work that never waits on the network or a child.
-  // An error when it can't be queued; an exception of the job is logged in one line.
-  Status spawn(std::function<void()> job);
+  // An error when it can't be queued; an exception of the job is logged in one line. The job is
+  // queued as it is, not wrapped in a second function (one allocation a call).
+  template <class Job>
+  Status spawn(Job job) {
+    std::uint64_t id = next_id.fetch_add(1);
+    return tasks.post([id, job = std::move(job)]() mutable {
+      // A command task reports its own failures; nothing escapes a worker.
+      try {
+        job();
+      } catch (const std::exception& ex) {
+        log_task_failure(id, ex.what());
+      } catch (...) {
+        log_task_failure(id, nullptr);
+      }
+    });
+  }
   // A job on the blocking pool. `failed` runs with the job's failure text when the job throws,
   // or at once on the calling thread when the job can't be queued (shutting down, queue full);
   // otherwise the job reports through its own captures.
@@ -48,6 +63,7 @@ class TaskRuntime {
   static TaskRuntime& global();
 
  private:
+  static void log_task_failure(std::uint64_t id, const char* what);
   std::atomic<std::uint64_t> next_id{1};
   ThreadPool tasks;
   ThreadPool blocking;
