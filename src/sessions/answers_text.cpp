@@ -70,8 +70,8 @@ std::string rendered_answer(const Json& question, const Json* entry) {
   if (type == "scale") {
     const Json* min = member(question, "min");
     const Json* max = member(question, "max");
-    std::string out = json_text(value) + " (scale " + (min ? json_text(*min) : "1") + "\u2013" +
-                      (max ? json_text(*max) : "5");
+    std::string out =
+        json_text(value) + " (scale " + (min ? json_text(*min) : "1") + "\u2013" + (max ? json_text(*max) : "5");
     const Json* min_label = member(question, "minLabel");
     const Json* max_label = member(question, "maxLabel");
     if (min_label && min_label->is_string() && max_label && max_label->is_string())
@@ -97,8 +97,7 @@ std::string replace_all(std::string_view text, char from, std::string_view to) {
 
 }  // namespace
 
-std::string questions_answers_text(std::string_view view_name, const Json& form, const Json& answer,
-                                   bool multi_line) {
+std::string questions_answers_text(std::string_view view_name, const Json& form, const Json& answer, bool multi_line) {
   std::vector<std::string> parts;
   parts.push_back("[orvanta] Answers to \u201c" + text_or(member(form, "title"), "Questions") + "\u201d (view " +
                   std::string(view_name) + ", from the panel):");

@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "sessions/catalog.h"
 #include "session_fixtures.h"
+#include "sessions/catalog.h"
 
 namespace orvanta {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempFolder;
 using ::testing::ElementsAreArray;
+using testing::TempFolder;
 
 const AgentCli& row(std::string_view id) {
   const AgentCli* r = agent_cli_find(id);
@@ -60,17 +60,30 @@ TEST(AgentCli, CommandLinePerKindAndPrompt) {
   const std::string uuid(kUuid);
   const Case cases[] = {
       // Claude Code: positional prompt first, the conversation id last.
-      {"claude", "write a post", false, kUuid,
-       {"write a post", "--dangerously-skip-permissions", "--session-id", uuid}, std::nullopt},
+      {"claude",
+       "write a post",
+       false,
+       kUuid,
+       {"write a post", "--dangerously-skip-permissions", "--session-id", uuid},
+       std::nullopt},
       {"claude", std::nullopt, false, kUuid, {"--dangerously-skip-permissions", "--session-id", uuid}, std::nullopt},
       // Resuming types the prompt later, whatever the mode.
       {"claude", "  go on \n", true, kUuid, {"--dangerously-skip-permissions", "--resume", uuid}, "go on"},
       {"claude", std::nullopt, true, kUuid, {"--dangerously-skip-permissions", "--resume", uuid}, std::nullopt},
-      {"claude", "-x", false, kUuid, {"--dangerously-skip-permissions", "--session-id", uuid, "--", "-x"}, std::nullopt},
+      {"claude",
+       "-x",
+       false,
+       kUuid,
+       {"--dangerously-skip-permissions", "--session-id", uuid, "--", "-x"},
+       std::nullopt},
       {"claude", "hi", false, std::nullopt, {"hi", "--dangerously-skip-permissions"}, std::nullopt},
       // A prompt that looks like an option goes last, after "--".
-      {"codex", "-v please", false, std::nullopt,
-       {"--dangerously-bypass-approvals-and-sandbox", "--", "-v please"}, std::nullopt},
+      {"codex",
+       "-v please",
+       false,
+       std::nullopt,
+       {"--dangerously-bypass-approvals-and-sandbox", "--", "-v please"},
+       std::nullopt},
       {"codex", "fix it", false, std::nullopt, {"fix it", "--dangerously-bypass-approvals-and-sandbox"}, std::nullopt},
       // The flag form carries even a leading "-" inside its one argument.
       {"gemini", "-v please", false, std::nullopt, {"--prompt-interactive=-v please", "--yolo"}, std::nullopt},

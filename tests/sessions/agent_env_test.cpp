@@ -18,9 +18,9 @@ namespace orvanta {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempFolder;
 using ::testing::ElementsAre;
 using ::testing::Pair;
+using testing::TempFolder;
 
 // Sets an environment variable for one test and puts the old value back.
 class ScopedEnv {
@@ -79,10 +79,10 @@ TEST_F(AgentEnv, EverySessionVariableInItsOrder) {
 
   auto env = agent_env_build(*s, *rt, "/usr/bin:/bin", "a0b1c2", "tok");
   EXPECT_THAT(env, ElementsAre(Pair("PATH", (data / "bin").string() + ":/usr/bin:/bin"),  //
-                               Pair("LANG", "de_DE.UTF-8"),                             //
-                               Pair("ORVANTA_SESSION_ID", "s_env"),                     //
-                               Pair("ORVANTA_AGENT_ID", "a0b1c2"),                      //
-                               Pair("ORVANTA_PROJECT_ID", "p_1"),                       //
+                               Pair("LANG", "de_DE.UTF-8"),                               //
+                               Pair("ORVANTA_SESSION_ID", "s_env"),                       //
+                               Pair("ORVANTA_AGENT_ID", "a0b1c2"),                        //
+                               Pair("ORVANTA_PROJECT_ID", "p_1"),                         //
                                Pair("ORVANTA_SESSION_DIR", (data / "sessions" / "s_env").string()),
                                Pair("ORVANTA_PANEL_URL", "http://127.0.0.1:41234"),  //
                                Pair("ORVANTA_AGENT_TOKEN", "tok"),                   //
@@ -118,8 +118,8 @@ TEST_F(AgentEnv, SharedFolderOnlyForAValidProjectIdWithAnExistingFolder) {
   const std::string id64(64, 'p');
   const std::string id65(65, 'p');
   const Case cases[] = {
-      {"A-z_09", true, true}, {id64, true, true},     {id65, true, false}, {"p.1", true, false},
-      {"", true, false},      {"../p", true, false},  {"p_2", false, false},
+      {"A-z_09", true, true}, {id64, true, true},    {id65, true, false},   {"p.1", true, false},
+      {"", true, false},      {"../p", true, false}, {"p_2", false, false},
   };
   for (const auto& c : cases) {
     if (c.make_folder) {
@@ -218,16 +218,12 @@ TEST(Uuid, TextForm) {
     bool ok;
   };
   const Case cases[] = {
-      {"0b6e2c8a-5f1d-4c3e-9a7b-1d2e3f405162", true},
-      {"0B6E2C8A-5F1D-4C3E-9A7B-1D2E3F405162", true},
-      {"00000000-0000-0000-0000-000000000000", true},
-      {"0b6e2c8a-5f1d-4c3e-9a7b-1d2e3f40516", false},    // 35
-      {"0b6e2c8a-5f1d-4c3e-9a7b-1d2e3f4051623", false},  // 37
-      {"0b6e2c8a5f1d-4c3e-9a7b-1d2e3f4051623", false},   // dash moved
-      {"0b6e2c8a-5f1d-4c3e-9a7g-1d2e3f405162", false},
-      {"{b6e2c8a-5f1d-4c3e-9a7b-1d2e3f405162", false},
-      {"0b6e2c8a-5f1d-4c3e-9a7b-1d2e3f40516\n", false},
-      {"", false},
+      {"0b6e2c8a-5f1d-4c3e-9a7b-1d2e3f405162", true},   {"0B6E2C8A-5F1D-4C3E-9A7B-1D2E3F405162", true},
+      {"00000000-0000-0000-0000-000000000000", true},   {"0b6e2c8a-5f1d-4c3e-9a7b-1d2e3f40516", false},  // 35
+      {"0b6e2c8a-5f1d-4c3e-9a7b-1d2e3f4051623", false},                                                  // 37
+      {"0b6e2c8a5f1d-4c3e-9a7b-1d2e3f4051623", false},                                                   // dash moved
+      {"0b6e2c8a-5f1d-4c3e-9a7g-1d2e3f405162", false},  {"{b6e2c8a-5f1d-4c3e-9a7b-1d2e3f405162", false},
+      {"0b6e2c8a-5f1d-4c3e-9a7b-1d2e3f40516\n", false}, {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_uuid_text(c.text), c.ok) << c.text;
 }
@@ -244,8 +240,16 @@ TEST(AgentIds, NewIdsAndTheirCheck) {
     bool ok;
   };
   const Case cases[] = {
-      {"a0b1c2f", true},  {"a000000", true},   {"a0B1c2f", false},  {"b0b1c2f", false},  {"a0b1c2", false},
-      {"a0b1c2f3", false}, {"../../x", false}, {"a0b/c2f", false},  {"a0b1c2g", false},  {"", false},
+      {"a0b1c2f", true},
+      {"a000000", true},
+      {"a0B1c2f", false},
+      {"b0b1c2f", false},
+      {"a0b1c2", false},
+      {"a0b1c2f3", false},
+      {"../../x", false},
+      {"a0b/c2f", false},
+      {"a0b1c2g", false},
+      {"", false},
       {std::string("a0b1c2\0", 7), false},
   };
   for (const auto& c : cases) EXPECT_EQ(agent_id_valid(c.id), c.ok) << c.id;
@@ -262,8 +266,10 @@ TEST(AgentPaths, StateScrollbackAndSharedFolders) {
     bool ok;
   };
   const Case cases[] = {
-      {"p", true},           {std::string(64, 'Z'), true}, {"a-B_9", true}, {std::string(65, 'Z'), false},
-      {"", false},           {"p 1", false},               {"p/1", false},  {"..", false},
+      {"p", true},          {std::string(64, 'Z'), true},
+      {"a-B_9", true},      {std::string(65, 'Z'), false},
+      {"", false},          {"p 1", false},
+      {"p/1", false},       {"..", false},
       {"p\xc3\xa9", false},
   };
   for (const auto& c : cases) {

@@ -77,16 +77,15 @@ TEST(AnswersText, EachKindOfAnswer) {
       {"scale with a text value", R"({"id": "q", "label": "Q", "type": "scale", "min": 1, "max": 3,
           "minLabel": "a", "maxLabel": "b"})",
        R"({"value": "2"})", "\"2\" (scale 1\u20133: a \u2026 b)", "\"2\" (scale 1\u20133: a \u2026 b)"},
-      {"colour", R"({"id": "q", "label": "Q", "type": "color", "options": []})", R"({"value": "#F2C94C"})",
-       "#F2C94C", "#F2C94C"},
+      {"colour", R"({"id": "q", "label": "Q", "type": "color", "options": []})", R"({"value": "#F2C94C"})", "#F2C94C",
+       "#F2C94C"},
       {"text with line breaks", R"({"id": "q", "label": "Q", "type": "text"})",
        R"({"value": "first\nsecond\n\nthird"})", "first\n    second\n    \n    third", "first / second /  / third"},
-      {"text with controls cleaned", R"({"id": "q", "label": "Q", "type": "text"})",
-       R"({"value": "a\tb\u0007c\r\nd"})", "a bc \n    d", "a bc  / d"},
+      {"text with controls cleaned", R"({"id": "q", "label": "Q", "type": "text"})", R"({"value": "a\tb\u0007c\r\nd"})",
+       "a bc \n    d", "a bc  / d"},
       {"other values as JSON", R"({"id": "q", "label": "Q", "type": "text"})", R"({"value": {"k": [1, true]}})",
        "{\"k\":[1,true]}", "{\"k\":[1,true]}"},
-      {"an entry without a value", R"({"id": "q", "label": "Q", "type": "text"})", R"({"other": 1})", "null",
-       "null"},
+      {"an entry without a value", R"({"id": "q", "label": "Q", "type": "text"})", R"({"other": 1})", "null", "null"},
   };
   for (const auto& c : cases) {
     Json form = {{"title", "T"}, {"questions", Json::array({Json::parse(c.question)})}};
@@ -109,8 +108,9 @@ TEST(AnswersText, TitleLabelsAndBrokenForms) {
       {"no title text", Json::parse(R"({"title": "", "questions": [{"id": "q", "type": "text"}]})"),
        Json::parse(R"({"q": {"value": "x"}})"),
        "[orvanta] Answers to \u201cQuestions\u201d (view ask-2, from the panel):\n- q [q]: x"},
-      {"a title that is no text", Json::parse(R"({"title": 5, "questions": [{"id": "q", "label": "", "type": "text"}]})"),
-       Json(nullptr), "[orvanta] Answers to \u201cQuestions\u201d (view ask-2, from the panel):\n- q [q]: (no answer)"},
+      {"a title that is no text",
+       Json::parse(R"({"title": 5, "questions": [{"id": "q", "label": "", "type": "text"}]})"), Json(nullptr),
+       "[orvanta] Answers to \u201cQuestions\u201d (view ask-2, from the panel):\n- q [q]: (no answer)"},
       {"null form and answer", Json(nullptr), Json(nullptr),
        "[orvanta] Answers to \u201cQuestions\u201d (view ask-2, from the panel):"},
       {"questions not an array, answer not an object", Json::parse(R"({"title": "T", "questions": {}})"),
@@ -129,8 +129,7 @@ TEST(AnswersText, TitleLabelsAndBrokenForms) {
 }
 
 TEST(AnswersText, TextThatIsNotUtf8NeverThrows) {
-  Json form = {{"title", "T"},
-               {"questions", Json::array({Json{{"id", "q"}, {"label", "Q"}, {"type", "text"}}})}};
+  Json form = {{"title", "T"}, {"questions", Json::array({Json{{"id", "q"}, {"label", "Q"}, {"type", "text"}}})}};
   Json answer = {{"q", {{"value", Json::array({std::string("\xff")})}}}};
   std::string text;
   EXPECT_NO_THROW(text = questions_answers_text("v", form, answer, true));

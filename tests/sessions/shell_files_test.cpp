@@ -21,11 +21,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::Pair;
 using testing::read_all;
 using testing::TempFolder;
 using testing::write_all;
-using ::testing::ElementsAre;
-using ::testing::Pair;
 
 class ScopedEnv {
  public:
@@ -131,7 +131,8 @@ TEST(ShellFiles, ProgramArgumentsVariablesAndFilesPerShellKind) {
       {"/usr/bin/\xff\xfe", {}, {"-l"}, false},
   };
   for (const auto& c : cases) {
-    for (std::optional<std::string> zdotdir : {std::optional<std::string>{}, std::optional<std::string>{"/home/p/.config/zsh"}}) {
+    for (std::optional<std::string> zdotdir :
+         {std::optional<std::string>{}, std::optional<std::string>{"/home/p/.config/zsh"}}) {
       ScopedEnv z("ZDOTDIR", zdotdir);
       TempFolder tmp;
       const fs::path data = tmp.path();
@@ -248,9 +249,9 @@ TEST(ShellFiles, AFolderOrFileThatCantBeWrittenFailsWithIo) {
     bool as_folder;
   };
   const Case cases[] = {
-      {"/bin/bash", "shell", false},         // the folder is a file
-      {"/bin/zsh", "shell/zsh", false},      //
-      {"/bin/bash", "shell/bashrc", true},   // the file is a folder
+      {"/bin/bash", "shell", false},        // the folder is a file
+      {"/bin/zsh", "shell/zsh", false},     //
+      {"/bin/bash", "shell/bashrc", true},  // the file is a folder
       {"/bin/zsh", "shell/zsh/.zshrc", true},
   };
   for (const auto& c : cases) {
