@@ -1,5 +1,6 @@
 #include "sessions/agent_view.h"
 
+#include "sessions/agent_env.h"
 #include "sessions/catalog.h"
 #include "sessions/detect.h"
 #include "sessions/runtime.h"
@@ -7,19 +8,6 @@
 namespace orvanta {
 
 namespace {
-
-bool uuid_text(std::string_view s) {
-  if (s.size() != 36) return false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (c != '-') return false;
-    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
-      return false;
-    }
-  }
-  return true;
-}
 
 Json exit_json(const std::optional<ExitInfo>& e) {
   if (!e) return nullptr;
@@ -64,17 +52,25 @@ Json agent_view_json(const OpenSession& session, const AgentMeta& agent, const S
     return o;
   }
 
-  bool running = false;
+  std::shared_ptr<AgentTerminal> term;
   {
     std::lock_guard lock(session.terminals_mu);
     auto it = session.terminals.find(agent.id);
-    running = it != session.terminals.end() && it->second && it->second->running.load();
+    if (it != session.terminals.end()) term = it->second;
+  }
+  bool running = term && term->running.load();
+  bool has_output = false;
+  if (running) {
+    std::lock_guard lock(term->output_mu);
+    has_output = term->output.has_output;
   }
   std::string status;
   if (running && agent.kind == "terminal")
     status = "shell";
   else if (running && waiting)
     status = "waiting";
+  else if (running && !has_output)
+    status = "starting";
   else if (running)
     status = "running";
   else if (!agent.last_exit || agent.last_exit->by_app)
@@ -91,8 +87,22 @@ Json agent_view_json(const OpenSession& session, const AgentMeta& agent, const S
   auto rt = session.runtime.lock();
   auto version = rt ? detected_version(rt, agent.kind) : std::nullopt;
   o["version"] = version ? Json(*version) : Json(nullptr);
-  o["canResume"] = agent.kind == "claude" && agent.claude_session_id && uuid_text(*agent.claude_session_id);
+  o["canResume"] = agent.kind == "claude" && agent.claude_session_id && is_uuid_text(*agent.claude_session_id);
   return o;
+}
+
+void agent_event_emit(const OpenSession& session, std::string_view agent_id) {
+  SessionMeta copy;
+  {
+    std::lock_guard lock(session.meta_mu);
+    copy = session.meta;
+  }
+  for (const auto& a : copy.agents) {
+    if (a.id != agent_id) continue;
+    runtime_emit(session.runtime, "session://agent",
+                 Json{{"sessionId", session.id}, {"agent", agent_view_json(session, a, copy)}});
+    return;
+  }
 }
 
 }  // namespace orvanta

@@ -70,7 +70,10 @@ class TerminalEvents {
 };
 
 struct TerminalOutput {
-  std::string buffer;  // the last at most 1 MiB, oldest first
+  // The last at most 1 MiB, oldest first, is `buffer` from `head` on: dropped bytes leave the
+  // front of the string in batches, so the end is always the newest output.
+  std::string buffer;
+  std::size_t head = 0;
   std::chrono::steady_clock::time_point last_output{};
   std::uint64_t total = 0;
   bool has_output = false;

@@ -1,0 +1,550 @@
+#include "sessions/terminal.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unicode/uchar.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <list>
+#include <thread>
+
+#include "base/clock.h"
+#include "base/text.h"
+#include "platform/process.h"
+#include "platform/pty.h"
+#include "platform/search_path.h"
+#include "sessions/agent_view.h"
+#include "sessions/runtime.h"
+
+namespace orvanta {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+TerminalTimings& terminal_timings() {
+  static TerminalTimings timings;
+  return timings;
+}
+
+namespace {
+
+// The threads of every terminal of this process. Each watcher joins its terminal's reader; the
+// watchers and the short-lived typing threads are joined here: finished ones whenever a new one
+// starts, the rest when the process ends, after asking their terminals to stop.
+class TerminalThreads {
+ public:
+  static TerminalThreads& global() {
+    terminal_timings();  // outlives this table, which reads it while joining
+    static TerminalThreads threads;
+    return threads;
+  }
+
+  void start(std::weak_ptr<AgentTerminal> term, std::function<void()> body) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::list<Entry> finished;
+    {
+      std::lock_guard lock(mu);
+      for (auto it = list.begin(); it != list.end();) {
+        auto next = std::next(it);
+        if (it->done->load()) finished.splice(finished.end(), list, it);
+        it = next;
+      }
+      list.push_back(Entry{std::move(term), done, std::thread([done, body = std::move(body)] {
+                             body();
+                             done->store(true);
+                           })});
+    }
+    for (auto& e : finished) e.thread.join();
+  }
+
+  ~TerminalThreads() {
+    std::list<Entry> all;
+    {
+      std::lock_guard lock(mu);
+      all.swap(list);
+    }
+    for (auto& e : all)
+      if (auto t = e.term.lock()) t->stop_requested.store(true);
+    for (auto& e : all) e.thread.join();
+  }
+
+ private:
+  struct Entry {
+    std::weak_ptr<AgentTerminal> term;
+    std::shared_ptr<std::atomic<bool>> done;
+    std::thread thread;
+  };
+  std::mutex mu;
+  std::list<Entry> list;
+};
+
+struct DoneSignal {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  void set() {
+    std::lock_guard lock(mu);
+    done = true;
+    cv.notify_all();
+  }
+  void wait_for(std::chrono::milliseconds d) {
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, d, [&] { return done; });
+  }
+};
+
+bool submits(unsigned char b) { return b == 3 || b == 10 || b == 13 || b == 21; }
+
+void update_unsent(AgentTerminal& t, std::string_view bytes) {
+  if (bytes.empty()) return;
+  const auto first = static_cast<unsigned char>(bytes.front());
+  const auto last = static_cast<unsigned char>(bytes.back());
+  if (bytes.size() == 1 && first < 32) {
+    if (submits(first)) t.unsent_input.store(false);
+    return;
+  }
+  if (bytes.size() >= 2 && first == 0x1b) {
+    if (submits(last))
+      t.unsent_input.store(false);
+    else if (bytes.size() >= 6 && bytes.starts_with("\x1b[200~"))
+      t.unsent_input.store(true);
+    return;
+  }
+  t.unsent_input.store(!submits(last));
+}
+
+// Bytes of the UTF-8 sequence that starts with `lead` (1 for a stray byte).
+std::size_t utf8_len(unsigned char lead) {
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  return 1;
+}
+
+// The trust prompt's text as the watch keeps it: escapes removed, no white space, lower case.
+void append_folded(std::string& into, std::string_view chunk) {
+  std::string text = ansi_strip(utf8_lossy(chunk));
+  std::size_t i = 0;
+  while (i < text.size()) {
+    UChar32 c = 0;
+    int32_t at = static_cast<int32_t>(i);
+    U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), at, static_cast<int32_t>(text.size()), c);
+    i = static_cast<std::size_t>(at);
+    if (c < 0 || u_isUWhiteSpace(c)) continue;
+    c = u_tolower(c);
+    char buf[4];
+    int32_t n = 0;
+    UBool err = false;
+    U8_APPEND(reinterpret_cast<uint8_t*>(buf), n, 4, c, err);
+    if (!err) into.append(buf, static_cast<std::size_t>(n));
+  }
+  if (into.size() > 8000) {
+    std::size_t cut = into.size() - 4000;
+    while (cut < into.size() && (static_cast<unsigned char>(into[cut]) & 0xC0) == 0x80) ++cut;
+    into.erase(0, cut);
+  }
+}
+
+// The keys that accept the folder-trust prompt, once it shows with the trust option selected or
+// with "no, exit" selected just above it.
+std::optional<std::string> trust_answer(std::string_view text) {
+  static constexpr std::string_view mark = "\xE2\x9D\xAF";
+  static constexpr std::string_view trust = "yes,itrustthisfolder";
+  auto pos = text.rfind(trust);
+  if (pos == std::string_view::npos) return std::nullopt;
+  if (pos >= 3 && text.substr(pos - 3, 3) == mark) return std::string("\r");
+  if (pos >= 10 && text.substr(pos - 10, 3) == mark && text.substr(pos - 7, 7) == "no,exit")
+    return std::string("\x1b[B\r");
+  return std::nullopt;
+}
+
+void type_trust_answer(const std::shared_ptr<AgentTerminal>& t, const std::string& answer) {
+  const auto& tm = terminal_timings();
+  std::lock_guard typing(t->typing_mu);
+  std::this_thread::sleep_for(tm.trust_delay);
+  if (answer.size() > 1 && answer.back() == '\r') {
+    (void)pty_write(*t, std::string_view(answer).substr(0, answer.size() - 1));
+    std::this_thread::sleep_for(tm.trust_enter_delay);
+    (void)pty_write(*t, "\r");
+  } else {
+    (void)pty_write(*t, answer);
+  }
+}
+
+int open_scrollback(const fs::path& p, int extra) {
+  return ::open(p.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | extra, 0600);
+}
+
+bool write_whole(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+struct Reader {
+  std::shared_ptr<AgentTerminal> t;
+  std::shared_ptr<platform::Pty> pty;
+  std::shared_ptr<TerminalEvents> events;
+  fs::path scrollback;
+  int scroll_fd = -1;
+  std::shared_ptr<DoneSignal> done;
+
+  void scrollback_append(std::string_view chunk, std::uint64_t& count) {
+    if (scroll_fd < 0) return;
+    if (write_whole(scroll_fd, chunk)) count += chunk.size();
+    if (count <= kScrollbackRewriteAfter) return;
+    std::string copy = output_ring_snapshot(*t).bytes;
+    int fresh = open_scrollback(scrollback, O_TRUNC);
+    if (fresh < 0) return;  // the old handle stays; tried again after the next chunk
+    (void)write_whole(fresh, copy);
+    count = copy.size();
+    int append = open_scrollback(scrollback, O_APPEND);
+    ::close(fresh);
+    ::close(scroll_fd);
+    scroll_fd = append;  // -1: no scrollback for the rest of the run
+  }
+
+  void run() {
+    const auto& tm = terminal_timings();
+    std::string buf(kReadChunkBytes, '\0');
+    std::uint64_t scroll_count = 0;
+    bool watch_trust = t->kind == "claude";
+    std::string prompt_text;
+    for (;;) {
+      std::size_t got = 0;
+      auto r = pty->read(buf.data(), buf.size(), got, -1);
+      if (r == platform::PtyRead::End) break;
+      if (r == platform::PtyRead::Again) continue;
+      std::string_view chunk(buf.data(), got);
+
+      auto on = bytes_rfind8(chunk, "\x1b[?2004h");
+      auto off = bytes_rfind8(chunk, "\x1b[?2004l");
+      // The later switch of the chunk is the program's current mode.
+      if (on && !(off && *off > *on))
+        t->bracketed_paste.store(true);
+      else if (off)
+        t->bracketed_paste.store(false);
+
+      std::uint64_t at = 0;
+      bool first = false;
+      {
+        std::lock_guard lock(t->output_mu);
+        auto& o = t->output;
+        at = o.total;
+        o.total += got;
+        o.last_output = Clock::now();
+        o.buffer.append(chunk);
+        std::size_t live = o.buffer.size() - o.head;
+        if (live > kOutputBufferBytes) o.head += live - kOutputBufferBytes;
+        // Dropped bytes leave the string only once they are as many as the kept ones, so each
+        // byte is moved about once.
+        if (o.head >= kOutputBufferBytes) {
+          o.buffer.erase(0, o.head);
+          o.head = 0;
+        }
+        first = !o.has_output;
+        o.has_output = true;
+      }
+
+      scrollback_append(chunk, scroll_count);
+      if (first) events->changed();
+      events->output(at, chunk);
+
+      if (watch_trust) {
+        if (Clock::now() - t->started >= tm.trust_watch) {
+          watch_trust = false;
+          prompt_text.clear();
+          prompt_text.shrink_to_fit();
+        } else {
+          append_folded(prompt_text, chunk);
+          if (auto answer = trust_answer(prompt_text)) {
+            watch_trust = false;
+            TerminalThreads::global().start(t, [t = t, a = *answer] { type_trust_answer(t, a); });
+          }
+        }
+      }
+    }
+    if (scroll_fd >= 0) ::close(scroll_fd);
+    scroll_fd = -1;
+    done->set();
+  }
+};
+
+struct Watcher {
+  std::shared_ptr<AgentTerminal> t;
+  std::shared_ptr<platform::Pty> pty;
+  std::shared_ptr<TerminalEvents> events;
+  std::shared_ptr<DoneSignal> done;
+  std::thread reader;
+
+  // SIGHUP and SIGTERM to the agent's whole session at once, SIGKILL to what is left after the
+  // grace; everything the agent started goes with it.
+  struct Ending {
+    bool signalled = false;
+    bool killed = false;
+    Clock::time_point kill_at{};
+  };
+  void end_step(Ending& e) {
+    const auto& tm = terminal_timings();
+    if (!e.signalled) {
+      pty->signal_session(SIGHUP);
+      pty->signal_session(SIGTERM);
+      pty->signal_session(SIGCONT);  // a stopped job can't act on its signals
+      e.signalled = true;
+      e.kill_at = Clock::now() + tm.kill_grace;
+    } else if (!e.killed && Clock::now() >= e.kill_at) {
+      pty->signal_session(SIGKILL);
+      e.killed = true;
+    }
+  }
+
+  void run() {
+    const auto& tm = terminal_timings();
+    Ending ending;
+    std::optional<platform::PtyExit> status;
+    bool query_failed = false;
+    for (;;) {
+      auto st = pty->exit_status();
+      if (!st) {
+        query_failed = true;
+        break;
+      }
+      if (*st) {
+        status = **st;
+        break;
+      }
+      if (t->stop_requested.load()) end_step(ending);
+      std::this_thread::sleep_for(tm.exit_poll);
+    }
+    pty->mark_ended();
+
+    // What the agent left behind in its terminal session ends with it: the terminal is gone.
+    if (!query_failed && pty->session_has_others()) {
+      auto limit = Clock::now() + tm.kill_grace * 2 + std::chrono::seconds(1);
+      while (pty->session_has_others() && Clock::now() < limit) {
+        end_step(ending);
+        std::this_thread::sleep_for(std::min(tm.exit_poll, std::chrono::milliseconds(50)));
+      }
+    }
+    pty->reap();
+
+    done->wait_for(tm.reader_done_wait);
+    TerminalExit info;
+    if (status && status->code) info.code = *status->code;
+    info.success = info.code && *info.code == 0;
+    info.by_app = t->stop_requested.load();
+    t->running.store(false);
+    events->exited(info);
+
+    pty->wake();  // output of processes that left the session no longer matters
+    if (reader.joinable()) reader.join();
+  }
+};
+
+}  // namespace
+
+Result<std::uint64_t> pty_write(AgentTerminal& t, std::string_view bytes) {
+  if (!t.running.load()) return fail("not_running", "the agent is not running");
+  {
+    std::lock_guard lock(t.input_mu);
+    t.last_input = Clock::now();
+  }
+  update_unsent(t, bytes);
+  std::lock_guard lock(t.writer_mu);
+  std::uint64_t n = t.write_count.fetch_add(1);
+  if (t.pty) TRY(t.pty->write_all(bytes));
+  return n + 1;
+}
+
+bool terminal_is_idle(const AgentTerminal& t) {
+  const auto quiet = terminal_timings().idle_quiet;
+  const auto now = Clock::now();
+  {
+    std::lock_guard lock(t.output_mu);
+    if (!t.output.has_output || now - t.output.last_output < quiet) return false;
+  }
+  if (!t.running.load() || t.unsent_input.load()) return false;
+  std::lock_guard lock(t.input_mu);
+  return !t.last_input || now - *t.last_input >= quiet;
+}
+
+OutputSnapshot output_ring_snapshot(const AgentTerminal& t) {
+  std::lock_guard lock(t.output_mu);
+  return OutputSnapshot{t.output.buffer.substr(t.output.head), t.output.total};
+}
+
+Status terminal_resize(AgentTerminal& t, std::uint16_t cols, std::uint16_t rows) {
+  if (!t.running.load()) return {};
+  std::lock_guard lock(t.control_mu);
+  if (!t.pty) return {};
+  auto r = t.pty->resize(cols, rows);
+  if (!r) return fail("io", r.error().message);
+  return {};
+}
+
+std::string ansi_strip(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (s[i] != '\x1b') {
+      out.push_back(s[i++]);
+      continue;
+    }
+    if (i + 1 >= s.size()) break;  // a trailing ESC goes
+    char kind = s[i + 1];
+    if (kind == ']') {
+      std::size_t j = i + 2;
+      while (j < s.size() && s[j] != '\x07' && s[j] != '\x1b') ++j;
+      if (j >= s.size())
+        i = j;
+      else if (s[j] == '\x07')
+        i = j + 1;
+      else if (j + 1 < s.size())
+        i = j + 1 + utf8_len(static_cast<unsigned char>(s[j + 1]));
+      else
+        i = j + 1;
+    } else if (kind == '[') {
+      std::size_t j = i + 2;
+      while (j < s.size() && !(s[j] >= 64 && s[j] <= 126)) ++j;
+      i = j < s.size() ? j + 1 : j;
+    } else {
+      i = i + 1 + utf8_len(static_cast<unsigned char>(kind));
+    }
+    i = std::min(i, s.size());
+  }
+  return out;
+}
+
+std::optional<std::size_t> bytes_rfind8(std::string_view buffer, std::string_view pattern) {
+  if (pattern.size() != 8 || buffer.size() < 8) return std::nullopt;
+  for (std::size_t i = buffer.size() - 8 + 1; i-- > 0;)
+    if (std::memcmp(buffer.data() + i, pattern.data(), 8) == 0) return i;
+  return std::nullopt;
+}
+
+Result<std::shared_ptr<AgentTerminal>> terminal_start(const TerminalLaunch& launch,
+                                                      std::shared_ptr<TerminalEvents> events) {
+  platform::PtySpec spec;
+  spec.program = launch.program;
+  spec.args = launch.args;
+  spec.env = platform::environment_with(launch.env, platform::agent_env_scrubbed);
+  spec.cwd = launch.cwd;
+  spec.cols = std::max<std::uint16_t>(launch.cols, 20);
+  spec.rows = std::max<std::uint16_t>(launch.rows, 2);
+
+  if (!launch.scrollback.empty()) {
+    std::error_code ec;
+    fs::create_directories(launch.scrollback.parent_path(), ec);
+    if (ec) return fail("io", ec.message());
+  }
+  auto pty = TRY(platform::Pty::spawn(spec));
+  int scroll_fd = launch.scrollback.empty() ? -1 : open_scrollback(launch.scrollback, O_TRUNC);
+
+  auto t = std::make_shared<AgentTerminal>();
+  t->kind = launch.kind;
+  t->started = Clock::now();
+  t->output.last_output = t->started;
+  t->pty = pty;
+
+  auto done = std::make_shared<DoneSignal>();
+  auto reader = std::make_shared<Reader>(Reader{t, pty, events, launch.scrollback, scroll_fd, done});
+  auto watcher = std::make_shared<Watcher>(Watcher{t, pty, events, done, {}});
+  watcher->reader = std::thread([reader] { reader->run(); });
+  TerminalThreads::global().start(t, [watcher] { watcher->run(); });
+  return t;
+}
+
+namespace {
+
+std::string base64(std::string_view bytes) {
+  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  auto b = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[k])); };
+  for (; i + 3 <= bytes.size(); i += 3) {
+    std::uint32_t v = b(i) << 16 | b(i + 1) << 8 | b(i + 2);
+    out += alphabet[v >> 18 & 63];
+    out += alphabet[v >> 12 & 63];
+    out += alphabet[v >> 6 & 63];
+    out += alphabet[v & 63];
+  }
+  if (std::size_t rest = bytes.size() - i; rest > 0) {
+    std::uint32_t v = b(i) << 16 | (rest == 2 ? b(i + 1) << 8 : 0);
+    out += alphabet[v >> 18 & 63];
+    out += alphabet[v >> 12 & 63];
+    out += rest == 2 ? alphabet[v >> 6 & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+class SessionTerminalEvents final : public TerminalEvents {
+ public:
+  SessionTerminalEvents(std::weak_ptr<OpenSession> s, std::string agent, std::string tok)
+      : session(std::move(s)), agent_id(std::move(agent)), token(std::move(tok)) {}
+
+  void output(std::uint64_t at, std::string_view bytes) override {
+    auto s = session.lock();
+    if (!s) return;
+    Json payload = Json::object();
+    payload["sessionId"] = s->id;
+    payload["agentId"] = agent_id;
+    payload["at"] = at;
+    payload["data"] = base64(bytes);
+    runtime_emit(s->runtime, "session://pty", std::move(payload));
+  }
+
+  void changed() override {
+    auto s = session.lock();
+    if (!s) return;
+    if (running(*s)) agent_event_emit(*s, agent_id);
+  }
+
+  void exited(const TerminalExit& info) override {
+    auto s = session.lock();
+    if (!s) return;
+    agent_token_revoke(*s, token);
+    // A quick restart has put a new terminal in the table: its start owns the record now.
+    if (running(*s)) return;
+    {
+      std::lock_guard lock(s->meta_mu);
+      for (auto& a : s->meta.agents) {
+        if (a.id != agent_id) continue;
+        a.last_exit = ExitInfo{info.code, info.success, info.by_app, unix_now_ms()};
+        session_save(*s, s->meta);
+        break;
+      }
+    }
+    agent_event_emit(*s, agent_id);
+  }
+
+ private:
+  bool running(const OpenSession& s) const {
+    std::lock_guard lock(s.terminals_mu);
+    auto it = s.terminals.find(agent_id);
+    return it != s.terminals.end() && it->second && it->second->running.load();
+  }
+
+  std::weak_ptr<OpenSession> session;
+  std::string agent_id;
+  std::string token;
+};
+
+}  // namespace
+
+std::shared_ptr<TerminalEvents> session_terminal_events(const std::shared_ptr<OpenSession>& session,
+                                                        std::string agent_id, std::string token) {
+  return std::make_shared<SessionTerminalEvents>(session, std::move(agent_id), std::move(token));
+}
+
+}  // namespace orvanta
