@@ -5,6 +5,7 @@
 
 #include "app/commands.h"
 #include "sessions/agent_auth.h"
+#include "sessions/agent_commands.h"
 #include "sessions/args.h"
 #include "sessions/close.h"
 #include "sessions/detect.h"
@@ -137,12 +138,33 @@ void register_agent_commands(CommandTable& t) {
   using namespace arg;
   auto body = not_built(kAgents);
   t.add(command("agent_start", kPool, body, runtime, text("sessionId"), record("req", start_agent_read)));
-  t.add(command("agent_stop", kTask, body, runtime, text("sessionId"), text("agentId")));
-  t.add(command("agent_write", kTask, body, runtime, text("sessionId"), text("agentId"), text("data")));
-  t.add(
-      command("agent_resize", kTask, body, runtime, text("sessionId"), text("agentId"), count("cols"), count("rows")));
-  t.add(command("agent_attach", kTask, body, runtime, text("sessionId"), text("agentId")));
-  t.add(command("agent_remove", kTask, body, runtime, text("sessionId"), text("agentId")));
+  t.add(command(
+      "agent_stop", kTask, [](Rt rt, Text id, Text agent) { return out(agent_stop(rt, id, agent)); }, runtime,
+      text("sessionId"), text("agentId")));
+  // A program that doesn't read its input holds up its writer: that wait belongs on the blocking
+  // pool, never on the command tasks every other command shares.
+  t.add(command(
+      "agent_write", kTask,
+      [](Rt rt, Text id, Text agent, Text data) -> Result<CommandOutput> {
+        return defer([=] { return out(agent_write(rt, id, agent, data)); });
+      },
+      runtime, text("sessionId"), text("agentId"), text("data")));
+  t.add(command(
+      "agent_resize", kTask,
+      [](Rt rt, Text id, Text agent, std::uint16_t cols, std::uint16_t rows) {
+        return out(agent_resize(rt, id, agent, cols, rows));
+      },
+      runtime, text("sessionId"), text("agentId"), count("cols"), count("rows")));
+  t.add(command(
+      "agent_attach", kTask, [](Rt rt, Text id, Text agent) { return out(agent_attach(rt, id, agent)); }, runtime,
+      text("sessionId"), text("agentId")));
+  // Waits for a start or a shutdown of the session and deletes files: blocking work.
+  t.add(command(
+      "agent_remove", kTask,
+      [](Rt rt, Text id, Text agent) -> Result<CommandOutput> {
+        return defer([=] { return out(agent_remove(rt, id, agent)); });
+      },
+      runtime, text("sessionId"), text("agentId")));
 }
 
 void register_loopback_commands(CommandTable& t) {

@@ -365,7 +365,9 @@ const std::set<std::string> kBuilt = {
     "sessions_list",      "session_create",  "session_open",           "session_get",
     "session_rename",     "session_details", "session_close",          "session_discard",
     "sessions_close_all", "session_reveal",  "session_dismiss_resume", "view_saved",
-    "sessions_detect",    "agent_auth_set",  "agent_auth_forget",      "agent_auth_leftovers"};
+    "sessions_detect",    "agent_auth_set",  "agent_auth_forget",      "agent_auth_leftovers",
+    "agent_stop",         "agent_write",     "agent_resize",           "agent_attach",
+    "agent_remove"};
 
 // What a well-formed call answers while the parts behind the commands aren't built.
 void expect_settled_answer(const std::string& name, const Outcome& out, const std::string& context) {
