@@ -4,6 +4,7 @@
 #include "base/text.h"
 #include "sessions/runtime.h"
 #include "sessions/store.h"
+#include "sessions/typing.h"
 
 namespace orvanta {
 
@@ -11,6 +12,23 @@ namespace {
 
 std::string clean(const std::string& s, std::size_t n) {
   return cut_chars(sanitize_text(trim_white_space(s), false), n);
+}
+
+// The agent that made the view hears of the save: a running terminal agent gets the message typed
+// on a thread of its own; a plain shell is never typed into. The orvanta agent's chat, which
+// would take it as a follow-up, isn't part of this build, so it isn't told.
+void saved_view_tell(const std::shared_ptr<OpenSession>& s, const std::optional<AgentMeta>& maker,
+                     const std::string& message) {
+  if (!maker || maker->kind == "orvanta" || maker->kind == "terminal") return;
+  std::shared_ptr<AgentTerminal> t;
+  {
+    std::lock_guard lock(s->terminals_mu);
+    auto it = s->terminals.find(maker->id);
+    if (it != s->terminals.end() && it->second && it->second->running.load()) t = it->second;
+  }
+  if (!t) return;
+  // A message that can't be typed (busy, ended) is dropped: the save itself is recorded.
+  typing_thread_start([t, message] { (void)agent_type_text(*t, message); });
 }
 
 }  // namespace
@@ -74,6 +92,8 @@ Result<Json> view_saved(const std::shared_ptr<SessionRuntime>& rt, const std::st
     auto& s = *open;
     ViewMeta changed;
     std::vector<SavedItem> saved;
+    std::optional<AgentMeta> maker;
+    std::string message;
     {
       std::lock_guard lock(s->meta_mu);
       TRY(session_check_owner(s->meta, user_id, std::nullopt));
@@ -84,10 +104,16 @@ Result<Json> view_saved(const std::shared_ptr<SessionRuntime>& rt, const std::st
         s->meta = std::move(before);
         return std::unexpected(written.error());
       }
+      for (const auto& a : s->meta.agents)
+        if (a.id == view.agent_id) {
+          maker = a;
+          break;
+        }
+      if (maker) message = saved_view_message(s->meta, view, report);
       changed = std::move(view);
       saved = s->meta.saved;
     }
-    // Telling the agent needs running agents, which aren't part of this build; nobody is told.
+    saved_view_tell(s, maker, message);
     Json saved_json = saved_list_json(saved);
     Json view_json = panel_view_json(*s, changed);
     Json payload = Json::object();

@@ -1,0 +1,449 @@
+// Starting agents with real pseudo-terminals and the fake agent programs: command lines per kind
+// and prompt, environment, sizes, names and ids, restarts and resuming, every refusal, and the
+// record left as it was when a start fails.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "sessions/agent_env.h"
+#include "sessions/agent_fixtures.h"
+#include "sessions/detect.h"
+
+namespace orvanta {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace orvanta::testing;
+
+using Strings = std::vector<std::string>;
+
+class AgentStart : public AgentSession {};
+
+std::string code_of(const Result<Json>& r) { return r ? std::string("ok") : std::string(r.error().code); }
+
+TEST_F(AgentStart, CommandLinePerKindAndPrompt) {
+  struct Case {
+    const char* kind;
+    std::optional<std::string> prompt;
+    Strings args;                      // "<uuid>" stands for the record's conversation id
+    std::optional<std::string> typed;  // the first line the program reads
+  };
+  const std::vector<Case> cases = {
+      {"claude", "write a post", {"write a post", "--dangerously-skip-permissions", "--session-id", "<uuid>"}, {}},
+      {"claude", "  \n  ", {"--dangerously-skip-permissions", "--session-id", "<uuid>"}, {}},
+      {"codex", "-v please", {"--dangerously-bypass-approvals-and-sandbox", "--", "-v please"}, {}},
+      {"gemini", "-v please", {"--prompt-interactive=-v please", "--yolo"}, {}},
+      {"opencode", std::nullopt, {"--auto"}, {}},
+      {"pi", "  say \"hi\" twice ", {"say \"hi\" twice"}, {}},
+      {"pi", std::nullopt, {}, {}},
+      {"omp", "go", {"go", "--auto-approve"}, {}},
+      {"grok", std::nullopt, {"--always-approve"}, {}},
+      {"cursor", std::nullopt, {"--force"}, {}},
+      {"copilot", std::nullopt, {"--allow-all"}, {}},
+      {"amp", std::nullopt, {"--dangerously-allow-all"}, {}},
+      {"droid", " do it ", {"--auto", "high"}, "do it"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + " / " + c.prompt.value_or("<none>"));
+    Json req{{"kind", c.kind}};
+    if (c.prompt) req["prompt"] = *c.prompt;
+    auto view = start(req);
+    ASSERT_TRUE(view.has_value()) << view.error().message;
+    std::string id = (*view)["id"];
+    auto rec = record_of(id);
+    ASSERT_TRUE(rec);
+    Strings want = c.args;
+    for (auto& a : want)
+      if (a == "<uuid>") {
+        auto meta = live();
+        for (auto& m : meta.agents)
+          if (m.id == id) a = m.claude_session_id.value_or("none");
+      }
+    EXPECT_EQ(rec->args, want);
+    EXPECT_EQ(rec->name, std::string(agent_cli_find(c.kind)->command));
+    EXPECT_EQ(rec->cwd, dir.string());
+    EXPECT_EQ(rec->size, "30 100");
+    if (c.typed) {
+      ASSERT_TRUE(wait_for([&] { return !input_lines(log, rec->pid).empty(); }));
+      EXPECT_EQ(input_lines(log, rec->pid), Strings{*c.typed});
+    }
+  }
+}
+
+TEST_F(AgentStart, NamesIdsConversationsAndTheStartedRecord) {
+  auto first = start({{"kind", "claude"}});
+  auto second = start({{"kind", "claude"}});
+  auto shell = start({{"kind", "terminal"}});
+  ASSERT_TRUE(first && second && shell);
+  EXPECT_EQ((*first)["name"], "Claude Code");
+  EXPECT_EQ((*second)["name"], "Claude Code 2");
+  EXPECT_EQ((*shell)["name"], "Terminal");
+  std::string a = (*first)["id"], b = (*second)["id"];
+  EXPECT_NE(a, b);
+  EXPECT_TRUE(agent_id_valid(a) && agent_id_valid(b));
+  EXPECT_TRUE((*first)["running"].get<bool>());
+  EXPECT_EQ((*first)["cmd"], "claude");
+  EXPECT_EQ((*first)["canResume"], true);
+  EXPECT_EQ((*shell)["status"], "shell");
+
+  // The record is on disk with a conversation of each Claude Code, none for the shell.
+  auto meta = stored();
+  ASSERT_EQ(meta.agents.size(), 3u);
+  EXPECT_TRUE(meta.agents[0].claude_session_id && is_uuid_text(*meta.agents[0].claude_session_id));
+  EXPECT_NE(meta.agents[0].claude_session_id, meta.agents[1].claude_session_id);
+  EXPECT_FALSE(meta.agents[2].claude_session_id);
+  for (auto& m : meta.agents) {
+    EXPECT_TRUE(m.started_at);
+    EXPECT_FALSE(m.last_exit);
+    EXPECT_FALSE(m.was_running);
+    EXPECT_GT(m.created_at, 0u);
+  }
+
+  // Each start announced the agent.
+  std::vector<std::string> announced;
+  for (auto& [name, payload] : sink->take())
+    if (name == "session://agent" && payload.contains("agent") && payload["sessionId"] == sid)
+      announced.push_back(payload["agent"]["id"]);
+  for (auto& id : {a, b, std::string((*shell)["id"])})
+    EXPECT_NE(std::find(announced.begin(), announced.end(), id), announced.end()) << id;
+
+  // A stopped third start of the kind still counts the earlier ones.
+  stop(a);
+  auto third = start({{"kind", "claude"}});
+  ASSERT_TRUE(third);
+  EXPECT_EQ((*third)["name"], "Claude Code 3");
+}
+
+TEST_F(AgentStart, SizesAreRaisedToTheirMinimumsAndZeroIsRefused) {
+  struct Case {
+    Json req;
+    const char* size;
+  };
+  for (const auto& c : {Case{{{"kind", "pi"}}, "30 100"}, Case{{{"kind", "pi"}, {"cols", 10}, {"rows", 1}}, "2 20"},
+                        Case{{{"kind", "pi"}, {"cols", 300}, {"rows", 80}}, "80 300"},
+                        Case{{{"kind", "pi"}, {"cols", nullptr}, {"rows", 24}}, "24 100"}}) {
+    auto view = start(c.req);
+    ASSERT_TRUE(view) << view.error().message;
+    auto rec = record_of((*view)["id"]);
+    ASSERT_TRUE(rec);
+    EXPECT_EQ(rec->size, c.size) << c.req.dump();
+  }
+  for (const auto& bad : {Json{{"cols", 0}}, Json{{"rows", 0}}, Json{{"rows", 65536}}, Json{{"cols", -1}}}) {
+    auto r = start_agent_read(bad);
+    ASSERT_FALSE(r) << bad.dump();
+    EXPECT_EQ(std::string(r.error().code), "invalid_input");
+  }
+  EXPECT_EQ(start_agent_read(Json{{"cols", 0}}).error().message,
+            "invalid value: integer `0`, expected a size of 1 to 65535");
+  EXPECT_EQ(start_agent_read(Json{{"rows", 65535}})->rows, 65535);
+}
+
+TEST_F(AgentStart, EnvironmentOverOwnMinusRemovedWithAFreshToken) {
+  ScopedEnv term("TERM", "dumb");
+  ScopedEnv colour("COLORTERM", "no");
+  ScopedEnv own_id("ORVANTA_AGENT_ID", "stale");
+  ScopedEnv claude("CLAUDECODE", "1");
+  ScopedEnv npm("npm_config_cache", "/x");
+  ScopedEnv keep("ORVANTA_KEEP_ME", "yes");
+  ScopedEnv lang("LANG", std::nullopt);
+  ScopedEnv dnt("DO_NOT_TRACK", std::nullopt);
+
+  auto view = start({{"kind", "codex"}});
+  ASSERT_TRUE(view);
+  std::string id = (*view)["id"];
+  auto rec = record_of(id);
+  ASSERT_TRUE(rec);
+  auto s = session();
+  std::string search = agent_search_path(rt, false);
+  EXPECT_EQ(rec->get("TERM"), "xterm-256color");
+  EXPECT_EQ(rec->get("COLORTERM"), "truecolor");
+  EXPECT_EQ(rec->get("PATH"), (tmp.path() / "data" / "bin").string() + ":" + search);
+  EXPECT_NE(search.find(bin.string()), std::string::npos);
+  EXPECT_EQ(rec->get("LANG"), "en_US.UTF-8");
+  EXPECT_EQ(rec->get("ORVANTA_SESSION_ID"), sid);
+  EXPECT_EQ(rec->get("ORVANTA_AGENT_ID"), id);
+  EXPECT_EQ(rec->get("ORVANTA_PROJECT_ID"), "p1");
+  EXPECT_EQ(rec->get("ORVANTA_SESSION_DIR"), dir.string());
+  EXPECT_EQ(rec->get("ORVANTA_PANEL_URL"), s->urls().origin);
+  EXPECT_EQ(rec->get("ORVANTA_CONFIG_DIR"), (tmp.path() / "data" / "agent-auth" / sid).string());
+  EXPECT_EQ(rec->get("ORVANTA_PROFILE"), "default");
+  EXPECT_EQ(rec->get("ORVANTA_API_URL"), "http://127.0.0.1:8780");
+  EXPECT_EQ(rec->get("DO_NOT_TRACK"), "1");
+  EXPECT_EQ(rec->get("ORVANTA_KEEP_ME"), "yes");
+  EXPECT_FALSE(rec->get("CLAUDECODE"));
+  EXPECT_FALSE(rec->get("npm_config_cache"));
+  EXPECT_FALSE(rec->get("ORVANTA_BIN"));  // only shells get it
+
+  auto token = rec->get("ORVANTA_AGENT_TOKEN");
+  ASSERT_TRUE(token);
+  EXPECT_TRUE(std::regex_match(*token, std::regex("[0-9a-f]{48}")));
+  EXPECT_EQ(s->agent_for_token(*token), id);
+
+  // A new start of the agent revokes the old token; the new one is the agent's.
+  stop(id);
+  EXPECT_FALSE(s->agent_for_token(*token));
+  auto again = start({{"agentId", id}});
+  ASSERT_TRUE(again) << again.error().message;
+  auto rec2 = record_of(id, 1);
+  ASSERT_TRUE(rec2);
+  auto token2 = rec2->get("ORVANTA_AGENT_TOKEN");
+  ASSERT_TRUE(token2);
+  EXPECT_NE(*token2, *token);
+  EXPECT_FALSE(s->agent_for_token(*token));
+  EXPECT_EQ(s->agent_for_token(*token2), id);
+}
+
+TEST_F(AgentStart, RestartsAndResumingClaudeCode) {
+  auto view = start({{"kind", "claude"}});
+  ASSERT_TRUE(view);
+  std::string id = (*view)["id"];
+  auto first_conversation = live().agents[0].claude_session_id.value();
+  ASSERT_TRUE(record_of(id));
+
+  // Running: a second start is refused and changes nothing.
+  auto twice = start({{"agentId", id}, {"resume", true}});
+  EXPECT_EQ(code_of(twice), "conflict");
+  EXPECT_EQ(twice.error().message, "This agent is already running.");
+  stop(id);
+  EXPECT_EQ((*agent_view_now(*session(), id))["status"], "stopped");
+
+  // Resume continues the stored conversation; a prompt is typed instead of passed.
+  auto resumed = start({{"agentId", id}, {"resume", true}, {"prompt", "carry on"}});
+  ASSERT_TRUE(resumed) << resumed.error().message;
+  auto rec = record_of(id, 1);
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(rec->args, (Strings{"--dangerously-skip-permissions", "--resume", first_conversation}));
+  ASSERT_TRUE(wait_for([&] { return !input_lines(log, rec->pid).empty(); }));
+  EXPECT_EQ(input_lines(log, rec->pid), Strings{"carry on"});
+  EXPECT_FALSE(live().agents[0].last_exit);  // cleared by the start
+  stop(id);
+
+  // Without resume: a new conversation under a new id, recorded.
+  ASSERT_TRUE(start({{"agentId", id}}));
+  rec = record_of(id, 2);
+  ASSERT_TRUE(rec);
+  auto second_conversation = live().agents[0].claude_session_id.value();
+  EXPECT_NE(second_conversation, first_conversation);
+  EXPECT_EQ(rec->args, (Strings{"--dangerously-skip-permissions", "--session-id", second_conversation}));
+  EXPECT_EQ(stored().agents[0].claude_session_id, second_conversation);
+  stop(id);
+
+  // A stored id that isn't UUID text can't be resumed: a new conversation.
+  {
+    auto s = session();
+    std::lock_guard lock(s->meta_mu);
+    s->meta.agents[0].claude_session_id = "not-a-uuid";
+  }
+  ASSERT_TRUE(start({{"agentId", id}, {"resume", true}}));
+  rec = record_of(id, 3);
+  ASSERT_TRUE(rec);
+  ASSERT_EQ(rec->args.size(), 3u);
+  EXPECT_EQ(rec->args[1], "--session-id");
+  EXPECT_TRUE(is_uuid_text(rec->args[2]));
+
+  // Resume means nothing to other programs.
+  auto codex = start({{"kind", "codex"}});
+  ASSERT_TRUE(codex);
+  std::string cid = (*codex)["id"];
+  ASSERT_TRUE(record_of(cid));
+  stop(cid);
+  ASSERT_TRUE(start({{"agentId", cid}, {"resume", true}}));
+  rec = record_of(cid, 1);
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(rec->args, Strings{"--dangerously-bypass-approvals-and-sandbox"});
+}
+
+TEST_F(AgentStart, RefusalsInTheirOrderLeaveTheRecordAlone) {
+  fs::remove(bin / "amp");
+  auto before = read_all(dir / ".orvanta" / "session.json");
+  auto mtime = fs::last_write_time(dir / ".orvanta" / "session.json");
+  struct Case {
+    std::string session;
+    Json req;
+    const char* code;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"s000000", {{"kind", "claude"}}, "not_open", "This session isn't open."},
+      {sid, {{"kind", "Claude"}}, "usage", "Unknown agent CLI."},
+      {sid, Json::object(), "usage", "Unknown agent CLI."},
+      {sid, {{"kind", "amp"}}, "not_installed", "Amp (amp) isn't installed or isn't on your PATH."},
+      {sid, {{"kind", "orvanta"}}, "no_sidecar", "The orvanta agent isn’t part of this build."},
+      {sid, {{"agentId", "a000000"}}, "not_found", "No such agent in this session."},
+      {sid, {{"agentId", "../../x"}, {"kind", "claude"}}, "not_found", "No such agent in this session."},
+  };
+  for (const auto& c : cases) {
+    auto req = start_agent_read(c.req);
+    ASSERT_TRUE(req);
+    auto r = agent_start(rt, c.session, *req);
+    ASSERT_FALSE(r) << c.req.dump();
+    EXPECT_EQ(std::string(r.error().code), c.code) << c.req.dump();
+    EXPECT_EQ(r.error().message, c.message) << c.req.dump();
+  }
+  EXPECT_TRUE(live().agents.empty());
+  EXPECT_EQ(read_all(dir / ".orvanta" / "session.json"), before);
+  EXPECT_EQ(fs::last_write_time(dir / ".orvanta" / "session.json"), mtime);
+  EXPECT_TRUE(sink->take().empty());
+
+  // A program that went missing since its agent's first start: the record is as it was, the
+  // conversation id too, although a start without resume would have drawn a new one.
+  auto claude = start({{"kind", "claude"}});
+  ASSERT_TRUE(claude);
+  std::string id = (*claude)["id"];
+  ASSERT_TRUE(record_of(id));
+  stop(id);
+  auto kept = stored();
+  fs::remove(bin / "claude");
+  auto r = start({{"agentId", id}});
+  EXPECT_EQ(code_of(r), "not_installed");
+  EXPECT_EQ(r.error().message, "Claude Code (claude) isn't installed or isn't on your PATH.");
+  EXPECT_EQ(live().agents[0].claude_session_id, kept.agents[0].claude_session_id);
+  EXPECT_EQ(stored().agents[0].claude_session_id, kept.agents[0].claude_session_id);
+  EXPECT_EQ(stored().agents[0].last_exit.has_value(), true);
+}
+
+TEST_F(AgentStart, AClosedSessionRefusesAndAFailedFirstStartLeavesNoRecord) {
+  // A shell whose start-up files can't be written: the start fails with the system's text and
+  // the new agent's record goes again.
+  fs::path fake_bash = tmp.path() / "shells" / "bash";
+  fs::create_directories(fake_bash.parent_path());
+  fs::create_symlink(kFakes / "shells" / "bash", fake_bash);
+  ScopedEnv shell("SHELL", fake_bash.string());
+  write_all(tmp.path() / "data" / "shell", "a file where the folder goes");
+  auto r = start({{"kind", "terminal"}});
+  EXPECT_EQ(code_of(r), "io");
+  EXPECT_TRUE(live().agents.empty());
+  EXPECT_TRUE(stored().agents.empty());
+  EXPECT_TRUE(session()->tokens.empty());
+
+  // After the shutdown, a start that still holds the session is refused.
+  auto s = session();
+  session_shutdown(*s, SessionState::Closed);
+  r = start({{"kind", "pi"}});
+  EXPECT_EQ(code_of(r), "not_found");
+  EXPECT_EQ(r.error().message, "This session has closed.");
+  EXPECT_TRUE(live().agents.empty());
+}
+
+TEST_F(AgentStart, AStartDuringTheShutdownWaitsForItsEnd) {
+  // The shutdown holds the session's shutdown lock for its whole run and marks the session
+  // closed before letting go; a start that came meanwhile then refuses.
+  auto s = session();
+  Result<Json> outcome = fail("internal", "not run");
+  std::unique_lock held(s->shutdown_mu);
+  std::thread starter([&] { outcome = start({{"kind", "pi"}}); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // lets the start reach the lock
+  s->closing.store(true);
+  s->closed.store(true);
+  held.unlock();
+  starter.join();
+  EXPECT_EQ(code_of(outcome), "not_found");
+  EXPECT_EQ(outcome.error().message, "This session has closed.");
+  EXPECT_TRUE(live().agents.empty());
+}
+
+TEST_F(AgentStart, ShellsPerKindIgnoreThePrompt) {
+  struct Case {
+    const char* shell;
+    std::function<Strings(const fs::path& data)> args;
+  };
+  const std::vector<Case> cases = {
+      {"zsh", [](const fs::path&) { return Strings{"-l"}; }},
+      {"bash",
+       [](const fs::path& d) {
+         return Strings{"--rcfile", (d / "shell" / "bashrc").string(), "-i"};
+       }},
+      {"fish",
+       [](const fs::path& d) {
+         return Strings{"-l", "-C", "set -gx PATH '" + (d / "bin").string() + "' $PATH"};
+       }},
+  };
+  fs::path data = tmp.path() / "data";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shell);
+    fs::path program = tmp.path() / "shells" / c.shell;
+    fs::create_directories(program.parent_path());
+    fs::create_symlink(kFakes / "shells" / c.shell, program);
+    ScopedEnv shell("SHELL", program.string());
+    auto view = start({{"kind", "terminal"}, {"prompt", "echo typed > " + (tmp.path() / "ran").string()}});
+    ASSERT_TRUE(view) << view.error().message;
+    EXPECT_EQ((*view)["status"], "shell");
+    // The start of this shell in the session folder (not the login probe of the search path).
+    std::optional<StartRecord> rec;
+    ASSERT_TRUE(wait_for([&] {
+      for (auto& r : start_records(log))
+        if (r.name == c.shell && r.cwd == dir.string()) {
+          rec = r;
+          return true;
+        }
+      return false;
+    }));
+    EXPECT_EQ(rec->args, c.args(data));
+    EXPECT_EQ(rec->cwd, dir.string());
+    EXPECT_EQ(rec->get("ORVANTA_BIN"), (data / "bin").string());
+    if (std::string(c.shell) == "zsh")
+      EXPECT_EQ(rec->get("ZDOTDIR"), (data / "shell" / "zsh").string());
+    else
+      EXPECT_EQ(rec->get("ZDOTDIR"), std::nullopt);
+    // Nothing is typed into a shell: its terminal never took a write.
+    auto t = terminal((*view)["id"]);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->write_count.load(), 0u);
+  }
+  EXPECT_FALSE(fs::exists(tmp.path() / "ran"));
+  EXPECT_TRUE(fs::exists(data / "shell" / "bashrc"));
+  EXPECT_TRUE(fs::exists(data / "shell" / "zsh" / ".zlogin"));
+  auto meta = live();
+  ASSERT_EQ(meta.agents.size(), 3u);
+  EXPECT_EQ(meta.agents[1].name, "Terminal 2");
+  EXPECT_EQ(meta.agents[2].name, "Terminal 3");
+}
+
+TEST_F(AgentStart, RunningAndMarkingTheOrvantaAgentStarted) {
+  auto view = start({{"kind", "opencode"}});
+  ASSERT_TRUE(view);
+  std::string id = (*view)["id"];
+  auto s = session();
+  EXPECT_TRUE(agent_is_running(*s, id));
+  EXPECT_FALSE(agent_is_running(*s, "a000000"));
+  EXPECT_FALSE(own_agent_alive(*s, id));
+  stop(id);
+  EXPECT_FALSE(agent_is_running(*s, id));
+
+  // The orvanta agent's start bookkeeping: out of the resumable list, started now, saved.
+  AgentMeta own;
+  own.id = "a0a0a0a";
+  own.kind = "orvanta";
+  own.name = "orvanta agent";
+  own.last_exit = ExitInfo{0, true, false, 5};
+  own.was_running = true;
+  {
+    std::lock_guard lock(s->meta_mu);
+    s->meta.agents.push_back(own);
+  }
+  {
+    std::lock_guard lock(s->resumable_mu);
+    s->resumable = {"a0a0a0a", id};
+  }
+  session_agent_mark_started(*s, "a0a0a0a");
+  auto meta = stored();
+  ASSERT_EQ(meta.agents.size(), 2u);
+  EXPECT_TRUE(meta.agents[1].started_at);
+  EXPECT_FALSE(meta.agents[1].last_exit);
+  EXPECT_FALSE(meta.agents[1].was_running);
+  EXPECT_EQ(meta.last_active_at, *meta.agents[1].started_at);
+  {
+    std::lock_guard lock(s->resumable_mu);
+    EXPECT_EQ(s->resumable, Strings{id});
+  }
+  session_agent_mark_started(*s, "a1b2c3d");  // not in the record: only the activity time
+  EXPECT_EQ(stored().agents.size(), 2u);
+
+  // An existing orvanta agent can't be started while its chat isn't built; its record stays.
+  auto r = start({{"agentId", "a0a0a0a"}});
+  EXPECT_EQ(code_of(r), "no_sidecar");
+  EXPECT_EQ(stored().agents.size(), 2u);
+}
+
+}  // namespace
+}  // namespace orvanta
