@@ -6,6 +6,7 @@
 #include "app/commands.h"
 #include "sessions/agent_auth.h"
 #include "sessions/agent_commands.h"
+#include "sessions/agent_start.h"
 #include "sessions/args.h"
 #include "sessions/close.h"
 #include "sessions/detect.h"
@@ -136,8 +137,9 @@ void register_store_commands(CommandTable& t) {
 
 void register_agent_commands(CommandTable& t) {
   using namespace arg;
-  auto body = not_built(kAgents);
-  t.add(command("agent_start", kPool, body, runtime, text("sessionId"), record("req", start_agent_read)));
+  t.add(command(
+      "agent_start", kPool, [](Rt rt, Text id, StartAgent req) { return out(agent_start(rt, id, req)); }, runtime,
+      text("sessionId"), record("req", start_agent_read)));
   t.add(command(
       "agent_stop", kTask, [](Rt rt, Text id, Text agent) { return out(agent_stop(rt, id, agent)); }, runtime,
       text("sessionId"), text("agentId")));

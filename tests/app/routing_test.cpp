@@ -362,12 +362,11 @@ Json valid_args(const CommandRow& row) {
 
 // Commands whose bodies are built: a well-formed call answers a value or a command error.
 const std::set<std::string> kBuilt = {
-    "sessions_list",      "session_create",  "session_open",           "session_get",
-    "session_rename",     "session_details", "session_close",          "session_discard",
-    "sessions_close_all", "session_reveal",  "session_dismiss_resume", "view_saved",
-    "sessions_detect",    "agent_auth_set",  "agent_auth_forget",      "agent_auth_leftovers",
-    "agent_stop",         "agent_write",     "agent_resize",           "agent_attach",
-    "agent_remove"};
+    "sessions_list",          "session_create", "session_open",    "session_get",        "session_rename",
+    "session_details",        "session_close",  "session_discard", "sessions_close_all", "session_reveal",
+    "session_dismiss_resume", "view_saved",     "sessions_detect", "agent_auth_set",     "agent_auth_forget",
+    "agent_auth_leftovers",   "agent_stop",     "agent_write",     "agent_resize",       "agent_attach",
+    "agent_remove",           "agent_start"};
 
 // What a well-formed call answers while the parts behind the commands aren't built.
 void expect_settled_answer(const std::string& name, const Outcome& out, const std::string& context) {
@@ -597,6 +596,9 @@ TEST_F(Routing, ArgumentRejectionsAsThePageSeesThem) {
       {"agent_start",
        {{"sessionId", "s"}, {"req", Json::array()}},
        "invalid args `req` for command `agent_start`: invalid type: sequence, expected struct StartAgent"},
+      {"agent_start",
+       {{"sessionId", "s"}, {"req", Json{{"kind", "pi"}, {"cols", 0}}}},
+       "invalid args `req` for command `agent_start`: invalid value: integer `0`, expected a size of 1 to 65535"},
       {"visibility_apply",
        {{"projectId", "p"},
         {"snapshotId", "s"},
@@ -782,12 +784,15 @@ TEST(RoutingRecords, StartAgentDefaults) {
   EXPECT_EQ(r->cols, 100);
   EXPECT_EQ(r->rows, 30);
   auto s =
-      start_agent_read(Json{{"kind", "claude"}, {"resume", true}, {"prompt", "go"}, {"cols", 0}, {"rows", nullptr}});
+      start_agent_read(Json{{"kind", "claude"}, {"resume", true}, {"prompt", "go"}, {"cols", 1}, {"rows", nullptr}});
   ASSERT_TRUE(s);
   EXPECT_EQ(*s->kind, "claude");
   EXPECT_TRUE(s->resume);
-  EXPECT_EQ(s->cols, 0);
+  EXPECT_EQ(s->cols, 1);
   EXPECT_EQ(s->rows, 30);
+  // A terminal of no columns or rows is refused, not silently raised.
+  EXPECT_EQ(start_agent_read(Json{{"rows", 0}}).error().message,
+            "invalid value: integer `0`, expected a size of 1 to 65535");
   EXPECT_EQ(start_agent_read(Json{{"resume", "yes"}}).error().message,
             "invalid type: string \"yes\", expected a boolean");
   EXPECT_EQ(start_agent_read(Json{{"agentId", 7}}).error().message, "invalid type: integer `7`, expected a string");
