@@ -20,7 +20,6 @@ namespace orvanta {
 
 namespace {
 
-constexpr const char* kAgents = "Agent terminal support";
 constexpr const char* kChat = "Chat with the orvanta agent";
 constexpr const char* kStudio = "The video studio";
 constexpr const char* kPanel = "The session panel";
