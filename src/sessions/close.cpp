@@ -71,8 +71,9 @@ void session_shutdown(OpenSession& s, SessionState requested) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     for (;;) {
       bool any = false;
+      // The end counts once its exit is in the record, which is closed right after this wait.
       for (auto& [id, t] : running_terminals)
-        if (t->running.load()) any = true;
+        if (t->running.load() || (t->pty && !t->exit_reported.load())) any = true;
       if (!any || std::chrono::steady_clock::now() >= deadline) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

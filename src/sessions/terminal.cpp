@@ -343,6 +343,7 @@ struct Watcher {
     info.by_app = t->stop_requested.load();
     t->running.store(false);
     events->exited(info);
+    t->exit_reported.store(true);
 
     pty->wake();  // output of processes that left the session no longer matters
     if (reader.joinable()) reader.join();

@@ -99,6 +99,9 @@ struct AgentTerminal {
   std::atomic<bool> bracketed_paste{false};
   std::atomic<bool> running{true};
   std::atomic<bool> stop_requested{false};
+  // Set once the end has been reported (after `running` clears), so a shutdown that waits for it
+  // knows the exit is in the record before the record is closed.
+  std::atomic<bool> exit_reported{false};
 };
 
 // Writes the bytes whole: fails with "not_running" "the agent is not running" once the process
