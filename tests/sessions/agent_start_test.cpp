@@ -253,6 +253,30 @@ TEST_F(AgentStart, RestartsAndResumingClaudeCode) {
   EXPECT_EQ(rec->args, Strings{"--dangerously-bypass-approvals-and-sandbox"});
 }
 
+TEST_F(AgentStart, AnAgentThatRanAtCloseIsOfferedAgainAndResumesItsConversation) {
+  auto view = start({{"kind", "claude"}});
+  ASSERT_TRUE(view);
+  std::string id = (*view)["id"];
+  ASSERT_TRUE(record_of(id));
+  std::string conversation = live().agents[0].claude_session_id.value();
+  session_close(rt, sid);
+  EXPECT_TRUE(stored().agents[0].was_running);
+
+  auto snap = session_open(rt, sid, "u1", project, "http://127.0.0.1:8780");
+  ASSERT_TRUE(snap) << snap.error().message;
+  EXPECT_EQ((*snap)["resumable"], Json::array({id}));
+  EXPECT_EQ((*snap)["agents"][0]["status"], "stopped");
+  EXPECT_EQ((*snap)["agents"][0]["canResume"], true);
+
+  auto resumed = start({{"agentId", id}, {"resume", true}});
+  ASSERT_TRUE(resumed) << resumed.error().message;
+  auto rec = record_of(id, 1);
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(rec->args, (Strings{"--dangerously-skip-permissions", "--resume", conversation}));
+  EXPECT_EQ(session_snapshot(*session())["resumable"], Json::array());
+  EXPECT_FALSE(stored().agents[0].was_running);
+}
+
 TEST_F(AgentStart, RefusalsInTheirOrderLeaveTheRecordAlone) {
   fs::remove(bin / "amp");
   auto before = read_all(dir / ".orvanta" / "session.json");
