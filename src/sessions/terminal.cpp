@@ -43,11 +43,13 @@ class TerminalThreads {
     return threads;
   }
 
-  void start(std::weak_ptr<AgentTerminal> term, std::function<void()> body) {
+  // False once the process is ending; the body isn't run then.
+  bool start(std::weak_ptr<AgentTerminal> term, std::function<void()> body) {
     auto done = std::make_shared<std::atomic<bool>>(false);
     std::list<Entry> finished;
     {
       std::lock_guard lock(mu);
+      if (closing) return false;
       for (auto it = list.begin(); it != list.end();) {
         auto next = std::next(it);
         if (it->done->load()) finished.splice(finished.end(), list, it);
@@ -59,12 +61,14 @@ class TerminalThreads {
                            })});
     }
     for (auto& e : finished) e.thread.join();
+    return true;
   }
 
   ~TerminalThreads() {
     std::list<Entry> all;
     {
       std::lock_guard lock(mu);
+      closing = true;
       all.swap(list);
     }
     for (auto& e : all)
@@ -80,6 +84,7 @@ class TerminalThreads {
   };
   std::mutex mu;
   std::list<Entry> list;
+  bool closing = false;
 };
 
 struct DoneSignal {
@@ -267,7 +272,7 @@ struct Reader {
           append_folded(prompt_text, chunk);
           if (auto answer = trust_answer(prompt_text)) {
             watch_trust = false;
-            TerminalThreads::global().start(t, [t = t, a = *answer] { type_trust_answer(t, a); });
+            (void)TerminalThreads::global().start(t, [t = t, a = *answer] { type_trust_answer(t, a); });
           }
         }
       }
@@ -460,7 +465,11 @@ Result<std::shared_ptr<AgentTerminal>> terminal_start(const TerminalLaunch& laun
   auto reader = std::make_shared<Reader>(Reader{t, pty, events, launch.scrollback, scroll_fd, done});
   auto watcher = std::make_shared<Watcher>(Watcher{t, pty, events, done, {}});
   watcher->reader = std::thread([reader] { reader->run(); });
-  TerminalThreads::global().start(t, [watcher] { watcher->run(); });
+  if (!TerminalThreads::global().start(t, [watcher] { watcher->run(); })) {
+    pty->wake();
+    watcher->reader.join();
+    return fail("io", "The app is shutting down.");
+  }
   return t;
 }
 
