@@ -169,8 +169,7 @@ class EventReader {
     auto id_at = block.find("\"agentId\":\"");
     auto at_at = block.find("\"at\":");
     auto data_at = block.find("\"data\":\"");
-    if (id_at == std::string_view::npos || at_at == std::string_view::npos || data_at == std::string_view::npos)
-      return;
+    if (id_at == std::string_view::npos || at_at == std::string_view::npos || data_at == std::string_view::npos) return;
     id_at += 11;
     std::string agent(block.substr(id_at, block.find('"', id_at) - id_at));
     std::uint64_t offset = std::strtoull(block.data() + at_at + 5, nullptr, 10);
@@ -311,8 +310,7 @@ struct Figures {
 
 // ---- (a) output throughput ----
 
-bool throughput(const Ipc& ipc, EventReader& events, const std::string& session, const fs::path& program,
-                int rounds) {
+bool throughput(const Ipc& ipc, EventReader& events, const std::string& session, const fs::path& program, int rounds) {
   auto started = ipc.call("agent_start", Json{{"sessionId", session}, {"req", {{"kind", "pi"}}}});
   if (!started || !(*started)["id"].is_string()) return false;
   std::string agent = (*started)["id"];
@@ -329,7 +327,8 @@ bool throughput(const Ipc& ipc, EventReader& events, const std::string& session,
   }
 
   const std::string flood = "flood " + std::to_string(kFloodBytes) + "\r";
-  const std::string write = ipc.request("agent_write", Json{{"sessionId", session}, {"agentId", agent}, {"data", flood}});
+  const std::string write =
+      ipc.request("agent_write", Json{{"sessionId", session}, {"agentId", agent}, {"data", flood}});
   Figures mb_per_s;
   std::uint64_t measured_bytes = 0, reference_bytes = 0;
   bool ok = true;
@@ -396,7 +395,8 @@ bool keystrokes(const Ipc& ipc, EventReader& events, const std::string& session,
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
   const std::string key = ipc.request("agent_write", Json{{"sessionId", session}, {"agentId", agent}, {"data", "k"}});
-  const std::string enter = ipc.request("agent_write", Json{{"sessionId", session}, {"agentId", agent}, {"data", "\r"}});
+  const std::string enter =
+      ipc.request("agent_write", Json{{"sessionId", session}, {"agentId", agent}, {"data", "\r"}});
   const std::string bare = ipc.request("plugin:app|version", Json::object());
   int failures = 0, typed = 0;
   // Submits the line now and then, outside the timing, so the terminal's line never fills up.
@@ -446,8 +446,9 @@ bool keystrokes(const Ipc& ipc, EventReader& events, const std::string& session,
   double m50 = bench::quantile(us.measured, 0.5), m90 = bench::quantile(us.measured, 0.9);
   double r50 = bench::quantile(us.reference, 0.5), r90 = bench::quantile(us.reference, 0.9);
   bool met = m50 < 2000 && m50 / r50 <= 3;
-  std::printf("keystroke round trip: %zu keystrokes, agent_write of one character until its echo's session://pty event\n",
-              us.measured.size());
+  std::printf(
+      "keystroke round trip: %zu keystrokes, agent_write of one character until its echo's session://pty event\n",
+      us.measured.size());
   std::printf("  measured   median %8.1f us   p90 %8.1f us\n", m50, m90);
   std::printf("  reference  median %8.1f us   p90 %8.1f us   (bare /ipc round trip of plugin:app|version)\n", r50, r90);
   std::printf("  ratio      median %5.2f   p90 %5.2f   target median < 2000 us and ratio <= 3: %s\n", m50 / r50,
