@@ -240,8 +240,7 @@ bool Pty::session_has_others() const {
 void Pty::reap() {
   if (child <= 0 || reaped.exchange(true)) return;
   int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
 }
 
 }  // namespace orvanta::platform

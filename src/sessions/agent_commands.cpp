@@ -38,7 +38,7 @@ std::string file_tail(const fs::path& path, std::size_t cap) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return {};
   std::string out;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     auto size = static_cast<std::size_t>(st.st_size);
     auto from = size > cap ? size - cap : 0;

@@ -83,8 +83,8 @@ struct AgentTerminal {
   std::string kind;
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 
-  std::mutex writer_mu;   // one write and its flush
-  std::mutex control_mu;  // resizing
+  std::mutex writer_mu;                // one write and its flush
+  std::mutex control_mu;               // resizing
   std::shared_ptr<platform::Pty> pty;  // none in tests that build a terminal by hand
 
   mutable std::mutex output_mu;

@@ -1,13 +1,14 @@
 #include "platform/pty.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -126,9 +127,13 @@ TEST(Pty, TheProgramIsStartedByItsPathAndAMissingOneFails) {
 TEST(Pty, TheProgramLeadsItsOwnSessionWithTheTerminalAsControllingTerminal) {
   auto p = Pty::spawn(sh("ps -o sid= -o pgid= -o tty= -p $$"));
   ASSERT_TRUE(p);
-  std::string out = read_to_end(**p);
+  std::istringstream fields(read_to_end(**p));
+  std::string sid, pgid, tty;
+  fields >> sid >> pgid >> tty;
   std::string pid = std::to_string((*p)->pid());
-  EXPECT_NE(out.find(pid + " " + pid + " pts/"), std::string::npos) << out;
+  EXPECT_EQ(sid, pid);
+  EXPECT_EQ(pgid, pid);
+  EXPECT_TRUE(tty.starts_with("pts/")) << tty;
 }
 
 TEST(Pty, NothingOfOursIsInheritedButTheTerminal) {
@@ -162,9 +167,9 @@ TEST(Pty, ExitCodeOrSignal) {
 
 TEST(Pty, EndingTheSessionReachesChildrenThatIgnoreHangUpAndJobsOfTheirOwn) {
   // One child ignores SIGHUP and SIGTERM; a job-control shell puts another in a group of its own.
-  auto p = Pty::spawn(
-      sh("sh -c 'trap \"\" HUP TERM; echo stubborn $$; exec sleep 1000' & "
-         "sh -c 'set -m; sleep 1000 & echo job $!; wait' & wait"));
+  auto p =
+      Pty::spawn(sh("sh -c 'trap \"\" HUP TERM; echo stubborn $$; exec sleep 1000' & "
+                    "sh -c 'set -m; sleep 1000 & echo job $!; wait' & wait"));
   ASSERT_TRUE(p);
   std::string out = read_until(**p, [](const std::string& s) {
     return s.find("stubborn ") != std::string::npos && s.find("job ") != std::string::npos;
@@ -241,8 +246,7 @@ TEST(Pty, WakeEndsAWaitingRead) {
   std::thread reader([&] {
     char buf[64];
     std::size_t got = 0;
-    while ((*p)->read(buf, sizeof buf, got, -1) != PtyRead::End) {
-    }
+    while ((*p)->read(buf, sizeof buf, got, -1) != PtyRead::End) {}
     ended = true;
   });
   (*p)->wake();

@@ -110,12 +110,12 @@ TEST(PtyWrite, UnsentInputFollowsWhatWasTyped) {
     bool after;
   };
   const Case cases[] = {
-      {false, "ab", true},          {true, "\r", false},          {true, "\n", false},
-      {true, "\x03", false},        {true, "\x15", false},        {true, "\x1b[A", true},
-      {false, "\x1b[A", false},     {false, "\x1b[200~hi", true}, {true, "\x1b[200~hi\x1b[201~\r", false},
-      {false, "\x1b[200", false},   {true, "\x07", true},         {false, "\x07", false},
-      {true, "", true},             {false, "", false},           {false, "x", true},
-      {true, "ls\r", false},        {false, "\x1b", false},       {true, "\x1bOP", true},
+      {false, "ab", true},        {true, "\r", false},          {true, "\n", false},
+      {true, "\x03", false},      {true, "\x15", false},        {true, "\x1b[A", true},
+      {false, "\x1b[A", false},   {false, "\x1b[200~hi", true}, {true, "\x1b[200~hi\x1b[201~\r", false},
+      {false, "\x1b[200", false}, {true, "\x07", true},         {false, "\x07", false},
+      {true, "", true},           {false, "", false},           {false, "x", true},
+      {true, "ls\r", false},      {false, "\x1b", false},       {true, "\x1bOP", true},
   };
   for (const auto& c : cases) {
     AgentTerminal t;
@@ -167,11 +167,15 @@ TEST(AnsiStrip, RemovesEscapeSequences) {
   const Case cases[] = {
       {"plain", "plain"},
       {"a\x1b[1;31mred\x1b[0m b", "ared b"},
-      {"\x1b]0;title\x07" "after", "after"},
+      {"\x1b]0;title\x07"
+       "after",
+       "after"},
       {"\x1b]8;;http://x\x1b\\link\x1b]8;;\x1b\\", "link"},
       {"\x1b]unterminated", ""},
       {"x\x1b[12", "x"},
-      {"a\x1b" "7b", "ab"},
+      {"a\x1b"
+       "7b",
+       "ab"},
       {"a\x1b", "a"},
       {"\x1b[?2004h\xE2\x9D\xAF Yes", "\xE2\x9D\xAF Yes"},
       {"a\x1b\xC3\xA9z", "az"},
@@ -243,9 +247,8 @@ TEST_F(TerminalTest, TheBufferKeepsTheLastMebibyte) {
 
 TEST_F(TerminalTest, ScrollbackIsRewrittenPastFourMebibytes) {
   auto rec = std::make_shared<Recorder>();
-  auto t = start(
-      "stty -echo; head -c 4194304 /dev/zero | tr '\\000' a; read x; printf b; read x; printf c; read x", rec,
-      "codex", true);
+  auto t = start("stty -echo; head -c 4194304 /dev/zero | tr '\\000' a; read x; printf b; read x; printf c; read x",
+                 rec, "codex", true);
   ASSERT_TRUE(t);
   auto size = [&] {
     std::error_code ec;
@@ -377,8 +380,8 @@ TEST_F(TerminalTest, AMissingProgramFailsWithIo) {
 
 // The fake prompt prints its screen, then shows the bytes it receives as hexadecimal.
 std::string trust_prompt_script(const std::string& screen, int answer_bytes) {
-  return "stty raw -echo; printf '" + screen + "'; sleep 0.3; printf 'READY'; dd bs=1 count=" +
-         std::to_string(answer_bytes) +
+  return "stty raw -echo; printf '" + screen +
+         "'; sleep 0.3; printf 'READY'; dd bs=1 count=" + std::to_string(answer_bytes) +
          " 2>/dev/null | od -An -tx1; read x";
 }
 
@@ -395,8 +398,7 @@ TEST_F(TerminalTest, TheFolderTrustPromptIsAnsweredInBothLayouts) {
        "folder\\033[0m\\r\\n  No, exit\\r\\n",
        1, "0d", 1},
       // The mark before "No, exit" just above the trust option: cursor down, then Enter.
-      {"Quick safety check\\r\\n \\342\\235\\257 No, exit\\r\\n   Yes, I trust this folder\\r\\n", 4, "1b 5b 42 0d",
-       2},
+      {"Quick safety check\\r\\n \\342\\235\\257 No, exit\\r\\n   Yes, I trust this folder\\r\\n", 4, "1b 5b 42 0d", 2},
   };
   for (const auto& c : cases) {
     auto rec = std::make_shared<Recorder>();
