@@ -93,12 +93,28 @@ void stop(Child& c) {
   if (c.out >= 0) close(c.out);
 }
 
+// Processor time (user and system) of a process so far, in seconds.
+double cpu_seconds(pid_t pid) {
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (!f) return 0;
+  char line[1024] = {};
+  if (!std::fgets(line, sizeof line, f)) line[0] = 0;
+  std::fclose(f);
+  const char* rest = std::strrchr(line, ')');
+  if (!rest) return 0;
+  // After the name: the state, ten more fields, then utime and stime.
+  unsigned long long utime = 0, stime = 0;
+  if (std::sscanf(rest + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2) return 0;
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 // ---- the event stream: what each agent's `session://pty` events carried ----
 
 struct PtyCounter {
   std::atomic<std::uint64_t> end{0};   // the end offset of the last event
   std::atomic<std::uint64_t> gaps{0};  // events whose offset wasn't the end of the one before
   std::atomic<bool> flood_done{false};
+  std::atomic<std::uint64_t> events{0};
   std::string tail;  // the last bytes of the output; the reader's own
 };
 
@@ -187,6 +203,7 @@ class EventReader {
       c.tail += last;
     if (c.tail.size() > 32) c.tail.erase(0, c.tail.size() - 32);
     if (std::string_view(c.tail).ends_with(kFloodDone)) c.flood_done.store(true, std::memory_order_release);
+    c.events.fetch_add(1, std::memory_order_relaxed);
     c.end.store(offset + bytes, std::memory_order_release);
   }
 
@@ -257,6 +274,18 @@ bool spin_until(F&& done, std::chrono::seconds limit) {
   return true;
 }
 
+// Waits for `done` with a deadline, looking every millisecond: for waits of seconds, where a
+// spinning thread would only take a processor from what is measured.
+template <class F>
+bool poll_until(F&& done, std::chrono::seconds limit) {
+  auto deadline = Clock::now() + limit;
+  while (!done()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 // ---- the reference: the same program on a plain pseudo-terminal ----
 
 struct PlainPty {
@@ -310,12 +339,13 @@ struct Figures {
 
 // ---- (a) output throughput ----
 
-bool throughput(const Ipc& ipc, EventReader& events, const std::string& session, const fs::path& program, int rounds) {
+bool throughput(const Ipc& ipc, EventReader& events, const std::string& session, const fs::path& program, int rounds,
+                pid_t orvanta) {
   auto started = ipc.call("agent_start", Json{{"sessionId", session}, {"req", {{"kind", "pi"}}}});
   if (!started || !(*started)["id"].is_string()) return false;
   std::string agent = (*started)["id"];
   PtyCounter& counter = events.counter(agent);
-  if (!spin_until([&] { return counter.end.load() > 0; }, std::chrono::seconds(10))) {
+  if (!poll_until([&] { return counter.end.load() > 0; }, std::chrono::seconds(10))) {
     std::printf("throughput: the agent printed nothing\n");
     return false;
   }
@@ -330,20 +360,24 @@ bool throughput(const Ipc& ipc, EventReader& events, const std::string& session,
   const std::string write =
       ipc.request("agent_write", Json{{"sessionId", session}, {"agentId", agent}, {"data", flood}});
   Figures mb_per_s;
-  std::uint64_t measured_bytes = 0, reference_bytes = 0;
+  std::uint64_t measured_bytes = 0, reference_bytes = 0, measured_events = 0;
+  std::vector<double> orvanta_cpu;  // seconds of orvanta's processor time per measured run
   bool ok = true;
   auto measured = [&] {
     counter.flood_done = false;
-    std::uint64_t before = counter.end.load();
+    std::uint64_t before = counter.end.load(), events_before = counter.events.load();
+    double cpu_before = cpu_seconds(orvanta);
     auto t0 = Clock::now();
     auto a = ipc.send(write);
-    if (a.status != 200 || !spin_until([&] { return counter.flood_done.load(); }, std::chrono::seconds(120))) {
+    if (a.status != 200 || !poll_until([&] { return counter.flood_done.load(); }, std::chrono::seconds(120))) {
       std::printf("throughput: the agent's flood didn't arrive (%d %s, stream %s)\n", a.status, a.failure.c_str(),
                   events.ended() ? "ended" : "open");
       return false;
     }
     double secs = std::chrono::duration<double>(Clock::now() - t0).count();
     measured_bytes = counter.end.load() - before;
+    measured_events = counter.events.load() - events_before;
+    orvanta_cpu.push_back(cpu_seconds(orvanta) - cpu_before);
     mb_per_s.measured.push_back(static_cast<double>(measured_bytes) / 1e6 / secs);
     return true;
   };
@@ -373,6 +407,10 @@ bool throughput(const Ipc& ipc, EventReader& events, const std::string& session,
   std::printf("  reference  median %8.1f MB/s  (min %.1f, max %.1f; %llu bytes per run from a plain pty)\n", ref,
               mb_per_s.reference.front(), mb_per_s.reference.back(), static_cast<unsigned long long>(reference_bytes));
   std::printf("  ratio      %5.2f   target >= 0.80: %s\n", m / ref, m / ref >= 0.8 ? "met" : "NOT met");
+  std::printf("  %llu events per run, %.0f bytes each on average; orvanta's processor time per run: median %.2f s\n",
+              static_cast<unsigned long long>(measured_events),
+              measured_events ? static_cast<double>(measured_bytes) / static_cast<double>(measured_events) : 0.0,
+              bench::quantile(orvanta_cpu, 0.5));
   if (counter.gaps.load())
     std::printf("  %llu events didn't join the one before\n", static_cast<unsigned long long>(counter.gaps.load()));
   if (measured_bytes != reference_bytes) std::printf("  the two runs' byte counts differ\n");
@@ -387,7 +425,7 @@ bool keystrokes(const Ipc& ipc, EventReader& events, const std::string& session,
   if (!started || !(*started)["id"].is_string()) return false;
   std::string agent = (*started)["id"];
   PtyCounter& counter = events.counter(agent);
-  if (!spin_until([&] { return counter.end.load() > 0; }, std::chrono::seconds(10))) {
+  if (!poll_until([&] { return counter.end.load() > 0; }, std::chrono::seconds(10))) {
     std::printf("keystrokes: the agent printed nothing\n");
     return false;
   }
@@ -484,7 +522,7 @@ int main(int argc, char** argv) {
     if (ok) {
       std::string id = (*session)["id"];
       if (only.empty() || only == "throughput")
-        ok = throughput(ipc, events, id, dir / "home" / ".local" / "bin" / "pi", flood_rounds) && ok;
+        ok = throughput(ipc, events, id, dir / "home" / ".local" / "bin" / "pi", flood_rounds, c.pid) && ok;
       if (only.empty() || only == "keys") ok = keystrokes(ipc, events, id, rounds, batch) && ok;
       ipc.call("session_close", Json{{"sessionId", id}});
     } else {
