@@ -128,6 +128,34 @@ TEST(StorePlugin, SaveCreatesFoldersAndLeavesNoTemporaryFiles) {
   EXPECT_EQ(perms & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
+// Opening and reading a whole store in one call: the same store as "load" gives, its pairs in the
+// file's order, what the page set before, and a broken file refused as "load" refuses it.
+TEST(StorePlugin, LoadEntriesAnswersTheStoreAndItsPairsAtOnce) {
+  Harness h;
+  write_file(h.data() / "ui-state.json", R"({"z": 1, "a": {"deep": true}})");
+  StorePlugin store;
+  auto first = h.ok(store, "load_entries", {{"path", "ui-state.json"}});
+  ASSERT_TRUE(first.is_array() && first.size() == 2) << first;
+  auto rid = first[0];
+  EXPECT_EQ(first[1], Json::parse(R"([["z",1],["a",{"deep":true}]])"));
+  EXPECT_EQ(h.ok(store, "load", {{"path", "ui-state.json"}}), rid) << "the same file gives the same store";
+  EXPECT_EQ(h.ok(store, "set", {{"rid", rid}, {"key", "b"}, {"value", "x"}}), Json(nullptr));
+  EXPECT_EQ(h.ok(store, "load_entries", {{"path", "./ui-state.json"}}),
+            Json::parse(R"([)" + rid.dump() + R"(,[["z",1],["a",{"deep":true}],["b","x"]]])"))
+      << "a later call answers the store as it stands, not the file";
+  EXPECT_EQ(h.ok(store, "load_entries", {{"path", "new.json"}})[1], Json::array()) << "no file yet: no pairs";
+  EXPECT_FALSE(fs::exists(h.data() / "new.json"));
+
+  write_file(h.data() / "session.json", "{\"session\": ");
+  auto why = h.refused(store, "load_entries", {{"path", "session.json"}});
+  EXPECT_NE(why.find("left as it is"), std::string::npos) << why;
+  EXPECT_EQ(read_all(h.data() / "session.json"), "{\"session\": ");
+  EXPECT_EQ(h.refused(store, "load_entries", {{"path", "../x.json"}}),
+            h.refused(store, "load", {{"path", "../x.json"}}));
+  EXPECT_EQ(h.refused(store, "load_entries", Json::object()),
+            "invalid args `path` for command `load_entries`: command load_entries missing required key path");
+}
+
 TEST(StorePlugin, BrokenFileIsRefusedAndLeftByteForByte) {
   const std::vector<std::string> broken = {
       "{\"session\": {\"accessToken\": \"abc\"",  // cut off mid-write

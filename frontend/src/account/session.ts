@@ -7,7 +7,7 @@
 // once, outside the queue, so work already queued sees a sign-out or a new sign-in at its next
 // check.
 import { isDesktop } from '../lib/ipc';
-import { openStore } from '../lib/store';
+import { openStore, readStore } from '../lib/store';
 
 export interface AccountUser {
   id: string;
@@ -67,7 +67,7 @@ function isSession(value: unknown): value is AccountSession {
 async function readStored(): Promise<AccountSession | null> {
   let value: unknown;
   if (isDesktop()) {
-    value = await (await openStore(SESSION_FILE)).get(SESSION_KEY);
+    value = (await readStore(SESSION_FILE)).get(SESSION_KEY);
   } else {
     const text = window.localStorage.getItem(SESSION_KEY);
     value = text === null ? undefined : (JSON.parse(text) as unknown);

@@ -30,9 +30,7 @@ function storeOf(rid: number): KvStore {
     async entries() {
       const answer = await invoke<unknown>('plugin:store|entries', { rid });
       if (!Array.isArray(answer)) return [];
-      return answer.filter(
-        (pair): pair is [string, unknown] => Array.isArray(pair) && pair.length === 2 && typeof pair[0] === 'string',
-      );
+      return answer.filter(isPair);
     },
     async save() {
       await invoke('plugin:store|save', { rid });
@@ -56,7 +54,44 @@ export function openStore(path: string): Promise<KvStore> {
   return pending;
 }
 
+function isPair(pair: unknown): pair is [string, unknown] {
+  return Array.isArray(pair) && pair.length === 2 && typeof pair[0] === 'string';
+}
+
+const reading = new Map<string, Promise<Map<string, unknown>>>();
+
+/**
+ * The whole store file as it stands, key to value. A file not opened yet is opened and read in
+ * one call (the boot reads each of its files this way, so it waits for one answer instead of two
+ * in a row); reads asked while one of the same file is out share its answer.
+ */
+export function readStore(path: string): Promise<Map<string, unknown>> {
+  let pending = reading.get(path);
+  if (pending === undefined) {
+    pending = readWhole(path);
+    reading.set(path, pending);
+    const done = () => {
+      if (reading.get(path) === pending) reading.delete(path);
+    };
+    pending.then(done, done);
+  }
+  return pending;
+}
+
+async function readWhole(path: string): Promise<Map<string, unknown>> {
+  const open = opened.get(path);
+  if (open !== undefined) return new Map(await (await open).entries());
+  const answer = await invoke<unknown>('plugin:store|load_entries', { path });
+  if (!Array.isArray(answer) || typeof answer[0] !== 'number' || !Array.isArray(answer[1])) {
+    throw new Error(`orvanta gave no store for ${path}`);
+  }
+  const rid = answer[0];
+  if (!opened.has(path)) opened.set(path, Promise.resolve(storeOf(rid)));
+  return new Map((answer[1] as unknown[]).filter(isPair));
+}
+
 /** Forgets the opened stores (tests start each case afresh). */
 export function resetStoresForTests(): void {
   opened.clear();
+  reading.clear();
 }

@@ -1,14 +1,14 @@
 // The two preferences of settings.json: the language and the appearance. Inside orvanta they
 // are entries of the store file; in a plain browser, local-storage keys of the same names.
 import { isDesktop } from '../lib/ipc';
-import { openStore } from '../lib/store';
+import { openStore, readStore } from '../lib/store';
 
 const SETTINGS_FILE = 'settings.json';
 
 export async function readPreference(key: 'language' | 'appearance'): Promise<unknown> {
   if (isDesktop()) {
-    const store = await openStore(SETTINGS_FILE);
-    return store.get(key);
+    // Both preferences are read at boot: they share one call that opens and reads the file.
+    return (await readStore(SETTINGS_FILE)).get(key);
   }
   return window.localStorage.getItem(key);
 }

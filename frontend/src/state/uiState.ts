@@ -1,7 +1,7 @@
 // What the page remembers between runs (ui-state.json): where the person was, table layouts,
 // remembered choices. One map in memory, filled once at boot and written through.
 import { isDesktop } from '../lib/ipc';
-import { openStore, type KvStore } from '../lib/store';
+import { openStore, readStore, type KvStore } from '../lib/store';
 
 const UI_STATE_FILE = 'ui-state.json';
 const BROWSER_KEY = 'orvanta.ui-state';
@@ -22,8 +22,7 @@ export async function loadUiState(): Promise<void> {
   map.clear();
   try {
     if (isDesktop()) {
-      const store = await openStore(UI_STATE_FILE);
-      for (const [key, value] of await store.entries()) map.set(key, value);
+      for (const [key, value] of await readStore(UI_STATE_FILE)) map.set(key, value);
     } else {
       const text = window.localStorage.getItem(BROWSER_KEY);
       if (text === null) return;

@@ -52,6 +52,10 @@ export class FakeOrvanta {
     await Promise.resolve();
     if (!this.desktop) throw new Error('not connected');
     if (this.failing.has(cmd)) throw this.failing.get(cmd);
+    // Opening and reading in one call fails wherever opening alone would.
+    if (cmd === 'plugin:store|load_entries' && this.failing.has('plugin:store|load')) {
+      throw this.failing.get('plugin:store|load');
+    }
     const handler = this.handlers.get(cmd);
     if (handler !== undefined) return handler(args);
     if (cmd.startsWith('plugin:store|')) return this.store(cmd.slice('plugin:store|'.length), args);
@@ -59,12 +63,15 @@ export class FakeOrvanta {
   }
 
   private store(command: string, args: Record<string, unknown>): unknown {
-    if (command === 'load') {
+    if (command === 'load' || command === 'load_entries') {
       const path = String(args.path);
-      for (const [rid, store] of this.stores) if (store.path === path) return rid;
-      const rid = this.nextRid++;
-      this.stores.set(rid, { path, data: new Map(this.saved.get(path) ?? []) });
-      return rid;
+      let rid = [...this.stores].find(([, store]) => store.path === path)?.[0];
+      if (rid === undefined) {
+        rid = this.nextRid++;
+        this.stores.set(rid, { path, data: new Map(this.saved.get(path) ?? []) });
+      }
+      if (command === 'load') return rid;
+      return [rid, structuredClone([...this.stores.get(rid)!.data.entries()])];
     }
     const store = this.stores.get(Number(args.rid));
     if (store === undefined) throw `No store is open with the resource id ${String(args.rid)}.`;

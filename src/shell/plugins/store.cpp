@@ -79,30 +79,48 @@ std::shared_ptr<StorePlugin::Store> StorePlugin::find(std::uint64_t rid) {
   return it == stores.end() ? nullptr : it->second;
 }
 
-Reply StorePlugin::load(const PluginCall& call) {
+Result<std::pair<std::uint64_t, std::shared_ptr<StorePlugin::Store>>> StorePlugin::open(const PluginCall& call) {
   ArgDecoder args(call.command, call.args, call.bytes_payload);
-  auto path = args.text("path");
-  if (!path) return Reply::reject_text(path.error());
-  if (!call.app) return Reply::reject_text("The store isn’t ready: the application isn’t running.");
-  auto file = data_file_path(call.app->data_dir(), *path);
-  if (!file) return Reply::reject_text(file.error().message);
+  auto path = TRY(args.text("path"));
+  if (!call.app) return fail("unavailable", "The store isn’t ready: the application isn’t running.");
+  auto file = TRY(data_file_path(call.app->data_dir(), path));
   {
     std::lock_guard lock(mu);
-    if (auto it = by_path.find(*file); it != by_path.end()) return Reply::value(Json(it->second));
+    if (auto it = by_path.find(file); it != by_path.end()) return std::pair{it->second, stores.at(it->second)};
   }
   // Read outside the lock; a concurrent load of the same file keeps whichever came first.
-  auto contents = read_store_file(*file, *path);
-  if (!contents) return Reply::reject_text(contents.error());
+  auto contents = read_store_file(file, path);
+  if (!contents) return fail("invalid_input", contents.error());
   auto store = std::make_shared<Store>();
-  store->file = *file;
-  store->shown = *path;
+  store->file = file;
+  store->shown = path;
   store->entries = std::move(*contents);
   std::lock_guard lock(mu);
-  if (auto it = by_path.find(*file); it != by_path.end()) return Reply::value(Json(it->second));
+  if (auto it = by_path.find(file); it != by_path.end()) return std::pair{it->second, stores.at(it->second)};
   auto rid = next_rid++;
-  by_path.emplace(*file, rid);
-  stores.emplace(rid, std::move(store));
-  return Reply::value(Json(rid));
+  by_path.emplace(file, rid);
+  stores.emplace(rid, store);
+  return std::pair{rid, std::move(store)};
+}
+
+Reply StorePlugin::load(const PluginCall& call) {
+  auto opened = open(call);
+  if (!opened) return Reply::reject_text(opened.error());
+  return Reply::value(Json(opened->first));
+}
+
+// The resource id and the store's key-value pairs (as "entries" answers them) in one answer, so a
+// page that reads a store as it opens it waits for one call instead of two in a row.
+Reply StorePlugin::load_entries(const PluginCall& call) {
+  auto opened = open(call);
+  if (!opened) return Reply::reject_text(opened.error());
+  auto& [rid, store] = *opened;
+  OrderedJson pairs = OrderedJson::array();
+  {
+    std::lock_guard lock(store->data_mu);
+    for (auto& [k, v] : store->entries.items()) pairs.push_back(OrderedJson::array({k, v}));
+  }
+  return Reply::value(OrderedJson::array({rid, std::move(pairs)}));
 }
 
 Reply StorePlugin::get_store(const PluginCall& call) {
@@ -120,6 +138,7 @@ Reply StorePlugin::get_store(const PluginCall& call) {
 Reply StorePlugin::handle(PluginCall& call) {
   const auto& cmd = call.command;
   if (cmd == "load") return load(call);
+  if (cmd == "load_entries") return load_entries(call);
   if (cmd == "get_store") return get_store(call);
   bool known = false;
   for (const char* c : kStoreCommands) known = known || cmd == c;

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "shell/plugins/plugin.h"
 
@@ -29,7 +30,10 @@ class StorePlugin : public Plugin {
 
  private:
   struct Store;
+  // The store of the file the call names, opened (read from its file) when it isn't yet.
+  Result<std::pair<std::uint64_t, std::shared_ptr<Store>>> open(const PluginCall& call);
   Reply load(const PluginCall& call);
+  Reply load_entries(const PluginCall& call);
   Reply get_store(const PluginCall& call);
   std::shared_ptr<Store> find(std::uint64_t rid);
 
