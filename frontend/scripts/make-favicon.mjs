@@ -1,11 +1,14 @@
-// Packs the application icon into favicon.ico at the sizes browsers and window managers ask
-// for. Plain Node (zlib only), so it runs wherever the page builds:
+// Packs the application icon into favicon.ico at the sizes browsers ask for. Plain Node (zlib
+// only), so it runs wherever the page builds:
 //   node scripts/make-favicon.mjs <icon.png> <favicon.ico>
 // The output is committed under public/; run this again only when the icon changes.
 import { readFileSync, writeFileSync } from 'node:fs';
 import { deflateSync, inflateSync } from 'node:zlib';
 
-const SIZES = [16, 24, 32, 48, 64, 256];
+// Up to 64 pixels: what tabs, bookmarks and address bars show, at twice the density at most. A
+// browser decodes every size the file holds as the page loads, on the page's own thread, and a
+// 256-pixel one cost that thread more than all the others together.
+const SIZES = [16, 24, 32, 48, 64];
 const PNG_SIGNATURE = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
 
 const CRC_TABLE = (() => {
