@@ -82,19 +82,24 @@ async function startOrvanta(home) {
   return { child, exited, origin: match[1], token: match[2] };
 }
 
-// The moment the heading is first shown, on the page's own clock (0 = start of navigation).
+// The moment the heading is first shown, on the page's own clock (0 = start of navigation), as a
+// promise the page keeps. Waiting on it is one call that waits in the page; a Playwright locator
+// would instead inject its query engine (a large script) and poll, stealing the page's main
+// thread while it boots, more the longer the page takes.
 function watch() {
-  const seen = () => {
-    const h = document.getElementById('auth-heading');
-    if (h !== null && h.textContent === 'Sign in' && h.getClientRects().length > 0) {
-      window.__signInShown = performance.now();
-      return true;
-    }
-    return false;
-  };
-  new MutationObserver((_, observer) => {
-    if (seen()) observer.disconnect();
-  }).observe(document, { childList: true, subtree: true, characterData: true });
+  window.__signInShown = new Promise((resolve) => {
+    const seen = () => {
+      const h = document.getElementById('auth-heading');
+      if (h !== null && h.textContent === 'Sign in' && h.getClientRects().length > 0) {
+        resolve(performance.now());
+        return true;
+      }
+      return false;
+    };
+    new MutationObserver((_, observer) => {
+      if (seen()) observer.disconnect();
+    }).observe(document, { childList: true, subtree: true, characterData: true });
+  });
 }
 
 async function loadOnce(browser, url) {
@@ -103,8 +108,13 @@ async function loadOnce(browser, url) {
     const page = await context.newPage();
     await page.addInitScript(watch);
     await page.goto(url);
-    await page.locator('#auth-heading').filter({ hasText: 'Sign in' }).waitFor({ timeout: 30_000 });
-    return await page.evaluate(() => window.__signInShown);
+    return await page.evaluate(
+      () =>
+        new Promise((resolve, reject) => {
+          setTimeout(() => reject(new Error('the sign-in heading was not shown within 30 s')), 30_000);
+          window.__signInShown.then(resolve);
+        }),
+    );
   } finally {
     await context.close();
   }
