@@ -149,6 +149,19 @@ Pty::~Pty() {
 
 PtyRead Pty::read(char* buf, std::size_t cap, std::size_t& got, int timeout_ms) {
   got = 0;
+  if (timeout_ms == 0) {
+    // A look at what is already there: the descriptor doesn't block, so no poll is needed.
+    for (;;) {
+      ssize_t n = ::read(master, buf, cap);
+      if (n > 0) {
+        got = static_cast<std::size_t>(n);
+        return PtyRead::Data;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) return PtyRead::Again;
+      return PtyRead::End;
+    }
+  }
   pollfd pfds[2] = {{master, POLLIN, 0}, {wake_fd, POLLIN, 0}};
   int ready = ::poll(pfds, 2, timeout_ms);
   if (ready < 0) return errno == EINTR ? PtyRead::Again : PtyRead::End;

@@ -49,7 +49,8 @@ class Pty {
   pid_t pid() const { return child; }
 
   // Waits up to `timeout_ms` (-1: no limit) for output or for `wake`, then reads at most `cap`
-  // bytes into `buf`. End: the terminal has hung up, a read failed, or `wake` was called.
+  // bytes into `buf`. End: the terminal has hung up, a read failed, or `wake` was called. With 0
+  // it only takes what is already there and doesn't look at `wake`.
   PtyRead read(char* buf, std::size_t cap, std::size_t& got, int timeout_ms);
   // Makes a waiting or later `read` answer End.
   void wake();

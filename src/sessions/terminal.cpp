@@ -228,6 +228,16 @@ struct Reader {
       auto r = pty->read(buf.data(), buf.size(), got, -1);
       if (r == platform::PtyRead::End) break;
       if (r == platform::PtyRead::Again) continue;
+      // The terminal hands output over a few KiB at a time; what is already there joins this
+      // chunk, so a flood makes fewer, fuller events. Nothing waits for more.
+      bool ended = false;
+      while (got < buf.size()) {
+        std::size_t more = 0;
+        auto r2 = pty->read(buf.data() + got, buf.size() - got, more, 0);
+        if (r2 == platform::PtyRead::End) ended = true;
+        if (r2 != platform::PtyRead::Data) break;
+        got += more;
+      }
       std::string_view chunk(buf.data(), got);
 
       auto on = bytes_rfind8(chunk, "\x1b[?2004h");
@@ -276,6 +286,7 @@ struct Reader {
           }
         }
       }
+      if (ended) break;
     }
     if (scroll_fd >= 0) ::close(scroll_fd);
     scroll_fd = -1;
