@@ -556,7 +556,8 @@ TEST_F(AgentsProcess, ExitCodesTheTrustAnswerAndAResumedConversation) {
 
 TEST_F(AgentsProcess, ClosingAndExitingWithRunningAgentsRecordsThemAndLeavesNothingRunning) {
   install();
-  ASSERT_NO_FATAL_FAILURE(start({{"FAKE_AGENT_CHILD", "1"}}));
+  // Children that ignore SIGTERM as well: only the kill after the grace ends them.
+  ASSERT_NO_FATAL_FAILURE(start({{"FAKE_AGENT_CHILD", "2"}}));
   std::string sid = create_session()["id"];
   std::string claude = start_agent(sid, {{"kind", "claude"}});
   std::string codex = start_agent(sid, {{"kind", "codex"}});
@@ -588,6 +589,7 @@ TEST_F(AgentsProcess, ClosingAndExitingWithRunningAgentsRecordsThemAndLeavesNoth
     const Json* a = agent_in(closed, id);
     ASSERT_NE(a, nullptr);
     EXPECT_EQ((*a)["wasRunning"], true) << id;
+    EXPECT_EQ((*a)["lastExit"]["byApp"], true) << id;
   }
   EXPECT_TRUE(eventually(none_left, 5s));
   EXPECT_EQ(rejected("agent_start", Json{{"sessionId", sid}, {"req", {{"kind", "codex"}}}}),
