@@ -490,6 +490,19 @@ TEST_F(AgentsProcess, AnAgentIsStartedReadTypedIntoResizedAndStopped) {
   EXPECT_EQ(replay["end"], runs[0].bytes.size());
   EXPECT_EQ(base64_decode(replay["data"].get<std::string>()), runs[0].bytes);
   EXPECT_EQ(read_file(dir / ".orvanta" / "scrollback" / (id + ".log")), runs[0].bytes);
+
+  // Removed for good: its record, its scrollback and its own folder go, and the page is told.
+  fs::create_directories(dir / ".orvanta" / "agents" / id);
+  EXPECT_EQ(ok("agent_remove", Json{{"sessionId", sid}, {"agentId", id}}), Json());
+  EXPECT_TRUE(events->wait([&](const EventStream& s) {
+    for (const auto& e : s.events)
+      if (e.name == "session://agent" && e.payload == Json{{"sessionId", sid}, {"removed", id}}) return true;
+    return false;
+  }));
+  EXPECT_EQ(record(sid)["agents"], Json::array());
+  EXPECT_FALSE(fs::exists(dir / ".orvanta" / "scrollback" / (id + ".log")));
+  EXPECT_FALSE(fs::exists(dir / ".orvanta" / "agents" / id));
+  EXPECT_EQ(rejected("agent_write", Json{{"sessionId", sid}, {"agentId", id}, {"data", "x"}}), kNotRunning);
 }
 
 TEST_F(AgentsProcess, ExitCodesTheTrustAnswerAndAResumedConversation) {
