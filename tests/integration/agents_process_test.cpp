@@ -316,12 +316,22 @@ class AgentsProcess : public ::testing::Test {
     if (std::none_of(env.begin(), env.end(), [](const auto& e) { return e.first == "SHELL"; }))
       env.emplace_back("SHELL", (tmp.path() / "shell" / "login-shell").string());
     env.emplace_back("FAKE_AGENT_LOG", log().string());
+    ended = false;
     app = std::make_unique<OrvantaProcess>(tmp.path() / "data", ORVANTA_EXE, std::vector<std::string>{"--browser"},
                                            std::move(env));
     ASSERT_TRUE(app->ready()) << app->stdout_line() << app->stderr_text();
     host = "Host: 127.0.0.1:" + std::to_string(app->port());
     events = std::make_unique<EventStream>(app->port(), app->token());
     ASSERT_TRUE(events->ready());
+  }
+
+  // Ends orvanta as the person would, so its agents end with it.
+  std::optional<int> end_app() {
+    ended = true;
+    return app->terminate();
+  }
+  void TearDown() override {
+    if (app && app->ready() && !ended) end_app();
   }
 
   fs::path home() const { return tmp.path() / "home"; }
@@ -391,6 +401,7 @@ class AgentsProcess : public ::testing::Test {
   std::unique_ptr<OrvantaProcess> app;
   std::unique_ptr<EventStream> events;
   std::string host;
+  bool ended = false;
 };
 
 const Json kNotRunning = {{"code", "not_running"}, {"message", "This agent isn't running."}};
@@ -565,6 +576,19 @@ TEST_F(AgentsProcess, ExitCodesTheTrustAnswerAndAResumedConversation) {
             (Json{{"code", "conflict"}, {"message", "This agent is already running."}}));
   EXPECT_EQ(ok("agent_stop", Json{{"sessionId", sid}, {"agentId", claude}}), Json());
   EXPECT_TRUE(events->wait_agent(claude, [](const Json& a) { return a["status"] == "stopped"; }));
+
+  // With the mark on "Yes, I trust this folder": Enter alone.
+  ASSERT_TRUE(end_app().has_value());
+  events.reset();
+  ASSERT_NO_FATAL_FAILURE(start({{"FAKE_AGENT_TRUST", "mark"}}));
+  open_session(sid);
+  std::string second = start_agent(sid, {{"kind", "claude"}});
+  ASSERT_FALSE(second.empty());
+  EXPECT_TRUE(eventually([&] {
+    auto r = started(second);
+    return r && !r->input.empty();
+  }));
+  EXPECT_EQ(started(second)->input, std::vector<std::string>{""});
 }
 
 TEST_F(AgentsProcess, ClosingAndExitingWithRunningAgentsRecordsThemAndLeavesNothingRunning) {
@@ -625,7 +649,7 @@ TEST_F(AgentsProcess, ClosingAndExitingWithRunningAgentsRecordsThemAndLeavesNoth
   note(pi);
 
   // The exit with agents running: "quit", both marked, nothing of theirs left.
-  auto code = app->terminate();
+  auto code = end_app();
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 0);
   Json quit = record(sid);
