@@ -7,6 +7,8 @@
 //   echo of it arrives as a `session://pty` event, against a bare /ipc round trip
 //   (`plugin:app|version`) on the same kind of keep-alive connection.
 // The measured and the reference runs alternate, their order swapped every round.
+// A breakdown beside the throughput: the plain pty read again, with each chunk made into an
+// event's text on the reading thread, to tell the encoding's share from the rest.
 // Usage: orvanta_agents_bench [throughput rounds] [round-trip rounds] [batch] [throughput|keys]
 #include <fcntl.h>
 #include <poll.h>
@@ -20,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -305,8 +308,10 @@ PlainPty plain_start(const fs::path& program) {
   return p;
 }
 
-// Reads into a throw-away buffer until `marker` has come, or the deadline; the bytes read.
-std::optional<std::uint64_t> plain_read_until(const PlainPty& p, std::string_view marker, std::chrono::seconds limit) {
+// Reads into a throw-away buffer until `marker` has come, or the deadline; the bytes read. Each
+// chunk read goes to `each` first when one is given.
+std::optional<std::uint64_t> plain_read_until(const PlainPty& p, std::string_view marker, std::chrono::seconds limit,
+                                              const std::function<void(std::string_view)>& each = {}) {
   std::vector<char> buf(16384);
   std::string tail;
   std::uint64_t total = 0;
@@ -315,6 +320,7 @@ std::optional<std::uint64_t> plain_read_until(const PlainPty& p, std::string_vie
     ssize_t n = read(p.fd, buf.data(), buf.size());
     if (n <= 0) return std::nullopt;
     total += static_cast<std::uint64_t>(n);
+    if (each) each(std::string_view(buf.data(), static_cast<std::size_t>(n)));
     if (n >= 64)
       tail.assign(buf.data() + n - 64, buf.data() + n);
     else
@@ -334,8 +340,38 @@ void plain_stop(PlainPty& p) {
 }
 
 struct Figures {
-  std::vector<double> measured, reference;
+  std::vector<double> measured, reference, breakdown;
 };
+
+// A chunk made into an event's text the way a plain implementation would: Base64 character by
+// character, then a generic JSON value serialised (which scans the Base64 text for escapes).
+std::size_t pty_payload_size(std::string_view chunk) {
+  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((chunk.size() + 2) / 3 * 4);
+  auto b = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(chunk[k])); };
+  std::size_t i = 0;
+  for (; i + 3 <= chunk.size(); i += 3) {
+    std::uint32_t v = b(i) << 16 | b(i + 1) << 8 | b(i + 2);
+    out += alphabet[v >> 18 & 63];
+    out += alphabet[v >> 12 & 63];
+    out += alphabet[v >> 6 & 63];
+    out += alphabet[v & 63];
+  }
+  if (std::size_t rest = chunk.size() - i; rest > 0) {
+    std::uint32_t v = b(i) << 16 | (rest == 2 ? b(i + 1) << 8 : 0);
+    out += alphabet[v >> 18 & 63];
+    out += alphabet[v >> 12 & 63];
+    out += rest == 2 ? alphabet[v >> 6 & 63] : '=';
+    out += '=';
+  }
+  Json payload = Json::object();
+  payload["sessionId"] = "s0123456789ab";
+  payload["agentId"] = "a012345";
+  payload["at"] = 0;
+  payload["data"] = std::move(out);
+  return payload.dump().size();
+}
 
 // ---- (a) output throughput ----
 
@@ -394,7 +430,19 @@ bool throughput(const Ipc& ipc, EventReader& events, const std::string& session,
     mb_per_s.reference.push_back(static_cast<double>(reference_bytes) / 1e6 / secs);
     return true;
   };
-  for (int r = 0; r < rounds && ok; ++r) ok = r % 2 ? (reference() && measured()) : (measured() && reference());
+  std::size_t payload_bytes = 0;
+  auto breakdown = [&] {
+    auto t0 = Clock::now();
+    if (::write(plain.fd, flood.data(), flood.size()) != static_cast<ssize_t>(flood.size())) return false;
+    auto got = plain_read_until(plain, kFloodDone, std::chrono::seconds(120),
+                                [&](std::string_view chunk) { payload_bytes += pty_payload_size(chunk); });
+    if (!got) return false;
+    double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    mb_per_s.breakdown.push_back(static_cast<double>(*got) / 1e6 / secs);
+    return true;
+  };
+  for (int r = 0; r < rounds && ok; ++r)
+    ok = r % 2 ? (reference() && measured() && breakdown()) : (measured() && reference() && breakdown());
   plain_stop(plain);
   ipc.call("agent_stop", Json{{"sessionId", session}, {"agentId", agent}});
   if (!ok) return false;
@@ -411,6 +459,11 @@ bool throughput(const Ipc& ipc, EventReader& events, const std::string& session,
               static_cast<unsigned long long>(measured_events),
               measured_events ? static_cast<double>(measured_bytes) / static_cast<double>(measured_events) : 0.0,
               bench::quantile(orvanta_cpu, 0.5));
+  double bd = bench::quantile(mb_per_s.breakdown, 0.5);
+  std::printf(
+      "  breakdown: the plain pty read with each chunk made into an event's text on the reading thread (Base64 by\n"
+      "             character, a generic JSON value serialised): median %.1f MB/s, %.2f of the reference\n",
+      bd, bd / ref);
   if (counter.gaps.load())
     std::printf("  %llu events didn't join the one before\n", static_cast<unsigned long long>(counter.gaps.load()));
   if (measured_bytes != reference_bytes) std::printf("  the two runs' byte counts differ\n");
