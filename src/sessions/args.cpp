@@ -119,13 +119,6 @@ static Result<Credentials> credentials_read_reason(const Json& v) {
   return c;
 }
 
-// A terminal size: 1 to 65535 (a terminal of no rows or columns is no size at all).
-static Result<std::uint16_t> terminal_size_read(const Json& v) {
-  auto n = TRY(read_u16(v));
-  if (n == 0) return fail("invalid_input", invalid_value(v, "a size of 1 to 65535"));
-  return n;
-}
-
 static Result<StartAgent> start_agent_read_reason(const Json& v) {
   if (!v.is_object()) return fail("invalid_input", invalid_type(v, "struct StartAgent"));
   StartAgent req;
@@ -140,11 +133,11 @@ static Result<StartAgent> start_agent_read_reason(const Json& v) {
   auto prompt = TRY(optional_string(v, "prompt"));
   req.prompt = std::move(prompt);
   if (const Json* m = optional(v, "cols")) {
-    auto n = TRY(terminal_size_read(*m));
+    auto n = TRY(read_u16(*m));
     req.cols = n;
   }
   if (const Json* m = optional(v, "rows")) {
-    auto n = TRY(terminal_size_read(*m));
+    auto n = TRY(read_u16(*m));
     req.rows = n;
   }
   return req;

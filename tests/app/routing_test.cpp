@@ -597,8 +597,8 @@ TEST_F(Routing, ArgumentRejectionsAsThePageSeesThem) {
        {{"sessionId", "s"}, {"req", Json::array()}},
        "invalid args `req` for command `agent_start`: invalid type: sequence, expected struct StartAgent"},
       {"agent_start",
-       {{"sessionId", "s"}, {"req", Json{{"kind", "pi"}, {"cols", 0}}}},
-       "invalid args `req` for command `agent_start`: invalid value: integer `0`, expected a size of 1 to 65535"},
+       {{"sessionId", "s"}, {"req", Json{{"kind", "pi"}, {"cols", 65536}}}},
+       "invalid args `req` for command `agent_start`: invalid value: integer `65536`, expected u16"},
       {"visibility_apply",
        {{"projectId", "p"},
         {"snapshotId", "s"},
@@ -790,9 +790,8 @@ TEST(RoutingRecords, StartAgentDefaults) {
   EXPECT_TRUE(s->resume);
   EXPECT_EQ(s->cols, 1);
   EXPECT_EQ(s->rows, 30);
-  // A terminal of no columns or rows is refused, not silently raised.
-  EXPECT_EQ(start_agent_read(Json{{"rows", 0}}).error().message,
-            "invalid value: integer `0`, expected a size of 1 to 65535");
+  // A size of 0 is a size like any other: the start raises it to the smallest terminal.
+  EXPECT_EQ(start_agent_read(Json{{"rows", 0}})->rows, 0);
   EXPECT_EQ(start_agent_read(Json{{"resume", "yes"}}).error().message,
             "invalid type: string \"yes\", expected a boolean");
   EXPECT_EQ(start_agent_read(Json{{"agentId", 7}}).error().message, "invalid type: integer `7`, expected a string");

@@ -730,8 +730,8 @@ TEST_F(AgentsProcess, BadRequestsAreRefusedAndAStuckAgentHoldsUpNothingElse) {
   };
   for (const auto& c : starts)
     EXPECT_EQ(rejected("agent_start", Json{{"sessionId", sa}, {"req", c.req}}), c.error) << c.req.dump();
-  // Sizes of 0 and past 16 bits are refused by the arguments' decoding, as a plain sentence.
-  for (const Json& size : {Json{{"cols", 65536}}, Json{{"rows", 0}}, Json{{"cols", 0}, {"rows", 0}}}) {
+  // Sizes past 16 bits are refused by the arguments' decoding, as a plain sentence.
+  for (const Json& size : {Json{{"cols", 65536}}, Json{{"rows", 70000}}, Json{{"cols", -1}, {"rows", 0}}}) {
     Json req = size;
     req["kind"] = "codex";
     Json refused = rejected("agent_start", Json{{"sessionId", sa}, {"req", req}});
@@ -741,8 +741,8 @@ TEST_F(AgentsProcess, BadRequestsAreRefusedAndAStuckAgentHoldsUpNothingElse) {
   EXPECT_EQ(record(sa)["agents"], Json::array());
   EXPECT_EQ(ok("session_get", Json{{"sessionId", sa}})["agents"], Json::array());
 
-  // The smallest sizes open the smallest terminal.
-  std::string agent = start_agent(sa, {{"kind", "codex"}, {"cols", 1}, {"rows", 1}});
+  // The smallest sizes, 0 included, open the smallest terminal.
+  std::string agent = start_agent(sa, {{"kind", "codex"}, {"cols", 0}, {"rows", 1}});
   ASSERT_FALSE(agent.empty());
   EXPECT_EQ(started(agent)->size, "2 20");
 

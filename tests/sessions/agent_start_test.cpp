@@ -114,13 +114,14 @@ TEST_F(AgentStart, NamesIdsConversationsAndTheStartedRecord) {
   EXPECT_EQ((*third)["name"], "Claude Code 3");
 }
 
-TEST_F(AgentStart, SizesAreRaisedToTheirMinimumsAndZeroIsRefused) {
+TEST_F(AgentStart, SizesAreRaisedToTheirMinimums) {
   struct Case {
     Json req;
     const char* size;
   };
   for (const auto& c : {Case{{{"kind", "pi"}}, "30 100"}, Case{{{"kind", "pi"}, {"cols", 10}, {"rows", 1}}, "2 20"},
                         Case{{{"kind", "pi"}, {"cols", 300}, {"rows", 80}}, "80 300"},
+                        Case{{{"kind", "pi"}, {"cols", 0}, {"rows", 0}}, "2 20"},
                         Case{{{"kind", "pi"}, {"cols", nullptr}, {"rows", 24}}, "24 100"}}) {
     auto view = start(c.req);
     ASSERT_TRUE(view) << view.error().message;
@@ -128,13 +129,12 @@ TEST_F(AgentStart, SizesAreRaisedToTheirMinimumsAndZeroIsRefused) {
     ASSERT_TRUE(rec);
     EXPECT_EQ(rec->size, c.size) << c.req.dump();
   }
-  for (const auto& bad : {Json{{"cols", 0}}, Json{{"rows", 0}}, Json{{"rows", 65536}}, Json{{"cols", -1}}}) {
+  for (const auto& bad : {Json{{"cols", 65536}}, Json{{"rows", 65536}}, Json{{"cols", -1}}, Json{{"rows", 2.5}}}) {
     auto r = start_agent_read(bad);
     ASSERT_FALSE(r) << bad.dump();
     EXPECT_EQ(std::string(r.error().code), "invalid_input");
   }
-  EXPECT_EQ(start_agent_read(Json{{"cols", 0}}).error().message,
-            "invalid value: integer `0`, expected a size of 1 to 65535");
+  EXPECT_EQ(start_agent_read(Json{{"cols", 0}})->cols, 0);
   EXPECT_EQ(start_agent_read(Json{{"rows", 65535}})->rows, 65535);
 }
 
