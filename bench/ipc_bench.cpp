@@ -25,6 +25,7 @@
 
 #include "app/commands.h"
 #include "app/runtime.h"
+#include "base/thread_pool.h"
 #include "loopback_client.h"
 #include "net/http_server.h"
 #include "sessions/runtime.h"
@@ -299,6 +300,35 @@ bool in_process_dispatch(int rounds, int batch) {
           bench::quantile(w.reference, 0.5), bench::quantile(w.reference, 0.9), bench::quantile(w.measured, 0.5),
           bench::quantile(w.measured, 0.5) / bench::quantile(w.reference, 0.5), bench::quantile(w.round_ratios, 0.0),
           bench::quantile(w.round_ratios, 1.0));
+    }
+    // The same kind of pool as the command-task workers, with threads started just now: whether
+    // the workers' hand-over costs more than a thread of its own by their mechanism or by where
+    // the scheduler has put long-lived threads.
+    {
+      ThreadPool fresh(std::max(2u, std::thread::hardware_concurrency()),
+                       std::max(2u, std::thread::hardware_concurrency()));
+      WaitingThread waiting;
+      auto to_pool = [&] {
+        std::promise<int> done;
+        auto answer = done.get_future();
+        if (!fresh.post([&] { done.set_value(1); }))
+          ++rejected;
+        else
+          answer.get();
+      };
+      auto own_thread = [&] {
+        std::promise<int> done;
+        auto answer = done.get_future();
+        waiting.hand([&] { done.set_value(1); });
+        answer.get();
+      };
+      for (int i = 0; i < 1000; ++i) to_pool(), own_thread();
+      auto f = alternate(rounds, batch, to_pool, own_thread);
+      std::printf(
+          "  breakdown: a bare hand-over to a new pool of the same kind: median %.1f us; to a new thread of its own "
+          "beside it (interleaved): median %.1f us, ratio %.2f\n",
+          bench::quantile(f.measured, 0.5), bench::quantile(f.reference, 0.5),
+          bench::quantile(f.measured, 0.5) / bench::quantile(f.reference, 0.5));
     }
     // What the figure is made of: the command layer's own work (the same dispatch made from a
     // blocking-pool thread runs in place, with no hand-over).
