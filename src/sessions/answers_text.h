@@ -11,7 +11,6 @@ namespace orvanta {
 
 // The first line begins "[orvanta] Answers to", names the form and the view and ends "from the
 // panel):", then each question with its answer. `multi_line` false gives one line.
-std::string questions_answers_text(std::string_view view_name, const Json& form, const Json& answer,
-                                   bool multi_line);
+std::string questions_answers_text(std::string_view view_name, const Json& form, const Json& answer, bool multi_line);
 
 }  // namespace orvanta

@@ -44,7 +44,7 @@ const AgentCli* agent_cli_find(std::string_view id);
 std::span<const std::string_view> agent_cli_approval_args(const AgentCli& row);
 
 struct AgentCommandLine {
-  std::vector<std::string> args;           // after the program itself
+  std::vector<std::string> args;              // after the program itself
   std::optional<std::string> prompt_to_type;  // typed once the program is ready
 };
 

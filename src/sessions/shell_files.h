@@ -14,9 +14,9 @@
 namespace orvanta {
 
 struct ShellLaunch {
-  std::string program;             // the shell path as given, not looked up
-  std::vector<std::string> args;   // after argument 0
-  EnvPairs env;                    // ORVANTA_BIN, then ORVANTA_USER_ZDOTDIR and ZDOTDIR for zsh
+  std::string program;            // the shell path as given, not looked up
+  std::vector<std::string> args;  // after argument 0
+  EnvPairs env;                   // ORVANTA_BIN, then ORVANTA_USER_ZDOTDIR and ZDOTDIR for zsh
 };
 
 // Writes the start-up files the shell kind needs under `<data>/shell` (only when changed) and

@@ -19,6 +19,7 @@
 
 #include "base/error.h"
 #include "integration/orvanta_process.h"
+#include "support/process_env.h"
 #include "support/raw_http.h"
 
 namespace orvanta {
@@ -26,60 +27,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::base64_decode;
+using testing::eventually;
 using testing::OrvantaProcess;
+using testing::process_running;
 using testing::TempDir;
 
 const fs::path kFakes = fs::path(ORVANTA_TEST_FAKES);
 const char* const kCatalogCommands[] = {"claude", "codex",        "gemini",  "opencode", "pi",   "omp",
                                         "grok",   "cursor-agent", "copilot", "amp",      "droid"};
-
-// Standard Base64 with padding, strictly: nothing outside the alphabet, "=" only as padding.
-std::optional<std::string> base64_decode(std::string_view s) {
-  if (s.size() % 4 != 0) return std::nullopt;
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); i += 4) {
-    bool last = i + 4 == s.size();
-    int pad = (s[i + 3] == '=') + (s[i + 2] == '=' && s[i + 3] == '=');
-    if (pad && !last) return std::nullopt;
-    std::uint32_t n = 0;
-    for (int k = 0; k < 4; ++k) {
-      int v = k >= 4 - pad ? 0 : value(s[i + k]);
-      if (v < 0) return std::nullopt;
-      n = n << 6 | static_cast<std::uint32_t>(v);
-    }
-    out.push_back(static_cast<char>(n >> 16));
-    if (pad < 2) out.push_back(static_cast<char>(n >> 8 & 0xff));
-    if (pad < 1) out.push_back(static_cast<char>(n & 0xff));
-  }
-  return out;
-}
-
-// Alive and not a zombie waiting for its parent.
-bool running(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return false;
-  std::string line;
-  std::getline(stat, line);
-  auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -444,8 +400,8 @@ TEST_F(AgentsProcess, AnAgentIsStartedReadTypedIntoResizedAndStopped) {
   EXPECT_TRUE(std::regex_match(token, std::regex("[0-9a-f]{48}"))) << token;
   ASSERT_EQ(rec->children.size(), 1u);
   pid_t child = rec->children[0];
-  EXPECT_TRUE(running(rec->pid));
-  EXPECT_TRUE(running(child));
+  EXPECT_TRUE(process_running(rec->pid));
+  EXPECT_TRUE(process_running(child));
 
   // Its token opens the session's loopback server while it runs.
   std::string origin = session["origin"];
@@ -480,8 +436,8 @@ TEST_F(AgentsProcess, AnAgentIsStartedReadTypedIntoResizedAndStopped) {
   EXPECT_EQ((*stopped)["status"], "stopped");
   EXPECT_EQ((*stopped)["exit"]["byApp"], true);
   EXPECT_EQ((*stopped)["exit"]["success"], false);
-  EXPECT_TRUE(eventually([&] { return !running(rec->pid) && !running(child); }, 5s))
-      << "agent " << running(rec->pid) << ", its child " << running(child);
+  EXPECT_TRUE(eventually([&] { return !process_running(rec->pid) && !process_running(child); }, 5s))
+      << "agent " << process_running(rec->pid) << ", its child " << process_running(child);
   EXPECT_EQ(panel(), 401);
   Json on_disk = record(sid);
   const Json* recorded = agent_in(on_disk, id);
@@ -611,7 +567,7 @@ TEST_F(AgentsProcess, ClosingAndExitingWithRunningAgentsRecordsThemAndLeavesNoth
   };
   auto none_left = [&] {
     for (pid_t p : pids)
-      if (running(p)) return false;
+      if (process_running(p)) return false;
     return true;
   };
   note(claude);

@@ -14,12 +14,14 @@
 #include <thread>
 
 #include "base/random.h"
+#include "support/process_env.h"
 
 namespace orvanta::platform {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::process_running;
 
 class TempDir {
  public:
@@ -33,16 +35,6 @@ class TempDir {
  private:
   fs::path dir;
 };
-
-// A process that still runs (a zombie has ended). Process ids aren't reused within a test's time.
-bool running(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return false;
-  std::string line;
-  std::getline(stat, line);
-  auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}
 
 // Waits until the pid file holds a process id.
 pid_t read_pid(const fs::path& file) {
@@ -158,8 +150,8 @@ TEST(RunProcess, TimeOutKillsTheWholeGroup) {
     pid_t pid = read_pid(file);
     ASSERT_GT(pid, 0);
     // Killed children are reaped by the system shortly after.
-    for (int i = 0; i < 200 && running(pid); ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_FALSE(running(pid)) << file;
+    for (int i = 0; i < 200 && process_running(pid); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(process_running(pid)) << file;
   }
 }
 
@@ -173,8 +165,8 @@ TEST(RunProcess, AChildHoldingTheOutputsIsEndedAtTheLimitButTheProgramDidNotTime
   EXPECT_EQ(r->out, "done\n");
   pid_t pid = read_pid(holding);
   ASSERT_GT(pid, 0);
-  for (int i = 0; i < 200 && running(pid); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(running(pid));
+  for (int i = 0; i < 200 && process_running(pid); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(process_running(pid));
 }
 
 TEST(RunProcess, LargeOutputOnBothStreamsDoesNotDeadlock) {

@@ -13,22 +13,14 @@
 #include <thread>
 
 #include "base/random.h"
+#include "support/process_env.h"
 
 namespace orvanta::platform {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// A process that still runs (a zombie has ended).
-bool running(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return false;
-  std::string line;
-  std::getline(stat, line);
-  auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}
+using testing::process_running;
 
 PtySpec sh(std::string script, std::vector<std::string> env = {"PATH=/usr/bin:/bin"}) {
   PtySpec spec;
@@ -178,21 +170,21 @@ TEST(Pty, EndingTheSessionReachesChildrenThatIgnoreHangUpAndJobsOfTheirOwn) {
   pid_t job = first_number(out.substr(out.find("job ")));
   ASSERT_GT(stubborn, 0);
   ASSERT_GT(job, 0);
-  ASSERT_TRUE(running(stubborn));
-  ASSERT_TRUE(running(job));
+  ASSERT_TRUE(process_running(stubborn));
+  ASSERT_TRUE(process_running(job));
 
   (*p)->signal_session(SIGHUP);
   (*p)->signal_session(SIGTERM);
   wait_exit(**p);
   EXPECT_TRUE((*p)->session_has_others());
-  EXPECT_TRUE(running(stubborn));
+  EXPECT_TRUE(process_running(stubborn));
 
   (*p)->signal_session(SIGKILL);
   auto deadline = std::chrono::steady_clock::now() + 5s;
   while ((*p)->session_has_others() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
   EXPECT_FALSE((*p)->session_has_others());
-  EXPECT_FALSE(running(stubborn));
-  EXPECT_FALSE(running(job));
+  EXPECT_FALSE(process_running(stubborn));
+  EXPECT_FALSE(process_running(job));
   (*p)->reap();
 }
 
@@ -202,9 +194,9 @@ TEST(Pty, DroppingItEndsWhatStillRuns) {
     auto p = Pty::spawn(sh("sleep 1000"));
     ASSERT_TRUE(p);
     pid = (*p)->pid();
-    ASSERT_TRUE(running(pid));
+    ASSERT_TRUE(process_running(pid));
   }
-  EXPECT_FALSE(running(pid));
+  EXPECT_FALSE(process_running(pid));
 }
 
 TEST(Pty, AProgramThatDoesNotReadBlocksOnlyItsOwnWriter) {

@@ -1,4 +1,5 @@
 #include "platform/search_path.h"
+#include "support/process_env.h"
 
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -11,29 +12,7 @@
 
 namespace orvanta::platform {
 namespace {
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name(name) {
-    if (const char* old = std::getenv(name)) previous = old;
-    if (value)
-      ::setenv(name, value->c_str(), 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (previous)
-      ::setenv(name, previous->c_str(), 1);
-    else
-      ::unsetenv(name);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name;
-  std::optional<std::string> previous;
-};
+using testing::ScopedEnv;
 
 TEST(UserShellPath, ShellVariableElseTheAccountsLoginShell) {
   const passwd* pw = ::getpwuid(::getuid());

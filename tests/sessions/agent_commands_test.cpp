@@ -20,63 +20,22 @@
 #include "sessions/session_fixtures.h"
 #include "sessions/store.h"
 #include "sessions/terminal.h"
+#include "support/process_env.h"
 
 namespace orvanta {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::base64_decode;
+using testing::eventually;
+using testing::process_running;
 using testing::read_all;
 using testing::RecordingSink;
 using testing::TempFolder;
 using testing::write_all;
 
 constexpr const char* kApi = "http://127.0.0.1:8780";
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return done();
-}
-
-bool process_running(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return false;
-  std::string line;
-  std::getline(stat, line);
-  auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}
-
-std::string base64_decode(const std::string& in) {
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  EXPECT_EQ(in.size() % 4, 0u) << "padded";
-  std::string out;
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (char c : in) {
-    if (c == '=') break;
-    int v = value(c);
-    EXPECT_GE(v, 0) << "standard alphabet";
-    acc = acc << 6 | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>(acc >> bits & 0xFF));
-    }
-  }
-  return out;
-}
 
 class AgentCommands : public ::testing::Test {
  protected:
@@ -142,7 +101,7 @@ class AgentCommands : public ::testing::Test {
       if (e["agentId"] != agent_id) continue;
       EXPECT_EQ(e["sessionId"], id);
       EXPECT_EQ(e["at"].get<std::uint64_t>(), next);
-      std::string bytes = base64_decode(e["data"].get<std::string>());
+      std::string bytes = base64_decode(e["data"].get<std::string>()).value_or("<not padded Base64>");
       next += bytes.size();
       if (e["at"].get<std::uint64_t>() >= from) out += bytes;
     }
@@ -182,7 +141,7 @@ TEST_F(AgentCommands, WriteReachesTheProgramAndAttachJoinsTheLiveOutput) {
 
   auto attached = agent_attach(rt, id, "a0000c1");
   ASSERT_TRUE(attached);
-  std::string replay = base64_decode((*attached)["data"].get<std::string>());
+  std::string replay = base64_decode((*attached)["data"].get<std::string>()).value_or("<not padded Base64>");
   auto end = (*attached)["end"].get<std::uint64_t>();
   EXPECT_TRUE((*attached)["running"].get<bool>());
   EXPECT_EQ(end, replay.size());

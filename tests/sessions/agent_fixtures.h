@@ -24,34 +24,11 @@
 #include "sessions/store.h"
 #include "sessions/terminal.h"
 #include "sessions/typing.h"
+#include "support/process_env.h"
 
 namespace orvanta::testing {
 
 inline const std::filesystem::path kFakes = ORVANTA_TEST_FAKES;
-
-// Sets or clears one variable of this process and puts the old value back at the end.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = ::getenv(name)) previous_ = old;
-    if (value)
-      ::setenv(name, value->c_str(), 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (previous_)
-      ::setenv(name_, previous_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> previous_;
-};
 
 // Polls until `done` holds or the deadline passes; answers whether it held.
 inline bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {

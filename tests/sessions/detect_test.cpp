@@ -18,6 +18,7 @@
 #include "platform/search_path.h"
 #include "sessions/catalog.h"
 #include "sessions/runtime.h"
+#include "support/process_env.h"
 
 namespace orvanta {
 namespace {
@@ -28,6 +29,8 @@ using ::testing::ElementsAre;
 
 const fs::path kFakes = fs::path(ORVANTA_TEST_FAKES) / "agents";
 
+using testing::process_running;
+using testing::ScopedEnv;
 using testing::TempDir;
 
 struct RecordingSink : EventSink {
@@ -42,37 +45,6 @@ struct RecordingSink : EventSink {
   std::mutex mu;
   std::vector<std::pair<std::string, Json>> events;
 };
-
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name(name) {
-    if (const char* old = std::getenv(name)) previous = old;
-    if (value)
-      ::setenv(name, value->c_str(), 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (previous)
-      ::setenv(name, previous->c_str(), 1);
-    else
-      ::unsetenv(name);
-  }
-
- private:
-  const char* name;
-  std::optional<std::string> previous;
-};
-
-bool running(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return false;
-  std::string line;
-  std::getline(stat, line);
-  auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}
 
 class Detect : public ::testing::Test {
  protected:
@@ -191,8 +163,8 @@ TEST_F(Detect, AHungProbeIsKilledWithItsChildAndTheCommandStillAnswers) {
   std::ifstream pid_file(bin() / "cursor-agent.child.pid");
   pid_t child = 0;
   ASSERT_TRUE(pid_file >> child);
-  for (int i = 0; i < 200 && running(child); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(running(child));
+  for (int i = 0; i < 200 && process_running(child); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(process_running(child));
 }
 
 TEST_F(Detect, OnlyFilesCountAndTheFirstFolderWins) {

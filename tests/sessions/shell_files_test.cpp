@@ -15,6 +15,7 @@
 
 #include "platform/process.h"
 #include "session_fixtures.h"
+#include "support/process_env.h"
 
 namespace orvanta {
 namespace {
@@ -24,31 +25,9 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::Pair;
 using testing::read_all;
+using testing::ScopedEnv;
 using testing::TempFolder;
 using testing::write_all;
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name(name) {
-    if (const char* old = std::getenv(name)) previous = old;
-    if (value)
-      ::setenv(name, value->c_str(), 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (previous)
-      ::setenv(name, previous->c_str(), 1);
-    else
-      ::unsetenv(name);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name;
-  std::optional<std::string> previous;
-};
 
 // The texts as the person's shells must see them, written out here on their own so that any
 // change to what orvanta writes shows.
