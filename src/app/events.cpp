@@ -3,6 +3,8 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <cstdio>
+
 namespace orvanta {
 
 bool event_name_valid(std::string_view name) {
@@ -20,6 +22,16 @@ bool event_name_valid(std::string_view name) {
     return false;
   }
   return true;
+}
+
+void EventSink::emit_text(std::string_view name, std::string payload) {
+  Json value = Json::parse(payload, nullptr, false);
+  if (value.is_discarded()) {
+    std::fprintf(stderr, "orvanta: the event %.*s was dropped: its payload is not JSON\n",
+                 static_cast<int>(name.size()), name.data());
+    return;
+  }
+  emit(name, std::move(value));
 }
 
 }  // namespace orvanta

@@ -16,6 +16,10 @@ class EventSink {
   virtual ~EventSink() = default;
   // Addressed to the window labelled "main"; dropped silently when the name is not valid.
   virtual void emit(std::string_view name, Json payload) = 0;
+  // The same, for a payload that is already compact JSON text (a hot emitter writes it directly
+  // rather than building a value). Sinks that only take values get it parsed; text that isn't
+  // JSON is dropped with a line on stderr.
+  virtual void emit_text(std::string_view name, std::string payload);
 };
 
 }  // namespace orvanta

@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <functional>
 #include <list>
 #include <thread>
@@ -101,6 +104,32 @@ struct DoneSignal {
     cv.wait_for(lock, d, [&] { return done; });
   }
 };
+
+constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Padded Base64 of `bytes` appended to `out`, written in place.
+void base64_append(std::string& out, std::string_view bytes) {
+  const std::size_t from = out.size();
+  out.resize(from + (bytes.size() + 2) / 3 * 4);
+  char* o = out.data() + from;
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t whole = bytes.size() / 3 * 3;
+  for (std::size_t i = 0; i < whole; i += 3) {
+    std::uint32_t v = std::uint32_t{p[i]} << 16 | std::uint32_t{p[i + 1]} << 8 | p[i + 2];
+    o[0] = kBase64Alphabet[v >> 18];
+    o[1] = kBase64Alphabet[v >> 12 & 63];
+    o[2] = kBase64Alphabet[v >> 6 & 63];
+    o[3] = kBase64Alphabet[v & 63];
+    o += 4;
+  }
+  if (std::size_t rest = bytes.size() - whole; rest > 0) {
+    std::uint32_t v = std::uint32_t{p[whole]} << 16 | (rest == 2 ? std::uint32_t{p[whole + 1]} << 8 : 0);
+    o[0] = kBase64Alphabet[v >> 18];
+    o[1] = kBase64Alphabet[v >> 12 & 63];
+    o[2] = rest == 2 ? kBase64Alphabet[v >> 6 & 63] : '=';
+    o[3] = '=';
+  }
+}
 
 bool submits(unsigned char b) { return b == 3 || b == 10 || b == 13 || b == 21; }
 
@@ -217,28 +246,72 @@ struct Reader {
     scroll_fd = append;  // -1: no scrollback for the rest of the run
   }
 
+  // Output read but not yet handled. The reading thread only reads, so the program's writes
+  // rarely wait on the terminal's small buffer; the handling thread reports in order. Bounded:
+  // the reader waits while this much is waiting.
+  static constexpr std::size_t kPendingLimit = 1048576;
+  std::mutex pending_mu;
+  std::condition_variable pending_cv;  // both ways: data or its end arrived, room was made
+  std::deque<std::string> pending;
+  std::size_t pending_bytes = 0;
+  bool read_ended = false;
+
+  // The reading thread: starts the handling thread, reads until the terminal ends, joins it.
   void run() {
-    const auto& tm = terminal_timings();
+    std::thread handler([this] { handle_all(); });
     std::string buf(kReadChunkBytes, '\0');
+    for (;;) {
+      std::size_t got = 0;
+      // While output floods, a read without waiting saves a poll. Once the agent is reported
+      // ended only the waiting read is used: it is the one that sees the watcher's wake-up.
+      auto r = platform::PtyRead::Again;
+      if (t->running.load(std::memory_order_relaxed)) r = pty->read(buf.data(), buf.size(), got, 0);
+      if (r == platform::PtyRead::Again) r = pty->read(buf.data(), buf.size(), got, -1);
+      if (r == platform::PtyRead::End) break;
+      if (r == platform::PtyRead::Again) continue;
+      std::unique_lock lock(pending_mu);
+      pending_cv.wait(lock, [&] { return pending_bytes < kPendingLimit; });
+      pending.emplace_back(buf.data(), got);
+      pending_bytes += got;
+      if (pending.size() == 1) pending_cv.notify_all();
+    }
+    {
+      std::lock_guard lock(pending_mu);
+      read_ended = true;
+    }
+    pending_cv.notify_all();
+    handler.join();
+  }
+
+  // Takes what has been read, up to one chunk of whole reads (at least one read); false once the
+  // terminal has ended and everything was taken.
+  bool take_chunk(std::string& chunk) {
+    chunk.clear();
+    std::unique_lock lock(pending_mu);
+    pending_cv.wait(lock, [&] { return !pending.empty() || read_ended; });
+    if (pending.empty()) return false;
+    const bool was_full = pending_bytes >= kPendingLimit;
+    do {
+      chunk += pending.front();
+      pending_bytes -= pending.front().size();
+      pending.pop_front();
+    } while (!pending.empty() && chunk.size() + pending.front().size() <= kReadChunkBytes);
+    if (was_full && pending_bytes < kPendingLimit) pending_cv.notify_all();
+    return true;
+  }
+
+  // Each chunk in the order read: paste mode, the output ring, the scrollback, the reports and
+  // the trust watch. The done signal follows the last output's report.
+  void handle_all() {
+    const auto& tm = terminal_timings();
+    std::string buf;
+    buf.reserve(kReadChunkBytes);
     std::uint64_t scroll_count = 0;
     bool watch_trust = t->kind == "claude";
     std::string prompt_text;
-    for (;;) {
-      std::size_t got = 0;
-      auto r = pty->read(buf.data(), buf.size(), got, -1);
-      if (r == platform::PtyRead::End) break;
-      if (r == platform::PtyRead::Again) continue;
-      // The terminal hands output over a few KiB at a time; what is already there joins this
-      // chunk, so a flood makes fewer, fuller events. Nothing waits for more.
-      bool ended = false;
-      while (got < buf.size()) {
-        std::size_t more = 0;
-        auto r2 = pty->read(buf.data() + got, buf.size() - got, more, 0);
-        if (r2 == platform::PtyRead::End) ended = true;
-        if (r2 != platform::PtyRead::Data) break;
-        got += more;
-      }
-      std::string_view chunk(buf.data(), got);
+    while (take_chunk(buf)) {
+      std::string_view chunk(buf);
+      const std::size_t got = chunk.size();
 
       auto on = bytes_rfind8(chunk, "\x1b[?2004h");
       auto off = bytes_rfind8(chunk, "\x1b[?2004l");
@@ -286,7 +359,6 @@ struct Reader {
           }
         }
       }
-      if (ended) break;
     }
     if (scroll_fd >= 0) ::close(scroll_fd);
     scroll_fd = -1;
@@ -448,6 +520,31 @@ std::optional<std::size_t> bytes_rfind8(std::string_view buffer, std::string_vie
   return std::nullopt;
 }
 
+std::optional<std::string> pty_payload_text(const std::string& session_id, const std::string& agent_id,
+                                            std::uint64_t at, std::string_view bytes) {
+  std::string agent, session;
+  try {
+    agent = Json(agent_id).dump();
+    session = Json(session_id).dump();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "orvanta: the output of agent %s wasn't reported: its ids can't be written: %s\n",
+                 utf8_lossy(agent_id).c_str(), e.what());
+    return std::nullopt;
+  }
+  std::string out;
+  out.reserve(64 + agent.size() + session.size() + (bytes.size() + 2) / 3 * 4);
+  out += "{\"agentId\":";
+  out += agent;
+  out += ",\"at\":";
+  out += std::to_string(at);
+  out += ",\"data\":\"";
+  base64_append(out, bytes);
+  out += "\",\"sessionId\":";
+  out += session;
+  out += '}';
+  return out;
+}
+
 Result<std::shared_ptr<AgentTerminal>> terminal_start(const TerminalLaunch& launch,
                                                       std::shared_ptr<TerminalEvents> events) {
   platform::PtySpec spec;
@@ -473,7 +570,13 @@ Result<std::shared_ptr<AgentTerminal>> terminal_start(const TerminalLaunch& laun
   t->pty = pty;
 
   auto done = std::make_shared<DoneSignal>();
-  auto reader = std::make_shared<Reader>(Reader{t, pty, events, launch.scrollback, scroll_fd, done});
+  auto reader = std::make_shared<Reader>();
+  reader->t = t;
+  reader->pty = pty;
+  reader->events = events;
+  reader->scrollback = launch.scrollback;
+  reader->scroll_fd = scroll_fd;
+  reader->done = done;
   auto watcher = std::make_shared<Watcher>(Watcher{t, pty, events, done, {}});
   watcher->reader = std::thread([reader] { reader->run(); });
   if (!TerminalThreads::global().start(t, [watcher] { watcher->run(); })) {
@@ -486,29 +589,6 @@ Result<std::shared_ptr<AgentTerminal>> terminal_start(const TerminalLaunch& laun
 
 namespace {
 
-std::string base64(std::string_view bytes) {
-  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  auto b = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[k])); };
-  for (; i + 3 <= bytes.size(); i += 3) {
-    std::uint32_t v = b(i) << 16 | b(i + 1) << 8 | b(i + 2);
-    out += alphabet[v >> 18 & 63];
-    out += alphabet[v >> 12 & 63];
-    out += alphabet[v >> 6 & 63];
-    out += alphabet[v & 63];
-  }
-  if (std::size_t rest = bytes.size() - i; rest > 0) {
-    std::uint32_t v = b(i) << 16 | (rest == 2 ? b(i + 1) << 8 : 0);
-    out += alphabet[v >> 18 & 63];
-    out += alphabet[v >> 12 & 63];
-    out += rest == 2 ? alphabet[v >> 6 & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
 class SessionTerminalEvents final : public TerminalEvents {
  public:
   SessionTerminalEvents(std::weak_ptr<OpenSession> s, std::string agent, std::string tok)
@@ -517,12 +597,10 @@ class SessionTerminalEvents final : public TerminalEvents {
   void output(std::uint64_t at, std::string_view bytes) override {
     auto s = session.lock();
     if (!s) return;
-    Json payload = Json::object();
-    payload["sessionId"] = s->id;
-    payload["agentId"] = agent_id;
-    payload["at"] = at;
-    payload["data"] = base64(bytes);
-    runtime_emit(s->runtime, "session://pty", std::move(payload));
+    auto rt = s->runtime.lock();
+    if (!rt) return;
+    if (auto text = pty_payload_text(s->id, agent_id, at, bytes))
+      rt->sink().emit_text("session://pty", std::move(*text));
   }
 
   void changed() override {

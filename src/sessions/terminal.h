@@ -145,6 +145,12 @@ struct TerminalLaunch {
 Result<std::shared_ptr<AgentTerminal>> terminal_start(const TerminalLaunch& launch,
                                                       std::shared_ptr<TerminalEvents> events);
 
+// The `session://pty` payload {agentId, at, data: padded Base64, sessionId} as compact JSON,
+// written directly: the Base64 text needs no escaping, so only the ids go through the JSON
+// writer. None when an id can't be written (not UTF-8).
+std::optional<std::string> pty_payload_text(const std::string& session_id, const std::string& agent_id,
+                                            std::uint64_t at, std::string_view bytes);
+
 // The reporting of a session's agent: `session://pty`, agent events, the token dropped and
 // `lastExit` recorded at the end. Does nothing once the session is gone.
 std::shared_ptr<TerminalEvents> session_terminal_events(const std::shared_ptr<OpenSession>& session,

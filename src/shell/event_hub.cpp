@@ -29,6 +29,11 @@ void EventHub::emit_to(std::string_view target, std::string_view name, const Jso
                  static_cast<int>(name.size()), name.data(), e.what());
     return;
   }
+  emit_text_to(target, name, text);
+}
+
+void EventHub::emit_text_to(std::string_view target, std::string_view name, const std::string& text) {
+  if (target != kMainWindow) return;
   std::vector<std::shared_ptr<Subscriber>> to;
   {
     std::lock_guard lock(mu);
@@ -70,6 +75,11 @@ std::size_t EventHub::listener_count(const std::string& event) const {
 void HubEventSink::emit(std::string_view name, Json payload) {
   if (!event_name_valid(name)) return;
   hub.emit_to(kMainWindow, name, payload);
+}
+
+void HubEventSink::emit_text(std::string_view name, std::string payload) {
+  if (!event_name_valid(name)) return;
+  hub.emit_text_to(kMainWindow, name, payload);
 }
 
 }  // namespace orvanta::shell

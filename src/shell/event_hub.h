@@ -28,6 +28,8 @@ class EventHub {
 
   // Delivers the event to the page connections when `target` is the main window's label.
   void emit_to(std::string_view target, std::string_view name, const Json& payload);
+  // The same with the payload already written as compact JSON; subscribers get it as it is.
+  void emit_text_to(std::string_view target, std::string_view name, const std::string& payload);
 
   // The page's own listener registrations ("plugin:event|listen"): ids for unlisten.
   std::uint64_t listen(std::string event);
@@ -46,6 +48,7 @@ class HubEventSink : public EventSink {
  public:
   explicit HubEventSink(EventHub& hub) : hub(hub) {}
   void emit(std::string_view name, Json payload) override;
+  void emit_text(std::string_view name, std::string payload) override;
 
  private:
   EventHub& hub;

@@ -456,5 +456,58 @@ TEST_F(TerminalTest, OutputThatIsNotUtf8PassesUnchanged) {
   EXPECT_EQ(rec->text(), std::string("\xff\xfe\0\xc0x", 5));
 }
 
+// Reports slowly, as a busy page connection would: the reading runs ahead of the reports.
+struct SlowRecorder : Recorder {
+  void output(std::uint64_t at, std::string_view bytes) override {
+    std::this_thread::sleep_for(1ms);
+    Recorder::output(at, bytes);
+  }
+};
+
+TEST_F(TerminalTest, AFloodOutrunningItsReportsArrivesWholeInOrderBeforeTheEnd) {
+  auto rec = std::make_shared<SlowRecorder>();
+  // 2.7 MB of numbered lines, then the program ends at once.
+  auto t = start("stty -echo; seq 1 400000; printf END", rec, "codex", true);
+  ASSERT_TRUE(t);
+  ASSERT_TRUE(eventually([&] { return rec->ended().has_value(); }, 60s));
+  std::string expected;
+  for (int i = 1; i <= 400000; ++i) expected += std::to_string(i) + "\r\n";
+  expected += "END";
+  std::lock_guard lock(rec->mu);
+  EXPECT_EQ(rec->all.size(), expected.size());
+  EXPECT_TRUE(rec->all == expected);
+  EXPECT_TRUE(rec->at_exit == expected);  // every report came before the end's
+  std::uint64_t next = 0;
+  for (const auto& [at, bytes] : rec->chunks) {
+    EXPECT_EQ(at, next);
+    EXPECT_LE(bytes.size(), kReadChunkBytes);
+    next += bytes.size();
+  }
+  EXPECT_EQ(output_ring_snapshot(*t).total, expected.size());
+  EXPECT_TRUE(testing::read_all(log_path()) == expected);
+}
+
+TEST(PtyPayloadText, IsTheCompactJsonOfThePayloadValue) {
+  const std::string bytes_table[] = {"",     "f",     "fo",     "foo",
+                                     "foob", "fooba", "foobar", std::string("\xff\0\xfe\x1b[", 5)};
+  const char* base64_table[] = {"", "Zg==", "Zm8=", "Zm9v", "Zm9vYg==", "Zm9vYmE=", "Zm9vYmFy", "/wD+G1s="};
+  struct Ids {
+    std::string session, agent;
+  };
+  const Ids ids[] = {{"s0123456789ab", "a000001"}, {"s\"q\\\n\u00e9", "a/\x01\x7f"}};
+  for (const auto& id : ids)
+    for (std::size_t i = 0; i < std::size(bytes_table); ++i) {
+      Json value = Json::object();
+      value["sessionId"] = id.session;
+      value["agentId"] = id.agent;
+      value["at"] = std::uint64_t{18446744073709551615u} - i;
+      value["data"] = base64_table[i];
+      auto text = pty_payload_text(id.session, id.agent, value["at"].get<std::uint64_t>(), bytes_table[i]);
+      ASSERT_TRUE(text);
+      EXPECT_EQ(*text, value.dump()) << i;
+    }
+  EXPECT_FALSE(pty_payload_text("s1", "bad \xff", 0, "x"));
+}
+
 }  // namespace
 }  // namespace orvanta

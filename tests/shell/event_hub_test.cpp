@@ -112,5 +112,30 @@ TEST(EventHub, ManyThreadsEmitWhileSubscribersComeAndGo) {
   EXPECT_EQ(steady.got.size(), 2000u);
 }
 
+TEST(HubEventSink, TextPayloadsReachSubscribersAsTheyAre) {
+  EventHub hub;
+  Recorder rec;
+  hub.subscribe(rec.subscriber());
+  HubEventSink sink(hub);
+  sink.emit_text("session://pty", R"({"agentId":"a1","at":0,"data":"Zm8="})");
+  sink.emit_text("session pty", "1");  // an invalid name is dropped here too
+  ASSERT_EQ(rec.got.size(), 1u);
+  EXPECT_EQ(rec.got[0],
+            (std::pair<std::string, std::string>{"session://pty", R"({"agentId":"a1","at":0,"data":"Zm8="})"}));
+}
+
+// A sink that only takes values gets text payloads parsed; text that isn't JSON goes nowhere.
+TEST(EventSink, TextPayloadsReachValueSinksParsed) {
+  struct Values : EventSink {
+    std::vector<std::pair<std::string, Json>> got;
+    void emit(std::string_view name, Json payload) override { got.emplace_back(std::string(name), std::move(payload)); }
+  } sink;
+  sink.emit_text("x", R"({"b":[1,"t"],"a":null})");
+  sink.emit_text("x", "{\"a\":");
+  sink.emit_text("x", "\"bad \xff\"");
+  ASSERT_EQ(sink.got.size(), 1u);
+  EXPECT_EQ(sink.got[0].second, (Json{{"a", nullptr}, {"b", Json::array({1, "t"})}}));
+}
+
 }  // namespace
 }  // namespace orvanta::shell
