@@ -1,5 +1,7 @@
 #include "platform/opener.h"
 
+#include "platform/spawn.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -23,8 +25,6 @@ struct Report {
   int forked = 0;  // 1 when the program was started
   int value = 0;   // the wait status when forked, else errno
 };
-
-std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
 
 void close_quietly(int fd) {
   if (fd >= 0) ::close(fd);

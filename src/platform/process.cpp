@@ -1,5 +1,7 @@
 #include "platform/process.h"
 
+#include "platform/spawn.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -25,8 +27,6 @@ constexpr std::size_t kOutputCap = 1 << 20;
 // After the group is killed, how long leftover output may still arrive from processes that left it.
 constexpr std::chrono::milliseconds kDrainGrace{200};
 
-std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
-
 struct Fd {
   int fd = -1;
   Fd() = default;
@@ -37,17 +37,6 @@ struct Fd {
   void reset() {
     if (fd >= 0) ::close(fd);
     fd = -1;
-  }
-};
-
-struct SpawnGuards {
-  posix_spawn_file_actions_t actions{};
-  posix_spawnattr_t attr{};
-  bool has_actions = false;
-  bool has_attr = false;
-  ~SpawnGuards() {
-    if (has_actions) posix_spawn_file_actions_destroy(&actions);
-    if (has_attr) posix_spawnattr_destroy(&attr);
   }
 };
 
@@ -108,23 +97,10 @@ Result<ProcessOutcome> run_process(const ProcessSpec& spec, std::chrono::millise
   const std::string label = prog.empty() ? std::string("the program") : prog;
   if (prog.empty()) return fail("io", "The program can’t be started: no program was named.");
 
-  std::vector<std::string> arg_copies;
-  arg_copies.reserve(spec.args.size() + 1);
-  arg_copies.push_back(prog);
-  for (const auto& a : spec.args) arg_copies.push_back(a);
-  std::vector<char*> argv;
-  for (auto& a : arg_copies) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  std::vector<std::string> env_copies;
-  std::vector<char*> envp;
+  CStringArray argv(argv_of(prog, spec.args));
+  std::optional<CStringArray> envp;
   char** env = environ;
-  if (spec.env) {
-    env_copies = *spec.env;
-    for (auto& e : env_copies) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    env = envp.data();
-  }
+  if (spec.env) env = envp.emplace(*spec.env).data();
 
   Fd out_r, out_w, err_r, err_w;
   int fds[2];

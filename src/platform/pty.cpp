@@ -1,5 +1,7 @@
 #include "platform/pty.h"
 
+#include "platform/spawn.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -20,19 +22,6 @@
 namespace orvanta::platform {
 
 namespace {
-
-std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
-
-struct SpawnGuards {
-  posix_spawn_file_actions_t actions{};
-  posix_spawnattr_t attr{};
-  bool has_actions = false;
-  bool has_attr = false;
-  ~SpawnGuards() {
-    if (has_actions) posix_spawn_file_actions_destroy(&actions);
-    if (has_attr) posix_spawnattr_destroy(&attr);
-  }
-};
 
 struct ProcStat {
   pid_t pid = 0;
@@ -81,17 +70,8 @@ Result<std::shared_ptr<Pty>> Pty::spawn(const PtySpec& spec) {
   const std::string prog = spec.program.string();
   if (prog.empty()) return fail("io", "The program can’t be started: no program was named.");
 
-  std::vector<std::string> arg_copies;
-  arg_copies.reserve(spec.args.size() + 1);
-  arg_copies.push_back(prog);
-  for (const auto& a : spec.args) arg_copies.push_back(a);
-  std::vector<char*> argv;
-  for (auto& a : arg_copies) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_copies = spec.env;
-  std::vector<char*> envp;
-  for (auto& e : env_copies) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  CStringArray argv(argv_of(prog, spec.args));
+  CStringArray envp(spec.env);
 
   std::shared_ptr<Pty> pty(new Pty());
   pty->master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -149,24 +129,15 @@ Pty::~Pty() {
 
 PtyRead Pty::read(char* buf, std::size_t cap, std::size_t& got, int timeout_ms) {
   got = 0;
-  if (timeout_ms == 0) {
-    // A look at what is already there: the descriptor doesn't block, so no poll is needed.
-    for (;;) {
-      ssize_t n = ::read(master, buf, cap);
-      if (n > 0) {
-        got = static_cast<std::size_t>(n);
-        return PtyRead::Data;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno == EAGAIN) return PtyRead::Again;
-      return PtyRead::End;
-    }
+  // With no wait it is a look at what is already there: the descriptor doesn't block, so no
+  // poll is needed.
+  if (timeout_ms != 0) {
+    pollfd pfds[2] = {{master, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    int ready = ::poll(pfds, 2, timeout_ms);
+    if (ready < 0) return errno == EINTR ? PtyRead::Again : PtyRead::End;
+    if (pfds[1].revents) return PtyRead::End;
+    if (ready == 0) return PtyRead::Again;
   }
-  pollfd pfds[2] = {{master, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-  int ready = ::poll(pfds, 2, timeout_ms);
-  if (ready < 0) return errno == EINTR ? PtyRead::Again : PtyRead::End;
-  if (pfds[1].revents) return PtyRead::End;
-  if (ready == 0) return PtyRead::Again;
   for (;;) {
     ssize_t n = ::read(master, buf, cap);
     if (n > 0) {

@@ -1,0 +1,54 @@
+// What the platform's process starters share: the system's error text, the posix_spawn objects
+// released on every path, and the NULL-terminated argument and environment arrays.
+#pragma once
+
+#include <spawn.h>
+
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace orvanta::platform {
+
+inline std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
+
+struct SpawnGuards {
+  posix_spawn_file_actions_t actions{};
+  posix_spawnattr_t attr{};
+  bool has_actions = false;
+  bool has_attr = false;
+  SpawnGuards() = default;
+  SpawnGuards(const SpawnGuards&) = delete;
+  SpawnGuards& operator=(const SpawnGuards&) = delete;
+  ~SpawnGuards() {
+    if (has_actions) posix_spawn_file_actions_destroy(&actions);
+    if (has_attr) posix_spawnattr_destroy(&attr);
+  }
+};
+
+// Owns its texts and hands them out as the char* array execve and posix_spawn take.
+class CStringArray {
+ public:
+  explicit CStringArray(std::vector<std::string> items) : texts(std::move(items)) {
+    for (auto& t : texts) ptrs.push_back(t.data());
+    ptrs.push_back(nullptr);
+  }
+  CStringArray(const CStringArray&) = delete;
+  CStringArray& operator=(const CStringArray&) = delete;
+  char** data() { return ptrs.data(); }
+
+ private:
+  std::vector<std::string> texts;
+  std::vector<char*> ptrs;
+};
+
+// Argument 0 is the program itself, then its arguments.
+inline std::vector<std::string> argv_of(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<std::string> out;
+  out.reserve(args.size() + 1);
+  out.push_back(program);
+  out.insert(out.end(), args.begin(), args.end());
+  return out;
+}
+
+}  // namespace orvanta::platform
