@@ -1,7 +1,5 @@
 #include "app/auth_loopback.h"
 
-#include <openssl/evp.h>
-
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -9,6 +7,7 @@
 #include <utility>
 
 #include "app/icon.h"
+#include "base/base64.h"
 #include "net/http_server.h"
 
 namespace orvanta {
@@ -59,15 +58,7 @@ constexpr std::string_view kPage[] = {
     "<footer>Marketing agents for solo builders</footer>\n</body>\n</html>\n",
 };
 
-std::string icon_base64() {
-  const std::string_view png = product_icon_png();
-  std::string out(4 * ((png.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(png.data()), static_cast<int>(png.size()));
-  out.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
-  return out;
-}
-
+std::string icon_base64() { return base64_encode(product_icon_png()); }
 std::mutex& slot_mutex() {
   static std::mutex mu;
   return mu;

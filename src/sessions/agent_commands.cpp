@@ -1,12 +1,12 @@
 #include "sessions/agent_commands.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 
+#include "base/base64.h"
 #include "sessions/agent_env.h"
 #include "sessions/runtime.h"
 #include "sessions/terminal.h"
@@ -16,14 +16,6 @@ namespace orvanta {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string base64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-  return out;
-}
 
 AppError not_running() { return AppError{"not_running", "This agent isn't running."}; }
 
@@ -89,13 +81,13 @@ Result<Json> agent_attach(const std::shared_ptr<SessionRuntime>& rt, const std::
   if (auto t = terminal_of(*s, agent_id)) {
     bool running = t->running.load();
     auto snap = output_ring_snapshot(*t);
-    return Json{{"data", base64(snap.bytes)}, {"end", snap.total}, {"running", running}};
+    return Json{{"data", base64_encode(snap.bytes)}, {"end", snap.total}, {"running", running}};
   }
   // Only ids of the form agents are given name files: any other id could reach outside the
   // session folder, so it has nothing to replay.
   std::string replay;
   if (agent_id_valid(agent_id)) replay = file_tail(scrollback_path(s->dir, agent_id), kOutputBufferBytes);
-  return Json{{"data", base64(replay)}, {"end", 0}, {"running", false}};
+  return Json{{"data", base64_encode(replay)}, {"end", 0}, {"running", false}};
 }
 
 Status agent_remove(const std::shared_ptr<SessionRuntime>& rt, const std::string& session_id,

@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "base/base64.h"
 #include "base/clock.h"
 #include "base/compare.h"
 #include "base/origin.h"
@@ -15,6 +16,20 @@
 
 namespace orvanta {
 namespace {
+
+TEST(Base64, PaddedStandardAlphabetAppendedInPlace) {
+  struct Case {
+    std::string in;
+    const char* out;
+  };
+  for (const auto& c :
+       {Case{"", ""}, Case{"f", "Zg=="}, Case{"fo", "Zm8="}, Case{"foo", "Zm9v"}, Case{"foobar", "Zm9vYmFy"},
+        Case{std::string("\xff\xfe\x00\x80", 4), "//4AgA=="}, Case{"\xfb\xff", "+/8="}})
+    EXPECT_EQ(base64_encode(c.in), c.out) << c.in;
+  std::string out = "{\"data\":\"";
+  base64_append(out, "hi!");
+  EXPECT_EQ(out, "{\"data\":\"aGkh");
+}
 
 TEST(RandomHex, LengthAndAlphabet) {
   EXPECT_EQ(random_hex(0), "");
