@@ -29,14 +29,6 @@ startDeepLinks().catch(() => undefined);
 const stored = loadSession();
 // React and the screens are a script of their own, read while those calls are out.
 const screens = import('./render');
-// So is the class merge, which readies itself in that wait too, when the main thread is idle: the
-// answers to those calls come first, as some lead to further calls.
-import('./lib/cn')
-  .then(({ prepareClassMerge }) => {
-    if (typeof requestIdleCallback === 'function') requestIdleCallback(prepareClassMerge);
-    else setTimeout(prepareClassMerge, 0);
-  })
-  .catch(() => undefined);
 
 // Nothing renders before the remembered state, the language and the stored session are in (or
 // failed to load).

@@ -6,6 +6,7 @@ import { createRoot } from 'react-dom/client';
 import type { AccountSession } from './account/session';
 import { AppRoot } from './App';
 import { i18n } from './i18n';
+import { prepareClassMerge } from './lib/cn';
 
 export function renderPage(session: AccountSession | null): void {
   const root = document.getElementById('root');
@@ -17,4 +18,8 @@ export function renderPage(session: AccountSession | null): void {
       </I18nProvider>
     </StrictMode>,
   );
+  // The first screen has its class lists merged already; the merge builds its table for the
+  // screens after it once the page is idle.
+  if (typeof requestIdleCallback === 'function') requestIdleCallback(prepareClassMerge);
+  else setTimeout(prepareClassMerge, 0);
 }
