@@ -260,13 +260,16 @@ struct Reader {
   void run() {
     std::thread handler([this] { handle_all(); });
     std::string buf(kReadChunkBytes, '\0');
+    bool drained = true;
     for (;;) {
       std::size_t got = 0;
-      // While output floods, a read without waiting saves a poll. Once the agent is reported
-      // ended only the waiting read is used: it is the one that sees the watcher's wake-up.
+      // After a read that filled the buffer more is likely there: a read without waiting saves
+      // the poll. After a short one the terminal was empty, so the poll comes first. Once the
+      // agent is reported ended only the waiting read is used: it sees the watcher's wake-up.
       auto r = platform::PtyRead::Again;
-      if (t->running.load(std::memory_order_relaxed)) r = pty->read(buf.data(), buf.size(), got, 0);
+      if (!drained && t->running.load(std::memory_order_relaxed)) r = pty->read(buf.data(), buf.size(), got, 0);
       if (r == platform::PtyRead::Again) r = pty->read(buf.data(), buf.size(), got, -1);
+      drained = got < buf.size();
       if (r == platform::PtyRead::End) break;
       if (r == platform::PtyRead::Again) continue;
       std::unique_lock lock(pending_mu);
@@ -515,8 +518,15 @@ std::string ansi_strip(std::string_view s) {
 
 std::optional<std::size_t> bytes_rfind8(std::string_view buffer, std::string_view pattern) {
   if (pattern.size() != 8 || buffer.size() < 8) return std::nullopt;
-  for (std::size_t i = buffer.size() - 8 + 1; i-- > 0;)
+  // Candidates are the places of the first byte, found from the end at memrchr's pace.
+  std::size_t end = buffer.size() - 8 + 1;
+  while (end > 0) {
+    const void* hit = ::memrchr(buffer.data(), pattern[0], end);
+    if (!hit) break;
+    auto i = static_cast<std::size_t>(static_cast<const char*>(hit) - buffer.data());
     if (std::memcmp(buffer.data() + i, pattern.data(), 8) == 0) return i;
+    end = i;
+  }
   return std::nullopt;
 }
 
