@@ -35,6 +35,32 @@ function preloadScreens(): Plugin {
   };
 }
 
+// The faces the sign-in screen's text is set in (the body's family, Latin letters, the weights it
+// uses) are announced in the HTML too: fetched beside the scripts, they are in when the screen is
+// first laid out, which then sets its text once in them instead of in a stand-in face and again.
+const FIRST_SCREEN_FONTS = /^assets\/instrument-sans-latin-[4-7]00-normal-[\w-]+\.woff2$/;
+
+function preloadFonts(): Plugin {
+  return {
+    name: 'preload-fonts',
+    apply: 'build',
+    transformIndexHtml: {
+      order: 'post',
+      handler(_html, { bundle }) {
+        if (bundle === undefined) return;
+        return Object.keys(bundle)
+          .filter((fileName) => FIRST_SCREEN_FONTS.test(fileName))
+          .sort()
+          .map((fileName) => ({
+            tag: 'link',
+            attrs: { rel: 'preload', as: 'font', type: 'font/woff2', crossorigin: true, href: `/${fileName}` },
+            injectTo: 'head' as const,
+          }));
+      },
+    },
+  };
+}
+
 export default defineConfig({
   plugins: [
     // The message macros become catalog lookups by generated id at build time.
@@ -43,6 +69,7 @@ export default defineConfig({
     lingui({ failOnMissing: true, failOnCompileError: true }),
     tailwindcss(),
     preloadScreens(),
+    preloadFonts(),
   ],
   resolve: {
     alias: {

@@ -127,7 +127,7 @@ function analyse(events, shownMs, byEvent, byFunction, byScript, byInclusive) {
 
 const home = bare ? undefined : await mkdtemp(join(tmpdir(), 'orvanta-trace-'));
 const orvanta = bare ? undefined : await startOrvanta(home);
-const server = bare ? await serveFolder(join(HERE, 'bare-dist')) : await serveFolder(join(FRONTEND, 'dist'), { proxy: orvanta.origin });
+const server = bare ? await serveFolder(join(HERE, 'bare-dist')) : await serveFolder(process.env.PAGE_DIST ?? join(FRONTEND, 'dist'), { proxy: orvanta.origin });
 const url = bare ? `${server.origin}/` : `${server.origin}/#token=${orvanta.token}`;
 const byEvent = new Map();
 const byFunction = new Map();
