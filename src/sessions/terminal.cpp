@@ -250,6 +250,7 @@ struct Reader {
   // rarely wait on the terminal's small buffer; the handling thread reports in order. Bounded:
   // the reader waits while this much is waiting.
   static constexpr std::size_t kPendingLimit = 1048576;
+  static constexpr std::size_t kLineDisciplineBytes = 4096;
   std::mutex pending_mu;
   std::condition_variable pending_cv;  // both ways: data or its end arrived, room was made
   std::deque<std::string> pending;
@@ -263,13 +264,14 @@ struct Reader {
     bool drained = true;
     for (;;) {
       std::size_t got = 0;
-      // After a read that filled the buffer more is likely there: a read without waiting saves
-      // the poll. After a short one the terminal was empty, so the poll comes first. Once the
-      // agent is reported ended only the waiting read is used: it sees the watcher's wake-up.
+      // After a read that took a whole line-discipline buffer (4 KiB) more is likely there: a
+      // read without waiting saves the poll. After a shorter one the terminal was empty, so the
+      // poll comes first. Once the agent is reported ended only the waiting read is used: it
+      // sees the watcher's wake-up.
       auto r = platform::PtyRead::Again;
       if (!drained && t->running.load(std::memory_order_relaxed)) r = pty->read(buf.data(), buf.size(), got, 0);
       if (r == platform::PtyRead::Again) r = pty->read(buf.data(), buf.size(), got, -1);
-      drained = got < buf.size();
+      drained = got < kLineDisciplineBytes;
       if (r == platform::PtyRead::End) break;
       if (r == platform::PtyRead::Again) continue;
       std::unique_lock lock(pending_mu);
