@@ -15,6 +15,7 @@
 #include <list>
 #include <thread>
 
+#include "base/base64.h"
 #include "base/clock.h"
 #include "base/text.h"
 #include "platform/process.h"
@@ -104,32 +105,6 @@ struct DoneSignal {
     cv.wait_for(lock, d, [&] { return done; });
   }
 };
-
-constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-// Padded Base64 of `bytes` appended to `out`, written in place.
-void base64_append(std::string& out, std::string_view bytes) {
-  const std::size_t from = out.size();
-  out.resize(from + (bytes.size() + 2) / 3 * 4);
-  char* o = out.data() + from;
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t whole = bytes.size() / 3 * 3;
-  for (std::size_t i = 0; i < whole; i += 3) {
-    std::uint32_t v = std::uint32_t{p[i]} << 16 | std::uint32_t{p[i + 1]} << 8 | p[i + 2];
-    o[0] = kBase64Alphabet[v >> 18];
-    o[1] = kBase64Alphabet[v >> 12 & 63];
-    o[2] = kBase64Alphabet[v >> 6 & 63];
-    o[3] = kBase64Alphabet[v & 63];
-    o += 4;
-  }
-  if (std::size_t rest = bytes.size() - whole; rest > 0) {
-    std::uint32_t v = std::uint32_t{p[whole]} << 16 | (rest == 2 ? std::uint32_t{p[whole + 1]} << 8 : 0);
-    o[0] = kBase64Alphabet[v >> 18];
-    o[1] = kBase64Alphabet[v >> 12 & 63];
-    o[2] = rest == 2 ? kBase64Alphabet[v >> 6 & 63] : '=';
-    o[3] = '=';
-  }
-}
 
 bool submits(unsigned char b) { return b == 3 || b == 10 || b == 13 || b == 21; }
 
