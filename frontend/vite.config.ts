@@ -5,8 +5,9 @@ import { fileURLToPath } from 'node:url';
 import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
 
-// The screens' script (imported by the entry once the boot's calls are out) is announced in the
-// HTML, so the browser fetches and compiles it beside the entry instead of after it has run.
+// The screens' script and the English catalog (imported by the entry as the boot's calls go out)
+// are announced in the HTML, so the browser fetches and compiles them beside the entry instead of
+// after it has run.
 function preloadScreens(): Plugin {
   return {
     name: 'preload-screens',
@@ -23,7 +24,7 @@ function preloadScreens(): Plugin {
           next.imports.forEach(visit);
         };
         for (const item of Object.values(bundle)) {
-          if (item.type === 'chunk' && item.moduleIds.some((id) => id.endsWith('/src/render.tsx'))) visit(item.fileName);
+          if (item.type === 'chunk' && item.moduleIds.some((id) => id.endsWith('/src/render.tsx') || id.endsWith('/src/locales/en/messages.po'))) visit(item.fileName);
         }
         return [...files].map((fileName) => ({
           tag: 'link',
@@ -92,6 +93,14 @@ export default defineConfig({
         warn(warning);
       },
       output: {
+        // React and the class merge are scripts of their own beside the screens': the browser
+        // parses each script on a thread of its own as it arrives, so the three are ready sooner
+        // than one script of all of them.
+        manualChunks(id) {
+          if (/\/node_modules\/(react|react-dom|scheduler)\//.test(id)) return 'react';
+          if (id.includes('/node_modules/tailwind-merge/')) return 'merge';
+          return undefined;
+        },
         entryFileNames: 'assets/[name]-[hash].js',
         chunkFileNames: 'assets/[name]-[hash].js',
         assetFileNames: 'assets/[name]-[hash][extname]',

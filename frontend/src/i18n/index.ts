@@ -1,7 +1,6 @@
-// The page's languages: English built in, Vietnamese loaded when first needed.
+// The page's languages: English fetched as the page starts, Vietnamese when first needed.
 import { i18n, type Messages } from '@lingui/core';
 
-import { messages as englishMessages } from '../locales/en/messages.po';
 import { readPreference, savePreference } from '../state/preferences';
 
 export { i18n };
@@ -39,8 +38,23 @@ export function saveLanguageSetting(value: LanguageSetting): Promise<void> {
   return savePreference('language', value);
 }
 
+// The English catalog is a script of its own, fetched beside the boot's calls: the entry script,
+// which sends them, is read and run sooner without it. A failed fetch is tried again next time.
+let english: Promise<Messages> | undefined;
+
+function englishMessages(): Promise<Messages> {
+  english ??= import('../locales/en/messages.po').then(
+    ({ messages }) => messages,
+    (error: unknown) => {
+      english = undefined;
+      throw error;
+    },
+  );
+  return english;
+}
+
 async function loadMessages(language: Language): Promise<Messages> {
-  if (language === 'en') return englishMessages;
+  if (language === 'en') return englishMessages();
   const { messages } = await import('../locales/vi/messages.po');
   return messages;
 }
@@ -62,19 +76,27 @@ export async function activateLanguage(setting: LanguageSetting): Promise<boolea
   return true;
 }
 
-function activateEnglish(): void {
-  i18n.loadAndActivate({ locale: 'en', messages: englishMessages });
+async function activateEnglish(): Promise<void> {
+  let messages: Messages = {};
+  try {
+    messages = await englishMessages();
+  } catch {
+    // Without its catalog the page still starts, its texts shown by their ids.
+  }
+  i18n.loadAndActivate({ locale: 'en', messages });
   document.documentElement.lang = 'en';
 }
 
 /** Boot step: the stored language, or English when anything fails. Never rejects. */
 export async function initLanguage(): Promise<void> {
+  // English is the language of most starts, and the fallback of all.
+  englishMessages().catch(() => undefined);
   try {
     await activateLanguage(await readLanguageSetting());
   } catch {
-    activateEnglish();
+    await activateEnglish();
   }
-  if (!i18n.locale) activateEnglish();
+  if (!i18n.locale) await activateEnglish();
 }
 
 /** The locale that dates and numbers are written in. */
