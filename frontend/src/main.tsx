@@ -21,18 +21,21 @@ import { loadUiState } from './state/uiState';
 // Takes the browser-mode token off the address bar before anything else.
 bridgeKind();
 
+// Every call the first screen depends on goes out first, side by side: none of them waits for
+// another, nor for the rest of the boot's setting up. orvanta's own links are taken from the
+// start too.
 void initAppearance();
-installScrollCues();
-// Every call the first screen depends on goes out now, side by side: none of them waits for
-// another. orvanta's own links are taken from the start too.
-startDeepLinks().catch(() => undefined);
+const uiState = loadUiState();
+const language = initLanguage();
 const stored = loadSession();
-// React and the screens are a script of their own, read while those calls are out.
+startDeepLinks().catch(() => undefined);
+installScrollCues();
+// React and the screens are scripts of their own, read while those calls are out.
 const screens = import('./render');
 
 // Nothing renders before the remembered state, the language and the stored session are in (or
 // failed to load).
-void Promise.allSettled([loadUiState(), initLanguage(), stored]).then(async ([, , session]) => {
+void Promise.allSettled([uiState, language, stored]).then(async ([, , session]) => {
   const { renderPage } = await screens;
   renderPage(session.status === 'fulfilled' ? session.value : null);
 });
