@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "sessions/session_fixtures.h"
+#include "support/process_env.h"
 
 namespace orvanta {
 namespace {
@@ -21,25 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  auto until = Clock::now() + limit;
-  while (Clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return done();
-}
-
-// A process that still runs (a zombie has ended).
-bool process_running(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return false;
-  std::string line;
-  std::getline(stat, line);
-  auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}
+using testing::eventually;
+using testing::process_running;
 
 struct Recorder : TerminalEvents {
   void output(std::uint64_t at, std::string_view bytes) override {
