@@ -2,9 +2,9 @@
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
-import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { mkdir, mkdtemp, readFile, rm, symlink, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
 
 import { chromium } from 'playwright-core';
@@ -272,4 +272,131 @@ export async function waitFor(condition, what = 'the condition', limit = STEP_LI
     if (Date.now() > end) throw new Error(`${what} did not come true within ${limit} ms`);
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
+}
+
+// ---- Agents in sessions: the fake agent programs, the page's command layer, the loopback server.
+
+export const FAKES = join(import.meta.dirname, '..', 'fakes');
+/** Every agent program orvanta looks for, each with a fake of that name in tests/fakes/agents. */
+export const FAKE_AGENT_PROGRAMS = ['claude', 'codex', 'gemini', 'opencode', 'pi', 'omp', 'grok', 'cursor-agent', 'copilot', 'amp', 'droid'];
+
+/**
+ * A HOME of the test's own whose .local/bin links the fake agent programs (all, or the ones
+ * named), SHELL the fake bash of tests/fakes/shells (it notes its start and hands over to the
+ * real bash, so login probes and terminals behave), and the log the fakes append their starts
+ * and input lines to. `env` is what orvanta is to be started with.
+ */
+export async function agentHome(t, { programs = FAKE_AGENT_PROGRAMS } = {}) {
+  const root = await tempDir(t, 'orvanta-agents-');
+  const home = join(root, 'home');
+  const bin = join(home, '.local', 'bin');
+  await mkdir(bin, { recursive: true });
+  for (const name of programs) await symlink(join(FAKES, 'agents', name), join(bin, name));
+  const shell = join(root, 'shell', 'bash');
+  await mkdir(dirname(shell), { recursive: true });
+  await symlink(join(FAKES, 'shells', 'bash'), shell);
+  const log = join(root, 'agents.log');
+  return { root, home, bin, shell, log, env: { HOME: home, SHELL: shell, FAKE_AGENT_LOG: log } };
+}
+
+/**
+ * One start of a fake agent program as its log tells it: name, pid, arguments, working folder,
+ * terminal size, environment and the input lines it read.
+ */
+export async function agentStarts(log) {
+  let text = '';
+  try {
+    text = await readFile(log, 'utf8');
+  } catch {
+    return [];
+  }
+  const starts = [];
+  let open = null;
+  const lines = text.split('\n');
+  for (let i = 0; i < lines.length; i++) {
+    const line = lines[i];
+    const head = /^=== (start|shell) (\S+) (\d+)$/.exec(line);
+    if (head) {
+      open = { name: head[2], pid: Number(head[3]), args: [], cwd: '', size: '', env: {}, input: [] };
+      starts.push(open);
+    } else if (line.startsWith('=== end ')) {
+      open = null;
+    } else if (open && line.startsWith('arg=[')) {
+      let arg = line.slice(5);
+      while (!arg.endsWith(']') && i + 1 < lines.length) arg += `\n${lines[++i]}`;
+      open.args.push(arg.slice(0, -1));
+    } else if (open && line.startsWith('env=')) {
+      const eq = line.indexOf('=', 4);
+      if (eq > 0) open.env[line.slice(4, eq)] = line.slice(eq + 1);
+    } else if (open && /^(cwd|size)=\[.*\]$/.test(line)) {
+      open[line.slice(0, line.indexOf('='))] = line.slice(line.indexOf('[') + 1, -1);
+    } else {
+      const input = /^in (\d+)=\[(.*)\]$/.exec(line);
+      if (input) starts.find((s) => s.pid === Number(input[1]))?.input.push(input[2]);
+    }
+  }
+  return starts;
+}
+
+/** The latest start of an agent (by its id in orvanta), waited for until the log holds it. */
+export async function agentStarted(log, agentId, { runs = 1 } = {}) {
+  let found = null;
+  await waitFor(async () => {
+    const mine = (await agentStarts(log)).filter((s) => s.env.ORVANTA_AGENT_ID === agentId);
+    found = mine.at(-1) ?? null;
+    return mine.length >= runs;
+  }, `start ${runs} of agent ${agentId} in the fakes' log`);
+  return found;
+}
+
+/** A command of orvanta's page layer, sent as the page sends it; resolves with status and body. */
+export async function ipc(orvanta, cmd, args = {}) {
+  const response = await fetch(`${orvanta.base}ipc`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${orvanta.token}` },
+    body: JSON.stringify({ cmd, args }),
+  });
+  const text = await response.text();
+  return { status: response.status, body: text === '' ? null : JSON.parse(text) };
+}
+
+/**
+ * A panel command of a running agent, sent to its session's loopback server with the agent's
+ * own token, as the in-session command line sends it. `start` is the agent's start record.
+ */
+export async function panelCommand(start, body) {
+  const response = await fetch(`${start.env.ORVANTA_PANEL_URL}/api/panel`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${start.env.ORVANTA_AGENT_TOKEN}` },
+    body: JSON.stringify(body),
+  });
+  return { status: response.status, body: await response.json() };
+}
+
+/** Ends orvanta as the person would (its agents end with it) and waits until it has. */
+export async function quitOrvanta(orvanta) {
+  if (orvanta.child.exitCode === null && orvanta.child.signalCode === null) orvanta.child.kill('SIGTERM');
+  const timer = setTimeout(() => orvanta.child.kill('SIGKILL'), STEP_LIMIT_MS);
+  const ended = await orvanta.exited;
+  clearTimeout(timer);
+  return ended;
+}
+
+/**
+ * A fresh backend, an account signed in in orvanta's store, one project and orvanta started with
+ * `env` (an agentHome's, say). Resolves with all of them; `restart()` quits orvanta and starts it
+ * again on the same data folder.
+ */
+export async function signedInWithProject(t, { email, password = 'correct horse battery', projectName = 'Juniper Tea', env = {}, files = {} }) {
+  const backend = await startBackend(t);
+  const session = await accountSession(email, password);
+  const made = await fetch(`${API}/projects`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${session.accessToken}` },
+    body: JSON.stringify({ name: projectName }),
+  });
+  if (made.status !== 201) throw new Error(`making the project answered ${made.status}: ${await made.text()}`);
+  const project = await made.json();
+  const orvanta = await startOrvanta(t, { files: { 'session.json': { session }, ...files }, env });
+  return { backend, session, project, orvanta };
 }
