@@ -703,6 +703,13 @@ Result<SessionMeta> session_meta_parse(std::string_view text) {
 Json view_meta_json(const ViewMeta& v) { return view_j<Json>(v); }
 Json image_job_json(const ImageJob& j) { return job_j<Json>(j); }
 Json failure_to_json(const Failure& f) { return failure_j<Json>(f); }
+OrderedJson failure_to_ordered_json(const Failure& f) { return failure_j<OrderedJson>(f); }
+
+Result<Failure> failure_from_json(const Json& v) {
+  auto f = read_failure(v, "failure");
+  if (!f) return fail("invalid_input", f.error().what);
+  return std::move(*f);
+}
 Json saved_item_json(const SavedItem& s) { return saved_j<Json>(s); }
 Json agent_meta_json(const AgentMeta& a) { return agent_j<Json>(a); }
 

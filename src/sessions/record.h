@@ -141,6 +141,11 @@ Result<SessionMeta> session_meta_parse(std::string_view text);
 Json view_meta_json(const ViewMeta& v);
 Json image_job_json(const ImageJob& j);
 Json failure_to_json(const Failure& f);
+// The same keys in their declared order, for files with a declared shape.
+OrderedJson failure_to_ordered_json(const Failure& f);
+// Reads a Failure by the record's rules (`kind`, `message` required; `at` 0 when missing);
+// "invalid_input" naming what is wrong.
+Result<Failure> failure_from_json(const Json& v);
 Json saved_item_json(const SavedItem& s);
 Json saved_list_json(const std::vector<SavedItem>& saved);
 Json agent_meta_json(const AgentMeta& a);

@@ -83,9 +83,7 @@ Status app_setup(shell::AppHandle& app) {
   if (data.empty()) return fail("io", "the application data folder could not be determined");
   sweep_data_folder(data);
 
-  auto providers =
-      std::make_shared<ProviderStore>(data / "providers.json", platform::SecretStore("app.orvanta.providers"),
-                                      providers_config_load(data / "providers.json"));
+  auto providers = providers_store_load(data / "providers.json", platform::SecretStore(kProvidersService));
   platform::SecretStore channel_secrets("app.orvanta.channels");
   std::string origin = channel_api_origin(app.api_origin());
   auto transport = std::make_shared<BackendTransport>();

@@ -15,14 +15,14 @@ namespace fs = std::filesystem;
 
 using testing::TempDir;
 
-void expect_default(const ProvidersConfig& c, const std::string& why) {
+void expect_default(const Config& c, const std::string& why) {
   EXPECT_EQ(c.version, 1u) << why;
   EXPECT_TRUE(c.providers.empty()) << why;
   EXPECT_TRUE(c.roles.empty()) << why;
   EXPECT_FALSE(c.device_id.has_value()) << why;
 }
 
-TEST(ProvidersConfig, AcceptedFiles) {
+TEST(ProvidersFile, AcceptedFiles) {
   auto minimal = providers_config_parse(R"({"version":1})");
   ASSERT_TRUE(minimal.has_value());
   expect_default(*minimal, "minimal");
@@ -41,16 +41,16 @@ TEST(ProvidersConfig, AcceptedFiles) {
 
   auto full = providers_config_parse(R"({
     "version": 2,
-    "providers": [{"id": "p1", "kind": "openai"}, {"id": "p2"}],
+    "providers": [{"id": "p1", "kind": "openai", "name": "OpenAI", "addedAt": 5, "status": "ok"}],
     "roles": {"chat": {"provider": "p1", "model": "m"}, "image": {"provider": "p2"}},
     "deviceId": "dev-1"
   })");
-  ASSERT_TRUE(full.has_value());
+  ASSERT_TRUE(full.has_value()) << full.error().message;
   EXPECT_EQ(full->version, 2u);
-  ASSERT_EQ(full->providers.size(), 2u);
-  EXPECT_EQ(full->providers[0]["kind"], "openai");
+  ASSERT_EQ(full->providers.size(), 1u);
+  EXPECT_EQ(full->providers[0].kind, "openai");
   ASSERT_EQ(full->roles.size(), 2u);
-  EXPECT_EQ(full->roles.at("chat")["model"], "m");
+  EXPECT_EQ(full->roles.at("chat").model, "m");
   EXPECT_EQ(full->device_id, "dev-1");
 
   auto null_device = providers_config_parse(R"({"version":1,"deviceId":null})");
@@ -58,7 +58,7 @@ TEST(ProvidersConfig, AcceptedFiles) {
   EXPECT_FALSE(null_device->device_id.has_value());
 }
 
-TEST(ProvidersConfig, RefusedFiles) {
+TEST(ProvidersFile, RefusedFiles) {
   const char* bad[] = {
       "",
       "{}",  // no version
@@ -88,11 +88,11 @@ TEST(ProvidersConfig, RefusedFiles) {
   for (const char* text : bad) EXPECT_FALSE(providers_config_parse(text).has_value()) << text;
 }
 
-TEST(ProvidersConfig, LoadFallsBackToTheDefaultAndNeverWrites) {
+TEST(ProvidersFile, LoadStartsEmptyAndNeverWrites) {
   TempDir tmp;
   fs::path file = tmp.path() / "providers.json";
 
-  expect_default(providers_config_load(file), "missing file");
+  expect_default(providers_store_load(file, platform::SecretStore(kProvidersService))->config(), "missing file");
   EXPECT_FALSE(fs::exists(file));
 
   struct Case {
@@ -110,7 +110,7 @@ TEST(ProvidersConfig, LoadFallsBackToTheDefaultAndNeverWrites) {
   for (const auto& c : cases) {
     { std::ofstream(file, std::ios::binary | std::ios::trunc) << c.content; }
     auto before = fs::last_write_time(file);
-    ProvidersConfig got = providers_config_load(file);
+    Config got = providers_store_load(file, platform::SecretStore(kProvidersService))->config();
     EXPECT_EQ(got.version, c.version) << c.content;
     std::ifstream in(file, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.content) << "the file was changed";
@@ -118,10 +118,10 @@ TEST(ProvidersConfig, LoadFallsBackToTheDefaultAndNeverWrites) {
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
 
-  // A folder where the file should be reads as missing.
+  // A folder where the file should be starts empty too.
   fs::remove(file);
   fs::create_directory(file);
-  expect_default(providers_config_load(file), "a folder");
+  expect_default(providers_store_load(file, platform::SecretStore(kProvidersService))->config(), "a folder");
 }
 
 TEST(ProviderStore, HoldsWhatItWasGiven) {
