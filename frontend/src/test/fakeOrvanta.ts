@@ -2,6 +2,7 @@
 // files, its events, the deep-link and opener calls and the sign-in receiver. Tests replace the
 // ipc module with `fakeIpc` through vi.mock.
 import type { EventCallback, UnlistenFn } from '../lib/ipc';
+import type { AgentEntry, DetectedCli, SessionSnapshot } from '../sessions/client';
 
 type Handler = (args: Record<string, unknown>) => unknown;
 
@@ -125,3 +126,153 @@ export const fakeIpc = {
   bridgeKind: () => (fake.desktop ? 'browser' : 'none'),
   errorMessage: (e: unknown) => (e instanceof Error ? e.message : String(e)),
 };
+
+// ---- an open session, for the Studio's screens ---------------------------------------------
+
+function base64Of(text: string): string {
+  let binary = '';
+  for (const byte of new TextEncoder().encode(text)) binary += String.fromCharCode(byte);
+  return btoa(binary);
+}
+
+/** A `session://pty` payload carrying this text, as orvanta sends it. */
+export function ptyPayload(sessionId: string, agentId: string, at: number, text: string) {
+  return { sessionId, agentId, at, data: base64Of(text) };
+}
+
+/** An agent as snapshots and agent events describe it: a stopped Claude Code unless told. */
+export function fakeAgent(fields: Partial<AgentEntry> = {}): AgentEntry {
+  return {
+    id: 'a000001',
+    kind: 'claude',
+    name: 'Claude Code',
+    status: 'stopped',
+    running: false,
+    waiting: false,
+    startedAt: null,
+    exit: null,
+    held: 0,
+    cmd: 'claude',
+    mono: 'CC',
+    version: '2.0.1',
+    canResume: false,
+    ...fields,
+  };
+}
+
+export function fakeSnapshot(fields: Partial<SessionSnapshot> = {}): SessionSnapshot {
+  return {
+    id: 's00000000001',
+    name: 'Launch posts',
+    projectId: 'p1',
+    projectName: 'Acme',
+    dir: '/home/me/.local/share/orvanta/sessions/s00000000001',
+    origin: 'http://127.0.0.1:40500',
+    viewBase: 'http://127.0.0.1:40500/v/0123456789abcdef0123456789abcdef/',
+    createdAt: 1_700_000_000_000,
+    lastActiveAt: 1_700_000_000_000,
+    agents: [],
+    views: [],
+    saved: [],
+    resumable: [],
+    agentAuth: true,
+    ...fields,
+  };
+}
+
+/** A catalog program as detection reports it. */
+export function fakeDetected(id: string, name: string, mono: string, found: boolean, version: string | null = null): DetectedCli {
+  return { id, name, cmd: id, mono, found, path: found ? `/usr/bin/${id}` : null, version, install: found ? null : `https://example.com/${id}` };
+}
+
+/**
+ * One open session behind the fake: the session and agent commands answer from `snapshot` and
+ * announce their changes as orvanta does. Knobs: `replays` (the output each agent replays),
+ * `stopEnds` (false: a stopped agent keeps running until `end` is called), `choices` (undefined:
+ * `providers_agent_choices` fails), `detected` (the `sessions_detect` answer).
+ */
+export class FakeSession {
+  readonly replays = new Map<string, string>();
+  stopEnds = true;
+  choices: Array<{ id: string; label: string; signIns: unknown[] }> | undefined = undefined;
+  detected: { clis: DetectedCli[]; shell: string } = { clis: [], shell: 'bash' };
+  private nextAgent = 1;
+
+  constructor(
+    readonly fake: FakeOrvanta,
+    public snapshot: SessionSnapshot = fakeSnapshot(),
+  ) {
+    const h = fake.handlers;
+    h.set('session_get', () => structuredClone(this.snapshot));
+    h.set('session_rename', (a) => {
+      this.snapshot.name = String(a.name);
+      return { name: this.snapshot.name };
+    });
+    for (const cmd of ['session_close', 'session_reveal', 'agent_write', 'agent_resize', 'agent_send']) h.set(cmd, () => null);
+    h.set('session_dismiss_resume', () => {
+      this.snapshot.resumable = [];
+      return null;
+    });
+    h.set('agent_start', (a) => this.start(a.req as Record<string, unknown>));
+    h.set('agent_stop', (a) => {
+      if (this.stopEnds) this.end(String(a.agentId), { byApp: true });
+      return null;
+    });
+    h.set('agent_remove', (a) => {
+      this.snapshot.agents = this.snapshot.agents.filter((x) => x.id !== a.agentId);
+      fake.emit('session://agent', { sessionId: this.snapshot.id, removed: a.agentId });
+      return null;
+    });
+    h.set('agent_attach', (a) => {
+      const text = this.replays.get(String(a.agentId)) ?? '';
+      const agent = this.agent(String(a.agentId));
+      return { data: base64Of(text), end: new TextEncoder().encode(text).length, running: agent?.running ?? false };
+    });
+    h.set('providers_agent_choices', () => {
+      if (this.choices === undefined) throw { code: 'internal', message: 'Command providers_agent_choices not found' };
+      return { choices: this.choices, signIns: [] };
+    });
+    h.set('sessions_detect', () => structuredClone(this.detected));
+  }
+
+  agent(id: string): AgentEntry | undefined {
+    return this.snapshot.agents.find((a) => a.id === id);
+  }
+
+  /** Replaces or adds the agent and announces it. */
+  put(agent: AgentEntry): AgentEntry {
+    const i = this.snapshot.agents.findIndex((a) => a.id === agent.id);
+    if (i < 0) this.snapshot.agents.push(agent);
+    else this.snapshot.agents[i] = agent;
+    this.fake.emit('session://agent', { sessionId: this.snapshot.id, agent: structuredClone(agent) });
+    return agent;
+  }
+
+  /** The agent's process ends. */
+  end(id: string, { byApp = false, code = 0 }: { byApp?: boolean; code?: number | null } = {}): void {
+    const agent = this.agent(id);
+    if (agent === undefined) return;
+    const exit = { code, success: code === 0, byApp, at: Date.now() };
+    this.put({ ...agent, running: false, exit, status: byApp ? 'stopped' : code === 0 ? 'exited' : 'crashed' });
+  }
+
+  private start(req: Record<string, unknown>): AgentEntry {
+    const now = Date.now();
+    const known = typeof req.agentId === 'string' ? this.agent(req.agentId) : undefined;
+    if (typeof req.agentId === 'string' && known === undefined) throw { code: 'not_found', message: 'No such agent in this session.' };
+    if (known?.running) throw { code: 'conflict', message: 'This agent is already running.' };
+    const kind = known?.kind ?? String(req.kind);
+    const base =
+      known ??
+      fakeAgent({
+        id: `a${String(this.nextAgent++).padStart(6, '0')}`,
+        kind,
+        name: kind === 'terminal' ? 'Terminal' : kind === 'orvanta' ? 'orvanta agent' : kind,
+        cmd: kind === 'terminal' ? 'shell' : kind === 'orvanta' ? 'orvanta-agent' : kind,
+        mono: kind === 'terminal' ? '>_' : kind === 'orvanta' ? 'OV' : kind.slice(0, 2).toUpperCase(),
+      });
+    const status = kind === 'terminal' ? 'shell' : kind === 'orvanta' ? 'idle' : 'running';
+    this.snapshot.resumable = this.snapshot.resumable.filter((id) => id !== base.id);
+    return this.put({ ...base, running: true, status, startedAt: now, exit: null });
+  }
+}

@@ -1,0 +1,152 @@
+import { i18n } from '@lingui/core';
+import { I18nProvider } from '@lingui/react';
+import { render, waitFor } from '@testing-library/react';
+import { Terminal } from '@xterm/xterm';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+vi.mock('../../lib/ipc', async () => (await import('../../test/fakeOrvanta')).fakeIpc);
+
+import { resetSessionsClientForTests, type AgentEntry } from '../../sessions/client';
+import { fakeAgent, FakeSession, ptyPayload, type FakeOrvanta } from '../../test/fakeOrvanta';
+import { freshPage } from '../../test/reset';
+import { AgentTerminal } from './AgentTerminal';
+
+let orvanta: FakeOrvanta;
+let session: FakeSession;
+const SID = 's00000000001';
+
+// jsdom has no media queries; xterm.js asks one for the pixel ratio.
+function stubMatchMedia() {
+  vi.stubGlobal('matchMedia', (media: string) => ({
+    matches: false,
+    media,
+    addEventListener() {},
+    removeEventListener() {},
+    addListener() {},
+    removeListener() {},
+  }));
+}
+
+beforeEach(() => {
+  orvanta = freshPage();
+  resetSessionsClientForTests();
+  session = new FakeSession(orvanta);
+  stubMatchMedia();
+  // Nor a canvas; xterm.js then parses colours without one.
+  vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue(null);
+});
+
+afterEach(() => {
+  document.documentElement.className = '';
+  document.documentElement.removeAttribute('style');
+});
+
+function Lingui({ children }: { children: React.ReactNode }) {
+  return <I18nProvider i18n={i18n}>{children}</I18nProvider>;
+}
+
+function mount(agent: AgentEntry) {
+  const writes = vi.spyOn(Terminal.prototype, 'write');
+  const opened = vi.spyOn(Terminal.prototype, 'open');
+  const view = render(<AgentTerminal sessionId={SID} agent={agent} selected />, { wrapper: Lingui });
+  const written = () =>
+    new TextDecoder().decode(
+      Buffer.concat(writes.mock.calls.map(([data]) => (typeof data === 'string' ? new TextEncoder().encode(data) : data))),
+    );
+  const term = async () => {
+    await waitFor(() => expect(opened).toHaveBeenCalled());
+    return opened.mock.contexts[0] as Terminal;
+  };
+  return { view, written, term };
+}
+
+const pty = (at: number, text: string, agentId = 'a000001', sessionId = SID) =>
+  orvanta.emit('session://pty', ptyPayload(sessionId, agentId, at, text));
+
+describe('an agent terminal', () => {
+  it('joins the replay and live output without a byte twice, and ignores other agents', async () => {
+    let answer!: (value: unknown) => void;
+    orvanta.handlers.set('agent_attach', () => new Promise((resolve) => (answer = resolve)));
+    const { written } = mount(fakeAgent({ running: true, status: 'running' }));
+    await waitFor(() => expect(orvanta.callsOf('agent_attach')).toHaveLength(1));
+
+    // Output while the replay is on its way: one event inside it, one across its end.
+    pty(0, 'hello ');
+    pty(3, 'lo wor');
+    pty(0, 'not mine', 'a000002');
+    pty(0, 'not mine', 'a000001', 's99999999999');
+    answer({ data: btoa('hello w'), end: 7, running: true });
+    await waitFor(() => expect(written()).toBe('hello wor'));
+    pty(9, 'ld');
+    await waitFor(() => expect(written()).toBe('hello world'));
+  });
+
+  it('shows live output whole when the replay fails', async () => {
+    orvanta.failing.set('agent_attach', { code: 'not_open', message: 'This session isn’t open.' });
+    const { written } = mount(fakeAgent({ running: true, status: 'running' }));
+    await waitFor(() => expect(orvanta.listening('session://pty')).toBe(1));
+    pty(500, 'late output');
+    await waitFor(() => expect(written()).toBe('late output'));
+  });
+
+  it('replays saved output of an agent that isn’t running', async () => {
+    session.replays.set('a000001', 'last words\r\n');
+    const { written } = mount(fakeAgent());
+    await waitFor(() => expect(written()).toBe('last words\r\n'));
+  });
+
+  it('sends keystrokes only while the agent runs', async () => {
+    const running = fakeAgent({ running: true, status: 'running' });
+    const { view, term } = mount(running);
+    const t = await term();
+    await waitFor(() => expect(orvanta.callsOf('agent_attach')).toHaveLength(1));
+    t.input('ls\r');
+    await waitFor(() => expect(orvanta.callsOf('agent_write').map((c) => c.args.data)).toEqual(['ls\r']));
+
+    view.rerender(<AgentTerminal sessionId={SID} agent={{ ...running, running: false, status: 'stopped' }} selected />);
+    t.input('x');
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(orvanta.callsOf('agent_write')).toHaveLength(1);
+  });
+
+  it('sends its size after the replay and once per burst of resizes, only while running', async () => {
+    const running = fakeAgent({ running: true, status: 'running' });
+    const { view, term } = mount(running);
+    const t = await term();
+    await waitFor(() => expect(orvanta.callsOf('agent_resize')).toHaveLength(1));
+    t.resize(90, 20);
+    t.resize(91, 21);
+    await waitFor(() => expect(orvanta.callsOf('agent_resize')).toHaveLength(2));
+    expect(orvanta.callsOf('agent_resize')[1]!.args).toMatchObject({ sessionId: SID, agentId: 'a000001', cols: 91, rows: 21 });
+
+    view.rerender(<AgentTerminal sessionId={SID} agent={{ ...running, running: false }} selected />);
+    t.resize(100, 30);
+    await new Promise((resolve) => setTimeout(resolve, 250));
+    expect(orvanta.callsOf('agent_resize')).toHaveLength(2);
+  });
+
+  it('labels its input, takes the page’s colours and follows a theme switch', async () => {
+    const root = document.documentElement;
+    root.style.setProperty('--color-surface', '#ffffff');
+    root.style.setProperty('--color-text', '#111111');
+    const { term, view } = mount(fakeAgent({ name: 'Codex 2' }));
+    const t = await term();
+    expect(view.container.querySelector('textarea')).toHaveAttribute('aria-label', 'Codex 2 terminal');
+    expect(t.options.theme).toMatchObject({ background: '#ffffff', foreground: '#111111', cursor: '#111111' });
+
+    root.style.setProperty('--color-surface', '#1a1b18');
+    root.classList.add('dark');
+    await waitFor(() => expect(t.options.theme?.background).toBe('#1a1b18'));
+    expect(t.options.scrollback).toBe(5000);
+  });
+
+  it('stops listening and lets go of xterm when unmounted', async () => {
+    const { view, term } = mount(fakeAgent({ running: true, status: 'running' }));
+    await term();
+    await waitFor(() => expect(orvanta.listening('session://pty')).toBe(1));
+    const dispose = vi.spyOn(Terminal.prototype, 'dispose');
+    view.unmount();
+    expect(dispose).toHaveBeenCalled();
+    await waitFor(() => expect(orvanta.listening('session://pty')).toBe(0));
+  });
+});
