@@ -3,7 +3,9 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <mutex>
+#include <string_view>
 
 namespace orvanta::net {
 namespace {
@@ -14,19 +16,131 @@ void curl_once() {
 }
 
 struct BodySink {
+  CURL* curl;
   std::string* body;
   std::size_t cap;
+  std::optional<std::size_t> error_cap;
   bool over = false;
+  bool cut = false;  // an error answer's body was cut at `error_cap`, on purpose
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
   auto* sink = static_cast<BodySink*>(user);
-  if (sink->body->size() + size * n > sink->cap) {
+  std::size_t len = size * n;
+  if (sink->error_cap) {
+    long status = 0;
+    curl_easy_getinfo(sink->curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 400) {
+      std::size_t room = *sink->error_cap - std::min(*sink->error_cap, sink->body->size());
+      if (len > room) {
+        sink->body->append(data, room);
+        sink->cut = true;
+        return 0;  // the rest stays unread
+      }
+      sink->body->append(data, len);
+      return len;
+    }
+  }
+  if (sink->body->size() + len > sink->cap) {
     sink->over = true;
     return 0;  // libcurl ends the transfer
   }
-  sink->body->append(data, size * n);
-  return size * n;
+  sink->body->append(data, len);
+  return len;
+}
+
+// Time limits on silence (libcurl has none per read or write) and the cancel flag.
+struct Progress {
+  const std::atomic<bool>* cancel;
+  std::chrono::milliseconds read_limit;
+  std::chrono::milliseconds write_limit;
+  std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+  curl_off_t down = 0;
+  curl_off_t up = 0;
+  bool cancelled = false;
+  bool silent = false;
+};
+
+int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
+  auto* p = static_cast<Progress*>(user);
+  if (p->cancel && p->cancel->load()) {
+    p->cancelled = true;
+    return 1;
+  }
+  auto now = std::chrono::steady_clock::now();
+  if (dlnow != p->down || ulnow != p->up) {
+    p->down = dlnow;
+    p->up = ulnow;
+    p->last = now;
+    return 0;
+  }
+  // While the request body is still going out the write limit applies, afterwards the read limit.
+  auto limit = ultotal > 0 && ulnow < ultotal ? p->write_limit : p->read_limit;
+  if (now - p->last > limit) {
+    p->silent = true;
+    return 1;
+  }
+  return 0;
+}
+
+struct Origin {
+  std::string scheme;
+  std::string host;
+  std::string port;
+};
+
+Result<Origin> origin_of(const std::string& url) {
+  CURLU* u = curl_url();
+  if (!u) return fail(kClientOther, "could not parse a URL");
+  Origin o;
+  bool good = curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
+  for (auto [part, out] : {std::pair{CURLUPART_SCHEME, &o.scheme}, {CURLUPART_HOST, &o.host}, {CURLUPART_PORT, &o.port}}) {
+    char* v = nullptr;
+    if (good && curl_url_get(u, part, &v, part == CURLUPART_PORT ? CURLU_DEFAULT_PORT : 0) == CURLUE_OK && v) {
+      *out = v;
+    } else {
+      good = false;
+    }
+    curl_free(v);
+  }
+  curl_url_cleanup(u);
+  if (!good) return fail(kClientRedirect, "a redirect to an address that can't be read");
+  for (auto* s : {&o.scheme, &o.host})
+    for (char& c : *s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return o;
+}
+
+bool same_text_ascii_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// The request that follows a redirect answer with `status` to `target`, or why it isn't made.
+Status follow_redirect(ClientRequest& request, long status, const std::string& target) {
+  auto from = TRY(origin_of(request.url));
+  auto to = TRY(origin_of(target));
+  if (to.scheme != "http" && to.scheme != "https")
+    return fail(kClientRedirect, "a redirect to " + to.scheme + ": was refused");
+  if (from.scheme == "https" && to.scheme != "https")
+    return fail(kClientRedirect, "a redirect from https to " + to.scheme + " was refused");
+  if (from.scheme != to.scheme || from.host != to.host || from.port != to.port) {
+    // Credentials belong to the origin they were given for.
+    std::erase_if(request.headers, [](const auto& h) {
+      return same_text_ascii_case(h.first, "Authorization") || same_text_ascii_case(h.first, "x-api-key") ||
+             same_text_ascii_case(h.first, "x-goog-api-key");
+    });
+  }
+  // As browsers do: 303 always, and 301/302 after a POST, go on as a GET without the body.
+  if ((status == 303 && request.method != "HEAD") || ((status == 301 || status == 302) && request.method == "POST")) {
+    request.method = "GET";
+    request.body.clear();
+    std::erase_if(request.headers, [](const auto& h) {
+      return same_text_ascii_case(h.first, "Content-Type") || same_text_ascii_case(h.first, "Content-Length");
+    });
+  }
+  request.url = target;
+  return {};
 }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
@@ -48,7 +162,22 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
 
 HttpClient::HttpClient(ClientSettings settings) : cfg(std::move(settings)) { curl_once(); }
 
-Result<ClientResponse> HttpClient::send(const ClientRequest& request) const {
+Result<ClientResponse> HttpClient::send(const ClientRequest& request, const std::atomic<bool>* cancel) const {
+  if (cfg.max_redirects <= 0) return perform(request, cancel, nullptr);
+  ClientRequest current = request;
+  for (long hop = 0;; ++hop) {
+    std::string next;
+    auto res = TRY(perform(current, cancel, &next));
+    if (next.empty() || res.status < 300 || res.status >= 400) return res;
+    if (hop >= cfg.max_redirects)
+      return fail(kClientRedirect, "more than " + std::to_string(cfg.max_redirects) + " redirects");
+    TRY(follow_redirect(current, res.status, next));
+  }
+}
+
+Result<ClientResponse> HttpClient::perform(const ClientRequest& request, const std::atomic<bool>* cancel,
+                                           std::string* redirect) const {
+  if (cancel && cancel->load()) return fail(kClientCancelled, "cancelled");
   CURL* curl = curl_easy_init();
   if (!curl) return fail(kClientOther, "could not start an HTTP request");
   ClientResponse res;
@@ -66,29 +195,34 @@ Result<ClientResponse> HttpClient::send(const ClientRequest& request) const {
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
   }
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, cfg.max_redirects > 0 ? 1L : 0L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, cfg.max_redirects);
+  // Redirects are followed in `send`, where each hop is checked; libcurl never follows one.
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(cfg.connect_timeout.count()));
   if (cfg.total_timeout.count() > 0)
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(cfg.total_timeout.count()));
-  // libcurl has no per-read time-out; a transfer that stays below 1 byte/s for the longer of
-  // the read and write limits is ended.
-  long idle = static_cast<long>(std::max(cfg.read_timeout, cfg.write_timeout).count() / 1000);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, idle));
+  Progress progress{cancel, cfg.read_timeout, cfg.write_timeout};
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &progress);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   if (!cfg.user_agent.empty()) curl_easy_setopt(curl, CURLOPT_USERAGENT, cfg.user_agent.c_str());
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-  BodySink sink{&res.body, cfg.max_body};
+  BodySink sink{curl, &res.body, cfg.max_body, cfg.max_error_body};
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &res.headers);
   CURLcode rc = curl_easy_perform(curl);
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &res.status);
+  if (redirect) {
+    char* location = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) *redirect = location;
+  }
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
+  if (progress.cancelled) return fail(kClientCancelled, "cancelled");
   if (sink.over) return fail(kClientTooLarge, "the answer is larger than " + std::to_string(cfg.max_body) + " bytes");
-  if (rc != CURLE_OK) {
+  if (progress.silent) return fail(kClientTimeout, "no data for too long");
+  if (rc != CURLE_OK && !(sink.cut && rc == CURLE_WRITE_ERROR)) {
     const char* code = kClientOther;
     if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST) code = kClientConnect;
     if (rc == CURLE_OPERATION_TIMEDOUT) code = kClientTimeout;

@@ -1,9 +1,12 @@
 // One blocking HTTP client (libcurl) for every subsystem that calls out: the backend service,
-// AI providers. Redirects are never followed silently: a redirect comes back as the answer.
+// AI providers. Redirects are never followed silently: a redirect comes back as the answer,
+// unless the client is asked to follow them, which it then does itself (see `max_redirects`).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,9 +20,16 @@ struct ClientSettings {
   std::chrono::milliseconds read_timeout{120000};  // longest silence while receiving
   std::chrono::milliseconds write_timeout{60000};  // longest silence while sending
   std::chrono::milliseconds total_timeout{0};      // 0: no limit on a whole request
+  // Redirects followed by the client, one request at a time: never from https to anything else
+  // nor to a scheme other than http/https, and without `Authorization`, `x-api-key` and
+  // `x-goog-api-key` once the origin (scheme, host, port) changes. Past this many: `kClientRedirect`.
+  // 0: a redirect is the answer.
   long max_redirects = 0;
   // The largest answer body taken; a longer one ends the request with `kClientTooLarge`.
   std::size_t max_body = 64u << 20;
+  // When set, an answer with status 400 or above keeps at most this much of its body and the
+  // rest is left unread (no error): an error page needs only its start.
+  std::optional<std::size_t> max_error_body;
   std::string user_agent;
 };
 
@@ -42,14 +52,22 @@ inline constexpr const char* kClientConnect = "connect_failed";
 inline constexpr const char* kClientTimeout = "timeout";
 inline constexpr const char* kClientTooLarge = "too_large";
 inline constexpr const char* kClientOther = "network";
+// The request was cancelled through its flag.
+inline constexpr const char* kClientCancelled = "cancelled";
+// A redirect that is not followed: too many, a downgrade from https, another scheme.
+inline constexpr const char* kClientRedirect = "redirect";
 
 class HttpClient {
  public:
   explicit HttpClient(ClientSettings settings = {});
   const ClientSettings& settings() const { return cfg; }
-  Result<ClientResponse> send(const ClientRequest& request) const;
+  // `cancel`, when given, may be set by another thread: the transfer then ends (within about a
+  // second) with `kClientCancelled`.
+  Result<ClientResponse> send(const ClientRequest& request, const std::atomic<bool>* cancel = nullptr) const;
 
  private:
+  Result<ClientResponse> perform(const ClientRequest& request, const std::atomic<bool>* cancel,
+                                 std::string* redirect) const;
   ClientSettings cfg;
 };
 
