@@ -43,7 +43,19 @@ export interface ProjectInfo {
   website: string;
 }
 
-export type AgentStatus = 'idle' | 'shell' | 'waiting' | 'starting' | 'running' | 'stopped' | 'exited' | 'crashed';
+/** A terminal agent's status, and the orvanta agent's (idle, working, interrupted, no_provider). */
+export type AgentStatus =
+  | 'idle'
+  | 'working'
+  | 'interrupted'
+  | 'no_provider'
+  | 'shell'
+  | 'waiting'
+  | 'starting'
+  | 'running'
+  | 'stopped'
+  | 'exited'
+  | 'crashed';
 
 export interface AgentExit {
   code: number | null;

@@ -20,6 +20,7 @@ import {
 import { BrandLogo } from '../components/ui/BrandLogo';
 import { logoKeyOf } from '../components/ui/logos';
 import { cn } from '../lib/cn';
+import type { AgentStatus } from './client';
 
 export interface AgentTileProps {
   mono: string;
@@ -71,18 +72,7 @@ export function AgentTile({ mono, name, size = 18, className }: AgentTileProps) 
 }
 
 /** An agent's state as the badge shows it: the backend's statuses and the orvanta agent's own. */
-export type BadgeStatus =
-  | 'idle'
-  | 'working'
-  | 'interrupted'
-  | 'no_provider'
-  | 'starting'
-  | 'running'
-  | 'waiting'
-  | 'shell'
-  | 'stopped'
-  | 'exited'
-  | 'crashed';
+export type BadgeStatus = AgentStatus;
 
 export const STATUS_BADGES: Record<BadgeStatus, { icon: LucideIcon; label: MessageDescriptor; spins?: true; tone: string }> = {
   idle: { icon: Circle, label: msg`Idle`, tone: 'text-muted' },
