@@ -1,0 +1,383 @@
+// One open session: its bar, the agents' tabs, their terminals (or the new-agent picker) in the
+// pane on the left, the divider, and the session panel on the right.
+import { useLingui } from '@lingui/react/macro';
+import { MoreHorizontal, Plus } from 'lucide-react';
+import { useCallback, useEffect, useRef, useState } from 'react';
+
+import { Button } from '../../components/ui/Button';
+import { MenuButton } from '../../components/ui/MenuButton';
+import { cn } from '../../lib/cn';
+import { useLatest } from '../../lib/useLatest';
+import { useSessionAgentSignIn } from '../../sessions/agentSignIn';
+import { errorText, requestId, sessionsClient, type AgentEntry, type SessionSnapshot, type StartAgentRequest } from '../../sessions/client';
+import { useDetection, writeLastCli } from '../../sessions/detection';
+import { AgentTile, StatusBadge } from '../../sessions/detectionUi';
+import { NoticeToast } from '../../workspace/ShellToasts';
+import { SessionPanel } from '../panel/SessionPanel';
+import { useOwnAgentChoices } from './agentChoices';
+import { restartAgent } from './agentOps';
+import { AgentDock, AgentStrip, type AgentActions } from './AgentParts';
+import { AgentTerminal } from './AgentTerminal';
+import { charMetrics, clampPaneWidth, monoFontReady, startSize } from './layout';
+import { NewAgentPicker, type PickedKind } from './NewAgentPicker';
+import { PaneDivider, storedPaneWidth, storePaneWidth } from './PaneDivider';
+import { bannerAgents, ResumeBanner } from './ResumeBanner';
+import { SessionBar } from './SessionBar';
+import { mergeAgent, useSessionState } from './sessionState';
+
+const NEW = 'new';
+
+export interface SessionWorkspaceProps {
+  session: SessionSnapshot;
+  project: { id: string; name: string };
+  userId: string;
+  /** Back to the session list (the agents keep running). */
+  onBack: () => void;
+  onShowSidebar?: () => void;
+  /** Opens another section of the project (the saved count opens Assets). */
+  onOpenSection?: (section: 'assets' | 'visibility') => void;
+  /** Opens the AI provider settings. */
+  onSetUpProviders?: () => void;
+}
+
+const isTerminalAgent = (agent: AgentEntry) => agent.kind !== 'orvanta';
+
+export function SessionWorkspace({ session, project, userId, onBack, onShowSidebar, onOpenSection, onSetUpProviders }: SessionWorkspaceProps) {
+  const { t } = useLingui();
+  const { snapshot, update, latest } = useSessionState(session, onBack);
+  const sid = snapshot.id;
+  const agents = snapshot.agents;
+
+  const [selected, setSelected] = useState<string>(() => session.agents[0]?.id ?? NEW);
+  const [pickerShown, setPickerShown] = useState(() => session.agents.length === 0);
+  const [busy, setBusy] = useState(false);
+  const [pickerError, setPickerError] = useState('');
+  const [notice, setNotice] = useState({ text: '', seq: 0 });
+  const [expanded, setExpanded] = useState(false);
+  const [resumable, setResumable] = useState<string[]>(() => session.resumable);
+  const [storedWidth, setStoredWidth] = useState(storedPaneWidth);
+  const [dragWidth, setDragWidth] = useState<number | null>(null);
+  const [body, setBody] = useState(0);
+  const [dismissedSignIn, setDismissedSignIn] = useState<string | null>(null);
+  const ownChoices = useOwnAgentChoices();
+  const detection = useDetection();
+  const signInMessage = useSessionAgentSignIn(snapshot, userId);
+  const stageRef = useRef<HTMLDivElement>(null);
+  const bodyRef = useRef<HTMLDivElement>(null);
+
+  const say = useCallback((text: string) => setNotice((n) => ({ text, seq: n.seq + 1 })), []);
+  const sayError = useCallback((e: unknown) => say(errorText(e)), [say]);
+
+  // The tab shown: the chosen agent while it exists, else the first agent, else the picker.
+  const pickerOpen = pickerShown || agents.length === 0;
+  const current =
+    selected !== NEW && agents.some((a) => a.id === selected)
+      ? selected
+      : selected === NEW && pickerOpen
+        ? NEW
+        : (agents[0]?.id ?? NEW);
+  const currentAgent = agents.find((a) => a.id === current) ?? null;
+  const currentRef = useLatest(current);
+
+  const openPicker = useCallback(() => {
+    setPickerShown(true);
+    setSelected(NEW);
+    setPickerError('');
+    setExpanded(false);
+  }, []);
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if ((e.ctrlKey || e.metaKey) && e.shiftKey && !e.altKey && e.key.toLowerCase() === 't') {
+        e.preventDefault();
+        e.stopPropagation();
+        openPicker();
+      }
+    };
+    // Before the terminals see the keys, which would send them to the agent.
+    window.addEventListener('keydown', onKey, true);
+    return () => window.removeEventListener('keydown', onKey, true);
+  }, [openPicker]);
+
+  useEffect(() => {
+    const element = bodyRef.current;
+    if (element === null || typeof ResizeObserver !== 'function') return;
+    const observer = new ResizeObserver(() => setBody(element.clientWidth));
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, []);
+
+  /** Starts with the size the terminal area has room for; the agent joins the list. */
+  const start = useCallback(
+    async (req: StartAgentRequest): Promise<AgentEntry | null> => {
+      await monoFontReady();
+      const stage = stageRef.current;
+      const size = startSize(stage === null ? null : { width: stage.clientWidth, height: stage.clientHeight }, charMetrics());
+      const view = await sessionsClient.start(sid, { ...req, cols: size.cols, rows: size.rows });
+      if (typeof view !== 'object' || view === null || typeof view.id !== 'string') return null;
+      update((s) => mergeAgent(s, view));
+      return view;
+    },
+    [sid, update],
+  );
+
+  const startPicked = useCallback(
+    async (kind: PickedKind, message: string) => {
+      setBusy(true);
+      setPickerError('');
+      let view: AgentEntry | null;
+      const text = message.trim() === '' ? '' : message;
+      try {
+        if (kind === 'orvanta' || kind === 'terminal') view = await start({ kind });
+        else view = await start(text === '' ? { kind } : { kind, prompt: text });
+      } catch (e) {
+        setPickerError(errorText(e));
+        setBusy(false);
+        return;
+      }
+      setBusy(false);
+      if (kind !== 'orvanta' && kind !== 'terminal') writeLastCli(kind);
+      if (view === null) return;
+      setSelected(view.id);
+      setPickerShown(false);
+      if (kind === 'orvanta' && text !== '') {
+        sessionsClient.chatSend(sid, view.id, { op: 'prompt', requestId: requestId(), text }).catch(sayError);
+      }
+    },
+    [sid, start, sayError],
+  );
+
+  // A new, empty session starts the orvanta agent by itself, once, when it has a model to run on.
+  const autoStart = useRef(false);
+  useEffect(() => {
+    if (autoStart.current || ownChoices === null) return;
+    autoStart.current = true;
+    const s = latest.current;
+    if (ownChoices.length === 0 || s.agents.length > 0 || s.views.length > 0 || s.saved.length > 0) return;
+    void Promise.resolve().then(() => startPicked('orvanta', ''));
+  }, [ownChoices, latest, startPicked]);
+
+  const actions: AgentActions = {
+    restart: (agent, resume) => {
+      restartAgent({
+        stop: () => sessionsClient.stop(sid, agent.id),
+        running: () => latest.current.agents.find((a) => a.id === agent.id)?.running ?? false,
+        start: () => start({ agentId: agent.id, resume }),
+      }).catch(sayError);
+    },
+    stop: (agent) => {
+      sessionsClient.stop(sid, agent.id).catch(sayError);
+    },
+    remove: (agent) => {
+      sessionsClient.remove(sid, agent.id).then(() => {
+        update((s) => ({ ...s, agents: s.agents.filter((a) => a.id !== agent.id) }));
+        if (currentRef.current !== agent.id) return;
+        const next = latest.current.agents.find((a) => a.id !== agent.id);
+        if (next !== undefined) setSelected(next.id);
+        else openPicker();
+      }, sayError);
+    },
+  };
+
+  const banner = bannerAgents(agents, resumable);
+  const dismissBanner = () => {
+    setResumable([]);
+    sessionsClient.dismissResume(sid).catch(sayError);
+  };
+  const startAll = async (resume: boolean) => {
+    const list = banner;
+    dismissBanner();
+    for (const agent of list) {
+      try {
+        await start({ agentId: agent.id, resume: resume && agent.canResume });
+      } catch (e) {
+        say(`${agent.name}: ${errorText(e)}`);
+      }
+    }
+  };
+
+  const width = body > 0 ? clampPaneWidth(dragWidth ?? storedWidth, body) : (dragWidth ?? storedWidth);
+  const shell = detection.result?.shell ?? null;
+  const signInLine = signInMessage !== null && signInMessage !== dismissedSignIn ? signInMessage : '';
+  const line = notice.text !== '' ? notice.text : signInLine;
+  const currentName = currentAgent?.name ?? '';
+  // The orvanta agent's turn statuses aren't a terminal agent's.
+  const working = String(currentAgent?.status) === 'working';
+
+  return (
+    <div data-testid="session-workspace" data-session={sid} className="flex h-full min-h-0 w-full flex-col bg-bg">
+      <SessionBar
+        project={project}
+        name={snapshot.name}
+        savedCount={snapshot.saved.length}
+        onBack={onBack}
+        onShowSidebar={onShowSidebar}
+        onOpenAssets={onOpenSection === undefined ? undefined : () => onOpenSection('assets')}
+        onRename={(name) => {
+          const before = snapshot.name;
+          update((s) => ({ ...s, name }));
+          sessionsClient.rename(sid, userId, name).then(
+            (answer) => {
+              if (typeof answer?.name === 'string') update((s) => ({ ...s, name: answer.name }));
+            },
+            (e) => {
+              update((s) => (s.name === name ? { ...s, name: before } : s));
+              sayError(e);
+            },
+          );
+        }}
+        onReveal={() => void sessionsClient.reveal(sid).catch(sayError)}
+        onClose={() => void sessionsClient.close(sid).then(onBack, sayError)}
+      />
+
+      <div ref={bodyRef} className="flex min-h-0 flex-1">
+        <div
+          data-testid="terminal-pane"
+          style={{ width }}
+          className={cn('flex min-h-0 shrink-0 flex-col bg-surface', expanded && 'hidden')}
+        >
+          <div role="tablist" aria-label={t`Agents`} className="flex h-10 shrink-0 items-center gap-1 overflow-x-auto border-b border-border px-2 [scrollbar-width:none]">
+            {agents.map((agent) => (
+              <button
+                key={agent.id}
+                type="button"
+                role="tab"
+                aria-selected={current === agent.id}
+                data-agent={agent.id}
+                onClick={() => setSelected(agent.id)}
+                className={cn(
+                  'inline-flex h-8 shrink-0 items-center gap-1.5 rounded-md px-2 text-[13px] outline-none',
+                  'focus-visible:ring-[3px] focus-visible:ring-accent-soft',
+                  current === agent.id ? 'bg-hover font-medium text-text' : 'text-muted hover:bg-hover hover:text-text',
+                )}
+              >
+                <AgentTile mono={agent.mono} name={agent.name} />
+                <span className="max-w-[10rem] truncate">{agent.name}</span>
+                <StatusBadge status={agent.status} />
+              </button>
+            ))}
+            {pickerOpen && (
+              <button
+                type="button"
+                role="tab"
+                aria-selected={current === NEW}
+                onClick={() => setSelected(NEW)}
+                className={cn(
+                  'inline-flex h-8 shrink-0 items-center gap-1.5 rounded-md px-2 text-[13px]',
+                  current === NEW ? 'bg-hover font-medium text-text' : 'text-muted hover:bg-hover',
+                )}
+              >
+                <Plus size={13} aria-hidden />
+                {t`New agent`}
+              </button>
+            )}
+            <Button
+              type="text"
+              size="small"
+              shape="square"
+              aria-label={t`Add agent`}
+              title={t`Add agent · Ctrl+Shift+T`}
+              onClick={openPicker}
+            >
+              <Plus size={15} aria-hidden />
+            </Button>
+            {currentAgent?.kind === 'orvanta' && (
+              <MenuButton
+                className="ml-auto"
+                icon={<MoreHorizontal size={15} aria-hidden />}
+                ariaLabel={t`${currentName} options`}
+                title={t`${currentName} options`}
+                items={[
+                  ...(working
+                    ? [{ key: 'stop', label: t`Stop`, onSelect: () => actions.stop(currentAgent) }]
+                    : []),
+                  {
+                    key: 'close',
+                    label: t`Close tab · delete its conversation`,
+                    danger: true,
+                    disabled: working,
+                    onSelect: () => actions.remove(currentAgent),
+                  },
+                ]}
+              />
+            )}
+          </div>
+
+          {banner.length > 0 && (
+            <ResumeBanner
+              agents={banner}
+              lastActiveAt={snapshot.lastActiveAt}
+              onResume={() => void startAll(true)}
+              onStartFresh={() => void startAll(false)}
+              onDismiss={dismissBanner}
+            />
+          )}
+
+          {currentAgent !== null && isTerminalAgent(currentAgent) && (
+            <AgentStrip agent={currentAgent} shell={shell} actions={actions} />
+          )}
+
+          <div ref={stageRef} className="relative min-h-0 flex-1">
+            {agents.filter(isTerminalAgent).map((agent) => (
+              <AgentTerminal
+                key={`${agent.id}:${agent.startedAt ?? ''}`}
+                sessionId={sid}
+                agent={agent}
+                selected={current === agent.id && !expanded}
+              />
+            ))}
+            {currentAgent !== null && !isTerminalAgent(currentAgent) && (
+              <div className="absolute inset-0 flex flex-col items-center justify-center gap-2 text-muted">
+                <AgentTile mono={currentAgent.mono} name={currentAgent.name} size={36} />
+                <span className="font-medium text-text">{currentAgent.name}</span>
+                <StatusBadge status={currentAgent.status} showLabel />
+              </div>
+            )}
+            {current === NEW && (
+              <div className="absolute inset-0 z-10 flex overflow-y-auto bg-surface">
+                <NewAgentPicker
+                  projectName={project.name}
+                  ownChoices={ownChoices}
+                  busy={busy}
+                  error={pickerError}
+                  onStart={(kind, message) => void startPicked(kind, message)}
+                  onSetUpProviders={() => onSetUpProviders?.()}
+                />
+              </div>
+            )}
+          </div>
+
+          {currentAgent !== null && isTerminalAgent(currentAgent) && !currentAgent.running && (
+            <AgentDock agent={currentAgent} resumable={resumable.includes(currentAgent.id)} actions={actions} />
+          )}
+        </div>
+
+        {!expanded && (
+          <PaneDivider
+            width={width}
+            body={body}
+            onWidth={setDragWidth}
+            onStore={(w) => {
+              storePaneWidth(w);
+              setStoredWidth(Math.round(w));
+              setDragWidth(null);
+            }}
+          />
+        )}
+
+        <div className="min-w-0 flex-1">
+          <SessionPanel session={snapshot} projectName={project.name} expanded={expanded} onExpandedChange={setExpanded} />
+        </div>
+      </div>
+
+      <NoticeToast
+        notice={line}
+        seq={notice.seq}
+        onClear={() => {
+          if (notice.text !== '') setNotice((n) => ({ text: '', seq: n.seq }));
+          else setDismissedSignIn(signInMessage);
+        }}
+      />
+    </div>
+  );
+}
