@@ -276,3 +276,304 @@ export class FakeSession {
     return this.put({ ...base, running: true, status, startedAt: now, exit: null });
   }
 }
+
+// ---- AI providers
+
+type CatalogFields = [id: string, name: string, mono: string, group: string, proto: string, image: string | null, needsKey: boolean, can: string, later: string, how: string];
+
+// The built-in catalog as orvanta lists it; base URLs and key pages are stand-ins.
+const CATALOG: CatalogFields[] = [
+  ['codex', 'Codex', 'CX', 'local', 'codex', 'codex', false, 'agent image', '', 'ChatGPT account · through the Codex CLI'],
+  ['openai', 'OpenAI', 'OA', 'popular', 'openai', 'openai', true, 'agent image', 'speech', 'API key'],
+  ['anthropic', 'Anthropic', 'AN', 'popular', 'anthropic', null, true, 'agent', '', 'API key'],
+  ['google', 'Google AI', 'GA', 'popular', 'gemini', 'gemini', true, 'agent image', 'video', 'API key'],
+  ['openrouter', 'OpenRouter', 'OR', 'popular', 'openrouter', 'openrouter', true, 'agent image', '', 'API key · hundreds of models'],
+  ['deepseek', 'DeepSeek', 'DS', 'popular', 'openai', null, true, 'agent', '', 'API key'],
+  ['zai', 'Z.ai', 'Z', 'popular', 'openai', null, true, 'agent', 'image', 'API key or GLM Coding Plan'],
+  ['kimi', 'Moonshot (Kimi)', 'KI', 'popular', 'openai', null, true, 'agent', '', 'API key or Kimi For Coding'],
+  ['minimax', 'MiniMax', 'MM', 'popular', 'openai', null, true, 'agent', 'image', 'API key'],
+  ['qwen', 'Qwen (Alibaba Cloud)', 'QW', 'popular', 'openai', null, true, 'agent', 'image', 'API key'],
+  ['xai', 'xAI', 'XA', 'popular', 'openai', 'openai', true, 'agent image', '', 'API key'],
+  ['opencode-go', 'OpenCode Go', 'OC', 'popular', 'openai', null, true, 'agent', '', 'API key · OpenCode subscription'],
+  ['ollama', 'Ollama', 'OL', 'local', 'ollama', null, false, 'agent', '', 'Running on this computer'],
+  ['lmstudio', 'LM Studio', 'LM', 'local', 'openai', null, false, 'agent', '', 'Running on this computer'],
+  ['fal', 'fal', 'FA', 'media', 'none', null, true, '', 'image video', 'API key'],
+  ['replicate', 'Replicate', 'RP', 'media', 'none', null, true, '', 'image video', 'API key'],
+  ['elevenlabs', 'ElevenLabs', 'EL', 'media', 'none', null, true, '', 'speech', 'API key'],
+  ['mistral', 'Mistral', 'MI', 'more', 'openai', null, true, 'agent', '', 'API key'],
+  ['groq', 'Groq', 'GQ', 'more', 'openai', null, true, 'agent', '', 'API key'],
+  ['together', 'Together', 'TG', 'more', 'openai', null, true, 'agent', '', 'API key'],
+  ['fireworks', 'Fireworks', 'FW', 'more', 'openai', null, true, 'agent', '', 'API key'],
+  ['cerebras', 'Cerebras', 'CB', 'more', 'openai', null, true, 'agent', '', 'API key'],
+  ['vercel', 'Vercel AI Gateway', 'VC', 'more', 'openai', null, true, 'agent', '', 'API key'],
+  ['opencode-zen', 'OpenCode Zen', 'OZ', 'more', 'openai', null, true, 'agent', '', 'API key'],
+  ['huggingface', 'Hugging Face', 'HF', 'more', 'openai', null, true, 'agent', '', 'API key'],
+  ['bedrock', 'Amazon Bedrock', 'AB', 'more', 'none', null, true, '', 'agent', 'API key'],
+  ['azure', 'Azure OpenAI', 'AZ', 'more', 'none', null, true, '', 'agent image', 'API key'],
+];
+
+const IMAGE_MODELS: Record<string, string[]> = {
+  codex: ['gpt-image'],
+  openai: ['gpt-image-2', 'gpt-image-1.5', 'gpt-image-1', 'gpt-image-1-mini', 'dall-e-3'],
+  google: ['gemini-3-pro-image-preview', 'gemini-2.5-flash-image', 'gemini-2.5-flash-image-preview'],
+  openrouter: ['google/gemini-2.5-flash-image', 'openai/gpt-5-image-mini'],
+  xai: ['grok-2-image', 'grok-2-image-1212'],
+};
+
+export const FAKE_CATALOG = CATALOG.map(([id, name, mono, group, proto, image, needsKey, can, later, how]) => {
+  const keyless = ['codex', 'ollama', 'lmstudio', 'fal', 'replicate', 'elevenlabs', 'bedrock', 'azure'].includes(id);
+  const bases: Record<string, string> = { ollama: 'http://127.0.0.1:11434', lmstudio: 'http://127.0.0.1:1234/v1' };
+  const noBase = ['codex', 'fal', 'replicate', 'elevenlabs', 'bedrock', 'azure'].includes(id);
+  return {
+    id,
+    name,
+    mono,
+    group,
+    proto,
+    base: bases[id] ?? (noBase ? '' : `https://api.${id}.example/v1`),
+    how,
+    keyHint: keyless ? '' : `From the ${name} console → API keys.`,
+    keyUrl: keyless ? '' : `https://${id}.example/keys`,
+    needsKey,
+    plan: ['codex', 'zai', 'kimi', 'opencode-go'].includes(id),
+    can: can === '' ? [] : can.split(' '),
+    later: later === '' ? [] : later.split(' '),
+    image,
+    imageModels: IMAGE_MODELS[id] ?? [],
+  };
+});
+
+export const FAKE_SIGN_INS = [
+  { id: 'openai', name: 'ChatGPT', mono: 'GP', unofficial: false, host: 'chatgpt.com' },
+  { id: 'anthropic', name: 'Claude Pro/Max', mono: 'CL', unofficial: true, host: 'claude.ai' },
+  { id: 'openai-codex', name: 'Codex (ChatGPT plan)', mono: 'CX', unofficial: true, host: 'auth.openai.com' },
+  { id: 'github-copilot', name: 'GitHub Copilot', mono: 'GH', unofficial: true, host: 'github.com' },
+  { id: 'openrouter', name: 'OpenRouter', mono: 'OR', unofficial: false, host: 'openrouter.ai' },
+  { id: 'xai', name: 'SuperGrok or X Premium', mono: 'XA', unofficial: true, host: 'x.ai' },
+  { id: 'kimi-coding', name: 'Kimi Code', mono: 'KI', unofficial: true, host: 'kimi.com' },
+];
+
+export interface FakeProviderRecord {
+  id: string;
+  kind: string;
+  name: string;
+  baseUrl: string | null;
+  apiStyle: string | null;
+  models: string[];
+  imageModels: string[];
+  last4: string | null;
+  addedAt: number;
+  keyAt?: number;
+  testedAt: number | null;
+  status: string;
+  lastError: { kind: string; message: string; status?: number; resetAt?: number; at: number } | null;
+  auth?: string;
+}
+
+export type FakeTestOutcome = { ok: true; models: string[]; imageModels: string[] } | { ok: false; failure: { kind: string; message: string; at: number } };
+
+/** A record as an earlier run would have left it in providers.json. */
+export function fakeRecord(fields: Partial<FakeProviderRecord> & { id: string }): FakeProviderRecord {
+  const kind = fields.kind ?? fields.id;
+  return {
+    kind,
+    name: FAKE_CATALOG.find((row) => row.id === kind)?.name ?? kind,
+    baseUrl: null,
+    apiStyle: null,
+    models: [],
+    imageModels: [],
+    last4: null,
+    addedAt: Date.UTC(2026, 2, 4, 9, 30),
+    testedAt: null,
+    status: 'ok',
+    lastError: null,
+    ...fields,
+  };
+}
+
+/**
+ * The AI-provider commands over records and roles held here, with the rules orvanta applies to
+ * them. Knobs: `outcome` (what a key test finds, by kind), `detected`, `codex` (the Codex CLI's
+ * status), `signIns` (the agent's plan sign-ins on offer; undefined: the choices fail),
+ * `cancelled` (image jobs a removal stops).
+ */
+export class FakeProviders {
+  records: FakeProviderRecord[] = [];
+  roles: Record<string, { provider: string; model: string | null; shape: string | null }> = {};
+  readonly drafts = new Map<string, { kind: string; key: string | null; baseUrl: string | null; apiStyle: string | null; outcome: FakeTestOutcome }>();
+  outcome: (kind: string, key: string | null) => FakeTestOutcome = () => ({ ok: true, models: ['model-a', 'model-b'], imageModels: [] });
+  detected: string[] = [];
+  codex = { found: false, path: null, version: null, signedIn: false, account: null, plan: null, limits: null, error: null } as Record<string, unknown>;
+  signIns: unknown[] | undefined = [];
+  cancelled = 0;
+  store = 'the system keyring';
+  private nextDraft = 1;
+
+  constructor(readonly fake: FakeOrvanta) {
+    const h = fake.handlers;
+    h.set('providers_list', () => this.list());
+    h.set('providers_detect', () => ({ found: [...this.detected] }));
+    h.set('providers_test', (a) => this.test(a));
+    h.set('providers_discard_draft', (a) => {
+      this.drafts.delete(String(a.draft));
+      return null;
+    });
+    h.set('providers_add', (a) => this.add(a));
+    h.set('providers_retest', (a) => {
+      const record = this.find(String(a.id));
+      const outcome = this.outcome(record.kind, null);
+      if (outcome.ok) Object.assign(record, { status: 'ok', testedAt: Date.now(), lastError: null });
+      else Object.assign(record, { lastError: outcome.failure, status: outcome.failure.kind === 'key_rejected' ? 'bad' : record.status });
+      return { ok: outcome.ok, failure: outcome.ok ? null : outcome.failure, list: this.list() };
+    });
+    h.set('providers_replace', (a) => {
+      const record = this.find(String(a.id));
+      const key = String(a.key).trim();
+      const outcome = this.outcome(record.kind, key);
+      if (!outcome.ok) return { ok: false, failure: outcome.failure, list: this.list() };
+      Object.assign(record, { last4: key.slice(-4), status: 'ok', testedAt: Date.now(), lastError: null, models: outcome.models, imageModels: outcome.imageModels });
+      return { ok: true, list: this.list() };
+    });
+    h.set('providers_remove', (a) => ({ ...this.drop(this.find(String(a.id)).id), cancelled: this.cancelled }));
+    h.set('providers_signout', (a) => {
+      const record = this.records.find((r) => r.id === a.id);
+      if (record?.auth !== 'signin') throw { code: 'not_found', message: 'This sign-in isn’t on this computer.' };
+      return this.drop(record.id);
+    });
+    h.set('providers_set_role', (a) => this.setRole(a));
+    h.set('providers_codex_status', () => structuredClone(this.codex));
+    h.set('providers_add_codex', (a) => {
+      if (!this.records.some((r) => r.id === 'codex')) this.records.push(fakeRecord({ id: 'codex', testedAt: Date.now() }));
+      this.giveRoles(this.records.find((r) => r.id === 'codex')!, a.roles as string[]);
+      return this.list();
+    });
+    h.set('providers_agent_choices', () => {
+      if (this.signIns === undefined) throw { code: 'internal', message: 'The agent’s catalog couldn’t be read.' };
+      return { choices: [], signIns: structuredClone(this.signIns) };
+    });
+    h.set('providers_signin_start', () => ({ flow: 'f-0123456789ab' }));
+    h.set('providers_signin_input', () => null);
+    h.set('providers_signin_cancel', () => null);
+    h.set('providers_open_terminal', () => null);
+  }
+
+  capabilities(record: FakeProviderRecord): string[] {
+    if (record.auth === 'signin') return ['agent'];
+    const row = FAKE_CATALOG.find((r) => r.id === record.kind);
+    const can: string[] = [];
+    if (record.kind === 'custom' || row?.can.includes('agent') === true) can.push('agent');
+    if (row !== undefined && row.image !== null && (record.kind === 'codex' || record.imageModels.length > 0)) can.push('image');
+    return can;
+  }
+
+  private defaultModel(record: FakeProviderRecord, role: string): string | null {
+    if (role === 'image') return record.imageModels[0] ?? null;
+    if (role === 'agent' && record.kind === 'custom') return record.models[0] ?? null;
+    return null;
+  }
+
+  list() {
+    const row = (r: FakeProviderRecord) => ({
+      ...structuredClone(r),
+      can: this.capabilities(r),
+      usedFor: Object.keys(this.roles)
+        .sort()
+        .filter((role) => this.roles[role]!.provider === r.id),
+      connectsTo: r.baseUrl ?? FAKE_CATALOG.find((c) => c.id === r.kind)?.base ?? '',
+    });
+    const roles = Object.fromEntries(Object.keys(this.roles).sort().map((k) => [k, { ...this.roles[k]! }]));
+    return { catalog: structuredClone(FAKE_CATALOG), signIns: structuredClone(FAKE_SIGN_INS), providers: this.records.map(row), roles, store: this.store };
+  }
+
+  private find(id: string): FakeProviderRecord {
+    const record = this.records.find((r) => r.id === id);
+    if (record === undefined) throw { code: 'not_found', message: 'This provider isn’t added on this computer.' };
+    return record;
+  }
+
+  private test(a: Record<string, unknown>) {
+    const kind = String(a.kind);
+    const row = FAKE_CATALOG.find((r) => r.id === kind);
+    if (kind === 'custom' ? !['chat', 'responses', 'anthropic'].includes(String(a.apiStyle)) : !['openai', 'anthropic', 'gemini', 'openrouter', 'ollama'].includes(row?.proto ?? '')) {
+      throw { code: 'usage', message: 'orvanta can’t connect to this provider yet.' };
+    }
+    const given = typeof a.key === 'string' ? a.key.trim() : '';
+    if (given === '' && row?.needsKey === true) throw { code: 'usage', message: 'Paste the API key.' };
+    if (/\s/.test(given)) throw { code: 'usage', message: 'That doesn’t look like an API key: it has spaces or line breaks in it.' };
+    const key = given === '' ? null : given;
+    const outcome = this.outcome(kind, key);
+    const draft = String(this.nextDraft++).padStart(16, '0');
+    const baseUrl = kind === 'custom' ? String(a.baseUrl ?? '').replace(/\/+$/, '') : null;
+    this.drafts.set(draft, { kind, key, baseUrl, apiStyle: typeof a.apiStyle === 'string' ? a.apiStyle : null, outcome });
+    const last4 = key === null ? null : key.slice(-4);
+    return outcome.ok ? { draft, ok: true, models: outcome.models, imageModels: outcome.imageModels, last4 } : { draft, ok: false, failure: outcome.failure, last4 };
+  }
+
+  private add(a: Record<string, unknown>) {
+    const draft = this.drafts.get(String(a.draft));
+    this.drafts.delete(String(a.draft));
+    if (draft === undefined) throw { code: 'not_found', message: 'The test ran out; paste the key and test it again.' };
+    if (!draft.outcome.ok && !['unreachable', 'provider_error'].includes(draft.outcome.failure.kind)) {
+      throw { code: draft.outcome.failure.kind, message: draft.outcome.failure.message };
+    }
+    const id = draft.kind === 'custom' ? `custom-${String(this.nextDraft++).padStart(8, '0')}` : draft.kind;
+    if (this.records.some((r) => r.id === id)) throw { code: 'conflict', message: `${FAKE_CATALOG.find((r) => r.id === id)?.name} is already added. Replace its key from its details.` };
+    const outcome = draft.outcome;
+    const name = typeof a.name === 'string' && a.name.trim() !== '' ? a.name.trim().slice(0, 80) : (FAKE_CATALOG.find((r) => r.id === draft.kind)?.name ?? 'The endpoint');
+    let models = outcome.ok ? [...outcome.models] : [];
+    const given = Array.isArray(a.models) ? (a.models as string[]) : null;
+    if (draft.kind === 'custom' && given !== null) {
+      if (models.length === 0) models = given.map((m) => m.trim()).filter((m) => m !== '').slice(0, 50);
+      else if (given[0] !== undefined && models.includes(given[0])) models = [given[0], ...models.filter((m) => m !== given[0])];
+    }
+    const record = fakeRecord({
+      id,
+      kind: draft.kind,
+      name,
+      baseUrl: draft.baseUrl,
+      apiStyle: draft.kind === 'custom' ? draft.apiStyle : null,
+      models,
+      imageModels: outcome.ok ? outcome.imageModels : [],
+      last4: draft.key === null ? null : draft.key.slice(-4),
+      addedAt: Date.now(),
+      testedAt: outcome.ok ? Date.now() : null,
+      status: outcome.ok ? 'ok' : 'untested',
+      lastError: outcome.ok ? null : outcome.failure,
+    });
+    this.records.push(record);
+    this.giveRoles(record, a.roles as string[]);
+    return this.list();
+  }
+
+  private giveRoles(record: FakeProviderRecord, roles: readonly string[]) {
+    for (const role of roles) {
+      if (!this.capabilities(record).includes(role)) continue;
+      this.roles[role] = { provider: record.id, model: this.defaultModel(record, role), shape: role === 'image' ? '9:16' : null };
+    }
+  }
+
+  private setRole(a: Record<string, unknown>) {
+    const role = String(a.role);
+    if (!['agent', 'image', 'media'].includes(role)) throw { code: 'usage', message: 'Unknown role.' };
+    if (a.provider === null) {
+      delete this.roles[role];
+      return this.list();
+    }
+    const record = this.find(String(a.provider));
+    if (!this.capabilities(record).includes(role)) throw { code: 'usage', message: `${record.name} can’t do this here.` };
+    if (a.shape !== null && !['9:16', '1:1', '16:9'].includes(String(a.shape))) throw { code: 'usage', message: 'Pick 9:16, 1:1 or 16:9.' };
+    const list = role === 'image' ? record.imageModels : record.models;
+    const model = typeof a.model === 'string' && (list.length === 0 || list.includes(a.model)) ? a.model : this.defaultModel(record, role);
+    this.roles[role] = { provider: record.id, model, shape: typeof a.shape === 'string' ? a.shape : role === 'image' ? '9:16' : null };
+    return this.list();
+  }
+
+  private drop(id: string) {
+    const cleared = Object.keys(this.roles)
+      .sort()
+      .filter((role) => this.roles[role]!.provider === id);
+    for (const role of cleared) delete this.roles[role];
+    this.records = this.records.filter((r) => r.id !== id);
+    return { cleared, list: this.list() };
+  }
+}

@@ -5,6 +5,7 @@ import { useEffect, useState } from 'react';
 
 import { PageHeader } from '../../components/ui/PageHeader';
 import { Tabs } from '../../components/ui/Tabs';
+import { ProvidersTab } from '../../providers/ProvidersTab';
 import { takeAccountTabRequest, type AccountTab } from './accountTab';
 import { AccountCard, VersionCard } from './AccountCards';
 import { AgentsTab } from './AgentsTab';
@@ -43,6 +44,7 @@ export function AccountSettingsSection() {
           { value: 'account', label: t`Account` },
           { value: 'devices', label: t`Signed-in devices` },
           { value: 'appearance', label: t`Appearance` },
+          { value: 'providers', label: t`AI providers` },
           { value: 'agents', label: t`CLI & agents` },
         ]}
       />
@@ -55,6 +57,7 @@ export function AccountSettingsSection() {
         )}
         {tab === 'devices' && <DevicesList />}
         {tab === 'appearance' && <AppearanceTab />}
+        {tab === 'providers' && <ProvidersTab />}
         {tab === 'agents' && <AgentsTab />}
       </div>
     </>

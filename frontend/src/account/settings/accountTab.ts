@@ -1,6 +1,6 @@
 // A screen that wants a given tab of the account settings records it here, then dispatches the
 // window event "open-account"; whoever reads the request first takes it.
-export type AccountTab = 'account' | 'devices' | 'appearance' | 'agents';
+export type AccountTab = 'account' | 'devices' | 'appearance' | 'providers' | 'agents';
 
 let pending: AccountTab | null = null;
 
