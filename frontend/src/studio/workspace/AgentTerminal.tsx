@@ -53,7 +53,8 @@ export function AgentTerminal({ sessionId, agent, selected }: AgentTerminalProps
   const termRef = useRef<Terminal | null>(null);
   const fitRef = useRef<FitAddon | null>(null);
   const running = useLatest(agent.running);
-  const label = useLatest(t`${agent.name} terminal`);
+  const name = agent.name;
+  const label = useLatest(t`${name} terminal`);
   const agentId = agent.id;
 
   useEffect(() => {
@@ -157,8 +158,8 @@ export function AgentTerminal({ sessionId, agent, selected }: AgentTerminalProps
   }, [agent.running]);
 
   useEffect(() => {
-    termRef.current?.textarea?.setAttribute('aria-label', t`${agent.name} terminal`);
-  }, [agent.name, t]);
+    termRef.current?.textarea?.setAttribute('aria-label', t`${name} terminal`);
+  }, [name, t]);
 
   // The chosen terminal is fitted and focused once it is laid out.
   useEffect(() => {

@@ -28,10 +28,12 @@ export function ResumeBanner({ agents, lastActiveAt, onResume, onStartFresh, onD
   const lastOpen = dateTime(lastActiveAt);
   const canNames = formatList(can.map((a) => a.name));
   const freshNames = formatList(fresh.map((a) => a.name));
+  const canCount = can.length;
+  const freshCount = fresh.length;
   const parts: string[] = [];
   if (can.length > 0) parts.push(t`${canNames} can resume`);
   if (fresh.length > 0) {
-    parts.push(plural(fresh.length, { one: `${freshNames} starts fresh`, other: `${freshNames} start fresh` }));
+    parts.push(plural(freshCount, { one: `${freshNames} starts fresh`, other: `${freshNames} start fresh` }));
   }
   const waiting = parts.join('; ');
   return (
@@ -45,7 +47,7 @@ export function ResumeBanner({ agents, lastActiveAt, onResume, onStartFresh, onD
         <div className="flex flex-wrap gap-2">
           {can.length > 0 && (
             <Button size="small" onClick={onResume}>
-              {plural(can.length, { one: 'Resume # agent', other: 'Resume # agents' })}
+              {plural(canCount, { one: 'Resume # agent', other: 'Resume # agents' })}
             </Button>
           )}
           <Button size="small" type="outlined" onClick={onStartFresh}>
