@@ -177,7 +177,8 @@ describe('what the shell keeps running', () => {
     act(() => {
       expect(openSessionHandlers.open('s1')).toBe(true);
     });
-    expect(await screen.findByRole('heading', { name: 'Studio' })).toBeInTheDocument();
+    expect(await screen.findByRole('heading', { name: 'Sessions' })).toBeInTheDocument();
+    await waitFor(() => expect(orvanta.callsOf('session_open')[0]?.args).toMatchObject({ sessionId: 's1', userId: 'u1' }));
   });
 
   it('the account view asked for while a draft is held stays closed and forgets the tab asked for', async () => {

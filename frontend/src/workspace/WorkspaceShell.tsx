@@ -18,6 +18,7 @@ import { AccountSettingsSection } from '../account/settings/AccountSettingsSecti
 import { takeAccountTabRequest } from '../account/settings/accountTab';
 import { automationsSnapshot, useAutomationsScheduler } from '../automations/scheduler';
 import { pageSaveActive } from '../sessions/pageSaves';
+import { StudioSection } from '../studio/StudioSection';
 import { relayAccountRequests } from '../visibility/accountRelay';
 import { useVisibilityPendingCount } from '../visibility/pendingCount';
 import { useProjectPanels } from '../panels/ProjectPanels';
@@ -324,6 +325,8 @@ export function WorkspaceShell({ onSignOut }: WorkspaceShellProps) {
   if (shownView === 'projects') screen = <ProjectsView onOpen={openProject} onCreate={() => openEditor()} />;
   else if (shownView === 'brand' && current !== undefined) screen = <BrandView project={current} />;
   else if (shownView === 'account') screen = <AccountSettingsSection />;
+  else if (shownView === 'sessions' && current !== undefined)
+    screen = <StudioSection key={current.id} project={current} userId={userId} wiring={studio} />;
   else if (shownView === 'sessions')
     screen = <NotYetAvailable key={projectId ?? 'no-project'} title={sectionTitle(shownView)} wiring={{ studio }} />;
   else if (shownView === 'automations')
