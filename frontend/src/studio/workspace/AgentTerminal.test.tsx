@@ -140,13 +140,17 @@ describe('an agent terminal', () => {
     expect(t.options.scrollback).toBe(5000);
   });
 
-  it('stops listening and lets go of xterm when unmounted', async () => {
+  it('adopts xterm.js’s style rules, and lets go of them, its listener and xterm when unmounted', async () => {
     const { view, term } = mount(fakeAgent({ running: true, status: 'running' }));
     await term();
     await waitFor(() => expect(orvanta.listening('session://pty')).toBe(1));
+    // xterm.js's own rules, which the page's policy keeps out of <style> elements, are adopted.
+    const xtermRules = () => document.adoptedStyleSheets.flatMap((sheet) => [...sheet.cssRules]).filter((r) => r.cssText.includes('.xterm'));
+    expect(xtermRules().length).toBeGreaterThan(0);
     const dispose = vi.spyOn(Terminal.prototype, 'dispose');
     view.unmount();
     expect(dispose).toHaveBeenCalled();
+    expect(xtermRules()).toHaveLength(0);
     await waitFor(() => expect(orvanta.listening('session://pty')).toBe(0));
   });
 });

@@ -12,6 +12,7 @@ import { useLatest } from '../../lib/useLatest';
 import { base64Decode, sessionsClient, subscribeTerminalOutput, type AgentEntry } from '../../sessions/client';
 import { FONT_SIZE, LINE_HEIGHT, monoFamily, monoFontReady, SCROLLBACK } from './layout';
 import { OutputJoin } from './outputJoin';
+import { mirrorStyleElements } from './styleMirror';
 import { terminalTheme, watchThemeSwitch } from './terminalTheme';
 
 export const RESIZE_DEBOUNCE_MS = 100;
@@ -81,7 +82,13 @@ export function AgentTerminal({ sessionId, agent, selected }: AgentTerminalProps
     const write = outputWriter(term, element);
     const join = new OutputJoin();
 
-    cleanups.push(watchThemeSwitch(() => (term.options.theme = terminalTheme())));
+    let styles: { rescan: () => void } | null = null;
+    cleanups.push(
+      watchThemeSwitch(() => {
+        term.options.theme = terminalTheme();
+        styles?.rescan();
+      }),
+    );
 
     // Typing goes to the agent only while it runs; otherwise it goes nowhere.
     const input = term.onData((data) => {
@@ -110,6 +117,9 @@ export function AgentTerminal({ sessionId, agent, selected }: AgentTerminalProps
       await monoFontReady();
       if (disposed) return;
       term.open(element);
+      const mirror = mirrorStyleElements(element);
+      styles = mirror;
+      cleanups.push(mirror.dispose);
       term.textarea?.setAttribute('aria-label', label.current);
       fitIfShown();
       if (typeof ResizeObserver === 'function') {

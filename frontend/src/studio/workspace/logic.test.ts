@@ -3,6 +3,7 @@ import { describe, expect, it } from 'vitest';
 import { restartAgent, STOP_WAIT_MS } from './agentOps';
 import { clampPaneWidth, columnsAt, dragPaneWidth, startSize, widthForColumns } from './layout';
 import { OutputJoin, type OutputChunk } from './outputJoin';
+import { mirrorStyleElements } from './styleMirror';
 
 const text = (s: string) => new TextEncoder().encode(s);
 const joined = (parts: Uint8Array[]) => new TextDecoder().decode(Buffer.concat(parts));
@@ -127,5 +128,33 @@ describe('restarting an agent', () => {
   it('a failed stop starts nothing', async () => {
     const start = async () => 'view';
     await expect(restartAgent({ stop: () => Promise.reject(new Error('gone')), running: () => true, start })).rejects.toThrow('gone');
+  });
+});
+
+describe('terminal styles under the page’s policy', () => {
+  it('keeps the rules of style elements in adopted sheets, following their changes', async () => {
+    const root = document.createElement('div');
+    const style = document.createElement('style');
+    style.textContent = '.xterm-owner-1 .xterm-rows { color: red; }';
+    root.append(style);
+    document.body.append(root);
+    const rules = () => document.adoptedStyleSheets.flatMap((s) => [...s.cssRules].map((r) => r.cssText)).join(' ');
+
+    const mirror = mirrorStyleElements(root);
+    expect(rules()).toContain('.xterm-owner-1 .xterm-rows');
+    style.textContent = '.xterm-owner-1 .xterm-rows { line-height: 15px; }';
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(rules()).toContain('line-height: 15px');
+    expect(rules()).not.toContain('color: red');
+
+    const later = document.createElement('style');
+    later.textContent = '.xterm-owner-1 .slider { background: blue; }';
+    root.append(later);
+    mirror.rescan();
+    expect(rules()).toContain('.slider');
+
+    mirror.dispose();
+    expect(rules()).not.toContain('xterm-owner-1');
+    root.remove();
   });
 });
