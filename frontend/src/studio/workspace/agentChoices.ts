@@ -2,7 +2,7 @@
 // choice: the orvanta agent then needs an AI provider and nothing starts by itself.
 import { useEffect, useState } from 'react';
 
-import { invoke } from '../../lib/ipc';
+import { providersApi } from '../../providers/client';
 
 export interface OwnAgentChoice {
   label: string;
@@ -23,7 +23,7 @@ export function useOwnAgentChoices(): OwnAgentChoices {
   const [choices, setChoices] = useState<OwnAgentChoices>(null);
   useEffect(() => {
     let live = true;
-    invoke('providers_agent_choices').then(
+    providersApi.agentChoices().then(
       (answer) => live && setChoices(readChoices(answer)),
       () => live && setChoices([]),
     );
