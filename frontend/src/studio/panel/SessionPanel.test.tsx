@@ -5,13 +5,13 @@ import userEvent from '@testing-library/user-event';
 import { useState } from 'react';
 import { describe, expect, it, vi } from 'vitest';
 
+import type { SessionSnapshot } from '../../sessions/client';
 import { SessionPanel } from './SessionPanel';
 import {
   applyPanelEvent,
   framedUrl,
   savedViewIds,
   shownViewId,
-  type PanelSession,
   type PanelView,
   type SavedEntry,
 } from './panelViews';
@@ -30,6 +30,10 @@ function view(id: string, kind: string, updatedAt: number, extra: Partial<PanelV
     url: BASE + file,
     createdAt: updatedAt,
     updatedAt,
+    form: null,
+    answer: null,
+    answeredAt: null,
+    delivery: null,
     savedAssetId: null,
     ...extra,
   };
@@ -39,8 +43,23 @@ function saved(viewId: string, assetId: string): SavedEntry {
   return { viewId, assetId, title: `Asset ${assetId}`, at: 5, version: 1 };
 }
 
-function session(views: PanelView[], savedList: SavedEntry[] = [], viewBase = BASE): PanelSession {
-  return { id: 's1', viewBase, views, saved: savedList };
+function session(views: PanelView[], savedList: SavedEntry[] = [], viewBase = BASE): SessionSnapshot {
+  return {
+    id: 's1',
+    name: 'Session',
+    projectId: 'p1',
+    projectName: 'Acme Bikes',
+    dir: '/tmp/s1',
+    origin: viewBase === '' ? '' : new URL(viewBase).origin,
+    viewBase,
+    createdAt: 1,
+    lastActiveAt: 1,
+    agents: [],
+    views,
+    saved: savedList,
+    resumable: [],
+    agentAuth: true,
+  };
 }
 
 describe('which addresses are framed', () => {
@@ -165,9 +184,9 @@ describe('session://panel events', () => {
   });
 });
 
-function renderPanel(initial: PanelSession, projectName = 'Acme Bikes') {
+function renderPanel(initial: SessionSnapshot, projectName = 'Acme Bikes') {
   const onExpandedChange = vi.fn();
-  let update: (s: PanelSession) => void = () => undefined;
+  let update: (s: SessionSnapshot) => void = () => undefined;
   function Host() {
     const [s, setS] = useState(initial);
     const [expanded, setExpanded] = useState(false);
@@ -189,7 +208,7 @@ function renderPanel(initial: PanelSession, projectName = 'Acme Bikes') {
       <Host />
     </I18nProvider>,
   );
-  return { ...result, onExpandedChange, update: (s: PanelSession) => act(() => update(s)) };
+  return { ...result, onExpandedChange, update: (s: SessionSnapshot) => act(() => update(s)) };
 }
 
 function tabs() {

@@ -6,19 +6,19 @@ import { useState } from 'react';
 
 import { Button } from '../../components/ui/Button';
 import { cn } from '../../lib/cn';
+import type { SessionSnapshot } from '../../sessions/client';
 import {
   framedUrl,
   newestStamp,
   savedViewIds,
   shownKind,
   shownViewId,
-  type PanelSession,
   type PanelView,
   type TabChoice,
 } from './panelViews';
 
 export interface SessionPanelProps {
-  session: PanelSession;
+  session: SessionSnapshot;
   projectName: string;
   /** The panel covers the whole body (the terminals and the divider are hidden meanwhile). */
   expanded: boolean;

@@ -1,41 +1,13 @@
 // What the session panel needs of a session and its views, and the pure rules it shows them by:
 // which address may be framed, which tab is shown, which views are marked saved, and how a
 // `session://panel` event changes the session the page holds.
+import type { SavedItem, SessionSnapshot, ViewJson } from '../../sessions/client';
 
-/** One view of the panel as the backend describes it (`panel_view_json`). */
-export interface PanelView {
-  id: string;
-  name: string;
-  title: string;
-  kind: string;
-  agentId?: string;
-  file?: string | null;
-  /** The file's address on the session's loopback server; absent for views without a file. */
-  url?: string;
-  createdAt: number;
-  updatedAt: number;
-  savedAssetId?: string | null;
-}
-
-/** One save of a view into the project's assets. */
-export interface SavedEntry {
-  viewId: string;
-  assetId: string;
-  title: string;
-  at: number;
-  version: number;
-  contentId?: string;
-  item?: number;
-}
+export type PanelView = ViewJson;
+export type SavedEntry = SavedItem;
 
 /** The part of a session snapshot that the panel reads. */
-export interface PanelSession {
-  id: string;
-  /** "http://127.0.0.1:<port>/v/<key>/"; empty while the session's server isn't up. */
-  viewBase: string;
-  views: PanelView[];
-  saved: SavedEntry[];
-}
+export type PanelSession = Pick<SessionSnapshot, 'id' | 'viewBase' | 'views' | 'saved'>;
 
 /** The kinds the panel draws itself; every other kind gets the "not available yet" card. */
 export type ShownKind = 'page' | 'image' | 'video';
