@@ -282,6 +282,21 @@ describe('the Studio section', () => {
     await waitFor(() => expect(document.querySelector('[data-studio-workspace]')).not.toBeNull());
   });
 
+  it('the list isn’t read while a workspace covers it, and is read afresh on the way back', async () => {
+    items = [entry('s000000000001', { name: 'One' })];
+    mount('s000000000001');
+    await waitFor(() => expect(document.querySelector('[data-studio-workspace]')).not.toBeNull());
+    const before = orvanta.callsOf('sessions_list').length;
+    act(() => orvanta.emit('session://agent', { sessionId: 's000000000001', removed: 'a1' }));
+    await act(() => new Promise((r) => setTimeout(r, 10)));
+    expect(orvanta.callsOf('sessions_list')).toHaveLength(before);
+
+    items = [entry('s000000000001', { name: 'One, renamed' })];
+    await userEvent.setup().click(screen.getByTitle('Back to the list · agents keep running'));
+    await waitFor(() => expect(rowNames()).toEqual(['One, renamed']));
+    expect(covered.at(-1)).toBe(false);
+  });
+
   it('a failed menu action shows its message above the table', async () => {
     items = [entry('s000000000001', { name: 'One' })];
     orvanta.failing.set('session_reveal', { code: 'io', message: 'No file browser.' });

@@ -39,8 +39,11 @@ interface Listing {
   dataDir: string;
 }
 
-/** The sessions of the project, read again on every change orvanta announces and on "Retry". */
-function useSessionListing(userId: string, projectId: string) {
+/**
+ * The sessions of the project, read again on every change orvanta announces and on "Retry".
+ * Not followed while a session's workspace covers the list; read afresh when it shows again.
+ */
+function useSessionListing(userId: string, projectId: string, shown: boolean) {
   const [listing, setListing] = useState<Listing | null>(null);
   const [loading, setLoading] = useState(true);
   const [error, setError] = useState<string | null>(null);
@@ -70,6 +73,7 @@ function useSessionListing(userId: string, projectId: string) {
   }, [read]);
 
   useEffect(() => {
+    if (!shown) return;
     read();
     const stops = ['session://session', 'session://agent', 'session://panel'].map((event) => listen(event, read));
     return () => {
@@ -77,7 +81,7 @@ function useSessionListing(userId: string, projectId: string) {
       latest.current += 1;
       for (const stop of stops) stop();
     };
-  }, [read]);
+  }, [read, shown]);
 
   return { listing, loading, error, load };
 }
@@ -101,7 +105,6 @@ function Studio({ project, userId, wiring }: StudioSectionProps) {
   const { t } = useLingui();
   const { openPanel, close } = useProjectPanels();
   const { openId, onOpenChange, onCover, onShowSidebar, onOpen: openSection } = wiring;
-  const { listing, loading, error, load } = useSessionListing(userId, project.id);
   const [snapshot, setSnapshot] = useState<SessionSnapshot | null>(null);
   const [warning, setWarning] = useState<{ text: string; retryCreate?: true } | null>(null);
   const [creating, setCreating] = useState(false);
@@ -128,6 +131,7 @@ function Studio({ project, userId, wiring }: StudioSectionProps) {
 
   const shown = openId !== null && snapshot !== null && snapshot.id === openId ? snapshot : null;
   const covering = shown !== null;
+  const { listing, loading, error, load } = useSessionListing(userId, project.id, !covering);
   useEffect(() => {
     onCover(covering);
   }, [covering, onCover]);
