@@ -12,7 +12,8 @@ import { resetSessionsClientForTests, type AgentEntry, type SessionSnapshot } fr
 import { resetDetectionForTests, writeLastCli } from '../../sessions/detection';
 import { loadUiState, uiStateGet, uiStateSet } from '../../state/uiState';
 import { fakeAgent, fakeDetected, FakeSession, fakeSnapshot, type FakeOrvanta } from '../../test/fakeOrvanta';
-import { freshPage } from '../../test/reset';
+import { FakeService, json } from '../../test/fakeService';
+import { freshPage, sessionFor } from '../../test/reset';
 import { applyAgentEvent } from './sessionState';
 import { renamedTo } from './SessionBar';
 import { SessionWorkspace } from './SessionWorkspace';
@@ -329,6 +330,19 @@ describe('the resume banner', () => {
     expect(screen.queryByTestId('resume-banner')).toBeNull();
     await waitFor(() => expect(orvanta.callsOf('session_dismiss_resume')).toHaveLength(1));
     expect(orvanta.callsOf('agent_start')).toHaveLength(0);
+  });
+});
+
+describe('the message line', () => {
+  it('shows why the session’s agents couldn’t be signed in', async () => {
+    orvanta.seed('session.json', { session: sessionFor('u1') });
+    const service = new FakeService().install();
+    service.on('POST', '/auth/cli/sessions', () => json(503, {}));
+    mount(fakeSnapshot({ agents: [fakeAgent()], agentAuth: false }));
+    expect(await screen.findByRole('status')).toHaveTextContent(
+      'Agents here aren’t signed in to orvanta: the server answered 503. Open the session again to retry.',
+    );
+    expect(service.callsTo('/auth/cli/sessions')).toHaveLength(1);
   });
 });
 
