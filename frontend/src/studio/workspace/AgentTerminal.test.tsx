@@ -147,6 +147,7 @@ describe('an agent terminal', () => {
     // xterm.js's own rules, which the page's policy keeps out of <style> elements, are adopted.
     const xtermRules = () => document.adoptedStyleSheets.flatMap((sheet) => [...sheet.cssRules]).filter((r) => r.cssText.includes('.xterm'));
     expect(xtermRules().length).toBeGreaterThan(0);
+    expect(view.container.querySelector('style')).toBeNull();
     const dispose = vi.spyOn(Terminal.prototype, 'dispose');
     view.unmount();
     expect(dispose).toHaveBeenCalled();

@@ -12,7 +12,7 @@ import { useLatest } from '../../lib/useLatest';
 import { base64Decode, sessionsClient, subscribeTerminalOutput, type AgentEntry } from '../../sessions/client';
 import { FONT_SIZE, LINE_HEIGHT, monoFamily, monoFontReady, SCROLLBACK } from './layout';
 import { OutputJoin } from './outputJoin';
-import { mirrorStyleElements } from './styleMirror';
+import { openTerminal } from './styleMirror';
 import { terminalTheme, watchThemeSwitch } from './terminalTheme';
 
 export const RESIZE_DEBOUNCE_MS = 100;
@@ -116,8 +116,7 @@ export function AgentTerminal({ sessionId, agent, selected }: AgentTerminalProps
     void (async () => {
       await monoFontReady();
       if (disposed) return;
-      term.open(element);
-      const mirror = mirrorStyleElements(element);
+      const mirror = openTerminal(term, element);
       styles = mirror;
       cleanups.push(mirror.dispose);
       term.textarea?.setAttribute('aria-label', label.current);

@@ -3,7 +3,7 @@ import { describe, expect, it } from 'vitest';
 import { restartAgent, STOP_WAIT_MS } from './agentOps';
 import { clampPaneWidth, columnsAt, dragPaneWidth, startSize, widthForColumns } from './layout';
 import { OutputJoin, type OutputChunk } from './outputJoin';
-import { mirrorStyleElements } from './styleMirror';
+import { mirrorStyleElements, withStyleHolders } from './styleMirror';
 
 const text = (s: string) => new TextEncoder().encode(s);
 const joined = (parts: Uint8Array[]) => new TextDecoder().decode(Buffer.concat(parts));
@@ -156,5 +156,15 @@ describe('terminal styles under the page’s policy', () => {
     mirror.dispose();
     expect(rules()).not.toContain('xterm-owner-1');
     root.remove();
+  });
+
+  it('hands out inert holders for style elements only while a terminal opens', () => {
+    const made = withStyleHolders(document, () => [document.createElement('style'), document.createElement('div')]);
+    expect(made.map((e) => e.tagName)).toEqual(['TEMPLATE', 'DIV']);
+    expect(document.createElement('style').tagName).toBe('STYLE');
+    expect(() => withStyleHolders(document, () => {
+      throw new Error('open failed');
+    })).toThrow('open failed');
+    expect(document.createElement('style').tagName).toBe('STYLE');
   });
 });

@@ -1,22 +1,45 @@
 // xterm.js writes each terminal's own rules (cell sizes, theme colours, the scroll bar) into
-// <style> elements, which the page's policy (styles only from the page's files) refuses to
-// apply. The same rules are kept in constructed style sheets, which the policy allows, and follow
-// every change xterm.js makes to its elements.
+// <style> elements, which the page's policy (styles only from the page's files) refuses, and
+// reports as a breach. While a terminal opens, the elements it asks for are made inert holders
+// (templates), so nothing is refused; their text is applied through constructed style sheets,
+// which the policy allows, and follows every change xterm.js makes to it.
+import type { Terminal } from '@xterm/xterm';
 
-function supported(doc: Document): boolean {
-  return typeof CSSStyleSheet === 'function' && typeof CSSStyleSheet.prototype.replaceSync === 'function' && doc.defaultView !== null;
+const HOLDER = 'template[data-xterm-style], style';
+
+function supported(): boolean {
+  return typeof CSSStyleSheet === 'function' && typeof CSSStyleSheet.prototype.replaceSync === 'function';
 }
 
 export interface StyleMirror {
-  /** Picks up style elements added since (xterm.js adds them when it opens). */
+  /** Picks up holders added since (a new renderer brings its own). */
   rescan: () => void;
   dispose: () => void;
 }
 
+/** Calls `open` with every <style> element it makes turned into an inert holder. */
+export function withStyleHolders<T>(doc: Document, open: () => T): T {
+  if (!supported()) return open();
+  const create = Document.prototype.createElement;
+  const made = function (this: Document, tag: string, options?: ElementCreationOptions) {
+    if (String(tag).toLowerCase() !== 'style') return create.call(this, tag, options);
+    const holder = create.call(this, 'template');
+    holder.dataset.xtermStyle = '';
+    return holder;
+  };
+  Object.defineProperty(doc, 'createElement', { value: made, configurable: true, writable: true });
+  try {
+    return open();
+  } finally {
+    delete (doc as { createElement?: unknown }).createElement;
+  }
+}
+
+/** Keeps the rules of the style holders under `root` in adopted style sheets. */
 export function mirrorStyleElements(root: HTMLElement): StyleMirror {
   const doc = root.ownerDocument;
-  if (!supported(doc)) return { rescan: () => undefined, dispose: () => undefined };
-  const sheets = new Map<HTMLStyleElement, { sheet: CSSStyleSheet; text: string }>();
+  if (!supported()) return { rescan: () => undefined, dispose: () => undefined };
+  const sheets = new Map<Element, { sheet: CSSStyleSheet; text: string }>();
   const observer = new MutationObserver(() => sync());
 
   function sync(): void {
@@ -34,12 +57,12 @@ export function mirrorStyleElements(root: HTMLElement): StyleMirror {
 
   function rescan(): void {
     const added: CSSStyleSheet[] = [];
-    for (const element of root.querySelectorAll('style')) {
+    for (const element of root.querySelectorAll(HOLDER)) {
       if (sheets.has(element)) continue;
       const sheet = new CSSStyleSheet();
       sheets.set(element, { sheet, text: '\u0000' });
       added.push(sheet);
-      // Only the style elements are watched, not the rows that change with every frame of output.
+      // Only the holders are watched, not the rows that change with every frame of output.
       observer.observe(element, { childList: true, characterData: true, subtree: true });
     }
     if (added.length > 0) doc.adoptedStyleSheets = [...(doc.adoptedStyleSheets ?? []), ...added];
@@ -56,4 +79,10 @@ export function mirrorStyleElements(root: HTMLElement): StyleMirror {
       sheets.clear();
     },
   };
+}
+
+/** Opens the terminal in `element` with its style rules applied the way the policy allows. */
+export function openTerminal(term: Terminal, element: HTMLElement): StyleMirror {
+  withStyleHolders(element.ownerDocument, () => term.open(element));
+  return mirrorStyleElements(element);
 }
