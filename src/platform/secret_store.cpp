@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include "base/text.h"
+
 namespace orvanta::platform {
 namespace {
 
@@ -62,9 +64,28 @@ AppError from_gerror(GError* err, const char* what) {
   return app_error_new("io", m);
 }
 
+// Checked before the keyring is asked, so an oversized call changes nothing.
+std::optional<AppError> account_check(const std::string& account) {
+  if (account.size() > SecretStore::kMaxAccountBytes)
+    return app_error_new("io", "The account name is longer than the system keyring takes here (at most 513 bytes).");
+  if (!utf8_valid(account) || account.find('\0') != std::string::npos)
+    return app_error_new("io", "The account name isn’t text the system keyring can keep.");
+  return std::nullopt;
+}
+
+std::optional<AppError> secret_check(const std::string& secret) {
+  if (secret.size() > SecretStore::kMaxSecretBytes)
+    return app_error_new("io", "The secret is longer than the system keyring takes here (at most 16 KiB of UTF-8).");
+  // libsecret keeps text up to the first zero character: the rest would be lost unseen.
+  if (!utf8_valid(secret) || secret.find('\0') != std::string::npos)
+    return app_error_new("io", "The secret isn’t text the system keyring can keep.");
+  return std::nullopt;
+}
+
 }  // namespace
 
 Result<std::optional<std::string>> SecretStore::get(const std::string& account) const {
+  if (auto e = account_check(account)) return std::unexpected(*e);
   if (auto e = no_bus()) return std::unexpected(*e);
   GError* err = nullptr;
   gchar* value = with_limit(limit, [&](GCancellable* c) {
@@ -78,6 +99,8 @@ Result<std::optional<std::string>> SecretStore::get(const std::string& account) 
 }
 
 Status SecretStore::set(const std::string& account, const std::string& secret) const {
+  if (auto e = account_check(account)) return std::unexpected(*e);
+  if (auto e = secret_check(secret)) return std::unexpected(*e);
   if (auto e = no_bus()) return std::unexpected(*e);
   GError* err = nullptr;
   std::string label = svc + " " + account;
@@ -90,6 +113,7 @@ Status SecretStore::set(const std::string& account, const std::string& secret) c
 }
 
 Status SecretStore::remove(const std::string& account) const {
+  if (auto e = account_check(account)) return std::unexpected(*e);
   if (auto e = no_bus()) return std::unexpected(*e);
   GError* err = nullptr;
   with_limit(limit, [&](GCancellable* c) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -16,6 +17,11 @@ class SecretStore {
   explicit SecretStore(std::string service, std::chrono::milliseconds limit = std::chrono::seconds(10))
       : svc(std::move(service)), limit(limit) {}
   const std::string& service() const { return svc; }
+
+  // Checked before the keyring is asked: an account name and a secret are UTF-8 text without a
+  // zero character; sign-in tokens are JSON objects of several kilobytes, hence 16 KiB.
+  static constexpr std::size_t kMaxAccountBytes = 513;
+  static constexpr std::size_t kMaxSecretBytes = 16 * 1024;
 
   // Nothing when there is no secret under this account.
   Result<std::optional<std::string>> get(const std::string& account) const;

@@ -1,9 +1,12 @@
-// The AI-provider commands. The provider machinery isn't built yet, so each body says so with
-// the "unsupported" error, except where the answer is already true with nothing built.
+// The AI-provider commands. Those whose machinery isn't built yet say so with the
+// "unsupported" error, except where the answer is already true with nothing built.
 #include "providers/commands.h"
 
 #include "app/commands.h"
+#include "providers/list.h"
+#include "providers/roles.h"
 #include "sessions/args.h"
+#include "sessions/runtime.h"
 
 namespace orvanta {
 
@@ -22,7 +25,10 @@ void register_provider_commands(CommandTable& t) {
   constexpr auto pool = RunsOn::BlockingPool;
   constexpr auto task = RunsOn::CommandTask;
   auto body = not_built();
-  t.add(command("providers_list", pool, body, runtime));
+  t.add(command(
+      "providers_list", pool,
+      [](std::shared_ptr<SessionRuntime> rt) -> Result<CommandOutput> { return providers_list_json(rt->providers()); },
+      runtime));
   t.add(command("providers_test", pool, body, runtime, text("kind"), text_or_null("key"), text_or_null("baseUrl"),
                 text_or_null("apiStyle")));
   t.add(command("providers_add", pool, body, runtime, text("draft"), text_or_null("name"), texts("roles"),
@@ -33,10 +39,27 @@ void register_provider_commands(CommandTable& t) {
       text("draft")));
   t.add(command("providers_retest", pool, body, runtime, text("id")));
   t.add(command("providers_replace", pool, body, runtime, text("id"), text("key")));
-  t.add(command("providers_remove", pool, body, runtime, text("id")));
-  t.add(command("providers_set_role", pool, body, runtime, text("role"), text_or_null("provider"),
-                text_or_null("model"), text_or_null("shape")));
-  t.add(command("providers_signout", pool, body, runtime, text("id")));
+  t.add(command(
+      "providers_remove", pool,
+      [](std::shared_ptr<SessionRuntime> rt, std::string id) -> Result<CommandOutput> {
+        return TRY(providers_remove(*rt, id));
+      },
+      runtime, text("id")));
+  t.add(command(
+      "providers_set_role", pool,
+      [](std::shared_ptr<SessionRuntime> rt, std::string role, std::optional<std::string> provider,
+         std::optional<std::string> model, std::optional<std::string> shape) -> Result<CommandOutput> {
+        auto list = TRY(providers_set_role(rt->providers(), role, provider, model, shape));
+        sessions_push_provider_change(*rt);
+        return list;
+      },
+      runtime, text("role"), text_or_null("provider"), text_or_null("model"), text_or_null("shape")));
+  t.add(command(
+      "providers_signout", pool,
+      [](std::shared_ptr<SessionRuntime> rt, std::string id) -> Result<CommandOutput> {
+        return TRY(providers_signout(*rt, id));
+      },
+      runtime, text("id")));
   t.add(command("providers_detect", pool, body, runtime));
   t.add(command("providers_add_codex", pool, body, runtime, texts("roles")));
   t.add(command("providers_codex_status", pool, body, runtime));

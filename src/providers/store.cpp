@@ -109,7 +109,8 @@ OrderedJson or_null(const std::optional<T>& v) {
 // Nothing is done with the damaged file before the first save, so a person who notices the
 // message can still put it right by hand while orvanta runs.
 void damaged_report(const std::string& why) {
-  std::fprintf(stderr, "orvanta: providers.json couldn’t be read (%s); starting with no AI providers.\n", why.c_str());
+  std::string line = sanitize_text(utf8_lossy(why), false);
+  std::fprintf(stderr, "orvanta: providers.json couldn’t be read (%s); starting with no AI providers.\n", line.c_str());
 }
 
 }  // namespace
