@@ -461,3 +461,33 @@ describe('texts of the session screens', () => {
     expect(requestId()).not.toBe(a);
   });
 });
+
+describe('the session list answer', () => {
+  it('keeps what the list can show of any answer', async () => {
+    const good = {
+      id: 's1',
+      name: 'One',
+      state: 'quit',
+      agents: ['claude', 'terminal'],
+      running: 0,
+      waiting: 1,
+      views: 2,
+      saved: 3,
+      createdAt: 10,
+      lastActiveAt: 20,
+    };
+    orvanta.handlers.set('sessions_list', () => ({
+      items: [good, null, 'x', { name: 'No id' }, { id: 's3', name: 7, state: 'dancing', agents: [1, 'codex'], running: -1, views: 'many' }],
+      dataDir: '/data/sessions',
+    }));
+    await expect(sessionsClient.list('u1', 'p1')).resolves.toEqual({
+      items: [
+        good,
+        { id: 's3', name: '', state: 'closed', agents: ['codex'], running: 0, waiting: 0, views: 0, saved: 0, createdAt: 0, lastActiveAt: 0 },
+      ],
+      dataDir: '/data/sessions',
+    });
+    orvanta.handlers.set('sessions_list', () => null);
+    await expect(sessionsClient.list('u1', 'p1')).resolves.toEqual({ items: [], dataDir: '' });
+  });
+});

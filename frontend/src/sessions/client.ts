@@ -298,10 +298,33 @@ function projectInfo(project: ProjectInfo): ProjectInfo {
   };
 }
 
-export async function sessionsList(userId: string, projectId: string): Promise<SessionsList> {
-  const answer = await invoke<Partial<SessionsList> | null>('sessions_list', { userId, projectId });
+const count = (value: unknown): number => (typeof value === 'number' && Number.isFinite(value) && value >= 0 ? value : 0);
+
+// An entry the list can show, whatever else the answer held: one without an id is left out, a
+// missing name reads as empty, missing counts as 0 and an unknown state as closed.
+function summaryOf(value: unknown): SessionSummary | null {
+  if (typeof value !== 'object' || value === null) return null;
+  const v = value as Record<string, unknown>;
+  if (typeof v.id !== 'string') return null;
   return {
-    items: Array.isArray(answer?.items) ? answer.items : [],
+    id: v.id,
+    name: typeof v.name === 'string' ? v.name : '',
+    state: v.state === 'open' || v.state === 'quit' ? v.state : 'closed',
+    agents: Array.isArray(v.agents) ? v.agents.filter((kind): kind is string => typeof kind === 'string') : [],
+    running: count(v.running),
+    waiting: count(v.waiting),
+    views: count(v.views),
+    saved: count(v.saved),
+    createdAt: count(v.createdAt),
+    lastActiveAt: count(v.lastActiveAt),
+  };
+}
+
+export async function sessionsList(userId: string, projectId: string): Promise<SessionsList> {
+  const answer = await invoke<Partial<Record<keyof SessionsList, unknown>> | null>('sessions_list', { userId, projectId });
+  const items = Array.isArray(answer?.items) ? answer.items : [];
+  return {
+    items: items.map(summaryOf).filter((item): item is SessionSummary => item !== null),
     dataDir: typeof answer?.dataDir === 'string' ? answer.dataDir : '',
   };
 }

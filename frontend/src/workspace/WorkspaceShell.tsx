@@ -2,7 +2,7 @@
 // windows) with the projects and the sections of the current one, and the current screen.
 import { useLingui } from '@lingui/react/macro';
 import { Menu, X } from 'lucide-react';
-import { useCallback, useEffect, useMemo, useRef, useState, type CSSProperties, type MouseEvent } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type CSSProperties, type MouseEvent } from 'react';
 
 import { ApiError, apiRequest } from '../account/api';
 import { isAbortError } from '../account/session';
@@ -18,7 +18,6 @@ import { AccountSettingsSection } from '../account/settings/AccountSettingsSecti
 import { takeAccountTabRequest } from '../account/settings/accountTab';
 import { automationsSnapshot, useAutomationsScheduler } from '../automations/scheduler';
 import { pageSaveActive } from '../sessions/pageSaves';
-import { StudioSection } from '../studio/StudioSection';
 import { relayAccountRequests } from '../visibility/accountRelay';
 import { useVisibilityPendingCount } from '../visibility/pendingCount';
 import { useProjectPanels } from '../panels/ProjectPanels';
@@ -32,6 +31,9 @@ import { useAwaitingReviewCount, useStudioCount } from './sectionCounts';
 import { NoticeToast, SkippedRunsToast } from './ShellToasts';
 import { SECTIONS, SHOWN_WHILE_RESTORING, startPlace, type SectionId, type View } from './sections';
 import { useSidebarProjects } from './useSidebarProjects';
+
+// The Studio (with its terminals) is a script of its own, loaded when the section is first shown.
+const StudioSection = lazy(() => import('../studio/StudioSection').then((m) => ({ default: m.StudioSection })));
 
 export interface WorkspaceShellProps {
   onSignOut: () => void;
@@ -326,7 +328,11 @@ export function WorkspaceShell({ onSignOut }: WorkspaceShellProps) {
   else if (shownView === 'brand' && current !== undefined) screen = <BrandView project={current} />;
   else if (shownView === 'account') screen = <AccountSettingsSection />;
   else if (shownView === 'sessions' && current !== undefined)
-    screen = <StudioSection key={current.id} project={current} userId={userId} wiring={studio} />;
+    screen = (
+      <Suspense fallback={null}>
+        <StudioSection key={current.id} project={current} userId={userId} wiring={studio} />
+      </Suspense>
+    );
   else if (shownView === 'sessions')
     screen = <NotYetAvailable key={projectId ?? 'no-project'} title={sectionTitle(shownView)} wiring={{ studio }} />;
   else if (shownView === 'automations')
