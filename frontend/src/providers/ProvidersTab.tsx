@@ -367,7 +367,7 @@ function ProvidersTable({ list, sheets }: { list: ProviderList; sheets: Provider
       {
         id: 'actions',
         header: i18n._(HEADERS.actions!),
-        meta: { kind: 'action', width: 52, label: i18n._(HEADERS.actions!) },
+        meta: { kind: 'action', width: 76, label: i18n._(HEADERS.actions!) },
         cell: ({ row }) => <RowMenu record={row.original} sheets={sheets} />,
       },
     ],

@@ -143,7 +143,7 @@ describe('the AI providers tab', () => {
     ];
     providers.roles = { agent: { provider: 'openai', model: null, shape: null }, image: { provider: 'openai', model: 'gpt-image-1', shape: '1:1' } };
     await boot();
-    const banner = await screen.findByRole('alert', { name: '' });
+    const banner = (await screen.findByText('Image generation can’t run')).closest<HTMLElement>('[data-slot="notice"]')!;
     expect(banner).toHaveTextContent('Image generation can’t run');
     expect(banner).toHaveTextContent('OpenAI refused the key. Agents asking for images get this error until you fix it or choose another provider.');
     expect(within(banner).getByRole('button', { name: 'Replace key…' })).toBeInTheDocument();

@@ -1,0 +1,259 @@
+// The AI providers tab end to end: the empty tab, a custom endpoint added through its sheet
+// against the fake provider (its key lands in a real keyring), the table row, the role sheet
+// and removal (the key leaves the keyring).
+//
+//   ORVANTA_EXE=/path/to/orvanta ORVANTA_BACKEND=/path/to/orvanta-backend npm test   (in tests/e2e)
+//   ORVANTA_FAKE_PROVIDER overrides where the fake provider program is looked for (by default
+//   tests/fakes/providers/orvanta_fake_provider beside orvanta in the build folder).
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import { once } from 'node:events';
+import { access, constants, mkdir, readFile } from 'node:fs/promises';
+import { dirname, join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { test } from 'node:test';
+
+import { accountSession, backendSkip, EXE, ipc, openPage, START_LIMIT_MS, startBackend, startOrvanta, tempDir, waitFor } from './harness.mjs';
+
+const ARTIFACTS = join(import.meta.dirname, 'artifacts');
+const PASSWORD = 'correct horse battery';
+const KEY = 'sk-e2e-fake-provider-key-4321';
+const SERVICE = 'app.orvanta.providers';
+const FAKE_PROVIDER = process.env.ORVANTA_FAKE_PROVIDER ?? (EXE ? join(dirname(EXE), 'tests/fakes/providers/orvanta_fake_provider') : '');
+
+async function skipReason() {
+  const backend = await backendSkip();
+  if (backend) return backend;
+  try {
+    await access(FAKE_PROVIDER, constants.X_OK);
+  } catch {
+    return `the fake provider program isn't at ${FAKE_PROVIDER}: build orvanta_fake_provider or set ORVANTA_FAKE_PROVIDER`;
+  }
+  for (const program of ['dbus-daemon', 'gnome-keyring-daemon', 'dbus-send', 'secret-tool']) {
+    if (spawnSync('sh', ['-c', `command -v ${program}`]).status !== 0) return `${program} isn't installed: the test needs a real keyring`;
+  }
+  return false;
+}
+
+const skip = await skipReason();
+
+/** Starts a program that prints one line when it is ready; ended after the test. */
+async function startReady(t, command, args, { env, input, ready }) {
+  const child = spawn(command, args, { env, stdio: ['pipe', 'pipe', 'pipe'] });
+  let stderr = '';
+  child.stderr.setEncoding('utf8');
+  child.stderr.on('data', (text) => {
+    stderr += text;
+  });
+  const exited = once(child, 'exit');
+  t.after(async () => {
+    if (child.exitCode === null && child.signalCode === null) {
+      child.kill('SIGTERM');
+      await exited;
+    }
+  });
+  if (input !== undefined) child.stdin.end(input);
+  else child.stdin.end();
+  if (ready === undefined) return { child, line: '' };
+  const line = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`${command} wasn't ready within ${START_LIMIT_MS} ms: ${stderr}`)), START_LIMIT_MS);
+    createInterface({ input: child.stdout }).on('line', (text) => {
+      if (ready.test(text)) {
+        clearTimeout(timer);
+        resolve(text);
+      }
+    });
+    exited.then(([code]) => {
+      clearTimeout(timer);
+      reject(new Error(`${command} ended (${code}) before it was ready: ${stderr}`));
+    });
+  });
+  return { child, line };
+}
+
+/**
+ * A D-Bus session of the test's own with an unlocked gnome-keyring, as the C++ tests get from
+ * scripts/test; resolves with the environment that reaches it.
+ */
+async function keyring(t) {
+  const root = await tempDir(t, 'orvanta-keyring-');
+  const run = join(root, 'run');
+  await mkdir(run, { mode: 0o700 });
+  const base = { PATH: process.env.PATH, HOME: root, XDG_RUNTIME_DIR: run, XDG_DATA_HOME: join(root, 'data') };
+  const bus = await startReady(t, 'dbus-daemon', ['--session', '--nofork', '--print-address=1'], { env: base, ready: /^unix:/ });
+  const env = { ...base, DBUS_SESSION_BUS_ADDRESS: bus.line.trim() };
+  await startReady(t, 'gnome-keyring-daemon', ['--foreground', '--unlock', '--components=secrets'], { env, input: 'orvanta-test' });
+  await waitFor(() => {
+    const asked = spawnSync(
+      'dbus-send',
+      ['--session', '--print-reply', '--dest=org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus.NameHasOwner', 'string:org.freedesktop.secrets'],
+      { env, encoding: 'utf8' },
+    );
+    return asked.stdout.includes('boolean true');
+  }, 'the keyring on the test’s D-Bus session');
+  return {
+    env: { DBUS_SESSION_BUS_ADDRESS: env.DBUS_SESSION_BUS_ADDRESS, XDG_RUNTIME_DIR: run },
+    store(account, secret) {
+      const stored = spawnSync('secret-tool', ['store', '--label=orvanta test', 'service', SERVICE, 'account', account], { env, input: secret, encoding: 'utf8' });
+      if (stored.status !== 0) throw new Error(`secret-tool store failed: ${stored.stderr}`);
+    },
+    /** The secret stored for `account`, or null without one. */
+    lookup(account) {
+      const found = spawnSync('secret-tool', ['lookup', 'service', SERVICE, 'account', account], { env, encoding: 'utf8' });
+      return found.status === 0 ? found.stdout.replace(/\n$/, '') : null;
+    },
+  };
+}
+
+async function fakeProvider(t) {
+  const { line } = await startReady(t, FAKE_PROVIDER, ['--port', '0', '--key', KEY, '--models', 'fake-chat-1,fake-chat-2,gpt-image-1'], {
+    env: { PATH: process.env.PATH },
+    ready: /^fake-provider: http:\/\/127\.0\.0\.1:\d+ /,
+  });
+  return line.split(' ')[1];
+}
+
+async function providersFile(orvanta) {
+  try {
+    return JSON.parse(await readFile(join(orvanta.appDir, 'providers.json'), 'utf8'));
+  } catch {
+    return null;
+  }
+}
+
+// Commands whose refusal the tab takes as "nothing found" (detection) or "no plan sign-ins on
+// offer" (the agent's choices); orvanta refuses them where they aren't built in.
+const TOLERATED = new Set(['providers_detect', 'providers_agent_choices']);
+const tolerated = (r) => r.status() === 400 && new URL(r.url()).pathname === '/ipc' && TOLERATED.has(r.request().postDataJSON()?.cmd);
+
+/** orvanta on a fresh backend account, its page open on the AI providers tab. */
+async function providersTab(t, { env = {}, files = {} } = {}) {
+  await startBackend(t);
+  const session = await accountSession(`p${Date.now()}@example.com`, PASSWORD);
+  const orvanta = await startOrvanta(t, { files: { 'session.json': { session }, ...files }, env });
+  const { page, problems } = await openPage(t, orvanta, { allowStatus: tolerated });
+  await page.locator('#projects-heading').waitFor();
+  await page.getByRole('button', { name: 'Account & settings' }).click();
+  await page.getByRole('tablist', { name: 'Account sections' }).getByRole('tab', { name: 'AI providers' }).click();
+  return { orvanta, page, problems };
+}
+
+test('the empty AI providers tab: the roles to fill and the ways to fill them', { skip }, async (t) => {
+  const { page, problems } = await providersTab(t);
+  const tabs = page.getByRole('tablist', { name: 'Account sections' });
+  assert.deepEqual(await tabs.getByRole('tab').allTextContents(), ['Account', 'Signed-in devices', 'Appearance', 'AI providers', 'CLI & agents']);
+  await page.getByRole('heading', { name: 'Add the AI providers orvanta can use for you' }).waitFor();
+  const roleRows = page.locator('[data-role-row]');
+  assert.deepEqual(await roleRows.evaluateAll((rows) => rows.map((r) => r.dataset.roleRow)), ['agent', 'image']);
+  assert.deepEqual(await roleRows.getByText('No provider yet').count(), 2);
+  await page.getByText('Keys are kept in the system keyring on this computer.', { exact: false }).waitFor();
+  await page.getByRole('button', { name: 'Add provider…' }).waitFor();
+  assert.equal(await page.getByRole('region', { name: 'AI providers on this computer' }).count(), 0);
+  await page.screenshot({ path: join(ARTIFACTS, 'providers-empty.png'), fullPage: true });
+  assert.deepEqual(problems, []);
+});
+
+test('a provider with a stored key: its table row, the role sheet, and removal taking the key out of the keyring', { skip }, async (t) => {
+  const secrets = await keyring(t);
+  const id = 'custom-0badc0de';
+  secrets.store(id, KEY);
+  const record = {
+    id,
+    kind: 'custom',
+    name: 'Fake gateway',
+    baseUrl: 'http://127.0.0.1:9/v1',
+    apiStyle: 'chat',
+    models: ['fake-chat-1', 'fake-chat-2'],
+    imageModels: [],
+    last4: '4321',
+    addedAt: Date.UTC(2026, 2, 4, 9, 30),
+    testedAt: Date.UTC(2026, 2, 4, 9, 30),
+    status: 'ok',
+    lastError: null,
+  };
+  const { orvanta, page, problems } = await providersTab(t, { env: secrets.env, files: { 'providers.json': { version: 1, providers: [record], roles: {} } } });
+
+  const table = page.getByRole('region', { name: 'AI providers on this computer' });
+  const row = table.locator('tbody tr').filter({ hasText: 'Fake gateway' });
+  await row.waitFor();
+  assert.match(await row.textContent(), /Agent.*Not used.*Works · tested/);
+  const agentRow = page.locator('[data-role-row="agent"]');
+  await agentRow.getByText('Not chosen').waitFor();
+  await page.screenshot({ path: join(ARTIFACTS, 'providers-table.png'), fullPage: true });
+
+  // The role sheet: the endpoint and its second model for agent work.
+  await agentRow.getByRole('button', { name: 'Choose… Agent work' }).click();
+  const roleSheet = page.getByRole('region', { name: 'Agent work' });
+  await roleSheet.getByRole('radio', { name: /Fake gateway · ••••4321/, checked: true }).waitFor();
+  await roleSheet.getByRole('combobox').click();
+  await page.getByRole('option', { name: 'fake-chat-2' }).click();
+  await page.screenshot({ path: join(ARTIFACTS, 'providers-role-sheet.png') });
+  await roleSheet.getByRole('button', { name: 'Save' }).click();
+  await roleSheet.waitFor({ state: 'detached' });
+  await agentRow.getByText('fake-chat-2').waitFor();
+  assert.match(await agentRow.textContent(), /Fake gateway · http:\/\/127\.0\.0\.1:9\/v1/);
+  assert.deepEqual((await providersFile(orvanta)).roles, { agent: { provider: id, model: 'fake-chat-2', shape: null } });
+  assert.match(await row.textContent(), /Agent work/);
+
+  // Removal from the row's menu: the role is cleared and the key leaves the keyring.
+  await row.getByRole('button', { name: 'More for Fake gateway' }).click();
+  await page.getByRole('menuitem', { name: 'Remove…' }).click();
+  const confirm = page.getByRole('region', { name: 'Remove Fake gateway?' });
+  await confirm.getByText('Deleted from the system keyring').waitFor();
+  await confirm.getByRole('button', { name: 'Remove provider' }).click();
+  await confirm.getByText('Fake gateway is gone from this computer; agent work has no provider now.').waitFor();
+  await page.screenshot({ path: join(ARTIFACTS, 'providers-removed.png') });
+  await confirm.getByRole('button', { name: 'Done' }).click();
+  await page.getByRole('heading', { name: 'Add the AI providers orvanta can use for you' }).waitFor();
+  const after = await providersFile(orvanta);
+  assert.deepEqual(after.providers, []);
+  assert.deepEqual(after.roles, {});
+  assert.equal(secrets.lookup(id), null);
+  assert.deepEqual(problems, []);
+});
+
+test('adding a custom endpoint through its sheet, tested against the fake provider', { skip }, async (t) => {
+  const secrets = await keyring(t);
+  const origin = await fakeProvider(t);
+  const { orvanta, page, problems } = await providersTab(t, { env: secrets.env });
+  const probe = await ipc(orvanta, 'providers_test', { kind: 'custom', key: null, baseUrl: `${origin}/v1`, apiStyle: 'chat' });
+  if (probe.body?.code === 'unsupported') {
+    t.skip(`this orvanta can't test provider keys yet: ${probe.body.message}`);
+    return;
+  }
+  if (typeof probe.body?.draft === 'string') await ipc(orvanta, 'providers_discard_draft', { draft: probe.body.draft });
+
+  await page.getByRole('button', { name: 'Add provider…' }).click();
+  const chooser = page.getByRole('region', { name: 'Add provider' });
+  await chooser.getByRole('combobox').click();
+  await page.getByRole('option', { name: 'Other · a custom endpoint' }).click();
+  await chooser.getByRole('button', { name: 'Continue…' }).click();
+  const sheet = page.getByRole('region', { name: 'Add a custom endpoint' });
+  await sheet.getByLabel('Name').fill('Fake gateway');
+  await sheet.getByLabel('Base URL').fill(`${origin}/v1`);
+  await sheet.getByLabel(/^API key/).fill(`  ${KEY} `);
+  await sheet.getByRole('button', { name: 'Test', exact: true }).click();
+  await sheet.getByText('Listed by the server · checked just now').waitFor();
+  assert.equal(await sheet.getByLabel('API key').inputValue(), `${'•'.repeat(12)}4321`);
+  await sheet.getByRole('combobox', { name: 'Default model' }).click();
+  await page.getByRole('option', { name: 'fake-chat-2' }).click();
+  await page.screenshot({ path: join(ARTIFACTS, 'providers-custom-tested.png') });
+  await sheet.getByRole('button', { name: 'Add provider' }).click();
+  await sheet.waitFor({ state: 'detached' });
+
+  const row = page.getByRole('region', { name: 'AI providers on this computer' }).locator('tbody tr').filter({ hasText: 'Fake gateway' });
+  await row.waitFor();
+  assert.match(await row.textContent(), /Agent work.*Works · tested/);
+  const saved = await providersFile(orvanta);
+  const record = saved.providers.find((p) => p.name === 'Fake gateway');
+  assert.match(record.id, /^custom-[0-9a-f]{8}$/);
+  assert.equal(record.baseUrl, `${origin}/v1`);
+  assert.equal(record.models[0], 'fake-chat-2');
+  assert.equal(record.last4, '4321');
+  assert.equal(JSON.stringify(saved).includes(KEY), false, 'the key never goes into providers.json');
+  assert.equal(secrets.lookup(record.id), KEY);
+  assert.equal(saved.roles.agent.provider, record.id);
+  assert.match(await page.locator('[data-role-row="agent"]').textContent(), /Fake gateway · http:\/\/127\.0\.0\.1:\d+\/v1/);
+  await page.screenshot({ path: join(ARTIFACTS, 'providers-added.png'), fullPage: true });
+  assert.deepEqual(problems, []);
+});
