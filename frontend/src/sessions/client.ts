@@ -367,7 +367,7 @@ export async function sessionDiscard(sessionId: string, userId: string): Promise
   void agentSignInCleanup();
 }
 
-
+// Reads the chain when called: a close-all made later doesn't hold this call up.
 async function afterCloseAll(): Promise<void> {
   await closing;
 }
