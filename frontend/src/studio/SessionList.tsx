@@ -119,8 +119,11 @@ export function DetectionStrip({ detection }: { detection: Detection }) {
         ))}
       </ul>
     );
-  } else if (detection.scanning || detection.result === null) {
+  } else if (detection.scanning || (detection.result === null && detection.error === '')) {
     body = <span className="text-muted">{t`Looking for agent CLIs…`}</span>;
+  } else if (detection.result === null) {
+    // The failure says it all.
+    body = null;
   } else {
     body = <span className="text-muted">{t`No agent CLIs found. You can still open a terminal.`}</span>;
   }
@@ -147,7 +150,11 @@ export function DetectionStrip({ detection }: { detection: Detection }) {
 }
 
 /** The detection line of the empty card. */
-export function detectionLine(detection: Pick<Detection, 'scanning' | 'result' | 'found' | 'seen' | 'total'>, t: Translate): string {
+export function detectionLine(
+  detection: Pick<Detection, 'scanning' | 'result' | 'found' | 'seen' | 'total' | 'error'>,
+  t: Translate,
+): string {
+  if (!detection.scanning && detection.error !== '' && detection.found.length === 0) return detection.error;
   if (detection.scanning || detection.result === null) {
     const checked = detection.seen.length;
     const total = detection.total;

@@ -16,6 +16,7 @@ import { deferred, FakeService } from '../test/fakeService';
 import { projectRecord } from '../test/projects';
 import { freshPage, sessionFor } from '../test/reset';
 import { ProjectWorkspace } from '../workspace/ProjectWorkspace';
+import { detectionLine } from './SessionList';
 import { agentTiles, savedLabel, sessionTooltip, stateBadge, stateRank } from './sessionTexts';
 import { StudioSection } from './StudioSection';
 
@@ -135,6 +136,23 @@ describe('what the list says about a session', () => {
       { kind: 'orvanta', name: 'orvanta agent', mono: 'OV' },
     ]);
     expect(agentTiles(['claude'], [fakeDetected('claude', 'Claude', 'XX', true)])).toEqual([{ kind: 'claude', name: 'Claude', mono: 'XX' }]);
+  });
+});
+
+describe('the empty list’s detection line', () => {
+  const claude = fakeDetected('claude', 'Claude Code', 'CC', true);
+  const codex = fakeDetected('codex', 'Codex', 'CX', true);
+  const idle = { scanning: false, result: null, found: [], seen: [], total: null, error: '' };
+  const failed = 'Couldn’t check this computer for agent CLIs. Try Rescan.';
+  it.each([
+    ['before any answer', idle, 'Looking for agent CLIs on this computer…'],
+    ['while the first programs report', { ...idle, scanning: true, seen: [claude], total: 11 }, 'Looking for agent CLIs on this computer… 1 of 11 checked'],
+    ['with programs found', { ...idle, result: { clis: [claude, codex], shell: 'bash' }, found: [claude, codex] }, 'Found on this computer: Claude Code and Codex.'],
+    ['with none found', { ...idle, result: { clis: [], shell: 'bash' } }, 'No agent CLIs found yet. You can still open a terminal.'],
+    ['after a failure', { ...idle, error: failed }, failed],
+    ['after a failure that kept earlier finds', { ...idle, error: failed, result: { clis: [claude], shell: 'bash' }, found: [claude] }, 'Found on this computer: Claude Code.'],
+  ])('%s', (_, detection, line) => {
+    expect(detectionLine(detection, (d) => i18n._(d)).replace(', and', ' and')).toBe(line);
   });
 });
 
