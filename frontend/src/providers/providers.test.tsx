@@ -26,7 +26,7 @@ async function boot() {
       <AppRoot />
     </I18nProvider>,
   );
-  await screen.findByRole('tab', { name: 'AI providers', selected: true });
+  await screen.findByRole('tab', { name: 'AI providers', selected: true }, { timeout: 5000 });
 }
 
 /** The element once it is on the page. */
@@ -95,6 +95,26 @@ describe('the shared list and the agent choices', () => {
 });
 
 describe('the AI providers tab', () => {
+  it('opens from elsewhere on the providers tab, once', async () => {
+    orvanta.seed('session.json', { session: sessionFor('u1') });
+    orvanta.seed('ui-state.json', { 'place:u1': { section: 'projects', projectId: null } });
+    await loadUiState();
+    render(
+      <I18nProvider i18n={i18n}>
+        <AppRoot />
+      </I18nProvider>,
+    );
+    await screen.findByRole('button', { name: 'Account & settings' });
+    act(() => openProvidersSettings());
+    // The section's screens load on first use.
+    expect(await screen.findByRole('tab', { name: 'AI providers', selected: true }, { timeout: 5000 })).toBeInTheDocument();
+    const user = userEvent.setup();
+    await user.click(screen.getByRole('tab', { name: 'Appearance' }));
+    // Asked again while the section is shown: it switches back to the providers.
+    act(() => openProvidersSettings());
+    expect(await screen.findByRole('tab', { name: 'AI providers', selected: true })).toBeInTheDocument();
+  });
+
   it('with nothing added: the roles to fill and the ways in, with Codex as detection finds it', async () => {
     providers.detected = ['codex', 'ollama'];
     providers.signIns = FAKE_SIGN_INS.slice(0, 3);
