@@ -119,6 +119,21 @@ Result<std::shared_ptr<OpenSession>> session_lookup_open(const std::shared_ptr<S
   return it->second;
 }
 
+std::vector<std::string> session_loopback_origins(SessionRuntime& rt) {
+  std::vector<std::shared_ptr<OpenSession>> open;
+  {
+    std::lock_guard lock(rt.open_mu);
+    open.reserve(rt.open.size());
+    for (const auto& [id, session] : rt.open) open.push_back(session);
+  }
+  std::vector<std::string> origins;
+  for (const auto& session : open) {
+    std::string origin = session->urls().origin;
+    if (!origin.empty()) origins.push_back(std::move(origin));
+  }
+  return origins;
+}
+
 Status session_save_checked(const OpenSession& session, const SessionMeta& meta) {
   if (session.closed.load()) return {};
   auto written = session_meta_write(session.dir, meta);

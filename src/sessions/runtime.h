@@ -171,6 +171,10 @@ struct OpenSession final : PanelCommands, std::enable_shared_from_this<OpenSessi
 Result<std::shared_ptr<OpenSession>> session_lookup_open(const std::shared_ptr<SessionRuntime>& rt,
                                                          std::string_view id);
 
+// The loopback origins ("http://127.0.0.1:<port>") of the sessions open now whose servers have
+// started: the only origins besides the page's own whose frames the window shows.
+std::vector<std::string> session_loopback_origins(SessionRuntime& rt);
+
 // Called with the record lock held after a change: writes the record unless the session has
 // closed. A failed write goes to standard error only; the change stays in memory.
 void session_save(const OpenSession& session, const SessionMeta& meta);

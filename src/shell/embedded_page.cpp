@@ -159,10 +159,14 @@ std::vector<std::pair<std::string, std::string>> page_security_headers(std::stri
   std::string connect = "connect-src 'self'";
   if (csp_source_safe(bridge_source)) (connect += ' ').append(bridge_source);
   if (csp_source_safe(api_origin)) (connect += ' ').append(api_origin);
+  // Sessions' loopback servers serve the pages, images and videos that agents show in the session
+  // panel. Their ports are picked when a session opens, after the page has loaded, so the policy
+  // names the loopback address with any port; the window's frame check admits exactly the ports
+  // of the open sessions.
   std::string policy =
-      "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data: blob:; "
-      "font-src 'self' data:; media-src 'self' blob:; " +
-      connect + "; frame-src 'self'; object-src 'none'; base-uri 'none'; frame-ancestors 'none'";
+      "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data: blob: "
+      "http://127.0.0.1:*; font-src 'self' data:; media-src 'self' blob: http://127.0.0.1:*; " +
+      connect + "; frame-src 'self' http://127.0.0.1:*; object-src 'none'; base-uri 'none'; frame-ancestors 'none'";
   return {{"Content-Security-Policy", std::move(policy)}, {"X-Frame-Options", "DENY"}};
 }
 

@@ -53,7 +53,8 @@ void page_add_api_origin(std::string& html, std::string_view origin);
 
 // The security headers of every HTML answer of the page, in the window and in browser mode:
 // a Content-Security-Policy that lets scripts, styles and calls come only from the page
-// itself and the run's backend origin, keeps out plugins and other sites' frames, and
+// itself and the run's backend origin, keeps out plugins and frames other than the page's
+// own and the sessions' loopback servers (images and media may come from those too), and
 // X-Frame-Options for browsers that don't read frame-ancestors. `api_origin` is the
 // backend origin of this run (as api_origin_parse gave it; anything that could end the
 // directive is left out). `bridge_source` is one more connect-src source, the window's

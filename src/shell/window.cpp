@@ -203,7 +203,9 @@ Result<std::unique_ptr<MainWindow>> MainWindow::create(AppHandle& app, const Plu
                                             content, "settings", settings, nullptr));
   g_object_unref(content);
   g_object_unref(settings);
-  g_signal_connect(impl->view, "decide-policy", G_CALLBACK(window_decide_policy), nullptr);
+  g_signal_connect_data(
+      impl->view, "decide-policy", G_CALLBACK(window_decide_policy), new std::shared_ptr<Impl*>(impl->self),
+      [](gpointer p, GClosure*) { delete static_cast<std::shared_ptr<Impl*>*>(p); }, GConnectFlags(0));
 
   impl->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(impl->window);

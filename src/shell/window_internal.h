@@ -46,8 +46,8 @@ void window_post_event(const std::shared_ptr<EventOutbox>& outbox, std::string n
 std::shared_ptr<WindowQueryHost> window_queries_open(MainWindow* window);
 void window_queries_close(WindowQueryHost& queries);
 
-// The scheme's request handler (`data` is the window's std::shared_ptr<MainWindow::Impl*>), and
-// the check that keeps other origins' sub-frames out (window_scheme.cpp).
+// The scheme's request handler and the check that keeps other origins' sub-frames out
+// (window_scheme.cpp); `data` of both is the window's std::shared_ptr<MainWindow::Impl*>.
 void window_scheme_request(WebKitURISchemeRequest* request, gpointer data);
 gboolean window_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                               gpointer data);

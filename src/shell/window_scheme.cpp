@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "sessions/runtime.h"
 #include "shell/browser_bridge.h"
 #include "shell/embedded_page.h"
 #include "shell/window_internal.h"
@@ -125,11 +126,23 @@ std::optional<AppUri> parse_app_uri(const char* uri) {
   return out;
 }
 
-// Frames inside the page may show only the page's own origin (or a blank document of it).
-bool frame_uri_allowed(std::string_view uri) {
+bool in_origin(std::string_view uri, std::string_view origin) {
+  return uri.starts_with(origin) && (uri.size() == origin.size() || uri[origin.size()] == '/');
+}
+
+// Frames inside the page may show the page's own origin (or a blank document of it), and the
+// loopback servers of the sessions open at the moment of the load, whose view files agents show
+// in the session panel. Their origins are exact ("http://127.0.0.1:<port>", followed by the path),
+// so another port, a longer host or user information never passes.
+bool frame_uri_allowed(std::string_view uri, MainWindow::Impl* window) {
   if (uri == "about:blank" || uri == "about:srcdoc") return true;
-  std::string origin(kAppOrigin);
-  return uri == origin || uri.starts_with(origin + "/");
+  if (in_origin(uri, kAppOrigin)) return true;
+  if (!window || !uri.starts_with("http://127.0.0.1:")) return false;
+  auto runtime = window->app.state().get<SessionRuntime>();
+  if (!runtime) return false;
+  for (const auto& origin : session_loopback_origins(*runtime))
+    if (in_origin(uri, origin)) return true;
+  return false;
 }
 }  // namespace
 
@@ -220,13 +233,13 @@ void window_scheme_request_impl(WebKitURISchemeRequest* request, gpointer data) 
   (**self)->serve(request);
 }
 
-gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, MainWindow::Impl* window) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
   if (webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
   WebKitURIRequest* req = webkit_response_policy_decision_get_request(response);
   const char* uri = req ? webkit_uri_request_get_uri(req) : nullptr;
-  if (uri && frame_uri_allowed(uri)) return FALSE;
+  if (uri && frame_uri_allowed(uri, window)) return FALSE;
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
@@ -236,8 +249,10 @@ void window_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   window_scheme_request_impl(request, data);
 }
 
-gboolean window_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
-  return decide_policy(decision, type);
+gboolean window_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                              gpointer data) {
+  auto* self = static_cast<std::shared_ptr<MainWindow::Impl*>*>(data);
+  return decide_policy(decision, type, self ? *self->get() : nullptr);
 }
 
 }  // namespace orvanta::shell

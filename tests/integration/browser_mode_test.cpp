@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "base/error.h"
 #include "integration/orvanta_process.h"
@@ -186,6 +187,24 @@ TEST_F(BrowserMode, ServesThePageAndEndsOnTerm) {
   EXPECT_NE(csp.find("frame-ancestors 'none'"), std::string::npos) << csp;
   EXPECT_NE(csp.find("object-src 'none'"), std::string::npos) << csp;
   EXPECT_EQ(r.header("X-Frame-Options"), "DENY");
+  // Frames, images and media come from the page itself and from the loopback servers of the
+  // sessions, whose ports are picked after the page has loaded; from nowhere else.
+  auto directive = [&](std::string_view name) {
+    std::string_view rest = csp;
+    while (!rest.empty()) {
+      auto end = rest.find(';');
+      std::string_view d = rest.substr(0, end);
+      while (d.starts_with(' ')) d.remove_prefix(1);
+      if (d.starts_with(name) && d.size() > name.size() && d[name.size()] == ' ')
+        return std::string(d.substr(name.size() + 1));
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    }
+    return std::string("(missing)");
+  };
+  EXPECT_EQ(directive("frame-src"), "'self' http://127.0.0.1:*") << csp;
+  EXPECT_EQ(directive("img-src"), "'self' data: blob: http://127.0.0.1:*") << csp;
+  EXPECT_EQ(directive("media-src"), "'self' blob: http://127.0.0.1:*") << csp;
+  EXPECT_EQ(directive("script-src"), "'self'") << csp;
   EXPECT_TRUE(std::filesystem::is_symlink(home.path() / "com.orvanta.app" / "bin" / "orvanta"));
   EXPECT_EQ(app->terminate(), std::optional<int>(0));
 }

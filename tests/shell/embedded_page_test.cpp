@@ -272,11 +272,14 @@ std::string header_of(const std::vector<std::pair<std::string, std::string>>& he
 }
 
 TEST(PageSecurityHeaders, StrictPolicyWithTheRunsBackendAndNoFraming) {
+  // Frames, images and media of the sessions' loopback servers (any port: sessions open after
+  // the page has loaded) and of nowhere else but the page.
   auto browser = page_security_headers("http://127.0.0.1:8780");
   EXPECT_EQ(header_of(browser, "Content-Security-Policy"),
-            "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data: blob:; "
-            "font-src 'self' data:; media-src 'self' blob:; connect-src 'self' http://127.0.0.1:8780; "
-            "frame-src 'self'; object-src 'none'; base-uri 'none'; frame-ancestors 'none'");
+            "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data: blob: http://127.0.0.1:*; "
+            "font-src 'self' data:; media-src 'self' blob: http://127.0.0.1:*; connect-src 'self' "
+            "http://127.0.0.1:8780; frame-src 'self' http://127.0.0.1:*; object-src 'none'; base-uri 'none'; "
+            "frame-ancestors 'none'");
   EXPECT_EQ(header_of(browser, "X-Frame-Options"), "DENY");
 
   auto window = page_security_headers("https://api.example.com", "orvanta-app:");

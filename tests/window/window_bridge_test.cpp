@@ -262,14 +262,14 @@ TEST(WindowBridge, FramesOfOtherOriginsCannotCallTheBridge) {
   ASSERT_TRUE(sandboxed) << sandboxed.error();
   EXPECT_FALSE(sandboxed->contains("status") && (*sandboxed)["status"] == 200) << sandboxed->dump();
 
-  // A frame of another origin isn't even loaded.
+  // A frame of another host isn't even loaded (the loopback address itself is the sessions').
   auto foreign = w.run(R"JS(
     const violation = new Promise((resolve) => document.addEventListener('securitypolicyviolation', (e) => resolve(e.violatedDirective), { once: true }));
     const frame = document.createElement('iframe');
     frame.src = input + '/frame.html';
     document.body.append(frame);
     return await violation;)JS",
-                       other.origin());
+                       "http://localhost:" + std::to_string(other.server->port()));
   ASSERT_TRUE(foreign) << foreign.error();
   EXPECT_THAT(foreign->get<std::string>(), HasSubstr("frame-src"));
 
