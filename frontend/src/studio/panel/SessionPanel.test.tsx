@@ -271,8 +271,11 @@ describe('the session panel', () => {
     },
   );
 
-  it('says where views appear while there are none', () => {
-    renderPanel(session([]));
+  it.each([
+    ['no views', session([])],
+    ['lists of another shape', { ...session([]), views: null, saved: { viewId: 'a' } } as unknown as SessionSnapshot],
+  ])('says where views appear while there are %s', (_, s) => {
+    renderPanel(s);
     expect(tabs()).toEqual([]);
     expect(screen.getByText('Pages, images and videos that agents show appear here.')).toBeInTheDocument();
     expect(document.querySelector('[data-saved-count]')).toBeNull();

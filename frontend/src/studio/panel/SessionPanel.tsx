@@ -28,11 +28,13 @@ export interface SessionPanelProps {
 export function SessionPanel({ session, projectName, expanded, onExpandedChange }: SessionPanelProps) {
   const { t } = useLingui();
   const [choice, setChoice] = useState<TabChoice>({ id: null, seen: -Infinity });
-  const views = session.views;
+  // Whatever the backend sent, the panel draws: lists of another shape count as empty.
+  const views = Array.isArray(session.views) ? session.views : [];
+  const savedList = Array.isArray(session.saved) ? session.saved : [];
   const shownId = shownViewId(views, choice);
   const shown = views.find((v) => v.id === shownId) ?? null;
-  const saved = savedViewIds(session);
-  const savedCount = session.saved.length;
+  const saved = savedViewIds({ views, saved: savedList });
+  const savedCount = savedList.length;
 
   return (
     <section
