@@ -328,6 +328,53 @@ describe('adding a provider', () => {
   });
 });
 
+describe('the Codex account sheet', () => {
+  const RESET = Date.UTC(2026, 2, 5, 14, 5);
+  const clock = (ms: number) => new Intl.DateTimeFormat('en-GB', { hour: '2-digit', minute: '2-digit', hourCycle: 'h23' }).format(ms);
+  const status = (fields: Record<string, unknown>) => ({ found: true, path: '/usr/local/bin/codex', version: 'codex-cli 0.58.0', signedIn: true, account: 'chatgpt', plan: 'plus', limits: null, error: null, ...fields });
+
+  it.each([
+    ['signed in with a plan and limits', status({ limits: { usedPercent: 41.6, windowMins: 300, resetsAt: RESET } }), ['ChatGPT Plus', 'Codex CLI · 0.58.0', `42% of the 5-hour limit used · resets at ${clock(RESET)}`, 'The orvanta agent runs on Codex'], true],
+    ['signed in without a plan or window', status({ plan: null, limits: { usedPercent: 130, windowMins: null, resetsAt: null } }), ['Signed in', '130% of the current limit used'], true],
+    ['not signed in', status({ signedIn: false, plan: null, error: 'Codex said: not logged in.' }), ['Not signed in', 'Codex said: not logged in. Sign in to Codex once in a terminal, then check again. orvanta doesn’t handle the sign-in.', 'codex login'], false],
+    ['not installed', status({ found: false, path: null, version: null, signedIn: false }), ['Not found', 'Not found on PATH', 'The Codex CLI isn’t on this computer'], false],
+  ])('%s', async (_, answer, texts, usable) => {
+    providers.detected = ['codex'];
+    providers.codex = answer;
+    await boot();
+    const user = userEvent.setup();
+    await openSheet(() => user.click(screen.getByRole('button', { name: 'Use Codex…' })), 'Use your Codex account');
+    const sheet = top();
+    for (const text of texts) expect(await sheet.findByText(text)).toBeInTheDocument();
+    const use = sheet.getByRole('button', { name: 'Use Codex' });
+    if (!usable) {
+      expect(use).toBeDisabled();
+      return;
+    }
+    expect(sheet.getByRole('progressbar', { name: 'Plan limit used' })).toHaveAttribute('aria-valuenow', String(Math.min(100, Math.round((answer.limits as unknown as { usedPercent: number }).usedPercent))));
+    await user.click(use);
+    await vi.waitFor(() => expect(panels()).toHaveLength(0));
+    expect(orvanta.callsOf('providers_add_codex')[0]?.args).toEqual({ roles: ['agent', 'image'] });
+    expect(await shown('[data-row-id="codex"]')).toHaveTextContent('Signed in · Codex CLI');
+  });
+
+  it('a terminal that can’t be opened says so; checking again asks the CLI afresh', async () => {
+    providers.detected = ['codex'];
+    providers.codex = status({ signedIn: false, plan: null });
+    orvanta.failing.set('providers_open_terminal', { code: 'internal', message: 'Couldn’t open a terminal (no display). Open one yourself and run codex login.' });
+    await boot();
+    const user = userEvent.setup();
+    await openSheet(() => user.click(screen.getByRole('button', { name: 'Use Codex…' })), 'Use your Codex account');
+    await user.click(await top().findByRole('button', { name: 'Open a terminal' }));
+    expect(await top().findByText('Couldn’t open a terminal (no display). Open one yourself and run codex login.')).toBeInTheDocument();
+    providers.codex = status({});
+    await user.click(top().getByRole('button', { name: 'Check again' }));
+    expect(await top().findByText('ChatGPT Plus')).toBeInTheDocument();
+    expect(top().getByRole('button', { name: 'Use Codex' })).toBeEnabled();
+    expect(orvanta.callsOf('providers_codex_status')).toHaveLength(2);
+  });
+});
+
 describe('the plan sign-in sheet', () => {
   it('follows its flow: early events kept, unsafe pages never opened, done refreshes and closes', async () => {
     providers.signIns = [FAKE_SIGN_INS[0]];
@@ -484,6 +531,21 @@ describe('a provider the person has', () => {
     orvanta.failing.delete('providers_signout');
     await user.click(sheet.getByRole('button', { name: 'Sign out' }));
     expect(await sheet.findByText('ChatGPT is signed out on this computer; agent work has no provider now.')).toBeInTheDocument();
+  });
+
+  it('the details of a plan sign-in: where it signs in, its warning, and signing in again', async () => {
+    providers.records = [fakeRecord({ id: 'signin-anthropic', kind: 'anthropic', name: 'Claude Pro/Max', auth: 'signin' })];
+    await boot();
+    const user = userEvent.setup();
+    const row = await shown('[data-row-id="signin-anthropic"]');
+    await openSheet(() => user.click(within(row).getByRole('button', { name: /^Claude Pro\/Max/ })), 'Provider');
+    const sheet = top();
+    expect(sheet.getByText('Your plan on claude.ai')).toBeInTheDocument();
+    expect(sheet.getByText('Sign in with Claude Pro/Max · renewed automatically when it’s used')).toBeInTheDocument();
+    expect(sheet.getByText(/^Anthropic hasn’t approved plan sign-ins in other apps\./)).toBeInTheDocument();
+    expect(sheet.queryByRole('button', { name: 'Test again' })).toBeNull();
+    await openSheet(() => user.click(sheet.getByRole('button', { name: 'Sign in again' })), 'Sign in with Claude Pro/Max');
+    expect(panels()).toHaveLength(2);
   });
 
   it('Test again from the menu opens the details when the test fails', async () => {
