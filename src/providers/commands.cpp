@@ -3,9 +3,12 @@
 #include "providers/commands.h"
 
 #include "app/commands.h"
+#include "providers/detect.h"
+#include "providers/keys.h"
 #include "providers/list.h"
 #include "providers/roles.h"
 #include "sessions/args.h"
+#include "sessions/detect.h"
 #include "sessions/runtime.h"
 
 namespace orvanta {
@@ -29,16 +32,46 @@ void register_provider_commands(CommandTable& t) {
       "providers_list", pool,
       [](std::shared_ptr<SessionRuntime> rt) -> Result<CommandOutput> { return providers_list_json(rt->providers()); },
       runtime));
-  t.add(command("providers_test", pool, body, runtime, text("kind"), text_or_null("key"), text_or_null("baseUrl"),
-                text_or_null("apiStyle")));
-  t.add(command("providers_add", pool, body, runtime, text("draft"), text_or_null("name"), texts("roles"),
-                texts_or_null("models")));
-  // Discarding never fails, and with no provider tests there is no draft to drop.
   t.add(command(
-      "providers_discard_draft", task, [](auto&&...) -> Result<CommandOutput> { return Json(nullptr); }, runtime,
-      text("draft")));
-  t.add(command("providers_retest", pool, body, runtime, text("id")));
-  t.add(command("providers_replace", pool, body, runtime, text("id"), text("key")));
+      "providers_test", pool,
+      [](std::shared_ptr<SessionRuntime> rt, std::string kind, std::optional<std::string> key,
+         std::optional<std::string> base_url, std::optional<std::string> api_style) -> Result<CommandOutput> {
+        return TRY(providers_test(rt->providers(), kind, key, base_url, api_style));
+      },
+      runtime, text("kind"), text_or_null("key"), text_or_null("baseUrl"), text_or_null("apiStyle")));
+  t.add(command(
+      "providers_add", pool,
+      [](std::shared_ptr<SessionRuntime> rt, std::string draft, std::optional<std::string> name,
+         std::vector<std::string> roles, std::optional<std::vector<std::string>> models) -> Result<CommandOutput> {
+        auto list = TRY(providers_add(rt->providers(), draft, name, roles, models));
+        sessions_push_provider_change(*rt);
+        return list;
+      },
+      runtime, text("draft"), text_or_null("name"), texts("roles"), texts_or_null("models")));
+  // Discarding never fails.
+  t.add(command(
+      "providers_discard_draft", task,
+      [](std::shared_ptr<SessionRuntime> rt, std::string draft) -> Result<CommandOutput> {
+        providers_discard_draft(rt->providers(), draft);
+        return Json(nullptr);
+      },
+      runtime, text("draft")));
+  t.add(command(
+      "providers_retest", pool,
+      [](std::shared_ptr<SessionRuntime> rt, std::string id) -> Result<CommandOutput> {
+        auto reply = TRY(providers_retest(rt->providers(), id));
+        sessions_push_provider_change(*rt);
+        return reply;
+      },
+      runtime, text("id")));
+  t.add(command(
+      "providers_replace", pool,
+      [](std::shared_ptr<SessionRuntime> rt, std::string id, std::string key) -> Result<CommandOutput> {
+        auto reply = TRY(providers_replace(rt->providers(), id, key));
+        sessions_push_provider_change(*rt);
+        return reply;
+      },
+      runtime, text("id"), text("key")));
   t.add(command(
       "providers_remove", pool,
       [](std::shared_ptr<SessionRuntime> rt, std::string id) -> Result<CommandOutput> {
@@ -60,7 +93,12 @@ void register_provider_commands(CommandTable& t) {
         return TRY(providers_signout(*rt, id));
       },
       runtime, text("id")));
-  t.add(command("providers_detect", pool, body, runtime));
+  t.add(command(
+      "providers_detect", pool,
+      [](std::shared_ptr<SessionRuntime> rt) -> Result<CommandOutput> {
+        return TRY(providers_detect(agent_search_path(rt, false)));
+      },
+      runtime));
   t.add(command("providers_add_codex", pool, body, runtime, texts("roles")));
   t.add(command("providers_codex_status", pool, body, runtime));
   t.add(command("providers_agent_choices", pool, body, runtime));
@@ -68,7 +106,10 @@ void register_provider_commands(CommandTable& t) {
   t.add(command("providers_signin_input", task, body, runtime, text("flow"), text("prompt"), text("value")));
   t.add(command("providers_signin_cancel", task, body, runtime, text("flow")));
   // Opening a terminal window needs no managed object.
-  t.add(command("providers_open_terminal", task, body));
+  t.add(command("providers_open_terminal", task, []() -> Result<CommandOutput> {
+    TRY(providers_open_terminal());
+    return Json(nullptr);
+  }));
   // Asked by the visibility screen, so it fails in the visibility form.
   t.add(command(
       "visibility_assistants", pool,

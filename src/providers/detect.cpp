@@ -119,4 +119,10 @@ Status providers_open_terminal(std::string_view search_path) {
   return terminal_error("none of x-terminal-emulator, gnome-terminal, konsole, xfce4-terminal or xterm is installed");
 }
 
+Status providers_open_terminal() {
+  const char* path = std::getenv("PATH");
+  const char* home = std::getenv("HOME");
+  return providers_open_terminal(platform::search_path_join(path ? path : "", home ? home : ""));
+}
+
 }  // namespace orvanta

@@ -37,5 +37,8 @@ Result<Json> providers_detect(std::string_view search_path, const ProbeTargets& 
 // Without a display (DISPLAY or WAYLAND_DISPLAY) or any of them, or when it fails at once:
 // `internal` "Couldn’t open a terminal (…). Open one yourself and run codex login."
 Status providers_open_terminal(std::string_view search_path);
+// The same with this process's PATH followed by the usual program folders: the command answers
+// at once, without asking the login shell for the agents' search path.
+Status providers_open_terminal();
 
 }  // namespace orvanta
