@@ -74,7 +74,7 @@ const char* kFrameHelpers = R"JS(
   window.hrefOf = (i) => { try { return frames_[i].contentWindow.location.href; } catch { return 'cross-origin'; } };
   return true;)JS";
 
-class SessionFrames : public ::testing::Test {
+class WindowSessionFrames : public ::testing::Test {
  protected:
   // Opens a session and puts its view files in place; answers its snapshot.
   Json open_session(const std::string& name) {
@@ -96,7 +96,7 @@ class SessionFrames : public ::testing::Test {
   std::shared_ptr<SessionRuntime> rt;
 };
 
-TEST_F(SessionFrames, OpenSessionsViewsShowAndEveryOtherLoopbackPortStaysOut) {
+TEST_F(WindowSessionFrames, OpenSessionsViewsShowAndEveryOtherLoopbackPortStaysOut) {
   ORVANTA_NEEDS_DISPLAY();
   testing::WindowHarness w;
   fs::create_directories(tmp.path() / "skills");
