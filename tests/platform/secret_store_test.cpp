@@ -27,6 +27,52 @@ TEST(SecretStore, RoundTripInTheRealKeyring) {
   EXPECT_TRUE(store.remove(account));  // nothing to delete is fine
 }
 
+TEST(SecretStore, LimitsAreCheckedBeforeTheKeyringIsAsked) {
+  // These fail the same with or without a keyring: nothing reaches it.
+  SecretStore store("app.orvanta.test");
+  std::string account = "acct-" + random_hex(6);
+  const std::string account_513(513, 'a'), account_514(514, 'a');
+  std::string secret_16k(16 * 1024 - 2, 'k');
+  secret_16k += "\xC3\xA9";  // exactly 16 KiB of UTF-8, the last character two bytes
+  const std::string secret_over = secret_16k + "x";
+
+  struct Case {
+    std::string account, secret, names;
+  } refused[] = {
+      {account_514, "s", "513 bytes"},
+      {account, secret_over, "16 KiB"},
+      {std::string("a\0b", 3), "s", "account"},
+      {account, std::string("before\0after", 12), "secret"},
+      {account, "\xFF\xFE", "secret"},
+  };
+  for (const auto& c : refused) {
+    auto set = store.set(c.account, c.secret);
+    ASSERT_FALSE(set) << c.names;
+    EXPECT_NE(set.error().message.find(c.names), std::string::npos) << set.error().message;
+    EXPECT_NE(set.error().message.find("system keyring"), std::string::npos) << set.error().message;
+  }
+  auto removed = store.remove(account_514);
+  ASSERT_FALSE(removed);
+  EXPECT_NE(removed.error().message.find("513 bytes"), std::string::npos);
+  auto got = store.get(account_514);
+  ASSERT_FALSE(got);
+  EXPECT_NE(got.error().message.find("513 bytes"), std::string::npos);
+
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) return;
+  // At the limits everything is kept whole; an oversized write leaves the earlier secret.
+  ASSERT_TRUE(store.set(account_513, "short")) << store.set(account_513, "short").error().message;
+  EXPECT_EQ(*store.get(account_513), std::optional<std::string>("short"));
+  ASSERT_TRUE(store.remove(account_513));
+  ASSERT_TRUE(store.set(account, secret_16k));
+  EXPECT_EQ(*store.get(account), std::optional<std::string>(secret_16k));
+  EXPECT_FALSE(store.set(account, secret_over));
+  EXPECT_EQ(*store.get(account), std::optional<std::string>(secret_16k));
+  const std::string wide = "ключ-🔑-é";
+  ASSERT_TRUE(store.set(account, wide));
+  EXPECT_EQ(*store.get(account), std::optional<std::string>(wide));
+  ASSERT_TRUE(store.remove(account));
+}
+
 TEST(SecretStore, WithoutAKeyringEveryCallFailsWithASentence) {
   const char* saved = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   std::string keep = saved ? saved : "";
