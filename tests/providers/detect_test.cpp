@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "fake_provider.h"
 #include "providers/detect.h"
 #include "support/process_env.h"
 #include "support/temp_dir.h"
@@ -39,6 +40,72 @@ std::string fake_terminal(const fs::path& record) {
          "read -r stat < /proc/$$/stat\n"
          "{ echo \"$$\"; echo \"$stat\"; for a in \"$@\"; do echo \"$a\"; done; } > '" +
          record.string() + ".part'\n" + "/bin/mv '" + record.string() + ".part' '" + record.string() + "'\n";
+}
+
+TEST(LocalServerProbe, OnlyAnAnswerBelow400Counts) {
+  auto fake = testing::FakeProvider::start();
+  ASSERT_TRUE(fake) << fake.error().message;
+  auto silent = testing::SilentPort::bind();
+  ASSERT_TRUE(silent);
+  auto closed = testing::SilentPort::bind();
+  ASSERT_TRUE(closed);
+  const std::string closed_url = "http://127.0.0.1:" + std::to_string((*closed)->port()) + "/api/tags";
+  closed->reset();
+  const std::string o = (*fake)->origin();
+  struct Case {
+    std::string url;
+    bool up;
+  } cases[] = {
+      {o + "/api/tags", true},
+      {o + "/v1/models", true},
+      {o + "/html/api/tags", true},        // the body isn't read
+      {o + "/redirect/1/api/tags", true},  // not followed: the redirect itself is the answer
+      {o + "/status/500/api/tags", false},
+      {o + "/status/404/v1/models", false},
+      {o + "/silent/api/tags", false},
+      {"http://127.0.0.1:" + std::to_string((*silent)->port()) + "/v1/models", false},
+      {closed_url, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(local_server_probe(c.url), c.up);
+  }
+}
+
+TEST(ProvidersDetect, FindsCodexAndTheLocalServersInOrder) {
+  auto fake = testing::FakeProvider::start();
+  ASSERT_TRUE(fake) << fake.error().message;
+  auto silent = testing::SilentPort::bind();
+  ASSERT_TRUE(silent);
+  TempDir tmp;
+  const fs::path with_codex = tmp.path() / "with";
+  write_program(with_codex / "codex", "#!/bin/sh\n");
+  // A folder named codex is no program.
+  const fs::path folder_only = tmp.path() / "folder";
+  fs::create_directories(folder_only / "codex");
+  const std::string o = (*fake)->origin();
+  const std::string quiet = "http://127.0.0.1:" + std::to_string((*silent)->port()) + "/v1/models";
+  struct Case {
+    const char* name;
+    std::string search_path;
+    std::string ollama, lmstudio;
+    Json found;
+  } cases[] = {
+      {"nothing", (tmp.path() / "none").string(), quiet, quiet, Json::array()},
+      {"everything",
+       "/nowhere:" + with_codex.string(),
+       o + "/api/tags",
+       o + "/v1/models",
+       {"codex", "ollama", "lmstudio"}},
+      {"codex and LM Studio", with_codex.string(), o + "/status/500/api/tags", o + "/v1/models", {"codex", "lmstudio"}},
+      {"Ollama beside a silent LM Studio", folder_only.string(), o + "/api/tags", quiet, {"ollama"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = providers_detect(c.search_path, ProbeTargets{.ollama = c.ollama, .lmstudio = c.lmstudio});
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(*got, Json({{"found", c.found}}));
+  }
 }
 
 TEST(ProvidersOpenTerminal, StartsTheFirstTerminalFoundInItsOwnProcessGroup) {
