@@ -94,7 +94,8 @@ Result<Origin> origin_of(const std::string& url) {
   if (!u) return fail(kClientOther, "could not parse a URL");
   Origin o;
   bool good = curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
-  for (auto [part, out] : {std::pair{CURLUPART_SCHEME, &o.scheme}, {CURLUPART_HOST, &o.host}, {CURLUPART_PORT, &o.port}}) {
+  for (auto [part, out] :
+       {std::pair{CURLUPART_SCHEME, &o.scheme}, {CURLUPART_HOST, &o.host}, {CURLUPART_PORT, &o.port}}) {
     char* v = nullptr;
     if (good && curl_url_get(u, part, &v, part == CURLUPART_PORT ? CURLU_DEFAULT_PORT : 0) == CURLUE_OK && v) {
       *out = v;
@@ -116,12 +117,21 @@ bool same_text_ascii_case(std::string_view a, std::string_view b) {
          });
 }
 
-// The request that follows a redirect answer with `status` to `target`, or why it isn't made.
-Status follow_redirect(ClientRequest& request, long status, const std::string& target) {
+}  // namespace
+
+Status redirect_follow(ClientRequest& request, long status, const std::string& target) {
+  // The scheme first, by hand: a URL of another scheme may not even parse as one of ours.
+  std::string scheme = target.substr(0, std::min(target.find(':'), std::size_t{16}));
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (scheme != "http" && scheme != "https") {
+    bool plain = !scheme.empty() && std::all_of(scheme.begin(), scheme.end(), [](char c) {
+      return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+    });
+    return fail(kClientRedirect,
+                plain ? "a redirect to " + scheme + ": was refused" : "a redirect to an address that can't be read");
+  }
   auto from = TRY(origin_of(request.url));
   auto to = TRY(origin_of(target));
-  if (to.scheme != "http" && to.scheme != "https")
-    return fail(kClientRedirect, "a redirect to " + to.scheme + ": was refused");
   if (from.scheme == "https" && to.scheme != "https")
     return fail(kClientRedirect, "a redirect from https to " + to.scheme + " was refused");
   if (from.scheme != to.scheme || from.host != to.host || from.port != to.port) {
@@ -142,6 +152,8 @@ Status follow_redirect(ClientRequest& request, long status, const std::string& t
   request.url = target;
   return {};
 }
+
+namespace {
 
 std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   auto* headers = static_cast<std::vector<std::pair<std::string, std::string>>*>(user);
@@ -171,7 +183,7 @@ Result<ClientResponse> HttpClient::send(const ClientRequest& request, const std:
     if (next.empty() || res.status < 300 || res.status >= 400) return res;
     if (hop >= cfg.max_redirects)
       return fail(kClientRedirect, "more than " + std::to_string(cfg.max_redirects) + " redirects");
-    TRY(follow_redirect(current, res.status, next));
+    TRY(redirect_follow(current, res.status, next));
   }
 }
 

@@ -57,6 +57,12 @@ inline constexpr const char* kClientCancelled = "cancelled";
 // A redirect that is not followed: too many, a downgrade from https, another scheme.
 inline constexpr const char* kClientRedirect = "redirect";
 
+// Turns `request` into the one that follows a redirect answer with `status` to the absolute URL
+// `location`, or says why that redirect isn't followed (`kClientRedirect`): another scheme than
+// http/https, or https to anything but https. Credential headers are dropped when the origin
+// changes; 303, and 301/302 after a POST, go on as a GET without the body.
+Status redirect_follow(ClientRequest& request, long status, const std::string& location);
+
 class HttpClient {
  public:
   explicit HttpClient(ClientSettings settings = {});

@@ -28,7 +28,7 @@ bool takes_arg(std::string_view s) {
   return false;
 }
 bool is_flag(std::string_view s) {
-  for (std::string_view n : {"html", "silent", "loop", "cross"})
+  for (std::string_view n : {"html", "silent", "loop", "cross", "empty"})
     if (s == n) return true;
   return false;
 }
@@ -100,7 +100,8 @@ net::Response json_answer(unsigned status, const Json& body) {
 }
 
 net::Response error_answer(unsigned status, const std::string& message, const std::string& code = "fake_error") {
-  return json_answer(status, Json{{"error", {{"message", message}, {"type", "invalid_request_error"}, {"code", code}}}});
+  return json_answer(status,
+                     Json{{"error", {{"message", message}, {"type", "invalid_request_error"}, {"code", code}}}});
 }
 
 std::optional<std::size_t> number(const std::optional<std::string>& s) {
@@ -114,7 +115,9 @@ std::optional<std::size_t> number(const std::optional<std::string>& s) {
 }
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-bool ends_with(std::string_view s, std::string_view p) { return s.size() >= p.size() && s.substr(s.size() - p.size()) == p; }
+bool ends_with(std::string_view s, std::string_view p) {
+  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
+}
 
 const char kHtml[] =
     "<!doctype html><html><head><title>Sign in</title></head><body><h1>Welcome</h1>"
@@ -206,10 +209,10 @@ net::Response FakeProvider::handle(const net::Request& r, bool second) {
   if (p.find("loop")) return redirect(self_origin + r.target);
   if (auto n = number(p.arg("redirect")); n && *n > 0) {
     return redirect(self_origin + p.rebuild([&](const Modifier& m) -> std::optional<Modifier> {
-                      if (m.name != "redirect") return m;
-                      if (*n == 1) return std::nullopt;
-                      return Modifier{"redirect", std::to_string(*n - 1)};
-                    }));
+      if (m.name != "redirect") return m;
+      if (*n == 1) return std::nullopt;
+      return Modifier{"redirect", std::to_string(*n - 1)};
+    }));
   }
   auto without = [&](std::string_view name) {
     return p.rebuild([&](const Modifier& m) -> std::optional<Modifier> {
@@ -232,7 +235,8 @@ net::Response FakeProvider::handle(const net::Request& r, bool second) {
       std::lock_guard lock(mu);
       seen_before = flaky_counts[path]++;
     }
-    if (static_cast<std::size_t>(seen_before) < *n) return error_answer(503, "The service is overloaded.", "overloaded");
+    if (static_cast<std::size_t>(seen_before) < *n)
+      return error_answer(503, "The service is overloaded.", "overloaded");
   }
 
   std::optional<std::string> retry_after;
@@ -242,21 +246,9 @@ net::Response FakeProvider::handle(const net::Request& r, bool second) {
     return res;
   };
   bool html = p.find("html") != nullptr;
-  if (auto status = number(p.arg("status"))) {
-    unsigned s = static_cast<unsigned>(*status);
-    if (html) {
-      net::Response res;
-      res.status = s;
-      res.headers.emplace_back("Content-Type", "text/html");
-      res.body = kHtml;
-      return finish(res);
-    }
-    std::string message = "Scripted status " + std::to_string(s) + ".";
-    if (auto m = p.arg("message")) message = percent_decode(*m);
-    return finish(error_answer(s, message));
-  }
   if (auto mb = number(p.arg("huge"))) {
     net::Response res;
+    res.status = static_cast<unsigned>(number(p.arg("status")).value_or(200));
     res.headers.emplace_back("Content-Type", "application/json");
     std::size_t total = *mb * 1000000;
     res.stream = [total](net::StreamWriter& w) {
@@ -271,12 +263,26 @@ net::Response FakeProvider::handle(const net::Request& r, bool second) {
     };
     return finish(res);
   }
+  if (auto status = number(p.arg("status"))) {
+    unsigned s = static_cast<unsigned>(*status);
+    if (html) {
+      net::Response res;
+      res.status = s;
+      res.headers.emplace_back("Content-Type", "text/html");
+      res.body = kHtml;
+      return finish(res);
+    }
+    std::string message = "Scripted status " + std::to_string(s) + ".";
+    if (auto m = p.arg("message")) message = percent_decode(*m);
+    return finish(error_answer(s, message));
+  }
   if (html) {
     net::Response res;
     res.headers.emplace_back("Content-Type", "text/html");
     res.body = kHtml;
     return finish(res);
   }
+  if (p.find("empty")) return finish(json_answer(200, Json{{"object", "list"}}));
 
   // ---- the providers' APIs ----
   std::vector<std::string> models = opts.models;
@@ -315,8 +321,10 @@ net::Response FakeProvider::handle(const net::Request& r, bool second) {
   if (r.method == "GET" && path == "/v1/models") {
     if (auto anthropic = r.header("x-api-key")) {
       if (r.header("anthropic-version") != "2023-06-01")
-        return json_answer(400, Json{{"type", "error"},
-                                     {"error", {{"type", "invalid_request_error"}, {"message", "anthropic-version: header is required"}}}});
+        return json_answer(
+            400,
+            Json{{"type", "error"},
+                 {"error", {{"type", "invalid_request_error"}, {"message", "anthropic-version: header is required"}}}});
       if (!opts.key.empty() && *anthropic != opts.key)
         return json_answer(401, Json{{"type", "error"},
                                      {"error", {{"type", "authentication_error"}, {"message", "invalid x-api-key"}}}});
@@ -358,7 +366,8 @@ net::Response FakeProvider::handle(const net::Request& r, bool second) {
   if (r.method == "POST" && path == "/v1/images/generations") {
     if (!bearer_ok()) return bearer_refusal();
     if (form == "blocked")
-      return error_answer(400, "Your request was rejected as a result of our safety system.", "content_policy_violation");
+      return error_answer(400, "Your request was rejected as a result of our safety system.",
+                          "content_policy_violation");
     Json item;
     if (form == "none") return json_answer(200, Json{{"created", 1}, {"data", Json::array()}});
     if (form == "link")
@@ -382,8 +391,9 @@ net::Response FakeProvider::handle(const net::Request& r, bool second) {
       parts.push_back({{"inlineData", {{"mimeType", "image/png"}, {"data", "data:image/png;base64," + image64}}}});
     else if (form != "none")
       parts.push_back({{"inlineData", {{"mimeType", "image/png"}, {"data", image64}}}});
-    return json_answer(200, Json{{"candidates", Json::array({{{"content", {{"role", "model"}, {"parts", parts}}},
-                                                              {"finishReason", "STOP"}}})}});
+    return json_answer(
+        200, Json{{"candidates",
+                   Json::array({{{"content", {{"role", "model"}, {"parts", parts}}}, {"finishReason", "STOP"}}})}});
   }
   if (r.method == "POST" && (path == "/v1/chat/completions" || path == "/api/v1/chat/completions")) {
     if (!bearer_ok()) return bearer_refusal();
@@ -397,7 +407,8 @@ net::Response FakeProvider::handle(const net::Request& r, bool second) {
                                               : "data:image/png;base64," + image64;
       message["images"] = Json::array({{{"type", "image_url"}, {"image_url", {{"url", url}}}}});
     }
-    return json_answer(200, Json{{"choices", Json::array({{{"index", 0}, {"message", message}, {"finish_reason", finish_reason}}})}});
+    return json_answer(
+        200, Json{{"choices", Json::array({{{"index", 0}, {"message", message}, {"finish_reason", finish_reason}}})}});
   }
   if (r.method == "GET" && starts_with(path, "/files/")) {
     net::Response res;

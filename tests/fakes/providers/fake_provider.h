@@ -22,8 +22,9 @@
 //   message/<text>       the error message (percent-encoded) instead of "Scripted status <code>."
 //   retry-after/<text>   add Retry-After: <text> (percent-encoded)
 //   flaky/<n>            the first n requests to this path answer 503, then the normal answer
+//   empty                a JSON object without any list, status 200
 //   html                 an HTML page as the body (with status/<code>, the error page)
-//   huge/<megabytes>     a body of that many million bytes, streamed
+//   huge/<megabytes>     a body of that many million bytes, streamed (with status/<code> too)
 //   silent               accept the request and never answer (until the fake stops)
 //   redirect/<n>         n redirects (307) on this origin before the answer
 //   loop                 a redirect (307) to the very same URL, forever
