@@ -17,7 +17,8 @@ constexpr std::array<sv, 1> kImage{"image"};
 constexpr std::array<sv, 2> kImageVideo{"image", "video"};
 
 constexpr std::array<sv, 1> kCodexImages{"gpt-image"};
-constexpr std::array<sv, 5> kOpenAIImages{"gpt-image-2", "gpt-image-1.5", "gpt-image-1", "gpt-image-1-mini", "dall-e-3"};
+constexpr std::array<sv, 5> kOpenAIImages{"gpt-image-2", "gpt-image-1.5", "gpt-image-1", "gpt-image-1-mini",
+                                          "dall-e-3"};
 constexpr std::array<sv, 3> kGoogleImages{"gemini-3-pro-image-preview", "gemini-2.5-flash-image",
                                           "gemini-2.5-flash-image-preview"};
 constexpr std::array<sv, 2> kOpenRouterImages{"google/gemini-2.5-flash-image", "openai/gpt-5-image-mini"};
@@ -27,14 +28,14 @@ constexpr sv kApiKey = "API key";
 
 // A row reached with an OpenAI-compatible API and a key, listed under "more".
 constexpr CatalogEntry more(sv id, sv name, sv mono, sv base, sv hint, sv url) {
-  return CatalogEntry{id,    name,      mono,      base,          kApiKey, hint, url, kAgent, kNone, kNone,
-                      Proto::OpenAI, std::nullopt, Group::More, true, false};
+  return CatalogEntry{id,    name,  mono,          base,         kApiKey,     hint, url,  kAgent,
+                      kNone, kNone, Proto::OpenAI, std::nullopt, Group::More, true, false};
 }
 
 // A row the catalog lists for what it will do later: no base URL, no key page.
 constexpr CatalogEntry later_only(sv id, sv name, sv mono, Group group, std::span<const sv> later) {
-  return CatalogEntry{id, name, mono, "", kApiKey, "", "", kNone, later, kNone, Proto::None, std::nullopt, group, true,
-                      false};
+  return CatalogEntry{id,    name,  mono,        "",           kApiKey, "",   "",   kNone,
+                      later, kNone, Proto::None, std::nullopt, group,   true, false};
 }
 
 const std::array<CatalogEntry, 27> kCatalog{{
@@ -53,11 +54,11 @@ const std::array<CatalogEntry, 27> kCatalog{{
      "From openrouter.ai → Keys.", "https://openrouter.ai/settings/keys", kAgentImage, kNone, kOpenRouterImages,
      Proto::OpenRouter, ImageProto::OpenRouter, Group::Popular, true, false},
     {"deepseek", "DeepSeek", "DS", "https://api.deepseek.com/v1", kApiKey, "From platform.deepseek.com → API keys.",
-     "https://platform.deepseek.com/api_keys", kAgent, kNone, kNone, Proto::OpenAI, std::nullopt, Group::Popular,
-     true, false},
+     "https://platform.deepseek.com/api_keys", kAgent, kNone, kNone, Proto::OpenAI, std::nullopt, Group::Popular, true,
+     false},
     {"zai", "Z.ai", "Z", "https://api.z.ai/api/paas/v4", "API key or GLM Coding Plan", "From z.ai → API keys.",
-     "https://z.ai/manage-apikey/apikey-list", kAgent, kImage, kNone, Proto::OpenAI, std::nullopt, Group::Popular,
-     true, true},
+     "https://z.ai/manage-apikey/apikey-list", kAgent, kImage, kNone, Proto::OpenAI, std::nullopt, Group::Popular, true,
+     true},
     {"kimi", "Moonshot (Kimi)", "KI", "https://api.moonshot.ai/v1", "API key or Kimi For Coding",
      "From platform.moonshot.ai → API keys.", "https://platform.moonshot.ai/console/api-keys", kAgent, kNone, kNone,
      Proto::OpenAI, std::nullopt, Group::Popular, true, true},

@@ -11,7 +11,15 @@
 namespace orvanta {
 
 // Protocol of a provider's API; the numbers are the catalog's protocol byte.
-enum class Proto : std::uint8_t { OpenAI = 0, Anthropic = 1, Gemini = 2, OpenRouter = 3, Ollama = 4, Codex = 5, None = 6 };
+enum class Proto : std::uint8_t {
+  OpenAI = 0,
+  Anthropic = 1,
+  Gemini = 2,
+  OpenRouter = 3,
+  Ollama = 4,
+  Codex = 5,
+  None = 6
+};
 
 // How a provider makes images.
 enum class ImageProto : std::uint8_t { OpenAI = 0, Gemini = 1, OpenRouter = 2, Codex = 3 };

@@ -26,7 +26,8 @@ bool image_job_running_for(const ViewMeta& view, const std::string& provider_id)
 
 Result<OrderedJson> providers_set_role(ProviderStore& store, const std::string& role,
                                        const std::optional<std::string>& provider,
-                                       const std::optional<std::string>& model, const std::optional<std::string>& shape) {
+                                       const std::optional<std::string>& model,
+                                       const std::optional<std::string>& shape) {
   if (!role_known(role)) return fail("usage", "Unknown role.");
   OrderedJson list;
   TRY(providers_update(
@@ -36,7 +37,8 @@ Result<OrderedJson> providers_set_role(ProviderStore& store, const std::string& 
           c.roles.erase(role);
           return {};
         }
-        auto it = std::find_if(c.providers.begin(), c.providers.end(), [&](const Record& r) { return r.id == *provider; });
+        auto it =
+            std::find_if(c.providers.begin(), c.providers.end(), [&](const Record& r) { return r.id == *provider; });
         if (it == c.providers.end()) return fail("not_found", kProviderNotAdded);
         const Record& r = *it;
         if (!contains(record_capabilities(r), role)) return fail("usage", r.name + " can’t do this here.");

@@ -18,7 +18,8 @@ inline constexpr const char* kSignInNotHere = "This sign-in isn’t on this comp
 // Gives `role` to the provider (nothing: takes it away) and answers the list object.
 Result<OrderedJson> providers_set_role(ProviderStore& store, const std::string& role,
                                        const std::optional<std::string>& provider,
-                                       const std::optional<std::string>& model, const std::optional<std::string>& shape);
+                                       const std::optional<std::string>& model,
+                                       const std::optional<std::string>& shape);
 
 // Removes the record and its roles, saves, then deletes its key: {cleared, list}. A failed save
 // deletes nothing; a failed delete after a good save answers `store`.

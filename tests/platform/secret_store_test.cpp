@@ -39,10 +39,8 @@ TEST(SecretStore, LimitsAreCheckedBeforeTheKeyringIsAsked) {
   struct Case {
     std::string account, secret, names;
   } refused[] = {
-      {account_514, "s", "513 bytes"},
-      {account, secret_over, "16 KiB"},
-      {std::string("a\0b", 3), "s", "account"},
-      {account, std::string("before\0after", 12), "secret"},
+      {account_514, "s", "513 bytes"},          {account, secret_over, "16 KiB"},
+      {std::string("a\0b", 3), "s", "account"}, {account, std::string("before\0after", 12), "secret"},
       {account, "\xFF\xFE", "secret"},
   };
   for (const auto& c : refused) {

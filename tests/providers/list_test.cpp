@@ -85,10 +85,10 @@ TEST(ProvidersList, ProviderRows) {
             (std::vector<std::string>{"id", "kind", "name", "baseUrl", "apiStyle", "models", "imageModels", "last4",
                                       "addedAt", "keyAt", "testedAt", "status", "lastError", "can", "usedFor",
                                       "connectsTo"}));
-  EXPECT_EQ(keys(list["providers"][2]),
-            (std::vector<std::string>{"id", "kind", "name", "baseUrl", "apiStyle", "models", "imageModels", "last4",
-                                      "addedAt", "testedAt", "status", "lastError", "auth", "can", "usedFor",
-                                      "connectsTo"}));
+  EXPECT_EQ(
+      keys(list["providers"][2]),
+      (std::vector<std::string>{"id", "kind", "name", "baseUrl", "apiStyle", "models", "imageModels", "last4",
+                                "addedAt", "testedAt", "status", "lastError", "auth", "can", "usedFor", "connectsTo"}));
 
   struct Want {
     Json can, used_for;

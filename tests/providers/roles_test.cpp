@@ -53,7 +53,8 @@ Config seeded() {
   Record bare = record("custom-11111111", "custom", "Bare");
   Record plan = record("signin-anthropic", "anthropic", "Claude Pro/Max");
   plan.auth = "signin";
-  c.providers = {openai, record("anthropic", "anthropic", "Anthropic"), custom, bare, plan, record("fal", "fal", "fal")};
+  c.providers = {
+      openai, record("anthropic", "anthropic", "Anthropic"), custom, bare, plan, record("fal", "fal", "fal")};
   c.roles["agent"] = Role{"openai", std::nullopt, std::nullopt};
   c.roles["image"] = Role{"openai", "gpt-image-1", "9:16"};
   return c;
@@ -84,9 +85,9 @@ class Providers : public ::testing::Test {
   std::shared_ptr<OpenSession> open_session(const std::string& id) {
     SessionMeta meta;
     meta.id = id;
-    auto s = std::make_shared<OpenSession>(id, tmp.path() / "data" / "sessions" / id, rt->weak(), std::move(meta),
-                                           ProjectInfo{}, std::vector<std::string>{},
-                                           std::map<std::string, std::uint8_t>{});
+    auto s =
+        std::make_shared<OpenSession>(id, tmp.path() / "data" / "sessions" / id, rt->weak(), std::move(meta),
+                                      ProjectInfo{}, std::vector<std::string>{}, std::map<std::string, std::uint8_t>{});
     std::lock_guard lock(rt->open_mu);
     rt->open[id] = s;
     return s;

@@ -152,12 +152,12 @@ TEST(ProvidersFile, RefusedFiles) {
       "{\"version\":1,\"deviceId\":\"\xff\"}",  // not UTF-8
       R"({"version":1)",                        // cut short
       // records
-      R"({"version":1,"providers":[{"id":"a","kind":"openai","name":"A","addedAt":1}]})",   // no status
+      R"({"version":1,"providers":[{"id":"a","kind":"openai","name":"A","addedAt":1}]})",    // no status
       R"({"version":1,"providers":[{"id":"a","kind":"openai","name":"A","status":"ok"}]})",  // no addedAt
       R"({"version":1,"providers":[{"kind":"openai","name":"A","addedAt":1,"status":"ok"}]})",
       R"({"version":1,"providers":[{"id":"a","name":"A","addedAt":1,"status":"ok"}]})",
       R"({"version":1,"providers":[{"id":"a","kind":"openai","addedAt":1,"status":"ok"}]})",
-      R"({"version":1,"providers":[)" + record_text(R"(,"id":"b")") + "]}",  // a record key twice
+      R"({"version":1,"providers":[)" + record_text(R"(,"id":"b")") + "]}",     // a record key twice
       R"({"version":1,"providers":[)" + record_text(R"(,"x":1,"x":2)") + "]}",  // an unknown key twice
       R"({"version":1,"providers":[)" + record_text(R"(,"models":"a")") + "]}",
       R"({"version":1,"providers":[)" + record_text(R"(,"models":["a",1])") + "]}",
@@ -167,8 +167,7 @@ TEST(ProvidersFile, RefusedFiles) {
       R"({"version":1,"providers":[)" + record_text(R"(,"baseUrl":3)") + "]}",
       R"({"version":1,"providers":[)" + record_text(R"(,"auth":true)") + "]}",
       R"({"version":1,"providers":[)" + record_text(R"(,"lastError":{"message":"m"})") + "]}",
-      R"({"version":1,"providers":[)" + record_text(R"(,"lastError":{"kind":"k","message":"m","status":70000})") +
-          "]}",
+      R"({"version":1,"providers":[)" + record_text(R"(,"lastError":{"kind":"k","message":"m","status":70000})") + "]}",
       R"({"version":1,"providers":[)" + record_text(R"(,"lastError":"boom")") + "]}",
       R"({"version":1,"providers":[{"id":"a","kind":"openai","name":"A","addedAt":1.5,"status":"ok"}]})",
       // roles
@@ -464,8 +463,7 @@ TEST(RecordRules, Capabilities) {
       {signin(with_images(record("signin-openai", "openai"))), {"agent"}},
       {signin(record("signin-github-copilot", "github-copilot")), {"agent"}},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(record_capabilities(c.r), c.can) << c.r.kind << (c.r.auth ? " (sign-in)" : "");
+  for (const auto& c : cases) EXPECT_EQ(record_capabilities(c.r), c.can) << c.r.kind << (c.r.auth ? " (sign-in)" : "");
 }
 
 TEST(RecordRules, DefaultModels) {
@@ -481,7 +479,7 @@ TEST(RecordRules, DefaultModels) {
     std::string role;
     std::optional<std::string> model;
   } cases[] = {
-      {custom, "agent", "first"},    {custom, "image", "pic"}, {custom, "media", std::nullopt},
+      {custom, "agent", "first"},      {custom, "image", "pic"},         {custom, "media", std::nullopt},
       {openai, "agent", std::nullopt}, {openai, "image", "gpt-image-1"}, {empty, "agent", std::nullopt},
       {empty, "image", std::nullopt},
   };
@@ -508,7 +506,8 @@ TEST(RecordRules, ModelListsAreCleaned) {
   long_id += std::string(60, 'b');  // 210 characters
   std::string long_wide;
   for (int i = 0; i < 201; ++i) long_wide += "\xC3\xA9";  // 201 two-byte characters
-  auto cleaned = model_list_clean({"  gpt-4o \n", "", "   ", "a\tb", "x\x01y\x7F", "line\nfeed", long_id, long_wide}, 50);
+  auto cleaned =
+      model_list_clean({"  gpt-4o \n", "", "   ", "a\tb", "x\x01y\x7F", "line\nfeed", long_id, long_wide}, 50);
   ASSERT_EQ(cleaned.size(), 6u);
   EXPECT_EQ(cleaned[0], "gpt-4o");
   EXPECT_EQ(cleaned[1], "a b");
@@ -530,13 +529,21 @@ TEST(RecordRules, ProtocolsAndBaseUrls) {
     S api_style;
     std::optional<Proto> proto;
   } protos[] = {
-      {"custom", "chat", Proto::OpenAI},  {"custom", "responses", Proto::OpenAI}, {"custom", "anthropic", Proto::Anthropic},
-      {"custom", std::nullopt, std::nullopt}, {"custom", "gemini", std::nullopt}, {"openai", std::nullopt, Proto::OpenAI},
+      {"custom", "chat", Proto::OpenAI},
+      {"custom", "responses", Proto::OpenAI},
+      {"custom", "anthropic", Proto::Anthropic},
+      {"custom", std::nullopt, std::nullopt},
+      {"custom", "gemini", std::nullopt},
+      {"openai", std::nullopt, Proto::OpenAI},
       {"openai", "anthropic", Proto::OpenAI},  // the style only counts for custom endpoints
-      {"anthropic", std::nullopt, Proto::Anthropic}, {"google", std::nullopt, Proto::Gemini},
-      {"openrouter", std::nullopt, Proto::OpenRouter}, {"ollama", std::nullopt, Proto::Ollama},
-      {"lmstudio", std::nullopt, Proto::OpenAI}, {"codex", std::nullopt, std::nullopt},
-      {"fal", std::nullopt, std::nullopt}, {"github-copilot", std::nullopt, std::nullopt},
+      {"anthropic", std::nullopt, Proto::Anthropic},
+      {"google", std::nullopt, Proto::Gemini},
+      {"openrouter", std::nullopt, Proto::OpenRouter},
+      {"ollama", std::nullopt, Proto::Ollama},
+      {"lmstudio", std::nullopt, Proto::OpenAI},
+      {"codex", std::nullopt, std::nullopt},
+      {"fal", std::nullopt, std::nullopt},
+      {"github-copilot", std::nullopt, std::nullopt},
   };
   for (const auto& c : protos) EXPECT_EQ(record_protocol(c.kind, c.api_style), c.proto) << c.kind;
 
