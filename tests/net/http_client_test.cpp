@@ -167,6 +167,44 @@ TEST_F(ClientAgainstServer, SilenceLongerThanTheReadLimitTimesOut) {
   EXPECT_STREQ(r.error().code, kClientTimeout) << r.error().message;
 }
 
+TEST_F(ClientAgainstServer, ReadLimitAppliesOnceTheRequestIsSentAndCancelEndsAWait) {
+  // A long write limit doesn't stretch the wait for an answer.
+  ClientSettings s;
+  s.read_timeout = 1000ms;
+  s.write_timeout = 60000ms;
+  auto t0 = std::chrono::steady_clock::now();
+  auto r = HttpClient(s).send(ClientRequest{"POST", base + "/slow", {}, "x"});
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 4500ms);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_STREQ(r.error().code, kClientTimeout) << r.error().message;
+
+  std::atomic<bool> cancel{false};
+  std::thread setter([&] {
+    std::this_thread::sleep_for(200ms);
+    cancel = true;
+  });
+  t0 = std::chrono::steady_clock::now();
+  auto cancelled = HttpClient().send(ClientRequest{"GET", base + "/slow", {}, ""}, &cancel);
+  setter.join();
+  release = true;
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 4000ms);
+  ASSERT_FALSE(cancelled.has_value());
+  EXPECT_STREQ(cancelled.error().code, kClientCancelled);
+}
+
+TEST_F(ClientAgainstServer, ErrorBodiesCanBeCutWithoutFailing) {
+  ClientSettings s;
+  s.max_error_body = 10;
+  auto missing = HttpClient(s).send(ClientRequest{"GET", base + "/missing", {}, ""});
+  ASSERT_TRUE(missing.has_value()) << missing.error().message;
+  EXPECT_EQ(missing->status, 404);
+  EXPECT_EQ(missing->body, R"({"error":")");
+  // Successful answers keep the ordinary cap.
+  auto large = HttpClient(s).send(ClientRequest{"GET", base + "/large", {}, ""});
+  ASSERT_TRUE(large.has_value()) << large.error().message;
+  EXPECT_EQ(large->body.size(), 300000u);
+}
+
 TEST(HttpClient, ConnectionRefusedIsAConnectError) {
   // A bound socket that doesn't listen: connecting to it is refused, and no other test can
   // take the port meanwhile.
