@@ -27,7 +27,7 @@ std::string telling_page(const std::string& from) {
          "', origin: String(self.origin) }, '*');</script>";
 }
 
-// The smallest PNG: one transparent pixel.
+// The smallest PNG: one transparent pixel. (tiny.webm beside this file: four frames of 16×16 VP8.)
 const unsigned char kPixel[] = {0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48,
                                 0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00,
                                 0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x44, 0x41, 0x54, 0x78,
@@ -83,6 +83,7 @@ class WindowSessionFrames : public ::testing::Test {
     if (!snap) return Json();
     auto session = session_lookup_open(rt, (*snap)["id"].get<std::string>());
     write_file((*session)->dir / "views" / "page.html", telling_page(name));
+    fs::copy_file(fs::path(__FILE__).parent_path() / "tiny.webm", (*session)->dir / "work" / "tiny.webm");
     write_file((*session)->dir / "work" / "dot.png",
                std::string_view(reinterpret_cast<const char*>(kPixel), sizeof kPixel));
     return *snap;
@@ -124,6 +125,19 @@ TEST_F(WindowSessionFrames, OpenSessionsViewsShowAndEveryOtherLoopbackPortStaysO
                      b["viewBase"].get<std::string>() + "work/dot.png");
   ASSERT_TRUE(image) << image.error();
   EXPECT_EQ(*image, 1);
+  auto video = w.run(R"JS(
+    const v = document.createElement('video');
+    const done = new Promise((resolve) => {
+      v.onloadedmetadata = () => resolve([v.videoWidth, v.videoHeight]);
+      v.onerror = () => resolve('failed: ' + (v.error && v.error.message));
+    });
+    v.preload = 'metadata';
+    v.src = input;
+    document.body.append(v);
+    return await done;)JS",
+                     b["viewBase"].get<std::string>() + "work/tiny.webm");
+  ASSERT_TRUE(video) << video.error();
+  EXPECT_EQ(*video, (Json{16, 16}));
 
   // A loopback port that no session has: fetched (the check looks at the answer) but never shown.
   // Session b's frame, added after the outsider's answer came, tells when the window is past it.
