@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "platform/secret_store.h"
 #include "providers/store.h"
 
 namespace orvanta {
@@ -18,6 +19,8 @@ namespace orvanta {
 // The longest key taken. Far below what the keyring stores (16 KiB of UTF-8), so every key the
 // check accepts can be stored.
 inline constexpr std::size_t kApiKeyMaxBytes = 4096;
+static_assert(kApiKeyMaxBytes <= platform::SecretStore::kMaxSecretBytes,
+              "every key the check accepts must be storable");
 inline constexpr std::size_t kBaseUrlMaxBytes = 2048;
 // How many typed model ids a custom endpoint keeps when its server listed none.
 inline constexpr std::size_t kCustomModelsMax = 50;

@@ -413,6 +413,20 @@ TEST_F(Keys, AddingACatalogProviderGivesTheRolesItCanServe) {
   EXPECT_EQ(key_of("anthropic"), kGoodKey);
 }
 
+TEST_F(Keys, TheLongestKeyTheCheckTakesIsStored) {
+  load();
+  extra_accounts = {"custom-10101010"};
+  // 4096 bytes of mixed widths: the check's limit, all of it kept by the keyring.
+  std::string key = "sk-";
+  while (key.size() + 5 <= kApiKeyMaxBytes) key += "\u00e9\u4e2d";
+  while (key.size() < kApiKeyMaxBytes) key += "k";
+  ASSERT_EQ(key.size(), kApiKeyMaxBytes);
+  auto checked = api_key_check(key);
+  ASSERT_TRUE(checked) << checked.error().message;
+  ASSERT_TRUE(store->secret_store().set("custom-10101010", *checked));
+  EXPECT_EQ(key_of("custom-10101010"), key);
+}
+
 TEST_F(Keys, RetestRecordsTheOutcome) {
   Record plan = custom("signin-openai");
   plan.kind = "openai";
