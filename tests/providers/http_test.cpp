@@ -7,6 +7,7 @@
 
 #include "base/clock.h"
 #include "fake_provider.h"
+#include "support/process_env.h"
 
 namespace orvanta {
 namespace {
@@ -436,7 +437,8 @@ TEST_F(ProviderHttp, CancelStopsBeforeSendingAndWhileWaiting) {
   cancel->store(false);
   fake->forget();
   std::thread setter([&] {
-    std::this_thread::sleep_for(150ms);
+    // Once the first attempt is answered, while the wait before the second runs (0.4 s).
+    testing::eventually([&] { return !fake->seen().empty(); });
     cancel->store(true);
   });
   auto retry = provider_request(t, "GET", fake->origin() + "/flaky/5/v1/models", {}, std::nullopt, cancel);

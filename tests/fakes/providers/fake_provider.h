@@ -3,6 +3,11 @@
 // second origin for cross-origin redirects. Used in-process by the C++ tests and as the program
 // orvanta_fake_provider (see main.cpp there for its options).
 //
+// In a test:
+//   auto fake = FakeProvider::start({.key = "sk-test"});   // ports picked by the system
+//   ProviderTarget t{"Fake", (*fake)->origin() + "/v1", "sk-test", Proto::OpenAI};
+//   ... then (*fake)->seen() tells what reached it, on which origin, with which headers.
+//
 // API paths (what a base URL of "{origin}/v1" and so on reaches):
 //   GET  /v1/models               OpenAI / LM Studio list ("Authorization: Bearer K"), or the
 //                                 Anthropic list ("x-api-key: K" with "anthropic-version")
