@@ -3,9 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "base/clock.h"
 #include "support/temp_dir.h"
@@ -432,6 +434,42 @@ TEST(ProvidersFile, AFailedSaveLeavesMemoryAndFileAsTheyWere) {
   EXPECT_EQ(read_all(tmp.path() / "outside"), "keep");
   EXPECT_TRUE(store->config().providers.empty());
   EXPECT_FALSE(fs::exists(fs::symlink_status(tmp.path() / "providers.json.tmp")));
+}
+
+TEST(ProvidersFile, ConcurrentChangesAreNeverLost) {
+  TempDir tmp;
+  fs::path file = tmp.path() / "providers.json";
+  auto store = load(file);
+  constexpr int kThreads = 4, kEach = 10;
+  std::vector<std::thread> threads;
+  std::atomic<bool> torn{false};
+  std::atomic<bool> stop{false};
+  // A reader sees whole Configs only: every record it sees has its role beside it.
+  std::thread reader([&] {
+    while (!stop) {
+      Config c = store->config();
+      if (c.providers.size() != c.roles.size()) torn = true;
+    }
+  });
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        std::string id = "custom-" + std::to_string(t) + "-" + std::to_string(i);
+        auto r = providers_update(*store, [&](Config& c) -> Status {
+          c.providers.push_back(record(id, "custom"));
+          c.roles[id] = Role{id, std::nullopt, std::nullopt};
+          return {};
+        });
+        EXPECT_TRUE(r);
+      }
+    });
+  for (auto& t : threads) t.join();
+  stop = true;
+  reader.join();
+  EXPECT_FALSE(torn);
+  Config c = store->config();
+  EXPECT_EQ(c.providers.size(), std::size_t(kThreads * kEach));
+  EXPECT_EQ(read_all(file), providers_config_text(c));
 }
 
 // ---- record rules ----
