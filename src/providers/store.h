@@ -84,7 +84,8 @@ OrderedJson role_to_json(const Role& r);
 std::string providers_config_text(const Config& c);
 
 // Writes the whole file through "providers.json.tmp" beside it (flushed, renamed, folder
-// flushed). `io` with the system's text when a folder, the write or the rename fails.
+// flushed). `io` with the system's text when a folder, the write or the rename fails. Changes of
+// the store go through providers_update instead, which moves a damaged file aside first.
 Status providers_file_write(const std::filesystem::path& path, const Config& c);
 
 // ---- drafts: tested keys waiting to be added ----
