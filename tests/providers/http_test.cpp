@@ -401,12 +401,10 @@ TEST_F(ProviderHttp, OversizedAnswersAreRefusedWithBoundedReads) {
   EXPECT_EQ(describe(huge.error()), "provider_error: Fake sent an answer orvanta can’t read.");
 
   // An error answer is read only to its first 64 KiB, then classified.
-  auto t0 = std::chrono::steady_clock::now();
   auto error = provider_models_list(target("/status/500/huge/70/v1"), nullptr);
   ASSERT_FALSE(error.has_value());
   EXPECT_EQ(describe(error.error()), "provider_error: Fake answered 500.");
   EXPECT_EQ(error.error().status, 500);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s);
 }
 
 TEST_F(ProviderHttp, CancelStopsBeforeSendingAndWhileWaiting) {

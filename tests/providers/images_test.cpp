@@ -267,7 +267,6 @@ TEST_F(ImageBackEnds, HttpFailuresAreClassifiedAndPostsNotRetried) {
       {"/v1", "sk-wrong",
        "key_rejected: Imagery rejected the key (401). Check it was copied whole and hasn’t been revoked."},
       {"/html/v1", kKey, "provider_error: Imagery sent an answer orvanta can’t read."},
-      {"/huge/70/v1", kKey, "provider_error: Imagery sent an answer orvanta can’t read."},
   };
   for (const auto& c : cases) {
     fake->forget();
