@@ -12,8 +12,9 @@
 //
 //   ORVANTA_EXE=build/orvanta node bench/page/boot.mjs [loads]
 //
-// orvanta's page is frontend/dist as it stands: run `npm run build` in frontend/ first. The
-// executable's embedded copy (the reference figure) is the one it was built with.
+// orvanta's page is frontend/dist as it stands (run `npm run build` in frontend/ first), or the
+// built page in PAGE_DIST. The executable's embedded copy (the reference figure) is the one it
+// was built with.
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import { mkdtemp, rm } from 'node:fs/promises';
@@ -123,7 +124,7 @@ async function loadOnce(browser, url) {
 await buildBare();
 const home = await mkdtemp(join(tmpdir(), 'orvanta-bench-'));
 const orvanta = await startOrvanta(home);
-const pageServer = await serveFolder(join(FRONTEND, 'dist'), { proxy: orvanta.origin });
+const pageServer = await serveFolder(process.env.PAGE_DIST ?? join(FRONTEND, 'dist'), { proxy: orvanta.origin });
 const bareServer = await serveFolder(BARE_DIST);
 const urls = {
   page: `${pageServer.origin}/#token=${orvanta.token}`,

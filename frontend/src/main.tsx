@@ -13,13 +13,15 @@ import './index.css';
 import { startDeepLinks } from './account/deepLinks';
 import { loadSession } from './account/session';
 import { initLanguage } from './i18n';
-import { bridgeKind } from './lib/ipc';
+import { bridgeKind, keepToken } from './lib/ipc';
 import { installScrollCues } from './lib/scrollCues';
 import { initAppearance } from './state/appearance';
 import { loadUiState } from './state/uiState';
 
-// Takes the browser-mode token off the address bar before anything else.
+// Takes the browser-mode token off the address bar before anything else. It is kept for the
+// tab's reloads once the first screen is up (render.tsx), or as the page is left before that.
 bridgeKind();
+window.addEventListener('pagehide', keepToken, { once: true });
 
 // Every call the first screen depends on goes out first, side by side: none of them waits for
 // another, nor for the rest of the boot's setting up. orvanta's own links are taken from the

@@ -1,12 +1,20 @@
 // The page's React root: rendered once the boot's calls are in.
 import { I18nProvider } from '@lingui/react';
-import { StrictMode } from 'react';
+import { StrictMode, useEffect } from 'react';
 import { createRoot } from 'react-dom/client';
 
 import type { AccountSession } from './account/session';
 import { AppRoot } from './App';
 import { i18n } from './i18n';
 import { prepareClassMerge } from './lib/cn';
+import { keepToken } from './lib/ipc';
+
+// What the boot puts off until its first screen is committed (its effect runs after the
+// screen's own).
+function AfterFirstScreen(): null {
+  useEffect(() => keepToken(), []);
+  return null;
+}
 
 export function renderPage(session: AccountSession | null): void {
   const root = document.getElementById('root');
@@ -15,6 +23,7 @@ export function renderPage(session: AccountSession | null): void {
     <StrictMode>
       <I18nProvider i18n={i18n}>
         <AppRoot initialSession={session} />
+        <AfterFirstScreen />
       </I18nProvider>
     </StrictMode>,
   );

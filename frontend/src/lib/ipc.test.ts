@@ -70,14 +70,22 @@ afterEach(() => {
 });
 
 describe('the browser-mode token', () => {
-  it('is taken from the address, kept for the tab and removed from the address bar', async () => {
+  it('is taken from the address, removed from the address bar and kept for the tab when asked', async () => {
     const ipc = await freshIpc(`/some/route?x=1#token=${TOKEN}`);
 
     expect(ipc.bridgeKind()).toBe('browser');
     expect(ipc.isDesktop()).toBe(true);
     expect(window.location.hash).toBe('');
     expect(window.location.pathname + window.location.search).toBe('/some/route?x=1');
+    // The tab's storage waits: the boot doesn't need it.
+    expect(window.sessionStorage.getItem('orvanta.ipc-token')).toBeNull();
+    ipc.keepToken();
     expect(window.sessionStorage.getItem('orvanta.ipc-token')).toBe(TOKEN);
+    // Kept once: a later call doesn't write it again.
+    window.sessionStorage.clear();
+    ipc.keepToken();
+    expect(window.sessionStorage.getItem('orvanta.ipc-token')).toBeNull();
+    window.sessionStorage.setItem('orvanta.ipc-token', TOKEN);
 
     // A reload has no fragment any more but still reaches orvanta with the same token.
     const reloaded = await freshIpc('/some/route?x=1');
@@ -92,6 +100,7 @@ describe('the browser-mode token', () => {
     const calls = fakeFetch(() => json(null));
     await ipc.invoke('anything');
     expect(calls[0]?.headers.Authorization).toBe(`Bearer ${TOKEN}`);
+    ipc.keepToken();
     expect(window.sessionStorage.getItem('orvanta.ipc-token')).toBe(TOKEN);
   });
 

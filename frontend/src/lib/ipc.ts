@@ -57,8 +57,13 @@ function detectBridge(): Bridge {
   return token === null ? { kind: 'none' } : { kind: 'browser', token };
 }
 
-// The token arrives once in the address's fragment. It is kept for this tab only, so a reload
-// still works, and taken off the address bar so it doesn't end up in history or screenshots.
+// A token from the address, not yet kept for the tab.
+let tokenToKeep: string | undefined;
+
+// The token arrives once in the address's fragment. It is taken off the address bar at once, so
+// it doesn't end up in history or screenshots, and kept for this tab only, so a reload still
+// works. Keeping it waits for `keepToken`: the tab's storage is a synchronous round trip to the
+// browser, which would hold up the boot's first screen.
 function takeToken(): string | null {
   const { hash, pathname, search } = window.location;
   if (hash.length > 1) {
@@ -66,11 +71,7 @@ function takeToken(): string | null {
     if (fromHash !== null) {
       window.history.replaceState(window.history.state, '', pathname + search);
       if (TOKEN_PATTERN.test(fromHash)) {
-        try {
-          window.sessionStorage.setItem(TOKEN_KEY, fromHash);
-        } catch {
-          // Storage can be refused (private windows); this load still has the token.
-        }
+        tokenToKeep = fromHash;
         return fromHash;
       }
     }
@@ -82,6 +83,21 @@ function takeToken(): string | null {
     // No storage: no token kept from an earlier load.
   }
   return null;
+}
+
+/**
+ * Keeps the token taken from this load's address for the tab's reloads; the boot calls it once
+ * its first screen is up, or when the page is left before that. Calling it again does nothing.
+ */
+export function keepToken(): void {
+  const token = tokenToKeep;
+  if (token === undefined) return;
+  tokenToKeep = undefined;
+  try {
+    window.sessionStorage.setItem(TOKEN_KEY, token);
+  } catch {
+    // Storage can be refused (private windows); this load still has the token.
+  }
 }
 
 /**
