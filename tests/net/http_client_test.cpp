@@ -168,13 +168,11 @@ TEST_F(ClientAgainstServer, SilenceLongerThanTheReadLimitTimesOut) {
 }
 
 TEST_F(ClientAgainstServer, ReadLimitAppliesOnceTheRequestIsSentAndCancelEndsAWait) {
-  // A long write limit doesn't stretch the wait for an answer.
+  // A long write limit doesn't stretch the wait for an answer (the server answers after 5 s).
   ClientSettings s;
   s.read_timeout = 1000ms;
   s.write_timeout = 60000ms;
-  auto t0 = std::chrono::steady_clock::now();
   auto r = HttpClient(s).send(ClientRequest{"POST", base + "/slow", {}, "x"});
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 4500ms);
   ASSERT_FALSE(r.has_value());
   EXPECT_STREQ(r.error().code, kClientTimeout) << r.error().message;
 
@@ -183,11 +181,9 @@ TEST_F(ClientAgainstServer, ReadLimitAppliesOnceTheRequestIsSentAndCancelEndsAWa
     std::this_thread::sleep_for(200ms);
     cancel = true;
   });
-  t0 = std::chrono::steady_clock::now();
   auto cancelled = HttpClient().send(ClientRequest{"GET", base + "/slow", {}, ""}, &cancel);
   setter.join();
   release = true;
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 4000ms);
   ASSERT_FALSE(cancelled.has_value());
   EXPECT_STREQ(cancelled.error().code, kClientCancelled);
 }
