@@ -125,6 +125,18 @@ describe('an agent terminal', () => {
     expect(orvanta.callsOf('agent_resize')).toHaveLength(2);
   });
 
+  it('draws dimmed and true-colour cells without style attributes, which the page’s policy refuses', async () => {
+    const setAttribute = vi.spyOn(Element.prototype, 'setAttribute');
+    const { term, view } = mount(fakeAgent({ running: true, status: 'running' }));
+    await term();
+    await waitFor(() => expect(orvanta.listening('session://pty')).toBe(1));
+    pty(0, '\x1b[2mdim\x1b[0m \x1b[38;2;200;10;10mred\x1b[0m \x1b[48;2;0;90;0mgreen\x1b[0m');
+    await waitFor(() => expect(view.container.querySelector('.xterm-rows')).toHaveTextContent(/dim red green/));
+    const styled = [...view.container.querySelectorAll<HTMLElement>('.xterm-rows span')].filter((s) => s.style.cssText !== '');
+    expect(styled.map((s) => s.textContent)).toEqual(expect.arrayContaining(['red', 'green']));
+    expect(setAttribute.mock.calls.filter(([name]) => name === 'style')).toEqual([]);
+  });
+
   it('labels its input, takes the page’s colours and follows a theme switch', async () => {
     const root = document.documentElement;
     root.style.setProperty('--color-surface', '#ffffff');

@@ -1,6 +1,6 @@
 // xterm.js writes each terminal's own rules (cell sizes, theme colours, the scroll bar) into
-// <style> elements, which the page's policy (styles only from the page's files) refuses, and
-// reports as a breach. While a terminal opens, the elements it asks for are made inert holders
+// <style> elements, and some cells' colours into style attributes, which the page's policy
+// (styles only from the page's files) refuses, and reports as a breach. While a terminal opens, the elements it asks for are made inert holders
 // (templates), so nothing is refused; their text is applied through constructed style sheets,
 // which the policy allows, and follows every change xterm.js makes to it.
 import type { Terminal } from '@xterm/xterm';
@@ -81,8 +81,29 @@ export function mirrorStyleElements(root: HTMLElement): StyleMirror {
   };
 }
 
-/** Opens the terminal in `element` with its style rules applied the way the policy allows. */
+interface RowFactory {
+  _addStyle?: (element: HTMLElement, style: string) => void;
+}
+
+/**
+ * xterm.js's DOM renderer gives some cells their colour (true colour, dimmed text) through the
+ * style attribute, which the policy refuses (and reports, for every such cell); the same
+ * declarations go through the element's style object instead. The renderer isn't public, so
+ * this reaches it by its own names; false when they aren't there.
+ */
+export function styleCellsThroughCssom(term: Terminal): boolean {
+  const core = (term as unknown as { _core?: { _renderService?: { _renderer?: { value?: { _rowFactory?: RowFactory } } } } })._core;
+  const factory = core?._renderService?._renderer?.value?._rowFactory;
+  if (factory === undefined || typeof factory._addStyle !== 'function') return false;
+  factory._addStyle = (element, style) => {
+    element.style.cssText += `${style};`;
+  };
+  return true;
+}
+
+/** Opens the terminal in `element` with its styles applied the way the policy allows. */
 export function openTerminal(term: Terminal, element: HTMLElement): StyleMirror {
   withStyleHolders(element.ownerDocument, () => term.open(element));
+  if (!styleCellsThroughCssom(term)) console.error('orvanta: the terminal colours some cells through style attributes');
   return mirrorStyleElements(element);
 }
