@@ -218,6 +218,8 @@ Result<ClientResponse> HttpClient::perform(const ClientRequest& request, const s
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   if (!cfg.user_agent.empty()) curl_easy_setopt(curl, CURLOPT_USERAGENT, cfg.user_agent.c_str());
+  // An empty proxy turns libcurl's reading of the proxy variables off.
+  if (!cfg.use_proxy) curl_easy_setopt(curl, CURLOPT_PROXY, "");
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
   BodySink sink{curl, &res.body, cfg.max_body, cfg.max_error_body};
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);

@@ -31,6 +31,9 @@ struct ClientSettings {
   // rest is left unread (no error): an error page needs only its start.
   std::optional<std::size_t> max_error_body;
   std::string user_agent;
+  // False: never through a proxy, whatever the environment's *_proxy variables say (provider
+  // calls carry keys, and local servers on the loopback address must be reached directly).
+  bool use_proxy = true;
 };
 
 struct ClientRequest {

@@ -61,6 +61,7 @@ bool local_server_probe(const std::string& url, std::chrono::milliseconds limit)
   s.connect_timeout = limit;
   s.total_timeout = limit;
   s.max_redirects = 0;
+  s.use_proxy = false;
   // The body isn't looked at; a listing of this size is far beyond any local server's.
   s.max_body = 4u << 20;
   net::HttpClient client(s);

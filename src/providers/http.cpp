@@ -163,6 +163,7 @@ net::ClientSettings provider_http_settings() {
   s.max_body = kProviderBodyMax;
   s.max_error_body = kProviderErrorBodyMax;
   s.user_agent = "orvanta";
+  s.use_proxy = false;
   return s;
 }
 

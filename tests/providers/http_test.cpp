@@ -15,6 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeProvider;
 using testing::FakeProviderOptions;
+using testing::ScopedEnv;
 
 const char* kKey = "sk-test-abcd1234";
 
@@ -251,6 +252,15 @@ TEST_F(ProviderHttp, ListingPerProtocol) {
     for (auto& s : fake->seen()) targets.push_back(s.request.target);
     EXPECT_EQ(targets, c.requests) << c.what;
   }
+}
+
+TEST_F(ProviderHttp, ProxyVariablesAreNotFollowed) {
+  // A proxy that refuses every connection: a call that went through it would fail.
+  ScopedEnv http("http_proxy", "http://127.0.0.1:9"), https("https_proxy", "http://127.0.0.1:9"),
+      all("ALL_PROXY", "http://127.0.0.1:9"), none("no_proxy", std::nullopt), none_upper("NO_PROXY", std::nullopt);
+  auto got = provider_models_list(target("/v1"), catalog_entry_find("deepseek"));
+  ASSERT_TRUE(got.has_value()) << describe(got.error());
+  EXPECT_EQ(fake->seen().size(), 1u);
 }
 
 TEST_F(ProviderHttp, ListingSendsEachProtocolsHeaders) {
