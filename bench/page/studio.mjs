@@ -1,0 +1,341 @@
+// The Studio page in Chromium against a real `orvanta --browser` and `orvanta-backend`, with the
+// fake agent programs of tests/fakes on the PATH and the real bash as the session's terminal:
+//
+// - output: `cat` of a file of coloured log lines (default 20 MB) in the workspace's terminal,
+//   from the Enter that runs it to the frame that draws its last line; beside it the same bytes
+//   written straight into an xterm.js terminal of the same size, font and package in the same
+//   page. Target: at most 1.5 times the direct time.
+// - echo: a key pressed in the workspace's terminal (bash echoes it through orvanta) to the frame
+//   that draws it; beside it the same key echoed by the page itself in the direct terminal.
+//   Target: median under 16 ms.
+// - list: the session list of 500 sessions (seeded as folders in orvanta's data folder) sorted
+//   by every column and scrolled with the wheel from top to bottom and back, while
+//   PerformanceObservers record long animation frames and long tasks; beside it the same with
+//   20 sessions. Target: no frame over 50 ms.
+//
+//   ORVANTA_EXE=build/orvanta ORVANTA_BACKEND=build/orvanta-backend node bench/page/studio.mjs [MB] [rounds] [sessions]
+//
+// PAGE_DIST=folder measures another built page in place of the one orvanta embeds: it is served
+// from a small server of its own with orvanta's policy and the backend's origin, /ipc passed on
+// to orvanta.
+import { randomBytes } from 'node:crypto';
+import { cp, mkdir, mkdtemp, readFile, readdir, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { pathToFileURL } from 'node:url';
+
+import { FRONTEND_MODULES, launchChromium, median, ms, ROOT, serveFolder } from './common.mjs';
+
+const h = await import(pathToFileURL(join(ROOT, 'tests/e2e/harness.mjs')).href);
+
+if (!process.env.ORVANTA_EXE || !process.env.ORVANTA_BACKEND) {
+  console.error('Set ORVANTA_EXE and ORVANTA_BACKEND to a built orvanta and orvanta-backend.');
+  process.exit(2);
+}
+const megabytes = Number(process.argv[2] ?? 20);
+const rounds = Number(process.argv[3] ?? 3);
+const listSize = Number(process.argv[4] ?? 500);
+const SMALL_LIST = 20;
+const KEYS = Number(process.env.KEYS ?? 60);
+
+// The harness cleans up through a test's `after`; here everything is undone on the way out.
+const cleanups = [];
+let shown = null;
+const progress = (what) => process.stderr.write(`${what}…\n`);
+const t = { after: (fn) => cleanups.push(fn) };
+async function cleanUp() {
+  for (const fn of cleanups.reverse()) await fn();
+}
+
+// Lines of a build log: a dim time, a coloured status, a module and some words, about 90 bytes
+// each; `eol` ends each line. The same function makes the file and the direct terminal's bytes.
+function logLines(bytes, eol) {
+  const words = 'alpha beta gamma delta epsilon zeta eta theta iota kappa lambda mu nu xi omicron pi rho sigma tau'.split(' ');
+  const parts = [];
+  let size = 0;
+  for (let i = 0; size < bytes; i++) {
+    const s = String(i % 60).padStart(2, '0');
+    const status = i % 17 === 0 ? '\x1b[33mwarn\x1b[0m' : i % 41 === 0 ? '\x1b[31mfail\x1b[0m' : '\x1b[32m ok \x1b[0m';
+    const line =
+      `\x1b[2m[00:${String(Math.floor(i / 60) % 60).padStart(2, '0')}:${s}]\x1b[0m ${status} ` +
+      `\x1b[1mmodule_${String(i).padStart(6, '0')}\x1b[0m ${words[i % words.length]} ${words[(i * 7) % words.length]} ` +
+      `${words[(i * 3) % words.length]} ${(i * 2654435761) % 100000}${eol}`;
+    parts.push(line);
+    size += line.length;
+  }
+  return parts.join('');
+}
+
+/** Text drawn by the workspace's terminal (the one that is visible and isn't the direct one). */
+const WORKSPACE_ROWS = () => [...document.querySelectorAll('.xterm')].find((e) => !e.closest('#direct') && e.checkVisibility())?.querySelector('.xterm-rows');
+
+// Where the page is: orvanta's own, or PAGE_DIST served beside it.
+async function pageAddress(orvanta) {
+  if (!process.env.PAGE_DIST) return orvanta.url;
+  const dist = await mkdtemp(join(tmpdir(), 'studio-page-'));
+  t.after(() => rm(dist, { recursive: true, force: true }));
+  await cp(process.env.PAGE_DIST, dist, { recursive: true });
+  const html = await readFile(join(dist, 'index.html'), 'utf8');
+  await writeFile(join(dist, 'index.html'), html.replace('<head>', `<head><meta name="orvanta-api-origin" content="${h.API}">`));
+  const policy = (await fetch(orvanta.base)).headers.get('content-security-policy');
+  const server = await serveFolder(dist, { proxy: orvanta.base, htmlHeaders: { 'Content-Security-Policy': policy } });
+  t.after(() => server.close());
+  return `${server.origin}/#token=${orvanta.token}`;
+}
+
+async function main() {
+  const agents = await h.agentHome(t, { programs: ['claude'] });
+  // A prompt of its own, so the terminal is known to be ready by what it draws.
+  await writeFile(join(agents.home, '.bash_profile'), "PS1='bench$ '\n");
+  const { project, session, orvanta } = await h.signedInWithProject(t, { email: 'bench@example.com', env: agents.env });
+  const browser = await launchChromium();
+  t.after(() => browser.close());
+  // The direct terminal is xterm.js from the page's own packages, added to orvanta's page.
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, bypassCSP: true });
+  const page = await context.newPage();
+  shown = page;
+  page.on('crash', () => console.error('the page crashed'));
+  page.on('close', () => console.error('the page closed'));
+  browser.on('disconnected', () => console.error('the browser went away'));
+  page.setDefaultTimeout(120_000);
+  await page.addInitScript(() => {
+    const w = window;
+    w.__frames = [];
+    w.__phase = 'load';
+    const record = (kind) => (list) => {
+      for (const e of list.getEntries()) w.__frames.push({ kind, phase: w.__phase, duration: e.duration });
+    };
+    new PerformanceObserver(record('loaf')).observe({ type: 'long-animation-frame', buffered: true });
+    new PerformanceObserver(record('longtask')).observe({ type: 'longtask', buffered: true });
+  });
+  await page.goto(await pageAddress(orvanta));
+
+  const nav = page.locator('#project-nav');
+  const openStudio = async () => {
+    await nav.getByRole('button', { name: project.name }).first().click();
+    await nav.getByRole('button', { name: 'Studio' }).first().click();
+    await page.getByRole('heading', { name: 'Sessions', exact: true }).waitFor();
+  };
+  await openStudio();
+
+  // A session with a terminal: bash, through the fake bash that SHELL names.
+  await page.getByRole('button', { name: 'New session' }).first().click();
+  await page.getByRole('option', { name: /Terminal/ }).click();
+  await page.getByRole('button', { name: 'Open terminal' }).click();
+  await page.waitForFunction(`(${WORKSPACE_ROWS})()?.textContent.includes('bench$')`);
+  const terminal = page.locator('.xterm:visible').first();
+  await terminal.click();
+
+  // The direct terminal: the same package, size, font and scrollback, laid over the workspace.
+  await page.addStyleTag({ path: join(FRONTEND_MODULES, '@xterm/xterm/css/xterm.css') });
+  await page.addScriptTag({ path: join(FRONTEND_MODULES, '@xterm/xterm/lib/xterm.js') });
+  await page.evaluate((rowsOf) => {
+    const shown = eval(rowsOf)().closest('.xterm');
+    const box = shown.getBoundingClientRect();
+    const style = getComputedStyle(shown.querySelector('.xterm-rows'));
+    const host = document.createElement('div');
+    host.id = 'direct';
+    Object.assign(host.style, { position: 'fixed', left: `${box.left}px`, top: `${box.top}px`, width: `${box.width}px`, height: `${box.height}px`, zIndex: 1000, visibility: 'hidden' });
+    document.body.append(host);
+    const rows = shown.querySelectorAll('.xterm-rows > div').length;
+    const cell = shown.querySelector('.xterm-char-measure-element');
+    const cols = Math.round(shown.querySelector('.xterm-screen').getBoundingClientRect().width / (cell.getBoundingClientRect().width / cell.textContent.length));
+    const term = new window.Terminal({ cols, rows, fontSize: 12.5, lineHeight: 1.2, fontFamily: style.fontFamily, scrollback: 5000, allowTransparency: false, convertEol: false });
+    term.open(host);
+    term.onData((data) => term.write(data));
+    window.__direct = term;
+  }, `(${WORKSPACE_ROWS})`);
+
+  // ---- Echo: one key at a time, each to the drawing of its echo.
+  const armEcho = (rowsOf, expected) =>
+    new Promise((done) => {
+      const rows = eval(rowsOf)();
+      const start = { at: null };
+      const onKey = (e) => {
+        if (start.at === null) start.at = performance.now();
+        void e;
+      };
+      window.addEventListener('keydown', onKey, { capture: true, once: true });
+      const seen = () => rows.textContent.includes(expected);
+      const observer = new MutationObserver(() => {
+        if (start.at !== null && seen()) {
+          observer.disconnect();
+          done(performance.now() - start.at);
+        }
+      });
+      observer.observe(rows, { childList: true, subtree: true, characterData: true });
+      window.__armed = true;
+    });
+  const echoRun = async (rowsOf, focus) => {
+    await focus();
+    const samples = [];
+    const letters = 'abcdefghijklmnopqrstuvwxyz';
+    for (let line = 0; samples.length < KEYS; line++) {
+      const prefix = `#L${line}:`;
+      await page.keyboard.type(prefix);
+      await page.waitForFunction(([r, p]) => eval(r)().textContent.includes(p), [rowsOf, prefix]);
+      let typed = prefix;
+      for (let i = 0; i < 30 && samples.length < KEYS; i++) {
+        typed += letters[(line * 7 + i) % 26];
+        const measured = page.evaluate(([a, r, e]) => eval(`(${a})`)(r, e), [armEcho.toString(), rowsOf, typed]);
+        await page.waitForFunction(() => window.__armed === true);
+        await page.evaluate(() => (window.__armed = false));
+        await page.keyboard.press(typed.at(-1));
+        samples.push(await measured);
+      }
+      await page.keyboard.press('Enter');
+    }
+    return samples;
+  };
+  const directRows = `() => document.querySelector('#direct .xterm-rows')`;
+  progress('echo');
+  const workspaceEcho = await echoRun(`(${WORKSPACE_ROWS})`, () => terminal.click());
+  await page.evaluate(() => (document.querySelector('#direct').style.visibility = 'visible'));
+  const directEcho = await echoRun(directRows, () => page.evaluate(() => window.__direct.focus()));
+  await page.evaluate(() => (document.querySelector('#direct').style.visibility = 'hidden'));
+
+  // ---- Output: the file through the workspace, the same bytes straight into xterm.js.
+  const bytes = megabytes * 1024 * 1024;
+  const file = join(agents.root, 'output.log');
+  await writeFile(file, logLines(bytes, '\n'));
+  const throughWorkspace = [];
+  const direct = [];
+  const waitDrawn = (rowsOf, marker) =>
+    new Promise((done) => {
+      const rows = eval(rowsOf)();
+      const observer = new MutationObserver(() => {
+        if (rows.textContent.includes(marker)) {
+          observer.disconnect();
+          done(performance.now());
+        }
+      });
+      observer.observe(rows, { childList: true, subtree: true, characterData: true });
+    });
+  progress('output');
+  for (let round = 0; round < rounds; round++) {
+    // Through the workspace: from the Enter that runs `cat` to the frame that draws the end.
+    await terminal.click();
+    // The marker is printed by arithmetic, so the typed command line never shows it.
+    const marker = `BENCH-${round + 2}-END`;
+    await page.keyboard.type(`clear; cat ${file}; echo BENCH-$((2+${round}))-END`);
+    // Armed before the key goes out: the key is sent without waiting for the page.
+    await page.evaluate(([w, r, m]) => {
+      window.__enterAt = null;
+      window.addEventListener('keydown', () => (window.__enterAt = performance.now()), { capture: true, once: true });
+      window.__drawn = eval(`(${w})`)(r, m);
+    }, [waitDrawn.toString(), `(${WORKSPACE_ROWS})`, marker]);
+    await page.keyboard.press('Enter');
+    throughWorkspace.push(await page.evaluate(async () => (await window.__drawn) - window.__enterAt));
+    progress(`  through the workspace ${ms(throughWorkspace.at(-1))}`);
+
+    // Straight into xterm.js: the same bytes (line ends as the terminal delivers them), written
+    // in the pieces the backend's events carry at most.
+    direct.push(
+      await page.evaluate(
+        async ([gen, size, w, m]) => {
+          const term = window.__direct;
+          term.reset();
+          const host = document.querySelector('#direct');
+          host.style.visibility = 'visible';
+          const text = eval(`(${gen})`)(size, '\r\n') + `${m}\r\n`;
+          const drawn = eval(`(${w})`)(`() => document.querySelector('#direct .xterm-rows')`, m);
+          const began = performance.now();
+          for (let at = 0; at < text.length; at += 65536) term.write(text.slice(at, at + 65536));
+          const end = await drawn;
+          host.style.visibility = 'hidden';
+          return end - began;
+        },
+        [logLines.toString(), bytes, waitDrawn.toString(), marker],
+      ),
+    );
+  }
+
+  // ---- List: sorted and scrolled, with a few sessions and then with many.
+  await page.getByRole('button', { name: 'Sessions', exact: true }).first().click();
+  await page.getByRole('heading', { name: 'Sessions', exact: true }).waitFor();
+  const listed = await h.ipc(orvanta, 'sessions_list', { userId: session.user.id, projectId: project.id });
+  const root = listed.body.dataDir;
+  const template = listed.body.items[0].id;
+  const seed = async (count) => {
+    const have = (await readdir(root)).length;
+    const record = JSON.parse(await readFile(join(root, template, '.orvanta', 'session.json'), 'utf8'));
+    const now = Date.now();
+    for (let i = have; i < count; i++) {
+      const id = `s${randomBytes(6).toString('hex')}`;
+      await mkdir(join(root, id, '.orvanta'), { recursive: true });
+      await cp(join(root, template, '.orvanta', 'session.json'), join(root, id, '.orvanta', 'session.json'));
+      const copy = {
+        ...record,
+        id,
+        name: `${['Spring', 'Summer', 'Autumn', 'Winter'][i % 4]} campaign ${String(i).padStart(3, '0')}`,
+        state: i % 3 === 0 ? 'quit' : 'closed',
+        // Zero to three agents, copies of the template's own under new ids.
+        agents: Array.from({ length: i % 4 }, () => ({ ...record.agents[0], id: `a${randomBytes(3).toString('hex')}` })),
+        createdAt: now - i * 3_600_000,
+        lastActiveAt: now - ((i * 7919) % count) * 600_000,
+      };
+      await writeFile(join(root, id, '.orvanta', 'session.json'), `${JSON.stringify(copy)}\n`);
+    }
+  };
+  const listRun = async (count) => {
+    await seed(count);
+    await page.reload();
+    await openStudio();
+    const rows = page.locator('tbody tr');
+    await page.getByText(`${count} sessions`, { exact: true }).waitFor();
+    const frame = () => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    await frame();
+    await page.evaluate(() => (window.__frames = []));
+    await page.evaluate(() => (window.__phase = 'sort'));
+    for (const header of ['Session', 'State', 'Agents', 'Views', 'Saved', 'Last active']) {
+      for (let i = 0; i < 2; i++) {
+        await page.locator('thead button', { hasText: new RegExp(`^${header}$`) }).click();
+        await frame();
+      }
+    }
+    await page.evaluate(() => (window.__phase = 'scroll'));
+    const box = await rows.first().boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    const height = await page.locator('tbody').evaluate((e) => e.getBoundingClientRect().height);
+    const steps = Math.ceil(height / 400) + 2;
+    for (const direction of [1, -1]) {
+      for (let i = 0; i < steps; i++) {
+        await page.mouse.wheel(0, 400 * direction);
+        await frame();
+      }
+    }
+    await page.waitForTimeout(300);
+    const frames = await page.evaluate(() => window.__frames);
+    const longest = (phase) => Math.max(0, ...frames.filter((f) => f.phase === phase).map((f) => f.duration));
+    return { rows: await rows.count(), sort: longest('sort'), scroll: longest('scroll') };
+  };
+  progress('list');
+  const small = await listRun(SMALL_LIST);
+  const large = await listRun(listSize);
+
+  const mb = (n) => `${(n / 1024 / 1024).toFixed(1)} MB`;
+  const rate = (time) => `${(bytes / 1024 / 1024 / (time / 1000)).toFixed(1)} MB/s`;
+  const w = median(throughWorkspace);
+  const d = median(direct);
+  console.log(`output, ${mb(bytes)} (${rounds} rounds; times in order: workspace ${throughWorkspace.map(ms).join(', ')}; direct ${direct.map(ms).join(', ')})`);
+  console.log(`  through the workspace  median ${ms(w)}  (${rate(w)})`);
+  console.log(`  straight into xterm.js median ${ms(d)}  (${rate(d)})`);
+  console.log(`  ratio ${(w / d).toFixed(2)}  (target at most 1.5)`);
+  const pct = (values, p) => [...values].sort((a, b) => a - b)[Math.min(values.length - 1, Math.floor(values.length * p))];
+  console.log(`echo, ${KEYS} keys each`);
+  console.log(`  through the workspace  median ${ms(median(workspaceEcho))}  p95 ${ms(pct(workspaceEcho, 0.95))}  max ${ms(Math.max(...workspaceEcho))}  (target median under 16 ms)`);
+  console.log(`  echoed by the page     median ${ms(median(directEcho))}  p95 ${ms(pct(directEcho, 0.95))}  max ${ms(Math.max(...directEcho))}`);
+  console.log('list, longest frame (long animation frames and long tasks; target none over 50 ms)');
+  for (const run of [small, large]) console.log(`  ${String(run.rows).padStart(4)} sessions  sort ${ms(run.sort)}  scroll ${ms(run.scroll)}`);
+}
+
+try {
+  await main();
+} catch (e) {
+  console.error(e);
+  process.exitCode = 1;
+  // What the page showed when it went wrong, for a look.
+  await shown?.screenshot({ path: join(tmpdir(), 'studio-bench-failed.png') }).catch(() => undefined);
+} finally {
+  await cleanUp();
+}
