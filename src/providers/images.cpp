@@ -4,6 +4,7 @@
 #include <exception>
 #include <variant>
 
+#include "base/base64.h"
 #include "base/text.h"
 #include "platform/search_path.h"
 #include "providers/store.h"
@@ -19,35 +20,6 @@ Failure declined(std::string_view name) {
   return failure_with_message("declined", std::string(name) +
                                               " declined this prompt under its usage policies. Retrying the same "
                                               "prompt won’t help.");
-}
-
-// Strict standard Base64: the "+/" alphabet, "=" only as the padding the length needs.
-std::optional<std::string> base64_strict_decode(std::string_view s) {
-  if (s.size() % 4 != 0) return std::nullopt;
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  std::string out;
-  out.reserve(s.size() / 4 * 3);
-  for (std::size_t i = 0; i < s.size(); i += 4) {
-    int pad = s[i + 3] == '=' ? (s[i + 2] == '=' ? 2 : 1) : 0;
-    if (pad && i + 4 != s.size()) return std::nullopt;
-    std::uint32_t n = 0;
-    for (int k = 0; k < 4; ++k) {
-      int v = k >= 4 - pad ? 0 : value(s[i + k]);
-      if (v < 0) return std::nullopt;
-      n = n << 6 | static_cast<std::uint32_t>(v);
-    }
-    out.push_back(static_cast<char>(n >> 16));
-    if (pad < 2) out.push_back(static_cast<char>(n >> 8 & 0xff));
-    if (pad < 1) out.push_back(static_cast<char>(n & 0xff));
-  }
-  return out;
 }
 
 // A model id as one path segment: anything but unreserved characters is escaped, so an id can't
@@ -254,7 +226,7 @@ std::thread image_generate_start(ImageRequest request) {
 ProviderResult<ImageData> image_data_decode(std::string_view name, std::string_view text) {
   if (auto marker = text.find(";base64,"); marker != std::string_view::npos) text = text.substr(marker + 8);
   text = trim_white_space(text);
-  auto bytes = base64_strict_decode(text);
+  auto bytes = base64_decode(text);
   if (!bytes)
     return std::unexpected(
         failure_with_message("provider_error", std::string(name) + " sent an image orvanta can’t read."));

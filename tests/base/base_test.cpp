@@ -31,6 +31,14 @@ TEST(Base64, PaddedStandardAlphabetAppendedInPlace) {
   EXPECT_EQ(out, "{\"data\":\"aGkh");
 }
 
+TEST(Base64, DecodesOnlyStrictPaddedText) {
+  for (std::string bytes : {std::string(), std::string("f"), std::string("fo"), std::string("foobar"),
+                            std::string("\xff\xfe\x00\x80", 4), std::string("\xfb\xff")})
+    EXPECT_EQ(base64_decode(base64_encode(bytes)), bytes) << base64_encode(bytes);
+  for (const char* bad : {"Zg", "Zg=", "Z===", "Zg==Zg==", "Zm9v\n", "Zm 9", "-_8=", "=Zg=", "Zg=a", "Zm9v===="})
+    EXPECT_EQ(base64_decode(bad), std::nullopt) << bad;
+}
+
 TEST(RandomHex, LengthAndAlphabet) {
   EXPECT_EQ(random_hex(0), "");
   for (std::size_t n : {1u, 4u, 6u, 16u, 24u, 1000u}) {

@@ -1,5 +1,5 @@
 // Helpers for tests that start processes and change this process's environment: a variable set
-// for one scope, whether a process still runs, waiting on a condition with a deadline, and a
+// for one scope, whether a process still runs, waiting on a condition with a deadline, and the
 // strict Base64 decoder for the terminal output the page receives.
 #pragma once
 
@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 #include <thread>
+
+#include "base/base64.h"
 
 namespace orvanta::testing {
 
@@ -62,33 +64,6 @@ inline bool eventually(const std::function<bool()>& done,
   return done();
 }
 
-// Standard Base64 with padding, strictly: nothing outside the alphabet, "=" only as padding.
-inline std::optional<std::string> base64_decode(std::string_view s) {
-  if (s.size() % 4 != 0) return std::nullopt;
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); i += 4) {
-    bool last = i + 4 == s.size();
-    int pad = (s[i + 3] == '=') + (s[i + 2] == '=' && s[i + 3] == '=');
-    if (pad && !last) return std::nullopt;
-    std::uint32_t n = 0;
-    for (int k = 0; k < 4; ++k) {
-      int v = k >= 4 - pad ? 0 : value(s[i + k]);
-      if (v < 0) return std::nullopt;
-      n = n << 6 | static_cast<std::uint32_t>(v);
-    }
-    out.push_back(static_cast<char>(n >> 16));
-    if (pad < 2) out.push_back(static_cast<char>(n >> 8 & 0xff));
-    if (pad < 1) out.push_back(static_cast<char>(n & 0xff));
-  }
-  return out;
-}
+using orvanta::base64_decode;
 
 }  // namespace orvanta::testing
