@@ -95,8 +95,6 @@ async function main() {
   const page = await context.newPage();
   shown = page;
   page.on('crash', () => console.error('the page crashed'));
-  page.on('close', () => console.error('the page closed'));
-  browser.on('disconnected', () => console.error('the browser went away'));
   page.setDefaultTimeout(120_000);
   await page.addInitScript(() => {
     const w = window;
@@ -307,7 +305,8 @@ async function main() {
     await page.waitForTimeout(300);
     const frames = await page.evaluate(() => window.__frames);
     const longest = (phase) => Math.max(0, ...frames.filter((f) => f.phase === phase).map((f) => f.duration));
-    return { rows: await rows.count(), sort: longest('sort'), scroll: longest('scroll') };
+    // The table draws only the rows near the view; the count is the list's own.
+    return { sessions: count, drawn: await rows.count(), sort: longest('sort'), scroll: longest('scroll') };
   };
   progress('list');
   const small = await listRun(SMALL_LIST);
@@ -326,7 +325,9 @@ async function main() {
   console.log(`  through the workspace  median ${ms(median(workspaceEcho))}  p95 ${ms(pct(workspaceEcho, 0.95))}  max ${ms(Math.max(...workspaceEcho))}  (target median under 16 ms)`);
   console.log(`  echoed by the page     median ${ms(median(directEcho))}  p95 ${ms(pct(directEcho, 0.95))}  max ${ms(Math.max(...directEcho))}`);
   console.log('list, longest frame (long animation frames and long tasks; target none over 50 ms)');
-  for (const run of [small, large]) console.log(`  ${String(run.rows).padStart(4)} sessions  sort ${ms(run.sort)}  scroll ${ms(run.scroll)}`);
+  for (const run of [small, large]) {
+    console.log(`  ${String(run.sessions).padStart(4)} sessions (${run.drawn} rows drawn)  sort ${ms(run.sort)}  scroll ${ms(run.scroll)}`);
+  }
 }
 
 try {
