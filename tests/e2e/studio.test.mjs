@@ -6,7 +6,7 @@
 //
 //   ORVANTA_EXE=/path/to/orvanta ORVANTA_BACKEND=/path/to/orvanta-backend npm test   (in tests/e2e)
 import assert from 'node:assert/strict';
-import { access, mkdir, readFile, writeFile } from 'node:fs/promises';
+import { access, mkdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
@@ -25,16 +25,7 @@ import {
   waitFor,
 } from './harness.mjs';
 
-// The page shows its texts from the English catalog; a text missing there is shown as its
-// message id, so the steps, which find things by their texts, can't run before the Studio's texts
-// are in it.
-const CATALOG = join(import.meta.dirname, '..', '..', 'frontend', 'src', 'locales', 'en', 'messages.po');
-const STUDIO_TEXTS = ['No sessions yet', 'Choose an agent for this session', 'First message', 'Above is a saved copy of its last output.', 'Discard this session?', 'Views'];
-const catalog = await readFile(CATALOG, 'utf8').catch(() => '');
-const uncatalogued = STUDIO_TEXTS.filter((text) => !catalog.includes(`msgid "${text}"`));
-const skip =
-  (await backendSkip()) ||
-  (uncatalogued.length > 0 && `the English catalog (frontend/src/locales/en/messages.po) doesn’t hold the Studio’s texts yet (${uncatalogued.join(', ')}): the built page shows message ids in their place`);
+const skip = await backendSkip();
 const ARTIFACTS = join(import.meta.dirname, 'artifacts');
 
 // The programs the picker must offer, with the command and version line each fake answers.
