@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "browser_child.h"
 #include "loopback_client.h"
 
 namespace {
@@ -46,54 +47,17 @@ const fs::path kFakes = fs::path(ORVANTA_BENCH_FAKES);
 
 // ---- orvanta in browser mode, with the fake agents on its PATH ----
 
-struct Child {
-  pid_t pid = -1;
-  int out = -1;
-  int port = 0;
-  std::string token;
-};
-
-Child start_browser_mode(const fs::path& dir) {
+bench::BrowserChild start_browser_mode(const fs::path& dir) {
   fs::create_directories(dir / "home" / ".local" / "bin");
   for (const char* name : {"pi", "codex"})
     fs::create_symlink(kFakes / "agents" / name, dir / "home" / ".local" / "bin" / name);
   fs::create_symlink(kFakes / "agents" / "login-shell", dir / "login-shell");
-  int p[2];
-  if (pipe(p) != 0) return {};
-  Child c;
-  c.pid = fork();
-  if (c.pid == 0) {
-    dup2(p[1], 1);
-    close(p[0]);
-    std::FILE* err = std::fopen((dir / "stderr.txt").c_str(), "w");
-    if (err) dup2(fileno(err), 2);
-    setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-    setenv("HOME", (dir / "home").c_str(), 1);
-    setenv("SHELL", (dir / "login-shell").c_str(), 1);
-    unsetenv("FAKE_AGENT_LOG");
-    execl(ORVANTA_EXE, ORVANTA_EXE, "--browser", nullptr);
-    _exit(127);
-  }
-  close(p[1]);
-  c.out = p[0];
-  std::string line;
-  char ch;
-  while (read(c.out, &ch, 1) == 1 && ch != '\n') line.push_back(ch);
-  auto at = line.find("127.0.0.1:");
-  auto tok = line.find("#token=");
-  if (at == std::string::npos || tok == std::string::npos) return c;
-  c.port = std::atoi(line.c_str() + at + 10);
-  c.token = line.substr(tok + 7);
-  return c;
-}
-
-void stop(Child& c) {
-  if (c.pid > 0) {
-    kill(c.pid, SIGTERM);
-    waitpid(c.pid, nullptr, 0);
-  }
-  if (c.out >= 0) close(c.out);
+  return bench::browser_child_start(ORVANTA_EXE, dir / "stderr.txt",
+                                    {{"XDG_DATA_HOME", (dir / "data").string()},
+                                     {"XDG_CONFIG_HOME", (dir / "config").string()},
+                                     {"HOME", (dir / "home").string()},
+                                     {"SHELL", (dir / "login-shell").string()},
+                                     {"FAKE_AGENT_LOG", std::nullopt}});
 }
 
 // Processor time (user and system) of a process so far, in seconds.
@@ -241,16 +205,11 @@ class EventReader {
 
 class Ipc {
  public:
-  Ipc(int port, std::string token) : port(port), auth("Authorization: Bearer " + std::move(token) + "\r\n") {
-    fd = bench::connect_loopback(port);
-  }
-  ~Ipc() {
-    if (fd >= 0) close(fd);
-  }
+  Ipc(int port, const std::string& token) : conn(port, token) {}
   std::string request(const std::string& cmd, const Json& args) const {
-    return bench::post_request(port, "/ipc", Json{{"cmd", cmd}, {"args", args}}.dump(), auth);
+    return conn.request(Json{{"cmd", cmd}, {"args", args}}.dump());
   }
-  bench::Answer send(const std::string& req) const { return bench::exchange(fd, req); }
+  bench::Answer send(const std::string& req) const { return conn.send(req); }
   std::optional<Json> call(const std::string& cmd, const Json& args) const {
     auto a = send(request(cmd, args));
     if (a.status != 200) {
@@ -261,9 +220,7 @@ class Ipc {
   }
 
  private:
-  int port;
-  std::string auth;
-  int fd = -1;
+  bench::IpcConnection conn;
 };
 
 // Waits for `done` with a deadline, spinning: the wait is part of what is measured.
@@ -561,7 +518,7 @@ int main(int argc, char** argv) {
   std::string tmpl = (fs::temp_directory_path() / "orvanta-agents-bench-XXXXXX").string();
   if (!mkdtemp(tmpl.data())) return 1;
   fs::path dir = tmpl;
-  Child c = start_browser_mode(dir);
+  bench::BrowserChild c = start_browser_mode(dir);
   bool ok = c.port != 0;
   if (!ok) std::printf("orvanta --browser did not print its page address (see %s)\n", (dir / "stderr.txt").c_str());
   if (ok) {
@@ -582,7 +539,7 @@ int main(int argc, char** argv) {
       std::printf("the event stream or the session didn't start\n");
     }
   }
-  stop(c);
+  bench::browser_child_stop(c);
   fs::remove_all(dir);
   std::printf("load after: %s\n", bench::load_average().c_str());
   return ok ? 0 : 1;

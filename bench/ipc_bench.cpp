@@ -26,6 +26,7 @@
 #include "app/commands.h"
 #include "app/runtime.h"
 #include "base/thread_pool.h"
+#include "browser_child.h"
 #include "loopback_client.h"
 #include "net/http_server.h"
 #include "sessions/runtime.h"
@@ -90,57 +91,19 @@ void report(const char* what, const char* reference_name, Samples s, double targ
 
 // ---- browser round trip ----
 
-struct Child {
-  pid_t pid = -1;
-  int out = -1;
-  int port = 0;
-  std::string token;
-};
-
-Child start_browser_mode(const std::filesystem::path& home) {
+bench::BrowserChild start_browser_mode(const std::filesystem::path& home) {
   std::filesystem::create_directories(home);
-  int p[2];
-  if (pipe(p) != 0) return {};
-  Child c;
-  c.pid = fork();
-  if (c.pid == 0) {
-    dup2(p[1], 1);
-    close(p[0]);
-    std::FILE* err = std::fopen((home / "stderr.txt").c_str(), "w");
-    if (err) dup2(fileno(err), 2);
-    setenv("XDG_DATA_HOME", home.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", home.c_str(), 1);
-    execl(ORVANTA_EXE, ORVANTA_EXE, "--browser", nullptr);
-    _exit(127);
-  }
-  close(p[1]);
-  c.out = p[0];
-  std::string line;
-  char ch;
-  while (read(c.out, &ch, 1) == 1 && ch != '\n') line.push_back(ch);
-  auto at = line.find("127.0.0.1:");
-  auto tok = line.find("#token=");
-  if (at == std::string::npos || tok == std::string::npos) return c;
-  c.port = std::atoi(line.c_str() + at + 10);
-  c.token = line.substr(tok + 7);
-  return c;
-}
-
-void stop(Child& c) {
-  if (c.pid > 0) {
-    kill(c.pid, SIGTERM);
-    waitpid(c.pid, nullptr, 0);
-  }
-  if (c.out >= 0) close(c.out);
+  return bench::browser_child_start(ORVANTA_EXE, home / "stderr.txt",
+                                    {{"XDG_DATA_HOME", home.string()}, {"XDG_CONFIG_HOME", home.string()}});
 }
 
 bool browser_round_trip(int rounds, int batch) {
   auto home = std::filesystem::temp_directory_path() / ("orvanta-ipc-bench-" + std::to_string(getpid()));
-  Child c = start_browser_mode(home);
+  bench::BrowserChild c = start_browser_mode(home);
   if (c.port == 0) {
     std::printf("browser round trip: orvanta --browser did not print its page address (see %s)\n",
                 (home / "stderr.txt").c_str());
-    stop(c);
+    bench::browser_child_stop(c);
     return false;
   }
 
@@ -148,7 +111,7 @@ bool browser_round_trip(int rounds, int batch) {
   auto bound = net::loopback_bind();
   if (!bound) {
     std::printf("browser round trip: the reference server could not bind: %s\n", bound.error().message.c_str());
-    stop(c);
+    bench::browser_child_stop(c);
     return false;
   }
   auto& bare = *bound;
@@ -160,7 +123,7 @@ bool browser_round_trip(int rounds, int batch) {
   });
 
   const std::string body = R"({"cmd":"sessions_list","args":{"userId":"bench-user","projectId":"bench-project"}})";
-  const std::string auth = "Authorization: Bearer " + c.token + "\r\n";
+  const std::string auth = bench::bearer_header(c.token);
   const std::string to_orvanta = bench::post_request(c.port, "/ipc", body, auth);
   const std::string to_bare = bench::post_request(bare->port(), "/ipc", body, auth);
   int fd_orvanta = bench::connect_loopback(c.port);
@@ -191,7 +154,7 @@ bool browser_round_trip(int rounds, int batch) {
   close(fd_orvanta);
   close(fd_bare);
   bare->stop();
-  stop(c);
+  bench::browser_child_stop(c);
   std::filesystem::remove_all(home);
   return ok;
 }
@@ -383,14 +346,13 @@ void start_to_first_answer() {
   std::vector<double> ms;
   for (int i = 0; i < 5; ++i) {
     auto t0 = Clock::now();
-    Child c = start_browser_mode(home);
+    bench::BrowserChild c = start_browser_mode(home);
     int fd = c.port ? bench::connect_loopback(c.port) : -1;
-    auto a = fd >= 0 ? bench::exchange(
-                           fd, bench::post_request(c.port, "/ipc", body, "Authorization: Bearer " + c.token + "\r\n"))
+    auto a = fd >= 0 ? bench::exchange(fd, bench::post_request(c.port, "/ipc", body, bench::bearer_header(c.token)))
                      : bench::Answer{};
     auto t1 = Clock::now();
     if (fd >= 0) close(fd);
-    stop(c);
+    bench::browser_child_stop(c);
     if (a.status != 200) {
       std::printf("start to first answer: the first answer was %d %s\n", a.status, a.failure.c_str());
       break;

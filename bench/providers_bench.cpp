@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "browser_child.h"
 #include "fake_provider.h"
 #include "loopback_client.h"
 
@@ -33,50 +34,13 @@ using orvanta::Json;
 
 const fs::path kFakes = fs::path(ORVANTA_BENCH_FAKES);
 
-struct Child {
-  pid_t pid = -1;
-  int out = -1;
-  int port = 0;
-  std::string token;
-};
-
-Child start_browser_mode(const fs::path& dir) {
+bench::BrowserChild start_browser_mode(const fs::path& dir) {
   fs::create_directories(dir / "home");
   fs::create_symlink(kFakes / "agents" / "login-shell", dir / "login-shell");
-  int p[2];
-  if (pipe(p) != 0) return {};
-  Child c;
-  c.pid = fork();
-  if (c.pid == 0) {
-    dup2(p[1], 1);
-    close(p[0]);
-    std::FILE* err = std::fopen((dir / "stderr.txt").c_str(), "w");
-    if (err) dup2(fileno(err), 2);
-    setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
-    setenv("HOME", (dir / "home").c_str(), 1);
-    setenv("SHELL", (dir / "login-shell").c_str(), 1);
-    execl(ORVANTA_EXE, ORVANTA_EXE, "--browser", nullptr);
-    _exit(127);
-  }
-  close(p[1]);
-  c.out = p[0];
-  std::string line;
-  char ch;
-  while (read(c.out, &ch, 1) == 1 && ch != '\n') line.push_back(ch);
-  auto at = line.find("127.0.0.1:");
-  auto tok = line.find("#token=");
-  if (at == std::string::npos || tok == std::string::npos) return c;
-  c.port = std::atoi(line.c_str() + at + 10);
-  c.token = line.substr(tok + 7);
-  return c;
-}
-
-void stop(Child& c) {
-  if (c.pid > 0) {
-    kill(c.pid, SIGTERM);
-    waitpid(c.pid, nullptr, 0);
-  }
-  if (c.out >= 0) close(c.out);
+  return bench::browser_child_start(ORVANTA_EXE, dir / "stderr.txt",
+                                    {{"XDG_DATA_HOME", (dir / "data").string()},
+                                     {"HOME", (dir / "home").string()},
+                                     {"SHELL", (dir / "login-shell").string()}});
 }
 
 // 300 custom endpoints with a few models each and the roles on some of them.
@@ -105,20 +69,13 @@ void seed_providers(const fs::path& file) {
 
 class Ipc {
  public:
-  explicit Ipc(const Child& c) : port(c.port), auth("Authorization: Bearer " + c.token + "\r\n") {
-    fd = bench::connect_loopback(port);
-  }
-  ~Ipc() {
-    if (fd >= 0) close(fd);
-  }
+  explicit Ipc(const bench::BrowserChild& c) : conn(c.port, c.token) {}
   bench::Answer call(const std::string& cmd, const Json& args) {
-    return bench::exchange(fd, bench::post_request(port, "/ipc", Json{{"cmd", cmd}, {"args", args}}.dump(), auth));
+    return conn.send(conn.request(Json{{"cmd", cmd}, {"args", args}}.dump()));
   }
 
  private:
-  int port;
-  std::string auth;
-  int fd = -1;
+  bench::IpcConnection conn;
 };
 
 std::size_t discard(char*, std::size_t size, std::size_t n, void*) { return size * n; }
@@ -170,10 +127,10 @@ int main(int argc, char** argv) {
   if (!mkdtemp(tmpl)) return 1;
   const fs::path dir(tmpl);
   seed_providers(dir / "data" / "com.orvanta.app" / "providers.json");
-  Child app = start_browser_mode(dir);
+  bench::BrowserChild app = start_browser_mode(dir);
   if (app.port == 0) {
     std::fprintf(stderr, "orvanta didn't start in browser mode\n");
-    stop(app);
+    bench::browser_child_stop(app);
     return 1;
   }
   std::printf("load average at start: %s\n", bench::load_average().c_str());
@@ -252,7 +209,7 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("load average at end: %s\n", bench::load_average().c_str());
-  stop(app);
+  bench::browser_child_stop(app);
   std::error_code ec;
   fs::remove_all(dir, ec);
   return status;

@@ -90,8 +90,8 @@ class Routing : public ::testing::Test {
     auto config = std::make_shared<const shell::AppConfig>(shell::app_config_builtin());
     app = std::make_unique<shell::AppHandle>(config, dir.path, dir.path);
     bare = std::make_unique<shell::AppHandle>(config, dir.path, dir.path);
-    auto providers = providers_store_load(dir.path / "providers.json",
-                                          platform::SecretStore("app.orvanta.providers.routing-test"));
+    auto providers =
+        providers_store_load(dir.path / "providers.json", platform::SecretStore("app.orvanta.providers.routing-test"));
     auto rt = SessionRuntime::create(dir.path, std::make_shared<NullSink>(), providers);
     auto ch = std::make_shared<ChannelTokenStore>(app->api_origin(), dir.path / "channels-refused.json",
                                                   platform::SecretStore("app.orvanta.channels.routing-test"),
@@ -367,14 +367,39 @@ Json valid_args(const CommandRow& row) {
 }
 
 // Commands whose bodies are built: a well-formed call answers a value or a command error.
-const std::set<std::string> kBuilt = {
-    "sessions_list",          "session_create", "session_open",    "session_get",        "session_rename",
-    "session_details",        "session_close",  "session_discard", "sessions_close_all", "session_reveal",
-    "session_dismiss_resume", "view_saved",     "sessions_detect", "agent_auth_set",     "agent_auth_forget",
-    "agent_auth_leftovers",   "agent_stop",     "agent_write",     "agent_resize",       "agent_attach",
-    "agent_remove",           "agent_start",    "providers_list",  "providers_test",     "providers_add",
-    "providers_retest",       "providers_replace", "providers_remove", "providers_set_role", "providers_signout",
-    "providers_detect",       "providers_open_terminal", "providers_discard_draft"};
+const std::set<std::string> kBuilt = {"sessions_list",
+                                      "session_create",
+                                      "session_open",
+                                      "session_get",
+                                      "session_rename",
+                                      "session_details",
+                                      "session_close",
+                                      "session_discard",
+                                      "sessions_close_all",
+                                      "session_reveal",
+                                      "session_dismiss_resume",
+                                      "view_saved",
+                                      "sessions_detect",
+                                      "agent_auth_set",
+                                      "agent_auth_forget",
+                                      "agent_auth_leftovers",
+                                      "agent_stop",
+                                      "agent_write",
+                                      "agent_resize",
+                                      "agent_attach",
+                                      "agent_remove",
+                                      "agent_start",
+                                      "providers_list",
+                                      "providers_test",
+                                      "providers_add",
+                                      "providers_retest",
+                                      "providers_replace",
+                                      "providers_remove",
+                                      "providers_set_role",
+                                      "providers_signout",
+                                      "providers_detect",
+                                      "providers_open_terminal",
+                                      "providers_discard_draft"};
 
 // What a well-formed call answers while the parts behind the commands aren't built.
 void expect_settled_answer(const std::string& name, const Outcome& out, const std::string& context) {
