@@ -7,6 +7,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 vi.mock('../../lib/ipc', async () => (await import('../../test/fakeOrvanta')).fakeIpc);
 
 import { AppRoot } from '../../App';
+import { COOLDOWN_MS } from '../../panels/ProjectPanels';
 import { ApiError } from '../api';
 import { loadUiState } from '../../state/uiState';
 import type { FakeOrvanta } from '../../test/fakeOrvanta';
@@ -30,6 +31,14 @@ async function boot() {
 }
 
 const panel = () => document.querySelector<HTMLElement>('[data-project-panel]:not([data-closing])');
+
+// The newest panel, once it is shown and the stack has settled: keys pressed while it still moves
+// are held back from it.
+async function openedPanel(): Promise<HTMLElement> {
+  await vi.waitFor(() => expect(panel()).not.toBeNull());
+  await new Promise((resolve) => setTimeout(resolve, COOLDOWN_MS + 20));
+  return panel()!;
+}
 
 beforeEach(() => {
   orvanta = freshPage();
@@ -141,8 +150,7 @@ describe('account settings', () => {
     const user = userEvent.setup();
     await user.click(screen.getByRole('tab', { name: 'CLI & agents' }));
     await user.click(screen.getByRole('button', { name: 'Approve a CLI sign-in' }));
-    await vi.waitFor(() => expect(panel()).not.toBeNull());
-    const sheet = within(panel()!);
+    const sheet = within(await openedPanel());
     const field = sheet.getByLabelText('Sign-in code');
     await user.type(field, 'abcd-efgh');
     expect(field).toHaveValue('ABCD-EFGH');
@@ -174,8 +182,7 @@ describe('account settings', () => {
     const user = userEvent.setup();
     await user.click(screen.getByRole('tab', { name: 'CLI & agents' }));
     await user.click(screen.getByRole('button', { name: 'Approve a CLI sign-in' }));
-    await vi.waitFor(() => expect(panel()).not.toBeNull());
-    await user.type(within(panel()!).getByLabelText('Sign-in code'), 'WDJBMJHT{Enter}');
+    await user.type(within(await openedPanel()).getByLabelText('Sign-in code'), 'WDJBMJHT{Enter}');
     expect(
       await within(panel()!).findByText(
         'Too many codes tried. You can try 10 codes a minute. Wait a minute, then enter the code exactly as the terminal shows it.',

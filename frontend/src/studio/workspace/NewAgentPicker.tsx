@@ -174,7 +174,7 @@ export function NewAgentPicker({ projectName, ownChoices, busy, error, onStart, 
             <AgentTile mono={cli.mono} name={cli.name} size={28} />
             <span className="min-w-0 flex-1">
               <span className="block font-medium">{cli.name}</span>
-              <span className="block font-mono text-[12px] text-muted">
+              <span className="block truncate font-mono text-[12px] text-muted">
                 {cli.version === null ? cli.cmd : `${cli.cmd} · ${cli.version}`}
               </span>
             </span>
