@@ -1,9 +1,9 @@
 // The page's side of the AI providers: the command wrappers, the one shared copy of the provider
 // list, the agent's choices that go with it, plan sign-in events and opening the providers tab.
-import { t } from '@lingui/core/macro';
 import { useEffect, useState, useSyncExternalStore } from 'react';
 
 import { requestAccountTab } from '../account/settings/accountTab';
+import { errorText } from '../lib/errorText';
 import { invoke, isDesktop, listen } from '../lib/ipc';
 
 export type RoleName = 'agent' | 'image' | 'media';
@@ -153,14 +153,7 @@ export const providersApi = {
 };
 
 /** What a failed provider call says to the person. */
-export function providerErrorText(failure: unknown): string {
-  if (typeof failure === 'object' && failure !== null && typeof (failure as { message?: unknown }).message === 'string') {
-    const message = (failure as { message: string }).message;
-    if (message !== '') return message;
-  }
-  if (typeof failure === 'string' && failure !== '') return failure;
-  return t`Something went wrong on this computer. Try again.`;
-}
+export const providerErrorText = errorText;
 
 // ---- the shared list
 

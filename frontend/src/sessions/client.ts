@@ -703,14 +703,7 @@ export function requestId(): string {
 }
 
 /** The text to show for a failed command. */
-export function errorText(e: unknown): string {
-  if (typeof e === 'string') return e;
-  if (typeof e === 'object' && e !== null && 'message' in e) {
-    const { message } = e as { message: unknown };
-    if (typeof message === 'string') return message;
-  }
-  return t`Something went wrong on this computer. Try again.`;
-}
+export { errorText } from '../lib/errorText';
 
 // ---- names, times and sizes ----------------------------------------------------------------
 
