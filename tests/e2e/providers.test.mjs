@@ -123,6 +123,24 @@ async function providersFile(orvanta) {
 
 // Commands whose refusal the tab takes as "nothing found" (detection) or "no plan sign-ins on
 // offer" (the agent's choices); orvanta refuses them where they aren't built in.
+// Picks an option of a select list. The list closes when anything around it scrolls, and a click
+// first scrolls its target into view (the scroll event comes a frame later), so the trigger is
+// brought into view and left to settle before it is clicked; a list that closed is opened again.
+async function choose(page, combobox, name) {
+  const until = Date.now() + START_LIMIT_MS;
+  for (;;) {
+    await combobox.scrollIntoViewIfNeeded();
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    if ((await combobox.getAttribute('aria-expanded')) !== 'true') await combobox.click();
+    try {
+      await page.getByRole('option', { name }).click({ timeout: 3000 });
+      return;
+    } catch (e) {
+      if (Date.now() > until) throw e;
+    }
+  }
+}
+
 const TOLERATED = new Set(['providers_detect', 'providers_agent_choices']);
 const tolerated = (r) => r.status() === 400 && new URL(r.url()).pathname === '/ipc' && TOLERATED.has(r.request().postDataJSON()?.cmd);
 
@@ -185,8 +203,7 @@ test('a provider with a stored key: its table row, the role sheet, and removal t
   await agentRow.getByRole('button', { name: 'Choose… Agent work' }).click();
   const roleSheet = page.getByRole('region', { name: 'Agent work' });
   await roleSheet.getByRole('radio', { name: /Fake gateway · ••••4321/, checked: true }).waitFor();
-  await roleSheet.getByRole('combobox').click();
-  await page.getByRole('option', { name: 'fake-chat-2' }).click();
+  await choose(page, roleSheet.getByRole('combobox'), 'fake-chat-2');
   await page.screenshot({ path: join(ARTIFACTS, 'providers-role-sheet.png') });
   await roleSheet.getByRole('button', { name: 'Save' }).click();
   await roleSheet.waitFor({ state: 'detached' });
@@ -225,8 +242,7 @@ test('adding a custom endpoint through its sheet, tested against the fake provid
 
   await page.getByRole('button', { name: 'Add provider…' }).click();
   const chooser = page.getByRole('region', { name: 'Add provider' });
-  await chooser.getByRole('combobox').click();
-  await page.getByRole('option', { name: 'Other · a custom endpoint' }).click();
+  await choose(page, chooser.getByRole('combobox'), 'Other · a custom endpoint');
   await chooser.getByRole('button', { name: 'Continue…' }).click();
   const sheet = page.getByRole('region', { name: 'Add a custom endpoint' });
   await sheet.getByLabel('Name').fill('Fake gateway');
@@ -235,8 +251,7 @@ test('adding a custom endpoint through its sheet, tested against the fake provid
   await sheet.getByRole('button', { name: 'Test', exact: true }).click();
   await sheet.getByText('Listed by the server · checked just now').waitFor();
   assert.equal(await sheet.getByLabel('API key').inputValue(), `${'•'.repeat(12)}4321`);
-  await sheet.getByRole('combobox', { name: 'Default model' }).click();
-  await page.getByRole('option', { name: 'fake-chat-2' }).click();
+  await choose(page, sheet.getByRole('combobox', { name: 'Default model' }), 'fake-chat-2');
   await page.screenshot({ path: join(ARTIFACTS, 'providers-custom-tested.png') });
   await sheet.getByRole('button', { name: 'Add provider' }).click();
   await sheet.waitFor({ state: 'detached' });
