@@ -60,6 +60,11 @@ function yearOf(date: Date, zone: string | undefined): string {
   return formatter('en-GB', zoned({ year: 'numeric' }, zone)).format(date);
 }
 
+/** Just the given fields, in the formatting locale (no year added). */
+export function formatFields(value: TimeInput, fields: Intl.DateTimeFormatOptions): string {
+  return formatter(formattingLocale(), fields).format(toDate(value));
+}
+
 /** Hour and minute on the 24-hour clock. */
 export function clockTime(value: TimeInput, zone?: string): string {
   return formatter(

@@ -3,6 +3,7 @@
 import { plural, t } from '@lingui/core/macro';
 
 import { formattingLocale } from '../i18n';
+import { clockTime, formatFields } from '../i18n/time';
 import type { CatalogRow, Failure, ProviderList, ProviderRecord, RoleName, SignInEvent, SignInRow } from './client';
 
 export type Tone = 'bad' | 'neutral' | 'ok';
@@ -23,11 +24,11 @@ export function signInRow(list: ProviderList | null, kind: string): SignInRow | 
 }
 
 export function dateText(ms: number): string {
-  return new Intl.DateTimeFormat(formattingLocale(), { day: 'numeric', month: 'short' }).format(new Date(ms));
+  return formatFields(ms, { day: 'numeric', month: 'short' });
 }
 
 export function timeText(ms: number): string {
-  return new Intl.DateTimeFormat(formattingLocale(), { hour: '2-digit', minute: '2-digit', hourCycle: 'h23' }).format(new Date(ms));
+  return clockTime(ms);
 }
 
 /** Lower-case role titles joined the way the language joins a list ("agent work and image generation"). */

@@ -8,7 +8,7 @@ import { t } from '@lingui/core/macro';
 
 import { ApiError, apiRequest } from '../account/api';
 import { loadSession } from '../account/session';
-import { formattingLocale } from '../i18n';
+import { clockTime, formatFields } from '../i18n/time';
 import { API_ORIGIN } from '../lib/config';
 import { invoke, isDesktop, listen as ipcListen } from '../lib/ipc';
 
@@ -707,28 +707,13 @@ export { errorText } from '../lib/errorText';
 
 // ---- names, times and sizes ----------------------------------------------------------------
 
-const formatters = new Map<string, Intl.DateTimeFormat>();
-
-function format(options: Intl.DateTimeFormatOptions, at: number): string {
-  const locale = formattingLocale();
-  const key = `${locale}|${JSON.stringify(options)}`;
-  let found = formatters.get(key);
-  if (found === undefined) {
-    found = new Intl.DateTimeFormat(locale, options);
-    formatters.set(key, found);
-  }
-  return found.format(new Date(at));
-}
-
 /** Short month and day number ("Dec 14"). */
 export function shortDate(at: number): string {
-  return format({ month: 'short', day: 'numeric' }, at);
+  return formatFields(at, { month: 'short', day: 'numeric' });
 }
 
 /** Two-digit 24-hour hours and minutes. */
-export function clockTime(at: number): string {
-  return format({ hour: '2-digit', minute: '2-digit', hourCycle: 'h23' }, at);
-}
+export { clockTime };
 
 /** "Dec 14, 09:05". */
 export function dateTime(at: number): string {
