@@ -1,0 +1,110 @@
+// A long-lived child program that speaks over pipes (the orvanta agent, the Codex CLI): its
+// three standard streams, in a process group of its own so that ending it ends everything it
+// started, and always reaped by whoever owns it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace orvanta::platform {
+
+struct ChildSpec {
+  std::filesystem::path program;  // started as given: no lookup on PATH
+  std::vector<std::string> args;  // after argument 0, which is `program`
+  // The whole environment as NAME=value entries; none inherits this process's environment.
+  std::optional<std::vector<std::string>> env;
+  std::optional<std::filesystem::path> cwd;
+  // Each stream not piped is the null device.
+  bool pipe_stdin = true;
+  bool pipe_stdout = true;
+  bool pipe_stderr = true;
+};
+
+struct ChildExit {
+  std::optional<int> code;    // set when it exited on its own
+  std::optional<int> signal;  // set when a signal ended it
+};
+
+class Child {
+ public:
+  // Starts the program in a new process group; nothing but the three streams is inherited.
+  // Fails with "io", the sentence "Couldn’t start <file name> (<system text>)." and the system's
+  // text as the cause.
+  static Result<std::unique_ptr<Child>> start(const ChildSpec& spec);
+
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  // Kills the group (SIGKILL) when the program still runs, reaps it, closes every pipe.
+  ~Child();
+
+  pid_t pid() const { return child; }
+
+  // The reading ends; -1 for a stream that isn't piped. Each belongs to one reader thread, which
+  // reads until end of stream. They stay open until the Child is destroyed.
+  int stdout_fd() const { return out_fd; }
+  int stderr_fd() const { return err_fd; }
+
+  // Writes every byte under the input lock, so concurrent writers of whole lines never mix.
+  // "ended" once the input was closed; "io" with the system's text when the pipe broke.
+  Status write_all(std::string_view bytes);
+  // `json.dump()` and a line feed in one write_all.
+  Status write_line(const std::string& compact_json);
+  // Closes the input (under the same lock); later writes answer "ended".
+  void close_stdin();
+  bool stdin_open() const;
+
+  // The end of the program without blocking: none while it runs. Reaps it the first time.
+  std::optional<ChildExit> try_wait();
+  // Looks every 20 ms until the program ends or `limit` passes; none when it still runs.
+  std::optional<ChildExit> wait_for(std::chrono::milliseconds limit);
+
+  // SIGTERM to the whole group; when the program hasn't ended 2 s later, SIGKILL to the group.
+  // Blocks at most about 2 s; the program is reaped when it returns. Harmless after the end.
+  void terminate();
+  // SIGKILL to the whole group at once, then reaps. Harmless after the end.
+  void kill();
+
+ private:
+  Child() = default;
+  void signal_group(int sig);
+
+  pid_t child = -1;
+  int in_fd = -1;
+  int out_fd = -1;
+  int err_fd = -1;
+  mutable std::mutex in_mu;
+  // Guards the reaped state: a group is never signalled after its leader was reaped, so a
+  // reused process id is never hit.
+  mutable std::mutex wait_mu;
+  std::optional<ChildExit> ended;
+};
+
+// Reads lines from a file descriptor through a buffer of its own size. Interrupted reads are
+// retried. One reader per descriptor.
+class LineReader {
+ public:
+  LineReader(int fd, std::size_t buffer_size);
+  // The next line without its line feed (a last line without one counts); none at the end of
+  // the stream or on a read error.
+  std::optional<std::string> next();
+
+ private:
+  int fd;
+  std::vector<char> buf;
+  std::size_t start = 0;
+  std::size_t end = 0;
+  bool done = false;
+};
+
+}  // namespace orvanta::platform
