@@ -23,7 +23,8 @@ struct Modifier {
 };
 
 bool takes_arg(std::string_view s) {
-  for (std::string_view n : {"status", "message", "retry-after", "flaky", "huge", "redirect", "to", "count", "image"})
+  for (std::string_view n :
+       {"status", "message", "retry-after", "flaky", "huge", "redirect", "to", "count", "image", "chat"})
     if (s == n) return true;
   return false;
 }
@@ -285,6 +286,12 @@ net::Response FakeProvider::handle(const net::Request& r, bool second) {
   if (p.find("empty")) return finish(json_answer(200, Json{{"object", "list"}}));
 
   // ---- the providers' APIs ----
+  if (auto chat = p.arg("chat"); chat && r.method == "POST") {
+    const std::string& path = p.rest;
+    if (ends_with(path, "/chat/completions") || ends_with(path, "/responses") || ends_with(path, "/messages") ||
+        (path.find("/models/") != std::string::npos && ends_with(path, ":generateContent")))
+      return finish(chat_answer(r, *chat, path));
+  }
   std::vector<std::string> models = opts.models;
   if (auto n = number(p.arg("count"))) {
     models.clear();
@@ -427,6 +434,365 @@ net::Response FakeProvider::handle(const net::Request& r, bool second) {
     return res;
   }
   return error_answer(404, "No route for " + r.method + " " + path + ".", "not_found");
+}
+
+namespace {
+
+enum class ChatStyle { Completions, Responses, Messages, Gemini };
+
+Status chat_reply_check(const Json& reply, const std::string& where) {
+  if (!reply.is_object()) return fail("invalid_input", where + " is not an object");
+  if (reply.contains("text") && !reply["text"].is_string()) return fail("invalid_input", where + ": text");
+  if (reply.contains("toolCalls")) {
+    if (!reply["toolCalls"].is_array()) return fail("invalid_input", where + ": toolCalls");
+    for (auto& c : reply["toolCalls"])
+      if (!c.is_object() || !c.contains("name") || !c["name"].is_string())
+        return fail("invalid_input", where + ": a tool call without a name");
+  }
+  if (reply.contains("error")) {
+    auto& e = reply["error"];
+    if (!e.is_object() || !e.contains("status") || !e["status"].is_number_unsigned())
+      return fail("invalid_input", where + ": error needs a status");
+  }
+  if (reply.contains("delayMs") && !reply["delayMs"].is_number_unsigned())
+    return fail("invalid_input", where + ": delayMs");
+  if (reply.contains("when") && !reply["when"].is_string()) return fail("invalid_input", where + ": when");
+  return {};
+}
+
+std::uint64_t usage_of(const Json& reply, const char* key, std::uint64_t fallback) {
+  if (!reply.contains("usage") || !reply["usage"].is_object()) return fallback;
+  auto& u = reply["usage"];
+  if (!u.contains(key) || !u[key].is_number_unsigned()) return fallback;
+  return u[key].get<std::uint64_t>();
+}
+
+std::string str_of(const Json& o, const char* key, const std::string& fallback = {}) {
+  if (o.is_object() && o.contains(key) && o[key].is_string()) return o[key].get<std::string>();
+  return fallback;
+}
+
+const char* anthropic_error_type(unsigned status) {
+  switch (status) {
+    case 400:
+      return "invalid_request_error";
+    case 401:
+      return "authentication_error";
+    case 402:
+      return "billing_error";
+    case 403:
+      return "permission_error";
+    case 404:
+      return "not_found_error";
+    case 429:
+      return "rate_limit_error";
+    case 529:
+      return "overloaded_error";
+    default:
+      return "api_error";
+  }
+}
+
+const char* google_error_status(unsigned status) {
+  switch (status) {
+    case 400:
+      return "INVALID_ARGUMENT";
+    case 401:
+      return "UNAUTHENTICATED";
+    case 403:
+      return "PERMISSION_DENIED";
+    case 404:
+      return "NOT_FOUND";
+    case 429:
+      return "RESOURCE_EXHAUSTED";
+    case 503:
+      return "UNAVAILABLE";
+    default:
+      return "INTERNAL";
+  }
+}
+
+}  // namespace
+
+Status FakeProvider::chat_script(const std::string& name, const Json& script) {
+  if (!script.is_object() || !script.contains("replies") || !script["replies"].is_array())
+    return fail("invalid_input", "the script \"" + name + "\" needs \"replies\", an array");
+  std::size_t i = 0;
+  for (auto& reply : script["replies"])
+    TRY(chat_reply_check(reply, "reply " + std::to_string(i++) + " of \"" + name + "\""));
+  if (script.contains("repeat")) TRY(chat_reply_check(script["repeat"], "the repeat of \"" + name + "\""));
+  ChatScript cs;
+  cs.replies = script["replies"];
+  cs.used.assign(cs.replies.size(), false);
+  cs.repeat = script.contains("repeat") ? script["repeat"] : Json{{"text", "Done."}};
+  std::lock_guard lock(mu);
+  scripts[name] = std::move(cs);
+  return {};
+}
+
+Status FakeProvider::chat_scripts(const Json& all) {
+  if (!all.is_object()) return fail("invalid_input", "the chat scripts must be an object of named scripts");
+  for (auto& [name, script] : all.items()) TRY(chat_script(name, script));
+  return {};
+}
+
+std::vector<FakeSeen> FakeProvider::chat_seen() const {
+  std::vector<FakeSeen> out;
+  for (auto& s : seen())
+    if (parse_target(s.request.target).find("chat")) out.push_back(s);
+  return out;
+}
+
+net::Response FakeProvider::chat_answer(const net::Request& r, const std::string& name, const std::string& path) {
+  ChatStyle style = ends_with(path, "/chat/completions") ? ChatStyle::Completions
+                    : ends_with(path, "/responses")      ? ChatStyle::Responses
+                    : ends_with(path, "/messages")       ? ChatStyle::Messages
+                                                         : ChatStyle::Gemini;
+  auto styled_error = [&](unsigned status, const std::string& message) {
+    switch (style) {
+      case ChatStyle::Messages:
+        return json_answer(status, Json{{"type", "error"},
+                                        {"error", {{"type", anthropic_error_type(status)}, {"message", message}}}});
+      case ChatStyle::Gemini:
+        return json_answer(status, Json{{"error",
+                                         {{"code", status}, {"message", message}, {"status", google_error_status(status)}}}});
+      default:
+        return error_answer(status, message, status == 429 ? "rate_limit_exceeded" : "fake_error");
+    }
+  };
+
+  // The key, where each API takes it.
+  if (!opts.key.empty()) {
+    std::string bearer = r.header("authorization").value_or("");
+    if (style == ChatStyle::Messages) {
+      if (r.header("anthropic-version") != "2023-06-01")
+        return styled_error(400, "anthropic-version: header is required");
+      std::string sent = r.header("x-api-key").value_or("");
+      if (sent != opts.key && bearer != "Bearer " + opts.key)
+        return styled_error(401, "invalid x-api-key");
+    } else if (style == ChatStyle::Gemini) {
+      std::string sent = r.header("x-goog-api-key").value_or("");
+      if (sent != opts.key)
+        return json_answer(400, Json{{"error",
+                                      {{"code", 400},
+                                       {"message", "API key not valid. Please pass a valid API key. (" + sent + ")"},
+                                       {"status", "INVALID_ARGUMENT"},
+                                       {"details", Json::array({{{"reason", "API_KEY_INVALID"}}})}}}});
+    } else if (bearer != "Bearer " + opts.key) {
+      std::string sent = starts_with(bearer, "Bearer ") ? bearer.substr(7) : bearer;
+      return error_answer(401, "Incorrect API key provided: " + sent + ".", "invalid_api_key");
+    }
+  }
+  Json request = Json::parse(r.body, nullptr, false);
+  if (!request.is_object()) return styled_error(400, "The body is not a JSON object.");
+  std::string model = str_of(request, "model");
+  if (style == ChatStyle::Gemini) {
+    auto at = path.find("/models/");
+    model = path.substr(at + 8, path.size() - (at + 8) - std::string_view(":generateContent").size());
+  }
+  if (model.empty()) return styled_error(400, "model: required");
+
+  // The reply: the first unused one whose "when" fits, else the repeat.
+  Json reply;
+  std::uint64_t n;
+  {
+    std::lock_guard lock(mu);
+    n = ++chat_count;
+    auto it = scripts.find(name);
+    if (it == scripts.end()) {
+      reply = Json{{"text", "Done."}};
+    } else {
+      auto& cs = it->second;
+      for (std::size_t i = 0; i < cs.replies.size(); ++i) {
+        if (cs.used[i]) continue;
+        auto& cand = cs.replies[i];
+        if (cand.contains("when") && r.body.find(cand["when"].get<std::string>()) == std::string::npos) continue;
+        cs.used[i] = true;
+        reply = cand;
+        break;
+      }
+      if (reply.is_null()) reply = cs.repeat;
+    }
+  }
+  if (reply.contains("delayMs")) {
+    auto ms = std::min<std::uint64_t>(reply["delayMs"].get<std::uint64_t>(), 120000);
+    std::unique_lock lock(mu);
+    if (stopping_cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return stopping; }))
+      return net::Response::empty(503);
+  }
+  if (reply.contains("error")) {
+    auto& e = reply["error"];
+    unsigned status = e["status"].get<unsigned>();
+    return styled_error(status, str_of(e, "message", "Scripted status " + std::to_string(status) + "."));
+  }
+
+  std::string text = str_of(reply, "text");
+  std::string thinking = str_of(reply, "thinking");
+  Json calls = reply.value("toolCalls", Json::array());
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (!calls[i].contains("id")) calls[i]["id"] = "call_" + std::to_string(n) + "_" + std::to_string(i + 1);
+    if (!calls[i].contains("arguments")) calls[i]["arguments"] = Json::object();
+  }
+  std::string stop = str_of(reply, "stop", calls.empty() ? "stop" : "toolUse");
+  std::uint64_t input = usage_of(reply, "input", 10), output = usage_of(reply, "output", 5);
+  std::uint64_t cache_read = usage_of(reply, "cacheRead", 0), cache_write = usage_of(reply, "cacheWrite", 0);
+  Json citations = reply.value("citations", Json::array());
+  std::string nid = std::to_string(n);
+
+  switch (style) {
+    case ChatStyle::Completions: {
+      Json message = {{"role", "assistant"}, {"content", text.empty() ? Json() : Json(text)}};
+      if (!thinking.empty()) message["reasoning_content"] = thinking;
+      if (!calls.empty()) {
+        Json tc = Json::array();
+        for (auto& c : calls)
+          tc.push_back({{"id", c["id"]},
+                        {"type", "function"},
+                        {"function", {{"name", c["name"]}, {"arguments", c["arguments"].dump()}}}});
+        message["tool_calls"] = tc;
+      }
+      if (!citations.empty()) {
+        Json ann = Json::array();
+        for (auto& c : citations)
+          ann.push_back({{"type", "url_citation"},
+                         {"url_citation",
+                          {{"url", str_of(c, "url")}, {"title", str_of(c, "title")}, {"start_index", 0},
+                           {"end_index", text.size()}}}});
+        message["annotations"] = ann;
+      }
+      std::string finish = stop == "toolUse" ? "tool_calls" : stop == "length" ? "length" : "stop";
+      return json_answer(200, Json{{"id", "chatcmpl-fake-" + nid},
+                                   {"object", "chat.completion"},
+                                   {"created", 1},
+                                   {"model", model},
+                                   {"choices", Json::array({{{"index", 0},
+                                                             {"message", message},
+                                                             {"finish_reason", finish}}})},
+                                   {"usage",
+                                    {{"prompt_tokens", input + cache_read},
+                                     {"completion_tokens", output},
+                                     {"total_tokens", input + cache_read + output},
+                                     {"prompt_tokens_details", {{"cached_tokens", cache_read}}}}}});
+    }
+    case ChatStyle::Responses: {
+      Json out = Json::array();
+      if (!thinking.empty())
+        out.push_back({{"type", "reasoning"},
+                       {"id", "rs_" + nid},
+                       {"summary", Json::array({{{"type", "summary_text"}, {"text", thinking}}})},
+                       {"encrypted_content", "sig-fake"}});
+      if (!citations.empty())
+        out.push_back({{"type", "web_search_call"}, {"id", "ws_" + nid}, {"status", "completed"}});
+      if (!text.empty()) {
+        Json ann = Json::array();
+        for (auto& c : citations)
+          ann.push_back({{"type", "url_citation"},
+                         {"url", str_of(c, "url")},
+                         {"title", str_of(c, "title")},
+                         {"start_index", 0},
+                         {"end_index", text.size()}});
+        out.push_back({{"type", "message"},
+                       {"id", "msg_" + nid},
+                       {"role", "assistant"},
+                       {"status", "completed"},
+                       {"content", Json::array({{{"type", "output_text"}, {"text", text}, {"annotations", ann}}})}});
+      }
+      for (auto& c : calls)
+        out.push_back({{"type", "function_call"},
+                       {"id", "fc_" + c["id"].get<std::string>()},
+                       {"call_id", c["id"]},
+                       {"name", c["name"]},
+                       {"arguments", c["arguments"].dump()},
+                       {"status", "completed"}});
+      Json res = {{"id", "resp_fake_" + nid},
+                  {"object", "response"},
+                  {"model", model},
+                  {"status", stop == "length" ? "incomplete" : "completed"},
+                  {"output", out},
+                  {"usage",
+                   {{"input_tokens", input + cache_read},
+                    {"output_tokens", output},
+                    {"total_tokens", input + cache_read + output},
+                    {"input_tokens_details", {{"cached_tokens", cache_read}}}}}};
+      if (stop == "length") res["incomplete_details"] = {{"reason", "max_output_tokens"}};
+      return json_answer(200, res);
+    }
+    case ChatStyle::Messages: {
+      Json content = Json::array();
+      if (!thinking.empty())
+        content.push_back({{"type", "thinking"}, {"thinking", thinking}, {"signature", "sig-fake"}});
+      if (!citations.empty()) {
+        Json results = Json::array();
+        for (auto& c : citations)
+          results.push_back({{"type", "web_search_result"},
+                             {"url", str_of(c, "url")},
+                             {"title", str_of(c, "title")},
+                             {"encrypted_content", "enc"}});
+        content.push_back({{"type", "server_tool_use"},
+                           {"id", "srvtoolu_" + nid},
+                           {"name", "web_search"},
+                           {"input", {{"query", "fake query"}}}});
+        content.push_back({{"type", "web_search_tool_result"}, {"tool_use_id", "srvtoolu_" + nid}, {"content", results}});
+      }
+      if (!text.empty()) {
+        Json block = {{"type", "text"}, {"text", text}};
+        if (!citations.empty()) {
+          Json cites = Json::array();
+          for (auto& c : citations)
+            cites.push_back({{"type", "web_search_result_location"},
+                             {"url", str_of(c, "url")},
+                             {"title", str_of(c, "title")},
+                             {"cited_text", text.substr(0, 50)},
+                             {"encrypted_index", "enc"}});
+          block["citations"] = cites;
+        }
+        content.push_back(block);
+      }
+      for (auto& c : calls)
+        content.push_back({{"type", "tool_use"}, {"id", c["id"]}, {"name", c["name"]}, {"input", c["arguments"]}});
+      std::string reason = stop == "toolUse" ? "tool_use" : stop == "length" ? "max_tokens" : "end_turn";
+      return json_answer(200, Json{{"id", "msg_fake_" + nid},
+                                   {"type", "message"},
+                                   {"role", "assistant"},
+                                   {"model", model},
+                                   {"content", content},
+                                   {"stop_reason", reason},
+                                   {"stop_sequence", nullptr},
+                                   {"usage",
+                                    {{"input_tokens", input},
+                                     {"output_tokens", output},
+                                     {"cache_read_input_tokens", cache_read},
+                                     {"cache_creation_input_tokens", cache_write}}}});
+    }
+    case ChatStyle::Gemini: {
+      Json parts = Json::array();
+      if (!thinking.empty()) parts.push_back({{"text", thinking}, {"thought", true}});
+      if (!text.empty()) parts.push_back({{"text", text}});
+      bool first = true;
+      for (auto& c : calls) {
+        Json part = {{"functionCall", {{"name", c["name"]}, {"args", c["arguments"]}}}};
+        if (first && !thinking.empty()) part["thoughtSignature"] = "sig-fake";
+        first = false;
+        parts.push_back(part);
+      }
+      Json candidate = {{"content", {{"role", "model"}, {"parts", parts}}},
+                        {"finishReason", stop == "length" ? "MAX_TOKENS" : "STOP"},
+                        {"index", 0}};
+      if (!citations.empty()) {
+        Json chunks = Json::array();
+        for (auto& c : citations) chunks.push_back({{"web", {{"uri", str_of(c, "url")}, {"title", str_of(c, "title")}}}});
+        candidate["groundingMetadata"] = {{"groundingChunks", chunks}, {"webSearchQueries", {"fake query"}}};
+      }
+      return json_answer(200, Json{{"candidates", Json::array({candidate})},
+                                   {"usageMetadata",
+                                    {{"promptTokenCount", input + cache_read},
+                                     {"candidatesTokenCount", output},
+                                     {"totalTokenCount", input + cache_read + output},
+                                     {"cachedContentTokenCount", cache_read}}},
+                                   {"modelVersion", model}});
+    }
+  }
+  return styled_error(500, "unreachable");
 }
 
 Result<std::unique_ptr<SilentPort>> SilentPort::bind(std::uint16_t port) {

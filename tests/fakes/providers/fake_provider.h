@@ -21,6 +21,33 @@
 // With a key configured, a missing or wrong key is refused as each provider does (401, or 400
 // with API_KEY_INVALID for Gemini) and the message quotes the key that was sent.
 //
+// Scripted chat (the agent's model calls). With the segment pair "chat/<name>" in front of the
+// API path (for example a base URL "{origin}/chat/main/v1", "{origin}/chat/main/v1beta" for
+// Gemini), these answer from the script named <name> instead of the image answers above:
+//   POST …/chat/completions                     OpenAI chat completions (OpenRouter, custom, …)
+//   POST …/responses                            OpenAI Responses
+//   POST …/messages                             Anthropic Messages ("anthropic-version" required)
+//   POST …/models/{model}:generateContent       Gemini
+// Keys are checked as above: Bearer for the OpenAI styles, x-api-key (or a Bearer token) for
+// Anthropic, x-goog-api-key for Gemini. A script, given with `chat_script(name, script)` or, for
+// the program, as a JSON file {"<name>": script, …} named by --chat-script, is
+//   {"replies": [reply, …], "repeat": reply}
+// Each request takes the first reply not yet used whose "when" (if it has one) occurs in the
+// request's body; when none is left it gets "repeat" (default {"text": "Done."}); a name with no
+// script answers "Done." every time. A reply, rendered in the requested API's own shape:
+//   "text":      the answer's text
+//   "toolCalls": [{"id": "c1", "name": "read", "arguments": {…}}]  (id made up when missing)
+//   "stop":      "stop" | "length" | "toolUse"  (default: "toolUse" with tool calls, else "stop")
+//   "usage":     {"input": 10, "output": 5, "cacheRead": 0, "cacheWrite": 0}  (these defaults;
+//                input excludes the cached part; each API's own fields are filled from them)
+//   "citations": [{"url": "…", "title": "…"}]  web search sources, as the API gives them
+//   "thinking":  text of a thinking part, with the API's opaque signature "sig-fake"
+//   "error":     {"status": 429, "message": "…"}  this error, in the API's error shape, instead
+//   "delayMs":   wait this long first (at most 120000; ends early when the fake stops)
+//   "when":      text the request's body must contain for this reply to be taken
+// Every request is kept (see `seen`, `chat_seen`), so a test can look at the bodies sent and
+// check that the key came only in its header.
+//
 // Behaviour is chosen by leading path segments in front of the API path, so a base URL carries
 // it (for example "{origin}/status/429/retry-after/30/v1"); they combine:
 //   status/<code>        answer <code> with {"error":{"message":…}}
@@ -93,6 +120,15 @@ class FakeProvider {
   std::vector<FakeSeen> seen_ending(std::string_view suffix) const;
   void forget();
 
+  // Sets (replaces) the chat script of that name and starts it from its first reply. A script
+  // that is not an object with "replies" (an array of objects) and an optional object "repeat"
+  // is refused.
+  Status chat_script(const std::string& name, const Json& script);
+  // Every script of a file's value {"<name>": script, …}.
+  Status chat_scripts(const Json& scripts);
+  // The chat requests seen so far (those under "chat/<name>"), oldest first.
+  std::vector<FakeSeen> chat_seen() const;
+
   // Ends silent answers, stops both servers. Called by the destructor too.
   void stop();
 
@@ -108,6 +144,14 @@ class FakeProvider {
   bool stopping = false;
   std::vector<FakeSeen> log;
   std::map<std::string, int> flaky_counts;
+  struct ChatScript {
+    Json replies = Json::array();
+    std::vector<bool> used;
+    Json repeat;
+  };
+  std::map<std::string, ChatScript> scripts;
+  std::uint64_t chat_count = 0;
+  net::Response chat_answer(const net::Request& r, const std::string& name, const std::string& path);
 };
 
 // A port that takes connections and never answers: listening, never accepting, so the system

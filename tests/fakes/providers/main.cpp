@@ -2,13 +2,15 @@
 // tests, end-to-end tests and benchmarks.
 //
 //   orvanta_fake_provider [--port N] [--second-port N] [--key K] [--models a,b,c]
-//                         [--silent-port N]...
+//                         [--silent-port N]... [--chat-script FILE]
 //
 //   --port N          the main origin's port (default: one the system picks)
 //   --second-port N   the second origin's port, where "cross" redirects go (default: picked)
 //   --key K           the key every API asks for (default: none needed)
 //   --models a,b,c    the models each list answers (default: gpt-4o,gpt-image-1,o4-mini,dall-e-3)
 //   --silent-port N   also take connections on N and never answer (repeatable; e.g. 1234)
+//   --chat-script F   the scripted chat answers: a JSON file {"<name>": script, …}, reached under
+//                     "{origin}/chat/<name>/v1" and so on (the script format is in fake_provider.h)
 //
 // Once listening it prints one line to standard output and flushes it:
 //   fake-provider: http://127.0.0.1:<port> second http://127.0.0.1:<port> silent <port> ...
@@ -21,9 +23,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 
+#include "base/json_read.h"
 #include "fake_provider.h"
 
 using orvanta::testing::FakeProvider;
@@ -35,7 +40,7 @@ namespace {
 int usage(const std::string& why) {
   std::cerr << "orvanta_fake_provider: " << why
             << "\nusage: orvanta_fake_provider [--port N] [--second-port N] [--key K] [--models a,b] "
-               "[--silent-port N]...\n";
+               "[--silent-port N]... [--chat-script FILE]\n";
   return 2;
 }
 
@@ -59,6 +64,7 @@ int main(int argc, char** argv) {
 
   FakeProviderOptions opts;
   std::vector<std::uint16_t> silent_ports;
+  std::optional<orvanta::Json> chat_scripts;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (i + 1 >= argc) return usage("missing value after " + a);
@@ -81,6 +87,14 @@ int main(int argc, char** argv) {
       std::uint16_t p;
       if (!parse_port(v, p)) return usage("bad port " + v);
       silent_ports.push_back(p);
+    } else if (a == "--chat-script") {
+      std::ifstream in(v, std::ios::binary);
+      if (!in) return usage("can't read " + v);
+      std::stringstream text;
+      text << in.rdbuf();
+      auto json = orvanta::json_read_strict(text.str());
+      if (!json) return usage(v + ": " + json.error().message);
+      chat_scripts = std::move(*json);
     } else {
       return usage("unknown option " + a);
     }
@@ -96,6 +110,9 @@ int main(int argc, char** argv) {
   }
   auto fake = FakeProvider::start(opts);
   if (!fake) return std::cerr << "orvanta_fake_provider: " << fake.error().message << "\n", 1;
+  if (chat_scripts) {
+    if (auto loaded = (*fake)->chat_scripts(*chat_scripts); !loaded) return usage(loaded.error().message);
+  }
   std::printf("fake-provider: %s second %s%s\n", (*fake)->origin().c_str(), (*fake)->second_origin().c_str(),
               silent_text.c_str());
   std::fflush(stdout);
