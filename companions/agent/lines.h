@@ -69,6 +69,8 @@ class LineChannel {
   std::function<void(Json)> line_handler;
   std::function<void()> end_handler;
   std::string pending_input;  // bytes read by read_first past its line
+  int wake_read = -1;         // the destructor writes to wake_write to stop the reader
+  int wake_write = -1;
   std::thread reader;
 };
 

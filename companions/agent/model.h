@@ -28,9 +28,9 @@ struct ToolSpec {
 };
 
 struct ToolCall {
-  std::string id;    // the provider's call id (made up when the provider gives none)
+  std::string id;  // the provider's call id (made up when the provider gives none)
   std::string name;
-  Json arguments;    // an object; arguments that weren't JSON arrive as {"_raw": text}
+  Json arguments;  // an object; arguments that weren't JSON arrive as {"_raw": text}
 };
 
 struct ImagePart {
@@ -41,11 +41,15 @@ struct ImagePart {
 struct ChatMessage {
   std::string role;  // "user", "assistant" or "tool"
   std::string text;
-  std::vector<ImagePart> images;       // user and tool messages
-  std::vector<ToolCall> tool_calls;    // assistant messages
-  std::string tool_call_id;            // tool messages
-  std::string tool_name;               // tool messages
-  bool is_error = false;               // tool messages
+  std::vector<ImagePart> images;     // user and tool messages
+  std::vector<ToolCall> tool_calls;  // assistant messages
+  std::string tool_call_id;          // tool messages
+  std::string tool_name;             // tool messages
+  bool is_error = false;             // tool messages
+  // Assistant messages: what the provider needs to see again of its own answer in the next
+  // round (thinking blocks with their signatures, reasoning items, thought signatures), opaque
+  // to everyone else. Keep it with the message and send it back unchanged; null when none.
+  Json replay;
 };
 
 struct Usage {
@@ -59,7 +63,7 @@ struct Usage {
 struct ModelEndpoint {
   std::string provider_id;  // the agent's provider id ("openai", "ov-<record>", …)
   ApiKind api = ApiKind::OpenAICompletions;
-  std::string base_url;     // without trailing "/"
+  std::string base_url;  // without trailing "/"
   // The credential from cred.read: {"type":"api_key","key":…}, a sign-in object, or null.
   Json credential;
 };
@@ -90,11 +94,11 @@ struct ModelReply {
 };
 
 struct ModelFailure {
-  long status = 0;       // the HTTP status; 0 when no answer came
-  std::string kind;      // "key_rejected", "limit_reached", "no_credit", "unreachable",
-                         // "provider_error", "cancelled", "no_web_search"
-  std::string message;   // the provider's own message (never a key); for the transcript:
-                         // "<status>: <message>"
+  long status = 0;      // the HTTP status; 0 when no answer came
+  std::string kind;     // "key_rejected", "limit_reached", "no_credit", "unreachable",
+                        // "provider_error", "cancelled", "no_web_search"
+  std::string message;  // the provider's own message (never a key); for the transcript:
+                        // "<status>: <message>"
 };
 
 // One round. Never throws; every failure is a ModelFailure.

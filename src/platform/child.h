@@ -58,13 +58,14 @@ class Child {
   // Writes every byte under the input lock, so concurrent writers of whole lines never mix.
   // "ended" once the input was closed; "io" with the system's text when the pipe broke.
   Status write_all(std::string_view bytes);
-  // `json.dump()` and a line feed in one write_all.
+  // The text and a line feed in one write_all.
   Status write_line(const std::string& compact_json);
   // Closes the input (under the same lock); later writes answer "ended".
   void close_stdin();
   bool stdin_open() const;
 
-  // The end of the program without blocking: none while it runs. Reaps it the first time.
+  // The end of the program without blocking: none while it runs. The ended program is only
+  // reaped by kill() (or the destructor), which also ends what it left running in its group.
   std::optional<ChildExit> try_wait();
   // Looks every 20 ms until the program ends or `limit` passes; none when it still runs.
   std::optional<ChildExit> wait_for(std::chrono::milliseconds limit);
@@ -88,7 +89,12 @@ class Child {
   // reused process id is never hit.
   mutable std::mutex wait_mu;
   std::optional<ChildExit> ended;
+  bool reaped = false;
 };
+
+// Writes every byte to a pipe or file; a reader that is gone gives an "io" error (EPIPE), never a
+// SIGPIPE that would end this process.
+Status write_all_fd(int fd, std::string_view bytes);
 
 // Reads lines from a file descriptor through a buffer of its own size. Interrupted reads are
 // retried. One reader per descriptor.

@@ -1,0 +1,310 @@
+#include "platform/child.h"
+
+#include "platform/spawn.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace orvanta::platform {
+
+namespace {
+
+// A line longer than this is skipped whole rather than held in memory.
+constexpr std::size_t kLineCap = 64u << 20;
+constexpr std::chrono::milliseconds kPollStep{20};
+constexpr std::chrono::milliseconds kTermGrace{2000};
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// A write to a pipe whose reader is gone raises SIGPIPE, which would end a process that hasn't
+// set it aside (a test program, say). The signal is blocked on this thread for the write and a
+// pending one taken back, so the write just fails with EPIPE.
+class SigpipeBlock {
+ public:
+  SigpipeBlock() {
+    sigset_t pipe_set;
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    was_pending = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
+  }
+  ~SigpipeBlock() {
+    if (!was_pending) {
+      sigset_t pipe_set;
+      sigemptyset(&pipe_set);
+      sigaddset(&pipe_set, SIGPIPE);
+      timespec zero{0, 0};
+      while (sigtimedwait(&pipe_set, nullptr, &zero) > 0) {}
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  }
+  SigpipeBlock(const SigpipeBlock&) = delete;
+  SigpipeBlock& operator=(const SigpipeBlock&) = delete;
+
+ private:
+  sigset_t old{};
+  bool was_pending = false;
+};
+
+ChildExit exit_from_siginfo(const siginfo_t& si) {
+  ChildExit e;
+  if (si.si_code == CLD_EXITED) {
+    e.code = si.si_status;
+  } else {
+    e.signal = si.si_status;
+  }
+  return e;
+}
+
+ChildExit exit_from_status(int status) {
+  ChildExit e;
+  if (WIFEXITED(status)) e.code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) e.signal = WTERMSIG(status);
+  return e;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Child>> Child::start(const ChildSpec& spec) {
+  const std::string prog = spec.program.string();
+  const std::string name = spec.program.filename().string().empty() ? prog : spec.program.filename().string();
+  auto start_failed = [&](int e) {
+    return fail("io", "Couldn’t start " + name + " (" + errno_text(e) + ").", errno_text(e));
+  };
+  if (prog.empty()) return start_failed(ENOENT);
+
+  std::unique_ptr<Child> c(new Child());
+  int in_w = -1, out_w = -1, err_w = -1, in_r = -1;
+  auto close_child_ends = [&] {
+    close_fd(in_r);
+    close_fd(out_w);
+    close_fd(err_w);
+  };
+  int fds[2];
+  if (spec.pipe_stdin) {
+    if (::pipe2(fds, O_CLOEXEC) != 0) return start_failed(errno);
+    in_r = fds[0];
+    in_w = fds[1];
+    c->in_fd = in_w;
+  }
+  if (spec.pipe_stdout) {
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+      int e = errno;
+      close_child_ends();
+      return start_failed(e);
+    }
+    c->out_fd = fds[0];
+    out_w = fds[1];
+  }
+  if (spec.pipe_stderr) {
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+      int e = errno;
+      close_child_ends();
+      return start_failed(e);
+    }
+    c->err_fd = fds[0];
+    err_w = fds[1];
+  }
+
+  CStringArray argv(argv_of(prog, spec.args));
+  std::optional<CStringArray> envp;
+  char** env = environ;
+  if (spec.env) env = envp.emplace(*spec.env).data();
+
+  SpawnGuards g;
+  if (int rc = posix_spawn_file_actions_init(&g.actions); rc != 0) {
+    close_child_ends();
+    return start_failed(rc);
+  }
+  g.has_actions = true;
+  if (int rc = posix_spawnattr_init(&g.attr); rc != 0) {
+    close_child_ends();
+    return start_failed(rc);
+  }
+  g.has_attr = true;
+  int rc = spec.pipe_stdin ? posix_spawn_file_actions_adddup2(&g.actions, in_r, 0)
+                           : posix_spawn_file_actions_addopen(&g.actions, 0, "/dev/null", O_RDONLY, 0);
+  if (rc == 0)
+    rc = spec.pipe_stdout ? posix_spawn_file_actions_adddup2(&g.actions, out_w, 1)
+                          : posix_spawn_file_actions_addopen(&g.actions, 1, "/dev/null", O_WRONLY, 0);
+  if (rc == 0)
+    rc = spec.pipe_stderr ? posix_spawn_file_actions_adddup2(&g.actions, err_w, 2)
+                          : posix_spawn_file_actions_addopen(&g.actions, 2, "/dev/null", O_WRONLY, 0);
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&g.actions, 3);
+  if (rc == 0 && spec.cwd) rc = posix_spawn_file_actions_addchdir_np(&g.actions, spec.cwd->c_str());
+  if (rc != 0) {
+    close_child_ends();
+    return start_failed(rc);
+  }
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&g.attr, &none);
+  posix_spawnattr_setsigdefault(&g.attr, &all);
+  posix_spawnattr_setpgroup(&g.attr, 0);
+  posix_spawnattr_setflags(&g.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  pid_t pid = 0;
+  rc = ::posix_spawn(&pid, prog.c_str(), &g.actions, &g.attr, argv.data(), env);
+  close_child_ends();
+  if (rc != 0) return start_failed(rc);  // the Child's own ends close with it
+  c->child = pid;
+  return c;
+}
+
+Child::~Child() {
+  kill();
+  close_fd(in_fd);
+  close_fd(out_fd);
+  close_fd(err_fd);
+}
+
+Status write_all_fd(int fd, std::string_view bytes) {
+  SigpipeBlock block;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    int e = n < 0 ? errno : EIO;
+    return fail("io", errno_text(e), errno_text(e));
+  }
+  return {};
+}
+
+Status Child::write_all(std::string_view bytes) {
+  std::lock_guard lock(in_mu);
+  if (in_fd < 0) return fail("io", "ended");
+  return write_all_fd(in_fd, bytes);
+}
+
+Status Child::write_line(const std::string& compact_json) {
+  std::string line;
+  line.reserve(compact_json.size() + 1);
+  line += compact_json;
+  line += '\n';
+  return write_all(line);
+}
+
+void Child::close_stdin() {
+  std::lock_guard lock(in_mu);
+  close_fd(in_fd);
+}
+
+bool Child::stdin_open() const {
+  std::lock_guard lock(in_mu);
+  return in_fd >= 0;
+}
+
+std::optional<ChildExit> Child::try_wait() {
+  std::lock_guard lock(wait_mu);
+  if (ended || child <= 0) return ended;
+  // WNOWAIT: the ended program stays a zombie, so its group id can't be reused while what it
+  // started may still be signalled; it is reaped by kill() or the destructor.
+  siginfo_t si{};
+  for (;;) {
+    if (::waitid(P_PID, static_cast<id_t>(child), &si, WEXITED | WNOHANG | WNOWAIT) == 0) break;
+    if (errno != EINTR) return std::nullopt;
+  }
+  if (si.si_pid == child) ended = exit_from_siginfo(si);
+  return ended;
+}
+
+std::optional<ChildExit> Child::wait_for(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (auto e = try_wait()) return e;
+    auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kPollStep, deadline - now));
+  }
+}
+
+void Child::signal_group(int sig) {
+  std::lock_guard lock(wait_mu);
+  if (child > 0 && !reaped) ::killpg(child, sig);
+}
+
+void Child::terminate() {
+  if (!try_wait()) {
+    signal_group(SIGTERM);
+    wait_for(kTermGrace);
+  }
+  kill();
+}
+
+void Child::kill() {
+  std::lock_guard lock(wait_mu);
+  if (child <= 0 || reaped) return;
+  // Whatever is left of the group goes too, the ended program's children included.
+  ::killpg(child, SIGKILL);
+  int status = 0;
+  for (;;) {
+    if (::waitpid(child, &status, 0) == child) {
+      if (!ended) ended = exit_from_status(status);
+      break;
+    }
+    if (errno != EINTR) break;
+  }
+  reaped = true;
+}
+
+LineReader::LineReader(int fd_, std::size_t buffer_size) : fd(fd_), buf(buffer_size == 0 ? 4096 : buffer_size) {}
+
+std::optional<std::string> LineReader::next() {
+  std::string line;
+  bool skipping = false;
+  for (;;) {
+    if (start < end) {
+      const char* begin = buf.data() + start;
+      const void* nl = std::memchr(begin, '\n', end - start);
+      std::size_t take = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - begin) : end - start;
+      if (!skipping) {
+        if (line.size() + take > kLineCap) {
+          skipping = true;
+          line.clear();
+        } else {
+          line.append(begin, take);
+        }
+      }
+      start += take;
+      if (nl) {
+        ++start;
+        if (!skipping) return line;
+        skipping = false;
+        continue;
+      }
+    }
+    if (done) {
+      if (!line.empty() && !skipping) return line;
+      return std::nullopt;
+    }
+    start = end = 0;
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      done = true;
+      continue;
+    }
+    end = static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace orvanta::platform
