@@ -17,7 +17,8 @@
 //
 // PAGE_DIST=folder measures another built page in place of the one orvanta embeds: it is served
 // from a small server of its own with orvanta's policy and the backend's origin, /ipc passed on
-// to orvanta.
+// to orvanta. TRACE=folder saves Chromium traces of the workspace's echo run and of its first
+// output round there (read them with trace.mjs --read, or in Chromium's performance panel).
 import { randomBytes } from 'node:crypto';
 import { cp, mkdir, mkdtemp, readFile, readdir, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
@@ -37,6 +38,8 @@ const rounds = Number(process.argv[3] ?? 3);
 const listSize = Number(process.argv[4] ?? 500);
 const SMALL_LIST = 20;
 const KEYS = Number(process.env.KEYS ?? 60);
+const TRACE = process.env.TRACE;
+const TRACE_CATEGORIES = ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'v8.execute', 'blink', 'loading', 'disabled-by-default-v8.cpu_profiler'];
 
 // The harness cleans up through a test's `after`; here everything is undone on the way out.
 const cleanups = [];
@@ -90,6 +93,17 @@ async function main() {
   const { project, session, orvanta } = await h.signedInWithProject(t, { email: 'bench@example.com', env: agents.env });
   const browser = await launchChromium();
   t.after(() => browser.close());
+  // A trace of what `run` does, saved as `name` in TRACE's folder; without TRACE just `run`.
+  const traced = async (name, run) => {
+    if (TRACE === undefined) return run();
+    await mkdir(TRACE, { recursive: true });
+    await browser.startTracing(shown, { categories: TRACE_CATEGORIES });
+    try {
+      return await run();
+    } finally {
+      await writeFile(join(TRACE, `${name}.json`), await browser.stopTracing());
+    }
+  };
   // The direct terminal is xterm.js from the page's own packages, added to orvanta's page.
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, bypassCSP: true });
   const page = await context.newPage();
@@ -187,7 +201,7 @@ async function main() {
   };
   const directRows = `() => document.querySelector('#direct .xterm-rows')`;
   progress('echo');
-  const workspaceEcho = await echoRun(`(${WORKSPACE_ROWS})`, () => terminal.click());
+  const workspaceEcho = await traced('echo', () => echoRun(`(${WORKSPACE_ROWS})`, () => terminal.click()));
   await page.evaluate(() => (document.querySelector('#direct').style.visibility = 'visible'));
   const directEcho = await echoRun(directRows, () => page.evaluate(() => window.__direct.focus()));
   await page.evaluate(() => (document.querySelector('#direct').style.visibility = 'hidden'));
@@ -222,14 +236,17 @@ async function main() {
       window.addEventListener('keydown', () => (window.__enterAt = performance.now()), { capture: true, once: true });
       window.__drawn = eval(`(${w})`)(r, m);
     }, [waitDrawn.toString(), `(${WORKSPACE_ROWS})`, marker]);
-    await page.keyboard.press('Enter');
-    throughWorkspace.push(await page.evaluate(async () => (await window.__drawn) - window.__enterAt));
+    const drawn = async () => {
+      await page.keyboard.press('Enter');
+      return page.evaluate(async () => (await window.__drawn) - window.__enterAt);
+    };
+    throughWorkspace.push(round === 0 ? await traced('output', drawn) : await drawn());
     progress(`  through the workspace ${ms(throughWorkspace.at(-1))}`);
 
     // Straight into xterm.js: the same bytes (line ends as the terminal delivers them), written
     // in the pieces the backend's events carry at most.
-    direct.push(
-      await page.evaluate(
+    const straight = () =>
+      page.evaluate(
         async ([gen, size, w, m]) => {
           const term = window.__direct;
           term.reset();
@@ -244,8 +261,8 @@ async function main() {
           return end - began;
         },
         [logLines.toString(), bytes, waitDrawn.toString(), marker],
-      ),
-    );
+      );
+    direct.push(round === 0 ? await traced('direct', straight) : await straight());
   }
 
   // ---- List: sorted and scrolled, with a few sessions and then with many.

@@ -3,14 +3,17 @@
 // tracing on, and prints per load the heading's moment and, averaged over the loads, the main
 // thread's self time by trace event, the scripts' run times and the script functions' sampled
 // self and inclusive times, up to the heading. With --save each load's trace is written to dir
-// (open it in Chromium's performance panel).
+// (open it in Chromium's performance panel). With --read the same figures come from saved
+// traces (the Studio benchmark's TRACE=dir, say), over each trace's whole span, for the busiest
+// renderer main thread.
 //
 //   ORVANTA_EXE=build/orvanta node bench/page/trace.mjs [loads] [bare] [--save dir]
+//   node bench/page/trace.mjs --read trace.json [more.json ...]
 //
 // The page's /ipc goes to a real `orvanta --browser`, as in boot.mjs.
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
-import { mkdtemp, rm, writeFile } from 'node:fs/promises';
+import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -20,10 +23,12 @@ import { FRONTEND, HERE, launchChromium, serveFolder } from './common.mjs';
 const args = process.argv.slice(2);
 const saveAt = args.indexOf('--save');
 const saveDir = saveAt >= 0 ? args.splice(saveAt, 2)[1] : undefined;
-const loads = Number(args[0] ?? 3);
+const readAt = args.indexOf('--read');
+const readFiles = readAt >= 0 ? args.splice(readAt).slice(1) : [];
+const loads = readFiles.length > 0 ? readFiles.length : Number(args[0] ?? 3);
 const bare = args[1] === 'bare';
 const exe = process.env.ORVANTA_EXE;
-if (!bare && !exe) throw new Error('ORVANTA_EXE is not set: point it at a built orvanta executable');
+if (readFiles.length === 0 && !bare && !exe) throw new Error('ORVANTA_EXE is not set: point it at a built orvanta executable');
 
 const CATEGORIES = [
   'devtools.timeline',
@@ -65,10 +70,26 @@ function watch() {
 function analyse(events, shownMs, byEvent, byFunction, byScript, byInclusive) {
   const nav = events.find((e) => e.name === 'navigationStart' && e.args?.data?.isLoadingMainFrame && e.args.data.documentLoaderURL?.startsWith('http'));
   if (nav === undefined) throw new Error('no navigationStart in the trace');
-  const pid = nav.pid;
-  const tid = nav.tid;
-  const start = nav.ts;
-  const end = start + shownMs * 1000;
+  return selfTimes(events, nav.pid, nav.tid, nav.ts, nav.ts + shownMs * 1000, byEvent, byFunction, byScript, byInclusive);
+}
+
+// The busiest renderer main thread of a saved trace, over the whole trace.
+function analyseWhole(events, byEvent, byFunction, byScript, byInclusive) {
+  const mains = new Set(events.filter((e) => e.ph === 'M' && e.name === 'thread_name' && e.args?.name === 'CrRendererMain').map((e) => `${e.pid}/${e.tid}`));
+  const counts = new Map();
+  for (const e of events) if (e.ph === 'X' && mains.has(`${e.pid}/${e.tid}`)) counts.set(`${e.pid}/${e.tid}`, (counts.get(`${e.pid}/${e.tid}`) ?? 0) + 1);
+  const busiest = [...counts.entries()].sort((a, b) => b[1] - a[1])[0];
+  if (busiest === undefined) throw new Error('no renderer main thread in the trace');
+  const [pid, tid] = busiest[0].split('/').map(Number);
+  const timed = events.filter((e) => e.ts > 0 && e.ph === 'X');
+  const start = Math.min(...timed.map((e) => e.ts));
+  const end = Math.max(...timed.map((e) => e.ts + (e.dur ?? 0)));
+  return { busy: selfTimes(events, pid, tid, start, end, byEvent, byFunction, byScript, byInclusive), span: (end - start) / 1000 };
+}
+
+// Self times of one thread's events between `start` and `end` (trace microseconds), added to
+// the maps; answers the thread's busy milliseconds.
+function selfTimes(events, pid, tid, start, end, byEvent, byFunction, byScript, byInclusive) {
   const main = events
     .filter((e) => e.pid === pid && e.tid === tid && e.ph === 'X' && e.ts >= start && e.ts < end && e.dur !== undefined)
     .sort((a, b) => a.ts - b.ts || b.dur - a.dur);
@@ -125,43 +146,55 @@ function analyse(events, shownMs, byEvent, byFunction, byScript, byInclusive) {
   return busy / 1000;
 }
 
-const home = bare ? undefined : await mkdtemp(join(tmpdir(), 'orvanta-trace-'));
-const orvanta = bare ? undefined : await startOrvanta(home);
-const server = bare ? await serveFolder(join(HERE, 'bare-dist')) : await serveFolder(process.env.PAGE_DIST ?? join(FRONTEND, 'dist'), { proxy: orvanta.origin });
-const url = bare ? `${server.origin}/` : `${server.origin}/#token=${orvanta.token}`;
 const byEvent = new Map();
 const byFunction = new Map();
 const byScript = new Map();
 const byInclusive = new Map();
-try {
-  const browser = await launchChromium();
+if (readFiles.length > 0) {
+  for (const file of readFiles) {
+    const { traceEvents } = JSON.parse(await readFile(file, 'utf8'));
+    const { busy, span } = analyseWhole(traceEvents, byEvent, byFunction, byScript, byInclusive);
+    console.log(`${file}: ${span.toFixed(0)} ms traced, renderer main thread busy ${busy.toFixed(0)} ms`);
+  }
+} else {
+  await traceBoots();
+}
+
+async function traceBoots() {
+  const home = bare ? undefined : await mkdtemp(join(tmpdir(), 'orvanta-trace-'));
+  const orvanta = bare ? undefined : await startOrvanta(home);
+  const server = bare ? await serveFolder(join(HERE, 'bare-dist')) : await serveFolder(process.env.PAGE_DIST ?? join(FRONTEND, 'dist'), { proxy: orvanta.origin });
+  const url = bare ? `${server.origin}/` : `${server.origin}/#token=${orvanta.token}`;
   try {
-    for (let i = 0; i <= loads; i++) {
-      const context = await browser.newContext();
-      const page = await context.newPage();
-      await page.addInitScript(watch);
-      await browser.startTracing(page, { categories: CATEGORIES.split(',') });
-      await page.goto(url);
-      const shown = await page.evaluate(() => window.__signInShown);
-      await new Promise((done) => setTimeout(done, 200));
-      const buffer = await browser.stopTracing();
-      await context.close();
-      // The first load warms Chromium up and isn't counted.
-      if (i === 0) continue;
-      if (saveDir !== undefined) await writeFile(join(saveDir, `trace-${bare ? 'bare' : 'page'}-${i}.json`), buffer);
-      const { traceEvents } = JSON.parse(buffer.toString());
-      const busy = analyse(traceEvents, shown, byEvent, byFunction, byScript, byInclusive);
-      console.log(`load ${i}: heading at ${shown.toFixed(0)} ms, main thread busy ${busy.toFixed(0)} ms before it`);
+    const browser = await launchChromium();
+    try {
+      for (let i = 0; i <= loads; i++) {
+        const context = await browser.newContext();
+        const page = await context.newPage();
+        await page.addInitScript(watch);
+        await browser.startTracing(page, { categories: CATEGORIES.split(',') });
+        await page.goto(url);
+        const shown = await page.evaluate(() => window.__signInShown);
+        await new Promise((done) => setTimeout(done, 200));
+        const buffer = await browser.stopTracing();
+        await context.close();
+        // The first load warms Chromium up and isn't counted.
+        if (i === 0) continue;
+        if (saveDir !== undefined) await writeFile(join(saveDir, `trace-${bare ? 'bare' : 'page'}-${i}.json`), buffer);
+        const { traceEvents } = JSON.parse(buffer.toString());
+        const busy = analyse(traceEvents, shown, byEvent, byFunction, byScript, byInclusive);
+        console.log(`load ${i}: heading at ${shown.toFixed(0)} ms, main thread busy ${busy.toFixed(0)} ms before it`);
+      }
+    } finally {
+      await browser.close();
     }
   } finally {
-    await browser.close();
-  }
-} finally {
-  await server.close();
-  if (orvanta !== undefined) {
-    orvanta.child.kill('SIGTERM');
-    await orvanta.exited;
-    await rm(home, { recursive: true, force: true });
+    await server.close();
+    if (orvanta !== undefined) {
+      orvanta.child.kill('SIGTERM');
+      await orvanta.exited;
+      await rm(home, { recursive: true, force: true });
+    }
   }
 }
 
