@@ -262,6 +262,29 @@ describe('status badges and tiles', () => {
       expect(tile.textContent).toBe(mono);
       expect(tile.style.fontSize).toBe(fontSize);
     }
-    if (kind === 'logo') expect(tile.querySelector('text')?.textContent).toBe('CC');
+    if (kind === 'logo') {
+      // Claude Code's mark is drawn, not lettered.
+      expect(tile.querySelector('text')).toBeNull();
+      expect(tile.querySelectorAll('line')).toHaveLength(12);
+    }
+  });
+
+  it('Claude Code’s tile is the same drawn mark at every size the page uses', () => {
+    // The tab (18), the list (20), the picker (28), the dock (32) and the orvanta agent's bar (36).
+    const sizes = [18, 20, 28, 32, 36];
+    withI18n(
+      <>
+        {sizes.map((size) => (
+          <AgentTile key={size} mono="CC" name={`Claude Code ${size}`} size={size} />
+        ))}
+      </>,
+    );
+    const marks = sizes.map((size) => screen.getByRole('img', { name: `Claude Code ${size}` }).querySelector('svg')!);
+    for (const mark of marks) {
+      expect(mark.getAttribute('viewBox')).toBe('0 0 24 24');
+      expect(mark.innerHTML).toBe(marks[0]!.innerHTML);
+      expect(mark.textContent).toBe('');
+    }
+    expect(marks.map((m) => m.getAttribute('width'))).toEqual(sizes.map((s) => String(Math.round(s * 0.64))));
   });
 });

@@ -27,8 +27,26 @@ function bleeding(text: string, from: string, to: string): Logo {
   };
 }
 
+// Claude Code's spark: twelve rounded rays of alternating length in its terracotta. A drawn mark
+// reads the same at a tab's 18 pixels as on a 32-pixel card, where two letters blur at the small
+// size and read as letters only at the large one.
+function spark(color: string): Logo {
+  const rays: string[] = [];
+  for (let i = 0; i < 12; i++) {
+    const angle = (i * Math.PI) / 6 - Math.PI / 2;
+    const outer = i % 2 === 0 ? 11 : 8.5;
+    const x = (r: number) => (12 + r * Math.cos(angle)).toFixed(2);
+    const y = (r: number) => (12 + r * Math.sin(angle)).toFixed(2);
+    rays.push(`<line x1="${x(3)}" y1="${y(3)}" x2="${x(outer)}" y2="${y(outer)}"/>`);
+  }
+  return {
+    viewBox: '0 0 24 24',
+    markup: `<g stroke="${color}" stroke-width="2.6" stroke-linecap="round">${rays.join('')}</g>`,
+  };
+}
+
 export const LOGOS = {
-  'claude-code': monogram('CC'),
+  'claude-code': spark('#d97757'),
   codex: bleeding('CX', '#2b2b2b', '#6b6b6b'),
   'gemini-cli': bleeding('GM', '#4e7cf2', '#a467d8'),
   opencode: monogram('OC'),

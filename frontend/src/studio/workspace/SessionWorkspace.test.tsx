@@ -14,6 +14,7 @@ import { loadUiState, uiStateGet, uiStateSet } from '../../state/uiState';
 import { fakeAgent, fakeDetected, FakeSession, fakeSnapshot, type FakeOrvanta } from '../../test/fakeOrvanta';
 import { FakeService, json } from '../../test/fakeService';
 import { freshPage, sessionFor } from '../../test/reset';
+import { agentVersion } from './AgentParts';
 import { applyAgentEvent } from './sessionState';
 import { renamedTo } from './SessionBar';
 import { SessionWorkspace } from './SessionWorkspace';
@@ -262,6 +263,37 @@ describe('agents that ran', () => {
     expect(within(dock).getByRole('button', { name: 'Open again' })).toBeInTheDocument();
     expect(within(dock).queryByText(/Resume asks/)).toBeNull();
     expect(screen.getByTestId('agent-strip')).toHaveTextContent('bash');
+  });
+
+  it('shows the version the page detected when the agent’s view has none (as right after orvanta starts)', async () => {
+    mount(fakeSnapshot({ agents: [fakeAgent({ version: null })] }));
+    const strip = await screen.findByTestId('agent-strip');
+    await waitFor(() => expect(strip).toHaveTextContent('claude · 2.0.1'));
+  });
+
+  it.each([
+    { name: 'the view’s own version', agent: { kind: 'claude', version: '2.0.2' }, version: '2.0.2' },
+    { name: 'the detected one without a view version', agent: { kind: 'claude', version: null }, version: '2.0.1' },
+    { name: 'the detected one for an empty view version', agent: { kind: 'claude', version: '' }, version: '2.0.1' },
+    { name: 'none for a program found without a version', agent: { kind: 'codex', version: null }, version: null },
+    { name: 'none for a program not found', agent: { kind: 'gemini', version: null }, version: null },
+    { name: 'none for a kind detection doesn’t know', agent: { kind: 'terminal', version: null }, version: null },
+  ])('the strip’s version: $name', ({ agent, version }) => {
+    expect(agentVersion(agent, backend.detected.clis)).toBe(version);
+  });
+
+  it('draws Claude Code’s mark alike in its tab, its dock and the picker', async () => {
+    const user = userEvent.setup();
+    mount(fakeSnapshot({ agents: [fakeAgent()] }));
+    const dock = await screen.findByTestId('agent-dock');
+    const tab = screen.getByRole('tab', { name: /Claude Code/ });
+    const markOf = (element: HTMLElement) => element.querySelector('[data-slot="agent-tile"] svg')!.innerHTML;
+    expect(markOf(dock)).toBe(markOf(tab));
+    await user.click(screen.getByRole('button', { name: /Add agent/ }));
+    const picker = await screen.findByTestId('agent-picker');
+    const choice = await within(picker).findByRole('option', { name: /Claude Code/ });
+    expect(markOf(choice)).toBe(markOf(tab));
+    expect(markOf(tab)).not.toContain('CC');
   });
 
   it('removes an agent and shows the picker when none is left', async () => {

@@ -314,7 +314,7 @@ export function SessionWorkspace({ session, project, userId, onBack, onShowSideb
           )}
 
           {currentAgent !== null && isTerminalAgent(currentAgent) && (
-            <AgentStrip agent={currentAgent} shell={shell} actions={actions} />
+            <AgentStrip agent={currentAgent} shell={shell} detected={detection.result?.clis ?? detection.seen} actions={actions} />
           )}
 
           <div ref={stageRef} className="relative min-h-0 flex-1">
