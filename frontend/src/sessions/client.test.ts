@@ -10,6 +10,8 @@ import { freshPage, sessionFor } from '../test/reset';
 import { activateLanguage } from '../i18n';
 import {
   agentSignInCleanup,
+  base64Decode,
+  base64DecodeWith,
   byteSize,
   clockTime,
   closeAllSettled,
@@ -290,6 +292,42 @@ describe('closing or discarding one session', () => {
     await expect(run()).rejects.toEqual({ code: 'not_found', message: 'No such session.' });
     await new Promise((r) => setTimeout(r, 0));
     expect(orvanta.callsOf('agent_auth_leftovers')).toHaveLength(1);
+  });
+});
+
+describe('Base64', () => {
+  // Cases both decoders agree on: the page's own and one with the browser decoder's rules.
+  const cases = [
+    { name: 'padded by one', text: 'aGk=', bytes: [104, 105] },
+    { name: 'without padding', text: 'aGk/', bytes: [104, 105, 63] },
+    { name: 'padded by two', text: 'aGk/aQ==', bytes: [104, 105, 63, 105] },
+    { name: 'empty', text: '', bytes: [] },
+    { name: 'every byte value', text: btoa(String.fromCharCode(...Array.from({ length: 256 }, (_, i) => i))), bytes: Array.from({ length: 256 }, (_, i) => i) },
+    { name: 'missing padding', text: 'aGk', bytes: null },
+    { name: 'a URL-safe letter', text: 'aG-_', bytes: null },
+    { name: 'white space', text: 'aGk= aGk=', bytes: null },
+    { name: 'four spaces', text: 'aGk=    ', bytes: null },
+    { name: 'a line break in the middle', text: 'aGVs\nbG8h', bytes: null },
+    { name: 'padding in the middle', text: 'aG==aGk=', bytes: null },
+    { name: 'not Base64 at all', text: 'not base64!', bytes: null },
+  ];
+
+  it.each(cases)('reads $name', ({ text, bytes }) => {
+    const decoded = base64Decode(text);
+    expect(decoded === null ? null : [...decoded]).toEqual(bytes);
+  });
+
+  // A decoder with Uint8Array.fromBase64's strict rules: white space is skipped, anything else
+  // outside the alphabet or out of place is refused.
+  const strict = (text: string) => {
+    const kept = text.replace(/[\t\n\f\r ]/g, '');
+    if (!/^(?:[A-Za-z0-9+/]{4})*(?:[A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=)?$/.test(kept)) throw new SyntaxError('not Base64');
+    return new Uint8Array(Buffer.from(kept, 'base64'));
+  };
+
+  it.each(cases)('reads $name through the browser’s decoder', ({ text, bytes }) => {
+    const decoded = base64DecodeWith(strict, text);
+    expect(decoded === null ? null : [...decoded]).toEqual(bytes);
   });
 });
 

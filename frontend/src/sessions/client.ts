@@ -558,13 +558,36 @@ export function listen<T = unknown>(event: string, callback: (payload: T) => voi
 
 const BASE64 = /^(?:[A-Za-z0-9+/]{4})*(?:[A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=)?$/;
 
+type FromBase64 = (text: string, options: { lastChunkHandling: 'strict' }) => Uint8Array;
+// The browser's own decoder where it has one: a terminal's output arrives as megabytes of Base64,
+// which a loop over its characters would spend most of its time on.
+const nativeFromBase64 = (Uint8Array as unknown as { fromBase64?: FromBase64 }).fromBase64;
+
 /** Standard padded Base64 into bytes; null for anything else. */
 export function base64Decode(text: string): Uint8Array | null {
+  if (nativeFromBase64 !== undefined) return base64DecodeWith(nativeFromBase64, text);
   if (!BASE64.test(text)) return null;
   const binary = atob(text);
   const bytes = new Uint8Array(binary.length);
   for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
   return bytes;
+}
+
+/**
+ * `base64Decode` through a decoder with the semantics of `Uint8Array.fromBase64` in strict mode,
+ * which refuses other letters, missing padding and stray bits but skips white space: white space
+ * would leave fewer bytes than the text's length promises, so such a text counts as not Base64.
+ */
+export function base64DecodeWith(fromBase64: FromBase64, text: string): Uint8Array | null {
+  if (text.length % 4 !== 0) return null;
+  let bytes: Uint8Array;
+  try {
+    bytes = fromBase64(text, { lastChunkHandling: 'strict' });
+  } catch {
+    return null;
+  }
+  const padding = text.endsWith('==') ? 2 : text.endsWith('=') ? 1 : 0;
+  return bytes.length === (text.length / 4) * 3 - padding ? bytes : null;
 }
 
 type Route<P> = (payload: unknown) => { key: string; value: () => P | null } | null;
