@@ -50,10 +50,12 @@ struct CappedOutput {
   }
 
   std::string text() const {
-    if (tail.size() <= kTailKeep) return head + tail;
-    const std::size_t dropped = total - head.size() - kTailKeep;
-    return head + "\n… cut (" + std::to_string(dropped) + " bytes of output left out) …\n" +
-           tail.substr(tail.size() - kTailKeep);
+    // Nothing was dropped while everything still fits.
+    if (total <= head.size() + kTailKeep) return head + tail;
+    std::string_view end(tail);
+    if (end.size() > kTailKeep) end.remove_prefix(end.size() - kTailKeep);
+    const std::size_t dropped = total - head.size() - end.size();
+    return head + "\n… cut (" + std::to_string(dropped) + " bytes of output left out) …\n" + std::string(end);
   }
 };
 

@@ -216,7 +216,7 @@ std::string html_to_text(std::string_view html) {
     if (out.empty()) return;
     std::size_t n = 0;
     for (auto it = out.rbegin(); it != out.rend() && *it == '\n'; ++it) ++n;
-    if (n < 2) out += '\n';
+    if (n == 0) out += '\n';
     pending_space = false;
   };
   auto put_text = [&](std::string_view text) {
