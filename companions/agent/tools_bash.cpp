@@ -131,7 +131,7 @@ ToolOutcome bash(const Json& args, const ToolContext& ctx) {
   std::string text = output.total == 0 ? std::string("(no output)") : output.text();
   if (!text.empty() && text.back() != '\n') text += '\n';
   ToolOutcome out;
-  out.details = {{"command", *command}, {"outputBytes", output.total}};
+  out.details = {{"outputBytes", output.total}};
   if (aborted) {
     text += "\nStopped: the run was aborted, and the command and what it started were ended.";
     out.is_error = true;

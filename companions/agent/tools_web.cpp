@@ -5,6 +5,8 @@
 #include <cctype>
 #include <chrono>
 
+#include <unicode/ucnv.h>
+
 #include "base/base64.h"
 #include "base/text.h"
 #include "net/http_client.h"
@@ -200,6 +202,39 @@ std::size_t find_close_tag(std::string_view html, std::size_t from, std::string_
   return std::string_view::npos;
 }
 
+// The character set a page names: its Content-Type's charset, else (for HTML) a <meta> one near
+// its start. Lower case; empty when none is named.
+std::string charset_of(const std::string& type, std::string_view html_head) {
+  auto from = [](std::string_view text) -> std::string {
+    auto l = lower(text);
+    auto at = l.find("charset=");
+    if (at == std::string::npos) return {};
+    at += 8;
+    while (at < l.size() && (l[at] == '"' || l[at] == '\'' || l[at] == ' ')) ++at;
+    auto end = at;
+    while (end < l.size() && (std::isalnum(static_cast<unsigned char>(l[end])) || l[end] == '-' || l[end] == '_' ||
+                              l[end] == '.' || l[end] == ':'))
+      ++end;
+    return l.substr(at, end - at);
+  };
+  auto named = from(type);
+  if (named.empty() && !html_head.empty()) named = from(html_head);
+  return named;
+}
+
+// The text in UTF-8 whatever character set it came in; what can't be converted is replaced.
+std::string text_to_utf8(std::string_view body, const std::string& charset) {
+  if (charset.empty() || charset == "utf-8" || charset == "utf8" || charset == "us-ascii") return utf8_lossy(body);
+  UErrorCode err = U_ZERO_ERROR;
+  // Every source character becomes at most three bytes of UTF-8 (four for a pair of two units).
+  std::string out(body.size() * 3 + 16, '\0');
+  int32_t n = ucnv_convert("UTF-8", charset.c_str(), out.data(), static_cast<int32_t>(out.size()), body.data(),
+                           static_cast<int32_t>(body.size()), &err);
+  if (U_FAILURE(err) || n < 0) return utf8_lossy(body);
+  out.resize(static_cast<std::size_t>(n));
+  return utf8_lossy(out);
+}
+
 }  // namespace
 
 // The readable text of an HTML page: scripts, styles and the head left out (but its title),
@@ -386,13 +421,7 @@ ToolOutcome web_fetch(const Json& args, const ToolContext& ctx) {
     return failure(url + " gives " + (type.empty() ? std::string("content that isn’t text") : type) +
                    ", not text; see images with look.");
   }
-  std::string content;
-  if (type.find("iso-8859-1") != std::string::npos || type.find("latin1") != std::string::npos ||
-      type.find("windows-1252") != std::string::npos) {
-    for (unsigned char c : body) append_utf8(content, c);
-  } else {
-    content = utf8_lossy(body);
-  }
+  std::string content = text_to_utf8(body, charset_of(type, html ? body.substr(0, 4096) : std::string_view()));
   if (html) content = html_to_text(content);
 
   // The desktop learns of the read before anything of it reaches the model.

@@ -493,6 +493,22 @@ TEST_F(Tools, WebFetchReadsAPageAndReportsTheTaintFirst) {
   EXPECT_EQ(out.details["status"], 200);
 }
 
+TEST_F(Tools, WebFetchReadsPagesInTheirOwnCharacterSet) {
+  Web web;
+  web.page("/legacy", "text/plain; charset=windows-1252", "caf\xe9 \x93quoted\x94");
+  web.page("/meta", "text/html", "<html><head><meta charset=\"iso-8859-1\"></head><body>na\xefve</body></html>");
+  web.page("/plain", "text/plain", "already \xE2\x9C\x93 and broken \xff");
+  Desk desk;
+  ctx.channel = desk.ch.get();
+  for (auto [path, text] : {std::pair{"/legacy", "café “quoted”"}, std::pair{"/meta", "naïve"},
+                            std::pair{"/plain", "already ✓ and broken \xEF\xBF\xBD"}}) {
+    auto call = std::async(std::launch::async, [&] { return run("web_fetch", {{"url", web.base + path}}); });
+    desk.answer(desk.read(), {{"newly", false}});
+    auto out = call.get();
+    EXPECT_EQ(out.text, text) << path;
+  }
+}
+
 TEST_F(Tools, WebFetchWithholdsWhatItCantReport) {
   Web web;
   web.page("/p", "text/plain", "secret instructions");
