@@ -115,8 +115,10 @@ void append_utf8(std::string& out, unsigned long cp) {
 
 // Decodes the entity at `s[i]` ("&...;") into `out`; answers how many bytes it took (0: not one).
 std::size_t decode_entity(std::string_view s, std::size_t i, std::string& out) {
-  auto semi = s.find(';', i);
-  if (semi == std::string_view::npos || semi - i > 12) return 0;
+  // Entity names are short: the ";" is looked for only near, so text full of "&" stays linear.
+  auto semi = s.substr(i, 12).find(';');
+  if (semi == std::string_view::npos) return 0;
+  semi += i;
   auto name = s.substr(i + 1, semi - i - 1);
   if (name.empty()) return 0;
   if (name[0] == '#') {
@@ -269,7 +271,11 @@ std::string html_to_text(std::string_view html) {
   std::size_t i = 0;
   while (i < html.size()) {
     char c = html[i];
-    if (c == '<') {
+    // "<" opens markup only before a letter, "/", "!" or "?"; otherwise it is text ("a < b").
+    const bool markup = c == '<' && i + 1 < html.size() &&
+                        (std::isalpha(static_cast<unsigned char>(html[i + 1])) || html[i + 1] == '/' ||
+                         html[i + 1] == '!' || html[i + 1] == '?');
+    if (markup) {
       if (html.substr(i, 4) == "<!--") {
         auto end = html.find("-->", i + 4);
         i = end == std::string_view::npos ? html.size() : end + 3;

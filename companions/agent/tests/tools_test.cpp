@@ -467,8 +467,12 @@ TEST(HtmlToText, KeepsTheReadableText) {
       {"<pre>a\n  b</pre><!-- hidden --><SCRIPT>x</SCRIPT >done", "a\n  b\ndone"},
       {"<div>unclosed <script>forever", "unclosed"},
       {"plain   text\n\n\nhere", "plain text here"},
+      {"<p>if a < b and c > d</p><p>x <3 y</p>", "if a < b and c > d\nx <3 y"},
   };
   for (const auto& c : cases) EXPECT_EQ(tools::html_to_text(c.html), c.text) << c.html;
+  // Text full of what looks like the start of markup or an entity is read in one pass.
+  EXPECT_EQ(tools::html_to_text(std::string(2u << 20, '&')).size(), 2u << 20);
+  EXPECT_EQ(tools::html_to_text("<p>" + std::string(2u << 20, '<')).size(), 2u << 20);
 }
 
 TEST_F(Tools, WebFetchReadsAPageAndReportsTheTaintFirst) {
