@@ -145,10 +145,9 @@ void walk(const fs::path& base, const ToolContext& ctx, Walk& w, Take take) {
   fs::recursive_directory_iterator it(base, fs::directory_options::skip_permission_denied, ec);
   if (ec) return;
   for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (ec) {
-      ec.clear();
-      continue;
-    }
+    // A folder that vanished or broke mid-walk ends the walk with what was found so far: an
+    // iterator that failed to advance can't be trusted to move on.
+    if (ec) return;
     if (++w.visited > kWalkCap) {
       w.cut = true;
       return;
@@ -278,6 +277,7 @@ ToolOutcome read(const Json& args, const ToolContext& ctx) {
     line_open = false;
   };
   while (in) {
+    if (cancelled(ctx)) return failure("The read was stopped.");
     in.read(buf, sizeof buf);
     auto n = static_cast<std::size_t>(in.gcount());
     if (n == 0) break;
