@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -72,6 +73,12 @@ struct Web {
     EXPECT_TRUE(s);
     server = std::move(*s);
     server->serve([this](const net::Request& r) {
+      if (r.target.starts_with("/slow")) {
+        // Answers only once the test lets it go (or after a while).
+        std::unique_lock lock(mu);
+        release.wait_for(lock, 10s, [&] { return released; });
+        return net::Response{200, {{"Content-Type", "text/plain"}}, "late", {}, false};
+      }
       std::lock_guard lock(mu);
       auto it = pages.find(r.target);
       return it == pages.end() ? net::Response{404, {{"Content-Type", "text/plain"}}, "no such page", {}, false}
@@ -79,7 +86,16 @@ struct Web {
     });
     base = "http://127.0.0.1:" + std::to_string(server->port());
   }
-  ~Web() { server->stop(); }
+  ~Web() {
+    {
+      std::lock_guard lock(mu);
+      released = true;
+    }
+    release.notify_all();
+    server->stop();
+  }
+  std::condition_variable release;
+  bool released = false;
   void page(const std::string& path, const std::string& type, std::string body, unsigned status = 200) {
     std::lock_guard lock(mu);
     pages[path] = net::Response{status, {{"Content-Type", type}}, std::move(body), {}, false};
@@ -572,6 +588,23 @@ TEST_F(Tools, WebFetchTakesOnlyWebAddressesAndBoundsWhatItReads) {
   EXPECT_TRUE(gone.is_error);
   EXPECT_NE(gone.text.find("answered 404"), std::string::npos);
   EXPECT_NE(gone.text.find("no such page"), std::string::npos);
+}
+
+TEST_F(Tools, WebFetchKeepsItsTimeLimitAndStopsOnAbort) {
+  Web web;
+  Desk desk;
+  ctx.channel = desk.ch.get();
+  auto late = run("web_fetch", {{"url", web.base + "/slow/1"}, {"timeout", 1}});
+  EXPECT_TRUE(late.is_error);
+  EXPECT_NE(late.text.find("didn’t answer in time"), std::string::npos) << late.text;
+
+  auto call = std::async(std::launch::async, [&] { return run("web_fetch", {{"url", web.base + "/slow/2"}}); });
+  EXPECT_EQ(call.wait_for(200ms), std::future_status::timeout);
+  cancel = true;
+  ASSERT_EQ(call.wait_for(5s), std::future_status::ready);
+  auto stopped = call.get();
+  EXPECT_TRUE(stopped.is_error);
+  EXPECT_NE(stopped.text.find("stopped"), std::string::npos) << stopped.text;
 }
 
 TEST_F(Tools, LookFetchesAnImageAddressAndReportsIt) {
