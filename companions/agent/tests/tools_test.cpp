@@ -422,6 +422,25 @@ TEST_F(Tools, BashRunsInTheSessionFolderWithExactlyTheGivenEnvironment) {
   EXPECT_TRUE(run("bash", {{"command", "true"}}).is_error);
 }
 
+TEST_F(Tools, BashNeverReadsTheAgentsOwnInput) {
+  // The agent's standard input carries the desktop's lines: a command must not take them.
+  int lines[2];
+  ASSERT_EQ(::pipe2(lines, O_CLOEXEC), 0);
+  int saved = ::dup(0);
+  ASSERT_GE(saved, 0);
+  ASSERT_EQ(::dup2(lines[0], 0), 0);
+  ASSERT_EQ(::write(lines[1], "{\"t\":\"cmd\"}\n", 12), 12);
+  auto out = run("bash", {{"command", "cat; echo after"}, {"timeout", 5}});
+  ::dup2(saved, 0);
+  ::close(saved);
+  char buf[64];
+  EXPECT_EQ(::read(lines[0], buf, sizeof buf), 12);  // the line is still there for the agent
+  ::close(lines[0]);
+  ::close(lines[1]);
+  EXPECT_FALSE(out.is_error) << out.text;
+  EXPECT_EQ(out.text, "after\n\nExit code 0.");
+}
+
 TEST_F(Tools, BashOutputKeepsItsStartAndEnd) {
   auto out = run("bash", {{"command", "echo FIRST; head -c 300000 /dev/zero | tr '\\0' x; echo; echo LAST"}});
   ASSERT_FALSE(out.is_error) << out.text.substr(0, 200);
