@@ -3,6 +3,7 @@
 #include "providers/commands.h"
 
 #include "app/commands.h"
+#include "providers/codex_account.h"
 #include "providers/detect.h"
 #include "providers/keys.h"
 #include "providers/list.h"
@@ -99,8 +100,16 @@ void register_provider_commands(CommandTable& t) {
         return TRY(providers_detect(agent_search_path(rt, false)));
       },
       runtime));
-  t.add(command("providers_add_codex", pool, body, runtime, texts("roles")));
-  t.add(command("providers_codex_status", pool, body, runtime));
+  t.add(command(
+      "providers_add_codex", pool,
+      [](std::shared_ptr<SessionRuntime> rt, std::vector<std::string> roles) -> Result<CommandOutput> {
+        return TRY(providers_add_codex(rt, roles));
+      },
+      runtime, texts("roles")));
+  t.add(command(
+      "providers_codex_status", pool,
+      [](std::shared_ptr<SessionRuntime> rt) -> Result<CommandOutput> { return providers_codex_status(rt); },
+      runtime));
   t.add(command("providers_agent_choices", pool, body, runtime));
   t.add(command("providers_signin_start", pool, body, runtime, text("provider")));
   t.add(command("providers_signin_input", task, body, runtime, text("flow"), text("prompt"), text("value")));

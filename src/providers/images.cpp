@@ -6,7 +6,7 @@
 
 #include "base/base64.h"
 #include "base/text.h"
-#include "platform/search_path.h"
+#include "providers/codex.h"
 #include "providers/store.h"
 
 namespace orvanta {
@@ -120,16 +120,8 @@ ImageResult generate(const ImageRequest& r) {
       const std::string* finish = text_at(answer, {"choices", std::size_t{0}, "finish_reason"});
       return std::unexpected(finish && *finish == "content_filter" ? declined(r.name) : image_missing(r.name));
     }
-    case ImageProto::Codex: {
-      if (!platform::find_program_in_path(r.search_path, "codex"))
-        return std::unexpected(failure_new(
-            "signed_out",
-            "The Codex CLI isn’t on this computer any more. Choose another provider for image generation."));
-      // The Codex CLI's image turn isn't built yet: say so rather than fail obscurely.
-      return std::unexpected(failure_new("provider_error",
-                                         "orvanta can’t make images through the Codex CLI yet. Choose another "
-                                         "provider for image generation."));
-    }
+    case ImageProto::Codex:
+      return codex_generate_image(r.search_path, r.session_folder, r.prompt, r.shape, r.cancel);
   }
   return std::unexpected(image_missing(r.name));
 }

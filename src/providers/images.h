@@ -1,7 +1,7 @@
 // Image generation with the person's image provider: which provider makes images now, and one
 // image made with it, on a thread of its own that hands exactly one result over a channel.
-// Back ends: the OpenAI images API, Gemini's generateContent and chat completions that return
-// images; the Codex CLI's turn is not available yet and answers a clear failure.
+// Back ends: the OpenAI images API, Gemini's generateContent, chat completions that return
+// images, and a turn of the Codex CLI (providers/codex.h).
 #pragma once
 
 #include <chrono>

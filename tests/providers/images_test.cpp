@@ -319,7 +319,7 @@ TEST_F(ImageBackEnds, AReceiverThatLeftGetsNothing) {
   EXPECT_FALSE(got.result.has_value());
 }
 
-TEST_F(ImageBackEnds, CodexIsFoundOnTheSearchPathButNotYetDriven) {
+TEST_F(ImageBackEnds, CodexIsLookedForOnTheSearchPath) {
   testing::TempDir dir;
   auto r = request(ImageProto::Codex, "", "gpt-image", "1:1");
   r.search_path = (dir.path() / "empty").string();
@@ -336,8 +336,8 @@ TEST_F(ImageBackEnds, CodexIsFoundOnTheSearchPathButNotYetDriven) {
   r.channel = std::make_shared<ImageChannel>();
   auto present = run(r);
   ASSERT_FALSE(present.has_value());
-  EXPECT_EQ(present.error().kind, "provider_error");
-  EXPECT_NE(present.error().message.find("Codex CLI"), std::string::npos) << present.error().message;
+  // Found and started; a program that ends at once never answers initialize.
+  EXPECT_EQ(describe(present.error()), "unreachable: The Codex CLI stopped answering.");
   EXPECT_TRUE(fake->seen().empty());
 }
 
