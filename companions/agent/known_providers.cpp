@@ -63,10 +63,8 @@ std::vector<KnownProvider> build_table() {
                "https://generativelanguage.googleapis.com/v1beta",
                {
                    thinking("gemini-2.5-pro", "Gemini 2.5 Pro", 1048576, 65536, true, kLowMediumHigh),
-                   thinking("gemini-3.1-pro-preview", "Gemini 3.1 Pro (preview)", 1048576, 65536, true,
-                            kLowMediumHigh),
-                   thinking("gemini-3-flash-preview", "Gemini 3 Flash (preview)", 1048576, 65536, true,
-                            kLowMediumHigh),
+                   thinking("gemini-3.1-pro-preview", "Gemini 3.1 Pro (preview)", 1048576, 65536, true, kLowMediumHigh),
+                   thinking("gemini-3-flash-preview", "Gemini 3 Flash (preview)", 1048576, 65536, true, kLowMediumHigh),
                    thinking("gemini-2.5-flash", "Gemini 2.5 Flash", 1048576, 65536, true, kLowMediumHigh),
                    thinking("gemini-2.5-flash-lite", "Gemini 2.5 Flash-Lite", 1048576, 65536, true, kLowMediumHigh),
                }});
@@ -182,19 +180,18 @@ std::vector<KnownProvider> build_table() {
                    thinking("openai/gpt-oss-120b", "GPT-OSS 120B", 131072, 32768, false, kLowMediumHigh),
                    thinking("zai-org/GLM-4.6", "GLM-4.6", 202752, 32768, false, kNoLevels),
                }});
-  t.push_back({"fireworks",
-               "Fireworks",
-               A::OpenAICompletions,
-               "https://api.fireworks.ai/inference/v1",
-               {
-                   chat("accounts/fireworks/models/kimi-k2-instruct-0905", "Kimi K2 0905", 262144, 32768),
-                   chat("accounts/fireworks/models/deepseek-v3p1", "DeepSeek V3.1", 163840, 32768),
-                   chat("accounts/fireworks/models/qwen3-coder-480b-a35b-instruct", "Qwen3 Coder 480B", 262144,
-                        32768),
-                   thinking("accounts/fireworks/models/gpt-oss-120b", "GPT-OSS 120B", 131072, 32768, false,
-                            kLowMediumHigh),
-                   thinking("accounts/fireworks/models/glm-4p6", "GLM-4.6", 202752, 32768, false, kNoLevels),
-               }});
+  t.push_back(
+      {"fireworks",
+       "Fireworks",
+       A::OpenAICompletions,
+       "https://api.fireworks.ai/inference/v1",
+       {
+           chat("accounts/fireworks/models/kimi-k2-instruct-0905", "Kimi K2 0905", 262144, 32768),
+           chat("accounts/fireworks/models/deepseek-v3p1", "DeepSeek V3.1", 163840, 32768),
+           chat("accounts/fireworks/models/qwen3-coder-480b-a35b-instruct", "Qwen3 Coder 480B", 262144, 32768),
+           thinking("accounts/fireworks/models/gpt-oss-120b", "GPT-OSS 120B", 131072, 32768, false, kLowMediumHigh),
+           thinking("accounts/fireworks/models/glm-4p6", "GLM-4.6", 202752, 32768, false, kNoLevels),
+       }});
   t.push_back({"cerebras",
                "Cerebras",
                A::OpenAICompletions,

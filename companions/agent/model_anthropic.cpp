@@ -37,7 +37,8 @@ Plan anthropic_plan(const ModelRequest& r) {
     if (m.role == "user") {
       Json blocks = Json::array();
       for (auto& img : m.images) blocks.push_back(image_block(img));
-      if (!m.text.empty() || blocks.empty()) blocks.push_back({{"type", "text"}, {"text", m.text.empty() ? " " : m.text}});
+      if (!m.text.empty() || blocks.empty())
+        blocks.push_back({{"type", "text"}, {"text", m.text.empty() ? " " : m.text}});
       push_user_blocks(std::move(blocks));
     } else if (m.role == "assistant") {
       Json blocks = Json::array();
@@ -128,8 +129,8 @@ Reply anthropic_read(const Json& a) {
   if (!replay.empty()) reply.message.replay = {{"api", "anthropic-messages"}, {"blocks", replay}};
   std::string reason = text_of(a, "stop_reason");
   reply.stop_reason = !reply.message.tool_calls.empty() || reason == "tool_use" ? "toolUse"
-                      : reason == "max_tokens"                                 ? "length"
-                                                                               : "stop";
+                      : reason == "max_tokens"                                  ? "length"
+                                                                                : "stop";
   if (reason == "tool_use" && reply.message.tool_calls.empty()) reply.stop_reason = "stop";
   Json usage = a.value("usage", Json::object());
   reply.usage.input = count_of(usage, "input_tokens");

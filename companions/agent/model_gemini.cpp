@@ -103,7 +103,8 @@ Reply gemini_read(const Json& a) {
   auto candidates = a.find("candidates");
   if (candidates == a.end() || !candidates->is_array() || candidates->empty()) {
     std::string blocked = text_of(a.value("promptFeedback", Json::object()), "blockReason");
-    if (!blocked.empty()) return std::unexpected(failure_new("provider_error", "The prompt was blocked (" + blocked + ")."));
+    if (!blocked.empty())
+      return std::unexpected(failure_new("provider_error", "The prompt was blocked (" + blocked + ")."));
     return std::unexpected(unreadable("no candidates"));
   }
   const Json& cand = (*candidates)[0];

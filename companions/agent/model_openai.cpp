@@ -79,7 +79,8 @@ Plan openai_completions_plan(const ModelRequest& r) {
                        {"function", {{"name", t.name}, {"description", t.description}, {"parameters", t.parameters}}}});
     body["tools"] = tools;
   }
-  if (r.max_tokens > 0) body[r.endpoint.provider_id == "openai" ? "max_completion_tokens" : "max_tokens"] = r.max_tokens;
+  if (r.max_tokens > 0)
+    body[r.endpoint.provider_id == "openai" ? "max_completion_tokens" : "max_tokens"] = r.max_tokens;
   if (r.effort && !r.effort->empty()) {
     if (openrouter)
       body["reasoning"] = {{"effort", *r.effort}};
@@ -230,9 +231,9 @@ Reply openai_responses_read(const Json& a) {
   }
   if (!replay.empty()) reply.message.replay = {{"api", "openai-responses"}, {"items", replay}};
   std::string incomplete = text_of(a.value("incomplete_details", Json::object()), "reason");
-  reply.stop_reason = !reply.message.tool_calls.empty()                                    ? "toolUse"
+  reply.stop_reason = !reply.message.tool_calls.empty()                               ? "toolUse"
                       : (status == "incomplete" && incomplete == "max_output_tokens") ? "length"
-                                                                                           : "stop";
+                                                                                      : "stop";
   Json usage = a.value("usage", Json::object());
   std::uint64_t in = count_of(usage, "input_tokens");
   std::uint64_t cached = std::min(in, count_of(usage.value("input_tokens_details", Json::object()), "cached_tokens"));

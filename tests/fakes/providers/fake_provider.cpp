@@ -440,6 +440,10 @@ namespace {
 
 enum class ChatStyle { Completions, Responses, Messages, Gemini };
 
+// A whole number that isn't negative, as a script may write it (JSON files read unsigned, values
+// built in C++ signed).
+bool natural(const Json& v) { return v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0); }
+
 Status chat_reply_check(const Json& reply, const std::string& where) {
   if (!reply.is_object()) return fail("invalid_input", where + " is not an object");
   if (reply.contains("text") && !reply["text"].is_string()) return fail("invalid_input", where + ": text");
@@ -451,11 +455,10 @@ Status chat_reply_check(const Json& reply, const std::string& where) {
   }
   if (reply.contains("error")) {
     auto& e = reply["error"];
-    if (!e.is_object() || !e.contains("status") || !e["status"].is_number_unsigned())
+    if (!e.is_object() || !e.contains("status") || !natural(e["status"]))
       return fail("invalid_input", where + ": error needs a status");
   }
-  if (reply.contains("delayMs") && !reply["delayMs"].is_number_unsigned())
-    return fail("invalid_input", where + ": delayMs");
+  if (reply.contains("delayMs") && !natural(reply["delayMs"])) return fail("invalid_input", where + ": delayMs");
   if (reply.contains("when") && !reply["when"].is_string()) return fail("invalid_input", where + ": when");
   return {};
 }
@@ -463,7 +466,7 @@ Status chat_reply_check(const Json& reply, const std::string& where) {
 std::uint64_t usage_of(const Json& reply, const char* key, std::uint64_t fallback) {
   if (!reply.contains("usage") || !reply["usage"].is_object()) return fallback;
   auto& u = reply["usage"];
-  if (!u.contains(key) || !u[key].is_number_unsigned()) return fallback;
+  if (!u.contains(key) || !natural(u[key])) return fallback;
   return u[key].get<std::uint64_t>();
 }
 
@@ -551,11 +554,11 @@ net::Response FakeProvider::chat_answer(const net::Request& r, const std::string
   auto styled_error = [&](unsigned status, const std::string& message) {
     switch (style) {
       case ChatStyle::Messages:
-        return json_answer(status, Json{{"type", "error"},
-                                        {"error", {{"type", anthropic_error_type(status)}, {"message", message}}}});
+        return json_answer(
+            status, Json{{"type", "error"}, {"error", {{"type", anthropic_error_type(status)}, {"message", message}}}});
       case ChatStyle::Gemini:
-        return json_answer(status, Json{{"error",
-                                         {{"code", status}, {"message", message}, {"status", google_error_status(status)}}}});
+        return json_answer(
+            status, Json{{"error", {{"code", status}, {"message", message}, {"status", google_error_status(status)}}}});
       default:
         return error_answer(status, message, status == 429 ? "rate_limit_exceeded" : "fake_error");
     }
@@ -568,8 +571,7 @@ net::Response FakeProvider::chat_answer(const net::Request& r, const std::string
       if (r.header("anthropic-version") != "2023-06-01")
         return styled_error(400, "anthropic-version: header is required");
       std::string sent = r.header("x-api-key").value_or("");
-      if (sent != opts.key && bearer != "Bearer " + opts.key)
-        return styled_error(401, "invalid x-api-key");
+      if (sent != opts.key && bearer != "Bearer " + opts.key) return styled_error(401, "invalid x-api-key");
     } else if (style == ChatStyle::Gemini) {
       std::string sent = r.header("x-goog-api-key").value_or("");
       if (sent != opts.key)
@@ -656,23 +658,24 @@ net::Response FakeProvider::chat_answer(const net::Request& r, const std::string
         for (auto& c : citations)
           ann.push_back({{"type", "url_citation"},
                          {"url_citation",
-                          {{"url", str_of(c, "url")}, {"title", str_of(c, "title")}, {"start_index", 0},
+                          {{"url", str_of(c, "url")},
+                           {"title", str_of(c, "title")},
+                           {"start_index", 0},
                            {"end_index", text.size()}}}});
         message["annotations"] = ann;
       }
       std::string finish = stop == "toolUse" ? "tool_calls" : stop == "length" ? "length" : "stop";
-      return json_answer(200, Json{{"id", "chatcmpl-fake-" + nid},
-                                   {"object", "chat.completion"},
-                                   {"created", 1},
-                                   {"model", model},
-                                   {"choices", Json::array({{{"index", 0},
-                                                             {"message", message},
-                                                             {"finish_reason", finish}}})},
-                                   {"usage",
-                                    {{"prompt_tokens", input + cache_read},
-                                     {"completion_tokens", output},
-                                     {"total_tokens", input + cache_read + output},
-                                     {"prompt_tokens_details", {{"cached_tokens", cache_read}}}}}});
+      return json_answer(
+          200, Json{{"id", "chatcmpl-fake-" + nid},
+                    {"object", "chat.completion"},
+                    {"created", 1},
+                    {"model", model},
+                    {"choices", Json::array({{{"index", 0}, {"message", message}, {"finish_reason", finish}}})},
+                    {"usage",
+                     {{"prompt_tokens", input + cache_read},
+                      {"completion_tokens", output},
+                      {"total_tokens", input + cache_read + output},
+                      {"prompt_tokens_details", {{"cached_tokens", cache_read}}}}}});
     }
     case ChatStyle::Responses: {
       Json out = Json::array();
@@ -732,7 +735,8 @@ net::Response FakeProvider::chat_answer(const net::Request& r, const std::string
                            {"id", "srvtoolu_" + nid},
                            {"name", "web_search"},
                            {"input", {{"query", "fake query"}}}});
-        content.push_back({{"type", "web_search_tool_result"}, {"tool_use_id", "srvtoolu_" + nid}, {"content", results}});
+        content.push_back(
+            {{"type", "web_search_tool_result"}, {"tool_use_id", "srvtoolu_" + nid}, {"content", results}});
       }
       if (!text.empty()) {
         Json block = {{"type", "text"}, {"text", text}};
@@ -780,7 +784,8 @@ net::Response FakeProvider::chat_answer(const net::Request& r, const std::string
                         {"index", 0}};
       if (!citations.empty()) {
         Json chunks = Json::array();
-        for (auto& c : citations) chunks.push_back({{"web", {{"uri", str_of(c, "url")}, {"title", str_of(c, "title")}}}});
+        for (auto& c : citations)
+          chunks.push_back({{"web", {{"uri", str_of(c, "url")}, {"title", str_of(c, "title")}}}});
         candidate["groundingMetadata"] = {{"groundingChunks", chunks}, {"webSearchQueries", {"fake query"}}};
       }
       return json_answer(200, Json{{"candidates", Json::array({candidate})},
