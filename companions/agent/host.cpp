@@ -945,7 +945,11 @@ void Host::run_one(const Input& in) {
         std::vector<std::string> secrets;
         secrets_collect(*credential, secrets);
         std::string text = reply.error().message;
-        if (reply.error().status > 0) text = std::to_string(reply.error().status) + ": " + text;
+        // The transcript's form is "<status>: <provider's message>"; the model layer may
+        // have put the status in front already.
+        std::string status = std::to_string(reply.error().status) + ":";
+        if (reply.error().status > 0 && text.rfind(status, 0) != 0)
+          text = status + " " + text;
         fail_round(m->provider, m->model, redact(text, secrets), "error");
         reason = "failed";
       }
