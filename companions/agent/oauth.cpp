@@ -1,0 +1,166 @@
+#include "oauth.h"
+
+#include <openssl/sha.h>
+
+#include <cstdlib>
+
+#include "base/base64.h"
+#include "base/json_read.h"
+#include "base/random.h"
+#include "base/text.h"
+#include "known_providers.h"
+
+// orvanta's client registrations, one per plan, set when the agent is built (oauth_clients.cmake);
+// empty means this build can't sign in to that plan.
+#ifndef ORVANTA_OAUTH_CLIENT_GITHUB_COPILOT
+#define ORVANTA_OAUTH_CLIENT_GITHUB_COPILOT ""
+#endif
+
+namespace orvanta::agent {
+namespace {
+
+// The plans whose provider publishes a standard OAuth 2.0 flow for other applications. GitHub
+// offers device authorization to any registered OAuth app. ChatGPT, Claude, Codex, OpenRouter,
+// Grok and Kimi sign in only their own applications (or through flows that aren't OAuth 2.0),
+// so they have no row.
+struct PublishedFlow {
+  const char* plan;
+  OAuthGrant grant;
+  const char* authorize;
+  const char* token;
+  const char* device;
+  const char* scope;
+  const char* client_id;
+};
+
+constexpr PublishedFlow kPublished[] = {
+    {"github-copilot", OAuthGrant::Device, "", "https://github.com/login/oauth/access_token",
+     "https://github.com/login/device/code", "read:user", ORVANTA_OAUTH_CLIENT_GITHUB_COPILOT},
+};
+
+std::optional<OAuthFlow> seam_flow(const Json& table, const std::string& plan) {
+  if (!table.is_object()) return std::nullopt;
+  auto it = table.find(plan);
+  if (it == table.end() || !it->is_object()) return std::nullopt;
+  auto text = [&](const char* key) {
+    auto m = it->find(key);
+    return m != it->end() && m->is_string() ? m->get<std::string>() : std::string();
+  };
+  OAuthFlow f;
+  f.plan = plan;
+  f.authorize_url = text("authorize");
+  f.token_url = text("token");
+  f.device_url = text("device");
+  f.client_id = text("client_id");
+  f.scope = text("scope");
+  f.grant = f.authorize_url.empty() ? OAuthGrant::Device : OAuthGrant::Pkce;
+  if (f.token_url.empty() || f.client_id.empty()) return std::nullopt;
+  if (f.grant == OAuthGrant::Device && f.device_url.empty()) return std::nullopt;
+  return f;
+}
+
+}  // namespace
+
+std::optional<OAuthFlow> oauth_flow_find(const std::string& plan) {
+  if (const char* seam = std::getenv("ORVANTA_AGENT_TEST_OAUTH")) {
+    // Set at all: the test's table is the whole table, a malformed one holds nothing.
+    auto table = json_read_strict(seam);
+    return table ? seam_flow(*table, plan) : std::nullopt;
+  }
+  for (const auto& p : kPublished) {
+    if (plan != p.plan || std::string_view(p.client_id).empty()) continue;
+    OAuthFlow f;
+    f.plan = plan;
+    f.grant = p.grant;
+    f.authorize_url = p.authorize;
+    f.token_url = p.token;
+    f.device_url = p.device;
+    f.scope = p.scope;
+    f.client_id = p.client_id;
+    return f;
+  }
+  return std::nullopt;
+}
+
+bool plan_sign_in_available(const std::string& id) { return oauth_flow_find(id).has_value(); }
+
+std::string base64url(std::string_view bytes) {
+  std::string s = base64_encode(bytes);
+  while (!s.empty() && s.back() == '=') s.pop_back();
+  for (char& c : s) {
+    if (c == '+')
+      c = '-';
+    else if (c == '/')
+      c = '_';
+  }
+  return s;
+}
+
+std::string pkce_challenge(std::string_view verifier) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
+  return base64url(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
+}
+
+Pkce pkce_new() {
+  std::uint8_t raw[32];
+  random_fill(raw, sizeof raw);
+  Pkce p;
+  p.verifier = base64url(std::string_view(reinterpret_cast<const char*>(raw), sizeof raw));
+  p.challenge = pkce_challenge(p.verifier);
+  return p;
+}
+
+std::string url_component_encode(std::string_view text) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields) {
+  std::string out;
+  for (const auto& [name, value] : fields) {
+    if (!out.empty()) out += '&';
+    out += url_component_encode(name);
+    out += '=';
+    out += url_component_encode(value);
+  }
+  return out;
+}
+
+std::map<std::string, std::string> form_decode(std::string_view text) {
+  std::map<std::string, std::string> out;
+  auto decode = [](std::string_view part) {
+    std::string s(part);
+    for (char& c : s)
+      if (c == '+') c = ' ';
+    return percent_decode(s);
+  };
+  while (!text.empty()) {
+    auto amp = text.find('&');
+    std::string_view pair = text.substr(0, amp);
+    text = amp == std::string_view::npos ? std::string_view() : text.substr(amp + 1);
+    if (pair.empty()) continue;
+    auto eq = pair.find('=');
+    std::string name = decode(pair.substr(0, eq));
+    std::string value = eq == std::string_view::npos ? std::string() : decode(pair.substr(eq + 1));
+    out.emplace(std::move(name), std::move(value));
+  }
+  return out;
+}
+
+std::string url_with_query(const std::string& base, const std::vector<std::pair<std::string, std::string>>& fields) {
+  return base + (base.find('?') == std::string::npos ? "?" : "&") + form_encode(fields);
+}
+
+}  // namespace orvanta::agent

@@ -1,0 +1,58 @@
+// The standard OAuth 2.0 pieces of plan sign-ins: the flows this build can run (authorization
+// code with PKCE over a loopback redirect, or device authorization), the PKCE pair, and the
+// form and query encodings both flows speak.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+
+namespace orvanta::agent {
+
+enum class OAuthGrant { Pkce, Device };
+
+struct OAuthFlow {
+  std::string plan;  // the sign-in id ("openrouter", …)
+  OAuthGrant grant = OAuthGrant::Pkce;
+  std::string authorize_url;  // PKCE: where the browser goes
+  std::string token_url;      // both: where codes become tokens
+  std::string device_url;     // device: where a device code is asked for
+  std::string client_id;      // orvanta's registration with the provider
+  std::string scope;          // empty: none sent
+  // The port the registration names for the loopback redirect; 0: any free port.
+  std::uint16_t loopback_port = 0;
+};
+
+// The flow of a plan when this build can sign in to it: its provider publishes a standard flow
+// for other applications and orvanta's client registration for it was set when this was built.
+// A test that starts the agent itself may replace the whole table through the variable
+// ORVANTA_AGENT_TEST_OAUTH ({"<plan>": {"authorize", "token", "device", "client_id"}}); the
+// desktop never passes it, since it clears the environment of every agent it starts.
+std::optional<OAuthFlow> oauth_flow_find(const std::string& plan);
+
+struct Pkce {
+  std::string verifier;   // 43 characters of the URL-safe alphabet
+  std::string challenge;  // BASE64URL(SHA-256(verifier)), method S256
+};
+Pkce pkce_new();
+std::string pkce_challenge(std::string_view verifier);
+
+// Base64 of the URL-safe alphabet without padding.
+std::string base64url(std::string_view bytes);
+
+// application/x-www-form-urlencoded, as query strings and token requests use it.
+std::string url_component_encode(std::string_view text);
+std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields);
+// The pairs of a query string or form body ("+" is a space); a name given twice keeps its first
+// value.
+std::map<std::string, std::string> form_decode(std::string_view text);
+// `base` with the fields appended as its query ("?" or "&").
+std::string url_with_query(const std::string& base, const std::vector<std::pair<std::string, std::string>>& fields);
+
+}  // namespace orvanta::agent
