@@ -3,11 +3,14 @@
 #include "providers/commands.h"
 
 #include "app/commands.h"
+#include "providers/agent_config.h"
+#include "providers/assistants.h"
 #include "providers/codex_account.h"
 #include "providers/detect.h"
 #include "providers/keys.h"
 #include "providers/list.h"
 #include "providers/roles.h"
+#include "sessions/agent_env.h"
 #include "sessions/args.h"
 #include "sessions/detect.h"
 #include "sessions/runtime.h"
@@ -110,7 +113,12 @@ void register_provider_commands(CommandTable& t) {
       "providers_codex_status", pool,
       [](std::shared_ptr<SessionRuntime> rt) -> Result<CommandOutput> { return providers_codex_status(rt); },
       runtime));
-  t.add(command("providers_agent_choices", pool, body, runtime));
+  t.add(command(
+      "providers_agent_choices", pool,
+      [](std::shared_ptr<SessionRuntime> rt) -> Result<CommandOutput> {
+        return providers_agent_choices(rt->providers(), agent_sidecar_path());
+      },
+      runtime));
   t.add(command("providers_signin_start", pool, body, runtime, text("provider")));
   t.add(command("providers_signin_input", task, body, runtime, text("flow"), text("prompt"), text("value")));
   t.add(command("providers_signin_cancel", task, body, runtime, text("flow")));
@@ -122,8 +130,8 @@ void register_provider_commands(CommandTable& t) {
   // Asked by the visibility screen, so it fails in the visibility form.
   t.add(command(
       "visibility_assistants", pool,
-      [](auto&&...) -> Result<CommandOutput> {
-        return std::unexpected(visibility_error_new("unsupported", not_built_yet(kProviders).message));
+      [](std::shared_ptr<SessionRuntime> rt) -> Result<CommandOutput> {
+        return visibility_assistants(rt->providers(), agent_sidecar_path());
       },
       runtime));
 }
