@@ -651,7 +651,7 @@ int Host::run() {
                     {"data", {{"type", "interrupted"}, {"by", init.last_exit}, {"at", unix_now_ms()}}}};
       append_locked(entry);
     }
-    (void)transcript->meta_set("run_open", "0");
+    if (transcript->meta_get("run_open").value_or("0") != "0") (void)transcript->meta_set("run_open", "0");
     (void)ch.send({{"t", "ready"}});
     emit_snapshot_locked();
   }

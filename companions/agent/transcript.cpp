@@ -44,12 +44,15 @@ Result<std::unique_ptr<Transcript>> Transcript::open(const std::filesystem::path
   if (rc != SQLITE_OK) return db_fail(t->db, "opened");
   sqlite3_busy_timeout(t->db, 5000);
   // WAL with NORMAL sync keeps every committed entry across a crash of this process, which is
-  // the failure the transcript must survive; a power loss may take the last few.
+  // the failure the transcript must survive; a power loss may take the last few. Making a new,
+  // empty file skips the flushes (they were most of a start's time): nothing is lost if it
+  // doesn't last, as the next start makes it again.
   TRY(exec(t->db,
-           "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+           "PRAGMA synchronous=OFF; PRAGMA journal_mode=WAL;"
            "CREATE TABLE IF NOT EXISTS entries(n INTEGER PRIMARY KEY, id TEXT NOT NULL UNIQUE,"
            " body TEXT NOT NULL);"
-           "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);",
+           "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);"
+           "PRAGMA synchronous=NORMAL;",
            "opened"));
   Stmt q;
   if (sqlite3_prepare_v2(t->db, "SELECT n, body FROM entries ORDER BY n", -1, &q.s, nullptr) !=
