@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "ask.h"
 #include "host.h"
 #include "known_providers.h"
 #include "lines.h"
+#include "login.h"
 
 using namespace orvanta::agent;
 
@@ -22,14 +24,12 @@ int main(int argc, char** argv) {
     code = ch.send(catalog_line()) ? 0 : 1;
   } else if (mode == "host" || mode == "login" || mode == "ask" || mode == "draft") {
     LineChannel ch(0, 1);
-    if (mode == "host") {
+    if (mode == "host")
       code = host_main(ch);
-    } else {
-      // The sign-in and ask modes land separately.
-      (void)ch.send(orvanta::Json{{"t", "fatal"}, {"code", "unsupported"},
-                                  {"message", "This build of the orvanta agent has no " + mode + " mode."}});
-      code = 1;
-    }
+    else if (mode == "login")
+      code = login_main(ch);
+    else
+      code = ask_main(ch, mode == "draft");
   } else {
     std::fputs("usage: orvanta-agent host|catalog|login|ask|draft\n", stderr);
     return 2;
