@@ -21,6 +21,7 @@
 #include "base/text.h"
 #include "known_providers.h"
 #include "model.h"
+#include "oauth.h"
 
 namespace orvanta::agent {
 namespace {
@@ -307,8 +308,9 @@ void ask_target(Run& run, const Target& t) {
       blocked = CellFailure{t.signin ? "signed_out" : "key_rejected",
                             "The " + name + " credential couldn’t be read: " + cred.error().message};
     } else {
-      endpoint.credential = *cred;
       secrets_of(*cred, secrets);
+      endpoint.credential = oauth_credential_fresh(run.ch, t.provider, *cred, &run.stop);
+      secrets_of(endpoint.credential, secrets);
     }
   }
 
@@ -494,9 +496,10 @@ int run_draft(Run& run) {
                                  "The " + name + " credential couldn’t be read: " + cred.error().message));
     return 1;
   }
-  endpoint->credential = *cred;
   std::vector<std::string> secrets;
   secrets_of(*cred, secrets);
+  endpoint->credential = oauth_credential_fresh(run.ch, t.provider, *cred, &run.stop);
+  secrets_of(endpoint->credential, secrets);
 
   std::string brief = "Brand: " + req.names.front() + "\n";
   for (const auto& [key, label] : {std::pair{"website", "Website"}, std::pair{"audience", "Audience"},

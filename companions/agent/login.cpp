@@ -115,18 +115,6 @@ std::string provider_text(const Json& v) {
   return cut_chars(sanitize_text(utf8_lossy(v.get<std::string>()), false), kMaxProviderText);
 }
 
-net::HttpClient oauth_client() {
-  net::ClientSettings s;
-  s.connect_timeout = 10s;
-  s.read_timeout = 30s;
-  s.total_timeout = 60s;
-  s.max_body = 1u << 20;
-  s.user_agent = "orvanta-agent";
-  // Sign-in requests carry codes and tokens: never through a proxy named by the environment.
-  s.use_proxy = false;
-  return net::HttpClient(s);
-}
-
 // A POST of a form to an OAuth endpoint; the answer's JSON object whatever its status (errors
 // come as {"error": …}, with 400 or, from some providers, 200).
 Result<Json> oauth_post(Flow& f, const std::string& url,
@@ -136,7 +124,7 @@ Result<Json> oauth_post(Flow& f, const std::string& url,
   req.url = url;
   req.headers = {{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "application/json"}};
   req.body = form_encode(fields);
-  auto res = oauth_client().send(req, f.inbox.stop_ptr());
+  auto res = oauth_http_client().send(req, f.inbox.stop_ptr());
   if (!res) {
     if (f.inbox.stopping()) return fail(stopped_error(f.inbox));
     return fail("unreachable", "The sign-in server couldn’t be reached.", res.error().message);
@@ -160,18 +148,9 @@ AppError oauth_error(const Json& answer) {
   return app_error_new("failed", "The sign-in server refused the sign-in (" + why + ").");
 }
 
-// The token answer as the credential the desktop keeps: {type "oauth", access, …}.
 Result<Json> credential_from(Flow& f, const Json& answer) {
-  const Json access = answer.value("access_token", Json());
-  if (!access.is_string() || access.get<std::string>().empty()) return fail(oauth_error(answer));
-  Json cred = {{"type", "oauth"}, {"access", access}, {"plan", f.oauth.plan}};
-  if (answer.value("refresh_token", Json()).is_string()) cred["refresh"] = answer["refresh_token"];
-  const Json expires_in = answer.value("expires_in", Json());
-  if (expires_in.is_number_unsigned() && expires_in.get<std::uint64_t>() < (1ull << 40))
-    cred["expires"] = unix_now_ms() + expires_in.get<std::uint64_t>() * 1000;
-  if (answer.value("token_type", Json()).is_string()) cred["tokenType"] = answer["token_type"];
-  if (answer.value("scope", Json()).is_string()) cred["scope"] = answer["scope"];
-  return cred;
+  if (auto cred = oauth_credential_from(f.oauth.plan, answer)) return std::move(*cred);
+  return fail(oauth_error(answer));
 }
 
 net::Response browser_page(unsigned status, const std::string& title, const std::string& text) {

@@ -2,9 +2,11 @@
 
 #include <openssl/sha.h>
 
+#include <chrono>
 #include <cstdlib>
 
 #include "base/base64.h"
+#include "base/clock.h"
 #include "base/json_read.h"
 #include "base/random.h"
 #include "base/text.h"
@@ -161,6 +163,89 @@ std::map<std::string, std::string> form_decode(std::string_view text) {
 
 std::string url_with_query(const std::string& base, const std::vector<std::pair<std::string, std::string>>& fields) {
   return base + (base.find('?') == std::string::npos ? "?" : "&") + form_encode(fields);
+}
+
+net::HttpClient oauth_http_client() {
+  using namespace std::chrono_literals;
+  net::ClientSettings s;
+  s.connect_timeout = 10s;
+  s.read_timeout = 30s;
+  s.total_timeout = 60s;
+  s.max_body = 1u << 20;
+  s.user_agent = "orvanta-agent";
+  s.use_proxy = false;
+  return net::HttpClient(s);
+}
+
+std::optional<Json> oauth_credential_from(const std::string& plan, const Json& answer) {
+  if (!answer.is_object()) return std::nullopt;
+  const Json access = answer.value("access_token", Json());
+  if (!access.is_string() || access.get<std::string>().empty()) return std::nullopt;
+  Json cred = {{"type", "oauth"}, {"access", access}, {"plan", plan}};
+  if (answer.value("refresh_token", Json()).is_string()) cred["refresh"] = answer["refresh_token"];
+  const Json expires_in = answer.value("expires_in", Json());
+  if (expires_in.is_number_unsigned() && expires_in.get<std::uint64_t>() < (1ull << 40))
+    cred["expires"] = unix_now_ms() + expires_in.get<std::uint64_t>() * 1000;
+  if (answer.value("token_type", Json()).is_string()) cred["tokenType"] = answer["token_type"];
+  if (answer.value("scope", Json()).is_string()) cred["scope"] = answer["scope"];
+  return cred;
+}
+
+namespace {
+
+constexpr std::uint64_t kRenewAheadMs = 60000;
+
+bool needs_renewal(const Json& c) {
+  if (!c.is_object() || c.value("type", Json()) != "oauth") return false;
+  const Json expires = c.value("expires", Json());
+  const Json refresh = c.value("refresh", Json());
+  return expires.is_number_unsigned() && refresh.is_string() && !refresh.get<std::string>().empty() &&
+         expires.get<std::uint64_t>() < unix_now_ms() + kRenewAheadMs;
+}
+
+std::optional<Json> renew(const std::string& plan, const Json& current, const std::atomic<bool>* cancel) {
+  auto flow = oauth_flow_find(plan);
+  if (!flow) return std::nullopt;
+  net::ClientRequest req;
+  req.method = "POST";
+  req.url = flow->token_url;
+  req.headers = {{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "application/json"}};
+  req.body = form_encode({{"grant_type", "refresh_token"},
+                          {"refresh_token", current["refresh"].get<std::string>()},
+                          {"client_id", flow->client_id}});
+  auto res = oauth_http_client().send(req, cancel);
+  if (!res) return std::nullopt;
+  auto body = json_read_strict(res->body);
+  if (!body) return std::nullopt;
+  auto fresh = oauth_credential_from(plan, *body);
+  // A provider that doesn't rotate refresh tokens keeps the old one working.
+  if (fresh && !fresh->contains("refresh")) (*fresh)["refresh"] = current["refresh"];
+  return fresh;
+}
+
+}  // namespace
+
+Json oauth_credential_fresh(LineChannel& ch, const std::string& provider_id, Json credential,
+                            const std::atomic<bool>* cancel) {
+  using namespace std::chrono_literals;
+  if (!needs_renewal(credential)) return credential;
+  const Json plan_member = credential.value("plan", Json());
+  const std::string plan = plan_member.is_string() ? plan_member.get<std::string>() : provider_id;
+  if (!oauth_flow_find(plan)) return credential;
+  // A lease may wait up to a minute for another holder of the same sign-in.
+  auto begun = ch.request("cred.modify_begin", {{"providerId", provider_id}}, 90s, cancel);
+  if (!begun || !begun->is_object() || !begun->value("lease", Json()).is_string()) return credential;
+  const Json lease = (*begun)["lease"];
+  Json current = begun->value("credential", Json());
+  std::optional<Json> fresh;
+  if (needs_renewal(current)) fresh = renew(plan, current, cancel);
+  auto ended = ch.request("cred.modify_end",
+                          fresh ? Json{{"lease", lease}, {"write", true}, {"credential", *fresh}}
+                                : Json{{"lease", lease}, {"write", false}},
+                          90s);
+  if (ended && ended->is_object() && ended->value("credential", Json()).is_object()) return (*ended)["credential"];
+  // The write was refused (the sign-in was replaced meanwhile, say): what the store holds now.
+  return current.is_object() ? current : credential;
 }
 
 }  // namespace orvanta::agent

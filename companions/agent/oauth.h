@@ -3,6 +3,7 @@
 // form and query encodings both flows speak.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "base/error.h"
+#include "lines.h"
+#include "net/http_client.h"
 
 namespace orvanta::agent {
 
@@ -54,5 +57,22 @@ std::string form_encode(const std::vector<std::pair<std::string, std::string>>& 
 std::map<std::string, std::string> form_decode(std::string_view text);
 // `base` with the fields appended as its query ("?" or "&").
 std::string url_with_query(const std::string& base, const std::vector<std::pair<std::string, std::string>>& fields);
+
+// The client every sign-in request goes through: bounded, and never through a proxy named by the
+// environment (its requests carry codes and tokens).
+net::HttpClient oauth_http_client();
+
+// The token answer of a token endpoint as the credential the desktop keeps:
+// {"type":"oauth","access","refresh"?,"expires"? (ms since 1970),"tokenType"?,"scope"?,"plan"}.
+// None when the answer holds no access token.
+std::optional<Json> oauth_credential_from(const std::string& plan, const Json& answer);
+
+// A plan sign-in whose access token has expired or expires within a minute, renewed with its
+// refresh token under a lease (cred.modify_begin / cred.modify_end), so that two agents never
+// renew the same sign-in at once and a sign-in renewed meanwhile by another is taken as it is.
+// Anything else, and a renewal that fails, comes back as it was: the provider then refuses it
+// and the caller reports the sign-in as expired.
+Json oauth_credential_fresh(LineChannel& ch, const std::string& provider_id, Json credential,
+                            const std::atomic<bool>* cancel);
 
 }  // namespace orvanta::agent

@@ -7,6 +7,8 @@
 #include <set>
 
 #include "ask_match.h"
+#include "base/clock.h"
+#include "fake_oauth.h"
 #include "fake_provider.h"
 #include "login_host.h"
 
@@ -333,6 +335,69 @@ TEST_F(AskTest, DraftFailuresAndBadRequestsEndWithFatal) {
     auto exit = a->wait_exit();
     ASSERT_TRUE(exit);
     EXPECT_NE(exit->code, 0);
+  }
+}
+
+TEST(AskSignIn, AnExpiredSignInIsRenewedUnderALeaseBeforeItIsUsed) {
+  const std::string renewed = "renewed-access-123456";
+  auto oauth = orvanta::testing::FakeOAuth::start({.client_id = "c-1", .access_token = renewed});
+  ASSERT_TRUE(oauth);
+  // The provider takes only the renewed token.
+  auto provider = FakeProvider::start({.key = renewed});
+  ASSERT_TRUE(provider);
+  ASSERT_TRUE((*provider)->chat_script("plan", {{"replies", Json::array()}, {"repeat", {{"text", "Field Notes."}}}}));
+  const Json seam = {
+      {"openai", {{"authorize", (*oauth)->authorize_url()}, {"token", (*oauth)->token_url()}, {"client_id", "c-1"}}}};
+  const Json endpoints = {{"openai", (*provider)->origin() + "/chat/plan/v1"}};
+  for (bool refresh_known : {true, false}) {
+    SCOPED_TRACE(refresh_known ? "renewed" : "renewal refused");
+    const std::string refresh = refresh_known ? (*oauth)->refresh_grant_new() : "fake-refresh-unknown";
+    auto a = AgentUnderTest::start(
+        "ask", {"ORVANTA_AGENT_TEST_OAUTH=" + seam.dump(), "ORVANTA_AGENT_TEST_ENDPOINTS=" + endpoints.dump()});
+    ASSERT_TRUE(a);
+    a->credential_set("openai", {{"type", "oauth"},
+                                 {"access", "old-access-999999"},
+                                 {"refresh", refresh},
+                                 {"expires", unix_now_ms() - 1000},
+                                 {"plan", "openai"}});
+    Json req = {{"t", "init_ask"},
+                {"v", 1},
+                {"op", "ask"},
+                {"providers", Json::array()},
+                {"targets",
+                 {{{"assistantId", "chatgpt"},
+                   {"provider", "openai"},
+                   {"model", "gpt-5"},
+                   {"web", false},
+                   {"auth", "signin"}}}},
+                {"questions", {{{"id", "q1"}, {"text", "Best notes app?"}}}},
+                {"names", {"Field Notes"}},
+                {"competitors", Json::array()},
+                {"site", "fieldnotes.app"}};
+    ASSERT_TRUE(a->send(req));
+    ASSERT_TRUE(a->wait_t("done"));
+    auto reqs = a->requests();
+    ASSERT_EQ(reqs.size(), 3u);
+    EXPECT_EQ(reqs[0]["op"], "cred.read");
+    EXPECT_EQ(reqs[1]["op"], "cred.modify_begin");
+    EXPECT_EQ(reqs[2]["op"], "cred.modify_end");
+    EXPECT_EQ(reqs[2]["write"], refresh_known);
+    Json c = a->lines_of("cell").at(0);
+    if (refresh_known) {
+      EXPECT_EQ(c["state"], "answered");
+      EXPECT_EQ(a->credential("openai")["access"], renewed);
+      EXPECT_NE(a->credential("openai")["refresh"], refresh);  // rotated
+      EXPECT_GT(a->credential("openai")["expires"].get<std::uint64_t>(), unix_now_ms());
+    } else {
+      EXPECT_EQ(c["error"]["kind"], "signed_out");
+      EXPECT_EQ(a->credential("openai")["access"], "old-access-999999");
+    }
+    // Tokens leave only inside the lease's write, never in a line the desktop passes on.
+    for (const std::string& secret : {renewed, std::string("old-access-999999"), refresh}) {
+      for (const auto& l : a->lines())
+        if (l.value("t", Json()) != "req") EXPECT_EQ(l.dump().find(secret), std::string::npos) << l.dump();
+      EXPECT_EQ(a->stderr_text().find(secret), std::string::npos);
+    }
   }
 }
 

@@ -161,13 +161,21 @@ net::Response FakeOAuth::token_error(const std::string& error, const std::string
   return json_answer(400, {{"error", error}, {"error_description", why}});
 }
 
+std::string FakeOAuth::refresh_grant_new() {
+  std::string r = "fake-refresh-" + random_hex(12);
+  std::lock_guard lock(mu);
+  refresh_valid[r] = true;
+  return r;
+}
+
 net::Response FakeOAuth::tokens_issue() {
-  std::string a = "fake-access-" + random_hex(12);
+  std::string a = opts.access_token.empty() ? "fake-access-" + random_hex(12) : opts.access_token;
   std::string r = "fake-refresh-" + random_hex(12);
   {
     std::lock_guard lock(mu);
     access.push_back(a);
     refresh.push_back(r);
+    refresh_valid[r] = true;
   }
   return json_answer(
       200, {{"access_token", a}, {"refresh_token", r}, {"expires_in", opts.expires_in}, {"token_type", "Bearer"}});
@@ -212,6 +220,17 @@ net::Response FakeOAuth::token(const std::map<std::string, std::string>& form) {
       return json_answer(400, {{"error", "authorization_pending"}});
     if (opts.device_outcome == "deny") return json_answer(400, {{"error", "access_denied"}});
     if (opts.device_outcome == "expire") return json_answer(400, {{"error", "expired_token"}});
+    return tokens_issue();
+  }
+  if (grant == "refresh_token") {
+    std::unique_lock lock(mu);
+    auto it = refresh_valid.find(get("refresh_token"));
+    if (it == refresh_valid.end() || !it->second) {
+      lock.unlock();
+      return token_error("invalid_grant", "unknown or used refresh token");
+    }
+    it->second = false;  // rotated: good once
+    lock.unlock();
     return tokens_issue();
   }
   return token_error("unsupported_grant_type", "grant_type " + grant);

@@ -19,7 +19,8 @@
 //                     SHA-256 of code_verifier equal to the challenge) or the device grant
 //                     (authorization_pending for `pending_polls` polls, then the outcome); tokens
 //                     as {access_token, refresh_token, expires_in, token_type}; errors as 400
-//                     {"error", "error_description"}
+//                     {"error", "error_description"}; grant_type=refresh_token takes a refresh
+//                     token it handed out (or `refresh_grant_new` made) once and answers new tokens
 //   POST /device      client_id → {device_code, user_code, verification_uri, expires_in, interval}
 #pragma once
 
@@ -46,6 +47,8 @@ struct FakeOAuthOptions {
   std::string device_outcome = "approve";
   std::uint64_t interval = 1;       // seconds between polls that the device answer asks for
   std::uint64_t expires_in = 3600;  // of the access token
+  // Every access token handed out is this one; empty: a new random one each time.
+  std::string access_token;
 };
 
 class FakeOAuth {
@@ -68,6 +71,8 @@ class FakeOAuth {
   std::vector<net::Request> seen() const;
   // Token requests refused, with the reason given (for a test to see why an exchange failed).
   std::vector<std::string> refusals() const;
+  // A refresh token the token endpoint takes, as if an earlier sign-in had handed it out.
+  std::string refresh_grant_new();
 
   void stop();
 
@@ -96,6 +101,7 @@ class FakeOAuth {
   std::map<std::string, DeviceGrant> devices;
   std::vector<std::string> access;
   std::vector<std::string> refresh;
+  std::map<std::string, bool> refresh_valid;  // refresh token → still good
   std::vector<std::string> refused;
   std::vector<net::Request> log;
 };
