@@ -11,6 +11,7 @@ import { cn } from '../../lib/cn';
 import { useLatest } from '../../lib/useLatest';
 import { base64Decode, sessionsClient, subscribeTerminalOutput, type AgentEntry } from '../../sessions/client';
 import { FONT_SIZE, LINE_HEIGHT, monoFamily, monoFontReady, SCROLLBACK } from './layout';
+import { orderedInput } from './inputQueue';
 import { OutputJoin } from './outputJoin';
 import { openTerminal } from './styleMirror';
 import { terminalTheme, watchThemeSwitch } from './terminalTheme';
@@ -91,8 +92,9 @@ export function AgentTerminal({ sessionId, agent, selected }: AgentTerminalProps
     );
 
     // Typing goes to the agent only while it runs; otherwise it goes nowhere.
+    const type = orderedInput((data) => sessionsClient.write(sessionId, agentId, data));
     const input = term.onData((data) => {
-      if (running.current) sessionsClient.write(sessionId, agentId, data).catch(() => undefined);
+      if (running.current) type(data);
     });
     cleanups.push(() => input.dispose());
 
