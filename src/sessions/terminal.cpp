@@ -226,6 +226,8 @@ struct Reader {
   // the reader waits while this much is waiting.
   static constexpr std::size_t kPendingLimit = 1048576;
   static constexpr std::size_t kLineDisciplineBytes = 4096;
+  // A report at least this large, followed closely by more output, means the output streams.
+  static constexpr std::size_t kStreamingReportBytes = 2048;
   std::mutex pending_mu;
   std::condition_variable pending_cv;  // both ways: data or its end arrived, room was made
   std::deque<std::string> pending;
@@ -263,20 +265,48 @@ struct Reader {
     handler.join();
   }
 
-  // Takes what has been read, up to one chunk of whole reads (at least one read); false once the
-  // terminal has ended and everything was taken.
+  std::optional<Clock::time_point> last_take;  // none before the first report
+  std::size_t last_size = 0;
+
+  // Moves waiting reads into `chunk` while they fit in one report (the first one always); tells
+  // the reader when that made room. Under `pending_mu`.
+  void move_pending(std::string& chunk) {
+    const bool was_full = pending_bytes >= kPendingLimit;
+    while (!pending.empty() && (chunk.empty() || chunk.size() + pending.front().size() <= kReportChunkBytes)) {
+      chunk += pending.front();
+      pending_bytes -= pending.front().size();
+      pending.pop_front();
+    }
+    if (was_full && pending_bytes < kPendingLimit) pending_cv.notify_all();
+  }
+
+  // Takes what has been read as one report of whole reads (at least one read); false once the
+  // terminal has ended and everything was taken. While output streams (the last report was large
+  // and taken a moment ago) a report waits a little for more reads: the page then handles a few
+  // large events instead of thousands of small ones, each with its own costs on every side.
+  // Output after a pause or after small pieces, a keystroke's echo say, goes out at once.
   bool take_chunk(std::string& chunk) {
+    const auto& tm = terminal_timings();
     chunk.clear();
     std::unique_lock lock(pending_mu);
     pending_cv.wait(lock, [&] { return !pending.empty() || read_ended; });
     if (pending.empty()) return false;
-    const bool was_full = pending_bytes >= kPendingLimit;
-    do {
-      chunk += pending.front();
-      pending_bytes -= pending.front().size();
-      pending.pop_front();
-    } while (!pending.empty() && chunk.size() + pending.front().size() <= kReadChunkBytes);
-    if (was_full && pending_bytes < kPendingLimit) pending_cv.notify_all();
+    const auto now = Clock::now();
+    const bool streaming =
+        last_take && now - *last_take < tm.output_streaming_gap && last_size >= kStreamingReportBytes;
+    move_pending(chunk);
+    if (streaming) {
+      // Everything waiting was taken, so each read that arrives now wakes this wait.
+      const auto until = now + tm.output_coalesce_wait;
+      while (chunk.size() < kReportChunkBytes && pending.empty() && !read_ended &&
+             pending_cv.wait_until(lock, until, [&] { return !pending.empty() || read_ended; })) {
+        const std::size_t before = chunk.size();
+        move_pending(chunk);
+        if (chunk.size() == before) break;  // the next read doesn't fit: it starts the next report
+      }
+    }
+    last_take = Clock::now();
+    last_size = chunk.size();
     return true;
   }
 

@@ -35,6 +35,10 @@ struct TerminalTimings {
   std::chrono::milliseconds trust_delay{900};
   std::chrono::milliseconds trust_enter_delay{300};
   std::chrono::milliseconds idle_quiet{3000};
+  // Output reports: one taken within this gap of the last counts as streaming output, and then
+  // waits up to `output_coalesce_wait` for reads to fill it.
+  std::chrono::microseconds output_streaming_gap{2000};
+  std::chrono::microseconds output_coalesce_wait{3000};
   // Typing.
   std::chrono::milliseconds type_poll{100};
   std::chrono::milliseconds quiet_with_paste{1200};
@@ -52,6 +56,9 @@ TerminalTimings& terminal_timings();
 inline constexpr std::size_t kOutputBufferBytes = 1048576;
 inline constexpr std::uint64_t kScrollbackRewriteAfter = 4194304;
 inline constexpr std::size_t kReadChunkBytes = 16384;
+// What one output report (one `session://pty` event) carries at most, unless a single read is
+// larger.
+inline constexpr std::size_t kReportChunkBytes = 131072;
 
 // How the process ended, as the exit watcher reports it.
 struct TerminalExit {

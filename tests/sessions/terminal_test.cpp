@@ -464,11 +464,50 @@ TEST_F(TerminalTest, AFloodOutrunningItsReportsArrivesWholeInOrderBeforeTheEnd) 
   std::uint64_t next = 0;
   for (const auto& [at, bytes] : rec->chunks) {
     EXPECT_EQ(at, next);
-    EXPECT_LE(bytes.size(), kReadChunkBytes);
+    EXPECT_LE(bytes.size(), kReportChunkBytes);
     next += bytes.size();
   }
   EXPECT_EQ(output_ring_snapshot(*t).total, expected.size());
   EXPECT_TRUE(testing::read_all(log_path()) == expected);
+}
+
+TEST_F(TerminalTest, StreamingOutputIsReportedInFullReports) {
+  // Every report after the first counts as streaming and waits as long as it takes to fill.
+  terminal_timings().output_streaming_gap = std::chrono::hours(1);
+  terminal_timings().output_coalesce_wait = std::chrono::hours(1);
+  auto rec = std::make_shared<Recorder>();
+  auto t = start("stty -echo; seq 1 400000; printf END", rec);
+  ASSERT_TRUE(t);
+  // The program's end releases the last report, which is short.
+  ASSERT_TRUE(eventually([&] { return rec->ended().has_value(); }, 60s));
+  std::lock_guard lock(rec->mu);
+  EXPECT_TRUE(rec->all.ends_with("399999\r\n400000\r\nEND"));
+  std::uint64_t next = 0;
+  for (const auto& [at, bytes] : rec->chunks) {
+    EXPECT_EQ(at, next);
+    next += bytes.size();
+    EXPECT_LE(bytes.size(), kReportChunkBytes);
+  }
+  EXPECT_EQ(next, rec->all.size());
+  // Once streaming, a report ends only where the next read doesn't fit; a few small ones may
+  // come first, before the output counts as streaming.
+  EXPECT_LE(rec->chunks.size(), rec->all.size() / (kReportChunkBytes - kReadChunkBytes) + 4);
+}
+
+TEST_F(TerminalTest, OutputAfterAPauseIsReportedAtOnce) {
+  const auto gap = 100ms;
+  terminal_timings().output_streaming_gap = gap;
+  terminal_timings().output_coalesce_wait = std::chrono::hours(1);
+  auto rec = std::make_shared<Recorder>();
+  auto t = start("stty -echo; printf ONE; read x; printf TWO; read x; printf THREE; read x", rec);
+  ASSERT_TRUE(t);
+  ASSERT_TRUE(eventually([&] { return rec->has("ONE"); }));
+  for (const char* marker : {"TWO", "THREE"}) {
+    // A pause longer than the gap: the next output is an echo after quiet, not a stream.
+    std::this_thread::sleep_for(gap * 2);
+    ASSERT_TRUE(pty_write(*t, "\n"));
+    ASSERT_TRUE(eventually([&] { return rec->has(marker); })) << marker;
+  }
 }
 
 TEST(PtyPayloadText, IsTheCompactJsonOfThePayloadValue) {
