@@ -70,8 +70,8 @@ Result<std::vector<std::string>> text_list(const Json& req, const char* key, std
   auto it = req.find(key);
   if (it == req.end() || it->is_null()) return out;
   if (!it->is_array()) return fail("usage", std::string("`") + key + "` isn’t a list");
-  if (it->size() > max) return fail("usage", std::string("`") + key + "` is too long");
   for (const auto& v : *it) {
+    if (out.size() == max) break;  // the first ones; a longer list is the settings' business
     if (!v.is_string()) continue;
     std::string s(trim_white_space(v.get<std::string>()));
     if (!s.empty()) out.push_back(cut_chars(s, kMaxNameChars));

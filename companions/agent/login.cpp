@@ -51,7 +51,6 @@ class Inbox {
   }
   void on_end() {
     std::lock_guard lock(mu);
-    ended = true;
     stop_flag = true;
     cv.notify_all();
   }
@@ -71,12 +70,6 @@ class Inbox {
     inputs.erase(it);
     return v;
   }
-  std::optional<std::string> wait_input(const std::string& prompt, Clock::duration d) {
-    std::unique_lock lock(mu);
-    cv.wait_for(lock, d, [&] { return stop_flag.load() || inputs.count(prompt) > 0; });
-    lock.unlock();
-    return take_input(prompt);
-  }
   bool was_cancelled() {
     std::lock_guard lock(mu);
     return cancelled;
@@ -87,7 +80,6 @@ class Inbox {
   std::condition_variable cv;
   std::map<std::string, std::string> inputs;
   bool cancelled = false;
-  bool ended = false;
   std::atomic<bool> stop_flag{false};
 };
 
