@@ -192,7 +192,10 @@ ProviderResult<std::unique_ptr<CodexClient>> codex_start(const std::filesystem::
 
 ProviderResult<void> codex_send(CodexClient& c, const Json& value) {
   if (!c.child || c.closed) return failure("unreachable", kCodexStopped);
-  if (!c.child->write_line(value.dump())) return failure("unreachable", kCodexStopped);
+  // Text that isn't UTF-8 (a folder name, say) is sent with replacement characters rather than
+  // refused.
+  std::string line = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  if (!c.child->write_line(line)) return failure("unreachable", kCodexStopped);
   return {};
 }
 

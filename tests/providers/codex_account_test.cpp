@@ -242,7 +242,7 @@ TEST_F(CodexAccount, TheCommandsOnTheRuntimesSearchPath) {
 
 // The real Codex CLI, when this computer has it: the look must understand it, signed in or not.
 TEST(CodexRealCli, TheStatusLook) {
-  std::string path = platform::search_path_compute();
+  std::string path = platform::search_path_compute(std::chrono::seconds(3));
   auto program = platform::find_program_in_path(path, "codex");
   if (!program) GTEST_SKIP() << "the Codex CLI (npm @openai/codex) isn't installed";
   CodexStatus s = codex_status_look(path);

@@ -403,6 +403,19 @@ TEST_F(FakeCodex, WithoutItsOwnCompletionTheTurnRunsOutOfTime) {
   EXPECT_EQ((*turn_start)["params"]["input"][0]["text"], "Generate one portrait (9:16) image. Prompt: a red fox");
 }
 
+TEST_F(FakeCodex, AWorkingFolderWhoseNameIsntUtf8) {
+  fs::path odd = tmp.path() / std::string("w\xff\xfe");
+  fs::create_directories(odd);
+  behave({{"turn", {image_item({{"result", base64_encode(kPng)}}), completed("completed")}}});
+  auto c = codex_start(bin() / "codex", search_path(), odd);
+  ASSERT_TRUE(c) << c.error().message;
+  auto r = codex_image_turn(**c, "p", "9:16", nullptr);
+  ASSERT_TRUE(r) << r.error().message;
+  const Json* thread = received_method("thread/start");
+  ASSERT_TRUE(thread);
+  EXPECT_EQ((*thread)["params"]["cwd"], (tmp.path() / "w\uFFFD\uFFFD").string());
+}
+
 TEST_F(FakeCodex, ASignedOutCliMakesNoTurn) {
   auto r = turn({{"account", nullptr}, {"turn", {completed("completed")}}});
   ASSERT_FALSE(r);
