@@ -282,9 +282,7 @@ const KnownProvider* known_provider_find(const std::string& id) {
   return nullptr;
 }
 
-// Defined weakly so that the sign-in module's own answer, built from its endpoint table and this
-// build's client registrations, takes its place once it is linked in.
-__attribute__((weak)) bool plan_sign_in_available(const std::string& id) { return false; }
+// plan_sign_in_available lives with the sign-in flows' endpoint table (oauth.cpp).
 
 Json catalog_line() {
   Json providers = Json::array();

@@ -6,9 +6,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
+#include "base/random.h"
 #include "model_fake_fixture.h"
+#include "platform/child.h"
 
 namespace orvanta::agent::testing {
 namespace {
@@ -256,6 +260,39 @@ INSTANTIATE_TEST_SUITE_P(Styles, ModelStyle,
                          ::testing::Values(ApiKind::OpenAICompletions, ApiKind::OpenAIResponses,
                                            ApiKind::AnthropicMessages, ApiKind::GoogleGenerative),
                          style_name);
+
+// Whole-process tests start the fake as a program with a script file.
+TEST(ModelCall, FakeProgramAnswersFromAScriptFile) {
+  auto dir = std::filesystem::temp_directory_path() / ("orvanta-model-" + random_hex(6));
+  std::filesystem::create_directories(dir);
+  auto file = dir / "script.json";
+  std::ofstream(file) << R"({"main": {"replies": [{"text": "From the file.", "usage": {"input": 2, "output": 3}}]}})";
+  platform::ChildSpec spec;
+  spec.program = ORVANTA_FAKE_PROVIDER;
+  spec.args = {"--key", kFakeKey, "--chat-script", file.string()};
+  spec.env = std::vector<std::string>{};
+  spec.pipe_stdin = false;
+  spec.pipe_stderr = false;
+  auto child = platform::Child::start(spec);
+  ASSERT_TRUE(child) << child.error().message;
+  platform::LineReader lines((*child)->stdout_fd(), 4096);
+  auto first = lines.next();
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(first->starts_with("fake-provider: http://127.0.0.1:")) << *first;
+  std::string origin = first->substr(15, first->find(' ', 15) - 15);
+
+  ModelRequest r;
+  r.endpoint = {"anthropic", ApiKind::AnthropicMessages, origin + "/chat/main/v1",
+                Json{{"type", "api_key"}, {"key", kFakeKey}}};
+  r.model = "claude-sonnet-4-5";
+  r.messages.push_back(user_msg("hi"));
+  auto reply = model_call(r);
+  (*child)->terminate();
+  std::filesystem::remove_all(dir);
+  ASSERT_TRUE(reply) << reply.error().message;
+  EXPECT_EQ(reply->message.text, "From the file.");
+  EXPECT_EQ(reply->usage.output, 3u);
+}
 
 TEST(ModelCall, NoModelIsAFailureWithoutARequest) {
   ModelRequest r;
