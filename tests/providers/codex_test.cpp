@@ -268,7 +268,9 @@ TEST_F(FakeCodex, ARequestWithoutAnswerRunsOutOfTime) {
 TEST_F(FakeCodex, TheImageTurnSavedImage) {
   fs::path saved = tmp.path() / "ig-1.png";
   std::ofstream(saved, std::ios::binary) << kPng;
-  auto r = turn({{"turn", {image_item({{"status", "completed"}, {"savedPath", saved.string()}}), completed("completed")}}},
+  // An approval asked for while the thread starts is refused; the client goes on waiting.
+  auto r = turn({{"before", {{"thread/start", {Json{{"id", 70}, {"method", "execCommandApproval"}, {"params", Json::object()}}}}}},
+                 {"turn", {image_item({{"status", "completed"}, {"savedPath", saved.string()}}), completed("completed")}}},
                 "16:9");
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->kind, "png");
@@ -284,6 +286,10 @@ TEST_F(FakeCodex, TheImageTurnSavedImage) {
                   {"developerInstructions",
                    "You make images for orvanta. Use your image generation tool exactly once for the user's prompt. "
                    "Don't run commands, read or edit files, or ask questions."}}));
+  bool refused = false;
+  for (const auto& m : received())
+    if (m.value("id", Json()) == 70 && m.contains("error") && m["error"]["code"] == -32601) refused = true;
+  EXPECT_TRUE(refused);
   const Json* turn_start = received_method("turn/start");
   ASSERT_TRUE(turn_start);
   EXPECT_EQ((*turn_start)["params"],
