@@ -96,8 +96,8 @@ std::vector<ToolSpec> make_specs() {
       {"file", prop("string", "A file of the session folder to show or save.")},
       {"contentId", prop("string", "The content item an action is about.")},
   };
+  // Other fields of an action are welcome too: the schema leaves them open, as JSON schemas do.
   Json orvanta_schema = object_schema(std::move(orvanta_props), {"action"});
-  orvanta_schema["additionalProperties"] = true;
   specs.push_back({"orvanta",
                    "Use the orvanta app itself: show things in the session's panel, ask the person there, generate "
                    "images, save and label content, request or make publications, propose skills. Put the action's "
