@@ -1,5 +1,4 @@
-// The AI-provider commands. Those whose machinery isn't built yet say so with the
-// "unsupported" error, except where the answer is already true with nothing built.
+// The AI-provider commands.
 #include "providers/commands.h"
 
 #include "app/commands.h"
@@ -10,6 +9,7 @@
 #include "providers/keys.h"
 #include "providers/list.h"
 #include "providers/roles.h"
+#include "providers/signin.h"
 #include "sessions/agent_env.h"
 #include "sessions/args.h"
 #include "sessions/detect.h"
@@ -17,21 +17,10 @@
 
 namespace orvanta {
 
-namespace {
-
-constexpr const char* kProviders = "AI provider support";
-
-auto not_built() {
-  return [](auto&&...) -> Result<CommandOutput> { return std::unexpected(not_built_yet(kProviders)); };
-}
-
-}  // namespace
-
 void register_provider_commands(CommandTable& t) {
   using namespace arg;
   constexpr auto pool = RunsOn::BlockingPool;
   constexpr auto task = RunsOn::CommandTask;
-  auto body = not_built();
   t.add(command(
       "providers_list", pool,
       [](std::shared_ptr<SessionRuntime> rt) -> Result<CommandOutput> { return providers_list_json(rt->providers()); },
@@ -119,9 +108,27 @@ void register_provider_commands(CommandTable& t) {
         return providers_agent_choices(rt->providers(), agent_sidecar_path());
       },
       runtime));
-  t.add(command("providers_signin_start", pool, body, runtime, text("provider")));
-  t.add(command("providers_signin_input", task, body, runtime, text("flow"), text("prompt"), text("value")));
-  t.add(command("providers_signin_cancel", task, body, runtime, text("flow")));
+  t.add(command(
+      "providers_signin_start", pool,
+      [](std::shared_ptr<SessionRuntime> rt, std::string provider) -> Result<CommandOutput> {
+        return TRY(providers_signin_start(*rt, provider));
+      },
+      runtime, text("provider")));
+  t.add(command(
+      "providers_signin_input", task,
+      [](std::shared_ptr<SessionRuntime> rt, std::string flow, std::string prompt,
+         std::string value) -> Result<CommandOutput> {
+        TRY(providers_signin_input(*rt, flow, prompt, value));
+        return Json(nullptr);
+      },
+      runtime, text("flow"), text("prompt"), text("value")));
+  t.add(command(
+      "providers_signin_cancel", task,
+      [](std::shared_ptr<SessionRuntime> rt, std::string flow) -> Result<CommandOutput> {
+        TRY(providers_signin_cancel(*rt, flow));
+        return Json(nullptr);
+      },
+      runtime, text("flow")));
   // Opening a terminal window needs no managed object.
   t.add(command("providers_open_terminal", task, []() -> Result<CommandOutput> {
     TRY(providers_open_terminal());

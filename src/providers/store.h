@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -106,6 +107,17 @@ struct ProviderDraft {
 
 // ---- the store ----
 
+// A credential lease an agent holds to write one credential back.
+struct CredentialLease {
+  std::string id;
+  std::chrono::steady_clock::time_point began;
+};
+
+// The running plan sign-in (at most one) and the threads of the flows that ran; defined with
+// the sign-in flows.
+struct SignInSlot;
+std::shared_ptr<SignInSlot> signin_slot_new();
+
 class ProviderStore {
  public:
   // `damaged`: the file at `path` was there but couldn't be read; it is moved aside before the
@@ -126,6 +138,17 @@ class ProviderStore {
 
   mutable std::mutex drafts_mu;
   std::map<std::string, ProviderDraft> drafts;  // token → draft; guarded by drafts_mu
+
+  // The credential lease map: lease key (a keyring account, or "none:" + provider id) → lease.
+  // Its lock is taken alone, never with write_mu or config_mu held and never held while taking
+  // them: a lease wait lasts up to 60 s.
+  std::mutex leases_mu;
+  std::condition_variable leases_cv;
+  std::map<std::string, CredentialLease> leases;  // guarded by leases_mu
+
+  // The sign-in slot; its lock is held only to look at, fill or empty it. Destroying the store
+  // ends the running sign-in and joins its threads.
+  std::shared_ptr<SignInSlot> signin = signin_slot_new();
 
   // Saves with the write lock held: moves a damaged file aside first when one is pending, then
   // writes. Answers `io` (or `internal`) and leaves memory as it was on failure.

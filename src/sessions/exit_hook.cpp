@@ -1,5 +1,6 @@
 #include "sessions/exit_hook.h"
 
+#include "providers/signin.h"
 #include "sessions/close.h"
 #include "sessions/runtime.h"
 
@@ -10,6 +11,8 @@ void on_run_event(shell::AppHandle& app, shell::RunEvent event) {
   auto rt = app.state().get<SessionRuntime>();
   if (!rt) return;
   runtime_close_all_for_exit(rt);
+  // A plan sign-in's agent and threads end with the application.
+  signin_shutdown(rt->providers());
 }
 
 }  // namespace orvanta

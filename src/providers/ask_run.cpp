@@ -1,0 +1,169 @@
+#include "providers/ask_run.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "base/text.h"
+#include "platform/child.h"
+#include "providers/agent_program.h"
+
+namespace orvanta {
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// What the watcher, the host-request threads and the reading thread share.
+struct AskShared {
+  std::unique_ptr<platform::Child> agent;
+  SecretList secrets;
+  std::shared_ptr<LeaseList> leases = lease_list_new();
+  std::atomic<bool> finished{false};
+  std::mutex stop_mu;
+  std::string stop_reason;  // guarded by stop_mu; written only by the watcher
+};
+
+std::vector<std::string> ask_env(std::string_view mode) {
+  std::vector<std::string> env = agent_env_entries();
+  if (mode == "ask") {
+    const char* capture = std::getenv("ORVANTA_ASK_CAPTURE");
+    if (capture && utf8_valid(capture) && fs::path(capture).is_absolute())
+      env.push_back(std::string("ORVANTA_ASK_CAPTURE=") + capture);
+  }
+  return env;
+}
+
+void ask_watcher(AskShared& s, const std::function<bool()>& cancelled, std::chrono::seconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  if (s.finished.load()) return;
+  std::string reason;
+  for (;;) {
+    if (cancelled && cancelled()) {
+      reason = "cancelled";
+    } else if (std::chrono::steady_clock::now() >= deadline) {
+      reason = "timeout";
+    } else {
+      std::this_thread::sleep_for(50ms);
+      if (s.finished.load()) return;
+      continue;
+    }
+    break;
+  }
+  {
+    std::lock_guard lock(s.stop_mu);
+    s.stop_reason = reason;
+  }
+  (void)agent_stdin_write(*s.agent, Json{{"id", "c-stop"}, {"op", "cancel"}, {"t", "cmd"}});
+  auto grace_end = std::chrono::steady_clock::now() + 3s;
+  while (std::chrono::steady_clock::now() < grace_end) {
+    if (s.finished.load()) return;
+    std::this_thread::sleep_for(50ms);
+  }
+  if (!s.finished.load()) s.agent->terminate();
+}
+
+}  // namespace
+
+AskOutcome assistants_ask_run(ProviderStore& store, const fs::path& agent, std::string_view mode,
+                              const Json& request, const CredentialTable& table,
+                              const std::function<bool()>& cancelled, std::chrono::seconds limit,
+                              const std::function<void(const Json&)>& on_line) {
+  platform::ChildSpec spec;
+  spec.program = agent;
+  spec.args = {std::string(mode)};
+  spec.env = ask_env(mode);
+  if (const char* home = std::getenv("HOME")) spec.cwd = fs::path(home);
+  auto started = platform::Child::start(spec);
+  if (!started)
+    return std::unexpected(AskFailure{"no_sidecar", "Couldn’t start the orvanta agent (" +
+                                                        (started.error().cause.empty() ? started.error().message
+                                                                                       : started.error().cause) +
+                                                        ")."});
+  AskShared s;
+  s.agent = std::move(*started);
+
+  Json first = request.is_object() ? request : Json::object();
+  first["t"] = "init_ask";
+  first["v"] = 1;
+  if (!agent_stdin_write(*s.agent, first)) {
+    s.agent->terminate();
+    return std::unexpected(AskFailure{"no_sidecar", "Couldn’t start the orvanta agent."});
+  }
+
+  std::thread relay(agent_stderr_relay, s.agent->stderr_fd(), std::string(mode), std::ref(s.secrets));
+  std::thread watcher(ask_watcher, std::ref(s), std::cref(cancelled), limit);
+  std::vector<std::thread> requests;
+
+  bool done = false;
+  std::optional<AskFailure> reported;
+  platform::LineReader reader(s.agent->stdout_fd(), 256 * 1024);
+  while (auto line = agent_read_json_line(reader)) {
+    Json& v = *line;
+    auto t = v.find("t");
+    std::string kind = t != v.end() && t->is_string() ? t->get<std::string>() : std::string();
+    if (kind == "req") {
+      // A copy of the table per request: the thread may outlive this loop's view of it.
+      requests.emplace_back([&store, &s, req = std::move(v), table] {
+        ask_host_request(store, req, table, s.secrets, *s.leases, *s.agent);
+      });
+      continue;
+    }
+    if (kind == "ack") continue;
+    {
+      std::lock_guard lock(s.secrets.mu);
+      json_redact(v, s.secrets.items);
+    }
+    if (kind == "fatal") {
+      auto code = v.find("code");
+      auto message = v.find("message");
+      reported = AskFailure{code != v.end() && code->is_string() ? code->get<std::string>() : "provider_error",
+                            message != v.end() && message->is_string() ? message->get<std::string>()
+                                                                       : "The orvanta agent stopped."};
+      continue;
+    }
+    if (kind == "done") done = true;
+    if (on_line) on_line(v);
+  }
+
+  s.agent->close_stdin();
+  if (!s.agent->wait_for(5s)) {
+    s.agent->terminate();
+    s.agent->wait_for(5s);
+  }
+  s.finished.store(true);
+  relay.join();
+  watcher.join();
+  // A request still waiting for another agent's lease ends within that lease's life; its reply
+  // then finds the input closed and is dropped.
+  auto end_leases = [&] {
+    std::vector<std::string> leftover;
+    {
+      std::lock_guard lock(s.leases->mu);
+      leftover.swap(s.leases->ids);
+    }
+    for (const auto& id : leftover) lease_end(store, id);
+  };
+  // Twice: a request of this agent may be waiting for a lease the agent itself left open.
+  end_leases();
+  for (auto& r : requests) r.join();
+  end_leases();
+
+  if (done) return {};
+  std::string reason;
+  {
+    std::lock_guard lock(s.stop_mu);
+    reason = s.stop_reason;
+  }
+  if (reason == "cancelled") return std::unexpected(AskFailure{"cancelled", "Stopped."});
+  if (reason == "timeout")
+    return std::unexpected(AskFailure{"timeout", "The orvanta agent took too long and was stopped."});
+  if (!reported) return std::unexpected(AskFailure{"provider_error", "The orvanta agent stopped before it finished."});
+  return std::unexpected(*reported);
+}
+
+}  // namespace orvanta
