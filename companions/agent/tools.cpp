@@ -30,8 +30,7 @@ std::vector<ToolSpec> make_specs() {
                       {"offset", prop("integer", "The first line to read, counted from 1.")},
                       {"limit", prop("integer", "How many lines to read (at most 2000).")}},
                      {"path"})});
-  specs.push_back({"ls",
-                   "List a folder: one entry a line, folders ending in \"/\".",
+  specs.push_back({"ls", "List a folder: one entry a line, folders ending in \"/\".",
                    object_schema({{"path", prop("string", "The folder; the session folder when left out.")}}, {})});
   specs.push_back(
       {"grep",
@@ -44,17 +43,15 @@ std::vector<ToolSpec> make_specs() {
                       {"ignoreCase", prop("boolean", "Match without regard to letter case.")},
                       {"limit", prop("integer", "The most matching lines to answer (default 100).")}},
                      {"pattern"})});
-  specs.push_back(
-      {"find",
-       "Find files and folders by a glob: * and ? within a name, ** across folders. A glob without \"/\" "
-       "matches names at any depth (*.md); one with \"/\" matches the whole path below the folder "
-       "(src/**/*.test.ts). Skips .git and node_modules.",
-       object_schema({{"pattern", prop("string", "The glob.")},
-                      {"path", prop("string", "The folder to search; the session folder when left out.")},
-                      {"limit", prop("integer", "The most paths to answer (default 200).")}},
-                     {"pattern"})});
-  specs.push_back({"write",
-                   "Write a whole file, replacing what it held; missing folders are made.",
+  specs.push_back({"find",
+                   "Find files and folders by a glob: * and ? within a name, ** across folders. A glob without \"/\" "
+                   "matches names at any depth (*.md); one with \"/\" matches the whole path below the folder "
+                   "(src/**/*.test.ts). Skips .git and node_modules.",
+                   object_schema({{"pattern", prop("string", "The glob.")},
+                                  {"path", prop("string", "The folder to search; the session folder when left out.")},
+                                  {"limit", prop("integer", "The most paths to answer (default 200).")}},
+                                 {"pattern"})});
+  specs.push_back({"write", "Write a whole file, replacing what it held; missing folders are made.",
                    object_schema({{"path", prop("string", "The file, relative to the session folder or absolute.")},
                                   {"content", prop("string", "The file's whole new content.")}},
                                  {"path", "content"})});
@@ -70,12 +67,12 @@ std::vector<ToolSpec> make_specs() {
       {"bash",
        "Run a shell command in the session folder and get its output (standard output and error, cut when "
        "long) and exit code. Each call is a new shell; nothing left running in the background survives it.",
-       object_schema({{"command", prop("string", "The command line.")},
-                      {"timeout", prop("integer", "Seconds before the command is stopped (default 120, at most 1800).")}},
-                     {"command"})});
+       object_schema(
+           {{"command", prop("string", "The command line.")},
+            {"timeout", prop("integer", "Seconds before the command is stopped (default 120, at most 1800).")}},
+           {"command"})});
   specs.push_back(
-      {"look",
-       "See a picture: an image file (PNG, JPEG, GIF, WebP) or the http(s) address of an image.",
+      {"look", "See a picture: an image file (PNG, JPEG, GIF, WebP) or the http(s) address of an image.",
        object_schema({{"path", prop("string", "The image file, or an http:// or https:// address.")}}, {"path"})});
   specs.push_back(
       {"web_fetch",
@@ -85,9 +82,11 @@ std::vector<ToolSpec> make_specs() {
                       {"timeout", prop("integer", "Seconds to wait for the page (default 30, at most 120).")}},
                      {"url"})});
   Json orvanta_props = {
-      {"action", {{"type", "string"},
-                  {"description", "The action: image_generate, image_status, view, ask, save, label, labels, "
-                                  "content_list, publication_request, publish or skill_propose."}}},
+      {"action",
+       {{"type", "string"},
+        {"description",
+         "The action: image_generate, image_status, view, ask, save, label, labels, "
+         "content_list, publication_request, publish or skill_propose."}}},
       {"title", prop("string", "A title for what the action shows or saves.")},
       {"prompt", prop("string", "image_generate: what to draw.")},
       {"count", prop("integer", "image_generate: how many images.")},
@@ -109,9 +108,9 @@ std::vector<ToolSpec> make_specs() {
 ToolOutcome dispatch(const std::string& name, const Json& args, const ToolContext& ctx) {
   using Fn = ToolOutcome (*)(const Json&, const ToolContext&);
   static const std::pair<const char*, Fn> table[] = {
-      {"read", tools::read},   {"ls", tools::ls},     {"grep", tools::grep},       {"find", tools::find},
-      {"write", tools::write}, {"edit", tools::edit}, {"bash", tools::bash},       {"look", tools::look},
-      {"web_fetch", tools::web_fetch},                {"orvanta", tools::orvanta},
+      {"read", tools::read},           {"ls", tools::ls},           {"grep", tools::grep}, {"find", tools::find},
+      {"write", tools::write},         {"edit", tools::edit},       {"bash", tools::bash}, {"look", tools::look},
+      {"web_fetch", tools::web_fetch}, {"orvanta", tools::orvanta},
   };
   for (const auto& [tool, fn] : table) {
     if (name != tool) continue;

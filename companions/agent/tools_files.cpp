@@ -21,14 +21,14 @@ namespace orvanta::agent::tools {
 namespace {
 
 constexpr std::size_t kReadDefaultLines = 2000;
-constexpr std::size_t kLineCap = 2000;                     // bytes of one line read back
-constexpr std::uintmax_t kImageFileCap = 10u << 20;        // an image shown to the model
-constexpr std::uintmax_t kEditFileCap = 20u << 20;         // a file edit reads whole
-constexpr std::uintmax_t kSearchFileCap = 20u << 20;       // larger files aren't searched
-constexpr std::size_t kSearchLineCap = 10000;              // bytes of a line the pattern sees
-constexpr std::size_t kGrepShownLineCap = 300;             // bytes of a matching line answered
-constexpr std::size_t kWalkCap = 50000;                    // entries one walk visits
-constexpr std::size_t kListCap = 1000;                     // entries ls answers
+constexpr std::size_t kLineCap = 2000;                // bytes of one line read back
+constexpr std::uintmax_t kImageFileCap = 10u << 20;   // an image shown to the model
+constexpr std::uintmax_t kEditFileCap = 20u << 20;    // a file edit reads whole
+constexpr std::uintmax_t kSearchFileCap = 20u << 20;  // larger files aren't searched
+constexpr std::size_t kSearchLineCap = 10000;         // bytes of a line the pattern sees
+constexpr std::size_t kGrepShownLineCap = 300;        // bytes of a matching line answered
+constexpr std::size_t kWalkCap = 50000;               // entries one walk visits
+constexpr std::size_t kListCap = 1000;                // entries ls answers
 
 bool cancelled(const ToolContext& ctx) { return ctx.cancel && ctx.cancel->load(); }
 
@@ -133,8 +133,8 @@ bool glob_hits(std::string_view glob, const fs::path& rel) {
 struct Walk {
   std::vector<fs::path> found;
   std::size_t visited = 0;
-  bool cut = false;        // stopped at kWalkCap
-  bool stopped = false;    // cancelled
+  bool cut = false;      // stopped at kWalkCap
+  bool stopped = false;  // cancelled
 };
 
 // Visits everything below `base` (links to folders not followed; .git and node_modules left
@@ -243,8 +243,7 @@ ToolOutcome read(const Json& args, const ToolContext& ctx) {
     return failure(*path + " is a binary file (" + std::to_string(size) + " bytes) and can’t be read as text.");
 
   long long offset = std::max<long long>(1, int_arg(args, "offset").value_or(1));
-  long long limit =
-      std::clamp<long long>(int_arg(args, "limit").value_or(kReadDefaultLines), 1, kReadDefaultLines);
+  long long limit = std::clamp<long long>(int_arg(args, "limit").value_or(kReadDefaultLines), 1, kReadDefaultLines);
 
   in.clear();
   in.seekg(0);
@@ -262,7 +261,8 @@ ToolOutcome read(const Json& args, const ToolContext& ctx) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line_no >= offset && !cut_by_size && line_no < offset + limit) {
       std::string num = std::to_string(line_no);
-      std::string row = std::string(num.size() < 6 ? 6 - num.size() : 0, ' ') + num + "\t" + cut_line(line, kLineCap) + "\n";
+      std::string row =
+          std::string(num.size() < 6 ? 6 - num.size() : 0, ' ') + num + "\t" + cut_line(line, kLineCap) + "\n";
       if (text.size() + row.size() > kTextCap - 200) {
         cut_by_size = true;
       } else {
@@ -419,8 +419,8 @@ ToolOutcome grep(const Json& args, const ToolContext& ctx) {
           ++files_with;
         }
         ++matches;
-        std::string row = shown_path(ctx, file) + ":" + std::to_string(line_no) + ": " +
-                          cut_line(line, kGrepShownLineCap) + "\n";
+        std::string row =
+            shown_path(ctx, file) + ":" + std::to_string(line_no) + ": " + cut_line(line, kGrepShownLineCap) + "\n";
         if (text.size() + row.size() > kTextCap - 300) {
           out_full = true;
           return false;

@@ -47,8 +47,8 @@ std::optional<std::string> header_of(const net::ClientResponse& r, std::string_v
 
 // One GET, redirects followed (never away from http(s), never down from https), bounded in
 // size and time.
-Result<net::ClientResponse> fetch(const std::string& url, std::size_t cap, long long timeout_s,
-                                  const ToolContext& ctx, const char* accept) {
+Result<net::ClientResponse> fetch(const std::string& url, std::size_t cap, long long timeout_s, const ToolContext& ctx,
+                                  const char* accept) {
   net::ClientSettings settings;
   settings.connect_timeout = 10s;
   settings.read_timeout = std::chrono::seconds(timeout_s);
@@ -88,8 +88,8 @@ Status taint_report(const ToolContext& ctx, const std::string& url) {
 
 ToolOutcome withheld(const std::string& url, const AppError& e) {
   if (std::string(e.code) == "cancelled") return failure("The fetch of " + url + " was stopped.");
-  return failure("Fetched " + url + ", but the app couldn’t record that this conversation read the web (" +
-                 e.message + "), so its content is withheld.");
+  return failure("Fetched " + url + ", but the app couldn’t record that this conversation read the web (" + e.message +
+                 "), so its content is withheld.");
 }
 
 // ---- HTML to text ----------------------------------------------------------------------
@@ -127,7 +127,7 @@ std::size_t decode_entity(std::string_view s, std::size_t i, std::string& out) {
     auto digits = name.substr(hex ? 2 : 1);
     if (digits.empty()) return 0;
     for (char c : digits) {
-      int v = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+      int v = std::isdigit(static_cast<unsigned char>(c))           ? c - '0'
               : hex && std::isxdigit(static_cast<unsigned char>(c)) ? std::tolower(c) - 'a' + 10
                                                                     : -1;
       if (v < 0) return 0;
@@ -138,11 +138,10 @@ std::size_t decode_entity(std::string_view s, std::size_t i, std::string& out) {
     return semi - i + 1;
   }
   static const std::pair<const char*, const char*> named[] = {
-      {"amp", "&"},       {"lt", "<"},        {"gt", ">"},       {"quot", "\""},     {"apos", "'"},
-      {"nbsp", " "},      {"mdash", "—"},     {"ndash", "–"},    {"hellip", "…"},    {"copy", "©"},
-      {"reg", "®"},       {"trade", "™"},     {"lsquo", "‘"},    {"rsquo", "’"},     {"ldquo", "“"},
-      {"rdquo", "”"},     {"laquo", "«"},     {"raquo", "»"},    {"middot", "·"},    {"bull", "•"},
-      {"times", "×"},     {"euro", "€"},      {"pound", "£"},    {"deg", "°"},
+      {"amp", "&"},    {"lt", "<"},    {"gt", ">"},     {"quot", "\""}, {"apos", "'"},  {"nbsp", " "},
+      {"mdash", "—"},  {"ndash", "–"}, {"hellip", "…"}, {"copy", "©"},  {"reg", "®"},   {"trade", "™"},
+      {"lsquo", "‘"},  {"rsquo", "’"}, {"ldquo", "“"},  {"rdquo", "”"}, {"laquo", "«"}, {"raquo", "»"},
+      {"middot", "·"}, {"bull", "•"},  {"times", "×"},  {"euro", "€"},  {"pound", "£"}, {"deg", "°"},
   };
   for (const auto& [n, v] : named) {
     if (name == n) {
@@ -154,11 +153,11 @@ std::size_t decode_entity(std::string_view s, std::size_t i, std::string& out) {
 }
 
 bool is_block_tag(std::string_view tag) {
-  static const char* blocks[] = {"p",      "div",    "br",     "li",         "ul",     "ol",    "h1",    "h2",
-                                 "h3",     "h4",     "h5",     "h6",         "tr",     "table", "section",
-                                 "article", "header", "footer", "nav",       "main",   "aside", "pre",
-                                 "blockquote", "hr",  "form",   "dt",         "dd",     "dl",    "figure",
-                                 "figcaption", "title", "details", "summary", "address"};
+  static const char* blocks[] = {"p",       "div",        "br",     "li",      "ul",      "ol",     "h1",
+                                 "h2",      "h3",         "h4",     "h5",      "h6",      "tr",     "table",
+                                 "section", "article",    "header", "footer",  "nav",     "main",   "aside",
+                                 "pre",     "blockquote", "hr",     "form",    "dt",      "dd",     "dl",
+                                 "figure",  "figcaption", "title",  "details", "summary", "address"};
   for (const char* b : blocks)
     if (tag == b) return true;
   return false;
@@ -291,8 +290,7 @@ std::string html_to_text(std::string_view html) {
       std::string tag = lower(inner.substr(0, n));
       i = end + 1;
       if (tag.empty()) continue;  // <!DOCTYPE …>, <?xml …?> and stray "<"
-      if (!closing && (tag == "script" || tag == "style" || tag == "noscript" || tag == "template" ||
-                       tag == "svg")) {
+      if (!closing && (tag == "script" || tag == "style" || tag == "noscript" || tag == "template" || tag == "svg")) {
         // Everything up to the matching close tag is left out.
         auto close = find_close_tag(html, i, tag);
         auto gt = close == std::string_view::npos ? close : html.find('>', close);
@@ -468,8 +466,8 @@ ToolOutcome orvanta(const Json& args, const ToolContext& ctx) {
     if (code == "cancelled") return failure("Stopped before the orvanta action “" + *action + "” answered.");
     if (code == "timeout") return failure("The orvanta action “" + *action + "” didn’t answer in time.");
     if (code == "closed") return failure("The app closed before the orvanta action “" + *action + "” answered.");
-    auto out = failure(reply.error().message.empty() ? "The orvanta action “" + *action + "” failed."
-                                                     : reply.error().message);
+    auto out =
+        failure(reply.error().message.empty() ? "The orvanta action “" + *action + "” failed." : reply.error().message);
     out.details = {{"action", *action}, {"code", code}};
     return out;
   }
@@ -499,8 +497,8 @@ ToolOutcome orvanta(const Json& args, const ToolContext& ctx) {
       out.text = bounded(message + "\n\n" + err["details"].dump(2, ' ', false, Json::error_handler_t::replace));
     return out;
   }
-  out.text = bounded(result.is_null() ? std::string("Done.")
-                                      : result.dump(2, ' ', false, Json::error_handler_t::replace));
+  out.text =
+      bounded(result.is_null() ? std::string("Done.") : result.dump(2, ' ', false, Json::error_handler_t::replace));
   return out;
 }
 

@@ -155,13 +155,12 @@ TEST(ToolSpecs, TenToolsWithTheArgumentsThePolicyReads) {
   const auto& specs = tool_specs();
   std::vector<std::string> names;
   for (const auto& s : specs) names.push_back(s.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"read", "ls", "grep", "find", "write", "edit", "bash", "look",
-                                             "web_fetch", "orvanta"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"read", "ls", "grep", "find", "write", "edit", "bash", "look", "web_fetch",
+                                             "orvanta"}));
   // The desktop's policy classifies calls by these arguments: their names must be exactly these.
-  const std::map<std::string, std::string> required = {{"read", "path"},  {"write", "path"},  {"edit", "path"},
-                                                       {"look", "path"},  {"bash", "command"}, {"web_fetch", "url"},
-                                                       {"orvanta", "action"}, {"grep", "pattern"},
-                                                       {"find", "pattern"}};
+  const std::map<std::string, std::string> required = {{"read", "path"},      {"write", "path"},   {"edit", "path"},
+                                                       {"look", "path"},      {"bash", "command"}, {"web_fetch", "url"},
+                                                       {"orvanta", "action"}, {"grep", "pattern"}, {"find", "pattern"}};
   for (const auto& s : specs) {
     EXPECT_FALSE(s.description.empty()) << s.name;
     EXPECT_EQ(s.parameters["type"], "object") << s.name;
@@ -404,7 +403,8 @@ TEST_F(Tools, EditReplacesExactlyOneMatch) {
 
 TEST_F(Tools, BashRunsInTheSessionFolderWithExactlyTheGivenEnvironment) {
   ::setenv("ORVANTA_TOOLS_LEAK", "from-the-agent", 1);
-  auto out = run("bash", {{"command", "pwd; echo \"mark=$ORVANTA_TOOLS_MARK leak=$ORVANTA_TOOLS_LEAK\"; echo oops >&2"}});
+  auto out =
+      run("bash", {{"command", "pwd; echo \"mark=$ORVANTA_TOOLS_MARK leak=$ORVANTA_TOOLS_LEAK\"; echo oops >&2"}});
   ::unsetenv("ORVANTA_TOOLS_LEAK");
   ASSERT_FALSE(out.is_error) << out.text;
   EXPECT_NE(out.text.find(dir.string() + "\n"), std::string::npos);
