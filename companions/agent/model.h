@@ -97,8 +97,10 @@ struct ModelFailure {
   long status = 0;      // the HTTP status; 0 when no answer came
   std::string kind;     // "key_rejected", "limit_reached", "no_credit", "unreachable",
                         // "provider_error", "cancelled", "no_web_search"
-  std::string message;  // the provider's own message (never a key); for the transcript:
-                        // "<status>: <message>"
+  // Never holds the key. With an HTTP answer "<status>: <the provider's message>", as the
+  // transcript keeps it; without one a sentence whose words tell what happened ("Connection
+  // error: …", "Request timed out.", "Request was aborted.").
+  std::string message;
 };
 
 // One round. Never throws; every failure is a ModelFailure.
