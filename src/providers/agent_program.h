@@ -91,8 +91,9 @@ void draft_line_keep(std::optional<Json>& slot, const Json& value);
 // that isn't a chat model: image, embedding, audio, moderation, search and the like.
 bool model_is_chat(std::string_view id);
 
-// Writes the value's compact JSON and a line feed in one write to the agent's input; "ended"
-// when the input is closed already.
+// Writes the value's compact JSON and a line feed in one write to the agent's input; an error
+// with the text "ended" when the input is closed already, `invalid_input` for text that isn't
+// UTF-8 (nothing is written then).
 Status agent_stdin_write(platform::Child& child, const Json& value);
 
 }  // namespace orvanta
