@@ -33,6 +33,8 @@ constexpr auto kCredentialLimit = 90s;
 constexpr auto kDecideLimit = 60s;
 constexpr auto kApprovalLimit = std::chrono::hours(24 * 7);
 constexpr auto kInitLimit = 30s;
+// Messages waiting for the current run; the desktop holds its own queue beyond this.
+constexpr std::size_t kQueueCap = 64;
 
 // ---- small readers that never throw -------------------------------------------------------
 
@@ -471,6 +473,8 @@ Result<Json> Host::queue_input(Input in) {
   // The desktop sends a message again when it didn't see our answer; it runs once.
   if (request_known_locked(in.request_id))
     return Json{{"accepted", true}, {"requestId", in.request_id}, {"duplicate", true}};
+  if (queue.size() >= kQueueCap)
+    return fail("busy", "Too many messages are waiting for the orvanta agent; send this one later.");
   in.data["requestId"] = in.request_id;
   in.data["source"] = in.source;
   queue.push_back(std::move(in));

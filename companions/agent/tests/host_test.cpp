@@ -127,7 +127,9 @@ TEST(AgentHost, ReadyThenItsFirstSnapshotThenEventsNumberedOnFromIt) {
   EXPECT_EQ(entries[1]["kind"], "pi.assistant");
   std::uint64_t expect = 1;
   for (const Json& l : f.agent->all_lines())
-    if (is_type(l, "ev")) EXPECT_EQ(l["seq"], expect++) << l.dump();
+    if (is_type(l, "ev")) {
+      EXPECT_EQ(l["seq"], expect++) << l.dump();
+    }
   EXPECT_GE(expect, 4u);
 }
 
@@ -540,6 +542,18 @@ TEST(AgentHost, WithoutAModelAMessageIsRefusedAsNoProvider) {
   EXPECT_EQ(f.agent->command("set_model", {{"model", {{"provider", "ov-fake"}, {"model", "m1"}}}})["ok"], true);
   EXPECT_EQ(f.prompt("Hello")["ok"], true);
   EXPECT_EQ(f.run_end()["reason"], "done");
+  // A finished image job is a message of its own, told to the model and named by its job.
+  job = f.agent->command("job_finished", {{"jobId", "j1"}, {"view", "v1"}, {"text", "Images are ready."}});
+  EXPECT_EQ(job["ok"], true) << job.dump();
+  EXPECT_EQ(f.run_end(1)["reason"], "done");
+  auto start = f.agent->wait_event("run_start", 1);
+  ASSERT_TRUE(start);
+  EXPECT_EQ((*start)["inputs"][0], "job:j1");
+  auto inputs = f.entries_of("entry_appended");
+  ASSERT_EQ(inputs.size(), 2u);
+  EXPECT_EQ(inputs[1]["data"]["source"], "job");
+  EXPECT_EQ(inputs[1]["data"]["jobId"], "j1");
+  EXPECT_NE(f.fake->chat_seen().back().request.body.find("Images are ready."), std::string::npos);
 }
 
 TEST(AgentProgram, AnUnknownModeIsAUsageLineAndExitTwo) {
