@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "base/random.h"
+#include "platform/child.h"
 #include "fakes/agent_script/agent_script_setup.h"
 #include "sessions/agent_env.h"
 #include "support/process_env.h"
@@ -373,6 +374,64 @@ TEST_F(SignIn, ADeviceIdThatIsNotAUuidIsReplacedBeforeTheAgentStarts) {
   ASSERT_TRUE(saved);
   EXPECT_TRUE(is_uuid_text(*saved));
   EXPECT_EQ(written().at(0)["deviceId"], *saved);
+}
+
+// The real orvanta-agent signing in through device authorization against the fake OAuth service
+// (both built beside orvanta; skipped when they aren't). The desktop clears the agent's
+// environment, so the test's own wrapper hands the agent the fake's endpoints.
+TEST_F(SignIn, TheRealAgentSignsInAgainstTheFakeOAuthService) {
+  namespace fs = std::filesystem;
+  const fs::path real_agent = fs::path(ORVANTA_EXE).parent_path() / "orvanta-agent";
+  const fs::path fake_oauth =
+      fs::path(ORVANTA_FAKE_PROVIDER).parent_path().parent_path() / "oauth" / "orvanta_fake_oauth";
+  if (!fs::exists(real_agent) || !fs::exists(fake_oauth))
+    GTEST_SKIP() << "orvanta-agent or orvanta_fake_oauth isn't built";
+
+  auto oauth = platform::Child::start({.program = fake_oauth, .args = {}, .env = std::vector<std::string>{},
+                                       .cwd = std::nullopt, .pipe_stdin = true, .pipe_stdout = true,
+                                       .pipe_stderr = false});
+  ASSERT_TRUE(oauth) << oauth.error().message;
+  platform::LineReader ready((*oauth)->stdout_fd(), 4096);
+  auto line = ready.next();
+  ASSERT_TRUE(line && line->rfind("fake-oauth: ", 0) == 0) << line.value_or("(nothing)");
+  const std::string origin = line->substr(std::string("fake-oauth: ").size());
+
+  Json seam{{"anthropic",
+             {{"token", origin + "/token"}, {"device", origin + "/device"}, {"client_id", "orvanta-test-client"}}}};
+  const fs::path wrapper = tmp.path() / "agent-with-fake-oauth";
+  {
+    std::ofstream out(wrapper);
+    out << "#!/bin/sh\nORVANTA_AGENT_TEST_OAUTH='" << seam.dump() << "' exec '" << real_agent.string()
+        << "' \"$@\"\n";
+  }
+  fs::permissions(wrapper, fs::perms::owner_all);
+
+  ::testing::internal::CaptureStderr();
+  auto flow = signin_start(*store, wrapper, "anthropic", hooks());
+  ASSERT_TRUE(flow) << flow.error().message;
+  auto events = sink->until(*flow, "done");
+  ASSERT_TRUE(eventually([&] { return signin_running(*store).empty(); }));
+  std::string err = ::testing::internal::GetCapturedStderr();
+  (*oauth)->terminate();
+
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(bare(events.back()), (Json{{"kind", "done"}})) << Json(events).dump();
+  bool code_shown = false;
+  for (const auto& e : events) code_shown = code_shown || (e.value("kind", "") == "open_url" && e.contains("code"));
+  EXPECT_TRUE(code_shown) << Json(events).dump();
+  auto stored = stored_token();
+  ASSERT_TRUE(stored);
+  Json token = Json::parse(*stored, nullptr, false);
+  ASSERT_TRUE(token.is_object());
+  EXPECT_EQ(token["type"], "oauth");
+  const std::string access = token.value("access", "");
+  ASSERT_FALSE(access.empty());
+  EXPECT_THAT(Json(events).dump(), Not(HasSubstr(access)));
+  EXPECT_THAT(err, Not(HasSubstr(access)));
+  Config c = on_disk();
+  ASSERT_EQ(c.providers.size(), 1u);
+  EXPECT_EQ(c.providers[0].id, "signin-anthropic");
+  EXPECT_EQ(changed.load(), 1);
 }
 
 }  // namespace
