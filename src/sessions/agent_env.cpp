@@ -150,6 +150,9 @@ std::optional<fs::path> agent_sidecar_path() {
   fs::path sidecar = exe->parent_path() / "orvanta-agent";
   std::error_code ec;
   if (!fs::is_regular_file(sidecar, ec)) return std::nullopt;
+  // An empty file left by a broken install is no program.
+  auto size = fs::file_size(sidecar, ec);
+  if (ec || size == 0) return std::nullopt;
   return sidecar;
 }
 

@@ -54,7 +54,8 @@ std::filesystem::path scrollback_path(const std::filesystem::path& session_dir, 
 std::optional<std::filesystem::path> project_shared_dir(const std::filesystem::path& data_dir,
                                                         std::string_view project_id);
 
-// `orvanta-agent` beside the running executable when it is there; none otherwise.
+// `orvanta-agent` beside the running executable when it is a file (links followed) that isn't
+// empty; none otherwise.
 std::optional<std::filesystem::path> agent_sidecar_path();
 
 }  // namespace orvanta
