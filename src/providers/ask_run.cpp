@@ -69,10 +69,9 @@ void ask_watcher(AskShared& s, const std::function<bool()>& cancelled, std::chro
 
 }  // namespace
 
-AskOutcome assistants_ask_run(ProviderStore& store, const fs::path& agent, std::string_view mode,
-                              const Json& request, const CredentialTable& table,
-                              const std::function<bool()>& cancelled, std::chrono::seconds limit,
-                              const std::function<void(const Json&)>& on_line) {
+AskOutcome assistants_ask_run(ProviderStore& store, const fs::path& agent, std::string_view mode, const Json& request,
+                              const CredentialTable& table, const std::function<bool()>& cancelled,
+                              std::chrono::seconds limit, const std::function<void(const Json&)>& on_line) {
   platform::ChildSpec spec;
   spec.program = agent;
   spec.args = {std::string(mode)};
@@ -80,10 +79,9 @@ AskOutcome assistants_ask_run(ProviderStore& store, const fs::path& agent, std::
   if (const char* home = std::getenv("HOME")) spec.cwd = fs::path(home);
   auto started = platform::Child::start(spec);
   if (!started)
-    return std::unexpected(AskFailure{"no_sidecar", "Couldn’t start the orvanta agent (" +
-                                                        (started.error().cause.empty() ? started.error().message
-                                                                                       : started.error().cause) +
-                                                        ")."});
+    return std::unexpected(AskFailure{
+        "no_sidecar", "Couldn’t start the orvanta agent (" +
+                          (started.error().cause.empty() ? started.error().message : started.error().cause) + ")."});
   AskShared s;
   s.agent = std::move(*started);
 
@@ -121,9 +119,9 @@ AskOutcome assistants_ask_run(ProviderStore& store, const fs::path& agent, std::
     if (kind == "fatal") {
       auto code = v.find("code");
       auto message = v.find("message");
-      reported = AskFailure{code != v.end() && code->is_string() ? code->get<std::string>() : "provider_error",
-                            message != v.end() && message->is_string() ? message->get<std::string>()
-                                                                       : "The orvanta agent stopped."};
+      reported = AskFailure{
+          code != v.end() && code->is_string() ? code->get<std::string>() : "provider_error",
+          message != v.end() && message->is_string() ? message->get<std::string>() : "The orvanta agent stopped."};
       continue;
     }
     if (kind == "done") done = true;

@@ -30,8 +30,7 @@ using AskOutcome = std::expected<void, AskFailure>;
 // Success when a "done" line arrived; otherwise "no_sidecar", "cancelled", "timeout", the
 // agent's last "fatal", or "provider_error".
 AskOutcome assistants_ask_run(ProviderStore& store, const std::filesystem::path& agent, std::string_view mode,
-                              const Json& request, const CredentialTable& table,
-                              const std::function<bool()>& cancelled, std::chrono::seconds limit,
-                              const std::function<void(const Json&)>& on_line);
+                              const Json& request, const CredentialTable& table, const std::function<bool()>& cancelled,
+                              std::chrono::seconds limit, const std::function<void(const Json&)>& on_line);
 
 }  // namespace orvanta

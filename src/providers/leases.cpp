@@ -101,8 +101,8 @@ Result<Json> modify_end(ProviderStore& store, const CredentialTable& table, cons
     if (write) {
       auto c = request.find("credential");
       Json given = c == request.end() ? Json(nullptr) : *c;
-      credential = source->kind == CredentialKind::Key ? key_write(store, *source, given)
-                                                      : signin_write(store, *source, given);
+      credential =
+          source->kind == CredentialKind::Key ? key_write(store, *source, given) : signin_write(store, *source, given);
     } else {
       credential = credential_read(store, *source);
     }

@@ -45,8 +45,7 @@ struct LeaseList {
 std::shared_ptr<LeaseList> lease_list_new();
 
 // Answers a JSON value, or an error whose code and message go back to the agent as they are.
-Result<Json> cred_host_op(ProviderStore& store, const CredentialTable& table, std::string_view op,
-                          const Json& request);
+Result<Json> cred_host_op(ProviderStore& store, const CredentialTable& table, std::string_view op, const Json& request);
 
 // null when the keyring has no entry; `store` "Couldn’t read the key from the system keyring: …"
 // when the keyring fails.

@@ -184,8 +184,8 @@ bool signin_record(SignInFlow& f) {
   const SignInEntry* entry = signin_entry_find(f.provider);
   auto saved = providers_update_locked(store, [&](Config& c) -> Status {
     std::uint64_t now = unix_now_ms();
-    auto it = std::find_if(c.providers.begin(), c.providers.end(),
-                           [&](const Record& r) { return r.id == f.record_id(); });
+    auto it =
+        std::find_if(c.providers.begin(), c.providers.end(), [&](const Record& r) { return r.id == f.record_id(); });
     if (it != c.providers.end()) {
       it->added_at = std::max(now, it->added_at + 1);
       it->tested_at = now;
@@ -252,8 +252,7 @@ void signin_reader(std::shared_ptr<SignInFlow> f) {
   }
 
   f->agent->close_stdin();
-  while (!f->agent->wait_for(50ms)) {
-  }
+  while (!f->agent->wait_for(50ms)) {}
   // The request threads end once their replies find the input closed (a lease wait ends within
   // the lease's life), so the leases they took are all in the list after this.
   std::vector<std::thread> requests;
@@ -279,8 +278,7 @@ void signin_reader(std::shared_ptr<SignInFlow> f) {
     if (!recorded) {
       auto removed = f->store.secret_store().remove(f->account());
       if (!removed)
-        std::fprintf(stderr, "orvanta: could not remove an unfinished sign-in: %s\n",
-                     removed.error().message.c_str());
+        std::fprintf(stderr, "orvanta: could not remove an unfinished sign-in: %s\n", removed.error().message.c_str());
     }
   }
   if (!reported) signin_emit_error(*f, "failed", "The sign-in stopped before it finished.");
@@ -337,8 +335,8 @@ SignInSlot::~SignInSlot() {
   }
 }
 
-Result<std::string> signin_start(ProviderStore& store, const std::optional<fs::path>& agent,
-                                 std::string_view provider, SignInHooks hooks) {
+Result<std::string> signin_start(ProviderStore& store, const std::optional<fs::path>& agent, std::string_view provider,
+                                 SignInHooks hooks) {
   if (!agent) return fail("no_sidecar", "Signing in needs the orvanta agent, which isn’t part of this build.");
   std::vector<std::string> env = agent_env_entries();
   const SignInEntry* entry = signin_entry_find(provider);
@@ -384,8 +382,7 @@ Result<std::string> signin_start(ProviderStore& store, const std::optional<fs::p
   return f->id;
 }
 
-Status signin_input(ProviderStore& store, std::string_view flow, const std::string& prompt,
-                    const std::string& value) {
+Status signin_input(ProviderStore& store, std::string_view flow, const std::string& prompt, const std::string& value) {
   auto f = slot_find(store, flow);
   if (!f) return fail("not_found", kSignInEnded);
   return signin_send(*f, "login_input", Json{{"promptId", prompt}, {"value", value}});

@@ -30,8 +30,8 @@ class EventStream {
  public:
   EventStream(int port, const std::string& token) {
     fd = testing::connect_loopback(port);
-    std::string sub = "GET /ipc/events?token=" + token + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                      "\r\n\r\n";
+    std::string sub =
+        "GET /ipc/events?token=" + token + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
     if (fd >= 0) send(fd, sub.data(), sub.size(), MSG_NOSIGNAL);
     wait_text(": connected", 10s);
   }
@@ -108,9 +108,9 @@ class SignInProcess : public ::testing::Test {
     agent = std::make_unique<testing::AgentScriptDir>(tmp.path() / "bin");
     agent->script(script);
     fs::path exe = agent->with_orvanta(ORVANTA_EXE);
-    app = std::make_unique<OrvantaProcess>(tmp.path() / "data", exe, std::vector<std::string>{"--browser"},
-                                           std::vector<std::pair<std::string, std::string>>{
-                                               {"HOME", (tmp.path() / "home").string()}});
+    app = std::make_unique<OrvantaProcess>(
+        tmp.path() / "data", exe, std::vector<std::string>{"--browser"},
+        std::vector<std::pair<std::string, std::string>>{{"HOME", (tmp.path() / "home").string()}});
     ASSERT_TRUE(app->ready()) << app->stdout_line() << app->stderr_text();
   }
 
@@ -145,7 +145,10 @@ TEST_F(SignInProcess, ASignInFromStartToTheProviderList) {
            {{"expect", {{"t", "cmd"}, {"op", "login_input"}, {"promptId", "p1"}, {"value", "code-123"}}}},
            {{"req", {{"id", "r1"}, {"op", "cred.modify_begin"}, {"providerId", "anthropic"}}}, {"save", "b"}},
            {{"req",
-             {{"id", "r2"}, {"op", "cred.modify_end"}, {"lease", "${b.result.lease}"}, {"write", true},
+             {{"id", "r2"},
+              {"op", "cred.modify_end"},
+              {"lease", "${b.result.lease}"},
+              {"write", true},
               {"credential", token}}}},
            {{"write", {{"t", "login"}, {"kind", "progress"}, {"message", "stored acc-process-secret"}}}},
            {{"write", {{"t", "login"}, {"kind", "done"}}}},
@@ -191,17 +194,19 @@ TEST_F(SignInProcess, ASignInFromStartToTheProviderList) {
 TEST_F(SignInProcess, ACancelledSignInLeavesNothingBehindAndExitEndsARunningOne) {
   const Json script{
       {"log", true},
-      {"login",
-       Json::array({
-           {{"expect", {{"t", "init_login"}}}},
-           {{"req", {{"id", "r1"}, {"op", "cred.modify_begin"}, {"providerId", "anthropic"}}}, {"save", "b"}},
-           {{"req",
-             {{"id", "r2"}, {"op", "cred.modify_end"}, {"lease", "${b.result.lease}"}, {"write", true},
-              {"credential", {{"access", "acc-unfinished"}, {"type", "oauth"}}}}}},
-           {{"write", {{"t", "login"}, {"kind", "open_url"}, {"url", "https://claude.ai/oauth"}}}},
-           {{"expect", {{"t", "cmd"}, {"op", "login_cancel"}}}},
-           {{"exit", 0}},
-       })}};
+      {"login", Json::array({
+                    {{"expect", {{"t", "init_login"}}}},
+                    {{"req", {{"id", "r1"}, {"op", "cred.modify_begin"}, {"providerId", "anthropic"}}}, {"save", "b"}},
+                    {{"req",
+                      {{"id", "r2"},
+                       {"op", "cred.modify_end"},
+                       {"lease", "${b.result.lease}"},
+                       {"write", true},
+                       {"credential", {{"access", "acc-unfinished"}, {"type", "oauth"}}}}}},
+                    {{"write", {{"t", "login"}, {"kind", "open_url"}, {"url", "https://claude.ai/oauth"}}}},
+                    {{"expect", {{"t", "cmd"}, {"op", "login_cancel"}}}},
+                    {{"exit", 0}},
+                })}};
   ASSERT_NO_FATAL_FAILURE(start(script));
   EventStream events(app->port(), app->token());
   ASSERT_TRUE(events.ok());

@@ -24,16 +24,15 @@ using ::testing::Not;
 
 class AskRun : public ::testing::Test {
  protected:
-  void SetUp() override {
-    store = providers_store_load(tmp.path() / "providers.json", platform::SecretStore(service));
-  }
+  void SetUp() override { store = providers_store_load(tmp.path() / "providers.json", platform::SecretStore(service)); }
   void TearDown() override { (void)store->secret_store().remove("openai"); }
 
   bool keyring() const { return std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr; }
 
   // Runs the script's `mode` steps; `lines` receives what the handler got.
-  AskOutcome run(const Json& steps, std::string_view mode = "ask", Json request = Json{{"question", "q"}},
-                 std::function<bool()> cancelled = [] { return false; }, std::chrono::seconds limit = 20s) {
+  AskOutcome run(
+      const Json& steps, std::string_view mode = "ask", Json request = Json{{"question", "q"}},
+      std::function<bool()> cancelled = [] { return false; }, std::chrono::seconds limit = 20s) {
     agent.script(Json{{"log", true}, {std::string(mode), steps}});
     return assistants_ask_run(*store, agent.agent(), mode, request, table, cancelled, limit,
                               [&](const Json& line) { lines.push_back(line); });
@@ -72,8 +71,8 @@ TEST_F(AskRun, DoneIsSuccessWhateverFollows) {
       {{"exit", 3}},
   }));
   EXPECT_TRUE(r) << r.error().code;
-  EXPECT_THAT(lines, ElementsAre(Json{{"n", 1}, {"t", "progress"}}, Json{{"cell", "a"}, {"t", 5}},
-                                 Json{{"cell", "b"}}, Json{{"t", "done"}}));
+  EXPECT_THAT(lines, ElementsAre(Json{{"n", 1}, {"t", "progress"}}, Json{{"cell", "a"}, {"t", 5}}, Json{{"cell", "b"}},
+                                 Json{{"t", "done"}}));
 }
 
 TEST_F(AskRun, TheLastFatalOrTheEndTellsTheFailure) {
@@ -113,8 +112,8 @@ TEST_F(AskRun, TheFirstLineIsTheRequestMarkedAsAnAsk) {
 
 TEST_F(AskRun, ACancelSendsTheStopCommand) {
   std::atomic<int> calls{0};
-  auto r = run(Json::array({{{"expect", {{"t", "cmd"}, {"op", "cancel"}}}}, {{"exit", 0}}}), "ask",
-               Json::object(), [&] { return ++calls > 0; });
+  auto r = run(Json::array({{{"expect", {{"t", "cmd"}, {"op", "cancel"}}}}, {{"exit", 0}}}), "ask", Json::object(),
+               [&] { return ++calls > 0; });
   expect_failure(r, "cancelled", "Stopped.");
   auto in = written();
   ASSERT_EQ(in.size(), 2u);
@@ -130,9 +129,9 @@ TEST_F(AskRun, ACancelSendsTheStopCommand) {
 
 TEST_F(AskRun, AnAgentThatIgnoresTheStopIsTerminated) {
   auto started = std::chrono::steady_clock::now();
-  auto r = run(Json::array({{{"ignoreTerm", true}}, {{"expect", {{"t", "cmd"}, {"op", "cancel"}}}}, {{"hang", true}}}),
-               "draft", Json::object(),
-               [] { return false; }, 1s);
+  auto r = run(
+      Json::array({{{"ignoreTerm", true}}, {{"expect", {{"t", "cmd"}, {"op", "cancel"}}}}, {{"hang", true}}}), "draft",
+      Json::object(), [] { return false; }, 1s);
   expect_failure(r, "timeout", "The orvanta agent took too long and was stopped.");
   EXPECT_GE(std::chrono::steady_clock::now() - started, 4s) << "the limit, then 3 s of grace";
   auto in = written();
@@ -143,8 +142,8 @@ TEST_F(AskRun, AnAgentThatIgnoresTheStopIsTerminated) {
 }
 
 TEST_F(AskRun, AMissingProgramCannotStart) {
-  auto r = assistants_ask_run(*store, tmp.path() / "nothing-here", "ask", Json::object(), table,
-                              [] { return false; }, 5s, [](const Json&) {});
+  auto r = assistants_ask_run(
+      *store, tmp.path() / "nothing-here", "ask", Json::object(), table, [] { return false; }, 5s, [](const Json&) {});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, "no_sidecar");
   EXPECT_THAT(r.error().message, ::testing::StartsWith("Couldn’t start the orvanta agent ("));

@@ -13,8 +13,8 @@
 #include <sstream>
 
 #include "base/random.h"
-#include "platform/child.h"
 #include "fakes/agent_script/agent_script_setup.h"
+#include "platform/child.h"
 #include "sessions/agent_env.h"
 #include "support/process_env.h"
 #include "support/temp_dir.h"
@@ -23,9 +23,9 @@ namespace orvanta {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::eventually;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using testing::eventually;
 
 class RecordingSink : public EventSink {
  public:
@@ -139,14 +139,27 @@ class SignIn : public ::testing::Test {
 Json good_login(const Json& token) {
   return Json::array({
       {{"expect", {{"t", "init_login"}}}},
-      {{"write", {{"t", "login"}, {"kind", "open_url"}, {"url", "https://claude.ai/oauth?x=1"}, {"code", "AB-12"},
-                  {"instructions", "Enter the code"}, {"flow", "spoofed"}}}},
-      {{"write", {{"t", "login"}, {"kind", "prompt"}, {"id", "p1"}, {"message", "Paste the code"}, {"placeholder", ""},
-                  {"secret", false}}}},
+      {{"write",
+        {{"t", "login"},
+         {"kind", "open_url"},
+         {"url", "https://claude.ai/oauth?x=1"},
+         {"code", "AB-12"},
+         {"instructions", "Enter the code"},
+         {"flow", "spoofed"}}}},
+      {{"write",
+        {{"t", "login"},
+         {"kind", "prompt"},
+         {"id", "p1"},
+         {"message", "Paste the code"},
+         {"placeholder", ""},
+         {"secret", false}}}},
       {{"expect", {{"t", "cmd"}, {"op", "login_input"}}}, {"save", "answer"}},
       {{"req", {{"id", "r1"}, {"op", "cred.modify_begin"}, {"providerId", "anthropic"}}}, {"save", "begun"}},
       {{"req",
-        {{"id", "r2"}, {"op", "cred.modify_end"}, {"lease", "${begun.result.lease}"}, {"write", true},
+        {{"id", "r2"},
+         {"op", "cred.modify_end"},
+         {"lease", "${begun.result.lease}"},
+         {"write", true},
          {"credential", token}}},
        {"save", "stored"}},
       {{"write", {{"t", "login"}, {"kind", "progress"}, {"message", "got " + token["access"].get<std::string>()}}}},
@@ -192,7 +205,8 @@ TEST_F(SignIn, AFlowRelaysItsStepsStoresTheTokenAndRecordsTheProvider) {
   ASSERT_GE(in.size(), 4u);
   Config c = on_disk();
   ASSERT_TRUE(c.device_id);
-  EXPECT_THAT(*c.device_id, ::testing::MatchesRegex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
+  EXPECT_THAT(*c.device_id,
+              ::testing::MatchesRegex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
   EXPECT_EQ(in[0], (Json{{"deviceId", *c.device_id}, {"provider", "anthropic"}, {"t", "init_login"}, {"v", 1}}));
   EXPECT_EQ(in[1], (Json{{"id", "c-1"}, {"op", "login_input"}, {"promptId", "p1"}, {"t", "cmd"}, {"value", "yes"}}));
   EXPECT_EQ(in[3]["result"], (Json{{"credential", token}}));
@@ -250,11 +264,14 @@ TEST_F(SignIn, EveryEndingReportsOnce) {
        Json::array({{{"write", {{"t", "login"}, {"kind", "error"}, {"code", "denied"}, {"message", "No."}}}},
                     {{"write", {{"t", "fatal"}, {"message", "Gave up."}}}}}),
        {Json{{"code", "denied"}, {"kind", "error"}, {"message", "No."}}}},
-      {"fatal with a message", Json::array({{{"write", {{"t", "fatal"}, {"message", "Gave up."}}}}}),
+      {"fatal with a message",
+       Json::array({{{"write", {{"t", "fatal"}, {"message", "Gave up."}}}}}),
        {error_event("Gave up.")}},
-      {"fatal without one", Json::array({{{"write", {{"t", "fatal"}, {"message", 3}}}}, {{"write", {{"t", "fatal"}}}}}),
+      {"fatal without one",
+       Json::array({{{"write", {{"t", "fatal"}, {"message", 3}}}}, {{"write", {{"t", "fatal"}}}}}),
        {error_event("The sign-in stopped.")}},
-      {"two lines of plain text", Json::array({{{"raw", "hello"}}, {{"raw", "{not json"}}, {{"exit", 1}}}),
+      {"two lines of plain text",
+       Json::array({{{"raw", "hello"}}, {{"raw", "{not json"}}, {{"exit", 1}}}),
        {error_event("The sign-in stopped before it finished.")}},
       {"done without a token",
        Json::array({{{"write", {{"t", "login"}, {"kind", "done"}}}}, {{"write", {{"t", "other"}, {"kind", "x"}}}}}),
@@ -387,8 +404,12 @@ TEST_F(SignIn, TheRealAgentSignsInAgainstTheFakeOAuthService) {
   if (!fs::exists(real_agent) || !fs::exists(fake_oauth))
     GTEST_SKIP() << "orvanta-agent or orvanta_fake_oauth isn't built";
 
-  auto oauth = platform::Child::start({.program = fake_oauth, .args = {}, .env = std::vector<std::string>{},
-                                       .cwd = std::nullopt, .pipe_stdin = true, .pipe_stdout = true,
+  auto oauth = platform::Child::start({.program = fake_oauth,
+                                       .args = {},
+                                       .env = std::vector<std::string>{},
+                                       .cwd = std::nullopt,
+                                       .pipe_stdin = true,
+                                       .pipe_stdout = true,
                                        .pipe_stderr = false});
   ASSERT_TRUE(oauth) << oauth.error().message;
   platform::LineReader ready((*oauth)->stdout_fd(), 4096);
@@ -401,8 +422,7 @@ TEST_F(SignIn, TheRealAgentSignsInAgainstTheFakeOAuthService) {
   const fs::path wrapper = tmp.path() / "agent-with-fake-oauth";
   {
     std::ofstream out(wrapper);
-    out << "#!/bin/sh\nORVANTA_AGENT_TEST_OAUTH='" << seam.dump() << "' exec '" << real_agent.string()
-        << "' \"$@\"\n";
+    out << "#!/bin/sh\nORVANTA_AGENT_TEST_OAUTH='" << seam.dump() << "' exec '" << real_agent.string() << "' \"$@\"\n";
   }
   fs::permissions(wrapper, fs::perms::owner_all);
 
