@@ -72,7 +72,16 @@ Plan anthropic_plan(const ModelRequest& r) {
     tools.push_back({{"name", t.name}, {"description", t.description}, {"input_schema", t.parameters}});
   if (r.web_search) tools.push_back({{"type", "web_search_20250305"}, {"name", "web_search"}, {"max_uses", 5}});
   if (!tools.empty()) body["tools"] = tools;
-  if (r.effort && !r.effort->empty() && *r.effort != "none" && *r.effort != "off") {
+  // With thinking on, the API wants the last assistant turn that called tools to begin with its
+  // signed thinking; a turn kept without it (another model's, or an older one) gets none.
+  bool thinking_fits = true;
+  for (auto it = r.messages.rbegin(); it != r.messages.rend(); ++it) {
+    if (it->role != "assistant") continue;
+    bool has_thinking = it->replay.is_object() && it->replay.value("api", std::string()) == "anthropic-messages";
+    thinking_fits = it->tool_calls.empty() || has_thinking;
+    break;
+  }
+  if (thinking_fits && r.effort && !r.effort->empty() && *r.effort != "none" && *r.effort != "off") {
     std::uint64_t budget = thinking_budget(*r.effort);
     body["thinking"] = {{"type", "enabled"}, {"budget_tokens", budget}};
     max_tokens += budget;

@@ -24,6 +24,17 @@ std::string path_segment(std::string_view id) {
 
 Json inline_data(const ImagePart& img) { return {{"inlineData", {{"mimeType", img.mime}, {"data", img.base64}}}}; }
 
+// Gemini 3 and later refuse a model turn's function calls without the signature they were
+// given. A turn that has none (it came from another model, or was kept without it) gets the
+// value Google documents for exactly that case.
+bool needs_signatures(std::string_view model) {
+  auto at = model.find("gemini-");
+  if (at == std::string_view::npos || at + 7 >= model.size()) return false;
+  char major = model[at + 7];
+  return major >= '3' && major <= '9';
+}
+constexpr const char* kNoSignature = "skip_thought_signature_validator";
+
 }  // namespace
 
 Plan gemini_plan(const ModelRequest& r) {
@@ -43,9 +54,14 @@ Plan gemini_plan(const ModelRequest& r) {
         parts = m.replay["parts"];
       } else {
         if (!m.text.empty()) parts.push_back({{"text", m.text}});
-        for (auto& c : m.tool_calls)
-          parts.push_back(
-              {{"functionCall", {{"name", c.name}, {"args", c.arguments.is_object() ? c.arguments : Json::object()}}}});
+        bool first = true;
+        for (auto& c : m.tool_calls) {
+          Json part = {
+              {"functionCall", {{"name", c.name}, {"args", c.arguments.is_object() ? c.arguments : Json::object()}}}};
+          if (first && needs_signatures(r.model)) part["thoughtSignature"] = kNoSignature;
+          first = false;
+          parts.push_back(std::move(part));
+        }
       }
       if (parts.empty()) parts.push_back({{"text", " "}});
       contents.push_back({{"role", "model"}, {"parts", parts}});

@@ -84,6 +84,22 @@ TEST_F(ModelAnthropic, ThinkingBudgetAndItsBlocksComeBack) {
   EXPECT_EQ(assistant["content"][1]["type"], "tool_use");
 }
 
+TEST_F(ModelAnthropic, ToolTurnWithoutItsThinkingTurnsThinkingOff) {
+  // A tool round begun by another model (or kept without its thinking) can't go on with thinking
+  // on: the API would refuse the whole request.
+  auto r = request(ApiKind::AnthropicMessages, "s", "anthropic");
+  r.effort = "high";
+  r.messages.push_back(assistant_msg("", {ToolCall{"t1", "read", Json::object()}}));
+  r.messages.push_back(tool_msg("t1", "read", "x"));
+  ASSERT_TRUE(model_call(r));
+  EXPECT_FALSE(last_body().contains("thinking"));
+  // Once the person writes again the turn is over and thinking comes back.
+  r.messages.push_back(assistant_msg("done"));
+  r.messages.push_back(user_msg("next"));
+  ASSERT_TRUE(model_call(r));
+  EXPECT_TRUE(last_body().contains("thinking"));
+}
+
 TEST_F(ModelAnthropic, SearchResultsAreCitedOnce) {
   script("s",
          {{"replies",

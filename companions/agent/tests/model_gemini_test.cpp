@@ -79,6 +79,32 @@ TEST_F(ModelGemini, ThoughtSignaturesComeBack) {
   EXPECT_TRUE(signed_call) << model_turn.dump();
 }
 
+TEST_F(ModelGemini, CallsWithoutSignatureGetTheDocumentedStandIn) {
+  auto r = request(ApiKind::GoogleGenerative, "s", "google");
+  r.messages.push_back(
+      assistant_msg("", {ToolCall{"a", "read", Json{{"path", "1"}}}, ToolCall{"b", "read", Json{{"path", "2"}}}}));
+  r.messages.push_back(tool_msg("a", "read", "1"));
+  r.messages.push_back(tool_msg("b", "read", "2"));
+  struct Case {
+    const char* model;
+    bool stand_in;
+  };
+  for (auto c : {Case{"gemini-3-flash-preview", true}, Case{"gemini-3.1-pro-preview", true},
+                 Case{"gemini-2.5-pro", false}, Case{"gemini-2.0-flash", false}}) {
+    r.model = c.model;
+    ASSERT_TRUE(model_call(r)) << c.model;
+    Json body = last_body();
+    auto& parts = body["contents"][1]["parts"];
+    ASSERT_EQ(parts.size(), 2u);
+    // Only the first call of a turn carries one, as the model itself gives them.
+    EXPECT_EQ(parts[0].contains("thoughtSignature"), c.stand_in) << c.model << " " << parts.dump();
+    if (c.stand_in) {
+      EXPECT_EQ(parts[0]["thoughtSignature"], "skip_thought_signature_validator");
+    }
+    EXPECT_FALSE(parts[1].contains("thoughtSignature")) << c.model;
+  }
+}
+
 TEST_F(ModelGemini, GroundingAndSearchTool) {
   script("s",
          {{"replies", {{{"text", "Grounded."}, {"citations", {{{"url", "https://g.example/"}, {"title", "G"}}}}}}}});
