@@ -467,6 +467,27 @@ TEST(AgentHost, AMalformedInitLineGetsAFatalLineAndExitOne) {
   }
 }
 
+TEST(AgentHost, ATranscriptFileThatIsntOneIsAFatalLineAndIsLeftAsItWas) {
+  HostTempDir dir;
+  Json init = host_init_line(dir.path, "http://127.0.0.1:9/v1");
+  std::filesystem::path db = init["storagePath"].get<std::string>();
+  std::filesystem::create_directories(db.parent_path());
+  const std::string garbage(4096, 'x');
+  std::ofstream(db) << garbage;
+  auto agent = HostAgent::start(dir.path);
+  ASSERT_TRUE(agent);
+  agent->send(init);
+  auto fatal = agent->wait_line([](const Json& l) { return is_type(l, "fatal"); });
+  ASSERT_TRUE(fatal);
+  EXPECT_EQ((*fatal)["code"], "store");
+  auto exit = agent->wait_exit(10s);
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(exit->code, 1);
+  std::ifstream in(db);
+  std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(kept, garbage);
+}
+
 TEST(AgentHost, ARestartAfterACrashCarriesTheConversationOnWithAnInterruptedMark) {
   Fixture f(script(Json::array({text_reply("Noted: the tea is green."),
                                       {{"text", "never"}, {"delayMs", 1500}},
