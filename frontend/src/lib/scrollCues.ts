@@ -18,6 +18,11 @@ function update(target: Element): void {
   }
 }
 
+function insideTerminal(node: Node): boolean {
+  const element = node instanceof Element ? node : node.parentElement;
+  return element?.closest('.xterm') != null;
+}
+
 export function installScrollCues(): void {
   if (typeof document === 'undefined') return;
   let frame = 0;
@@ -36,6 +41,11 @@ export function installScrollCues(): void {
     true,
   );
   window.addEventListener('resize', soon);
-  new MutationObserver(soon).observe(document.body, { childList: true, subtree: true, attributes: true, characterData: true });
+  // A terminal redraws its rows many times a second while output streams; those changes never
+  // move a scroll cue, and measuring every target on each frame would force a layout per frame.
+  const changed = (records: MutationRecord[]) => {
+    if (records.some((r) => !insideTerminal(r.target))) soon();
+  };
+  new MutationObserver(changed).observe(document.body, { childList: true, subtree: true, attributes: true, characterData: true });
   all();
 }
