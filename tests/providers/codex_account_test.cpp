@@ -220,7 +220,10 @@ TEST_F(CodexAccount, TheCommandsOnTheRuntimesSearchPath) {
   fs::create_symlink(ORVANTA_FAKE_CODEX, home / ".local" / "bin" / "codex");
   std::ofstream(home / ".fake-codex.json") << Json{{"account", {{"type", "chatgpt"}, {"planType", "team"}}}}.dump();
   testing::ScopedEnv home_env("HOME", home.string());
-  testing::ScopedEnv shell_env("SHELL", (fs::path(ORVANTA_TEST_FAKES) / "agents" / "login-shell").string());
+  // Linked from a folder of the test's own: the fake shell notes its starts beside itself.
+  fs::create_directories(tmp.path() / "shell");
+  fs::create_symlink(fs::path(ORVANTA_TEST_FAKES) / "agents" / "login-shell", tmp.path() / "shell" / "login-shell");
+  testing::ScopedEnv shell_env("SHELL", (tmp.path() / "shell" / "login-shell").string());
   auto st = store();
   auto rt = SessionRuntime::create(tmp.path() / "data", std::make_shared<NullSink>(), st);
 
