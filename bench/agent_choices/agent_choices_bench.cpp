@@ -29,10 +29,18 @@ using bench::Clock;
 using orvanta::Json;
 
 Json record(const std::string& id, const std::string& kind, Json models, Json extra = Json::object()) {
-  Json r = {{"id", id},          {"kind", kind},         {"name", "Bench " + id}, {"baseUrl", nullptr},
-            {"apiStyle", nullptr}, {"models", models},    {"imageModels", Json::array()},
-            {"last4", "ab12"},   {"addedAt", 1700000000000}, {"testedAt", nullptr},
-            {"status", "ok"},     {"lastError", nullptr}};
+  Json r = {{"id", id},
+            {"kind", kind},
+            {"name", "Bench " + id},
+            {"baseUrl", nullptr},
+            {"apiStyle", nullptr},
+            {"models", models},
+            {"imageModels", Json::array()},
+            {"last4", "ab12"},
+            {"addedAt", 1700000000000},
+            {"testedAt", nullptr},
+            {"status", "ok"},
+            {"lastError", nullptr}};
   for (auto it = extra.begin(); it != extra.end(); ++it) r[it.key()] = it.value();
   return r;
 }

@@ -72,14 +72,12 @@ Result<std::optional<ModelRef>> model_ref_parse(const Json& j) {
   if (!j.is_object()) return fail("bad_request", "A model is an object or null.");
   const Json* p = member(j, "provider");
   const Json* m = member(j, "model");
-  if (!p || !p->is_string() || p->get<std::string>().empty() || !m || !m->is_string() ||
-      m->get<std::string>().empty())
+  if (!p || !p->is_string() || p->get<std::string>().empty() || !m || !m->is_string() || m->get<std::string>().empty())
     return fail("bad_request", "A model needs a provider and a model id.");
   ModelRef r{p->get<std::string>(), m->get<std::string>(), std::nullopt};
   if (const Json* t = member(j, "thinkingLevel"); t && !t->is_null()) {
     if (!t->is_string()) return fail("bad_request", "A thinking level is a text.");
-    if (!t->get<std::string>().empty() && t->get<std::string>() != "off")
-      r.thinking = t->get<std::string>();
+    if (!t->get<std::string>().empty() && t->get<std::string>() != "off") r.thinking = t->get<std::string>();
   }
   return std::optional<ModelRef>(std::move(r));
 }
@@ -103,14 +101,12 @@ Result<std::uint64_t> setting_count(const Json& settings, const char* key, std::
   const Json* v = member(settings, key);
   if (!v) return fallback;
   if (!v->is_number_unsigned() && !(v->is_number_integer() && v->get<long long>() >= 0))
-    return fail("bad_init", std::string("The init line's setting ") + key +
-                                " isn’t a whole number.");
+    return fail("bad_init", std::string("The init line's setting ") + key + " isn’t a whole number.");
   return v->get<std::uint64_t>();
 }
 
 Result<Init> init_parse(const Json& j) {
-  if (!j.is_object() || text_of(j, "t") != "init")
-    return fail("bad_init", "The first line must be the init line.");
+  if (!j.is_object() || text_of(j, "t") != "init") return fail("bad_init", "The first line must be the init line.");
   if (const Json* v = member(j, "v"); v && !(v->is_number_integer() && v->get<long long>() == 1))
     return fail("bad_init", "This agent speaks version 1 of the init line.");
   Init init;
@@ -133,8 +129,8 @@ Result<Init> init_parse(const Json& j) {
   if (const Json* v = member(j, "shellEnv"); v && !v->is_null()) {
     if (!v->is_object()) return fail("bad_init", "The init line's shellEnv isn’t an object.");
     for (auto it = v->begin(); it != v->end(); ++it) {
-      if (!it.value().is_string() || it.key().empty() ||
-          it.key().find('=') != std::string::npos || it.key().find('\0') != std::string::npos)
+      if (!it.value().is_string() || it.key().empty() || it.key().find('=') != std::string::npos ||
+          it.key().find('\0') != std::string::npos)
         return fail("bad_init", "The init line's shellEnv holds a variable that can’t be set.");
       init.shell_env.push_back(it.key() + "=" + it.value().get<std::string>());
     }
@@ -172,9 +168,7 @@ Result<Init> init_parse(const Json& j) {
 
 // ---- transcript entries -----------------------------------------------------------------------
 
-Json text_content(const std::string& text) {
-  return Json::array({{{"type", "text"}, {"text", text}}});
-}
+Json text_content(const std::string& text) { return Json::array({{{"type", "text"}, {"text", text}}}); }
 
 std::string content_text(const Json& content) {
   if (content.is_string()) return content.get<std::string>();
@@ -209,8 +203,7 @@ std::vector<ChatMessage> model_messages(const std::vector<Json>& entries) {
       const Json* data = member(e, "data");
       std::string retry_of = data ? text_of(*data, "retryOf") : std::string();
       if (!retry_of.empty())
-        if (auto it = input_at.find(retry_of); it != input_at.end() && it->second <= raw.size())
-          raw.resize(it->second);
+        if (auto it = input_at.find(retry_of); it != input_at.end() && it->second <= raw.size()) raw.resize(it->second);
       input_at[text_of(e, "id")] = raw.size();
       ChatMessage u;
       u.role = "user";
@@ -228,8 +221,8 @@ std::vector<ChatMessage> model_messages(const std::vector<Json>& entries) {
             a.text += text_of(b, "text");
           } else if (type == "toolCall") {
             const Json* args = member(b, "arguments");
-            a.tool_calls.push_back(ToolCall{text_of(b, "id"), text_of(b, "name"),
-                                            args && args->is_object() ? *args : Json::object()});
+            a.tool_calls.push_back(
+                ToolCall{text_of(b, "id"), text_of(b, "name"), args && args->is_object() ? *args : Json::object()});
           }
         }
       if (a.text.empty() && a.tool_calls.empty()) continue;
@@ -244,8 +237,7 @@ std::vector<ChatMessage> model_messages(const std::vector<Json>& entries) {
       if (const Json* c = member(*m, "content"); c && c->is_array()) {
         t.text = content_text(*c);
         for (const Json& b : *c)
-          if (text_of(b, "type") == "image")
-            t.images.push_back(ImagePart{text_of(b, "mimeType"), text_of(b, "data")});
+          if (text_of(b, "type") == "image") t.images.push_back(ImagePart{text_of(b, "mimeType"), text_of(b, "data")});
       }
       raw.push_back(std::move(t));
     }
@@ -281,8 +273,7 @@ void secrets_collect(const Json& v, std::vector<std::string>& out) {
   if (v.is_object()) {
     for (auto it = v.begin(); it != v.end(); ++it) {
       const std::string& k = it.key();
-      if (it.value().is_string() &&
-          (k == "key" || k == "token" || k == "access" || k == "apiKey" || k == "refresh")) {
+      if (it.value().is_string() && (k == "key" || k == "token" || k == "access" || k == "apiKey" || k == "refresh")) {
         std::string s = it.value().get<std::string>();
         if (s.size() > 5) out.push_back(std::move(s));
       } else {
@@ -313,14 +304,16 @@ struct Input {
 };
 
 Json input_json(const Input& in) {
-  return {{"requestId", in.request_id}, {"source", in.source}, {"text", in.text},
-          {"data", in.data}, {"retryOf", in.retry_of}};
+  return {{"requestId", in.request_id},
+          {"source", in.source},
+          {"text", in.text},
+          {"data", in.data},
+          {"retryOf", in.retry_of}};
 }
 
 std::optional<Input> input_from_json(const Json& j) {
   if (!j.is_object()) return std::nullopt;
-  Input in{text_of(j, "requestId"), text_of(j, "source"), text_of(j, "text"), Json::object(),
-           text_of(j, "retryOf")};
+  Input in{text_of(j, "requestId"), text_of(j, "source"), text_of(j, "text"), Json::object(), text_of(j, "retryOf")};
   if (const Json* d = member(j, "data"); d && d->is_object()) in.data = *d;
   if (in.request_id.empty()) return std::nullopt;
   return in;
@@ -395,8 +388,8 @@ class Host {
   std::optional<ModelRef> model;
   std::map<std::string, Json> credentials;  // cred.read answers by provider, until told of a change
   std::uint64_t credential_epoch = 0;
-  Json run_state = nullptr;   // the open run, for the snapshot
-  Json generation = nullptr;  // the reply being made
+  Json run_state = nullptr;                          // the open run, for the snapshot
+  Json generation = nullptr;                         // the reply being made
   std::map<std::string, std::string> tools_running;  // call id → tool name
   std::map<std::string, Totals> usage;               // running totals by "provider/model"
   std::thread worker;
@@ -411,14 +404,10 @@ void Host::emit_snapshot_locked() {
   Json tools = Json::array();
   for (const auto& [id, name] : tools_running)
     tools.push_back({{"callId", id}, {"name", name}, {"status", "running"}, {"output", ""}});
-  Json snapshot = {{"entries", transcript->entries()},
-                   {"run", run_state},
-                   {"generation", generation},
-                   {"tools", tools},
-                   {"compactions", Json::array()},
-                   {"model", model_ref_json(model)},
-                   {"usage", usage_json_locked()},
-                   {"queued", static_cast<std::uint64_t>(queue.size())}};
+  Json snapshot = {{"entries", transcript->entries()}, {"run", run_state},
+                   {"generation", generation},         {"tools", tools},
+                   {"compactions", Json::array()},     {"model", model_ref_json(model)},
+                   {"usage", usage_json_locked()},     {"queued", static_cast<std::uint64_t>(queue.size())}};
   Json line = {{"t", "ev"}, {"seq", ++seq}, {"kind", "snapshot"}, {"snapshot", std::move(snapshot)}};
   (void)ch.send(line);
 }
@@ -509,8 +498,11 @@ Result<Json> Host::command(const std::string& op, const Json& cmd) {
   }
   if (op == "continue") {
     std::string entry = text_of(cmd, "entryId");
-    Input in{"continue:" + (entry.empty() ? std::string("last") : entry), "continue",
-             "Carry on from where you stopped.", Json::object(), {}};
+    Input in{"continue:" + (entry.empty() ? std::string("last") : entry),
+             "continue",
+             "Carry on from where you stopped.",
+             Json::object(),
+             {}};
     if (!entry.empty()) in.data["from"] = entry;
     {
       // Each press of "continue" is its own request, even on the same entry.
@@ -540,10 +532,10 @@ Result<Json> Host::command(const std::string& op, const Json& cmd) {
       const Json* m = first_model_message(*input);
       std::string from = data ? text_of(*data, "source") : std::string("chat");
       // A retry of a retry repeats the same first message.
-      std::string retry_of = data && !text_of(*data, "retryOf").empty() ? text_of(*data, "retryOf")
-                                                                        : text_of(*input, "id");
-      in = Input{"retry:" + transcript->next_id(), "retry",
-                 m ? content_text((*m)["content"]) : std::string(), Json::object(), retry_of};
+      std::string retry_of =
+          data && !text_of(*data, "retryOf").empty() ? text_of(*data, "retryOf") : text_of(*input, "id");
+      in = Input{"retry:" + transcript->next_id(), "retry", m ? content_text((*m)["content"]) : std::string(),
+                 Json::object(), retry_of};
       in.data["from"] = from.empty() ? "chat" : from;
       in.data["retryOf"] = retry_of;
       if (data)
@@ -642,8 +634,7 @@ int Host::run() {
             const Json* v = member(t, k);
             return v && v->is_number_unsigned() ? v->get<std::uint64_t>() : 0;
           };
-          usage[it.key()] = Totals{count("input"), count("output"), count("cacheRead"),
-                                   count("cacheWrite")};
+          usage[it.key()] = Totals{count("input"), count("output"), count("cacheRead"), count("cacheWrite")};
         }
     }
     // The last process ended without finishing (a crash, or a quit in the middle of a run):
@@ -697,8 +688,7 @@ void Host::run_loop() {
       log_line(std::string("a run failed: ") + e.what());
       std::lock_guard lk(mu);
       if (!run_state.is_null()) {
-        Json end = {{"type", "run_end"}, {"runId", run_state["id"]}, {"reason", "failed"},
-                    {"at", unix_now_ms()}};
+        Json end = {{"type", "run_end"}, {"runId", run_state["id"]}, {"reason", "failed"}, {"at", unix_now_ms()}};
         run_state = nullptr;
         generation = nullptr;
         tools_running.clear();
@@ -742,8 +732,7 @@ std::uint64_t Host::max_tokens_for(const ModelRef& m) {
     if (const Json* ms = member(p, "models"); ms && ms->is_array())
       for (const Json& x : *ms)
         if (text_of(x, "id") == m.model)
-          if (const Json* t = member(x, "maxTokens"); t && t->is_number_unsigned())
-            return t->get<std::uint64_t>();
+          if (const Json* t = member(x, "maxTokens"); t && t->is_number_unsigned()) return t->get<std::uint64_t>();
   }
   if (const KnownProvider* k = known_provider_find(m.provider))
     for (const KnownModel& km : k->models)
@@ -851,33 +840,26 @@ void Host::run_one(const Input& in) {
     persist_queue_locked();
     Json data = in.data;
     if (!in.retry_of.empty()) data["retryOf"] = in.retry_of;
-    Json entry = {{"id", transcript->next_id()},
-                  {"kind", "orvanta.input"},
-                  {"model", Json::array({{{"role", "user"},
-                                          {"content", text_content(in.text)},
-                                          {"timestamp", unix_now_ms()}}})},
-                  {"data", data}};
+    Json entry = {
+        {"id", transcript->next_id()},
+        {"kind", "orvanta.input"},
+        {"model", Json::array({{{"role", "user"}, {"content", text_content(in.text)}, {"timestamp", unix_now_ms()}}})},
+        {"data", data}};
     run_id = "run-" + text_of(entry, "id");
     append_locked(entry);
     run_state = {{"id", run_id}, {"inputs", Json::array({in.request_id})}, {"startedAt", unix_now_ms()}};
     (void)transcript->meta_set("run_open", "1");
-    emit_locked(Json::array({{{"type", "run_start"},
-                              {"runId", run_id},
-                              {"inputs", Json::array({in.request_id})},
-                              {"at", unix_now_ms()}},
-                             {{"type", "entry_appended"}, {"entry", entry}}}));
+    emit_locked(Json::array(
+        {{{"type", "run_start"}, {"runId", run_id}, {"inputs", Json::array({in.request_id})}, {"at", unix_now_ms()}},
+         {{"type", "entry_appended"}, {"entry", entry}}}));
   }
   std::string reason = "done";
   std::uint64_t rounds = 0;
-  auto fail_round = [&](const std::string& provider, const std::string& model_id,
-                        const std::string& error_message, const std::string& stop_reason) {
+  auto fail_round = [&](const std::string& provider, const std::string& model_id, const std::string& error_message,
+                        const std::string& stop_reason) {
     std::lock_guard lk(mu);
-    Json msg = {{"role", "assistant"},
-                {"content", Json::array()},
-                {"provider", provider},
-                {"model", model_id},
-                {"stopReason", stop_reason},
-                {"timestamp", unix_now_ms()}};
+    Json msg = {{"role", "assistant"}, {"content", Json::array()},  {"provider", provider},
+                {"model", model_id},   {"stopReason", stop_reason}, {"timestamp", unix_now_ms()}};
     if (stop_reason == "error") msg["errorMessage"] = error_message;
     Json entry = {{"id", transcript->next_id()},
                   {"kind", "pi.assistant"},
@@ -914,8 +896,7 @@ void Host::run_one(const Input& in) {
         fail_round(m->provider, m->model, {}, "aborted");
         reason = "stopped";
       } else {
-        fail_round(m->provider, m->model, "The key couldn’t be read: " + credential.error().message,
-                   "error");
+        fail_round(m->provider, m->model, "The key couldn’t be read: " + credential.error().message, "error");
         reason = "failed";
       }
       break;
@@ -952,8 +933,7 @@ void Host::run_one(const Input& in) {
         // The transcript's form is "<status>: <provider's message>"; the model layer may
         // have put the status in front already.
         std::string status = std::to_string(reply.error().status) + ":";
-        if (reply.error().status > 0 && text.rfind(status, 0) != 0)
-          text = status + " " + text;
+        if (reply.error().status > 0 && text.rfind(status, 0) != 0) text = status + " " + text;
         fail_round(m->provider, m->model, redact(text, secrets), "error");
         reason = "failed";
       }
@@ -991,8 +971,8 @@ void Host::run_one(const Input& in) {
                     {"data", Json::object()}};
       append_locked(entry);
       generation = nullptr;
-      emit_locked(Json::array({{{"type", "message_end"}, {"entry", entry}},
-                               {{"type", "usage_changed"}, {"usage", u}}}));
+      emit_locked(
+          Json::array({{{"type", "message_end"}, {"entry", entry}}, {{"type", "usage_changed"}, {"usage", u}}}));
     }
     if (!wants_tools) break;
     if (cancel) {
@@ -1021,8 +1001,7 @@ void Host::run_one(const Input& in) {
   generation = nullptr;
   tools_running.clear();
   (void)transcript->meta_set("run_open", "0");
-  emit_locked(Json::array(
-      {{{"type", "run_end"}, {"runId", run_id}, {"reason", reason}, {"at", unix_now_ms()}}}));
+  emit_locked(Json::array({{{"type", "run_end"}, {"runId", run_id}, {"reason", reason}, {"at", unix_now_ms()}}}));
 }
 
 }  // namespace

@@ -94,9 +94,9 @@ struct ModelReply {
 };
 
 struct ModelFailure {
-  long status = 0;      // the HTTP status; 0 when no answer came
-  std::string kind;     // "key_rejected", "limit_reached", "no_credit", "unreachable",
-                        // "provider_error", "cancelled", "no_web_search"
+  long status = 0;   // the HTTP status; 0 when no answer came
+  std::string kind;  // "key_rejected", "limit_reached", "no_credit", "unreachable",
+                     // "provider_error", "cancelled", "no_web_search"
   // Never holds the key. With an HTTP answer "<status>: <the provider's message>", as the
   // transcript keeps it; without one a sentence whose words tell what happened ("Connection
   // error: …", "Request timed out.", "Request was aborted.").

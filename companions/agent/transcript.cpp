@@ -35,12 +35,10 @@ Status exec(sqlite3* db, const char* sql, const std::string& what) {
 Result<std::unique_ptr<Transcript>> Transcript::open(const std::filesystem::path& path) {
   std::error_code ec;
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
-  if (ec)
-    return fail("store", "The agent's transcript folder couldn’t be made.", ec.message());
+  if (ec) return fail("store", "The agent's transcript folder couldn’t be made.", ec.message());
   std::unique_ptr<Transcript> t(new Transcript());
-  int rc = sqlite3_open_v2(path.c_str(), &t->db,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
-                           nullptr);
+  int rc =
+      sqlite3_open_v2(path.c_str(), &t->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
   if (rc != SQLITE_OK) return db_fail(t->db, "opened");
   sqlite3_busy_timeout(t->db, 5000);
   // WAL with NORMAL sync keeps every committed entry across a crash of this process, which is
@@ -55,8 +53,7 @@ Result<std::unique_ptr<Transcript>> Transcript::open(const std::filesystem::path
            "PRAGMA synchronous=NORMAL;",
            "opened"));
   Stmt q;
-  if (sqlite3_prepare_v2(t->db, "SELECT n, body FROM entries ORDER BY n", -1, &q.s, nullptr) !=
-      SQLITE_OK)
+  if (sqlite3_prepare_v2(t->db, "SELECT n, body FROM entries ORDER BY n", -1, &q.s, nullptr) != SQLITE_OK)
     return db_fail(t->db, "read");
   while (true) {
     rc = sqlite3_step(q.s);
@@ -66,9 +63,8 @@ Result<std::unique_ptr<Transcript>> Transcript::open(const std::filesystem::path
     if (n > t->last_number) t->last_number = n;
     const unsigned char* text = sqlite3_column_text(q.s, 1);
     int len = sqlite3_column_bytes(q.s, 1);
-    auto body = json_read_strict(
-        std::string_view(reinterpret_cast<const char*>(text ? text : (const unsigned char*)""),
-                         static_cast<std::size_t>(len)));
+    auto body = json_read_strict(std::string_view(reinterpret_cast<const char*>(text ? text : (const unsigned char*)""),
+                                                  static_cast<std::size_t>(len)));
     // A row that doesn't read as an entry is left out rather than ending the conversation.
     if (body && body->is_object()) t->rows.push_back(std::move(*body));
   }
@@ -96,8 +92,7 @@ Status Transcript::append(const Json& entry) {
   std::string id = entry["id"].get<std::string>();
   std::string body = entry.dump(-1, ' ', false, Json::error_handler_t::replace);
   Stmt q;
-  if (sqlite3_prepare_v2(db, "INSERT INTO entries(id, body) VALUES(?1, ?2)", -1, &q.s, nullptr) !=
-      SQLITE_OK)
+  if (sqlite3_prepare_v2(db, "INSERT INTO entries(id, body) VALUES(?1, ?2)", -1, &q.s, nullptr) != SQLITE_OK)
     return db_fail(db, "written");
   sqlite3_bind_text(q.s, 1, id.data(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
   sqlite3_bind_text(q.s, 2, body.data(), static_cast<int>(body.size()), SQLITE_TRANSIENT);
@@ -122,8 +117,9 @@ std::optional<std::string> Transcript::meta_get(const std::string& key) const {
 
 Status Transcript::meta_set(const std::string& key, const std::string& value) {
   Stmt q;
-  if (sqlite3_prepare_v2(db, "INSERT INTO meta(key, value) VALUES(?1, ?2)"
-                             " ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+  if (sqlite3_prepare_v2(db,
+                         "INSERT INTO meta(key, value) VALUES(?1, ?2)"
+                         " ON CONFLICT(key) DO UPDATE SET value = excluded.value",
                          -1, &q.s, nullptr) != SQLITE_OK)
     return db_fail(db, "written");
   sqlite3_bind_text(q.s, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);

@@ -49,7 +49,8 @@ bool contains(const std::vector<std::string>& list, const std::string& s) {
 }
 
 // The candidates whose id the record lists, in the candidates' order.
-std::vector<CatalogModel> listed_only(const std::vector<CatalogModel>& candidates, const std::vector<std::string>& ids) {
+std::vector<CatalogModel> listed_only(const std::vector<CatalogModel>& candidates,
+                                      const std::vector<std::string>& ids) {
   std::vector<CatalogModel> out;
   for (const auto& m : candidates)
     if (contains(ids, m.id)) out.push_back(m);

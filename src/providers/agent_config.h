@@ -23,8 +23,8 @@ enum class CredentialKind { Key, SignIn, None };
 // replaced.
 struct CredentialSource {
   CredentialKind kind = CredentialKind::None;
-  std::optional<std::uint64_t> stamp;   // key: keyAt, else addedAt; signin: addedAt
-  std::optional<std::string> account;   // key: the record id; signin: "signin:" + kind
+  std::optional<std::uint64_t> stamp;  // key: keyAt, else addedAt; signin: addedAt
+  std::optional<std::string> account;  // key: the record id; signin: "signin:" + kind
   bool operator==(const CredentialSource&) const = default;
 };
 

@@ -52,8 +52,8 @@ Result<std::vector<std::string>> texts_of(const Json& v, const char* key) {
   return out;
 }
 
-constexpr std::array<const char*, 7> kModelKeys{"id",        "name",      "contextWindow", "maxTokens",
-                                                "reasoning", "input",     "thinkingLevels"};
+constexpr std::array<const char*, 7> kModelKeys{"id",        "name",  "contextWindow", "maxTokens",
+                                                "reasoning", "input", "thinkingLevels"};
 constexpr std::array<const char*, 4> kProviderKeys{"id", "name", "signIn", "models"};
 
 Status model_member(CatalogModel& m, std::size_t index, const Json& v) {
@@ -224,8 +224,8 @@ Result<CatalogProviders> catalog_run_once(const fs::path& agent) {
 }
 
 constexpr std::array<std::string_view, 19> kNonChatWords{
-    "image", "imagen",   "dall",     "video", "veo",        "sora",       "embed",  "embedding", "tts",     "whisper",
-    "audio", "realtime", "live",     "transcribe", "moderation", "rerank", "guard",     "search", "computer"};
+    "image", "imagen",   "dall", "video",      "veo",        "sora",   "embed", "embedding", "tts",     "whisper",
+    "audio", "realtime", "live", "transcribe", "moderation", "rerank", "guard", "search",    "computer"};
 
 bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 

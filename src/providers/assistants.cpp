@@ -21,7 +21,8 @@ constexpr std::array<sv, 6> kGptPreferred{"gpt-5.5", "gpt-5.2", "gpt-5.1", "gpt-
 constexpr std::array<sv, 2> kGptFallback{"gpt-5", "gpt-4"};
 
 constexpr std::array<sv, 1> kAnthropic{"anthropic"};
-constexpr std::array<ModelFamily, 2> kClaudeFamilies{{{"claude-sonnet-", std::nullopt}, {"claude-opus-", std::nullopt}}};
+constexpr std::array<ModelFamily, 2> kClaudeFamilies{
+    {{"claude-sonnet-", std::nullopt}, {"claude-opus-", std::nullopt}}};
 constexpr std::array<sv, 3> kClaudeFallback{"claude-sonnet", "claude-opus", "claude"};
 
 constexpr std::array<sv, 1> kGoogle{"google"};
@@ -47,21 +48,20 @@ const std::array<AssistantRow, 6> kRows{{
      std::nullopt, std::nullopt},
     {"claude", "Claude", "web", true, kAnthropic, kAnthropic, kClaudeFamilies, kNone, kClaudeFallback, std::nullopt,
      std::nullopt},
-    {"gemini", "Gemini", "web", true, kGoogle, kNone, kGeminiFamilies, kGeminiPreferred, kGeminiFallback,
-     std::nullopt, std::nullopt},
-    {"grok", "Grok", "web", true, kXai, kXai, kGrokFamilies, kGrokPreferred, kGrokFallback, std::nullopt,
+    {"gemini", "Gemini", "web", true, kGoogle, kNone, kGeminiFamilies, kGeminiPreferred, kGeminiFallback, std::nullopt,
      std::nullopt},
-    {"perplexity", "Perplexity", "web", true, kOpenRouter, kOpenRouter, kNoFamilies, kSonarPreferred,
-     kSonarFallback, "perplexity/sonar", "perplexity/sonar-pro"},
-    {"deepseek", "DeepSeek", "knowledge", false, kDeepSeek, kNone, kNoFamilies, kDeepSeekPreferred,
-     kDeepSeekFallback, std::nullopt, std::nullopt},
+    {"grok", "Grok", "web", true, kXai, kXai, kGrokFamilies, kGrokPreferred, kGrokFallback, std::nullopt, std::nullopt},
+    {"perplexity", "Perplexity", "web", true, kOpenRouter, kOpenRouter, kNoFamilies, kSonarPreferred, kSonarFallback,
+     "perplexity/sonar", "perplexity/sonar-pro"},
+    {"deepseek", "DeepSeek", "knowledge", false, kDeepSeek, kNone, kNoFamilies, kDeepSeekPreferred, kDeepSeekFallback,
+     std::nullopt, std::nullopt},
 }};
 
 constexpr std::array<sv, 32> kVariantWords{
-    "mini",     "nano",   "lite",        "pro",  "max",   "codex", "spark", "chat",     "latest",   "realtime", "audio",
-    "search",   "preview", "exp",        "experimental", "beta", "live", "image", "customtools", "luna", "astra",
-    "oss",      "turbo",  "fast",        "deep", "research", "reasoner", "reasoning", "coder", "thinking", "instruct",
-    "vision"};
+    "mini",   "nano",     "lite",        "pro",       "max",     "codex",    "spark",        "chat",
+    "latest", "realtime", "audio",       "search",    "preview", "exp",      "experimental", "beta",
+    "live",   "image",    "customtools", "luna",      "astra",   "oss",      "turbo",        "fast",
+    "deep",   "research", "reasoner",    "reasoning", "coder",   "thinking", "instruct",     "vision"};
 
 // The Perplexity fallback model applies when the record lists no models or a listing too long to
 // have been chosen by hand.

@@ -76,8 +76,7 @@ struct AssistantAvailability {
 OrderedJson assistant_availability_to_json(const AssistantAvailability& a);
 
 // The six entries in table order. Never fails.
-std::vector<AssistantAvailability> assistants_availability(const ProviderStore& store,
-                                                           const CatalogProviders& catalog);
+std::vector<AssistantAvailability> assistants_availability(const ProviderStore& store, const CatalogProviders& catalog);
 std::vector<CatalogModel> catalog_models_clone(const std::vector<CatalogModel>& models);
 // "<sign-in row name> sign-in" or "<catalog name> key" (the record's name without a row), cut to
 // 80 characters.

@@ -132,9 +132,7 @@ ProviderResult<std::optional<Json>> inbox_take(CodexInbox& in, milliseconds wait
   return std::optional<Json>();
 }
 
-bool is_server_request(const Json& v) {
-  return v.is_object() && text_member(v, "method") && !null_or_missing(v, "id");
-}
+bool is_server_request(const Json& v) { return v.is_object() && text_member(v, "method") && !null_or_missing(v, "id"); }
 
 bool is_response_to(const Json& v, std::uint64_t id) {
   if (!v.is_object() || !null_or_missing(v, "method")) return false;
@@ -277,12 +275,13 @@ Failure codex_error_failure(const Json& error) {
   const std::string* msg = text_member(error, "message");
   std::string detail = msg ? cut_chars(*msg, 200) : "";
   if (cls == "unauthorized") return failure_new("signed_out", kCodexSignedOut);
-  if (cls == "usageLimitExceeded") return failure_new("limit_reached", "Codex’s limit on your ChatGPT plan is used up.");
+  if (cls == "usageLimitExceeded")
+    return failure_new("limit_reached", "Codex’s limit on your ChatGPT plan is used up.");
   if (cls == "httpConnectionFailed" || cls == "responseStreamConnectionFailed" || cls == "responseStreamDisconnected")
     return failure_with_message("unreachable",
                                 "Codex couldn’t reach OpenAI (" + detail + "). Check your connection and retry.");
-  return failure_with_message("provider_error",
-                              detail.empty() ? "Codex couldn’t make the image." : "Codex couldn’t make the image: " + detail);
+  return failure_with_message(
+      "provider_error", detail.empty() ? "Codex couldn’t make the image." : "Codex couldn’t make the image: " + detail);
 }
 
 ProviderResult<ImageData> codex_read_saved_image(const std::filesystem::path& path) {
@@ -365,8 +364,8 @@ ProviderResult<ImageData> codex_image_turn(CodexClient& c, const std::string& pr
   Json input = Json::array({Json{{"type", "text"},
                                  {"text", "Generate one " + codex_shape_words(shape) + " image. Prompt: " + prompt},
                                  {"text_elements", Json::array()}}});
-  Json turn = TRY(codex_request(c, "turn/start", Json{{"threadId", thread_id}, {"input", std::move(input)}},
-                                kCodexThreadLimit));
+  Json turn = TRY(
+      codex_request(c, "turn/start", Json{{"threadId", thread_id}, {"input", std::move(input)}}, kCodexThreadLimit));
   // The turn's id as the CLI gave it; a turn without one matches no completion.
   Json turn_id = nullptr;
   if (const Json* t = member(turn, "turn"))

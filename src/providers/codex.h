@@ -69,10 +69,9 @@ class CodexClient {
 // Starts `program app-server` with PATH = `search_path` (the rest of the environment inherited)
 // in `cwd`, then `initialize` and "initialized". A failure leaves no process behind.
 // `initialize_limit` is shortened only by tests.
-ProviderResult<std::unique_ptr<CodexClient>> codex_start(const std::filesystem::path& program,
-                                                         const std::string& search_path,
-                                                         const std::filesystem::path& cwd,
-                                                         std::chrono::milliseconds initialize_limit = kCodexRequestLimit);
+ProviderResult<std::unique_ptr<CodexClient>> codex_start(
+    const std::filesystem::path& program, const std::string& search_path, const std::filesystem::path& cwd,
+    std::chrono::milliseconds initialize_limit = kCodexRequestLimit);
 
 // One request; the response's `result` (null when missing). Other values that come meanwhile go
 // to the pending queue.

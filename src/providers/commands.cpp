@@ -100,8 +100,7 @@ void register_provider_commands(CommandTable& t) {
       runtime, texts("roles")));
   t.add(command(
       "providers_codex_status", pool,
-      [](std::shared_ptr<SessionRuntime> rt) -> Result<CommandOutput> { return providers_codex_status(rt); },
-      runtime));
+      [](std::shared_ptr<SessionRuntime> rt) -> Result<CommandOutput> { return providers_codex_status(rt); }, runtime));
   t.add(command(
       "providers_agent_choices", pool,
       [](std::shared_ptr<SessionRuntime> rt) -> Result<CommandOutput> {

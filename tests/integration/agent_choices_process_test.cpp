@@ -19,17 +19,25 @@ using testing::OrvantaProcess;
 using testing::TempDir;
 
 Json record(const std::string& id, const std::string& kind, Json models, Json extra = Json::object()) {
-  Json r = {{"id", id},          {"kind", kind},          {"name", "My " + id}, {"baseUrl", nullptr},
-            {"apiStyle", nullptr}, {"models", models},     {"imageModels", Json::array()},
-            {"last4", "abcd"},   {"addedAt", 1700000000000}, {"testedAt", nullptr},
-            {"status", "ok"},     {"lastError", nullptr}};
+  Json r = {{"id", id},
+            {"kind", kind},
+            {"name", "My " + id},
+            {"baseUrl", nullptr},
+            {"apiStyle", nullptr},
+            {"models", models},
+            {"imageModels", Json::array()},
+            {"last4", "abcd"},
+            {"addedAt", 1700000000000},
+            {"testedAt", nullptr},
+            {"status", "ok"},
+            {"lastError", nullptr}};
   for (auto it = extra.begin(); it != extra.end(); ++it) r[it.key()] = it.value();
   return r;
 }
 
 Json catalog_model(const std::string& id) {
-  return {{"id", id}, {"name", id}, {"contextWindow", 400000}, {"maxTokens", 128000}, {"reasoning", true},
-          {"input", {"text"}}, {"thinkingLevels", {"low", "high"}}};
+  return {{"id", id},          {"name", id},        {"contextWindow", 400000},          {"maxTokens", 128000},
+          {"reasoning", true}, {"input", {"text"}}, {"thinkingLevels", {"low", "high"}}};
 }
 
 class AgentChoicesProcess : public ::testing::Test {
@@ -48,9 +56,9 @@ class AgentChoicesProcess : public ::testing::Test {
 
   void start(const fs::path& exe) {
     fs::create_directories(tmp.path() / "home");
-    app = std::make_unique<OrvantaProcess>(data(), exe, std::vector<std::string>{"--browser"},
-                                           std::vector<std::pair<std::string, std::string>>{
-                                               {"HOME", (tmp.path() / "home").string()}});
+    app = std::make_unique<OrvantaProcess>(
+        data(), exe, std::vector<std::string>{"--browser"},
+        std::vector<std::pair<std::string, std::string>>{{"HOME", (tmp.path() / "home").string()}});
     ASSERT_TRUE(app->ready()) << app->stdout_line() << app->stderr_text();
   }
 
@@ -86,9 +94,13 @@ TEST_F(AgentChoicesProcess, ChoicesAndAssistantsFromTheAgentsCatalog) {
                         {"name", "OpenAI"},
                         {"signIn", false},
                         {"models", {catalog_model("gpt-5"), catalog_model("gpt-5.1"), catalog_model("gpt-image-1")}}},
-                       {{"id", "anthropic"}, {"name", "Anthropic"}, {"signIn", true},
+                       {{"id", "anthropic"},
+                        {"name", "Anthropic"},
+                        {"signIn", true},
                         {"models", {catalog_model("claude-sonnet-4-5")}}},
-                       {{"id", "openai-codex"}, {"name", "Codex"}, {"signIn", true},
+                       {{"id", "openai-codex"},
+                        {"name", "Codex"},
+                        {"signIn", true},
                         {"models", {catalog_model("gpt-5-codex")}}}}}}}}}}});
   seed({record("o", "openai", Json::array()), record("codex", "codex", Json::array()),
         record("c", "custom", {"m1"}, {{"baseUrl", "https://llm.example.com/v1"}, {"apiStyle", "responses"}}),

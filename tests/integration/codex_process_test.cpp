@@ -71,9 +71,10 @@ class CodexProcess : public ::testing::Test {
 };
 
 TEST_F(CodexProcess, LookedAtAddedAndRefusedWhenSignedOut) {
-  behave({{"account", {{"type", "chatgpt"}, {"planType", "plus"}}},
-          {"version", "codex-cli 0.77.0"},
-          {"rateLimits", {{"primary", {{"usedPercent", 42.5}, {"windowDurationMins", 300}, {"resetsAt", 1700000000}}}}}});
+  behave(
+      {{"account", {{"type", "chatgpt"}, {"planType", "plus"}}},
+       {"version", "codex-cli 0.77.0"},
+       {"rateLimits", {{"primary", {{"usedPercent", 42.5}, {"windowDurationMins", 300}, {"resetsAt", 1700000000}}}}}});
   ASSERT_NO_FATAL_FAILURE(start());
 
   auto status = call("providers_codex_status", Json::object());

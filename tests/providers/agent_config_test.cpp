@@ -194,8 +194,9 @@ TEST_F(AgentChoices, EndpointsTheAgentDoesntKnowGetADefinition) {
   EXPECT_EQ(chat->provider, "ov-c1");
   EXPECT_EQ(chat->auth, "custom");
   ASSERT_TRUE(chat->agent_provider);
-  EXPECT_EQ(*chat->agent_provider,
-            (AgentProvider{"ov-c1", "Name c1", "openai-completions", "https://llm.example.com/v1", {model_from_id("m1")}}));
+  EXPECT_EQ(
+      *chat->agent_provider,
+      (AgentProvider{"ov-c1", "Name c1", "openai-completions", "https://llm.example.com/v1", {model_from_id("m1")}}));
   EXPECT_EQ(chat->models, chat->agent_provider->models);
   EXPECT_EQ(chat->credential_source, (CredentialSource{CredentialKind::Key, 1000, "c1"}));
   EXPECT_EQ(chat->default_model, "m1");
@@ -280,12 +281,12 @@ TEST_F(AgentChoices, TheAgentRolesRecordComesFirstAndOthersKeepFileOrder) {
   };
   EXPECT_EQ(order(agent_provider_configs(store_with(records), catalog())),
             (std::vector<std::string>{"a", "b", "c", "d"}));
-  EXPECT_EQ(order(agent_provider_configs(store_with(records, {{"agent", Role{"c", std::nullopt, std::nullopt}}}),
-                                         catalog())),
-            (std::vector<std::string>{"c", "a", "b", "d"}));
+  EXPECT_EQ(
+      order(agent_provider_configs(store_with(records, {{"agent", Role{"c", std::nullopt, std::nullopt}}}), catalog())),
+      (std::vector<std::string>{"c", "a", "b", "d"}));
   // A role on a record that is no choice, or another role, changes nothing.
   EXPECT_EQ(order(agent_provider_configs(store_with(records, {{"agent", Role{"cx", std::nullopt, std::nullopt}},
-                                                             {"image", Role{"d", std::nullopt, std::nullopt}}}),
+                                                              {"image", Role{"d", std::nullopt, std::nullopt}}}),
                                          catalog())),
             (std::vector<std::string>{"a", "b", "c", "d"}));
 }

@@ -42,7 +42,8 @@ TEST(CatalogRead, ModelsAndProvidersInBothForms) {
   EXPECT_EQ(openai.id, "openai");
   EXPECT_TRUE(openai.sign_in);
   ASSERT_EQ(openai.models.size(), 4u);
-  EXPECT_EQ(openai.models[0], (CatalogModel{"gpt-5", "GPT-5", 400000, 128000, true, {"text", "image"}, {"low", "high"}}));
+  EXPECT_EQ(openai.models[0],
+            (CatalogModel{"gpt-5", "GPT-5", 400000, 128000, true, {"text", "image"}, {"low", "high"}}));
   EXPECT_EQ(openai.models[1], (CatalogModel{"gpt-4o", "GPT-4o", 128000, 16384, false, {"text"}, {}}));
   // Only an id: everything else takes its default.
   EXPECT_EQ(openai.models[2], (CatalogModel{"only-id", "", 0, 0, false, {}, {}}));
@@ -97,9 +98,11 @@ TEST(CatalogRead, TheFirstCatalogLineOfTheOutputDecides) {
     std::optional<std::string> first_id;  // none: unreadable
   };
   const Case cases[] = {
-      {"starting up\n{\"t\":\"status\",\"providers\":[{\"id\":\"no\"}]}\n{\"t\":\"catalog\",\"providers\":[{\"id\":\"a\"}]}\n",
+      {"starting "
+       "up\n{\"t\":\"status\",\"providers\":[{\"id\":\"no\"}]}\n{\"t\":\"catalog\",\"providers\":[{\"id\":\"a\"}]}\n",
        "a"},
-      {"{\"t\":\"catalog\",\"providers\":[{\"id\":\"first\"}]}\n{\"t\":\"catalog\",\"providers\":[{\"id\":\"second\"}]}\n",
+      {"{\"t\":\"catalog\",\"providers\":[{\"id\":\"first\"}]}\n{\"t\":\"catalog\",\"providers\":[{\"id\":\"second\"}]}"
+       "\n",
        "first"},
       // The first catalog line is bad: a later good one doesn't count.
       {"{\"t\":\"catalog\",\"providers\":[{\"id\":1}]}\n{\"t\":\"catalog\",\"providers\":[{\"id\":\"b\"}]}\n",
@@ -262,9 +265,8 @@ TEST(AgentEnv, PassThroughKeepsOnlyTheSixThatAreSetInOrder) {
                                             {"LANG", ""},
                                             {"USER", "someone"},
                                             {"SHELL", "/bin/zsh"}}));
-  EXPECT_EQ(agent_env_entries(),
-            (std::vector<std::string>{"HOME=/home/someone", "PATH=/usr/bin:/bin", "LANG=", "USER=someone",
-                                      "SHELL=/bin/zsh"}));
+  EXPECT_EQ(agent_env_entries(), (std::vector<std::string>{"HOME=/home/someone", "PATH=/usr/bin:/bin",
+                                                           "LANG=", "USER=someone", "SHELL=/bin/zsh"}));
 }
 
 // ---- the catalog run against the stand-in ----
@@ -323,10 +325,11 @@ TEST_F(CatalogRun, FailuresGiveAnEmptyCatalogAndWaitTenSecondsBeforeTheNextRun) 
   };
   const Case failing[] = {
       {"no providers key", Json::array({{{"write", {{"t", "catalog"}}}}})},
-      {"a bad model", Json::array({{{"write", {{"t", "catalog"},
-                                               {"providers", Json::array({{{"id", "openai"},
-                                                                           {"models", Json::array({{{"contextWindow",
-                                                                                                    1.5}}})}}})}}}}})},
+      {"a bad model",
+       Json::array({{{"write",
+                      {{"t", "catalog"},
+                       {"providers",
+                        Json::array({{{"id", "openai"}, {"models", Json::array({{{"contextWindow", 1.5}}})}}})}}}}})},
       {"no output, exit 1", Json::array({{{"exit", 1}}})},
       {"only other lines", Json::array({{{"raw", "hello"}}, {{"write", {{"t", "status"}}}}})},
   };
@@ -400,10 +403,8 @@ TEST_F(CatalogRun, ConcurrentCallersWaitForOneRun) {
 
 // Ten real seconds: the deadline is what is tested.
 TEST_F(CatalogRun, AProgramThatDoesNotExitInTimeIsEndedWithItsGroupAndFails) {
-  steps(Json::array({{{"write", catalog_line("openai")}},
-                     {{"grandchild", 60000}},
-                     {{"ignoreTerm", true}},
-                     {{"hang", true}}}));
+  steps(Json::array(
+      {{{"write", catalog_line("openai")}}, {{"grandchild", 60000}}, {{"ignoreTerm", true}}, {{"hang", true}}}));
   auto started = std::chrono::steady_clock::now();
   EXPECT_TRUE(agent_catalog_run(agent.agent())->empty());
   auto took = std::chrono::steady_clock::now() - started;

@@ -154,7 +154,9 @@ TEST(AssistantModel, Choice) {
       {"deepseek", {"deepseek-reasoner", "deepseek-chat"}, "deepseek-chat"},
       {"deepseek", {"deepseek-reasoner", "deepseek-v3"}, "deepseek-v3"},
       {"perplexity", {"perplexity/sonar", "perplexity/sonar-pro", "openai/gpt-5"}, "perplexity/sonar-pro"},
-      {"perplexity", {"perplexity/sonar-deep-research", "perplexity/sonar-reasoning"}, "perplexity/sonar-deep-research"},
+      {"perplexity",
+       {"perplexity/sonar-deep-research", "perplexity/sonar-reasoning"},
+       "perplexity/sonar-deep-research"},
       {"perplexity", {"openai/gpt-5"}, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(choose(c.row, c.ids), c.model) << c.row << " " << c.ids.front();
@@ -202,8 +204,8 @@ TEST_F(Assistants, NoProviders) {
   std::vector<std::string> keys;
   auto json = assistant_availability_to_json(all[0]);
   for (auto it = json.begin(); it != json.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "available", "credential", "auth", "mode", "reason",
-                                            "defaultOn"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"id", "name", "available", "credential", "auth", "mode", "reason", "defaultOn"}));
 }
 
 TEST_F(Assistants, OnlyACodexRecord) {

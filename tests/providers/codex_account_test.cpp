@@ -123,7 +123,9 @@ TEST_F(CodexAccount, WhatTheLookReportsWhenTheCliFails) {
       {{{"rateLimits", {{"primary", 5}}}}, true, "chatgpt", nullptr},
       // An account that isn't text-typed passes nothing through.
       {{{"account", {{"type", 5}}}, {"rateLimits", nullptr}}, true, nullptr, nullptr},
-      {{{"errors", {{"account/read", {{"message", "auth store locked"}}}}}}, false, nullptr,
+      {{{"errors", {{"account/read", {{"message", "auth store locked"}}}}}},
+       false,
+       nullptr,
        "Codex: auth store locked"},
       {{{"exitAfter", "initialize"}}, false, nullptr, "The Codex CLI stopped answering."},
       {{{"errors", {{"initialize", {{"message", "old protocol"}}}}}}, false, nullptr, "Codex: old protocol"},

@@ -103,7 +103,8 @@ class FakeCodex : public ::testing::Test {
     Json full = item;
     full["type"] = "imageGeneration";
     full["id"] = "ig-1";
-    return Json{{"method", "item/completed"}, {"params", {{"threadId", "$THREAD"}, {"turnId", "$TURN"}, {"item", full}}}};
+    return Json{{"method", "item/completed"},
+                {"params", {{"threadId", "$THREAD"}, {"turnId", "$TURN"}, {"item", full}}}};
   }
   Json completed(const std::string& status, const Json& extra = Json::object(), const std::string& turn = "$TURN") {
     Json t = extra;
@@ -269,9 +270,11 @@ TEST_F(FakeCodex, TheImageTurnSavedImage) {
   fs::path saved = tmp.path() / "ig-1.png";
   std::ofstream(saved, std::ios::binary) << kPng;
   // An approval asked for while the thread starts is refused; the client goes on waiting.
-  auto r = turn({{"before", {{"thread/start", {Json{{"id", 70}, {"method", "execCommandApproval"}, {"params", Json::object()}}}}}},
-                 {"turn", {image_item({{"status", "completed"}, {"savedPath", saved.string()}}), completed("completed")}}},
-                "16:9");
+  auto r =
+      turn({{"before",
+             {{"thread/start", {Json{{"id", 70}, {"method", "execCommandApproval"}, {"params", Json::object()}}}}}},
+            {"turn", {image_item({{"status", "completed"}, {"savedPath", saved.string()}}), completed("completed")}}},
+           "16:9");
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->kind, "png");
   EXPECT_EQ(r->bytes, kPng);
@@ -320,14 +323,22 @@ TEST_F(FakeCodex, TheImageTurnOutcomes) {
        {image_item({{"result", base64_encode(kPng)}}), image_item({{"result", ""}}), completed("completed")},
        "",
        "png"},
-      {"undecodable", {image_item({{"result", "@@@"}}), completed("completed")}, "provider_error",
+      {"undecodable",
+       {image_item({{"result", "@@@"}}), completed("completed")},
+       "provider_error",
        "Codex sent an image orvanta can’t read."},
-      {"not an image sent", {image_item({{"result", base64_encode("GIF89a....")}}), completed("completed")},
-       "provider_error", "Codex sent a file that isn’t an image."},
-      {"not an image saved", {image_item({{"savedPath", gif.string()}}), completed("completed")}, "provider_error",
+      {"not an image sent",
+       {image_item({{"result", base64_encode("GIF89a....")}}), completed("completed")},
+       "provider_error",
+       "Codex sent a file that isn’t an image."},
+      {"not an image saved",
+       {image_item({{"savedPath", gif.string()}}), completed("completed")},
+       "provider_error",
        "Codex saved a file that isn’t an image."},
-      {"saved file gone", {image_item({{"savedPath", (tmp.path() / "gone.png").string()}}), completed("completed")},
-       "provider_error", "Codex saved the image, but orvanta couldn’t read it (No such file or directory)."},
+      {"saved file gone",
+       {image_item({{"savedPath", (tmp.path() / "gone.png").string()}}), completed("completed")},
+       "provider_error",
+       "Codex saved the image, but orvanta couldn’t read it (No such file or directory)."},
       {"image limit in seconds",
        {image_item({{"failure", {{"type", "usageLimitExceeded"}, {"resetsAt", 1700000000}}}}), completed("failed")},
        "limit_reached",
@@ -339,8 +350,11 @@ TEST_F(FakeCodex, TheImageTurnOutcomes) {
        "limit_reached",
        "Codex’s image limit on your ChatGPT plan is used up.",
        1700000000000ULL},
-      {"image limit in the past", {image_item({{"failure", {{"type", "usageLimitExceeded"}, {"resetsAt", -30}}}}), completed("completed")},
-       "limit_reached", "Codex’s image limit on your ChatGPT plan is used up.", 0},
+      {"image limit in the past",
+       {image_item({{"failure", {{"type", "usageLimitExceeded"}, {"resetsAt", -30}}}}), completed("completed")},
+       "limit_reached",
+       "Codex’s image limit on your ChatGPT plan is used up.",
+       0},
       {"image limit past 64 bits",
        {"{\"method\":\"item/completed\",\"params\":{\"item\":{\"type\":\"imageGeneration\",\"failure\":{\"type\":"
         "\"usageLimitExceeded\",\"resetsAt\":1e300}}}}",
@@ -358,7 +372,9 @@ TEST_F(FakeCodex, TheImageTurnOutcomes) {
                                {"codexErrorInfo", {{"httpConnectionFailed", {{"httpStatusCode", nullptr}}}}}}}})},
        "unreachable",
        "Codex couldn’t reach OpenAI (dns). Check your connection and retry."},
-      {"finished without image", {completed("completed")}, "provider_error",
+      {"finished without image",
+       {completed("completed")},
+       "provider_error",
        "Codex finished without making an image. It may have declined the prompt."},
       {"other messages dropped",
        {Json{{"method", "item/completed"}, {"params", {{"item", {{"type", "agentMessage"}, {"text", "hi"}}}}}},
@@ -399,8 +415,9 @@ TEST_F(FakeCodex, ANotificationDuringTurnStartIsKeptForTheTurn) {
 
 TEST_F(FakeCodex, WithoutItsOwnCompletionTheTurnRunsOutOfTime) {
   // An image, then a completion of another turn: the image is never used.
-  auto r = turn({{"turn", {image_item({{"result", base64_encode(kPng)}}), completed("completed", Json::object(), "turn-0")}}},
-                "9:16", 600ms);
+  auto r = turn(
+      {{"turn", {image_item({{"result", base64_encode(kPng)}}), completed("completed", Json::object(), "turn-0")}}},
+      "9:16", 600ms);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, "unreachable");
   EXPECT_EQ(r.error().message, "Codex didn’t finish the image in 5 minutes.");
@@ -514,12 +531,15 @@ TEST(CodexPieces, TurnErrors) {
     std::string kind;
     std::string message;
   } cases[] = {
-      {{{"codexErrorInfo", "unauthorized"}, {"message", "token expired abc"}}, "signed_out",
+      {{{"codexErrorInfo", "unauthorized"}, {"message", "token expired abc"}},
+       "signed_out",
        "The Codex CLI isn’t signed in. Run codex login in a terminal, then retry."},
       {{{"codexErrorInfo", "usageLimitExceeded"}}, "limit_reached", "Codex’s limit on your ChatGPT plan is used up."},
       {{{"codexErrorInfo", {{"responseStreamDisconnected", {{"httpStatusCode", 502}}}}}, {"message", "reset"}},
-       "unreachable", "Codex couldn’t reach OpenAI (reset). Check your connection and retry."},
-      {{{"codexErrorInfo", "responseStreamConnectionFailed"}}, "unreachable",
+       "unreachable",
+       "Codex couldn’t reach OpenAI (reset). Check your connection and retry."},
+      {{{"codexErrorInfo", "responseStreamConnectionFailed"}},
+       "unreachable",
        "Codex couldn’t reach OpenAI (). Check your connection and retry."},
       {{{"codexErrorInfo", "somethingNew"}}, "provider_error", "Codex couldn’t make the image."},
       {{{"codexErrorInfo", 5}, {"message", "bad"}}, "provider_error", "Codex couldn’t make the image: bad"},

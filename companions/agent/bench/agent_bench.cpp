@@ -37,9 +37,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* kKey = "sk-bench-key-0001";
 
-double ms_since(Clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
+double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
 struct Stats {
   double median = 0, p90 = 0, min = 0;
@@ -148,25 +146,25 @@ class Desk {
 Json init_line(const fs::path& dir, const std::string& base_url) {
   fs::create_directories(dir / "session");
   Json model = {{"provider", "ov-fake"}, {"model", "m1"}};
-  return {{"t", "init"},
-          {"v", 1},
-          {"sessionId", "s1"},
-          {"agentId", "a1"},
-          {"sessionDir", (dir / "session").string()},
-          {"storagePath", (dir / "session" / ".orvanta" / "agents" / "a1" / "agent.sqlite").string()},
-          {"brand", {{"name", "Bench"}}},
-          {"model", model},
-          {"sideModel", model},
-          {"providers",
-           Json::array({{{"id", "ov-fake"},
-                         {"name", "Fake"},
-                         {"api", "openai-completions"},
-                         {"baseUrl", base_url},
-                         {"models", Json::array({{{"id", "m1"}, {"name", "M1"}, {"maxTokens", 1024}}})}}})},
-          {"shellEnv", {{"PATH", "/usr/bin:/bin"}}},
-          {"shellPath", "/bin/sh"},
-          {"platform", "windows"},
-          {"settings", {{"backgroundWaitMs", 20000}, {"lastExit", "clean"}, {"shutdownMs", 2000}, {"stepLimit", 50}}}};
+  return {
+      {"t", "init"},
+      {"v", 1},
+      {"sessionId", "s1"},
+      {"agentId", "a1"},
+      {"sessionDir", (dir / "session").string()},
+      {"storagePath", (dir / "session" / ".orvanta" / "agents" / "a1" / "agent.sqlite").string()},
+      {"brand", {{"name", "Bench"}}},
+      {"model", model},
+      {"sideModel", model},
+      {"providers", Json::array({{{"id", "ov-fake"},
+                                  {"name", "Fake"},
+                                  {"api", "openai-completions"},
+                                  {"baseUrl", base_url},
+                                  {"models", Json::array({{{"id", "m1"}, {"name", "M1"}, {"maxTokens", 1024}}})}}})},
+      {"shellEnv", {{"PATH", "/usr/bin:/bin"}}},
+      {"shellPath", "/bin/sh"},
+      {"platform", "windows"},
+      {"settings", {{"backgroundWaitMs", 20000}, {"lastExit", "clean"}, {"shutdownMs", 2000}, {"stepLimit", 50}}}};
 }
 
 double start_once(const fs::path& dir) {
@@ -204,8 +202,7 @@ double usage_once() {
   auto child = orvanta::platform::Child::start(spec);
   if (!child) std::exit(1);
   orvanta::platform::LineReader r((*child)->stderr_fd(), 4096);
-  while (r.next()) {
-  }
+  while (r.next()) {}
   double ms = ms_since(t0);
   (*child)->wait_for(5s);
   return ms;
@@ -259,8 +256,12 @@ int main(int argc, char** argv) {
     std::snprintf(id, sizeof id, "u:00000000-0000-0000-0000-%012d", i);
     std::size_t from = desk->count();
     auto t0 = Clock::now();
-    desk->send({{"t", "cmd"}, {"id", "c-" + std::to_string(i)}, {"op", "prompt"}, {"requestId", id},
-                {"text", "Round " + std::to_string(i) + ": note this."}, {"source", "chat"}});
+    desk->send({{"t", "cmd"},
+                {"id", "c-" + std::to_string(i)},
+                {"op", "prompt"},
+                {"requestId", id},
+                {"text", "Round " + std::to_string(i) + ": note this."},
+                {"source", "chat"}});
     desk->wait(from, "ev", "run_end");
     return ms_since(t0);
   };

@@ -64,8 +64,7 @@ class HostAgent {
   };
 
   // Starts `orvanta-agent <mode>` with HOME in `home` and the extra NAME=value entries.
-  static std::unique_ptr<HostAgent> start(const std::filesystem::path& home,
-                                          std::vector<std::string> env_extra = {},
+  static std::unique_ptr<HostAgent> start(const std::filesystem::path& home, std::vector<std::string> env_extra = {},
                                           const std::string& mode = "host") {
     std::unique_ptr<HostAgent> a(new HostAgent());
     platform::ChildSpec spec;
@@ -103,14 +102,12 @@ class HostAgent {
     params["id"] = id;
     params["op"] = op;
     send(params);
-    auto ack = wait_line([&](const Json& l) { return l.value("t", "") == "ack" && l.value("id", "") == id; },
-                         20s);
+    auto ack = wait_line([&](const Json& l) { return l.value("t", "") == "ack" && l.value("id", "") == id; }, 20s);
     return ack ? *ack : Json();
   }
 
   // The first line (from the start) that matches, waiting up to `limit`.
-  std::optional<Json> wait_line(const std::function<bool(const Json&)>& match,
-                                std::chrono::milliseconds limit = 20s) {
+  std::optional<Json> wait_line(const std::function<bool(const Json&)>& match, std::chrono::milliseconds limit = 20s) {
     std::unique_lock lk(mu);
     std::optional<Json> found;
     cv.wait_for(lk, limit, [&] {
@@ -138,8 +135,7 @@ class HostAgent {
   }
 
   // The nth event of that type (0 = the first), waiting up to `limit`.
-  std::optional<Json> wait_event(const std::string& type, std::size_t nth = 0,
-                                 std::chrono::milliseconds limit = 20s) {
+  std::optional<Json> wait_event(const std::string& type, std::size_t nth = 0, std::chrono::milliseconds limit = 20s) {
     std::optional<Json> found;
     wait_line(
         [&](const Json&) {
@@ -213,9 +209,7 @@ class HostAgent {
     return err;
   }
   // Waits for the end of the program; none while it still runs after `limit`.
-  std::optional<platform::ChildExit> wait_exit(std::chrono::milliseconds limit) {
-    return child->wait_for(limit);
-  }
+  std::optional<platform::ChildExit> wait_exit(std::chrono::milliseconds limit) { return child->wait_for(limit); }
   platform::Child& process() { return *child; }
 
  private:
@@ -295,21 +289,25 @@ inline Json host_init_line(const std::filesystem::path& dir, const std::string& 
           {"personalDir", (dir / "agent").string()},
           {"projectDir", nullptr},
           {"sharedDir", nullptr},
-          {"brand", {{"id", "p1"}, {"name", "Fernhill"}, {"description", "Tea"}, {"audience", "all"},
-                     {"voice", "warm"}, {"website", "https://fernhill.example"}}},
+          {"brand",
+           {{"id", "p1"},
+            {"name", "Fernhill"},
+            {"description", "Tea"},
+            {"audience", "all"},
+            {"voice", "warm"},
+            {"website", "https://fernhill.example"}}},
           {"model", model},
           {"sideModel", model},
-          {"providers",
-           Json::array({{{"id", "ov-fake"},
-                         {"name", "Fake"},
-                         {"api", "openai-completions"},
-                         {"baseUrl", base_url},
-                         {"models", Json::array({{{"id", "m1"},
-                                                  {"name", "M1"},
-                                                  {"contextWindow", 128000},
-                                                  {"maxTokens", 4096},
-                                                  {"reasoning", false},
-                                                  {"input", Json::array({"text"})}}})}}})},
+          {"providers", Json::array({{{"id", "ov-fake"},
+                                      {"name", "Fake"},
+                                      {"api", "openai-completions"},
+                                      {"baseUrl", base_url},
+                                      {"models", Json::array({{{"id", "m1"},
+                                                               {"name", "M1"},
+                                                               {"contextWindow", 128000},
+                                                               {"maxTokens", 4096},
+                                                               {"reasoning", false},
+                                                               {"input", Json::array({"text"})}}})}}})},
           {"shellEnv", {{"PATH", "/usr/bin:/bin"}, {"SHELL", "/bin/sh"}}},
           {"shellPath", "/bin/sh"},
           {"platform", "windows"},

@@ -178,8 +178,8 @@ TEST(AgentHost, EveryCommandGetsOneAckOfItsIdAndUnknownOnesUnknownOp) {
 }
 
 TEST(AgentHost, AToolCallRunsOnAllowAndADeniedOneGoesBackToTheModelAsAnError) {
-  Fixture f(script(Json::array({tool_reply("c1", "ls", {{"path", "."}}),
-                                      tool_reply("c2", "ls", {{"path", "."}}), text_reply("Done.")})));
+  Fixture f(script(Json::array(
+      {tool_reply("c1", "ls", {{"path", "."}}), tool_reply("c2", "ls", {{"path", "."}}), text_reply("Done.")})));
   std::filesystem::create_directories(f.dir.path / "session");
   std::ofstream(f.dir.path / "session" / "notes-4711.txt") << "x";
   f.start();
@@ -222,9 +222,8 @@ TEST(AgentHost, AToolCallRunsOnAllowAndADeniedOneGoesBackToTheModelAsAnError) {
 }
 
 TEST(AgentHost, AnAskedCallWaitsForTheAnswerAndAnErrorCountsAsDeny) {
-  Fixture f(script(Json::array({tool_reply("c1", "ls", {{"path", "."}}),
-                                      tool_reply("c2", "ls", {{"path", "."}}),
-                                      tool_reply("c3", "ls", {{"path", "."}}), text_reply("Done.")})));
+  Fixture f(script(Json::array({tool_reply("c1", "ls", {{"path", "."}}), tool_reply("c2", "ls", {{"path", "."}}),
+                                tool_reply("c3", "ls", {{"path", "."}}), text_reply("Done.")})));
   f.start();
   f.agent->on_request = [](const Json& req) {
     std::string op = req.value("op", "");
@@ -246,9 +245,9 @@ TEST(AgentHost, AnAskedCallWaitsForTheAnswerAndAnErrorCountsAsDeny) {
   auto wait2 = f.agent->wait_request("policy.wait", 2);
   ASSERT_TRUE(wait2);
   EXPECT_EQ((*wait2)["callId"], "c2");
-  f.agent->answer((*wait2)["id"], HostReply::ok({{"answer", "deny"},
-                                                 {"decision", "deny"},
-                                                 {"reason", "The person declined this call."}}));
+  f.agent->answer(
+      (*wait2)["id"],
+      HostReply::ok({{"answer", "deny"}, {"decision", "deny"}, {"reason", "The person declined this call."}}));
   EXPECT_EQ(f.run_end()["reason"], "done");
 
   auto results = f.entries_of("tool_execution_end");
@@ -326,8 +325,8 @@ TEST(AgentHost, TheStepLimitEndsTheRunAndContinueCarriesOn) {
 }
 
 TEST(AgentHost, AProviderErrorIsAFailedReplyWithItsStatusAndMessage) {
-  Fixture f(script(Json::array({{{"error", {{"status", 429}, {"message", "Slow down, please."}}}},
-                                      text_reply("Better now.")})));
+  Fixture f(script(
+      Json::array({{{"error", {{"status", 429}, {"message", "Slow down, please."}}}}, text_reply("Better now.")})));
   f.start();
   f.prompt("Hello");
   EXPECT_EQ(f.run_end()["reason"], "failed");
@@ -489,9 +488,8 @@ TEST(AgentHost, ATranscriptFileThatIsntOneIsAFatalLineAndIsLeftAsItWas) {
 }
 
 TEST(AgentHost, ARestartAfterACrashCarriesTheConversationOnWithAnInterruptedMark) {
-  Fixture f(script(Json::array({text_reply("Noted: the tea is green."),
-                                      {{"text", "never"}, {"delayMs", 1500}},
-                                      text_reply("Still here.")})));
+  Fixture f(script(Json::array(
+      {text_reply("Noted: the tea is green."), {{"text", "never"}, {"delayMs", 1500}}, text_reply("Still here.")})));
   f.start();
   f.prompt("Remember: the tea is green.", "u:00000000-0000-0000-0000-000000000001");
   f.run_end();

@@ -36,8 +36,8 @@
 //                               standard streams; its pid is logged as {"t":"grandchild","pid"}
 //   {"exit": code}              exits at once with that code
 //   {"hang": true}              sleeps until killed
-#include <signal.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -237,8 +237,7 @@ int run(const Json& steps) {
       }
     } else if (step.contains("waitEnd")) {
       bool timed_out = false;
-      while (in.next(std::nullopt, timed_out)) {
-      }
+      while (in.next(std::nullopt, timed_out)) {}
     } else if (step.contains("ignoreTerm")) {
       ::signal(SIGTERM, SIG_IGN);
     } else if (step.contains("grandchild")) {

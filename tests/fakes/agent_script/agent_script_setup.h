@@ -21,9 +21,7 @@ class AgentScriptDir {
  public:
   // `dir` must exist. Hard links when it can (same file system), copies otherwise: a symbolic
   // link would make the programs look beside their targets.
-  explicit AgentScriptDir(std::filesystem::path dir) : root(std::move(dir)) {
-    place(ORVANTA_AGENT_SCRIPT, agent());
-  }
+  explicit AgentScriptDir(std::filesystem::path dir) : root(std::move(dir)) { place(ORVANTA_AGENT_SCRIPT, agent()); }
 
   // Puts orvanta beside the stand-in; answers its path.
   std::filesystem::path with_orvanta(const std::filesystem::path& exe) {

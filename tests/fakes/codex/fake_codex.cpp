@@ -50,7 +50,8 @@ fs::path behaviour_path;
 Json behaviour = Json::object();
 
 void replace_all(std::string& s, const std::string& from, const std::string& to) {
-  for (std::size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size()) s.replace(at, from.size(), to);
+  for (std::size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size())
+    s.replace(at, from.size(), to);
 }
 
 void log_line(const std::string& suffix, const std::string& line) {
@@ -94,8 +95,8 @@ void start_children(int n) {
 Json default_result(const std::string& method) {
   if (method == "initialize") return Json{{"userAgent", "fake-codex/0.0.0"}};
   if (method == "account/read") {
-    Json account = behaviour.contains("account") ? behaviour["account"]
-                                                 : Json{{"type", "chatgpt"}, {"planType", "plus"}};
+    Json account =
+        behaviour.contains("account") ? behaviour["account"] : Json{{"type", "chatgpt"}, {"planType", "plus"}};
     return Json{{"account", account}, {"requiresOpenaiAuth", true}};
   }
   if (method == "account/rateLimits/read") {
@@ -105,7 +106,8 @@ Json default_result(const std::string& method) {
     return Json{{"rateLimits", limits}};
   }
   if (method == "thread/start") return Json{{"thread", {{"id", "thr-1"}}}};
-  if (method == "turn/start") return Json{{"turn", {{"id", "turn-1"}, {"status", "inProgress"}, {"items", Json::array()}}}};
+  if (method == "turn/start")
+    return Json{{"turn", {{"id", "turn-1"}, {"status", "inProgress"}, {"items", Json::array()}}}};
   if (method == "turn/interrupt") return Json::object();
   return nullptr;
 }
