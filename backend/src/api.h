@@ -96,7 +96,6 @@ Target parse_target(std::string_view target);
 // Strict decoding of a path segment or (with `form`, where "+" is a space) a query or form
 // field: nothing when a "%" lacks two hexadecimal digits or the result is not UTF-8.
 std::optional<std::string> percent_decode_strict(std::string_view text, bool form);
-std::string percent_encode(std::string_view text);
 
 // "2025-01-02T03:04:05.678Z" for milliseconds since the epoch.
 std::string iso_time(std::uint64_t ms);

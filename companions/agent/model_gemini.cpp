@@ -1,26 +1,11 @@
 // Google's Gemini API (generateContent).
 #include "model_wire.h"
 
+#include "base/text.h"
+
 namespace orvanta::agent::wire {
 
 namespace {
-
-// A model id as one path segment: everything but unreserved characters percent-encoded.
-std::string path_segment(std::string_view id) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : id) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
 
 Json inline_data(const ImagePart& img) { return {{"inlineData", {{"mimeType", img.mime}, {"data", img.base64}}}}; }
 
@@ -110,7 +95,7 @@ Plan gemini_plan(const ModelRequest& r) {
   }
   std::string_view model = r.model;
   if (model.starts_with("models/")) model.remove_prefix(7);
-  return HttpPlan{r.endpoint.base_url + "/models/" + path_segment(model) + ":generateContent", std::move(h),
+  return HttpPlan{r.endpoint.base_url + "/models/" + percent_encode(model) + ":generateContent", std::move(h),
                   std::move(body)};
 }
 

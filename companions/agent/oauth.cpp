@@ -113,54 +113,6 @@ Pkce pkce_new() {
   return p;
 }
 
-std::string url_component_encode(std::string_view text) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
-std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields) {
-  std::string out;
-  for (const auto& [name, value] : fields) {
-    if (!out.empty()) out += '&';
-    out += url_component_encode(name);
-    out += '=';
-    out += url_component_encode(value);
-  }
-  return out;
-}
-
-std::map<std::string, std::string> form_decode(std::string_view text) {
-  std::map<std::string, std::string> out;
-  auto decode = [](std::string_view part) {
-    std::string s(part);
-    for (char& c : s)
-      if (c == '+') c = ' ';
-    return percent_decode(s);
-  };
-  while (!text.empty()) {
-    auto amp = text.find('&');
-    std::string_view pair = text.substr(0, amp);
-    text = amp == std::string_view::npos ? std::string_view() : text.substr(amp + 1);
-    if (pair.empty()) continue;
-    auto eq = pair.find('=');
-    std::string name = decode(pair.substr(0, eq));
-    std::string value = eq == std::string_view::npos ? std::string() : decode(pair.substr(eq + 1));
-    out.emplace(std::move(name), std::move(value));
-  }
-  return out;
-}
-
 std::string url_with_query(const std::string& base, const std::vector<std::pair<std::string, std::string>>& fields) {
   return base + (base.find('?') == std::string::npos ? "?" : "&") + form_encode(fields);
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/text.h"
 #include "lines.h"
 #include "net/http_client.h"
 
@@ -49,12 +50,6 @@ std::string pkce_challenge(std::string_view verifier);
 // Base64 of the URL-safe alphabet without padding.
 std::string base64url(std::string_view bytes);
 
-// application/x-www-form-urlencoded, as query strings and token requests use it.
-std::string url_component_encode(std::string_view text);
-std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields);
-// The pairs of a query string or form body ("+" is a space); a name given twice keeps its first
-// value.
-std::map<std::string, std::string> form_decode(std::string_view text);
 // `base` with the fields appended as its query ("?" or "&").
 std::string url_with_query(const std::string& base, const std::vector<std::pair<std::string, std::string>>& fields);
 

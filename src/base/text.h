@@ -4,6 +4,9 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
+#include <utility>
+#include <map>
 #include <string_view>
 
 namespace orvanta {
@@ -21,6 +24,14 @@ bool utf8_valid(std::string_view s);
 std::string utf8_lossy(std::string_view s);
 // Decodes %XX escapes to bytes; a "%" not followed by two hexadecimal digits stays as it is.
 std::string percent_decode(std::string_view s);
+// Every byte but the unreserved ones (A-Z a-z 0-9 - . _ ~) as %XX with upper-case digits: safe as
+// one path segment, a query value or a form field.
+std::string percent_encode(std::string_view s);
+// application/x-www-form-urlencoded: "name=value" pairs joined with "&", each side percent-encoded.
+std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields);
+// The reverse: "+" is a space, escapes decoded, empty pairs skipped, a name without "=" has an empty
+// value; the first of a repeated name wins.
+std::map<std::string, std::string> form_decode(std::string_view text);
 
 // Tab and CR become a space; LF stays when `keep_newlines`, else a space; other C0 controls,
 // DEL and C1 controls are dropped. Nothing else changes.

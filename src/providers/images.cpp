@@ -22,23 +22,6 @@ Failure declined(std::string_view name) {
                                               "prompt won’t help.");
 }
 
-// A model id as one path segment: anything but unreserved characters is escaped, so an id can't
-// reach another path of the provider.
-std::string path_segment(std::string_view s) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
-    }
-  }
-  return out;
-}
-
 // The value at a path of object keys and array indexes, or null when any step is missing.
 const Json* at(const Json& j, std::initializer_list<std::variant<const char*, std::size_t>> path) {
   const Json* cur = &j;
@@ -90,7 +73,7 @@ ImageResult generate(const ImageRequest& r) {
           {"contents", Json::array({{{"parts", Json::array({{{"text", r.prompt}}})}}})},
           {"generationConfig",
            {{"responseModalities", Json::array({"TEXT", "IMAGE"})}, {"imageConfig", {{"aspectRatio", r.shape}}}}}};
-      auto answer = TRY(provider_request(target, "POST", u + "/models/" + path_segment(r.model) + ":generateContent",
+      auto answer = TRY(provider_request(target, "POST", u + "/models/" + percent_encode(r.model) + ":generateContent",
                                          headers, body, r.cancel));
       if (const Json* parts = at(answer, {"candidates", std::size_t{0}, "content", "parts"});
           parts && parts->is_array()) {

@@ -9,40 +9,6 @@
 namespace orvanta::testing {
 namespace {
 
-std::map<std::string, std::string> form_fields(std::string_view text) {
-  std::map<std::string, std::string> out;
-  auto decode = [](std::string_view part) {
-    std::string s(part);
-    for (char& c : s)
-      if (c == '+') c = ' ';
-    return percent_decode(s);
-  };
-  while (!text.empty()) {
-    auto amp = text.find('&');
-    std::string_view pair = text.substr(0, amp);
-    text = amp == std::string_view::npos ? std::string_view() : text.substr(amp + 1);
-    if (pair.empty()) continue;
-    auto eq = pair.find('=');
-    out.emplace(decode(pair.substr(0, eq)), eq == std::string_view::npos ? std::string() : decode(pair.substr(eq + 1)));
-  }
-  return out;
-}
-
-std::string encode(std::string_view text) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
 std::string s256(const std::string& verifier) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
@@ -117,9 +83,9 @@ net::Response FakeOAuth::handle(const net::Request& r) {
   auto q = r.target.find('?');
   std::string path = r.target.substr(0, q);
   if (r.method == "GET" && path == "/authorize")
-    return authorize(form_fields(q == std::string::npos ? "" : r.target.substr(q + 1)));
-  if (r.method == "POST" && path == "/token") return token(form_fields(r.body));
-  if (r.method == "POST" && path == "/device") return device(form_fields(r.body));
+    return authorize(form_decode(q == std::string::npos ? "" : r.target.substr(q + 1)));
+  if (r.method == "POST" && path == "/token") return token(form_decode(r.body));
+  if (r.method == "POST" && path == "/device") return device(form_decode(r.body));
   if (r.method == "GET" && path == "/activate") return page(200, "Enter your code.");
   return page(404, "not found");
 }
@@ -139,14 +105,14 @@ net::Response FakeOAuth::authorize(const std::map<std::string, std::string>& q) 
   std::string location = redirect + (redirect.find('?') == std::string::npos ? "?" : "&");
   if (opts.authorize_outcome == "deny") {
     location +=
-        "error=access_denied&error_description=" + encode("The person said no.") + "&state=" + encode(get("state"));
+        "error=access_denied&error_description=" + percent_encode("The person said no.") + "&state=" + percent_encode(get("state"));
   } else {
     std::string code = "code-" + random_hex(12);
     {
       std::lock_guard lock(mu);
       codes[code] = Grant{get("code_challenge"), redirect, get("client_id")};
     }
-    location += "code=" + encode(code) + "&state=" + encode(get("state"));
+    location += "code=" + percent_encode(code) + "&state=" + percent_encode(get("state"));
   }
   net::Response r = page(302, "");
   r.headers.emplace_back("Location", location);
