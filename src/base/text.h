@@ -3,11 +3,11 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
-#include <vector>
-#include <utility>
 #include <map>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace orvanta {
 

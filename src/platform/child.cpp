@@ -150,13 +150,7 @@ Result<std::unique_ptr<Child>> Child::start(const ChildSpec& spec) {
     close_child_ends();
     return start_failed(rc);
   }
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&g.attr, &none);
-  posix_spawnattr_setsigdefault(&g.attr, &all);
-  posix_spawnattr_setpgroup(&g.attr, 0);
-  posix_spawnattr_setflags(&g.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  spawn_attr_clean_signals(g.attr, POSIX_SPAWN_SETPGROUP);
 
   pid_t pid = 0;
   rc = ::posix_spawn(&pid, prog.c_str(), &g.actions, &g.attr, argv.data(), env);

@@ -135,13 +135,7 @@ Result<ProcessOutcome> run_process(const ProcessSpec& spec, std::chrono::millise
 
   // A group of its own, so a time-out can end everything it started; default signal handling
   // and an empty mask, whatever this process has set up for itself.
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&g.attr, &none);
-  posix_spawnattr_setsigdefault(&g.attr, &all);
-  posix_spawnattr_setpgroup(&g.attr, 0);
-  posix_spawnattr_setflags(&g.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  spawn_attr_clean_signals(g.attr, POSIX_SPAWN_SETPGROUP);
 
   pid_t pid = 0;
   rc = ::posix_spawn(&pid, prog.c_str(), &g.actions, &g.attr, argv.data(), env);

@@ -104,12 +104,7 @@ Result<std::shared_ptr<Pty>> Pty::spawn(const PtySpec& spec) {
   if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&g.actions, 3);
   if (rc == 0 && spec.cwd) rc = posix_spawn_file_actions_addchdir_np(&g.actions, spec.cwd->c_str());
   if (rc != 0) return fail("io", prog + " can’t be started: " + errno_text(rc));
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&g.attr, &none);
-  posix_spawnattr_setsigdefault(&g.attr, &all);
-  posix_spawnattr_setflags(&g.attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  spawn_attr_clean_signals(g.attr, POSIX_SPAWN_SETSID);
 
   pid_t pid = 0;
   rc = ::posix_spawn(&pid, prog.c_str(), &g.actions, &g.attr, argv.data(), envp.data());

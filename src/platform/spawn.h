@@ -2,6 +2,7 @@
 // released on every path, and the NULL-terminated argument and environment arrays.
 #pragma once
 
+#include <signal.h>
 #include <spawn.h>
 
 #include <string>
@@ -25,6 +26,18 @@ struct SpawnGuards {
     if (has_attr) posix_spawnattr_destroy(&attr);
   }
 };
+
+// Default signal handling and an empty mask in the new program, whatever this process has set up
+// for itself, plus `extra_flags` (a new process group or a new session).
+inline void spawn_attr_clean_signals(posix_spawnattr_t& attr, short extra_flags) {
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  if (extra_flags & POSIX_SPAWN_SETPGROUP) posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, static_cast<short>(extra_flags | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+}
 
 // Owns its texts and hands them out as the char* array execve and posix_spawn take.
 class CStringArray {

@@ -104,8 +104,8 @@ net::Response FakeOAuth::authorize(const std::map<std::string, std::string>& q) 
   if (get("state").empty()) return page(400, "state is required");
   std::string location = redirect + (redirect.find('?') == std::string::npos ? "?" : "&");
   if (opts.authorize_outcome == "deny") {
-    location +=
-        "error=access_denied&error_description=" + percent_encode("The person said no.") + "&state=" + percent_encode(get("state"));
+    location += "error=access_denied&error_description=" + percent_encode("The person said no.") +
+                "&state=" + percent_encode(get("state"));
   } else {
     std::string code = "code-" + random_hex(12);
     {
