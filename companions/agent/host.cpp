@@ -971,8 +971,11 @@ void Host::run_one(const Input& in) {
                     {"data", Json::object()}};
       append_locked(entry);
       generation = nullptr;
-      emit_locked(
-          Json::array({{{"type", "message_end"}, {"entry", entry}}, {{"type", "usage_changed"}, {"usage", u}}}));
+      // Answers arrive whole, so the one update replaces the partial message with all of it.
+      emit_locked(Json::array(
+          {{{"type", "message_update"}, {"changes", Json::array({{{"type", "message"}, {"message", msg}}})}},
+           {{"type", "message_end"}, {"entry", entry}},
+           {{"type", "usage_changed"}, {"usage", u}}}));
     }
     if (!wants_tools) break;
     if (cancel) {

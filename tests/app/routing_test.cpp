@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <map>
 #include <set>
@@ -87,6 +88,12 @@ class Routing : public ::testing::Test {
     // Opening a terminal for the person is one of the commands called here: never on a real screen.
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
+    // The commands that look for agent programs ask the person's login shell for its PATH; a
+    // shell of the test's own answers at once, whatever this machine's login files do.
+    auto shell = dir.path / "login-shell";
+    std::ofstream(shell) << "#!/bin/sh\nexec /bin/sh -c \"$2\"\n";
+    std::filesystem::permissions(shell, std::filesystem::perms::owner_all);
+    setenv("SHELL", shell.c_str(), 1);
     auto config = std::make_shared<const shell::AppConfig>(shell::app_config_builtin());
     app = std::make_unique<shell::AppHandle>(config, dir.path, dir.path);
     bare = std::make_unique<shell::AppHandle>(config, dir.path, dir.path);
@@ -399,7 +406,14 @@ const std::set<std::string> kBuilt = {"sessions_list",
                                       "providers_signout",
                                       "providers_detect",
                                       "providers_open_terminal",
-                                      "providers_discard_draft"};
+                                      "providers_discard_draft",
+                                      "providers_add_codex",
+                                      "providers_codex_status",
+                                      "providers_agent_choices",
+                                      "providers_signin_start",
+                                      "providers_signin_input",
+                                      "providers_signin_cancel",
+                                      "visibility_assistants"};
 
 // What a well-formed call answers while the parts behind the commands aren't built.
 void expect_settled_answer(const std::string& name, const Outcome& out, const std::string& context) {

@@ -102,6 +102,11 @@ TEST(AgentHost, ReadyThenItsFirstSnapshotThenEventsNumberedOnFromIt) {
   EXPECT_EQ(msg["stopReason"], "stop");
   EXPECT_EQ(msg["content"][0]["text"], "Hello there.");
   EXPECT_EQ(msg["provider"], "ov-fake");
+  // The partial message the chat view shows is replaced by the whole answer before it ends.
+  auto update = f.agent->wait_event("message_update");
+  ASSERT_TRUE(update);
+  EXPECT_EQ((*update)["changes"][0]["type"], "message");
+  EXPECT_EQ((*update)["changes"][0]["message"]["content"][0]["text"], "Hello there.");
   auto usage = f.agent->wait_event("usage_changed");
   ASSERT_TRUE(usage);
   EXPECT_EQ((*usage)["usage"]["models"]["ov-fake/m1"]["input"], 12);
