@@ -1,6 +1,6 @@
 // Shared parts of the end-to-end tests: orvanta in browser mode, orvanta-backend, Chromium.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { once } from 'node:events';
 import { mkdir, mkdtemp, readFile, rm, symlink, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
@@ -399,4 +399,72 @@ export async function signedInWithProject(t, { email, password = 'correct horse 
   const project = await made.json();
   const orvanta = await startOrvanta(t, { files: { 'session.json': { session }, ...files }, env });
   return { backend, session, project, orvanta };
+}
+
+/** Starts a program that prints one line when it is ready; ended after the test. */
+export async function startReady(t, command, args, { env, input, ready }) {
+  const child = spawn(command, args, { env, stdio: ['pipe', 'pipe', 'pipe'] });
+  let stderr = '';
+  child.stderr.setEncoding('utf8');
+  child.stderr.on('data', (text) => {
+    stderr += text;
+  });
+  const exited = once(child, 'exit');
+  t.after(async () => {
+    if (child.exitCode === null && child.signalCode === null) {
+      child.kill('SIGTERM');
+      await exited;
+    }
+  });
+  if (input !== undefined) child.stdin.end(input);
+  else child.stdin.end();
+  if (ready === undefined) return { child, line: '' };
+  const line = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`${command} wasn't ready within ${START_LIMIT_MS} ms: ${stderr}`)), START_LIMIT_MS);
+    createInterface({ input: child.stdout }).on('line', (text) => {
+      if (ready.test(text)) {
+        clearTimeout(timer);
+        resolve(text);
+      }
+    });
+    exited.then(([code]) => {
+      clearTimeout(timer);
+      reject(new Error(`${command} ended (${code}) before it was ready: ${stderr}`));
+    });
+  });
+  return { child, line };
+}
+
+/**
+ * A D-Bus session of the test's own with an unlocked gnome-keyring, as the C++ tests get from
+ * scripts/test; resolves with the environment that reaches it.
+ */
+export async function keyring(t, service = 'app.orvanta.providers') {
+  const root = await tempDir(t, 'orvanta-keyring-');
+  const run = join(root, 'run');
+  await mkdir(run, { mode: 0o700 });
+  const base = { PATH: process.env.PATH, HOME: root, XDG_RUNTIME_DIR: run, XDG_DATA_HOME: join(root, 'data') };
+  const bus = await startReady(t, 'dbus-daemon', ['--session', '--nofork', '--print-address=1'], { env: base, ready: /^unix:/ });
+  const env = { ...base, DBUS_SESSION_BUS_ADDRESS: bus.line.trim() };
+  await startReady(t, 'gnome-keyring-daemon', ['--foreground', '--unlock', '--components=secrets'], { env, input: 'orvanta-test' });
+  await waitFor(() => {
+    const asked = spawnSync(
+      'dbus-send',
+      ['--session', '--print-reply', '--dest=org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus.NameHasOwner', 'string:org.freedesktop.secrets'],
+      { env, encoding: 'utf8' },
+    );
+    return asked.stdout.includes('boolean true');
+  }, 'the keyring on the test’s D-Bus session');
+  return {
+    env: { DBUS_SESSION_BUS_ADDRESS: env.DBUS_SESSION_BUS_ADDRESS, XDG_RUNTIME_DIR: run },
+    store(account, secret) {
+      const stored = spawnSync('secret-tool', ['store', '--label=orvanta test', 'service', service, 'account', account], { env, input: secret, encoding: 'utf8' });
+      if (stored.status !== 0) throw new Error(`secret-tool store failed: ${stored.stderr}`);
+    },
+    /** The secret stored for `account`, or null without one. */
+    lookup(account) {
+      const found = spawnSync('secret-tool', ['lookup', 'service', service, 'account', account], { env, encoding: 'utf8' });
+      return found.status === 0 ? found.stdout.replace(/\n$/, '') : null;
+    },
+  };
 }

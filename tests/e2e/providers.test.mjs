@@ -6,19 +6,16 @@
 //   ORVANTA_FAKE_PROVIDER overrides where the fake provider program is looked for (by default
 //   tests/fakes/providers/orvanta_fake_provider beside orvanta in the build folder).
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
-import { once } from 'node:events';
-import { access, constants, mkdir, readFile } from 'node:fs/promises';
+import { spawnSync } from 'node:child_process';
+import { access, constants, readFile } from 'node:fs/promises';
 import { dirname, join } from 'node:path';
-import { createInterface } from 'node:readline';
 import { test } from 'node:test';
 
-import { accountSession, backendSkip, EXE, ipc, openPage, START_LIMIT_MS, startBackend, startOrvanta, tempDir, waitFor } from './harness.mjs';
+import { accountSession, backendSkip, EXE, ipc, keyring, openPage, START_LIMIT_MS, startBackend, startOrvanta, startReady, tempDir, waitFor } from './harness.mjs';
 
 const ARTIFACTS = join(import.meta.dirname, 'artifacts');
 const PASSWORD = 'correct horse battery';
 const KEY = 'sk-e2e-fake-provider-key-4321';
-const SERVICE = 'app.orvanta.providers';
 const FAKE_PROVIDER = process.env.ORVANTA_FAKE_PROVIDER ?? (EXE ? join(dirname(EXE), 'tests/fakes/providers/orvanta_fake_provider') : '');
 
 async function skipReason() {
@@ -36,74 +33,6 @@ async function skipReason() {
 }
 
 const skip = await skipReason();
-
-/** Starts a program that prints one line when it is ready; ended after the test. */
-async function startReady(t, command, args, { env, input, ready }) {
-  const child = spawn(command, args, { env, stdio: ['pipe', 'pipe', 'pipe'] });
-  let stderr = '';
-  child.stderr.setEncoding('utf8');
-  child.stderr.on('data', (text) => {
-    stderr += text;
-  });
-  const exited = once(child, 'exit');
-  t.after(async () => {
-    if (child.exitCode === null && child.signalCode === null) {
-      child.kill('SIGTERM');
-      await exited;
-    }
-  });
-  if (input !== undefined) child.stdin.end(input);
-  else child.stdin.end();
-  if (ready === undefined) return { child, line: '' };
-  const line = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`${command} wasn't ready within ${START_LIMIT_MS} ms: ${stderr}`)), START_LIMIT_MS);
-    createInterface({ input: child.stdout }).on('line', (text) => {
-      if (ready.test(text)) {
-        clearTimeout(timer);
-        resolve(text);
-      }
-    });
-    exited.then(([code]) => {
-      clearTimeout(timer);
-      reject(new Error(`${command} ended (${code}) before it was ready: ${stderr}`));
-    });
-  });
-  return { child, line };
-}
-
-/**
- * A D-Bus session of the test's own with an unlocked gnome-keyring, as the C++ tests get from
- * scripts/test; resolves with the environment that reaches it.
- */
-async function keyring(t) {
-  const root = await tempDir(t, 'orvanta-keyring-');
-  const run = join(root, 'run');
-  await mkdir(run, { mode: 0o700 });
-  const base = { PATH: process.env.PATH, HOME: root, XDG_RUNTIME_DIR: run, XDG_DATA_HOME: join(root, 'data') };
-  const bus = await startReady(t, 'dbus-daemon', ['--session', '--nofork', '--print-address=1'], { env: base, ready: /^unix:/ });
-  const env = { ...base, DBUS_SESSION_BUS_ADDRESS: bus.line.trim() };
-  await startReady(t, 'gnome-keyring-daemon', ['--foreground', '--unlock', '--components=secrets'], { env, input: 'orvanta-test' });
-  await waitFor(() => {
-    const asked = spawnSync(
-      'dbus-send',
-      ['--session', '--print-reply', '--dest=org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus.NameHasOwner', 'string:org.freedesktop.secrets'],
-      { env, encoding: 'utf8' },
-    );
-    return asked.stdout.includes('boolean true');
-  }, 'the keyring on the test’s D-Bus session');
-  return {
-    env: { DBUS_SESSION_BUS_ADDRESS: env.DBUS_SESSION_BUS_ADDRESS, XDG_RUNTIME_DIR: run },
-    store(account, secret) {
-      const stored = spawnSync('secret-tool', ['store', '--label=orvanta test', 'service', SERVICE, 'account', account], { env, input: secret, encoding: 'utf8' });
-      if (stored.status !== 0) throw new Error(`secret-tool store failed: ${stored.stderr}`);
-    },
-    /** The secret stored for `account`, or null without one. */
-    lookup(account) {
-      const found = spawnSync('secret-tool', ['lookup', 'service', SERVICE, 'account', account], { env, encoding: 'utf8' });
-      return found.status === 0 ? found.stdout.replace(/\n$/, '') : null;
-    },
-  };
-}
 
 async function fakeProvider(t) {
   const { line } = await startReady(t, FAKE_PROVIDER, ['--port', '0', '--key', KEY, '--models', 'fake-chat-1,fake-chat-2,gpt-image-1'], {

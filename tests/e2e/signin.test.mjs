@@ -8,19 +8,16 @@
 //   ORVANTA_AGENT_SCRIPT overrides where the stand-in is looked for (by default
 //   tests/fakes/agent_script/orvanta_agent_script beside orvanta in the build folder).
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
-import { once } from 'node:events';
-import { access, chmod, constants, copyFile, link, mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { spawnSync } from 'node:child_process';
+import { access, chmod, constants, copyFile, link, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { createInterface } from 'node:readline';
 import { after, test } from 'node:test';
 
 const ORIGINAL_EXE = process.env.ORVANTA_EXE;
 const AGENT_SCRIPT =
   process.env.ORVANTA_AGENT_SCRIPT ?? (ORIGINAL_EXE ? join(dirname(ORIGINAL_EXE), 'tests/fakes/agent_script/orvanta_agent_script') : '');
 const ARTIFACTS = join(import.meta.dirname, 'artifacts');
-const SERVICE = 'app.orvanta.providers';
 const TOKEN = { type: 'oauth', access: 'acc-e2e-secret-token', refresh: 'ref-e2e-secret-token', expires: 4102444800000 };
 
 // The stand-in's script: a catalog that can sign in to Claude, and a sign-in that shows a page
@@ -76,67 +73,7 @@ if (!skip) {
   process.env.ORVANTA_EXE = join(folder, 'orvanta');
   after(() => rm(folder, { recursive: true, force: true }));
 }
-const { accountSession, openPage, START_LIMIT_MS, startBackend, startOrvanta, tempDir, waitFor } = await import('./harness.mjs');
-
-/** Starts a program that prints one line when it is ready; ended after the test. */
-async function startReady(t, command, args, { env, input, ready }) {
-  const child = spawn(command, args, { env, stdio: ['pipe', 'pipe', 'pipe'] });
-  let stderr = '';
-  child.stderr.setEncoding('utf8');
-  child.stderr.on('data', (text) => {
-    stderr += text;
-  });
-  const exited = once(child, 'exit');
-  t.after(async () => {
-    if (child.exitCode === null && child.signalCode === null) {
-      child.kill('SIGTERM');
-      await exited;
-    }
-  });
-  if (input !== undefined) child.stdin.end(input);
-  else child.stdin.end();
-  if (ready === undefined) return { child, line: '' };
-  const line = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`${command} wasn't ready within ${START_LIMIT_MS} ms: ${stderr}`)), START_LIMIT_MS);
-    createInterface({ input: child.stdout }).on('line', (text) => {
-      if (ready.test(text)) {
-        clearTimeout(timer);
-        resolve(text);
-      }
-    });
-    exited.then(([code]) => {
-      clearTimeout(timer);
-      reject(new Error(`${command} ended (${code}) before it was ready: ${stderr}`));
-    });
-  });
-  return { child, line };
-}
-
-/** A D-Bus session of the test's own with an unlocked gnome-keyring. */
-async function keyring(t) {
-  const root = await tempDir(t, 'orvanta-keyring-');
-  const run = join(root, 'run');
-  await mkdir(run, { mode: 0o700 });
-  const base = { PATH: process.env.PATH, HOME: root, XDG_RUNTIME_DIR: run, XDG_DATA_HOME: join(root, 'data') };
-  const bus = await startReady(t, 'dbus-daemon', ['--session', '--nofork', '--print-address=1'], { env: base, ready: /^unix:/ });
-  const env = { ...base, DBUS_SESSION_BUS_ADDRESS: bus.line.trim() };
-  await startReady(t, 'gnome-keyring-daemon', ['--foreground', '--unlock', '--components=secrets'], { env, input: 'orvanta-test' });
-  await waitFor(() => {
-    const asked = spawnSync(
-      'dbus-send',
-      ['--session', '--print-reply', '--dest=org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus.NameHasOwner', 'string:org.freedesktop.secrets'],
-      { env, encoding: 'utf8' },
-    );
-    return asked.stdout.includes('boolean true');
-  }, 'the keyring on the test’s D-Bus session');
-  return {
-    env: { DBUS_SESSION_BUS_ADDRESS: env.DBUS_SESSION_BUS_ADDRESS, XDG_RUNTIME_DIR: run },
-    lookup(account) {
-      const found = spawnSync('secret-tool', ['lookup', 'service', SERVICE, 'account', account], { env, encoding: 'utf8' });
-      return found.status === 0 ? found.stdout.replace(/\n$/, '') : null;
-    },
-  };
-}
+const { accountSession, keyring, openPage, startBackend, startOrvanta, tempDir, waitFor } = await import('./harness.mjs');
 
 // The system browser, for orvanta: a stand-in xdg-open that writes down the address it was given.
 async function fakeOpener(t) {
