@@ -63,10 +63,7 @@ class AgentChoicesProcess : public ::testing::Test {
   }
 
   Json ok(const std::string& cmd) {
-    auto a = testing::http_raw(app->port(), "POST", "/ipc",
-                               {"Host: 127.0.0.1:" + std::to_string(app->port()),
-                                "Authorization: Bearer " + app->token(), "Content-Type: application/json"},
-                               Json{{"cmd", cmd}, {"args", Json::object()}}.dump());
+    auto a = testing::ipc_call(*app, cmd, Json::object());
     EXPECT_EQ(a.status, 200) << cmd << ": " << a.body;
     return a.status == 200 ? Json::parse(a.body, nullptr, false) : Json();
   }

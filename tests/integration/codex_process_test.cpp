@@ -52,12 +52,7 @@ class CodexProcess : public ::testing::Test {
     ASSERT_TRUE(app->ready()) << app->stdout_line() << app->stderr_text();
   }
 
-  testing::HttpAnswer call(const std::string& cmd, const Json& args) {
-    return testing::http_raw(app->port(), "POST", "/ipc",
-                             {"Host: 127.0.0.1:" + std::to_string(app->port()), "Authorization: Bearer " + app->token(),
-                              "Content-Type: application/json"},
-                             Json{{"cmd", cmd}, {"args", args}}.dump());
-  }
+  testing::HttpAnswer call(const std::string& cmd, const Json& args) { return testing::ipc_call(*app, cmd, args); }
 
   bool fakes_ended() const {
     std::ifstream in(behaviour_file().string() + ".pids");

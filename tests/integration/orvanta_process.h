@@ -15,6 +15,9 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "support/raw_http.h"
 #include "support/temp_dir.h"
 
 namespace orvanta::testing {
@@ -132,5 +135,13 @@ class OrvantaProcess {
   int port_ = 0;
   std::string token_, line_;
 };
+
+// One command through the running process's /ipc, as the page calls it.
+inline HttpAnswer ipc_call(const OrvantaProcess& app, const std::string& cmd, const nlohmann::json& args) {
+  return http_raw(app.port(), "POST", "/ipc",
+                  {"Host: 127.0.0.1:" + std::to_string(app.port()), "Authorization: Bearer " + app.token(),
+                   "Content-Type: application/json"},
+                  nlohmann::json{{"cmd", cmd}, {"args", args}}.dump());
+}
 
 }  // namespace orvanta::testing

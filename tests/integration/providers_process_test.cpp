@@ -55,12 +55,7 @@ class ProvidersProcess : public ::testing::Test {
     ASSERT_TRUE(app->ready()) << app->stdout_line() << app->stderr_text();
   }
 
-  testing::HttpAnswer call(const std::string& cmd, const Json& args) {
-    return testing::http_raw(app->port(), "POST", "/ipc",
-                             {"Host: 127.0.0.1:" + std::to_string(app->port()), "Authorization: Bearer " + app->token(),
-                              "Content-Type: application/json"},
-                             Json{{"cmd", cmd}, {"args", args}}.dump());
-  }
+  testing::HttpAnswer call(const std::string& cmd, const Json& args) { return testing::ipc_call(*app, cmd, args); }
   Json ok(const std::string& cmd, const Json& args = Json::object()) {
     auto a = call(cmd, args);
     EXPECT_EQ(a.status, 200) << cmd << " " << args.dump() << ": " << a.body;
