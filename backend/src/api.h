@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/error.h"
 #include "net/http_server.h"
 
@@ -96,9 +97,6 @@ Target parse_target(std::string_view target);
 // Strict decoding of a path segment or (with `form`, where "+" is a space) a query or form
 // field: nothing when a "%" lacks two hexadecimal digits or the result is not UTF-8.
 std::optional<std::string> percent_decode_strict(std::string_view text, bool form);
-
-// "2025-01-02T03:04:05.678Z" for milliseconds since the epoch.
-std::string iso_time(std::uint64_t ms);
 
 // Case-folded text, used for e-mail keys and name-prefix search.
 std::string fold_case(std::string_view text);

@@ -128,16 +128,6 @@ Result<AskRequest> request_read(const Json& line, bool draft) {
   return r;
 }
 
-std::string iso_time(std::uint64_t ms) {
-  std::time_t secs = static_cast<std::time_t>(ms / 1000);
-  std::tm tm{};
-  gmtime_r(&secs, &tm);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03uZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<unsigned>(ms % 1000));
-  return buf;
-}
-
 // Texts of the credential that must never leave in a line: a provider's error may quote the key.
 void secrets_of(const Json& v, std::vector<std::string>& out) {
   if (v.is_object()) {

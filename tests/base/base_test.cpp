@@ -84,6 +84,27 @@ TEST(UnixMs, NowIsTheWallClockInMilliseconds) {
   EXPECT_LE(now, static_cast<std::uint64_t>(after));
 }
 
+TEST(UnixMs, IsoTimeIsUtcWithMilliseconds) {
+  EXPECT_EQ(iso_time(0), "1970-01-01T00:00:00.000Z");
+  EXPECT_EQ(iso_time(1735787045678), "2025-01-02T03:04:05.678Z");
+  EXPECT_EQ(iso_time(951782400001), "2000-02-29T00:00:00.001Z");
+}
+
+TEST(PercentEncode, OnlyUnreservedBytesStay) {
+  EXPECT_EQ(percent_encode("aZ09-._~"), "aZ09-._~");
+  EXPECT_EQ(percent_encode("models/gemini 2:x?"), "models%2Fgemini%202%3Ax%3F");
+  EXPECT_EQ(percent_encode("é"), "%C3%A9");
+  EXPECT_EQ(percent_decode(percent_encode("a b/ü&=")), "a b/ü&=");
+  EXPECT_EQ(form_encode({{"redirect_uri", "http://127.0.0.1:5/cb?x=1&y"}, {"scope", "a b"}}),
+            "redirect_uri=http%3A%2F%2F127.0.0.1%3A5%2Fcb%3Fx%3D1%26y&scope=a%20b");
+  auto d = form_decode("code=a%2Bb&state=x+y&code=second&empty=&flag&&=v");
+  EXPECT_EQ(d["code"], "a+b");
+  EXPECT_EQ(d["state"], "x y");
+  EXPECT_EQ(d["empty"], "");
+  EXPECT_EQ(d["flag"], "");
+  EXPECT_EQ(d[""], "v");
+}
+
 TEST(SanitizeText, ControlCharacters) {
   struct Case {
     std::string in;
