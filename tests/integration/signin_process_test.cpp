@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <array>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -95,11 +96,11 @@ class SignInProcess : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no D-Bus session (scripts/test provides one)";
-    (void)keyring.remove(kAccount);
+    for (const char* a : kAccounts) (void)keyring.remove(a);
   }
   void TearDown() override {
     if (app && app->ready()) app->terminate();
-    (void)keyring.remove(kAccount);
+    for (const char* a : kAccounts) (void)keyring.remove(a);
   }
 
   void start(const Json& script) {
@@ -121,7 +122,10 @@ class SignInProcess : public ::testing::Test {
     return a.status == 200 ? Json::parse(a.body, nullptr, false) : Json();
   }
 
+  // The two tests run side by side in one keyring, so each signs in to a provider of its own.
   static constexpr const char* kAccount = "signin:anthropic";
+  static constexpr const char* kOtherAccount = "signin:github-copilot";
+  static constexpr std::array kAccounts{kAccount, kOtherAccount};
   TempDir tmp;
   std::unique_ptr<testing::AgentScriptDir> agent;
   std::unique_ptr<OrvantaProcess> app;
@@ -191,33 +195,33 @@ TEST_F(SignInProcess, ACancelledSignInLeavesNothingBehindAndExitEndsARunningOne)
       {"log", true},
       {"login", Json::array({
                     {{"expect", {{"t", "init_login"}}}},
-                    {{"req", {{"id", "r1"}, {"op", "cred.modify_begin"}, {"providerId", "anthropic"}}}, {"save", "b"}},
+                    {{"req", {{"id", "r1"}, {"op", "cred.modify_begin"}, {"providerId", "github-copilot"}}}, {"save", "b"}},
                     {{"req",
                       {{"id", "r2"},
                        {"op", "cred.modify_end"},
                        {"lease", "${b.result.lease}"},
                        {"write", true},
                        {"credential", {{"access", "acc-unfinished"}, {"type", "oauth"}}}}}},
-                    {{"write", {{"t", "login"}, {"kind", "open_url"}, {"url", "https://claude.ai/oauth"}}}},
+                    {{"write", {{"t", "login"}, {"kind", "open_url"}, {"url", "https://github.com/login/device"}}}},
                     {{"expect", {{"t", "cmd"}, {"op", "login_cancel"}}}},
                     {{"exit", 0}},
                 })}};
   ASSERT_NO_FATAL_FAILURE(start(script));
   EventStream events(app->port(), app->token());
   ASSERT_TRUE(events.ok());
-  std::string flow = ok("providers_signin_start", {{"provider", "anthropic"}})["flow"];
+  std::string flow = ok("providers_signin_start", {{"provider", "github-copilot"}})["flow"];
   ASSERT_TRUE(events.next(flow, "open_url"));
   EXPECT_EQ(ok("providers_signin_cancel", {{"flow", flow}}), Json(nullptr));
   auto stopped = events.next(flow, "error");
   ASSERT_TRUE(stopped);
   EXPECT_EQ((*stopped)["message"], "The sign-in stopped before it finished.");
-  auto stored = keyring.get(kAccount);
+  auto stored = keyring.get(kOtherAccount);
   ASSERT_TRUE(stored);
   EXPECT_EQ(*stored, std::nullopt) << "the unfinished sign-in's token is gone";
 
   // A sign-in still running when orvanta exits is ended with it.
   agent->script(Json{{"log", true}, {"login", Json::array({{{"ignoreTerm", true}}, {{"hang", true}}})}});
-  std::string running = ok("providers_signin_start", {{"provider", "anthropic"}})["flow"];
+  std::string running = ok("providers_signin_start", {{"provider", "github-copilot"}})["flow"];
   ASSERT_FALSE(running.empty());
   ASSERT_TRUE(testing::eventually([&] { return agent->starts() == 2; }));
   pid_t pid = agent->log_of("start").at(1)["pid"].get<pid_t>();
