@@ -268,6 +268,19 @@ export interface SavedResult {
   view: ViewJson;
 }
 
+/** One answer of a question form: a value of the question's kind, or the person's "you decide". */
+export type QuestionAnswerEntry = { decide: true } | { value: string | string[] | number };
+
+/** The `answers` of `question_answer`: only the questions the person answered, by question id. */
+export type QuestionAnswers = Record<string, QuestionAnswerEntry>;
+
+/** What `question_answer` answers: where the answers went, and the answered view. */
+export interface QuestionAnswerResult {
+  /** "sent" to the agent, or "held" until it runs again. */
+  delivery: 'sent' | 'held';
+  view: ViewJson;
+}
+
 /** The sign-in that the agents of one session act with, as the page stored it. */
 export interface AgentCredentials {
   apiUrl: string;
@@ -425,8 +438,8 @@ export const sessionsClient = {
   stop: (sessionId: string, agentId: string) => invoke<unknown>('agent_stop', { sessionId, agentId }),
   remove: (sessionId: string, agentId: string) => invoke<unknown>('agent_remove', { sessionId, agentId }),
   attach: (sessionId: string, agentId: string) => invoke<AttachResult>('agent_attach', { sessionId, agentId }),
-  answer: (sessionId: string, viewId: string, answers: unknown) =>
-    invoke<unknown>('question_answer', { sessionId, viewId, answers }),
+  answer: (sessionId: string, viewId: string, answers: QuestionAnswers) =>
+    invoke<QuestionAnswerResult>('question_answer', { sessionId, viewId, answers }),
   exportView: (sessionId: string, viewId: string, viewport: string) =>
     invoke<unknown>('view_export', { sessionId, viewId, viewport }),
   viewFile: (sessionId: string, viewId: string, item?: number | null) =>

@@ -2,7 +2,7 @@
 // files, its events, the deep-link and opener calls and the sign-in receiver. Tests replace the
 // ipc module with `fakeIpc` through vi.mock.
 import type { EventCallback, UnlistenFn } from '../lib/ipc';
-import type { AgentEntry, DetectedCli, SessionSnapshot } from '../sessions/client';
+import type { AgentEntry, DetectedCli, SessionSnapshot, ViewJson } from '../sessions/client';
 
 type Handler = (args: Record<string, unknown>) => unknown;
 
@@ -180,6 +180,26 @@ export function fakeSnapshot(fields: Partial<SessionSnapshot> = {}): SessionSnap
   };
 }
 
+/** An open question view asking `form`, put up by the agent a000001 unless told otherwise. */
+export function fakeQuestionView(id: string, form: unknown, fields: Partial<ViewJson> = {}): ViewJson {
+  return {
+    id,
+    name: 'ask-1',
+    title: typeof form === 'object' && form !== null && typeof (form as { title?: unknown }).title === 'string' ? (form as { title: string }).title : 'Questions',
+    kind: 'question',
+    agentId: 'a000001',
+    file: null,
+    createdAt: 1_700_000_000_000,
+    updatedAt: 1_700_000_000_000,
+    form,
+    answer: null,
+    answeredAt: null,
+    delivery: null,
+    savedAssetId: null,
+    ...fields,
+  };
+}
+
 /** A catalog program as detection reports it. */
 export function fakeDetected(id: string, name: string, mono: string, found: boolean, version: string | null = null): DetectedCli {
   return { id, name, cmd: id, mono, found, path: found ? `/usr/bin/${id}` : null, version, install: found ? null : `https://example.com/${id}` };
@@ -233,6 +253,30 @@ export class FakeSession {
       return { choices: this.choices, signIns: [] };
     });
     h.set('sessions_detect', () => structuredClone(this.detected));
+    h.set('question_answer', (a) => this.answerQuestion(a));
+  }
+
+  /**
+   * `question_answer` as orvanta answers it: the errors in their order, the first required
+   * question without an entry refused by its label, the answer record stored as sent (only
+   * the form's ids), "sent" for a running agent and "held" otherwise, and the "answered" event.
+   */
+  private answerQuestion(a: Record<string, unknown>): { delivery: 'sent' | 'held'; view: ViewJson } {
+    if (a.sessionId !== this.snapshot.id) throw { code: 'not_open', message: 'This session isn’t open.' };
+    const view = this.snapshot.views.find((v) => v.id === a.viewId && v.kind === 'question');
+    if (view === undefined) throw { code: 'not_found', message: 'No such question.' };
+    if (view.answer !== null && view.answer !== undefined) throw { code: 'conflict', message: 'This question was already answered.' };
+    const answers = typeof a.answers === 'object' && a.answers !== null && !Array.isArray(a.answers) ? (a.answers as Record<string, unknown>) : {};
+    const questions = (view.form as { questions?: Array<{ id: string; label?: string; optional?: boolean }> } | null)?.questions ?? [];
+    const record: Record<string, unknown> = {};
+    for (const q of questions) {
+      if (Object.hasOwn(answers, q.id)) record[q.id] = structuredClone(answers[q.id]);
+      else if (q.optional !== true) throw { code: 'validation_failed', message: `“${q.label ?? q.id}” needs an answer, or choose Decide for me` };
+    }
+    const delivery = this.agent(view.agentId)?.running === true ? 'sent' : 'held';
+    Object.assign(view, { answer: record, answeredAt: Date.now(), delivery });
+    this.fake.emit('session://panel', { sessionId: this.snapshot.id, view: structuredClone(view), reason: 'answered' });
+    return { delivery, view: structuredClone(view) };
   }
 
   agent(id: string): AgentEntry | undefined {

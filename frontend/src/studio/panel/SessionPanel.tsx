@@ -1,5 +1,5 @@
 // The session panel: one tab per view that the session's agents put up, in record order, and
-// the shown view's page, image or video from the session's loopback server.
+// the shown view's page, image or video from the session's loopback server, or its question form.
 import { useLingui } from '@lingui/react/macro';
 import { BookmarkCheck, Maximize2, Minimize2, PanelTop } from 'lucide-react';
 import { useState } from 'react';
@@ -10,12 +10,14 @@ import type { SessionSnapshot } from '../../sessions/client';
 import {
   framedUrl,
   newestStamp,
+  panelViewsOf,
   savedViewIds,
   shownKind,
   shownViewId,
   type PanelView,
   type TabChoice,
 } from './panelViews';
+import { QuestionView, type DraftStore } from './QuestionView';
 
 export interface SessionPanelProps {
   session: SessionSnapshot;
@@ -28,8 +30,10 @@ export interface SessionPanelProps {
 export function SessionPanel({ session, projectName, expanded, onExpandedChange }: SessionPanelProps) {
   const { t } = useLingui();
   const [choice, setChoice] = useState<TabChoice>({ id: null, seen: -Infinity });
+  // What the person filled in of each open question, kept while other views are shown.
+  const [drafts] = useState<DraftStore>(() => new Map());
   // Whatever the backend sent, the panel draws: lists of another shape count as empty.
-  const views = Array.isArray(session.views) ? session.views : [];
+  const views = panelViewsOf(session.views);
   const savedList = Array.isArray(session.saved) ? session.saved : [];
   const shownId = shownViewId(views, choice);
   const shown = views.find((v) => v.id === shownId) ?? null;
@@ -109,10 +113,29 @@ export function SessionPanel({ session, projectName, expanded, onExpandedChange 
         data-view-kind={shown?.kind}
         className="relative min-h-0 flex-1 overflow-hidden bg-sunk"
       >
-        {shown === null ? <EmptyPanel /> : <ViewBody key={shown.id} view={shown} viewBase={session.viewBase} />}
+        {shown === null ? (
+          <EmptyPanel />
+        ) : shown.kind === 'question' ? (
+          <QuestionView
+            key={shown.id}
+            view={shown}
+            sessionId={session.id}
+            viewBase={session.viewBase}
+            agentName={agentName(session, shown.agentId)}
+            drafts={drafts}
+          />
+        ) : (
+          <ViewBody key={shown.id} view={shown} viewBase={session.viewBase} />
+        )}
       </div>
     </section>
   );
+}
+
+function agentName(session: SessionSnapshot, agentId: string): string | null {
+  const agents = Array.isArray(session.agents) ? session.agents : [];
+  const agent = agents.find((a) => typeof a === 'object' && a !== null && a.id === agentId);
+  return typeof agent?.name === 'string' && agent.name !== '' ? agent.name : null;
 }
 
 function EmptyPanel() {

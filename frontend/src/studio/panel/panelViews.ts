@@ -98,6 +98,11 @@ function isView(value: unknown): value is PanelView {
   );
 }
 
+/** The views of a snapshot that the panel can draw; entries of another shape are left out. */
+export function panelViewsOf(value: unknown): PanelView[] {
+  return Array.isArray(value) ? value.filter(isView) : [];
+}
+
 function isSavedEntry(value: unknown): value is SavedEntry {
   return isRecord(value) && typeof value.viewId === 'string' && typeof value.assetId === 'string';
 }
