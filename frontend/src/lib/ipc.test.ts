@@ -1,5 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
+import { FakeEventSource, FakeSocket, fakeFetch, json } from '../test/fakeBridge';
+
 type Ipc = typeof import('./ipc');
 
 const TOKEN = 'a3'.repeat(32);
@@ -12,60 +14,22 @@ async function freshIpc(address: string): Promise<Ipc> {
   return import('./ipc');
 }
 
-interface Call {
-  url: string;
-  headers: Record<string, string>;
-  body: { cmd: string; args: Record<string, unknown> };
-}
-
-// A fetch standing in for orvanta's /ipc: records each call and answers from `answer`.
-function fakeFetch(answer: (call: Call) => Response | Promise<Response>) {
-  const calls: Call[] = [];
-  const fetchMock = vi.fn(async (url: string | URL | Request, init?: RequestInit) => {
-    const call: Call = {
-      url: String(url),
-      headers: { ...(init?.headers as Record<string, string>) },
-      body: JSON.parse(String(init?.body)) as Call['body'],
-    };
-    calls.push(call);
-    return answer(call);
-  });
-  vi.stubGlobal('fetch', fetchMock);
-  return calls;
-}
-
-const json = (value: unknown, status = 200) =>
-  new Response(JSON.stringify(value), { status, headers: { 'Content-Type': 'application/json' } });
-
-class FakeEventSource {
-  static made: FakeEventSource[] = [];
-  readonly listeners = new Map<string, Set<(e: Event) => void>>();
-
-  constructor(readonly url: string) {
-    FakeEventSource.made.push(this);
-  }
-
-  addEventListener(name: string, fn: (e: Event) => void) {
-    if (!this.listeners.has(name)) this.listeners.set(name, new Set());
-    this.listeners.get(name)!.add(fn);
-  }
-
-  removeEventListener(name: string, fn: (e: Event) => void) {
-    this.listeners.get(name)?.delete(fn);
-  }
-
-  fire(name: string, data?: string) {
-    const event = data === undefined ? new Event(name) : new MessageEvent(name, { data });
-    for (const fn of [...(this.listeners.get(name) ?? [])]) fn(event);
-  }
-}
-
+// These cases are about POST and the event stream: the desktop refuses the socket, as one
+// without it would (the socket's own cases are in ipc.socket.test.ts).
+// Timers run on as usual but are the test's own, so the reconnects of earlier tests' pages
+// stop with their test.
 beforeEach(() => {
+  vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'], shouldAdvanceTime: true });
   window.sessionStorage.clear();
   FakeEventSource.made = [];
+  FakeSocket.reset();
+  FakeSocket.refuse = true;
+  vi.stubGlobal('WebSocket', FakeSocket);
 });
 
 afterEach(() => {
+  vi.clearAllTimers();
+  vi.useRealTimers();
   window.history.replaceState(null, '', '/');
 });
 
@@ -119,6 +83,7 @@ describe('the browser-mode token', () => {
     await expect(ipc.listen('session://session', () => {})).rejects.toThrow(/not connected/);
     expect(calls).toHaveLength(0);
     expect(FakeEventSource.made).toHaveLength(0);
+    expect(FakeSocket.made).toHaveLength(0);
   });
 });
 

@@ -9,6 +9,8 @@ describe('the window transport', () => {
     const { bridgeKind, invoke, isDesktop, listen } = await import('./ipc');
     const eventSource = vi.fn();
     vi.stubGlobal('EventSource', eventSource);
+    const webSocket = vi.fn();
+    vi.stubGlobal('WebSocket', webSocket);
     const bodies: unknown[] = [];
     const fetchMock = vi.fn(async (url: string | URL | Request, init?: RequestInit) => {
       const body = JSON.parse(String(init?.body)) as { cmd: string };
@@ -47,5 +49,6 @@ describe('the window transport', () => {
     expect(links).toEqual(['http://127.0.0.1:5/callback?state="x"']);
     expect(bodies).toContainEqual({ cmd: 'plugin:event|unlisten', args: { event: 'session://session', eventId: 9 } });
     expect(eventSource).not.toHaveBeenCalled();
+    expect(webSocket).not.toHaveBeenCalled();
   });
 });

@@ -703,8 +703,9 @@ const output = new FanOut<PtyOutput>('session://pty', (payload) => {
   return {
     key,
     value: () => {
-      if (typeof p.data !== 'string' || typeof p.at !== 'number') return null;
-      const data = base64Decode(p.data);
+      if (typeof p.at !== 'number') return null;
+      // The socket hands the bytes over as they are; the window and the event stream as Base64.
+      const data = p.data instanceof Uint8Array ? p.data : typeof p.data === 'string' ? base64Decode(p.data) : null;
       return data === null ? null : { at: p.at, data };
     },
   };
@@ -721,7 +722,7 @@ export function subscribeAgentTurns(
 
 /**
  * The terminal output of one agent, decoded; resolves, once listening, to the unsubscribe. An
- * event whose data isn't Base64 is dropped.
+ * event whose data is neither bytes nor Base64 is dropped.
  */
 export function subscribeTerminalOutput(
   sessionId: string,
