@@ -7,6 +7,7 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -20,6 +21,7 @@ namespace orvanta::net {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
+namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
@@ -55,6 +57,7 @@ struct ServerCore : std::enable_shared_from_this<ServerCore> {
 
   // I/O thread only.
   std::unordered_map<Connection*, std::weak_ptr<Connection>> conns;
+  std::unordered_map<WsConnection*, std::weak_ptr<WsConnection>> sockets;
 
   // Runs `fn` on the I/O thread unless the server has finished; false then.
   bool post(std::function<void()> fn) {
@@ -285,6 +288,11 @@ struct Connection : std::enable_shared_from_this<Connection> {
   // Off the I/O thread: sends the answer (streams it here when it is a stream) and answers
   // whether it went out.
   bool deliver(Response res, bool keep) {
+    if (res.websocket) {
+      // When the server has finished, the WebSocket is dropped here and says so to its owner.
+      return core->post(
+          [self = shared_from_this(), ws = std::move(res.websocket)]() mutable { self->upgrade(std::move(ws)); });
+    }
     if (req.method == "HEAD") res.head_only = true;
     if (!res.stream) {
       auto self = shared_from_this();
@@ -386,6 +394,10 @@ struct Connection : std::enable_shared_from_this<Connection> {
     return !gone.load();
   }
 
+  // I/O thread: hands the socket to a WebSocket connection, which keeps this one's place
+  // among the open connections.
+  void upgrade(std::shared_ptr<WebSocket> ws);
+
   // I/O thread.
   void write(Response res, bool keep, std::shared_ptr<std::promise<bool>> sent = nullptr) {
     if (done) {
@@ -450,6 +462,292 @@ struct Connection : std::enable_shared_from_this<Connection> {
     core->cv.notify_all();
   }
 };
+
+// A connection taken over as a WebSocket; every socket operation runs on the I/O thread.
+struct WsConnection : std::enable_shared_from_this<WsConnection> {
+  WsConnection(std::shared_ptr<ServerCore> core, beast::tcp_stream stream, std::shared_ptr<WebSocket> handle)
+      : core(std::move(core)), ws(std::move(stream)), handle(std::move(handle)), tick(this->core->io) {}
+
+  // How long a closing handshake may wait (behind a write the peer doesn't take, say) before
+  // the socket is cut.
+  static constexpr auto kCloseGrace = std::chrono::seconds(3);
+  static constexpr auto kTick = std::chrono::milliseconds(500);
+
+  std::shared_ptr<ServerCore> core;
+  websocket::stream<beast::tcp_stream> ws;
+  std::shared_ptr<WebSocket> handle;
+  std::shared_ptr<http::request<http::empty_body>> upgrade_request;
+  beast::flat_buffer incoming;
+  WebSocket::Out current;  // the message being written
+  asio::steady_timer tick;
+  Clock::time_point write_started{};
+  Clock::time_point close_started{};
+  bool opened = false;
+  bool in_flight = false;
+  bool close_begun = false;
+  bool done = false;
+
+  void accept(http::request<http::empty_body> req) {
+    // The WebSocket keeps its own deadlines (handshake, idle with pings); the stream's would cut
+    // a socket that is merely quiet.
+    beast::get_lowest_layer(ws).expires_never();
+    ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    ws.read_message_max(handle->options.max_message);
+    upgrade_request = std::make_shared<http::request<http::empty_body>>(std::move(req));
+    ws.async_accept(*upgrade_request, [self = shared_from_this()](beast::error_code ec) {
+      self->upgrade_request.reset();
+      if (ec) return self->finish();
+      self->on_open();
+    });
+  }
+
+  void on_open() {
+    if (done) return;
+    opened = true;
+    bool start = false;
+    std::optional<std::uint16_t> close_code;
+    {
+      std::lock_guard lock(handle->mu);
+      handle->open = true;
+      close_code = handle->close_code;
+      if (!close_code && !handle->queue.empty() && !handle->writing) start = handle->writing = true;
+    }
+    arm_tick();
+    read_next();
+    if (close_code) return begin_close(*close_code);
+    if (start) write_next();
+  }
+
+  void read_next() {
+    ws.async_read(incoming, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) return self->finish();
+      std::string message = beast::buffers_to_string(self->incoming.data());
+      self->incoming.consume(self->incoming.size());
+      if (self->incoming.capacity() > (1u << 20)) self->incoming.shrink_to_fit();
+      bool binary = self->ws.got_binary();
+      if (self->handle->on_message && !self->close_begun) {
+        try {
+          self->handle->on_message(self->handle, std::move(message), binary);
+        } catch (const std::exception& e) {
+          std::fprintf(stderr, "orvanta: a message to %s failed: %s\n", self->handle->options.name.c_str(), e.what());
+        }
+      }
+      self->read_next();
+    });
+  }
+
+  void write_next() {
+    if (done || close_begun) return;
+    {
+      std::lock_guard lock(handle->mu);
+      if (handle->queue.empty()) {
+        handle->writing = false;
+        return;
+      }
+      current = std::move(handle->queue.front());
+      handle->queue.pop_front();
+    }
+    in_flight = true;
+    write_started = Clock::now();
+    ws.binary(current.binary);
+    ws.async_write(asio::buffer(current.data), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->in_flight = false;
+      {
+        std::lock_guard lock(self->handle->mu);
+        self->handle->queued -= self->current.data.size();
+      }
+      std::string().swap(self->current.data);
+      if (ec) return self->finish();
+      self->write_next();
+    });
+  }
+
+  void begin_close(std::uint16_t code) {
+    // Before the handshake is done the close waits for it (on_open reads the code).
+    if (done || close_begun || !opened) return;
+    close_begun = true;
+    close_started = Clock::now();
+    {
+      std::lock_guard lock(handle->mu);
+      handle->closing = true;
+      for (auto& m : handle->queue) handle->queued -= m.data.size();
+      handle->queue.clear();
+    }
+    ws.async_close(websocket::close_reason(code), [self = shared_from_this()](beast::error_code) { self->finish(); });
+  }
+
+  // Cuts a write the peer hasn't taken within the write deadline, and a closing handshake that
+  // doesn't end.
+  void arm_tick() {
+    tick.expires_after(kTick);
+    tick.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (ec || self->done) return;
+      auto now = Clock::now();
+      if (self->in_flight && now - self->write_started > self->core->options.write_timeout) {
+        std::fprintf(stderr, "orvanta: %s took no data for %lld ms; closed\n", self->handle->options.name.c_str(),
+                     static_cast<long long>(self->core->options.write_timeout.count()));
+        return self->finish();
+      }
+      if (self->close_begun && now - self->close_started > kCloseGrace) return self->finish();
+      self->arm_tick();
+    });
+  }
+
+  void finish() {
+    if (done) return;
+    done = true;
+    beast::error_code ec;
+    tick.cancel();
+    auto& socket = beast::get_lowest_layer(ws).socket();
+    socket.shutdown(tcp::socket::shutdown_both, ec);
+    socket.close(ec);
+    core->sockets.erase(this);
+    {
+      std::lock_guard lock(core->mu);
+      --core->open;
+      core->cv.notify_all();
+    }
+    handle->closed_now();
+  }
+};
+
+void Connection::upgrade(std::shared_ptr<WebSocket> ws) {
+  if (done) return;
+  if (core->stopping) return close_now();
+  http::request<http::empty_body> head;
+  head.version(11);
+  head.method_string(req.method);
+  head.target(req.target);
+  for (const auto& [k, v] : req.headers) head.insert(k, v);
+  if (!websocket::is_upgrade(head)) {
+    Response r = text_answer(426, "This address takes WebSocket connections only.");
+    r.headers.emplace_back("Upgrade", "websocket");
+    return answer_and_close(std::move(r));
+  }
+  auto conn = std::make_shared<WsConnection>(core, std::move(stream), ws);
+  // The count of this connection passes to the WebSocket, which gives it back when it closes.
+  done = true;
+  gone = true;
+  core->conns.erase(this);
+  core->sockets.emplace(conn.get(), conn);
+  {
+    std::lock_guard lock(ws->mu);
+    ws->core = core;
+    ws->conn = conn;
+  }
+  conn->accept(std::move(head));
+}
+
+std::shared_ptr<WebSocket> WebSocket::create(Options options, MessageFn on_message, CloseFn on_close) {
+  std::shared_ptr<WebSocket> ws(new WebSocket());
+  ws->options = std::move(options);
+  ws->on_message = std::move(on_message);
+  ws->on_close = std::move(on_close);
+  return ws;
+}
+
+WebSocket::~WebSocket() {
+  // Never taken over (the upgrade was refused or the server finished first).
+  if (!finished && on_close) {
+    try {
+      on_close();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "orvanta: closing %s failed: %s\n", options.name.c_str(), e.what());
+    }
+  }
+}
+
+bool WebSocket::send(std::string message, bool binary) {
+  std::shared_ptr<ServerCore> c;
+  std::weak_ptr<WsConnection> w;
+  bool overflow = false;
+  std::size_t behind = 0;
+  {
+    std::lock_guard lock(mu);
+    if (closing || finished) return false;
+    if (queued + message.size() > options.max_queued) {
+      overflow = true;
+      closing = true;
+      close_code = 1008;
+      behind = queued;
+    } else {
+      queued += message.size();
+      queue.push_back(Out{std::move(message), binary});
+      if (!open || writing) return true;
+      writing = true;
+    }
+    c = core;
+    w = conn;
+  }
+  if (overflow) {
+    std::fprintf(stderr, "orvanta: %s fell %zu bytes behind; closed\n", options.name.c_str(), behind);
+    if (c)
+      c->post([w] {
+        if (auto conn = w.lock()) conn->begin_close(1008);
+      });
+    return false;
+  }
+  if (c && !c->post([w] {
+        if (auto conn = w.lock()) conn->write_next();
+      })) {
+    std::lock_guard lock(mu);
+    writing = false;
+    return false;
+  }
+  return true;
+}
+
+void WebSocket::close(std::uint16_t code) {
+  std::shared_ptr<ServerCore> c;
+  std::weak_ptr<WsConnection> w;
+  {
+    std::lock_guard lock(mu);
+    if (closing || finished) return;
+    closing = true;
+    close_code = code;
+    if (!open) return;  // closed as soon as the handshake is done
+    c = core;
+    w = conn;
+  }
+  if (c)
+    c->post([w, code] {
+      if (auto conn = w.lock()) conn->begin_close(code);
+    });
+}
+
+bool WebSocket::closed() const {
+  std::lock_guard lock(mu);
+  return closing || finished;
+}
+
+std::size_t WebSocket::queued_bytes() const {
+  std::lock_guard lock(mu);
+  return queued;
+}
+
+void WebSocket::closed_now() {
+  CloseFn fn;
+  {
+    std::lock_guard lock(mu);
+    if (finished) return;
+    finished = true;
+    closing = true;
+    open = false;
+    queue.clear();
+    queued = 0;
+    fn = std::move(on_close);
+    on_close = nullptr;
+  }
+  // The owner's callbacks may hold what holds this socket; they are let go here.
+  on_message = nullptr;
+  if (fn) {
+    try {
+      fn();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "orvanta: closing %s failed: %s\n", options.name.c_str(), e.what());
+    }
+  }
+}
 
 namespace {
 
@@ -615,6 +913,16 @@ void HttpServer::stop() {
         beast::error_code e;
         conn->stream.socket().cancel(e);
       }
+      // WebSockets are told the server is going away; one still in its handshake is cut.
+      std::vector<std::shared_ptr<WsConnection>> sockets;
+      for (auto& [p, w] : c->sockets)
+        if (auto s = w.lock()) sockets.push_back(s);
+      for (auto& s : sockets) {
+        if (s->opened)
+          s->begin_close(static_cast<std::uint16_t>(websocket::close_code::going_away));
+        else
+          s->finish();
+      }
     });
     {
       std::unique_lock lock(core->mu);
@@ -628,6 +936,10 @@ void HttpServer::stop() {
       for (auto& [p, w] : c->conns)
         if (auto conn = w.lock()) left.push_back(conn);
       for (auto& conn : left) conn->close_now();
+      std::vector<std::shared_ptr<WsConnection>> sockets;
+      for (auto& [p, w] : c->sockets)
+        if (auto s = w.lock()) sockets.push_back(s);
+      for (auto& s : sockets) s->finish();
       c->guard.reset();
     });
     {
@@ -636,6 +948,7 @@ void HttpServer::stop() {
     }
     core->io_thread.join();
     core->conns.clear();
+    core->sockets.clear();
   } else {
     std::lock_guard lock(core->mu);
     core->finished = true;

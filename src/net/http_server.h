@@ -6,8 +6,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +44,8 @@ class StreamWriter {
   virtual bool closed() const = 0;
 };
 
+class WebSocket;
+
 struct Response {
   unsigned status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
@@ -51,6 +55,9 @@ struct Response {
   // for the next request when exactly that many bytes were written.
   std::function<void(StreamWriter&)> stream;
   bool head_only = false;  // HEAD: headers (with the body's length) but no body
+  // When set, the request is taken over as a WebSocket (status, headers and body unused); a
+  // request that isn't a WebSocket upgrade is answered 426 and the socket closed.
+  std::shared_ptr<WebSocket> websocket = nullptr;
 
   static Response empty(unsigned status) { return Response{status, {}, {}, {}, false}; }
 };
@@ -94,6 +101,69 @@ inline constexpr std::size_t kMaxHeadBytes = 32 * 1024;
 class HttpServer;
 struct ServerCore;
 struct Connection;
+struct WsConnection;
+
+// A WebSocket connection an answer takes its request over to. Messages sent from any thread go
+// out in the order sent, one write at a time, each as soon as the previous one is out; messages
+// sent before the handshake has finished wait for it. It keeps its place among the server's
+// connections until it closes.
+class WebSocket {
+ public:
+  struct Options {
+    // A larger incoming message closes the socket with 1009.
+    std::size_t max_message = 1 << 20;
+    // Outgoing bytes not yet written; past it the socket is closed with 1008 (a reader this far
+    // behind is dropped rather than buffered) and a line is logged.
+    std::size_t max_queued = 32 << 20;
+    // What the log line names the socket by.
+    std::string name = "a WebSocket";
+  };
+  // Each incoming message, in order, on the server's I/O thread: hand anything slow elsewhere.
+  using MessageFn = std::function<void(const std::shared_ptr<WebSocket>&, std::string message, bool binary)>;
+  // Once, when the socket has closed or the upgrade did not happen; on the I/O thread, or on the
+  // thread that drops the last reference when the server never took it over.
+  using CloseFn = std::function<void()>;
+
+  static std::shared_ptr<WebSocket> create(Options options, MessageFn on_message, CloseFn on_close);
+  ~WebSocket();
+  WebSocket(const WebSocket&) = delete;
+  WebSocket& operator=(const WebSocket&) = delete;
+
+  // Queues a message; false once the socket is closed or closing (the message is dropped).
+  bool send_text(std::string message) { return send(std::move(message), false); }
+  bool send_binary(std::string message) { return send(std::move(message), true); }
+  // Starts the closing handshake with this code; the socket is cut if the peer doesn't answer.
+  void close(std::uint16_t code);
+  // True once the socket is closed or closing.
+  bool closed() const;
+  // Outgoing bytes queued and not yet written.
+  std::size_t queued_bytes() const;
+
+ private:
+  friend struct WsConnection;
+  friend struct Connection;
+  struct Out {
+    std::string data;
+    bool binary = false;
+  };
+  WebSocket() = default;
+  bool send(std::string message, bool binary);
+  void closed_now();
+
+  Options options;
+  MessageFn on_message;
+  CloseFn on_close;
+  mutable std::mutex mu;  // guards what follows
+  std::deque<Out> queue;
+  std::size_t queued = 0;                   // bytes in `queue` and in the write in flight
+  bool writing = false;                     // a write is in flight or posted
+  bool open = false;                        // the handshake is done
+  bool closing = false;                     // no more messages are taken
+  bool finished = false;                    // on_close has run
+  std::optional<std::uint16_t> close_code;  // the close asked for before the handshake was done
+  std::shared_ptr<ServerCore> core;
+  std::weak_ptr<WsConnection> conn;
+};
 
 // A request taken with `next`, answered once with `respond`.
 class PendingRequest {

@@ -4,11 +4,14 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <future>
 #include <mutex>
 
 #include "app/runtime.h"
+#include "base/base64.h"
+#include "base/json_read.h"
 #include "base/random.h"
 
 namespace orvanta::shell {
@@ -57,6 +60,70 @@ struct EventQueue {
 
 constexpr std::size_t kQueueLimit = 10000;
 
+// The id of a socket call: a whole number that fits the four bytes of a raw-bytes answer.
+std::optional<std::uint32_t> socket_call_id(std::string_view message) {
+  auto doc = json_read_strict(message);
+  if (!doc || !doc->is_object()) return std::nullopt;
+  auto id = doc->find("id");
+  if (id == doc->end()) return std::nullopt;
+  if (id->is_number_unsigned()) {
+    auto n = id->get<std::uint64_t>();
+    if (n >= 1 && n <= 0xffffffffu) return static_cast<std::uint32_t>(n);
+  } else if (id->is_number_integer()) {
+    auto n = id->get<std::int64_t>();
+    if (n >= 1 && n <= 0xffffffffll) return static_cast<std::uint32_t>(n);
+  }
+  return std::nullopt;
+}
+
+// {"id":n,"status":s,"body":<body>} with the body's JSON text as it stands.
+std::string socket_answer(std::optional<std::uint32_t> id, unsigned status, std::string_view body) {
+  std::string out;
+  out.reserve(40 + body.size());
+  out += "{\"id\":";
+  out += id ? std::to_string(*id) : "null";
+  out += ",\"status\":";
+  out += std::to_string(status);
+  out += ",\"body\":";
+  out += body;
+  out += '}';
+  return out;
+}
+
+void put_u32(std::string& out, std::uint32_t v) {
+  out.push_back(static_cast<char>(v >> 24));
+  out.push_back(static_cast<char>((v >> 16) & 0xff));
+  out.push_back(static_cast<char>((v >> 8) & 0xff));
+  out.push_back(static_cast<char>(v & 0xff));
+}
+
+// A `session://pty` event as the socket sends it: 0x02, the length of the head (u16 big-endian),
+// the payload without `data` as the head, then the output bytes themselves. None for a payload
+// whose data isn't Base64 (said in a line).
+std::optional<std::string> pty_frame(const std::string& payload) {
+  auto drop = [](const char* why) {
+    std::fprintf(stderr, "orvanta: a session://pty event was not sent to the page's socket: %s\n", why);
+    return std::nullopt;
+  };
+  OrderedJson doc = OrderedJson::parse(payload, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return drop("its payload isn't a JSON object");
+  auto data = doc.find("data");
+  if (data == doc.end() || !data->is_string()) return drop("its payload has no data text");
+  auto bytes = base64_decode(data->get_ref<const std::string&>());
+  if (!bytes) return drop("its data isn't Base64");
+  doc.erase(data);
+  std::string head = doc.dump();
+  if (head.size() > 0xffff) return drop("its payload is too large");
+  std::string out;
+  out.reserve(3 + head.size() + bytes->size());
+  out.push_back('\x02');
+  out.push_back(static_cast<char>(head.size() >> 8));
+  out.push_back(static_cast<char>(head.size() & 0xff));
+  out += head;
+  out += *bytes;
+  return out;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<BrowserBridge>> BrowserBridge::bind(AppHandle& app, const PluginSet& plugins,
@@ -79,7 +146,12 @@ Result<std::unique_ptr<BrowserBridge>> BrowserBridge::bind(AppHandle& app, const
   return b;
 }
 
-BrowserBridge::~BrowserBridge() { stop(); }
+BrowserBridge::~BrowserBridge() {
+  stop();
+  // Socket calls still running use this bridge; they end with their commands.
+  std::unique_lock lock(jobs_mu);
+  jobs_cv.wait(lock, [&] { return jobs == 0; });
+}
 
 void BrowserBridge::start() {
   server->serve([this](const net::Request& req) { return handle(req); });
@@ -119,6 +191,10 @@ net::Response BrowserBridge::route(const net::Request& req) {
     if (req.method != "GET") return net::Response{405, {{"Allow", "GET"}}, {}, {}, false};
     return events(req);
   }
+  if (path == "/ipc/socket") {
+    if (req.method != "GET") return net::Response{405, {{"Allow", "GET"}}, {}, {}, false};
+    return socket(req);
+  }
   if (req.method != "GET" && req.method != "HEAD") return net::Response{405, {{"Allow", "GET, HEAD"}}, {}, {}, false};
   return page_file(req);
 }
@@ -131,17 +207,9 @@ net::Response BrowserBridge::call(const net::Request& req) {
 
   auto parsed = ipc_parse_call(req.body);
   if (!parsed) return rejection(400, parsed.error().message);
-  Invocation inv = std::move(*parsed);
-  // On the blocking pool the call runs right here and has replied when ipc_call returns; a
-  // command that answers later from elsewhere is waited for, up to the deadline.
-  auto promise = std::make_shared<std::promise<Reply>>();
-  auto answered = std::make_shared<std::once_flag>();
-  inv.reply = [promise, answered](Reply r) { std::call_once(*answered, [&] { promise->set_value(std::move(r)); }); };
-  auto future = promise->get_future();
-  ipc_call(app, plugins, grants, std::move(inv), CallOrigin{"main", true});
-  if (future.wait_for(kAnswerDeadline) != std::future_status::ready)
-    return rejection(504, "The command took too long to answer.");
-  Reply r = future.get();
+  auto answered = run(std::move(*parsed));
+  if (!answered) return rejection(504, "The command took too long to answer.");
+  Reply r = std::move(*answered);
   switch (r.kind) {
     case Reply::Kind::Value:
       return json_response(200, std::move(r.text));
@@ -155,6 +223,115 @@ net::Response BrowserBridge::call(const net::Request& req) {
     }
   }
   return rejection(500, "The command's answer could not be read.");
+}
+
+std::optional<Reply> BrowserBridge::run(Invocation inv) {
+  // On the blocking pool the call runs right here and has replied when ipc_call returns; a
+  // command that answers later from elsewhere is waited for, up to the deadline.
+  auto promise = std::make_shared<std::promise<Reply>>();
+  auto answered = std::make_shared<std::once_flag>();
+  inv.reply = [promise, answered](Reply r) { std::call_once(*answered, [&] { promise->set_value(std::move(r)); }); };
+  auto future = promise->get_future();
+  ipc_call(app, plugins, grants, std::move(inv), CallOrigin{"main", true});
+  if (future.wait_for(kAnswerDeadline) != std::future_status::ready) return std::nullopt;
+  return future.get();
+}
+
+net::Response BrowserBridge::socket(const net::Request& req) {
+  if (!token_ok(query_value(req.target, "token"))) return net::Response::empty(401);
+  net::WebSocket::Options options;
+  options.max_message = kIpcBodyCap;
+  options.max_queued = kSocketQueueLimit;
+  options.name = "the page's socket";
+  auto subscription = std::make_shared<std::atomic<std::uint64_t>>(0);
+  auto ws = net::WebSocket::create(
+      std::move(options),
+      [this](const std::shared_ptr<net::WebSocket>& ws, std::string message, bool binary) {
+        socket_message(ws, std::move(message), binary);
+      },
+      [&hub = app.events(), subscription] {
+        if (auto id = subscription->exchange(0)) hub.unsubscribe(id);
+      });
+  // Subscribed before the handshake, so every event from the moment the page sees the socket open
+  // is in it; they wait in the socket's queue until then.
+  subscription->store(app.events().subscribe(
+      [weak = std::weak_ptr<net::WebSocket>(ws)](const std::string& name, const std::string& payload) {
+        auto ws = weak.lock();
+        if (!ws) return;
+        if (name == "session://pty") {
+          if (auto frame = pty_frame(payload)) ws->send_binary(std::move(*frame));
+          return;
+        }
+        std::string frame;
+        frame.reserve(24 + name.size() + payload.size());
+        frame += "{\"event\":";
+        frame += Json(name).dump();
+        frame += ",\"payload\":";
+        frame += payload;
+        frame += '}';
+        ws->send_text(std::move(frame));
+      }));
+  net::Response res;
+  res.websocket = std::move(ws);
+  return res;
+}
+
+void BrowserBridge::socket_message(const std::shared_ptr<net::WebSocket>& ws, std::string message, bool binary) {
+  auto text = std::make_shared<std::string>(std::move(message));
+  {
+    std::lock_guard lock(jobs_mu);
+    ++jobs;
+  }
+  auto done = [this] {
+    std::lock_guard lock(jobs_mu);
+    if (--jobs == 0) jobs_cv.notify_all();
+  };
+  // Each call is a job of its own, so a slow command never holds up the calls behind it.
+  auto queued = TaskRuntime::global().post_blocking([this, ws, text, binary, done] {
+    try {
+      if (!stopping->load()) socket_call(*ws, *text, binary);
+    } catch (const std::exception& e) {
+      ws->send_text(socket_answer(socket_call_id(*text), 500,
+                                  Reply::reject_text(std::string("The request failed: ") + e.what()).text));
+    }
+    done();
+  });
+  if (!queued) {
+    done();
+    ws->send_text(socket_answer(binary ? std::nullopt : socket_call_id(*text), 503, "null"));
+  }
+}
+
+void BrowserBridge::socket_call(net::WebSocket& ws, const std::string& message, bool binary) {
+  if (binary)
+    return void(ws.send_text(
+        socket_answer(std::nullopt, 400, Reply::reject_text("The socket takes calls as text frames.").text)));
+  auto parsed = ipc_parse_call(message);
+  auto id = socket_call_id(message);
+  if (!parsed) return void(ws.send_text(socket_answer(id, 400, Reply::reject_text(parsed.error().message).text)));
+  if (!id)
+    return void(ws.send_text(socket_answer(
+        std::nullopt, 400, Reply::reject_text("The call needs id, a whole number from 1 to 4294967295.").text)));
+  auto answered = run(std::move(*parsed));
+  if (!answered)
+    return void(ws.send_text(socket_answer(id, 504, Reply::reject_text("The command took too long to answer.").text)));
+  switch (answered->kind) {
+    case Reply::Kind::Value:
+      ws.send_text(socket_answer(id, 200, answered->text));
+      return;
+    case Reply::Kind::Reject:
+      ws.send_text(socket_answer(id, 400, answered->text));
+      return;
+    case Reply::Kind::Bytes: {
+      std::string frame;
+      frame.reserve(5 + answered->text.size());
+      frame.push_back('\x01');
+      put_u32(frame, *id);
+      frame += answered->text;
+      ws.send_binary(std::move(frame));
+      return;
+    }
+  }
 }
 
 net::Response BrowserBridge::events(const net::Request& req) {
@@ -207,7 +384,8 @@ net::Response BrowserBridge::page_file(const net::Request& req) {
   res.headers = {{"Content-Type", file->mime}, {"X-Content-Type-Options", "nosniff"}};
   if (file->mime == "text/html") {
     res.headers.emplace_back("Cache-Control", "no-store");
-    for (auto& h : page_security_headers(app.api_origin())) res.headers.push_back(std::move(h));
+    // The socket's address joins connect-src by name: not every browser counts ws: as 'self'.
+    for (auto& h : page_security_headers(app.api_origin(), "ws://" + host)) res.headers.push_back(std::move(h));
     page_add_api_origin(file->body, app.api_origin());
   }
   res.body = std::move(file->body);

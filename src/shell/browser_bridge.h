@@ -1,12 +1,22 @@
 // Browser mode: the page served on 127.0.0.1 with the IPC bridge beside it.
 //   POST /ipc            Authorization: Bearer <token>, body {"cmd", "args"}
 //   GET  /ipc/events     ?token=<token>, a Server-Sent-Events stream of every event
+//   GET  /ipc/socket     ?token=<token>, a WebSocket carrying both, one ordered stream a socket:
+//     page -> desktop    text {"id": n, "cmd", "args"}, run as a POST /ipc body
+//     desktop -> page    text {"id": n, "status": 200|400|503|504, "body": <JSON as POST /ipc answers>};
+//                        binary 0x01, id (u32 big-endian), raw bytes: a raw-bytes answer;
+//                        text {"event": <name>, "payload": <JSON>}: every event, except
+//                        binary 0x02, H (u16 big-endian), H bytes of the payload without `data`,
+//                        then the output bytes: a `session://pty` event
 // A wrong Host answers 421, a foreign Origin 403, a wrong or missing token 401.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "net/http_server.h"
@@ -17,6 +27,8 @@ namespace orvanta::shell {
 
 // The largest /ipc body the bridge takes; larger ones answer 413.
 inline constexpr std::size_t kIpcBodyCap = 32 * 1024 * 1024;
+// The most a socket's reader may fall behind (bytes not yet written) before it is closed.
+inline constexpr std::size_t kSocketQueueLimit = 32 * 1024 * 1024;
 
 class BrowserBridge {
  public:
@@ -41,6 +53,13 @@ class BrowserBridge {
   net::Response route(const net::Request& req);
   net::Response call(const net::Request& req);
   net::Response events(const net::Request& req);
+  net::Response socket(const net::Request& req);
+  // On the server's I/O thread: hands the message to the blocking pool, or answers 503.
+  void socket_message(const std::shared_ptr<net::WebSocket>& ws, std::string message, bool binary);
+  // On the blocking pool: runs one call of the socket and answers it.
+  void socket_call(net::WebSocket& ws, const std::string& message, bool binary);
+  // Runs a parsed call as POST /ipc runs it; none when it didn't answer within the deadline.
+  std::optional<Reply> run(Invocation inv);
   net::Response page_file(const net::Request& req);
   bool token_ok(std::string_view given) const;
 
@@ -53,6 +72,10 @@ class BrowserBridge {
   std::string host;    // "127.0.0.1:<port>"
   std::string origin;  // "http://127.0.0.1:<port>"
   std::shared_ptr<std::atomic<bool>> stopping = std::make_shared<std::atomic<bool>>(false);
+  // Socket calls queued or running on the blocking pool; the bridge waits for them at the end.
+  std::mutex jobs_mu;
+  std::condition_variable jobs_cv;
+  std::size_t jobs = 0;
 };
 
 }  // namespace orvanta::shell

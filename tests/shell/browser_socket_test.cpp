@@ -1,0 +1,328 @@
+// The browser bridge's WebSocket, served on loopback in this process: its handshake checks,
+// calls answered exactly as POST /ipc answers them, events as frames in order, and its limits.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "base/base64.h"
+#include "shell/app.h"
+#include "shell/browser_bridge.h"
+#include "shell/config.h"
+#include "shell/grants.h"
+#include "support/raw_http.h"
+#include "support/temp_dir.h"
+#include "support/websocket_client.h"
+
+namespace orvanta::shell {
+namespace {
+
+using namespace std::chrono_literals;
+using orvanta::testing::HttpAnswer;
+using orvanta::testing::TempDir;
+using orvanta::testing::WsClient;
+
+struct BridgeFixture : ::testing::Test {
+  void SetUp() override {
+    app = std::make_unique<AppHandle>(std::make_shared<AppConfig>(app_config_builtin()), home.path(), home.path());
+    auto bound = BrowserBridge::bind(*app, plugins, grants, page);
+    ASSERT_TRUE(bound.has_value()) << bound.error().message;
+    bridge = std::move(*bound);
+    bridge->start();
+    host = "127.0.0.1:" + std::to_string(bridge->port());
+  }
+  void TearDown() override {
+    if (bridge) bridge->stop();
+    bridge.reset();
+  }
+
+  std::string target() const { return "/ipc/socket?token=" + bridge->token(); }
+  std::unique_ptr<WsClient> connect() {
+    auto c = std::make_unique<WsClient>(bridge->port(), target(), host, "http://" + host);
+    EXPECT_TRUE(c->open()) << c->status() << " " << c->error();
+    return c;
+  }
+  HttpAnswer post(const std::string& body) {
+    return orvanta::testing::http_raw(
+        bridge->port(), "POST", "/ipc",
+        {"Host: " + host, "Authorization: Bearer " + bridge->token(), "Content-Type: application/json"}, body);
+  }
+  void emit(const std::string& name, const std::string& payload) {
+    app->events().emit_text_to(kMainWindow, name, payload);
+  }
+
+  TempDir home;
+  std::unique_ptr<AppHandle> app;
+  PluginSet plugins = plugins_builtin({"orvanta"});
+  GrantTable grants = grant_table_builtin();
+  PageFiles page{nullptr, 0};
+  std::unique_ptr<BrowserBridge> bridge;
+  std::string host;
+};
+
+using BrowserSocket = BridgeFixture;
+
+TEST_F(BrowserSocket, TheHandshakeChecksTokenHostAndOrigin) {
+  std::string port = std::to_string(bridge->port());
+  struct Case {
+    const char* what;
+    std::string target, host;
+    std::optional<std::string> origin;
+    unsigned status;
+  } cases[] = {
+      {"the page's own", target(), host, "http://" + host, 101},
+      {"no Origin (not a browser)", target(), host, std::nullopt, 101},
+      {"no token", "/ipc/socket", host, "http://" + host, 401},
+      {"an empty token", "/ipc/socket?token=", host, "http://" + host, 401},
+      {"a wrong token", "/ipc/socket?token=" + std::string(64, 'a'), host, "http://" + host, 401},
+      {"the token cut short", target().substr(0, target().size() - 1), host, "http://" + host, 401},
+      {"a foreign Origin", target(), host, "http://evil.example", 403},
+      {"the Origin of another port", target(), host, "http://127.0.0.1:1", 403},
+      {"a wrong Host", target(), "localhost:" + port, "http://" + host, 421},
+      {"a rebinding Host", target(), "evil.example:" + port, std::nullopt, 421},
+  };
+  for (const auto& c : cases) {
+    WsClient client(bridge->port(), c.target, c.host, c.origin);
+    EXPECT_EQ(client.status(), c.status) << c.what;
+  }
+  // A plain GET of the socket's address is told to upgrade, after the same checks.
+  auto plain = orvanta::testing::http_raw(bridge->port(), "GET", target(), {"Host: " + host});
+  EXPECT_EQ(plain.status, 426);
+  auto plain_no_token = orvanta::testing::http_raw(bridge->port(), "GET", "/ipc/socket", {"Host: " + host});
+  EXPECT_EQ(plain_no_token.status, 401);
+}
+
+TEST_F(BrowserSocket, CallsAreAnsweredWithTheBodiesOfPostIpc) {
+  auto c = connect();
+  std::string file_bytes("\x89PNG\r\n\x1a\n\0\0\xff", 11);
+  file_bytes += std::string(300000, '\x7f');
+  auto file = home.path() / "picture.png";
+  std::ofstream(file, std::ios::binary) << file_bytes;
+
+  struct Case {
+    const char* what;
+    Json call;
+    unsigned status;
+  } cases[] = {
+      {"a value", Json{{"cmd", "plugin:app|version"}, {"args", Json::object()}}, 200},
+      {"a value without args", Json{{"cmd", "plugin:app|name"}}, 200},
+      {"an unknown command", Json{{"cmd", "sessions_lis"}, {"args", Json::object()}}, 400},
+      {"a call the grants refuse", Json{{"cmd", "plugin:fs|write_file"}, {"args", Json::object()}}, 400},
+      {"arguments refused", Json{{"cmd", "sessions_list"}, {"args", Json{{"userId", "u"}}}}, 400},
+      {"a missing file", Json{{"cmd", "plugin:fs|read_file"}, {"args", {{"path", (home.path() / "none").string()}}}},
+       400},
+  };
+  std::uint32_t id = 4000000000u;
+  for (const auto& k : cases) {
+    auto expected = post(k.call.dump());
+    ASSERT_EQ(expected.status, static_cast<int>(k.status)) << k.what << ": " << expected.body;
+    Json frame = k.call;
+    frame["id"] = ++id;
+    ASSERT_TRUE(c->send_text(frame.dump()));
+    auto f = c->read();
+    ASSERT_TRUE(f) << k.what << ": " << c->error();
+    EXPECT_FALSE(f->binary) << k.what;
+    EXPECT_EQ(f->data, "{\"id\":" + std::to_string(id) + ",\"status\":" + std::to_string(k.status) +
+                           ",\"body\":" + expected.body + "}")
+        << k.what;
+  }
+
+  // Raw bytes come back as a binary frame: 0x01, the id in four bytes big-endian, the bytes.
+  Json read_file{{"id", 0x01020304}, {"cmd", "plugin:fs|read_file"}, {"args", {{"path", file.string()}}}};
+  auto expected = post(read_file.dump());
+  ASSERT_EQ(expected.status, 200);
+  ASSERT_EQ(expected.body, file_bytes);
+  ASSERT_TRUE(c->send_text(read_file.dump()));
+  auto f = c->read();
+  ASSERT_TRUE(f);
+  EXPECT_TRUE(f->binary);
+  EXPECT_EQ(f->data, std::string("\x01\x01\x02\x03\x04", 5) + file_bytes);
+}
+
+TEST_F(BrowserSocket, MalformedFramesGetTheRoutingSentence) {
+  auto c = connect();
+  const std::string needs_id = Json("The call needs id, a whole number from 1 to 4294967295.").dump();
+  struct Case {
+    std::string frame;
+    std::string id;    // as the answer carries it
+    std::string body;  // empty: the body POST /ipc answers for the same text
+  } cases[] = {
+      {"not json", "null", ""},
+      {"[1,2]", "null", ""},
+      {"{\"id\":1,\"id\":2,\"cmd\":\"plugin:app|version\"}", "null", ""},
+      {"{\"id\":3}", "3", ""},
+      {"{\"id\":4,\"cmd\":7}", "4", ""},
+      {"{\"id\":5,\"cmd\":\"plugin:app|version\",\"args\":[]}", "5", ""},
+      {"{\"cmd\":\"plugin:app|version\"}", "null", needs_id},
+      {"{\"id\":0,\"cmd\":\"plugin:app|version\"}", "null", needs_id},
+      {"{\"id\":-1,\"cmd\":\"plugin:app|version\"}", "null", needs_id},
+      {"{\"id\":1.5,\"cmd\":\"plugin:app|version\"}", "null", needs_id},
+      {"{\"id\":\"6\",\"cmd\":\"plugin:app|version\"}", "null", needs_id},
+      {"{\"id\":4294967296,\"cmd\":\"plugin:app|version\"}", "null", needs_id},
+  };
+  for (const auto& k : cases) {
+    std::string body = k.body;
+    if (body.empty()) {
+      auto expected = post(k.frame);
+      ASSERT_EQ(expected.status, 400) << k.frame;
+      body = expected.body;
+    }
+    ASSERT_TRUE(c->send_text(k.frame));
+    auto f = c->read();
+    ASSERT_TRUE(f) << k.frame;
+    EXPECT_EQ(f->data, "{\"id\":" + k.id + ",\"status\":400,\"body\":" + body + "}") << k.frame;
+  }
+  ASSERT_TRUE(c->send_binary("{\"id\":9,\"cmd\":\"plugin:app|version\"}"));
+  auto f = c->read();
+  ASSERT_TRUE(f);
+  EXPECT_FALSE(f->binary);
+  EXPECT_EQ(f->data,
+            "{\"id\":null,\"status\":400,\"body\":" + Json("The socket takes calls as text frames.").dump() + "}");
+
+  // The socket still serves after all of that.
+  ASSERT_TRUE(c->send_text(R"({"id":10,"cmd":"plugin:app|version"})"));
+  auto ok = c->read();
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->data.rfind("{\"id\":10,\"status\":200,", 0), 0u) << ok->data;
+
+  // A message over the body cap of POST /ipc closes the socket with 1009.
+  c->send_text(std::string(kIpcBodyCap + 1, ' '));
+  EXPECT_FALSE(c->read());
+  EXPECT_EQ(c->close_code(), 1009);
+}
+
+TEST_F(BrowserSocket, EventsComeInOrderWithPtyOutputAsRawBytes) {
+  auto c = connect();
+  std::string output("\x1b[32mok\x1b[0m\r\n\0\xff\xfe", 16);
+  std::string pty =
+      "{\"agentId\":\"a-1\",\"at\":42,\"data\":\"" + base64_encode(output) + "\",\"sessionId\":\"s\\u00e9\"}";
+  std::string pty_head = R"({"agentId":"a-1","at":42,"sessionId":"sé"})";
+  // Keys stay in the order the payload had them, whatever it was.
+  std::string pty_unsorted = "{\"sessionId\":\"s\",\"data\":\"" + base64_encode("x") + "\",\"agentId\":\"b\"}";
+
+  for (int i = 0; i < 50; ++i) {
+    emit("session://agent", "{\"n\":" + std::to_string(i) + "}");
+    emit("session://pty", pty);
+  }
+  emit("session://pty", pty_unsorted);
+  // Data that isn't Base64 (or is missing) is dropped; what follows still comes.
+  emit("session://pty", R"({"agentId":"a","at":1,"data":"not base64!","sessionId":"s"})");
+  emit("session://pty", R"({"agentId":"a","at":1,"sessionId":"s"})");
+  emit("session://pty", "[]");
+  emit("session://detect", R"({"checked":1,"total":2})");
+
+  std::string head_frame = std::string(1, '\x02') + static_cast<char>(pty_head.size() >> 8) +
+                           static_cast<char>(pty_head.size() & 0xff) + pty_head + output;
+  for (int i = 0; i < 50; ++i) {
+    auto e = c->read();
+    ASSERT_TRUE(e) << c->error();
+    EXPECT_FALSE(e->binary);
+    EXPECT_EQ(e->data, "{\"event\":\"session://agent\",\"payload\":{\"n\":" + std::to_string(i) + "}}");
+    auto p = c->read();
+    ASSERT_TRUE(p) << c->error();
+    EXPECT_TRUE(p->binary);
+    EXPECT_EQ(p->data, head_frame);
+  }
+  auto unsorted = c->read();
+  ASSERT_TRUE(unsorted);
+  std::string unsorted_head = R"({"sessionId":"s","agentId":"b"})";
+  EXPECT_EQ(unsorted->data,
+            std::string(1, '\x02') + '\0' + static_cast<char>(unsorted_head.size()) + unsorted_head + "x");
+  auto last = c->read();
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->data, R"({"event":"session://detect","payload":{"checked":1,"total":2}})");
+
+  // Answers and events share the one stream.
+  ASSERT_TRUE(c->send_text(R"({"id":1,"cmd":"plugin:app|version"})"));
+  auto answer = c->read();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->data.rfind("{\"id\":1,", 0), 0u);
+}
+
+TEST_F(BrowserSocket, EverySocketGetsEveryEventAndAClosedOneUnsubscribes) {
+  auto a = connect();
+  auto b = connect();
+  emit("app://one", "1");
+  for (auto* c : {a.get(), b.get()}) {
+    auto f = c->read();
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->data, R"({"event":"app://one","payload":1})");
+  }
+  a->close();
+  a.reset();
+  // The closed socket's subscription goes; the other keeps its own.
+  emit("app://two", "2");
+  auto f = b->read();
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->data, R"({"event":"app://two","payload":2})");
+}
+
+TEST_F(BrowserSocket, AReaderThatFallsTooFarBehindIsClosed) {
+  auto c = connect();
+  int small = 64 * 1024;
+  ::setsockopt(c->socket().native_handle(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  // Past the queue's limit and whatever the sockets buffer, with nothing read meanwhile.
+  std::string payload = "\"" + std::string(1 << 20, 'z') + "\"";
+  std::size_t emitted = 0;
+  while (emitted < kSocketQueueLimit + (24u << 20)) {
+    emit("app://big", payload);
+    emitted += payload.size();
+  }
+  std::size_t frames = 0;
+  while (c->read()) ++frames;
+  EXPECT_FALSE(c->timed_out());
+  EXPECT_LT(frames * payload.size(), emitted);
+  if (c->close_code() != 0) {
+    EXPECT_EQ(c->close_code(), 1008);
+  }
+
+  // A new socket is served as before.
+  auto next = connect();
+  emit("app://after", "true");
+  auto f = next->read();
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->data, R"({"event":"app://after","payload":true})");
+}
+
+TEST_F(BrowserSocket, ConnectionsPastTheServersCapAreRefused) {
+  std::vector<std::unique_ptr<WsClient>> open;
+  for (;;) {
+    auto c = std::make_unique<WsClient>(bridge->port(), target(), host, "http://" + host);
+    if (!c->open()) {
+      EXPECT_EQ(c->status(), 503u) << c->error();
+      break;
+    }
+    open.push_back(std::move(c));
+    ASSERT_LE(open.size(), 1024u) << "no cap on connections";
+  }
+  EXPECT_EQ(open.size(), net::ServerOptions{}.max_connections);
+  // Those already open still work.
+  ASSERT_TRUE(open.back()->send_text(R"({"id":2,"cmd":"plugin:app|version"})"));
+  auto f = open.back()->read();
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->data.rfind("{\"id\":2,\"status\":200,", 0), 0u);
+}
+
+TEST_F(BrowserSocket, StopWithSocketsOpenEndsInBoundedTime) {
+  auto reading = connect();
+  auto idle = connect();
+  // Output waiting for a reader that never reads.
+  std::string payload = "\"" + std::string(1 << 20, 'q') + "\"";
+  for (int i = 0; i < 12; ++i) emit("app://big", payload);
+  std::thread reader([&] {
+    while (reading->read()) {}
+  });
+  auto t0 = std::chrono::steady_clock::now();
+  bridge->stop();
+  auto took = std::chrono::steady_clock::now() - t0;
+  reader.join();
+  EXPECT_LT(took, net::ServerOptions{}.stop_timeout + 2s);
+  EXPECT_EQ(reading->close_code(), 1001);
+  bridge.reset();
+}
+
+}  // namespace
+}  // namespace orvanta::shell
