@@ -3,6 +3,8 @@
 // - browser round trip: `sessions_list` POSTed to /ipc of a real `orvanta --browser` process,
 //   against the same POST to a bare net::HttpServer answering a constant, same client (one
 //   keep-alive socket), same number of requests;
+// - socket round trip: the same `sessions_list` as a frame on the browser bridge's WebSocket
+//   (/ipc/socket) of the same process, against the POST to /ipc above, interleaved in the same run;
 // - in-process dispatch: a trivial command through ipc_invoke_handler, against a bare hand-over
 //   of a job to the same command-task workers and its answer back through a future;
 // - start-up of `orvanta --browser` to its first answer (no reference; shown for the record).
@@ -12,6 +14,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
@@ -97,6 +102,62 @@ bench::BrowserChild start_browser_mode(const std::filesystem::path& home) {
                                     {{"XDG_DATA_HOME", home.string()}, {"XDG_CONFIG_HOME", home.string()}});
 }
 
+// A call on the bridge's WebSocket against the same call POSTed to /ipc of the same process.
+bool socket_round_trip(int rounds, int batch, const bench::BrowserChild& c, int fd_post, const std::string& to_post) {
+  namespace beast = boost::beast;
+  namespace websocket = beast::websocket;
+  boost::asio::io_context io;
+  websocket::stream<boost::asio::ip::tcp::socket> ws(io);
+  beast::error_code ec;
+  ws.next_layer().connect({boost::asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(c.port)}, ec);
+  if (!ec) ws.next_layer().set_option(boost::asio::ip::tcp::no_delay(true), ec);
+  if (!ec) ws.handshake("127.0.0.1:" + std::to_string(c.port), "/ipc/socket?token=" + c.token, ec);
+  if (ec) {
+    std::printf("socket round trip: the WebSocket could not be opened: %s\n", ec.message().c_str());
+    return false;
+  }
+  std::uint32_t id = 0;
+  int failures = 0;
+  std::string failure;
+  beast::flat_buffer buffer;
+  auto over_socket = [&] {
+    std::string frame = "{\"id\":" + std::to_string(++id) +
+                        R"(,"cmd":"sessions_list","args":{"userId":"bench-user","projectId":"bench-project"}})";
+    ws.text(true);
+    ws.write(boost::asio::buffer(frame), ec);
+    // Events of the process come on the same socket; the answer is the frame with this id.
+    std::string want = "{\"id\":" + std::to_string(id) + ",\"status\":200,";
+    while (!ec) {
+      buffer.clear();
+      ws.read(buffer, ec);
+      if (ec) break;
+      std::string got = beast::buffers_to_string(buffer.data());
+      if (got.rfind("{\"id\":", 0) == 0) {
+        if (got.rfind(want, 0) != 0) {
+          ++failures;
+          failure = got.substr(0, 120);
+        }
+        return;
+      }
+    }
+    ++failures;
+    failure = ec.message();
+  };
+  auto over_post = [&] {
+    auto a = bench::exchange(fd_post, to_post);
+    if (a.status != 200) {
+      ++failures;
+      failure = a.status ? "status " + std::to_string(a.status) : a.failure;
+    }
+  };
+  for (int i = 0; i < 200; ++i) over_socket(), over_post();  // warm-up
+  auto s = alternate(rounds, batch, over_socket, over_post);
+  report("socket round trip of sessions_list", "POST /ipc of the same call to the same process", std::move(s), 1.0);
+  if (failures) std::printf("  %d calls failed; last: %s\n", failures, failure.c_str());
+  ws.close(websocket::close_code::normal, ec);
+  return failures == 0;
+}
+
 bool browser_round_trip(int rounds, int batch) {
   auto home = std::filesystem::temp_directory_path() / ("orvanta-ipc-bench-" + std::to_string(getpid()));
   bench::BrowserChild c = start_browser_mode(home);
@@ -151,6 +212,7 @@ bool browser_round_trip(int rounds, int batch) {
     if (failures) std::printf("  %d calls failed; last: %s\n", failures, failure.c_str());
     ok = failures == 0;
   }
+  if (ok) ok = socket_round_trip(rounds, batch, c, fd_orvanta, to_orvanta) && ok;
   close(fd_orvanta);
   close(fd_bare);
   bare->stop();
