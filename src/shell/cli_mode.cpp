@@ -34,19 +34,19 @@ void write_all(int fd, const std::string& s) {
 void cli_mode_run(int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  CliInvocation inv;
+  CliContext ctx;
   for (char** e = environ; e && *e; ++e) {
     std::string kv(*e);
     auto eq = kv.find('=');
     if (eq == std::string::npos) continue;
-    inv.env.emplace(kv.substr(0, eq), kv.substr(eq + 1));
+    ctx.env.emplace(kv.substr(0, eq), kv.substr(eq + 1));
   }
-  inv.working_dir = platform::current_dir();
-  inv.stdout_is_terminal = ::isatty(STDOUT_FILENO) == 1;
-  inv.exe_path = platform::current_exe();
-  inv.show_progress = true;
+  ctx.cwd = platform::current_dir();
+  ctx.stdout_is_terminal = ::isatty(STDOUT_FILENO) == 1;
+  ctx.exe = platform::current_exe();
+  ctx.progress = true;
 
-  CliOutcome outcome = session_cli_main(args, inv);
+  CliOutput outcome = session_cli_main(args, ctx);
   if (auto* done = std::get_if<CliFinished>(&outcome)) {
     write_all(STDOUT_FILENO, done->stdout_text);
     write_all(STDERR_FILENO, done->stderr_text);
