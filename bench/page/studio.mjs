@@ -19,6 +19,10 @@
 // from a small server of its own with orvanta's policy and the backend's origin, /ipc passed on
 // to orvanta. TRACE=folder saves Chromium traces of the workspace's echo run and of its first
 // output round there (read them with trace.mjs --read, or in Chromium's performance panel).
+// STEPS=1 splits each echo through the workspace into its steps: key to the call that carries it
+// (a socket message or a fetch), to the terminal output's arrival, to the start of the next frame,
+// to the mutation that draws it; it records with wrappers and a frame loop of its own, so its
+// totals are a little slower than a run without it.
 import { randomBytes } from 'node:crypto';
 import { cp, mkdir, mkdtemp, readFile, readdir, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
@@ -39,6 +43,7 @@ const listSize = Number(process.argv[4] ?? 500);
 const SMALL_LIST = 20;
 const KEYS = Number(process.env.KEYS ?? 60);
 const TRACE = process.env.TRACE;
+const STEPS = process.env.STEPS === '1';
 const TRACE_CATEGORIES = ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'v8.execute', 'blink', 'loading', 'disabled-by-default-v8.cpu_profiler'];
 
 // The harness cleans up through a test's `after`; here everything is undone on the way out.
@@ -88,8 +93,6 @@ async function pageAddress(orvanta) {
 
 async function main() {
   const agents = await h.agentHome(t, { programs: ['claude'] });
-  // A prompt of its own, so the terminal is known to be ready by what it draws.
-  await writeFile(join(agents.home, '.bash_profile'), "PS1='bench$ '\n");
   const { project, session, orvanta } = await h.signedInWithProject(t, { email: 'bench@example.com', env: agents.env });
   const browser = await launchChromium();
   t.after(() => browser.close());
@@ -120,6 +123,53 @@ async function main() {
     new PerformanceObserver(record('loaf')).observe({ type: 'long-animation-frame', buffered: true });
     new PerformanceObserver(record('longtask')).observe({ type: 'longtask', buffered: true });
   });
+  if (STEPS) {
+    await page.addInitScript(() => {
+      const w = window;
+      // Times of typed input leaving the page, terminal output arriving, and frames starting.
+      w.__steps = { sent: [], output: [], replies: [], frames: [], via: { socket: 0, fetch: 0 } };
+      const Native = w.WebSocket;
+      w.WebSocket = class extends Native {
+        constructor(...args) {
+          super(...args);
+          // Added before the page's own handler, so it sees each message first.
+          this.addEventListener('message', (e) => {
+            if (typeof e.data !== 'string') w.__steps.output.push(performance.now());
+            else if (e.data.startsWith('{"id"')) w.__steps.replies.push(performance.now());
+          });
+        }
+        send(data) {
+          if (typeof data === 'string' && data.includes('"agent_write"')) {
+            w.__steps.sent.push(performance.now());
+            w.__steps.via.socket++;
+          }
+          return super.send(data);
+        }
+      };
+      const NativeSource = w.EventSource;
+      w.EventSource = class extends NativeSource {
+        constructor(...args) {
+          super(...args);
+          this.addEventListener('session://pty', () => w.__steps.output.push(performance.now()));
+        }
+      };
+      const nativeFetch = w.fetch;
+      w.fetch = function (input, init) {
+        if (typeof init?.body === 'string' && init.body.includes('"agent_write"')) {
+          w.__steps.sent.push(performance.now());
+          w.__steps.via.fetch++;
+        }
+        return nativeFetch.call(this, input, init);
+      };
+      // The time the frame's callbacks run (this one first: it asked during the frame before).
+      const frame = () => {
+        w.__steps.frames.push(performance.now());
+        if (w.__steps.frames.length > 4096) w.__steps.frames.splice(0, 2048);
+        requestAnimationFrame(frame);
+      };
+      requestAnimationFrame(frame);
+    });
+  }
   await page.goto(await pageAddress(orvanta));
 
   const nav = page.locator('#project-nav');
@@ -134,9 +184,14 @@ async function main() {
   await page.getByRole('button', { name: 'New session' }).first().click();
   await page.getByRole('option', { name: /Terminal/ }).click();
   await page.getByRole('button', { name: 'Open terminal' }).click();
-  await page.waitForFunction(`(${WORKSPACE_ROWS})()?.textContent.includes('bench$')`);
   const terminal = page.locator('.xterm:visible').first();
+  // The prompt is set once bash has drawn anything: its start files may not be read (a shell that
+  // isn't a login shell, or one with another home). The typed line doesn't show it whole.
+  await page.waitForFunction(`/\\S/.test((${WORKSPACE_ROWS})()?.textContent ?? '')`);
   await terminal.click();
+  await page.keyboard.type("PS1='ben''ch$ '");
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(`(${WORKSPACE_ROWS})()?.textContent.includes('bench$')`);
 
   // The direct terminal: the same package, size, font and scrollback, laid over the workspace.
   await page.addStyleTag({ path: join(FRONTEND_MODULES, '@xterm/xterm/css/xterm.css') });
@@ -172,13 +227,38 @@ async function main() {
       const observer = new MutationObserver(() => {
         if (start.at !== null && seen()) {
           observer.disconnect();
-          done(performance.now() - start.at);
+          const at = performance.now();
+          window.__echo = { key: start.at, drawn: at };
+          done(at - start.at);
         }
       });
       observer.observe(rows, { childList: true, subtree: true, characterData: true });
       window.__armed = true;
     });
-  const echoRun = async (rowsOf, focus) => {
+  // One echo's steps: the first call sent, output arrived and frame started after the key.
+  const echoSteps = () =>
+    page.evaluate(() => {
+      const { key, drawn } = window.__echo;
+      const { frames, output: outputs, replies, sent: sends } = window.__steps;
+      const after = (list, t) => list.find((x) => x >= t);
+      const before = (list, t) => list.findLast((x) => x < t);
+      const sent = after(sends, key);
+      const output = sent === undefined ? undefined : after(outputs, sent);
+      const frame = output === undefined ? undefined : after(frames, output);
+      if (frame === undefined || frame > drawn) return null;
+      const reply = after(replies, sent);
+      return {
+        send: sent - key,
+        output: output - sent,
+        frame: frame - output,
+        drawn: drawn - frame,
+        reply: reply === undefined ? NaN : reply - sent,
+        keyPhase: key - (before(frames, key) ?? NaN),
+        outputPhase: output - (before(frames, output) ?? NaN),
+      };
+    });
+  const steps = [];
+  const echoRun = async (rowsOf, focus, withSteps = false) => {
     await focus();
     const samples = [];
     const letters = 'abcdefghijklmnopqrstuvwxyz';
@@ -194,6 +274,7 @@ async function main() {
         await page.evaluate(() => (window.__armed = false));
         await page.keyboard.press(typed.at(-1));
         samples.push(await measured);
+        if (withSteps) steps.push(await echoSteps());
       }
       await page.keyboard.press('Enter');
     }
@@ -201,7 +282,10 @@ async function main() {
   };
   const directRows = `() => document.querySelector('#direct .xterm-rows')`;
   progress('echo');
-  const workspaceEcho = await traced('echo', () => echoRun(`(${WORKSPACE_ROWS})`, () => terminal.click()));
+  const workspaceEcho = await traced('echo', () => echoRun(`(${WORKSPACE_ROWS})`, () => terminal.click(), STEPS));
+  // The page's frame rate while it echoed: the time from one frame's callbacks to the next's.
+  const frameGaps = STEPS ? await page.evaluate(() => window.__steps.frames.slice(1).map((t, i) => t - window.__steps.frames[i])) : [];
+  const sentVia = STEPS ? await page.evaluate(() => window.__steps.via) : null;
   await page.evaluate(() => (document.querySelector('#direct').style.visibility = 'visible'));
   const directEcho = await echoRun(directRows, () => page.evaluate(() => window.__direct.focus()));
   await page.evaluate(() => (document.querySelector('#direct').style.visibility = 'hidden'));
@@ -211,6 +295,7 @@ async function main() {
   const file = join(agents.root, 'output.log');
   await writeFile(file, logLines(bytes, '\n'));
   const throughWorkspace = [];
+  const lastArrived = [];
   const direct = [];
   const waitDrawn = (rowsOf, marker) =>
     new Promise((done) => {
@@ -241,7 +326,14 @@ async function main() {
       return page.evaluate(async () => (await window.__drawn) - window.__enterAt);
     };
     throughWorkspace.push(round === 0 ? await traced('output', drawn) : await drawn());
-    progress(`  through the workspace ${ms(throughWorkspace.at(-1))}`);
+    if (STEPS) {
+      // When the last of the output arrived, against when it was drawn: the page's share is the gap.
+      const arrived = await page.evaluate(() => window.__steps.output.at(-1) - window.__enterAt);
+      lastArrived.push(arrived);
+      progress(`  through the workspace ${ms(throughWorkspace.at(-1))}, its last output arrived at ${ms(arrived)}`);
+    } else {
+      progress(`  through the workspace ${ms(throughWorkspace.at(-1))}`);
+    }
 
     // Straight into xterm.js: the same bytes (line ends as the terminal delivers them), written
     // in the pieces the backend's events carry at most.
@@ -337,10 +429,27 @@ async function main() {
   console.log(`  through the workspace  median ${ms(w)}  (${rate(w)})`);
   console.log(`  straight into xterm.js median ${ms(d)}  (${rate(d)})`);
   console.log(`  ratio ${(w / d).toFixed(2)}  (target at most 1.5)`);
+  if (STEPS) console.log(`  the workspace's last output arrived, median ${ms(median(lastArrived))} after Enter`);
   const pct = (values, p) => [...values].sort((a, b) => a - b)[Math.min(values.length - 1, Math.floor(values.length * p))];
   console.log(`echo, ${KEYS} keys each`);
   console.log(`  through the workspace  median ${ms(median(workspaceEcho))}  p95 ${ms(pct(workspaceEcho, 0.95))}  max ${ms(Math.max(...workspaceEcho))}  (target median under 16 ms)`);
   console.log(`  echoed by the page     median ${ms(median(directEcho))}  p95 ${ms(pct(directEcho, 0.95))}  max ${ms(Math.max(...directEcho))}`);
+  if (STEPS) {
+    const whole = steps.filter((x) => x !== null);
+    console.log(`  steps through the workspace (medians of ${whole.length} echoes with every step seen; typing sent ${sentVia.socket} times on the socket, ${sentVia.fetch} by fetch):`);
+    for (const [name, what] of [
+      ['send', 'key to the call sent'],
+      ['output', 'call sent to output arrived'],
+      ['frame', 'output arrived to the next frame'],
+      ['drawn', 'frame start to the echo drawn'],
+      ['reply', 'call sent to its answer (socket)'],
+      ['keyPhase', 'key after the frame before it'],
+      ['outputPhase', 'output after the frame before it'],
+    ]) {
+      console.log(`    ${what.padEnd(34)} ${ms(median(whole.map((x) => x[name])))}`);
+    }
+    console.log(`    frame to frame meanwhile           ${ms(median(frameGaps))}  (p95 ${ms(pct(frameGaps, 0.95))})`);
+  }
   console.log('list, longest frame (long animation frames and long tasks; target none over 50 ms)');
   for (const run of [small, large]) {
     console.log(`  ${String(run.sessions).padStart(4)} sessions (${run.drawn} rows drawn)  sort ${ms(run.sort)}  scroll ${ms(run.scroll)}`);
