@@ -554,7 +554,7 @@ struct WsConnection : std::enable_shared_from_this<WsConnection> {
       self->in_flight = false;
       {
         std::lock_guard lock(self->handle->mu);
-        self->handle->queued -= self->current.data.size();
+        if (self->current.counted) self->handle->queued -= self->current.data.size();
       }
       std::string().swap(self->current.data);
       if (ec) return self->finish();
@@ -570,7 +570,8 @@ struct WsConnection : std::enable_shared_from_this<WsConnection> {
     {
       std::lock_guard lock(handle->mu);
       handle->closing = true;
-      for (auto& m : handle->queue) handle->queued -= m.data.size();
+      for (auto& m : handle->queue)
+        if (m.counted) handle->queued -= m.data.size();
       handle->queue.clear();
     }
     ws.async_close(websocket::close_reason(code), [self = shared_from_this()](beast::error_code) { self->finish(); });
@@ -657,7 +658,7 @@ WebSocket::~WebSocket() {
   }
 }
 
-bool WebSocket::send(std::string message, bool binary) {
+bool WebSocket::send(std::string message, bool binary, Limit limit) {
   std::shared_ptr<ServerCore> c;
   std::weak_ptr<WsConnection> w;
   bool overflow = false;
@@ -665,14 +666,15 @@ bool WebSocket::send(std::string message, bool binary) {
   {
     std::lock_guard lock(mu);
     if (closing || finished) return false;
-    if (queued + message.size() > options.max_queued) {
+    bool counted = limit == Limit::Counted;
+    if (counted && queued + message.size() > options.max_queued) {
       overflow = true;
       closing = true;
       close_code = 1008;
       behind = queued;
     } else {
-      queued += message.size();
-      queue.push_back(Out{std::move(message), binary});
+      if (counted) queued += message.size();
+      queue.push_back(Out{std::move(message), binary, counted});
       if (!open || writing) return true;
       writing = true;
     }

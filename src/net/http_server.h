@@ -113,7 +113,8 @@ class WebSocket {
     // A larger incoming message closes the socket with 1009.
     std::size_t max_message = 1 << 20;
     // Outgoing bytes not yet written; past it the socket is closed with 1008 (a reader this far
-    // behind is dropped rather than buffered) and a line is logged.
+    // behind is dropped rather than buffered) and a line is logged. Messages sent as `Exempt`
+    // don't count.
     std::size_t max_queued = 32 << 20;
     // What the log line names the socket by.
     std::string name = "a WebSocket";
@@ -129,14 +130,18 @@ class WebSocket {
   WebSocket(const WebSocket&) = delete;
   WebSocket& operator=(const WebSocket&) = delete;
 
+  // How a message stands to `max_queued`: a `Counted` one past it closes the socket; an `Exempt`
+  // one (an answer to one request, whose size its maker has already capped) is queued whatever
+  // the backlog, so that one large answer doesn't drop a reader that keeps up.
+  enum class Limit { Counted, Exempt };
   // Queues a message; false once the socket is closed or closing (the message is dropped).
-  bool send_text(std::string message) { return send(std::move(message), false); }
-  bool send_binary(std::string message) { return send(std::move(message), true); }
+  bool send_text(std::string message, Limit limit = Limit::Counted) { return send(std::move(message), false, limit); }
+  bool send_binary(std::string message, Limit limit = Limit::Counted) { return send(std::move(message), true, limit); }
   // Starts the closing handshake with this code; the socket is cut if the peer doesn't answer.
   void close(std::uint16_t code);
   // True once the socket is closed or closing.
   bool closed() const;
-  // Outgoing bytes queued and not yet written.
+  // Outgoing bytes of counted messages queued and not yet written.
   std::size_t queued_bytes() const;
 
  private:
@@ -145,9 +150,10 @@ class WebSocket {
   struct Out {
     std::string data;
     bool binary = false;
+    bool counted = true;
   };
   WebSocket() = default;
-  bool send(std::string message, bool binary);
+  bool send(std::string message, bool binary, Limit limit);
   void closed_now();
 
   Options options;
@@ -155,7 +161,7 @@ class WebSocket {
   CloseFn on_close;
   mutable std::mutex mu;  // guards what follows
   std::deque<Out> queue;
-  std::size_t queued = 0;                   // bytes in `queue` and in the write in flight
+  std::size_t queued = 0;                   // bytes of counted messages queued or being written
   bool writing = false;                     // a write is in flight or posted
   bool open = false;                        // the handshake is done
   bool closing = false;                     // no more messages are taken

@@ -90,6 +90,10 @@ std::string socket_answer(std::optional<std::uint32_t> id, unsigned status, std:
   return out;
 }
 
+// Answers go out whatever the events waiting before them: each is one call's, capped by what
+// made it (a file read, a view), and a reader that keeps up isn't dropped for a large one.
+void answer_text(net::WebSocket& ws, std::string text) { ws.send_text(std::move(text), net::WebSocket::Limit::Exempt); }
+
 void put_u32(std::string& out, std::uint32_t v) {
   out.push_back(static_cast<char>(v >> 24));
   out.push_back(static_cast<char>((v >> 16) & 0xff));
@@ -291,36 +295,37 @@ void BrowserBridge::socket_message(const std::shared_ptr<net::WebSocket>& ws, st
     try {
       if (!stopping->load()) socket_call(*ws, *text, binary);
     } catch (const std::exception& e) {
-      ws->send_text(socket_answer(socket_call_id(*text), 500,
-                                  Reply::reject_text(std::string("The request failed: ") + e.what()).text));
+      answer_text(*ws, socket_answer(socket_call_id(*text), 500,
+                                     Reply::reject_text(std::string("The request failed: ") + e.what()).text));
     }
     done();
   });
   if (!queued) {
     done();
-    ws->send_text(socket_answer(binary ? std::nullopt : socket_call_id(*text), 503, "null"));
+    answer_text(*ws, socket_answer(binary ? std::nullopt : socket_call_id(*text), 503, "null"));
   }
 }
 
 void BrowserBridge::socket_call(net::WebSocket& ws, const std::string& message, bool binary) {
   if (binary)
-    return void(ws.send_text(
-        socket_answer(std::nullopt, 400, Reply::reject_text("The socket takes calls as text frames.").text)));
+    return answer_text(
+        ws, socket_answer(std::nullopt, 400, Reply::reject_text("The socket takes calls as text frames.").text));
   auto parsed = ipc_parse_call(message);
   auto id = socket_call_id(message);
-  if (!parsed) return void(ws.send_text(socket_answer(id, 400, Reply::reject_text(parsed.error().message).text)));
+  if (!parsed) return answer_text(ws, socket_answer(id, 400, Reply::reject_text(parsed.error().message).text));
   if (!id)
-    return void(ws.send_text(socket_answer(
-        std::nullopt, 400, Reply::reject_text("The call needs id, a whole number from 1 to 4294967295.").text)));
+    return answer_text(
+        ws, socket_answer(std::nullopt, 400,
+                          Reply::reject_text("The call needs id, a whole number from 1 to 4294967295.").text));
   auto answered = run(std::move(*parsed));
   if (!answered)
-    return void(ws.send_text(socket_answer(id, 504, Reply::reject_text("The command took too long to answer.").text)));
+    return answer_text(ws, socket_answer(id, 504, Reply::reject_text("The command took too long to answer.").text));
   switch (answered->kind) {
     case Reply::Kind::Value:
-      ws.send_text(socket_answer(id, 200, answered->text));
+      answer_text(ws, socket_answer(id, 200, answered->text));
       return;
     case Reply::Kind::Reject:
-      ws.send_text(socket_answer(id, 400, answered->text));
+      answer_text(ws, socket_answer(id, 400, answered->text));
       return;
     case Reply::Kind::Bytes: {
       std::string frame;
@@ -328,7 +333,7 @@ void BrowserBridge::socket_call(net::WebSocket& ws, const std::string& message, 
       frame.push_back('\x01');
       put_u32(frame, *id);
       frame += answered->text;
-      ws.send_binary(std::move(frame));
+      ws.send_binary(std::move(frame), net::WebSocket::Limit::Exempt);
       return;
     }
   }

@@ -185,6 +185,31 @@ TEST(WebSocketServer, AReaderThatDoesntReadIsClosedWith1008AndItsPlaceFreed) {
   EXPECT_TRUE(next.open()) << next.status();
 }
 
+TEST(WebSocketServer, AnExemptMessageLargerThanTheLimitGoesToAReaderThatKeepsUp) {
+  WebSocket::Options o;
+  o.max_queued = 64 * 1024;
+  EchoServer s({}, o);
+  WsClient c(s.port(), "/ws");
+  ASSERT_TRUE(c.open());
+  ASSERT_TRUE(c.read());  // greeting
+  auto ws = s.socket(0);
+  ASSERT_TRUE(ws);
+  std::string big(1 << 20, 'e');
+  ASSERT_TRUE(ws->send_binary(big, WebSocket::Limit::Exempt));
+  // Counted messages behind it are measured without it.
+  ASSERT_TRUE(ws->send_text("after"));
+  auto f = c.read();
+  ASSERT_TRUE(f) << c.error();
+  EXPECT_EQ(f->data.size(), big.size());
+  auto g = c.read();
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->data, "after");
+  // A counted one of that size is over the limit.
+  EXPECT_FALSE(ws->send_text(big));
+  EXPECT_FALSE(c.read());
+  EXPECT_EQ(c.close_code(), 1008);
+}
+
 TEST(WebSocketServer, SocketsCountAgainstTheConnectionCap) {
   ServerOptions options;
   options.max_connections = 2;

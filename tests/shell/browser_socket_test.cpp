@@ -142,6 +142,28 @@ TEST_F(BrowserSocket, CallsAreAnsweredWithTheBodiesOfPostIpc) {
   EXPECT_EQ(f->data, std::string("\x01\x01\x02\x03\x04", 5) + file_bytes);
 }
 
+TEST_F(BrowserSocket, AnAnswerLargerThanTheQueueLimitReachesAReaderThatKeepsUp) {
+  auto c = connect();
+  std::string bytes(kSocketQueueLimit + (8u << 20), '\0');
+  for (std::size_t i = 0; i < bytes.size(); i += 4096) bytes[i] = static_cast<char>(i / 4096);
+  auto file = home.path() / "large.bin";
+  std::ofstream(file, std::ios::binary) << bytes;
+  Json call{{"id", 9}, {"cmd", "plugin:fs|read_file"}, {"args", {{"path", file.string()}}}};
+  ASSERT_TRUE(c->send_text(call.dump()));
+  // Events that come while it is on its way are still sent.
+  emit("app://during", "1");
+  std::optional<WsClient::Frame> answer, event;
+  while (!answer || !event) {
+    auto f = c->read();
+    ASSERT_TRUE(f) << c->error();
+    (f->binary ? answer : event) = std::move(*f);
+  }
+  EXPECT_EQ(answer->data.size(), 5 + bytes.size());
+  EXPECT_EQ(answer->data.substr(0, 5), std::string("\x01\0\0\0\x09", 5));
+  EXPECT_TRUE(answer->data.compare(5, std::string::npos, bytes) == 0);
+  EXPECT_EQ(event->data, R"({"event":"app://during","payload":1})");
+}
+
 TEST_F(BrowserSocket, MalformedFramesGetTheRoutingSentence) {
   auto c = connect();
   const std::string needs_id = Json("The call needs id, a whole number from 1 to 4294967295.").dump();
