@@ -3,6 +3,7 @@
 import { createReadStream } from 'node:fs';
 import { stat } from 'node:fs/promises';
 import { createServer, request as httpRequest } from 'node:http';
+import { connect } from 'node:net';
 import { extname, join, normalize, resolve, sep } from 'node:path';
 
 export const HERE = import.meta.dirname;
@@ -42,8 +43,8 @@ const TYPES = {
 /**
  * Serves `dir` on 127.0.0.1 at a port of the system's choosing; resolves with its origin and a
  * close. With `proxy` (an origin), requests under /ipc go there instead, as if the page had been
- * served from it (Host and Origin are rewritten), so a page that talks to orvanta can be served
- * the same way as one that doesn't. `htmlHeaders` are added to HTML answers (a
+ * served from it (Host and Origin are rewritten; the page's socket is passed on too), so a page
+ * that talks to orvanta can be served the same way as one that doesn't. `htmlHeaders` are added to HTML answers (a
  * Content-Security-Policy, say).
  */
 export async function serveFolder(dir, { proxy, htmlHeaders = {} } = {}) {
@@ -83,6 +84,38 @@ export async function serveFolder(dir, { proxy, htmlHeaders = {} } = {}) {
     });
     createReadStream(file).pipe(res);
   });
+  // Sockets passed on: the server no longer counts them as its connections, so close ends them.
+  const passedOn = new Set();
+  if (proxy !== undefined) {
+    // The page's socket under /ipc is passed on as it is, with Host and Origin rewritten alike.
+    server.on('upgrade', (req, socket, head) => {
+      const path = new URL(req.url, 'http://x').pathname;
+      if (!path.startsWith('/ipc/')) {
+        socket.destroy();
+        return;
+      }
+      const target = new URL(proxy);
+      const upstream = connect(Number(target.port), target.hostname, () => {
+        const lines = [`${req.method} ${req.url} HTTP/1.1`];
+        for (let i = 0; i < req.rawHeaders.length; i += 2) {
+          const [name, value] = [req.rawHeaders[i], req.rawHeaders[i + 1]];
+          const lower = name.toLowerCase();
+          if (lower === 'host') lines.push(`${name}: ${target.host}`);
+          else if (lower === 'origin' && value === origin) lines.push(`${name}: ${target.origin}`);
+          else lines.push(`${name}: ${value}`);
+        }
+        upstream.write(`${lines.join('\r\n')}\r\n\r\n`);
+        if (head.length > 0) upstream.write(head);
+        upstream.pipe(socket);
+        socket.pipe(upstream);
+      });
+      upstream.on('error', () => socket.destroy());
+      socket.on('error', () => upstream.destroy());
+      passedOn.add(socket).add(upstream);
+      socket.on('close', () => upstream.destroy());
+      upstream.on('close', () => socket.destroy());
+    });
+  }
   await new Promise((done) => server.listen(0, '127.0.0.1', done));
   origin = `http://127.0.0.1:${server.address().port}`;
   return {
@@ -90,6 +123,7 @@ export async function serveFolder(dir, { proxy, htmlHeaders = {} } = {}) {
     close: () =>
       new Promise((done) => {
         server.closeAllConnections();
+        for (const socket of passedOn) socket.destroy();
         server.close(done);
       }),
   };
