@@ -97,23 +97,40 @@ std::string replace_all(std::string_view text, char from, std::string_view to) {
 
 }  // namespace
 
+namespace {
+
+struct Row {
+  std::string label;
+  std::string id;
+  std::string answer;
+};
+
+// One row per question of the form that is an object, in the form's order.
+std::vector<Row> answer_rows(const Json& form, const Json& answer) {
+  std::vector<Row> rows;
+  const Json* questions = member(form, "questions");
+  if (!questions || !questions->is_array()) return rows;
+  for (const auto& question : *questions) {
+    if (!question.is_object()) continue;
+    const Json* id_v = member(question, "id");
+    std::string id = id_v && id_v->is_string() ? id_v->get<std::string>() : std::string();
+    std::string label = text_or(member(question, "label"), id);
+    const Json* entry = id_v && id_v->is_string() ? member(answer, id) : nullptr;
+    rows.push_back(Row{std::move(label), std::move(id), rendered_answer(question, entry)});
+  }
+  return rows;
+}
+
+}  // namespace
+
 std::string questions_answers_text(std::string_view view_name, const Json& form, const Json& answer, bool multi_line) {
   std::vector<std::string> parts;
   parts.push_back("[orvanta] Answers to \u201c" + text_or(member(form, "title"), "Questions") + "\u201d (view " +
                   std::string(view_name) + ", from the panel):");
-
-  const Json* questions = member(form, "questions");
-  if (questions && questions->is_array()) {
-    for (const auto& question : *questions) {
-      if (!question.is_object()) continue;
-      const Json* id_v = member(question, "id");
-      std::string id = id_v && id_v->is_string() ? id_v->get<std::string>() : std::string();
-      std::string label = text_or(member(question, "label"), id);
-      const Json* entry = id_v && id_v->is_string() ? member(answer, id) : nullptr;
-      // Continuation lines of a long answer stay under it (multi-line) or stay on the one line.
-      std::string rendered = replace_all(rendered_answer(question, entry), '\n', multi_line ? "\n    " : " / ");
-      parts.push_back("- " + label + " [" + id + "]: " + rendered);
-    }
+  for (const auto& row : answer_rows(form, answer)) {
+    // Continuation lines of a long answer stay under it (multi-line) or stay on the one line.
+    std::string rendered = replace_all(row.answer, '\n', multi_line ? "\n    " : " / ");
+    parts.push_back("- " + row.label + " [" + row.id + "]: " + rendered);
   }
 
   std::string joined;
@@ -122,6 +139,13 @@ std::string questions_answers_text(std::string_view view_name, const Json& form,
     joined += parts[i];
   }
   return sanitize_text(joined, multi_line);
+}
+
+Json questions_answers_receipt(const Json& form, const Json& answer) {
+  Json rows = Json::array();
+  for (const auto& row : answer_rows(form, answer))
+    rows.push_back(Json::array({sanitize_text(row.label, false), sanitize_text(row.answer, true)}));
+  return Json{{"title", sanitize_text(text_or(member(form, "title"), "Questions"), false)}, {"rows", std::move(rows)}};
 }
 
 }  // namespace orvanta

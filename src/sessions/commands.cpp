@@ -12,6 +12,7 @@
 #include "sessions/detect.h"
 #include "sessions/list.h"
 #include "sessions/open.h"
+#include "sessions/questions.h"
 #include "sessions/runtime.h"
 #include "sessions/saved.h"
 #include "sessions/session_commands.h"
@@ -196,7 +197,10 @@ void register_panel_commands(CommandTable& t) {
                 index_or_null("item")));
   t.add(command("view_export", kTask, not_built_deferred(kPanel), runtime, text("sessionId"), text("viewId"),
                 text("viewport")));
-  t.add(command("question_answer", kPool, panel, runtime, text("sessionId"), text("viewId"), json("answers")));
+  t.add(command(
+      "question_answer", kPool,
+      [](Rt rt, Text id, Text view, Json answers) { return out(question_answer(rt, id, view, answers)); }, runtime,
+      text("sessionId"), text("viewId"), json("answers")));
   t.add(command("image_retry", kPool, panel, runtime, text("sessionId"), text("viewId")));
   t.add(command("image_cancel", kTask, panel, runtime, text("sessionId"), text("viewId")));
 }

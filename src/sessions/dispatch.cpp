@@ -4,6 +4,7 @@
 
 #include "app/commands.h"
 #include "sessions/policy.h"
+#include "sessions/questions.h"
 #include "sessions/runtime.h"
 #include "sessions/views.h"
 
@@ -91,7 +92,7 @@ PanelReply panel_command_dispatch(const std::shared_ptr<OpenSession>& self, cons
 
   if (cmd == "session") return session_command(session, agent_id);
   if (cmd == "view") return panel_view_action(session, agent_id, request);
-  if (cmd == "ask") return not_built_panel("Questions in the panel");
+  if (cmd == "ask") return panel_ask_action(session, agent_id, request);
   if (cmd == "image_status" || cmd == "image_generate") return not_built_panel("Image generation");
   if (cmd == "skill_propose") return not_built_panel("Skill proposals");
   if (cmd == "visibility_context" || cmd == "visibility_propose") return not_built_panel("Site changes");

@@ -186,7 +186,7 @@ TEST_F(LoopbackServerTest, DispatchRoutesByExactName) {
       {Json{{"cmd", 5}}, 400, "usage"},
       {Json::array({"session"}), 400, "usage"},
       {Json(3), 400, "usage"},
-      {Json{{"cmd", "ask"}}, 501, "unsupported"},
+      {Json{{"cmd", "ask"}}, 400, "validation_failed"},  // no form
       {Json{{"cmd", "channels.credentials"}}, 501, "unsupported"},
       {Json{{"cmd", "view"}, {"command", "session"}}, 400, "usage"},  // runs view: no file
   };
