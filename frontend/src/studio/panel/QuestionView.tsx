@@ -2,7 +2,7 @@
 // kind and "Decide for me", sent with `question_answer`; once answered, the answers as they were
 // stored and where they went (sent to the agent, held until it runs again, delivered later).
 import { useLingui } from '@lingui/react/macro';
-import { Check, CircleCheck, Clock } from 'lucide-react';
+import { Check, CircleCheck, Clock, Palette } from 'lucide-react';
 import { useId, useState, type CSSProperties, type ReactNode } from 'react';
 
 import { Checkbox } from '../../components/form/Checkbox';
@@ -322,21 +322,33 @@ function Control({ question, draft, viewBase, labelId, onPick }: ControlProps) {
               />
             ))}
           </div>
-          <label className="inline-flex cursor-pointer items-center gap-2 text-[13px] text-muted">
+          {/* The system's colour picker, behind a label of the page's own: its empty state would
+              read as a black swatch. */}
+          <label
+            className={cn(
+              'relative inline-flex h-8 cursor-pointer items-center gap-2 rounded-md border px-2.5 text-[13px] focus-within:ring-[3px] focus-within:ring-accent-soft',
+              picked !== null && !suggested ? 'border-accent bg-accent-soft text-text' : 'border-border-strong text-muted hover:bg-hover',
+            )}
+          >
             <input
               type="color"
               data-colour-input=""
               value={(picked ?? '#000000').toLowerCase()}
               onChange={(e) => onPick(e.target.value)}
-              className="size-8 cursor-pointer rounded-md border border-border-strong bg-surface p-0.5"
+              className="absolute inset-0 size-full cursor-pointer opacity-0"
             />
+            {picked !== null && !suggested ? (
+              <>
+                <span aria-hidden className="size-4 rounded-sm border border-border-strong" style={{ backgroundColor: picked }} />
+                <span data-colour-picked="" className="font-mono">
+                  {picked.toUpperCase()}
+                </span>
+              </>
+            ) : (
+              <Palette aria-hidden className="size-4" />
+            )}
             {t`Another colour`}
           </label>
-          {picked !== null && !suggested && (
-            <span data-colour-picked="" className="font-mono text-[13px] text-text">
-              {picked.toUpperCase()}
-            </span>
-          )}
         </div>
       );
     }
