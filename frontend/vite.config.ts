@@ -62,6 +62,24 @@ function preloadFonts(): Plugin {
   };
 }
 
+// The entry script runs as soon as it has arrived (async), not once the stylesheet is in too: it
+// sends the boot's calls, which then travel while the stylesheet is read. Its first render waits
+// for the document and its stylesheets itself (render.tsx).
+function asyncEntry(): Plugin {
+  return {
+    name: 'async-entry',
+    apply: 'build',
+    transformIndexHtml: {
+      order: 'post',
+      handler(html) {
+        const entry = '<script type="module" crossorigin src=';
+        if (!html.includes(entry)) throw new Error('index.html has no entry script');
+        return html.replace(entry, '<script type="module" async crossorigin src=');
+      },
+    },
+  };
+}
+
 export default defineConfig({
   plugins: [
     // The message macros become catalog lookups by generated id at build time.
@@ -71,6 +89,7 @@ export default defineConfig({
     tailwindcss(),
     preloadScreens(),
     preloadFonts(),
+    asyncEntry(),
   ],
   resolve: {
     alias: {

@@ -13,12 +13,13 @@
 //   ORVANTA_EXE=build/orvanta node bench/page/boot.mjs [loads]
 //
 // orvanta's page is frontend/dist as it stands (run `npm run build` in frontend/ first), or the
-// built page in PAGE_DIST. The executable's embedded copy (the reference figure) is the one it
-// was built with.
+// built page in PAGE_DIST; several folders there, separated by ':', are measured in the same
+// turns (a change beside the page before it, against the same bare page). The executable's
+// embedded copy (the reference figure) is the one it was built with.
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import { mkdtemp, rm } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
+import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { pathToFileURL } from 'node:url';
@@ -122,16 +123,20 @@ async function loadOnce(browser, url) {
 }
 
 await buildBare();
+// The machine is shared: its load beside the figures tells how far they can be trusted.
+const loadBefore = loadavg()[0];
 const home = await mkdtemp(join(tmpdir(), 'orvanta-bench-'));
 const orvanta = await startOrvanta(home);
-const pageServer = await serveFolder(process.env.PAGE_DIST ?? join(FRONTEND, 'dist'), { proxy: orvanta.origin });
+const pageDists = (process.env.PAGE_DIST ?? join(FRONTEND, 'dist')).split(':').filter((dir) => dir !== '');
+const pageServers = [];
+for (const dir of pageDists) pageServers.push(await serveFolder(dir, { proxy: orvanta.origin }));
 const bareServer = await serveFolder(BARE_DIST);
 const urls = {
-  page: `${pageServer.origin}/#token=${orvanta.token}`,
+  ...Object.fromEntries(pageServers.map((server, i) => [`page${i}`, `${server.origin}/#token=${orvanta.token}`])),
   bare: `${bareServer.origin}/`,
   embedded: `${orvanta.origin}/#token=${orvanta.token}`,
 };
-const times = { page: [], bare: [], embedded: [] };
+const times = Object.fromEntries(Object.keys(urls).map((name) => [name, []]));
 try {
   const browser = await launchChromium();
   try {
@@ -147,18 +152,24 @@ try {
 } finally {
   orvanta.child.kill('SIGTERM');
   await orvanta.exited;
-  await pageServer.close();
+  for (const server of pageServers) await server.close();
   await bareServer.close();
   await rm(home, { recursive: true, force: true });
 }
 
 const show = (list) => list.map((v) => v.toFixed(0)).join(', ');
-const page = median(times.page);
 const bare = median(times.bare);
 const embedded = median(times.embedded);
-console.log(`orvanta's page (static server, /ipc to orvanta): ${show(times.page)} ms`);
+pageDists.forEach((dir, i) => {
+  const label = pageDists.length > 1 ? `orvanta's page ${dir}` : "orvanta's page";
+  console.log(`${label} (static server, /ipc to orvanta): ${show(times[`page${i}`])} ms`);
+});
 console.log(`bare React page (static server):                 ${show(times.bare)} ms`);
 console.log(`orvanta's page served by orvanta (reference):   ${show(times.embedded)} ms`);
-console.log(`load to visible sign-in heading, medians over ${loads} fresh loads each:`);
-console.log(`  orvanta's page ${ms(page)}, bare React page ${ms(bare)}: ratio ${(page / bare).toFixed(2)} (target at most ${TARGET_RATIO}: ${page / bare <= TARGET_RATIO ? 'within' : 'OVER'})`);
+console.log(`load to visible sign-in heading, medians over ${loads} fresh loads each (machine load ${loadBefore.toFixed(1)} before, ${loadavg()[0].toFixed(1)} after):`);
+pageDists.forEach((dir, i) => {
+  const page = median(times[`page${i}`]);
+  const label = pageDists.length > 1 ? `orvanta's page ${dir}` : "orvanta's page";
+  console.log(`  ${label} ${ms(page)}, bare React page ${ms(bare)}: ratio ${(page / bare).toFixed(2)} (target at most ${TARGET_RATIO}: ${page / bare <= TARGET_RATIO ? 'within' : 'OVER'})`);
+});
 console.log(`  served by orvanta itself: ${ms(embedded)} (ratio to the bare page ${(embedded / bare).toFixed(2)})`);

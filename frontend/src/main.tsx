@@ -10,10 +10,10 @@ import '@fontsource/ibm-plex-mono/400.css';
 import '@fontsource/ibm-plex-mono/500.css';
 import './index.css';
 
-import { startDeepLinks } from './account/deepLinks';
 import { loadSession } from './account/session';
 import { initLanguage } from './i18n';
 import { bridgeKind, keepToken } from './lib/ipc';
+import { pageReady } from './lib/pageReady';
 import { installScrollCues } from './lib/scrollCues';
 import { initAppearance } from './state/appearance';
 import { loadUiState } from './state/uiState';
@@ -24,20 +24,26 @@ bridgeKind();
 window.addEventListener('pagehide', keepToken, { once: true });
 
 // Every call the first screen depends on goes out first, side by side: none of them waits for
-// another, nor for the rest of the boot's setting up. orvanta's own links are taken from the
-// start too.
+// another, nor for the rest of the boot's setting up. orvanta's own links are taken once the
+// first screen is up (App.tsx): orvanta keeps the latest link until the page asks for it, and
+// the subscription's calls would only hold up the first screen.
 void initAppearance();
 const uiState = loadUiState();
 const language = initLanguage();
 const stored = loadSession();
-startDeepLinks().catch(() => undefined);
-installScrollCues();
+// The first screen's faces (announced in the HTML, vite.config.ts) are put to use as they
+// arrive, so the browser decodes them while the calls are out instead of at the first layout.
+for (const weight of [400, 500, 600, 700]) {
+  document.fonts.load(`${weight} 16px "Instrument Sans"`).catch(() => undefined);
+}
 // React and the screens are scripts of their own, read while those calls are out.
 const screens = import('./render');
 
 // Nothing renders before the remembered state, the language and the stored session are in (or
-// failed to load).
+// failed to load), nor before the page's stylesheet is (this script doesn't wait for it).
 void Promise.allSettled([uiState, language, stored]).then(async ([, , session]) => {
+  await pageReady();
   const { renderPage } = await screens;
+  installScrollCues();
   renderPage(session.status === 'fulfilled' ? session.value : null);
 });

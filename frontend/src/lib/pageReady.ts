@@ -1,0 +1,31 @@
+// The boot's entry script is async: it runs as soon as it has arrived, so its calls go out while
+// the rest of the document and its stylesheet are still on their way. The first render waits
+// for both here: laid out before its stylesheet is in, the first screen would be laid out twice.
+
+// Past this, the render goes ahead: the browser itself doesn't draw before the stylesheet is in,
+// so a stylesheet whose end went unseen costs this wait at most, never the page.
+export const STYLESHEET_WAIT_MS = 3000;
+
+function ended(link: HTMLLinkElement): boolean {
+  // A sheet once loaded; a timing entry once the load has ended either way.
+  return link.sheet !== null || performance.getEntriesByName(link.href).length > 0;
+}
+
+/** Resolves once the document has been read and its stylesheets have loaded or failed. */
+export async function pageReady(): Promise<void> {
+  if (document.readyState === 'loading') {
+    await new Promise((done) => document.addEventListener('DOMContentLoaded', done, { once: true }));
+  }
+  const pending = [...document.querySelectorAll<HTMLLinkElement>('link[rel="stylesheet"]')].filter((link) => !ended(link));
+  if (pending.length === 0) return;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const waits = pending.map(
+    (link) =>
+      new Promise((done) => {
+        link.addEventListener('load', done, { once: true });
+        link.addEventListener('error', done, { once: true });
+      }),
+  );
+  await Promise.race([Promise.all(waits), new Promise((done) => (timer = setTimeout(done, STYLESHEET_WAIT_MS)))]);
+  clearTimeout(timer);
+}
