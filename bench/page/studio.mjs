@@ -19,6 +19,7 @@
 // from a small server of its own with orvanta's policy and the backend's origin, /ipc passed on
 // to orvanta. TRACE=folder saves Chromium traces of the workspace's echo run and of its first
 // output round there (read them with trace.mjs --read, or in Chromium's performance panel).
+// NO_SOCKET=1 takes WebSocket away from the page, so it calls by POST and reads the event stream.
 // STEPS=1 splits each echo through the workspace into its steps: key to the call that carries it
 // (a socket message or a fetch), to the terminal output's arrival, to the start of the next frame,
 // to the mutation that draws it; it records with wrappers and a frame loop of its own, so its
@@ -44,6 +45,7 @@ const SMALL_LIST = 20;
 const KEYS = Number(process.env.KEYS ?? 60);
 const TRACE = process.env.TRACE;
 const STEPS = process.env.STEPS === '1';
+const NO_SOCKET = process.env.NO_SOCKET === '1';
 const TRACE_CATEGORIES = ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'v8.execute', 'blink', 'loading', 'disabled-by-default-v8.cpu_profiler'];
 
 // The harness cleans up through a test's `after`; here everything is undone on the way out.
@@ -170,6 +172,9 @@ async function main() {
       requestAnimationFrame(frame);
     });
   }
+  // The page's other transport, for comparison: without WebSocket it calls by POST and reads the
+  // event stream.
+  if (NO_SOCKET) await page.addInitScript(() => delete window.WebSocket);
   await page.goto(await pageAddress(orvanta));
 
   const nav = page.locator('#project-nav');
