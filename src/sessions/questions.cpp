@@ -51,7 +51,7 @@ void answers_type(std::shared_ptr<OpenSession> session, ViewMeta view) {
   for (;;) {
     auto t = running_terminal(*session, view.agent_id);
     if (!t) break;
-    auto typed = agent_type_text(*t, view_answers_text(view, t->bracketed_paste.load()));
+    auto typed = agent_type_rendered(*t, [&](bool paste) { return view_answers_text(view, paste); });
     if (typed) return;
     bool busy = std::string_view(typed.error().code) == "busy";
     if (!busy || session->closing.load()) break;

@@ -154,6 +154,10 @@ TypingThreads& typing_threads() {
 }  // namespace
 
 Result<bool> agent_type_text(AgentTerminal& t, std::string_view text) {
+  return agent_type_rendered(t, [text](bool) { return std::string(text); });
+}
+
+Result<bool> agent_type_rendered(AgentTerminal& t, const std::function<std::string(bool paste)>& render) {
   if (t.kind == "terminal") return fail("usage", "Nothing is typed into a shell: it would run the text.");
   const auto& tm = terminal_timings();
   std::lock_guard typing(t.typing_mu);
@@ -168,7 +172,7 @@ Result<bool> agent_type_text(AgentTerminal& t, std::string_view text) {
     std::this_thread::sleep_for(tm.type_poll);
   }
   bool paste = t.bracketed_paste.load();
-  std::string clean = sanitize_text(text, paste);
+  std::string clean = sanitize_text(render(paste), paste);
   TRY(pty_write(t, paste ? "\x1b[200~" + clean + "\x1b[201~" : clean));
   nap(tm.type_enter_delay);
   TRY(pty_write(t, "\r"));
@@ -228,8 +232,7 @@ void agent_held_delivery(std::string agent_id, std::optional<std::string> first,
   while (keep_delivering(*t, *session)) {
     auto held = first_held(*session, agent_id);
     if (!held) return;
-    std::string text = held_text(*session, *held, t->bracketed_paste.load());
-    auto typed = agent_type_text(*t, text);
+    auto typed = agent_type_rendered(*t, [&](bool paste) { return held_text(*session, *held, paste); });
     if (!typed) {
       // Busy: the message stays held and is tried again at the next quiet spell.
       if (is_busy(typed.error())) continue;

@@ -23,6 +23,10 @@ struct OpenSession;
 // for a plain shell (a shell would run the text), or the write's own error.
 Result<bool> agent_type_text(AgentTerminal& t, std::string_view text);
 
+// The same, with the text made once the output has gone quiet, for the paste mode the program
+// has then: a program turns bracketed paste on as it starts, after a delivery may have begun.
+Result<bool> agent_type_rendered(AgentTerminal& t, const std::function<std::string(bool paste)>& render);
+
 // Thread body: types a notice into a program that takes pasted text, once the terminal is idle,
 // and submits it only when its "[orvanta]" echo shows and nobody typed meanwhile; otherwise the
 // pasted line is cleared with Ctrl-U. Gives up silently (key in the session's job marks, no

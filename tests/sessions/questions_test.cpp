@@ -28,6 +28,16 @@ const Json kForm = Json::parse(R"({
 })");
 const Json kAnswers = Json::parse(R"({"hook": {"value": "p"}, "note": {"value": "line one\nline two"}})");
 
+// The lines a fake agent reads when `text` is typed: one, or the pasted lines between the
+// bracketed-paste markers.
+Strings typed_lines(const std::string& text, bool paste) {
+  if (!paste) return {text};
+  Strings out;
+  std::istringstream in("\x1b[200~" + text + "\x1b[201~");
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
 class Questions : public AgentSession {
  protected:
   // A catalog command replaced by a script of the test's own.
@@ -212,21 +222,11 @@ TEST_F(Questions, ARefusedFileListsEveryProblemOverTheLoopbackServer) {
 }
 
 TEST_F(Questions, AnswersAreTypedIntoTheRunningAgent) {
-  struct Case {
-    bool paste;
-    Strings lines(const std::string& text) const {
-      if (!paste) return {text};
-      Strings out;
-      std::istringstream in("\x1b[200~" + text + "\x1b[201~");
-      for (std::string line; std::getline(in, line);) out.push_back(line);
-      return out;
-    }
-  };
-  for (const Case c : {Case{false}, Case{true}}) {
-    SCOPED_TRACE(c.paste ? "bracketed paste" : "one line");
+  for (bool pasting : {false, true}) {
+    SCOPED_TRACE(pasting ? "bracketed paste" : "one line");
     std::optional<ScopedEnv> paste;
-    if (c.paste) paste.emplace("FAKE_AGENT_PASTE", "on");
-    auto [id, t] = launch("pi", c.paste);
+    if (pasting) paste.emplace("FAKE_AGENT_PASTE", "on");
+    auto [id, t] = launch("pi", pasting);
     ASSERT_TRUE(t);
     std::string vid = asked(id);
     sink->take();
@@ -243,7 +243,8 @@ TEST_F(Questions, AnswersAreTypedIntoTheRunningAgent) {
 
     std::string pid = pid_of(id);
     std::string name = view["name"];
-    Strings expected = c.lines(questions_answers_text(name, *live().views.back().form, view["answer"], c.paste));
+    Strings expected =
+        typed_lines(questions_answers_text(name, *live().views.back().form, view["answer"], pasting), pasting);
     ASSERT_TRUE(wait_for([&] { return input_lines(log, pid).size() >= expected.size(); }));
     EXPECT_EQ(input_lines(log, pid), expected);
     EXPECT_TRUE(expected.front().find("[orvanta] Answers to \u201cTeaser\u201d (view " + name) != std::string::npos);
@@ -267,48 +268,53 @@ TEST_F(Questions, AnswersAreTypedIntoTheRunningAgent) {
 }
 
 TEST_F(Questions, HeldWhileStoppedAndTypedAtTheNextStart) {
-  auto [id, t] = launch("pi");
-  ASSERT_TRUE(t);
-  std::string vid = asked(id);
-  stop(id);
-  sink->take();
+  for (bool pasting : {false, true}) {
+    SCOPED_TRACE(pasting ? "bracketed paste" : "one line");
+    std::optional<ScopedEnv> paste;
+    if (pasting) paste.emplace("FAKE_AGENT_PASTE", "on");
+    auto [id, t] = launch("pi", pasting);
+    ASSERT_TRUE(t);
+    std::string vid = asked(id);
+    stop(id);
+    sink->take();
 
-  auto reply = answer(vid);
-  ASSERT_TRUE(reply) << reply.error().message;
-  EXPECT_EQ((*reply)["delivery"], "held");
-  EXPECT_EQ((*reply)["view"]["delivery"], "held");
-  EXPECT_EQ(seen(id).panel, Strings{"answered:held"});
+    auto reply = answer(vid);
+    ASSERT_TRUE(reply) << reply.error().message;
+    EXPECT_EQ((*reply)["delivery"], "held");
+    EXPECT_EQ((*reply)["view"]["delivery"], "held");
+    EXPECT_EQ(seen(id).panel, Strings{"answered:held"});
 
-  auto meta = stored();
-  ASSERT_EQ(meta.held.size(), 1u);
-  const HeldMessage& h = meta.held[0];
-  EXPECT_EQ(h.view_id, vid);
-  EXPECT_EQ(h.agent_id, id);
-  EXPECT_EQ(h.id.size(), 9u);
-  EXPECT_EQ(h.id[0], 'h');
-  auto view = view_in(meta, vid);
-  ASSERT_TRUE(view);
-  EXPECT_EQ(h.text, questions_answers_text(view->name, *view->form, *view->answer, true));
+    auto meta = stored();
+    ASSERT_EQ(meta.held.size(), 1u);
+    const HeldMessage& h = meta.held[0];
+    EXPECT_EQ(h.view_id, vid);
+    EXPECT_EQ(h.agent_id, id);
+    EXPECT_EQ(h.id.size(), 9u);
+    EXPECT_EQ(h.id[0], 'h');
+    auto view = view_in(meta, vid);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(h.text, questions_answers_text(view->name, *view->form, *view->answer, true));
 
-  // Holding again changes nothing and announces nothing.
-  answers_hold(*session(), *view);
-  EXPECT_EQ(held_for(vid), 1u);
-  EXPECT_TRUE(seen(id).panel.empty());
+    // Holding again changes nothing and announces nothing.
+    answers_hold(*session(), *view);
+    EXPECT_EQ(held_for(vid), 1u);
+    EXPECT_TRUE(seen(id).panel.empty());
 
-  // The next start types the answers, rendered anew for a terminal without bracketed paste.
-  ASSERT_TRUE(start({{"agentId", id}}));
-  std::string pid = pid_of(id, 1);
-  std::string one_line = questions_answers_text(view->name, *view->form, *view->answer, false);
-  ASSERT_TRUE(wait_for([&] { return !input_lines(log, pid).empty(); }, std::chrono::seconds(20)));
-  EXPECT_EQ(input_lines(log, pid), Strings{one_line});
-  ASSERT_TRUE(wait_for([&] { return stored().held.empty(); }));
-  EXPECT_EQ(view_in(stored(), vid)->delivery, "sent");
-  Strings panel;
-  ASSERT_TRUE(wait_for([&] {
-    for (auto& p : seen(id).panel) panel.push_back(p);
-    return !panel.empty();
-  }));
-  EXPECT_EQ(panel, Strings{"delivered:sent"});
+    // The next start types the answers, rendered anew for the terminal as it is then.
+    ASSERT_TRUE(start({{"agentId", id}}));
+    std::string pid = pid_of(id, 1);
+    Strings expected = typed_lines(questions_answers_text(view->name, *view->form, *view->answer, pasting), pasting);
+    ASSERT_TRUE(wait_for([&] { return input_lines(log, pid).size() >= expected.size(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(input_lines(log, pid), expected);
+    ASSERT_TRUE(wait_for([&] { return stored().held.empty(); }));
+    EXPECT_EQ(view_in(stored(), vid)->delivery, "sent");
+    Strings panel;
+    ASSERT_TRUE(wait_for([&] {
+      for (auto& p : seen(id).panel) panel.push_back(p);
+      return !panel.empty();
+    }));
+    EXPECT_EQ(panel, Strings{"delivered:sent"});
+  }
 }
 
 TEST_F(Questions, APlainShellNeverGetsAnswersTyped) {
@@ -424,6 +430,56 @@ TEST_F(Questions, TheOrvantaAgentGetsItsAnswersThroughItsChat) {
   EXPECT_TRUE(stored().held.empty());
   EXPECT_EQ(view_in(stored(), third)->delivery, "sent");
   EXPECT_EQ(seen(own).panel, (Strings{"delivered:sent", "delivered:sent"}));
+}
+
+TEST_F(Questions, SideBySideAsksGetTheirOwnNamesAndAFormIsAnsweredOnce) {
+  auto [id, t] = launch("pi");
+  ASSERT_TRUE(t);
+  stop(id);
+  constexpr int kThreads = 8;
+  std::atomic<int> ready{0};
+  auto together = [&] {
+    ready.fetch_add(1);
+    while (ready.load() < kThreads) std::this_thread::yield();
+  };
+
+  std::vector<std::string> names(kThreads);
+  {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+      threads.emplace_back([&, i] {
+        together();
+        auto reply = ask(id, Json{{"form", kForm}});
+        if (reply.status == 200) names[i] = reply.body["data"]["view"]["name"];
+      });
+    for (auto& th : threads) th.join();
+  }
+  std::sort(names.begin(), names.end());
+  Strings expected;
+  for (int i = 1; i <= kThreads; ++i) expected.push_back("ask-" + std::to_string(i));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
+  EXPECT_EQ(stored().views.size(), static_cast<std::size_t>(kThreads));
+
+  const std::string vid = live().views.front().id;
+  ready = 0;
+  std::atomic<int> stored_answers{0}, conflicts{0};
+  {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+      threads.emplace_back([&, i] {
+        together();
+        auto r = answer(vid, Json{{"hook", {{"value", i % 2 ? "p" : "r"}}}});
+        if (r)
+          stored_answers.fetch_add(1);
+        else if (std::string_view(r.error().code) == "conflict")
+          conflicts.fetch_add(1);
+      });
+    for (auto& th : threads) th.join();
+  }
+  EXPECT_EQ(stored_answers.load(), 1);
+  EXPECT_EQ(conflicts.load(), kThreads - 1);
+  EXPECT_EQ(held_for(vid), 1u);
 }
 
 TEST_F(Questions, AnswerErrors) {
