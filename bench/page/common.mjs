@@ -16,11 +16,21 @@ const { chromium } = await import(join(ROOT, 'tests/e2e/node_modules/playwright-
   throw new Error('playwright-core is missing: run npm ci in tests/e2e first');
 });
 
+// Chromium's own omnibox pop-up loads in a renderer of its own during every page load, competing
+// for the processor with whatever is measured; the pages never see it, so it is left out.
 export function launchChromium() {
   return chromium.launch({
     executablePath: '/usr/bin/chromium',
     headless: true,
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update'],
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-features=WebUIOmniboxPopup',
+    ],
   });
 }
 
