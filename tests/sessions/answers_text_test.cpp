@@ -128,6 +128,20 @@ TEST(AnswersText, TitleLabelsAndBrokenForms) {
   for (const auto& c : cases) EXPECT_EQ(questions_answers_text("ask-2", c.form, c.answer, true), c.multi) << c.what;
 }
 
+TEST(AnswersText, TheReceiptHasOneRowPerQuestion) {
+  const Json answer = Json::parse(R"j({"hook": {"value": "result"}, "length": {"decide": true},
+                                       "avoid": {"value": "jargon\nand\tfluff"}})j");
+  const Json rows = Json::array({Json::array({"What should the hook lead with?", "The result"}),
+                                 Json::array({"Length", "you decide"}), Json::array({"How technical?", "(no answer)"}),
+                                 Json::array({"Anything to avoid?", "jargon\nand fluff"})});
+  EXPECT_EQ(questions_answers_receipt(kTeaserForm, answer),
+            (Json{{"title", "A few choices for the teaser"}, {"rows", rows}}));
+  const Json unnamed = Json::parse(R"j({"questions": [{"id": "q", "type": "text"}, 4]})j");
+  EXPECT_EQ(questions_answers_receipt(unnamed, nullptr),
+            (Json{{"title", "Questions"}, {"rows", Json::array({Json::array({"q", "(no answer)"})})}}));
+  EXPECT_EQ(questions_answers_receipt(nullptr, nullptr), (Json{{"title", "Questions"}, {"rows", Json::array()}}));
+}
+
 TEST(AnswersText, TextThatIsNotUtf8NeverThrows) {
   Json form = {{"title", "T"}, {"questions", Json::array({Json{{"id", "q"}, {"label", "Q"}, {"type", "text"}}})}};
   Json answer = {{"q", {{"value", Json::array({std::string("\xff")})}}}};
