@@ -5,6 +5,9 @@
 //   keep-alive socket), same number of requests;
 // - socket round trip: the same `sessions_list` as a frame on the browser bridge's WebSocket
 //   (/ipc/socket) of the same process, against the POST to /ipc above, interleaved in the same run;
+// - terminal output: 20 MB of `session://pty` events (128 KiB each, emitted through
+//   plugin:event|emit) received whole on the socket, against the same received on the
+//   Server-Sent-Events stream (/ipc/events), one reader connected at a time, rounds alternated;
 // - in-process dispatch: a trivial command through ipc_invoke_handler, against a bare hand-over
 //   of a job to the same command-task workers and its answer back through a future;
 // - start-up of `orvanta --browser` to its first answer (no reference; shown for the record).
@@ -30,6 +33,7 @@
 
 #include "app/commands.h"
 #include "app/runtime.h"
+#include "base/base64.h"
 #include "base/thread_pool.h"
 #include "browser_child.h"
 #include "loopback_client.h"
@@ -158,6 +162,124 @@ bool socket_round_trip(int rounds, int batch, const bench::BrowserChild& c, int 
   return failures == 0;
 }
 
+// Receives `count` terminal-output events on the socket while another connection emits them.
+double pty_over_socket(const bench::BrowserChild& c, int fd_post, const std::vector<std::string>& emits, bool& ok) {
+  namespace beast = boost::beast;
+  namespace websocket = beast::websocket;
+  boost::asio::io_context io;
+  websocket::stream<boost::asio::ip::tcp::socket> ws(io);
+  beast::error_code ec;
+  ws.next_layer().connect({boost::asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(c.port)}, ec);
+  if (!ec) ws.handshake("127.0.0.1:" + std::to_string(c.port), "/ipc/socket?token=" + c.token, ec);
+  if (ec) {
+    ok = false;
+    return 0;
+  }
+  ws.read_message_max(64u << 20);
+  auto t0 = Clock::now();
+  std::thread emitter([&] {
+    for (const auto& e : emits)
+      if (bench::exchange(fd_post, e).status != 200) ok = false;
+  });
+  std::size_t got = 0;
+  beast::flat_buffer buffer;
+  while (got < emits.size()) {
+    buffer.clear();
+    ws.read(buffer, ec);
+    if (ec) {
+      ok = false;
+      break;
+    }
+    if (ws.got_binary() && buffer.size() > 0 && static_cast<const char*>(buffer.data().data())[0] == 2) ++got;
+  }
+  double ms = bench::micros(Clock::now() - t0) / 1000;
+  emitter.join();
+  ws.close(websocket::close_code::normal, ec);
+  return ms;
+}
+
+// The same events read from the Server-Sent-Events stream.
+double pty_over_events(const bench::BrowserChild& c, int fd_post, const std::vector<std::string>& emits, bool& ok) {
+  int fd = bench::connect_loopback(c.port);
+  std::string req =
+      "GET /ipc/events?token=" + c.token + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(c.port) + "\r\n\r\n";
+  send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+  std::string seen;
+  char buf[65536];
+  while (seen.find(": connected\n\n") == std::string::npos) {
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) {
+      ok = false;
+      close(fd);
+      return 0;
+    }
+    seen.append(buf, static_cast<std::size_t>(n));
+  }
+  auto t0 = Clock::now();
+  std::thread emitter([&] {
+    for (const auto& e : emits)
+      if (bench::exchange(fd_post, e).status != 200) ok = false;
+  });
+  // Each event ends with an empty line; its data holds no line break.
+  const std::string marker = "event: session://pty\n";
+  std::size_t got = 0;
+  const std::string connected = ": connected\n\n";
+  std::string tail = seen.substr(seen.find(connected) + connected.size());
+  for (;;) {
+    for (std::size_t at = 0; (at = tail.find(marker, at)) != std::string::npos; at += marker.size()) ++got;
+    if (got >= emits.size()) break;
+    tail.erase(0, tail.size() > marker.size() ? tail.size() - marker.size() + 1 : 0);
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    tail.append(buf, static_cast<std::size_t>(n));
+  }
+  double ms = bench::micros(Clock::now() - t0) / 1000;
+  emitter.join();
+  close(fd);
+  return ms;
+}
+
+bool pty_throughput(const bench::BrowserChild& c, int rounds) {
+  // 20 MB in reports of 128 KiB, as an agent's terminal sends a burst of output.
+  constexpr std::size_t kChunk = 131072, kTotal = 20u << 20;
+  std::string chunk(kChunk, '\0');
+  for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>(32 + (i * 7) % 95);
+  std::vector<std::string> emits;
+  for (std::size_t sent = 0, at = 0; sent < kTotal; sent += kChunk, ++at) {
+    std::string body = R"({"cmd":"plugin:event|emit","args":{"event":"session://pty","payload":{"agentId":"a","at":)" +
+                       std::to_string(at) + R"(,"data":")" + base64_encode(chunk) + R"(","sessionId":"s"}}})";
+    emits.push_back(bench::post_request(c.port, "/ipc", body, bench::bearer_header(c.token)));
+  }
+  int fd_post = bench::connect_loopback(c.port);
+  bool ok = true;
+  std::vector<double> socket_ms, events_ms;
+  for (int r = 0; r < rounds && ok; ++r) {
+    if (r % 2 == 0) {
+      socket_ms.push_back(pty_over_socket(c, fd_post, emits, ok));
+      events_ms.push_back(pty_over_events(c, fd_post, emits, ok));
+    } else {
+      events_ms.push_back(pty_over_events(c, fd_post, emits, ok));
+      socket_ms.push_back(pty_over_socket(c, fd_post, emits, ok));
+    }
+  }
+  close(fd_post);
+  if (!ok) {
+    std::printf("terminal output: a round failed\n");
+    return false;
+  }
+  double s50 = bench::quantile(socket_ms, 0.5), e50 = bench::quantile(events_ms, 0.5);
+  std::printf("terminal output, 20 MB as %zu session://pty events emitted by POST: %zu rounds\n", emits.size(),
+              socket_ms.size());
+  std::printf("  socket (binary frames)          median %8.1f ms\n", s50);
+  std::printf("  reference: event stream (SSE)   median %8.1f ms\n", e50);
+  std::printf("  ratio      median %5.2f\n", s50 / e50);
+  std::fflush(stdout);
+  return true;
+}
+
 bool browser_round_trip(int rounds, int batch) {
   auto home = std::filesystem::temp_directory_path() / ("orvanta-ipc-bench-" + std::to_string(getpid()));
   bench::BrowserChild c = start_browser_mode(home);
@@ -213,6 +335,7 @@ bool browser_round_trip(int rounds, int batch) {
     ok = failures == 0;
   }
   if (ok) ok = socket_round_trip(rounds, batch, c, fd_orvanta, to_orvanta) && ok;
+  if (ok) ok = pty_throughput(c, std::max(2, rounds / 4)) && ok;
   close(fd_orvanta);
   close(fd_bare);
   bare->stop();

@@ -493,6 +493,8 @@ struct WsConnection : std::enable_shared_from_this<WsConnection> {
     beast::get_lowest_layer(ws).expires_never();
     ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     ws.read_message_max(handle->options.max_message);
+    // A message goes out as one frame in one write, not cut into pieces of the write buffer.
+    ws.auto_fragment(false);
     upgrade_request = std::make_shared<http::request<http::empty_body>>(std::move(req));
     ws.async_accept(*upgrade_request, [self = shared_from_this()](beast::error_code ec) {
       self->upgrade_request.reset();
@@ -671,7 +673,7 @@ bool WebSocket::send(std::string message, bool binary, Limit limit) {
       overflow = true;
       closing = true;
       close_code = 1008;
-      behind = queued;
+      behind = queued + message.size();
     } else {
       if (counted) queued += message.size();
       queue.push_back(Out{std::move(message), binary, counted});
@@ -682,7 +684,8 @@ bool WebSocket::send(std::string message, bool binary, Limit limit) {
     w = conn;
   }
   if (overflow) {
-    std::fprintf(stderr, "orvanta: %s fell %zu bytes behind; closed\n", options.name.c_str(), behind);
+    std::fprintf(stderr, "orvanta: %s fell %zu bytes behind (over %zu); closed\n", options.name.c_str(), behind,
+                 options.max_queued);
     if (c)
       c->post([w] {
         if (auto conn = w.lock()) conn->begin_close(1008);

@@ -101,6 +101,92 @@ void put_u32(std::string& out, std::uint32_t v) {
   out.push_back(static_cast<char>(v & 0xff));
 }
 
+// The end of the JSON value that begins at `at` (a string, object, array or a bare literal),
+// or npos when the text ends first. Only skips: the text is checked where it is used.
+std::size_t skip_value(std::string_view t, std::size_t at) {
+  if (at >= t.size()) return std::string_view::npos;
+  auto skip_string = [&](std::size_t i) {
+    for (++i; i < t.size(); ++i) {
+      if (t[i] == '\\')
+        ++i;
+      else if (t[i] == '"')
+        return i + 1;
+    }
+    return std::string_view::npos;
+  };
+  if (t[at] == '"') return skip_string(at);
+  if (t[at] == '{' || t[at] == '[') {
+    int depth = 0;
+    for (std::size_t i = at; i < t.size();) {
+      char c = t[i];
+      if (c == '"') {
+        i = skip_string(i);
+        if (i == std::string_view::npos) return i;
+        continue;
+      }
+      if (c == '{' || c == '[') ++depth;
+      if ((c == '}' || c == ']') && --depth == 0) return i + 1;
+      ++i;
+    }
+    return std::string_view::npos;
+  }
+  std::size_t i = at;
+  while (i < t.size() && t[i] != ',' && t[i] != '}' && t[i] != ']' && t[i] != ' ' && t[i] != '\n' && t[i] != '\t' &&
+         t[i] != '\r')
+    ++i;
+  return i;
+}
+
+// Splits a payload object into its members other than "data" (their text as it stands, joined
+// into an object) and the text of "data"'s string value, without reading the values: terminal
+// output comes in reports of up to 128 KiB, and parsing their Base64 as JSON costs more than the
+// rest of the way. None when the payload isn't plainly shaped so (the careful reading decides).
+std::optional<std::pair<std::string, std::string_view>> pty_split(std::string_view t) {
+  auto ws = [&](std::size_t i) {
+    while (i < t.size() && (t[i] == ' ' || t[i] == '\n' || t[i] == '\t' || t[i] == '\r')) ++i;
+    return i;
+  };
+  std::size_t i = ws(0);
+  if (i >= t.size() || t[i] != '{') return std::nullopt;
+  std::string head = "{";
+  std::optional<std::string_view> data;
+  i = ws(i + 1);
+  if (i < t.size() && t[i] == '}') return std::nullopt;
+  for (;;) {
+    if (i >= t.size() || t[i] != '"') return std::nullopt;
+    std::size_t key_end = skip_value(t, i);
+    if (key_end == std::string_view::npos) return std::nullopt;
+    std::string_view key = t.substr(i, key_end - i);
+    std::size_t colon = ws(key_end);
+    if (colon >= t.size() || t[colon] != ':') return std::nullopt;
+    std::size_t v = ws(colon + 1);
+    std::size_t v_end = skip_value(t, v);
+    if (v_end == std::string_view::npos || v_end == v) return std::nullopt;
+    if (key == "\"data\"") {
+      std::string_view value = t.substr(v, v_end - v);
+      // A second "data", or one with escapes or not a string: left to the careful reading.
+      if (data || value.size() < 2 || value.front() != '"' || value.find('\\') != std::string_view::npos)
+        return std::nullopt;
+      data = value.substr(1, value.size() - 2);
+    } else {
+      if (head.size() > 1) head += ',';
+      head.append(t.substr(i, v_end - i));
+    }
+    i = ws(v_end);
+    if (i < t.size() && t[i] == ',') {
+      i = ws(i + 1);
+      continue;
+    }
+    if (i < t.size() && t[i] == '}' && ws(i + 1) == t.size()) break;
+    return std::nullopt;
+  }
+  if (!data) return std::nullopt;
+  head += '}';
+  // The members kept are small (ids, a count): checked whole, so the page gets JSON or nothing.
+  if (!Json::accept(head)) return std::nullopt;
+  return std::make_pair(std::move(head), *data);
+}
+
 // A `session://pty` event as the socket sends it: 0x02, the length of the head (u16 big-endian),
 // the payload without `data` as the head, then the output bytes themselves. None for a payload
 // whose data isn't Base64 (said in a line).
@@ -109,14 +195,21 @@ std::optional<std::string> pty_frame(const std::string& payload) {
     std::fprintf(stderr, "orvanta: a session://pty event was not sent to the page's socket: %s\n", why);
     return std::nullopt;
   };
-  OrderedJson doc = OrderedJson::parse(payload, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return drop("its payload isn't a JSON object");
-  auto data = doc.find("data");
-  if (data == doc.end() || !data->is_string()) return drop("its payload has no data text");
-  auto bytes = base64_decode(data->get_ref<const std::string&>());
+  std::string head;
+  std::optional<std::string> bytes;
+  if (auto split = pty_split(payload)) {
+    head = std::move(split->first);
+    bytes = base64_decode(split->second);
+  } else {
+    OrderedJson doc = OrderedJson::parse(payload, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) return drop("its payload isn't a JSON object");
+    auto data = doc.find("data");
+    if (data == doc.end() || !data->is_string()) return drop("its payload has no data text");
+    bytes = base64_decode(data->get_ref<const std::string&>());
+    doc.erase(data);
+    head = doc.dump();
+  }
   if (!bytes) return drop("its data isn't Base64");
-  doc.erase(data);
-  std::string head = doc.dump();
   if (head.size() > 0xffff) return drop("its payload is too large");
   std::string out;
   out.reserve(3 + head.size() + bytes->size());

@@ -221,7 +221,7 @@ TEST_F(BrowserSocket, EventsComeInOrderWithPtyOutputAsRawBytes) {
   std::string output("\x1b[32mok\x1b[0m\r\n\0\xff\xfe", 16);
   std::string pty =
       "{\"agentId\":\"a-1\",\"at\":42,\"data\":\"" + base64_encode(output) + "\",\"sessionId\":\"s\\u00e9\"}";
-  std::string pty_head = R"({"agentId":"a-1","at":42,"sessionId":"sé"})";
+  std::string pty_head = R"({"agentId":"a-1","at":42,"sessionId":"s\u00e9"})";
   // Keys stay in the order the payload had them, whatever it was.
   std::string pty_unsorted = "{\"sessionId\":\"s\",\"data\":\"" + base64_encode("x") + "\",\"agentId\":\"b\"}";
 
@@ -262,6 +262,40 @@ TEST_F(BrowserSocket, EventsComeInOrderWithPtyOutputAsRawBytes) {
   auto answer = c->read();
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->data.rfind("{\"id\":1,", 0), 0u);
+}
+
+TEST_F(BrowserSocket, PtyPayloadsOfEveryShapeKeepTheirOtherMembers) {
+  auto c = connect();
+  std::string b64 = base64_encode("out\x01");
+  struct Case {
+    std::string payload, head;
+  } cases[] = {
+      {"{\"data\":\"" + b64 + "\",\"agentId\":\"a\"}", R"({"agentId":"a"})"},
+      // Members are kept as their text stands, spaces inside them too.
+      {" { \"agentId\" : \"a\" , \"data\" : \"" + b64 + "\" } ", R"({"agentId" : "a"})"},
+      {"{\"meta\":{\"data\":\"x\",\"list\":[1,{\"y\":\"}\"}]},\"data\":\"" + b64 + "\",\"n\":null}",
+       R"({"meta":{"data":"x","list":[1,{"y":"}"}]},"n":null})"},
+      {"{\"agentId\":\"q\\\"d\",\"data\":\"" + b64 + "\"}", R"({"agentId":"q\"d"})"},
+      // Data with escapes is read with the JSON reader instead.
+      {"{\"agentId\":\"a\",\"data\":\"" + base64_encode("\xff\xfe\xfd") + "\"}", R"({"agentId":"a"})"},
+      {"{\"data\":\"\\/w==\",\"agentId\":\"a\"}", R"({"agentId":"a"})"},
+  };
+  for (const auto& k : cases) emit("session://pty", k.payload);
+  emit("app://end", "0");
+  for (const auto& k : cases) {
+    auto f = c->read();
+    ASSERT_TRUE(f) << k.payload;
+    ASSERT_TRUE(f->binary) << k.payload << " " << f->data;
+    ASSERT_GE(f->data.size(), 3u);
+    std::size_t h = static_cast<unsigned char>(f->data[1]) << 8 | static_cast<unsigned char>(f->data[2]);
+    EXPECT_EQ(f->data.substr(3, h), k.head) << k.payload;
+    auto payload = Json::parse(k.payload, nullptr, false);
+    ASSERT_FALSE(payload.is_discarded());
+    EXPECT_EQ(f->data.substr(3 + h), base64_decode(payload["data"].get<std::string>()).value()) << k.payload;
+  }
+  auto end = c->read();
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->data, R"({"event":"app://end","payload":0})");
 }
 
 TEST_F(BrowserSocket, EverySocketGetsEveryEventAndAClosedOneUnsubscribes) {
