@@ -8,8 +8,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -89,10 +92,12 @@ Result<std::unique_ptr<Child>> Child::start(const ChildSpec& spec) {
 
   std::unique_ptr<Child> c(new Child());
   int in_w = -1, out_w = -1, err_w = -1, in_r = -1;
+  std::vector<std::pair<int, int>> extra_child_ends;  // (the program's descriptor, its end here)
   auto close_child_ends = [&] {
     close_fd(in_r);
     close_fd(out_w);
     close_fd(err_w);
+    for (auto& [target, fd] : extra_child_ends) close_fd(fd);
   };
   int fds[2];
   if (spec.pipe_stdin) {
@@ -119,6 +124,31 @@ Result<std::unique_ptr<Child>> Child::start(const ChildSpec& spec) {
     c->err_fd = fds[0];
     err_w = fds[1];
   }
+  int highest_fd = 2;
+  for (const auto& extra : spec.extra_pipes) highest_fd = std::max(highest_fd, extra.child_fd);
+  for (const auto& extra : spec.extra_pipes) {
+    if (extra.child_fd < 3) {
+      close_child_ends();
+      return start_failed(EBADF);
+    }
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+      int e = errno;
+      close_child_ends();
+      return start_failed(e);
+    }
+    int ours = extra.child_writes ? fds[0] : fds[1];
+    int theirs = extra.child_writes ? fds[1] : fds[0];
+    c->extra_fds.emplace_back(extra.child_fd, ours);
+    // Above every target descriptor, so that placing one pipe never overwrites another's end.
+    int moved = ::fcntl(theirs, F_DUPFD_CLOEXEC, highest_fd + 1);
+    int e = errno;
+    ::close(theirs);
+    if (moved < 0) {
+      close_child_ends();
+      return start_failed(e);
+    }
+    extra_child_ends.emplace_back(extra.child_fd, moved);
+  }
 
   CStringArray argv(argv_of(prog, spec.args));
   std::optional<CStringArray> envp;
@@ -144,7 +174,9 @@ Result<std::unique_ptr<Child>> Child::start(const ChildSpec& spec) {
   if (rc == 0)
     rc = spec.pipe_stderr ? posix_spawn_file_actions_adddup2(&g.actions, err_w, 2)
                           : posix_spawn_file_actions_addopen(&g.actions, 2, "/dev/null", O_WRONLY, 0);
-  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&g.actions, 3);
+  for (auto& [target, fd] : extra_child_ends)
+    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&g.actions, fd, target);
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&g.actions, highest_fd + 1);
   if (rc == 0 && spec.cwd) rc = posix_spawn_file_actions_addchdir_np(&g.actions, spec.cwd->c_str());
   if (rc != 0) {
     close_child_ends();
@@ -165,6 +197,18 @@ Child::~Child() {
   close_fd(in_fd);
   close_fd(out_fd);
   close_fd(err_fd);
+  for (auto& [target, fd] : extra_fds) close_fd(fd);
+}
+
+int Child::extra_fd(int child_fd) const {
+  for (const auto& [target, fd] : extra_fds)
+    if (target == child_fd) return fd;
+  return -1;
+}
+
+void Child::close_extra(int child_fd) {
+  for (auto& [target, fd] : extra_fds)
+    if (target == child_fd) close_fd(fd);
 }
 
 Status write_all_fd(int fd, std::string_view bytes) {
@@ -258,6 +302,31 @@ void Child::kill() {
     if (errno != EINTR) break;
   }
   reaped = true;
+}
+
+bool Child::wait_group_gone(std::chrono::milliseconds limit) {
+  if (child <= 0) return true;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const std::string group = std::to_string(child);
+  for (;;) {
+    bool running = false;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end && !running; it.increment(ec)) {
+      std::ifstream stat(it->path() / "stat");
+      std::string line;
+      if (!std::getline(stat, line)) continue;
+      // "pid (name) state ppid pgrp ...": the name may hold anything but ends at the last ")".
+      auto close_paren = line.rfind(')');
+      if (close_paren == std::string::npos) continue;
+      std::istringstream fields(line.substr(close_paren + 1));
+      std::string state, ppid, pgrp;
+      fields >> state >> ppid >> pgrp;
+      if (pgrp == group && state != "Z" && state != "X") running = true;
+    }
+    if (!running) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kPollStep);
+  }
 }
 
 LineReader::LineReader(int fd_, std::size_t buffer_size) : fd(fd_), buf(buffer_size == 0 ? 4096 : buffer_size) {}

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -29,6 +30,13 @@ struct ChildSpec {
   bool pipe_stdin = true;
   bool pipe_stdout = true;
   bool pipe_stderr = true;
+  // Pipes beyond the three streams, each at a descriptor of its own in the program (3 and up;
+  // nothing above the highest is inherited). A browser's debugging pipe, say.
+  struct ExtraPipe {
+    int child_fd = 3;
+    bool child_writes = false;  // false: the program reads it and this process writes
+  };
+  std::vector<ExtraPipe> extra_pipes;
 };
 
 struct ChildExit {
@@ -54,6 +62,11 @@ class Child {
   // reads until end of stream. They stay open until the Child is destroyed.
   int stdout_fd() const { return out_fd; }
   int stderr_fd() const { return err_fd; }
+  // This process's end of the extra pipe at `child_fd` in the program; -1 when there is none.
+  // It stays open until the Child is destroyed.
+  int extra_fd(int child_fd) const;
+  // Closes this process's end of that pipe now (a reader in the program then sees its end).
+  void close_extra(int child_fd);
 
   // Writes every byte under the input lock, so concurrent writers of whole lines never mix.
   // "ended" once the input was closed; "io" with the system's text when the pipe broke.
@@ -75,6 +88,9 @@ class Child {
   void terminate();
   // SIGKILL to the whole group at once, then reaps. Harmless after the end.
   void kill();
+  // After kill(): waits until no process of the group runs any more (what it started takes a
+  // moment to go after the signal); false when some still run when `limit` passes.
+  bool wait_group_gone(std::chrono::milliseconds limit);
 
  private:
   Child() = default;
@@ -84,6 +100,7 @@ class Child {
   int in_fd = -1;
   int out_fd = -1;
   int err_fd = -1;
+  std::vector<std::pair<int, int>> extra_fds;  // (the program's descriptor, our end)
   mutable std::mutex in_mu;
   // Guards the reaped state: a group is never signalled after its leader was reaped, so a
   // reused process id is never hit.

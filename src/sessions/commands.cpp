@@ -4,6 +4,7 @@
 #include "sessions/commands.h"
 
 #include "app/commands.h"
+#include "sessions/account_proxy.h"
 #include "sessions/agent_auth.h"
 #include "sessions/agent_commands.h"
 #include "sessions/agent_start.h"
@@ -12,10 +13,12 @@
 #include "sessions/detect.h"
 #include "sessions/list.h"
 #include "sessions/open.h"
+#include "sessions/page_export.h"
 #include "sessions/questions.h"
 #include "sessions/runtime.h"
 #include "sessions/saved.h"
 #include "sessions/session_commands.h"
+#include "sessions/view_files.h"
 
 namespace orvanta {
 
@@ -29,13 +32,6 @@ constexpr const char* kSkills = "Skill management";
 // A body for a part that isn't built: takes whatever was decoded and answers "unsupported".
 auto not_built(const char* area) {
   return [area](auto&&...) -> Result<CommandOutput> { return std::unexpected(not_built_yet(area)); };
-}
-
-// Checks on the command task, then the file or export work on the blocking pool.
-auto not_built_deferred(const char* area) {
-  return [area](auto&&...) -> Result<CommandOutput> {
-    return defer([area]() -> Result<CommandOutput> { return std::unexpected(not_built_yet(area)); });
-  };
 }
 
 constexpr auto kPool = RunsOn::BlockingPool;
@@ -171,11 +167,13 @@ void register_agent_commands(CommandTable& t) {
 
 void register_loopback_commands(CommandTable& t) {
   using namespace arg;
-  // No account call can be waiting while the session loopback API isn't built, so the truthful
-  // answer to every reply is "nobody was waiting".
+  // Runs on the delivering thread: it only hands the reply to the waiting request, never waits.
   t.add(sync_command(
-      "visibility_account_reply", [](auto&&...) -> Result<CommandOutput> { return Json(false); }, runtime,
-      text("reqId"), count("status"), json("body")));
+      "visibility_account_reply",
+      [](Rt rt, Text req, std::uint16_t status, Json body) -> Result<CommandOutput> {
+        return Json(visibility_account_reply(*rt, req, status, std::move(body)));
+      },
+      runtime, text("reqId"), count("status"), json("body")));
 }
 
 void register_chat_commands(CommandTable& t) {
@@ -193,10 +191,23 @@ void register_panel_commands(CommandTable& t) {
   t.add(command("session_studio_status", kPool, studio, runtime, text("sessionId")));
 
   auto panel = not_built(kPanel);
-  t.add(command("view_file", kTask, not_built_deferred(kPanel), runtime, text("sessionId"), text("viewId"),
-                index_or_null("item")));
-  t.add(command("view_export", kTask, not_built_deferred(kPanel), runtime, text("sessionId"), text("viewId"),
-                text("viewport")));
+  // The lookups on the command task, then the read or the export on the blocking pool.
+  t.add(command(
+      "view_file", kTask,
+      [](Rt rt, Text id, Text view, std::optional<std::uint64_t> item) -> Result<CommandOutput> {
+        auto choice = TRY(view_file_choose(rt, id, view, item));
+        return defer([choice]() -> Result<CommandOutput> { return Bytes{TRY(view_file_read(choice))}; });
+      },
+      runtime, text("sessionId"), text("viewId"), index_or_null("item")));
+  t.add(command(
+      "view_export", kTask,
+      [](Rt rt, Text id, Text view, Text viewport) -> Result<CommandOutput> {
+        auto target = TRY(view_export_target(rt, id, view));
+        return defer([target, viewport]() -> Result<CommandOutput> {
+          return Bytes{TRY(page_export_png(target.url, target.origin, export_viewport(viewport)))};
+        });
+      },
+      runtime, text("sessionId"), text("viewId"), text("viewport")));
   t.add(command(
       "question_answer", kPool,
       [](Rt rt, Text id, Text view, Json answers) { return out(question_answer(rt, id, view, answers)); }, runtime,

@@ -20,6 +20,7 @@
 
 #include "app/events.h"
 #include "base/error.h"
+#include "sessions/account_proxy.h"
 #include "sessions/args.h"
 #include "sessions/panel_reply.h"
 #include "sessions/record.h"
@@ -65,6 +66,9 @@ class SessionRuntime : public std::enable_shared_from_this<SessionRuntime> {
   // Guards `open`, for single lookups, insertions and removals only.
   std::mutex open_mu;
   std::map<std::string, std::shared_ptr<OpenSession>> open;
+
+  // Account calls waiting for the page's reply (their own lock, taken alone).
+  AccountPending account_pending;
 
  private:
   SessionRuntime() = default;
