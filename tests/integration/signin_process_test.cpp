@@ -193,19 +193,20 @@ TEST_F(SignInProcess, ASignInFromStartToTheProviderList) {
 TEST_F(SignInProcess, ACancelledSignInLeavesNothingBehindAndExitEndsARunningOne) {
   const Json script{
       {"log", true},
-      {"login", Json::array({
-                    {{"expect", {{"t", "init_login"}}}},
-                    {{"req", {{"id", "r1"}, {"op", "cred.modify_begin"}, {"providerId", "github-copilot"}}}, {"save", "b"}},
-                    {{"req",
-                      {{"id", "r2"},
-                       {"op", "cred.modify_end"},
-                       {"lease", "${b.result.lease}"},
-                       {"write", true},
-                       {"credential", {{"access", "acc-unfinished"}, {"type", "oauth"}}}}}},
-                    {{"write", {{"t", "login"}, {"kind", "open_url"}, {"url", "https://github.com/login/device"}}}},
-                    {{"expect", {{"t", "cmd"}, {"op", "login_cancel"}}}},
-                    {{"exit", 0}},
-                })}};
+      {"login",
+       Json::array({
+           {{"expect", {{"t", "init_login"}}}},
+           {{"req", {{"id", "r1"}, {"op", "cred.modify_begin"}, {"providerId", "github-copilot"}}}, {"save", "b"}},
+           {{"req",
+             {{"id", "r2"},
+              {"op", "cred.modify_end"},
+              {"lease", "${b.result.lease}"},
+              {"write", true},
+              {"credential", {{"access", "acc-unfinished"}, {"type", "oauth"}}}}}},
+           {{"write", {{"t", "login"}, {"kind", "open_url"}, {"url", "https://github.com/login/device"}}}},
+           {{"expect", {{"t", "cmd"}, {"op", "login_cancel"}}}},
+           {{"exit", 0}},
+       })}};
   ASSERT_NO_FATAL_FAILURE(start(script));
   EventStream events(app->port(), app->token());
   ASSERT_TRUE(events.ok());
