@@ -7,7 +7,9 @@
 //   the same loopback server until the same event (and, as a breakdown, the command line's exact
 //   request bytes written by this process on a socket of its own);
 // - 100 `orvanta session` processes started at once in one session, each timed from its start to
-//   the end of its output; against one `orvanta session` alone;
+//   the end of its output; against one `orvanta session` alone (with `orvanta help`, the same
+//   process start with nothing sent, and `curl --version`, a program with many of the same shared
+//   libraries, alone and 100 at once, to tell the process starts' share from the server's);
 // - `view_export` of a small page view at the desktop viewport through /ipc, its whole round
 //   trip; against a bare headless Chromium started with the same profile flags that prints an
 //   empty page and exits.
@@ -419,7 +421,8 @@ bool view_bench(const Session& s, PanelEvents& events, int rounds) {
     auto t1 = Clock::now();
     std::string answer;
     char buf[4096];
-    for (ssize_t n; fd >= 0 && (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
+    for (ssize_t n; fd >= 0 && (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
+      answer.append(buf, static_cast<std::size_t>(n));
     if (fd >= 0) ::close(fd);
     if (!seen || !answer.starts_with("HTTP/1.1 200")) {
       ++failures;
@@ -432,9 +435,15 @@ bool view_bench(const Session& s, PanelEvents& events, int rounds) {
   cli_ms.clear(), curl_ms.clear(), raw_ms.clear();
   for (int r = 0; r < rounds; ++r) {
     switch (r % 3) {
-      case 0: measured(), with_curl(), raw(); break;
-      case 1: with_curl(), raw(), measured(); break;
-      default: raw(), measured(), with_curl(); break;
+      case 0:
+        measured(), with_curl(), raw();
+        break;
+      case 1:
+        with_curl(), raw(), measured();
+        break;
+      default:
+        raw(), measured(), with_curl();
+        break;
     }
   }
   if (cli_ms.empty() || curl_ms.empty()) return false;
@@ -461,7 +470,9 @@ struct Burst {
   int failed = 0;
 };
 
-Burst burst(const Session& s, const std::vector<std::string>& args) {
+// `args` run through the installed command line, or `program` when one is given (whose answer
+// then only has to exit 0).
+Burst burst(const Session& s, const std::vector<std::string>& args, const fs::path& program = {}) {
   Burst b;
   int ep = ::epoll_create1(EPOLL_CLOEXEC);
   std::vector<Spawned> kids(kConcurrent);
@@ -495,7 +506,7 @@ Burst burst(const Session& s, const std::vector<std::string>& args) {
   int started_count = 0;
   for (int k = 0; k < kConcurrent; ++k) {
     started[k] = Clock::now();
-    Spawned p = spawn(s.orvanta, args, s.env, s.dir);
+    Spawned p = spawn(program.empty() ? s.orvanta : program, args, s.env, s.dir);
     if (p.pid < 0) break;
     kids[k].pid = p.pid;
     kids[k].out = p.out;
@@ -519,7 +530,7 @@ Burst burst(const Session& s, const std::vector<std::string>& args) {
     }
     ::waitpid(kids[k].pid, &status, 0);
     Ended e{WIFEXITED(status) ? WEXITSTATUS(status) : -1, outs[k]};
-    if (kids[k].out >= 0 || !answered_ok(e)) {
+    if (kids[k].out >= 0 || (program.empty() ? !answered_ok(e) : e.exit_code != 0)) {
       if (b.failed++ == 0) std::printf("  a concurrent call failed: exit %d %s\n", e.exit_code, e.out.c_str());
       continue;
     }
@@ -531,7 +542,7 @@ Burst burst(const Session& s, const std::vector<std::string>& args) {
 }
 
 bool session_bench(const Session& s, int rounds) {
-  std::vector<double> together, alone, walls, help_together, help_alone;
+  std::vector<double> together, alone, walls, help_together, help_alone, curl_together;
   int failed = 0;
   auto measured = [&] {
     Burst b = burst(s, {"orvanta", "session"});
@@ -558,6 +569,9 @@ bool session_bench(const Session& s, int rounds) {
     Burst b = burst(s, {"orvanta", "help"});
     failed += b.failed;
     help_together.insert(help_together.end(), b.ms.begin(), b.ms.end());
+    Burst c = burst(s, {"curl", "--version"}, "/usr/bin/curl");
+    failed += c.failed;
+    curl_together.insert(curl_together.end(), c.ms.begin(), c.ms.end());
   };
   reference();  // warm
   alone.clear();
@@ -568,9 +582,10 @@ bool session_bench(const Session& s, int rounds) {
       measured(), reference(), breakdown();
   if (together.empty() || alone.empty()) return false;
   double p99 = bench::quantile(together, 0.99);
-  std::printf("orvanta session: %d processes started at once in one session, %d rounds; each from its start to the end "
-              "of its answer\n",
-              kConcurrent, rounds);
+  std::printf(
+      "orvanta session: %d processes started at once in one session, %d rounds; each from its start to the end "
+      "of its answer\n",
+      kConcurrent, rounds);
   print_row("measured", together, "each of the 100 at once");
   print_row("reference", alone, "one orvanta session alone");
   std::printf("  ratio      median %5.2f   p99 %5.2f   target p99 < 500 ms: %s; %zu of %d answered\n",
@@ -581,13 +596,17 @@ bool session_bench(const Session& s, int rounds) {
   std::printf("  breakdown: `orvanta help` (the same process start, nothing sent to the server):\n");
   print_row("alone", help_alone, "orvanta help alone");
   print_row("100 at once", help_together, "each of 100 orvanta help at once");
+  std::printf("  and this machine's start of a program with many of the same shared libraries:\n");
+  print_row("100 at once", curl_together, "each of 100 curl --version at once");
   std::fflush(stdout);
   return failed == 0;
 }
 
 // ---- (3) a page view's export ----
 
-bool export_bench(const bench::IpcConnection& ipc, const Session& s, const fs::path& dir, int rounds) {
+bool export_bench(int port, const std::string& token, const Session& s, const fs::path& dir, int rounds) {
+  // A connection of its own: the one opened at the start may have been ended as idle meanwhile.
+  bench::IpcConnection ipc(port, token);
   std::ofstream(s.dir / "views" / "card.html", std::ios::binary)
       << "<!doctype html><html><head><meta charset=\"utf-8\"><title>Card</title><style>body{font-family:sans-serif;"
          "margin:40px}h1{color:#246}</style></head><body><h1>Launch plan</h1><p>Three steps, one week.</p>"
@@ -703,9 +722,10 @@ int main(int argc, char** argv) {
       fs::create_directories(session->dir / "views");
       if (only.empty() || only == "view") ok = view_bench(*session, events, view_rounds) && ok;
       if (only.empty() || only == "session") ok = session_bench(*session, session_rounds) && ok;
-      if (only.empty() || only == "export") ok = export_bench(ipc, *session, dir, export_rounds) && ok;
-      call(ipc, "agent_stop", Json{{"sessionId", session->id}, {"agentId", session->agent}});
-      call(ipc, "session_close", Json{{"sessionId", session->id}});
+      if (only.empty() || only == "export") ok = export_bench(c.port, c.token, *session, dir, export_rounds) && ok;
+      bench::IpcConnection last(c.port, c.token);
+      call(last, "agent_stop", Json{{"sessionId", session->id}, {"agentId", session->agent}});
+      call(last, "session_close", Json{{"sessionId", session->id}});
     } else {
       std::printf("the event stream or the session didn't start\n");
     }
