@@ -114,11 +114,16 @@ std::optional<fs::path> view_page_path(const fs::path& session_folder, std::stri
     auto s = segments[k];
     if (s.empty() && k + 1 != segments.size()) return std::nullopt;
     if (!s.empty() && s[0] == '.') return std::nullopt;
-    if (s.find('\\') != std::string_view::npos || s.find('\0') != std::string_view::npos) return std::nullopt;
+    // A backslash is an ordinary character of a file name here, never a separator.
+    if (s.find('\0') != std::string_view::npos) return std::nullopt;
   }
   std::error_code ec;
-  fs::path root = fs::canonical(session_folder / std::string(segments[0]), ec);
+  // views/ or work/ may be a link, but only to a folder inside the session folder: a link out of
+  // it would make every file it leads to showable.
+  const fs::path base = fs::canonical(session_folder, ec);
   if (ec) return std::nullopt;
+  fs::path root = fs::canonical(session_folder / std::string(segments[0]), ec);
+  if (ec || root == base || !path_within(root, base)) return std::nullopt;
   fs::path joined = session_folder;
   for (auto s : segments)
     if (!s.empty()) joined /= std::string(s);
@@ -171,8 +176,6 @@ PanelReply panel_view_action(OpenSession& session, const std::string& agent_id, 
     }
   }
   if (!utf8_valid(rel)) return panel_error_reply("usage", kOnlyViews, 400, Json{{"file", file_arg}});
-  for (char& ch : rel)
-    if (ch == '\\') ch = '/';
   if (!view_page_path(session.dir, rel)) return panel_error_reply("usage", kOnlyViews, 400, Json{{"file", rel}});
 
   auto kind = view_kind_for(canonical);
