@@ -4,10 +4,6 @@
 // orvanta's loopback server answering `orvanta session` and `orvanta view` from its agent.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -20,6 +16,7 @@
 #include "sessions/cli_panel_server.h"
 #include "support/process_env.h"
 #include "support/raw_http.h"
+#include "support/run_program.h"
 
 namespace orvanta {
 namespace {
@@ -29,87 +26,8 @@ using namespace std::chrono_literals;
 using testing::CannedPanel;
 using testing::TempDir;
 
-struct Ran {
-  pid_t pid = -1;
-  int exit_code = -1;
-  std::string out, err;
-};
-
-// Runs `program` with exactly `argv` (argument 0 included), `env` and `cwd`, `input` on its
-// standard input, and standard output on a pipe or, with `terminal`, a pseudo-terminal.
-Ran run(const fs::path& program, std::vector<std::string> argv, const std::map<std::string, std::string>& env,
-        const fs::path& cwd, bool terminal = false, const std::string& input = {}) {
-  Ran r;
-  int in_pipe[2], err_pipe[2], out_pipe[2] = {-1, -1};
-  if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) return r;
-  int out_read, out_write;
-  if (terminal) {
-    out_read = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ::grantpt(out_read);
-    ::unlockpt(out_read);
-    out_write = ::open(::ptsname(out_read), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  } else {
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0) return r;
-    out_read = out_pipe[0];
-    out_write = out_pipe[1];
-  }
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, out_write, 1);
-  posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
-  posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-  std::vector<char*> av;
-  for (auto& a : argv) av.push_back(a.data());
-  av.push_back(nullptr);
-  std::vector<std::string> ev;
-  for (const auto& [k, v] : env) ev.push_back(k + "=" + v);
-  std::vector<char*> evp;
-  for (auto& e : ev) evp.push_back(e.data());
-  evp.push_back(nullptr);
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, program.c_str(), &fa, nullptr, av.data(), evp.data());
-  r.pid = pid;
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(in_pipe[0]);
-  ::close(out_write);
-  ::close(err_pipe[1]);
-  EXPECT_EQ(rc, 0) << std::strerror(rc);
-  if (rc == 0 && !input.empty()) (void)!::write(in_pipe[1], input.data(), input.size());
-  ::close(in_pipe[1]);
-  if (rc != 0) {
-    ::close(out_read);
-    ::close(err_pipe[0]);
-    return r;
-  }
-  auto deadline = std::chrono::steady_clock::now() + 60s;
-  pollfd fds[2] = {{out_read, POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&r.out, &r.err};
-  int open_fds = 2;
-  while (open_fds > 0 && std::chrono::steady_clock::now() < deadline) {
-    if (::poll(fds, 2, 200) <= 0) continue;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      char buf[4096];
-      ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        sinks[i]->append(buf, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {  // a pseudo-terminal ends with EIO
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_fds;
-      }
-    }
-  }
-  for (auto& f : fds)
-    if (f.fd >= 0) ::close(f.fd);
-  if (open_fds > 0) ::kill(pid, SIGKILL);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  EXPECT_EQ(open_fds, 0) << "the program did not end";
-  if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
-  return r;
-}
+using Ran = testing::ProgramRun;
+using testing::run_program;
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -145,7 +63,7 @@ class CliProcess : public ::testing::Test {
   }
   Ran cli(std::vector<std::string> args, const std::map<std::string, std::string>& e, bool terminal = false) {
     args.insert(args.begin(), link.string());
-    return run(link, std::move(args), e, work, terminal);
+    return run_program(link, std::move(args), e, work, terminal, "");
   }
 
   TempDir tmp;
@@ -274,8 +192,8 @@ TEST_F(CliProcess, ForwardedCommandsBecomeTheClientWithEverythingKept) {
     e["ORVANTA_API_URL"] = "http://127.0.0.1:8780";
     e["ORVANTA_PROFILE"] = "session-s1";
     e["CODE"] = std::to_string(code);
-    Ran r =
-        run(link, {link.string(), "--profile", "p", "schema", "--json", "two words", ""}, e, work, false, "typed\n");
+    Ran r = run_program(link, {link.string(), "--profile", "p", "schema", "--json", "two words", ""}, e, work, false,
+                        "typed\n");
     EXPECT_EQ(r.exit_code, code) << r.err;
     EXPECT_EQ(r.err, "to-stderr\n");
     // One process all along: exec keeps the process id the command line was started with.
@@ -344,7 +262,7 @@ TEST(CliInSession, SessionAndViewAnsweredByTheSessionsServer) {
   ASSERT_TRUE(agent_env["PATH"].starts_with(installed.parent_path().string() + ":")) << agent_env["PATH"];
   auto orvanta = [&](std::vector<std::string> args, const std::map<std::string, std::string>& e) {
     args.insert(args.begin(), "orvanta");  // by bare name, as a shell runs it from PATH
-    return run(installed, std::move(args), e, dir);
+    return run_program(installed, std::move(args), e, dir, false, "");
   };
 
   Ran first = orvanta({"session"}, agent_env);
