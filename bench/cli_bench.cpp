@@ -591,8 +591,8 @@ bool session_bench(const Session& s, int rounds) {
   std::printf("  ratio      median %5.2f   p99 %5.2f   target p99 < 500 ms: %s; %zu of %d answered\n",
               bench::quantile(together, 0.5) / bench::quantile(alone, 0.5), p99 / bench::quantile(alone, 0.99),
               p99 < 500 && failed == 0 ? "met" : "NOT met", together.size(), kConcurrent * rounds);
-  std::printf("  a round's first start to its last answer: median %.1f ms, max %.1f ms\n", bench::quantile(walls, 0.5),
-              walls.back());
+  double wall_median = bench::quantile(walls, 0.5);  // sorts them
+  std::printf("  a round's first start to its last answer: median %.1f ms, max %.1f ms\n", wall_median, walls.back());
   std::printf("  breakdown: `orvanta help` (the same process start, nothing sent to the server):\n");
   print_row("alone", help_alone, "orvanta help alone");
   print_row("100 at once", help_together, "each of 100 orvanta help at once");
@@ -681,8 +681,9 @@ bool export_bench(int port, const std::string& token, const Session& s, const fs
               png_bytes);
   print_row("measured", export_ms, "the whole /ipc round trip");
   print_row("reference", bare_ms, "chromium --headless --dump-dom about:blank, start to exit");
+  double slowest = export_ms.back();  // sorted by the quantile above
   std::printf("  ratio      median %5.2f   target under 3 s: %s (max %.0f ms)\n", m / ref,
-              export_ms.back() < 3000 ? "met" : "NOT met", export_ms.back());
+              slowest < 3000 ? "met" : "NOT met", slowest);
   if (failures) std::printf("  %d runs failed\n", failures);
   std::fflush(stdout);
   return failures == 0;
