@@ -1,9 +1,11 @@
 // What the agent start and typing tests share: a session runtime whose HOME holds the fake agent
 // programs, shortened terminal waits, the fakes' start log read back, and waits on real signals.
+// Agents are launched until their first output, and catalog commands replaced by scripts.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -193,6 +195,29 @@ class AgentSession : public ::testing::Test {
       return false;
     });
     return found;
+  }
+
+  // A catalog command replaced by a script of the test's own.
+  void script(const std::string& command, const std::string& body) {
+    std::filesystem::remove(bin / command);
+    write_all(bin / command, "#!/bin/sh\n[ \"$1\" = --version ] && exit 0\n" + body + "\n");
+    ::chmod((bin / command).c_str(), 0755);
+  }
+
+  // Starts a new agent and waits for its program's first output.
+  std::pair<std::string, std::shared_ptr<AgentTerminal>> launch(const std::string& kind, bool paste = false) {
+    auto view = start({{"kind", kind}});
+    EXPECT_TRUE(view) << (view ? "" : view.error().message);
+    if (!view) return {};
+    std::string id = (*view)["id"];
+    auto t = terminal(id);
+    EXPECT_TRUE(wait_for([&] { return output_ring_snapshot(*t).total > 0 && (!paste || t->bracketed_paste.load()); }));
+    return {id, t};
+  }
+
+  std::string pid_of(const std::string& id, std::size_t nth = 0) {
+    auto rec = record_of(id, nth);
+    return rec ? rec->pid : std::string();
   }
 
   // Asks the agent to stop, as the stop command does, and waits for its end to be recorded.

@@ -40,29 +40,6 @@ Strings typed_lines(const std::string& text, bool paste) {
 
 class Questions : public AgentSession {
  protected:
-  // A catalog command replaced by a script of the test's own.
-  void script(const std::string& command, const std::string& body) {
-    fs::remove(bin / command);
-    write_all(bin / command, "#!/bin/sh\n[ \"$1\" = --version ] && exit 0\n" + body + "\n");
-    ::chmod((bin / command).c_str(), 0755);
-  }
-
-  // Starts a new agent and waits for its program's first output.
-  std::pair<std::string, std::shared_ptr<AgentTerminal>> launch(const std::string& kind, bool paste = false) {
-    auto view = start({{"kind", kind}});
-    EXPECT_TRUE(view) << (view ? "" : view.error().message);
-    if (!view) return {};
-    std::string id = (*view)["id"];
-    auto t = terminal(id);
-    EXPECT_TRUE(wait_for([&] { return output_ring_snapshot(*t).total > 0 && (!paste || t->bracketed_paste.load()); }));
-    return {id, t};
-  }
-
-  std::string pid_of(const std::string& id, std::size_t nth = 0) {
-    auto rec = record_of(id, nth);
-    return rec ? rec->pid : std::string();
-  }
-
   PanelReply ask(const std::string& agent_id, Json args) {
     args["cmd"] = "ask";
     return panel_command_dispatch(session(), agent_id, std::move(args));
