@@ -319,6 +319,10 @@ Result<std::string> page_export_png(const std::string& url, const std::string& e
                "--disable-default-apps",
                "--mute-audio",
                "--noerrdialogs",
+               // Nothing is drawn on a screen, and the browser's own omnibox pop-up would only
+               // start another renderer while the page loads.
+               "--disable-gpu",
+               "--disable-features=WebUIOmniboxPopup",
                "about:blank"};
   // Chromium won't run its sandbox as root, and stops instead.
   if (::geteuid() == 0) spec.args.insert(spec.args.begin() + 1, "--no-sandbox");
