@@ -307,23 +307,12 @@ Result<std::string> page_export_png(const std::string& url, const std::string& e
 
   platform::ChildSpec spec;
   spec.program = options.chromium;
-  spec.args = {"--headless",
-               "--remote-debugging-pipe",
-               "--user-data-dir=" + profile.path.string(),
-               "--no-first-run",
-               "--no-default-browser-check",
-               "--disable-background-networking",
-               "--disable-component-update",
-               "--disable-sync",
-               "--disable-extensions",
-               "--disable-default-apps",
-               "--mute-audio",
-               "--noerrdialogs",
+  spec.args = {"--headless", "--remote-debugging-pipe", "--user-data-dir=" + profile.path.string(), "--no-first-run",
+               "--no-default-browser-check", "--disable-background-networking", "--disable-component-update",
+               "--disable-sync", "--disable-extensions", "--disable-default-apps", "--mute-audio", "--noerrdialogs",
                // Nothing is drawn on a screen, and the browser's own omnibox pop-up would only
                // start another renderer while the page loads.
-               "--disable-gpu",
-               "--disable-features=WebUIOmniboxPopup",
-               "about:blank"};
+               "--disable-gpu", "--disable-features=WebUIOmniboxPopup", "about:blank"};
   // Chromium won't run its sandbox as root, and stops instead.
   if (::geteuid() == 0) spec.args.insert(spec.args.begin() + 1, "--no-sandbox");
   // Its own temporary files (the profile's lock socket among them) go inside the profile folder,
