@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "app/commands.h"
-#include "sessions/policy.h"
+#include "sessions/chat/tool_policy.h"
 #include "sessions/questions.h"
 #include "sessions/runtime.h"
 #include "sessions/views.h"
@@ -78,9 +78,9 @@ PanelReply panel_command_dispatch(const std::shared_ptr<OpenSession>& self, cons
     gate_policy = session.policy;
   }
   if (gate_policy) {
-    PanelGate gate = gate_policy->panel_gate(session, agent_id, request);
-    if (gate.kind == PanelGate::Kind::Deny) return panel_error_reply("not_allowed", gate.message, 403);
-    if (gate.kind == PanelGate::Kind::Ask)
+    PolicyVerdict gate = gate_policy->policy_image_hint(session, agent_id, request);
+    if (gate.kind == PolicyVerdict::Kind::Deny) return panel_error_reply("not_allowed", gate.reason, 403);
+    if (gate.kind == PolicyVerdict::Kind::Ask)
       return panel_error_reply("not_allowed", "This needs the person’s approval in the orvanta agent’s chat.", 403);
   }
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "sessions/dispatch.h"
-#include "sessions/policy.h"
+#include "sessions/chat/tool_policy.h"
 #include "sessions/server.h"
 #include "sessions/store.h"
 

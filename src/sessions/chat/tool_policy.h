@@ -63,4 +63,7 @@ Json decision_json(const PolicyVerdict& verdict);
 // The session's policy, read under its lock (null before activation).
 std::shared_ptr<ToolPolicy> chat_policy_get(const OpenSession& session);
 
+// The reduced policy without state: reading files only, no edits, no cards.
+std::shared_ptr<ToolPolicy> policy_stub();
+
 }  // namespace orvanta
