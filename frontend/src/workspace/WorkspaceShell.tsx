@@ -16,6 +16,7 @@ import { useRequest } from '../lib/useRequest';
 import { getPlace, updatePlace } from '../state/uiState';
 import { AccountSettingsSection } from '../account/settings/AccountSettingsSection';
 import { takeAccountTabRequest } from '../account/settings/accountTab';
+import { AutomationsSection } from '../automations/AutomationsSection';
 import { automationsSnapshot, useAutomationsScheduler } from '../automations/scheduler';
 import { pageSaveActive } from '../sessions/pageSaves';
 import { relayAccountRequests } from '../visibility/accountRelay';
@@ -144,7 +145,7 @@ export function WorkspaceShell({ onSignOut }: WorkspaceShellProps) {
     publishing: awaitingReview,
     visibility: visibilityPending,
   };
-  const scheduler = useAutomationsScheduler({ userId, request, paused });
+  const scheduler = useAutomationsScheduler({ userId, request, paused, onNotice: setNotice });
   const { skipped, clearSkipped } = scheduler;
 
   const changedDraft = draft !== null && !projectDraftUnchanged(draft, draft.projectId === undefined ? undefined : records.get(draft.projectId));
@@ -335,6 +336,8 @@ export function WorkspaceShell({ onSignOut }: WorkspaceShellProps) {
     );
   else if (shownView === 'sessions')
     screen = <NotYetAvailable key={projectId ?? 'no-project'} title={sectionTitle(shownView)} wiring={{ studio }} />;
+  else if (shownView === 'automations' && current !== undefined)
+    screen = <AutomationsSection key={current.id} project={current} userId={userId} request={automationsRequest} />;
   else if (shownView === 'automations')
     screen = <NotYetAvailable key={projectId ?? 'no-project'} title={sectionTitle(shownView)} wiring={{ automations: automationsRequest }} />;
   else if (shownView === 'visibility')
