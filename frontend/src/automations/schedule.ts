@@ -18,6 +18,17 @@ function dayMatches(schedule: Schedule, date: Date): boolean {
   return true;
 }
 
+/**
+ * The latest time at or before `t` whose local minute is `minute`. Counted back in minutes
+ * rather than set on the local clock, which in the hour that comes twice in autumn would pick
+ * the first of the two and miss the second.
+ */
+function hourlyAtOrBefore(minute: number, t: number): number {
+  const base = t - (((t % MINUTE_MS) + MINUTE_MS) % MINUTE_MS);
+  const behind = (new Date(base).getMinutes() - minute + 60) % 60;
+  return base - behind * MINUTE_MS;
+}
+
 /** The local time of a one-time schedule, or null when its date can't be read. */
 export function onceAt(schedule: Extract<Schedule, { kind: 'once' }>): number | null {
   const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(schedule.date);
@@ -32,13 +43,7 @@ export function nextSlot(schedule: Schedule, t: number): number | null {
     return at !== null && at > t ? at : null;
   }
   const base = new Date(t);
-  if (schedule.kind === 'hourly') {
-    const d = new Date(t);
-    d.setMinutes(schedule.minute, 0, 0);
-    let at = d.getTime();
-    while (at <= t) at += HOUR_MS;
-    return at;
-  }
+  if (schedule.kind === 'hourly') return hourlyAtOrBefore(schedule.minute, t) + HOUR_MS;
   for (let offset = 0; offset <= 8; offset++) {
     const d = onDay(base, offset, schedule.hour, schedule.minute);
     if (d.getTime() > t && dayMatches(schedule, d)) return d.getTime();
@@ -53,13 +58,7 @@ export function previousSlot(schedule: Schedule, t: number): number | null {
     return at !== null && at <= t ? at : null;
   }
   const base = new Date(t);
-  if (schedule.kind === 'hourly') {
-    const d = new Date(t);
-    d.setMinutes(schedule.minute, 0, 0);
-    let at = d.getTime();
-    while (at > t) at -= HOUR_MS;
-    return at;
-  }
+  if (schedule.kind === 'hourly') return hourlyAtOrBefore(schedule.minute, t);
   for (let offset = 0; offset >= -8; offset--) {
     const d = onDay(base, offset, schedule.hour, schedule.minute);
     if (d.getTime() <= t && dayMatches(schedule, d)) return d.getTime();

@@ -76,7 +76,12 @@ function gone(): AutomationsError {
 export interface AutomationsBackend {
   read(userId: string): Promise<unknown>;
   write(userId: string, value: unknown): Promise<void>;
+  /** Keeps a stored value that is no file beside the account's entry, before it is written over. */
+  keepAside(userId: string, value: unknown): Promise<void>;
 }
+
+/** Where unreadable values are kept: a list beside the account's entry. */
+export const asideKey = (userId: string) => `${userId}.unreadable`;
 
 const desktopBackend: AutomationsBackend = {
   async read(userId) {
@@ -87,6 +92,11 @@ const desktopBackend: AutomationsBackend = {
     const store = await openStore(STORE_FILE);
     await store.set(userId, value);
     await store.save();
+  },
+  async keepAside(userId, value) {
+    const store = await openStore(STORE_FILE);
+    const kept = await store.get(asideKey(userId));
+    await store.set(asideKey(userId), [...(Array.isArray(kept) ? kept : []), value]);
   },
 };
 
@@ -103,6 +113,16 @@ const browserBackend: AutomationsBackend = {
   },
   async write(userId, value) {
     window.localStorage.setItem(BROWSER_KEY + userId, JSON.stringify(value));
+  },
+  async keepAside(userId, value) {
+    const key = BROWSER_KEY + asideKey(userId);
+    let kept: unknown = [];
+    try {
+      kept = JSON.parse(window.localStorage.getItem(key) ?? '[]');
+    } catch {
+      kept = [];
+    }
+    window.localStorage.setItem(key, JSON.stringify([...(Array.isArray(kept) ? kept : []), value]));
   },
 };
 
@@ -180,6 +200,10 @@ export class AutomationsStore {
       if (entry === undefined || !entry.loaded) throw notLoaded();
       const next = change(entry.state.file);
       try {
+        if (entry.unreadable.whole !== undefined) {
+          await this.backend().keepAside(userId, entry.unreadable.whole);
+          entry.unreadable = { ...entry.unreadable, whole: undefined };
+        }
         await this.backend().write(userId, fileValue(next, entry.unreadable));
       } catch (e) {
         if (!keep) throw e;

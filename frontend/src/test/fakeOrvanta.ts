@@ -621,3 +621,73 @@ export class FakeProviders {
     return { cleared, list: this.list() };
   }
 }
+
+// ---- several sessions, for the automations' runs
+
+/**
+ * Sessions made, opened, closed and discarded behind the fake, each with its agents: the
+ * per-session commands of `FakeSession` answer for the session they name (not_open once it is
+ * closed). Knobs: `createFails`/`startFails` (the rejection of `session_create`/`agent_start`),
+ * and those of the inner `FakeSession` (`choices`, `detected`, `stopEnds`).
+ */
+export class FakeSessionHost {
+  readonly sessions = new Map<string, SessionSnapshot>();
+  readonly open = new Set<string>();
+  readonly inner: FakeSession;
+  createFails: unknown = undefined;
+  startFails: unknown = undefined;
+  private nextSession = 1;
+
+  constructor(readonly fake: FakeOrvanta) {
+    this.inner = new FakeSession(fake);
+    const h = fake.handlers;
+    for (const cmd of ['session_get', 'agent_start', 'agent_stop', 'agent_remove', 'agent_send', 'agent_attach', 'question_answer']) {
+      const base = h.get(cmd)!;
+      h.set(cmd, (a) => {
+        const snapshot = this.sessions.get(String(a.sessionId));
+        if (snapshot === undefined || !this.open.has(snapshot.id)) throw { code: 'not_open', message: 'This session isn’t open.' };
+        if (cmd === 'agent_start' && this.startFails !== undefined) throw this.startFails;
+        this.inner.snapshot = snapshot;
+        return base(a);
+      });
+    }
+    h.set('session_create', (a) => {
+      if (this.createFails !== undefined) throw this.createFails;
+      const project = a.project as { id: string; name: string };
+      const snapshot = fakeSnapshot({ id: `s${String(this.nextSession++).padStart(11, '0')}`, name: String(a.name), projectId: project.id, projectName: project.name });
+      this.sessions.set(snapshot.id, snapshot);
+      this.open.add(snapshot.id);
+      fake.emit('session://session', { sessionId: snapshot.id, reason: 'created' });
+      return structuredClone(snapshot);
+    });
+    h.set('session_open', (a) => {
+      const snapshot = this.sessions.get(String(a.sessionId));
+      if (snapshot === undefined) throw { code: 'not_found', message: 'This session isn’t on this computer.' };
+      this.open.add(snapshot.id);
+      return structuredClone(snapshot);
+    });
+    h.set('session_close', (a) => this.close(String(a.sessionId), 'closed'));
+    h.set('session_discard', (a) => {
+      this.close(String(a.sessionId), 'discarded');
+      this.sessions.delete(String(a.sessionId));
+      return null;
+    });
+  }
+
+  /** Closes a session as orvanta does: its running agents end, then the session event. */
+  close(sessionId: string, reason = 'closed'): null {
+    const snapshot = this.sessions.get(sessionId);
+    if (snapshot === undefined || !this.open.has(sessionId)) return null;
+    this.inner.snapshot = snapshot;
+    for (const agent of snapshot.agents.filter((x) => x.running)) this.inner.end(agent.id, { byApp: true });
+    this.open.delete(sessionId);
+    this.fake.emit('session://session', { sessionId, reason });
+    return null;
+  }
+
+  /** The session's agent, for changing and announcing it through `inner`. */
+  on(sessionId: string): FakeSession {
+    this.inner.snapshot = this.sessions.get(sessionId)!;
+    return this.inner;
+  }
+}
