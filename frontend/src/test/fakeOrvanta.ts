@@ -691,3 +691,67 @@ export class FakeSessionHost {
     return this.inner;
   }
 }
+
+// ---- the orvanta agent's chat
+
+/**
+ * `agent_chat_attach` and `agent_send` for the orvanta agents of one session, with the payloads
+ * of `session://agent-turn`. Knobs: `gen`, `seq`, `status`, `model`, `policy`, `snapshot` (what
+ * attach answers), `attachError` (attach fails with it), `answer` (what an op answers; throw to
+ * fail it). `sent` keeps every op in order.
+ */
+export class FakeChat {
+  gen = 1;
+  seq = 0;
+  status = 'idle';
+  model: { choiceId: string; model: string; effort?: string } | null = null;
+  policy: Record<string, unknown> | null = { mode: 'allowlist', taint: null, rules: [], allowances: [], pending: [], rev: 1 };
+  snapshot: Record<string, unknown> | null = { entries: [] };
+  attachError: unknown = undefined;
+  answer: (op: Record<string, unknown>, agentId: string) => unknown = () => ({});
+  readonly sent: Array<{ agentId: string; op: Record<string, unknown> }> = [];
+
+  constructor(
+    readonly fake: FakeOrvanta,
+    readonly sessionId = 's00000000001',
+  ) {
+    fake.handlers.set('agent_chat_attach', (a) => {
+      if (a.sessionId !== this.sessionId) throw { code: 'not_open', message: 'This session isn’t open.' };
+      if (this.attachError !== undefined) throw this.attachError;
+      return structuredClone({ gen: this.gen, seq: this.seq, status: this.status, model: this.model, policy: this.policy, snapshot: this.snapshot });
+    });
+    fake.handlers.set('agent_send', (a) => {
+      const op = (a.op ?? {}) as Record<string, unknown>;
+      this.sent.push({ agentId: String(a.agentId), op: structuredClone(op) });
+      return this.answer(op, String(a.agentId));
+    });
+  }
+
+  ops(name?: string) {
+    return this.sent.map((s) => s.op).filter((op) => name === undefined || op.op === name);
+  }
+
+  /** Emits one payload of `session://agent-turn` for the agent. */
+  emit(agentId: string, kind: string, fields: Record<string, unknown> = {}): void {
+    this.fake.emit('session://agent-turn', { sessionId: this.sessionId, agentId, kind, gen: this.gen, seq: kind === 'policy' ? 0 : this.seq, ...fields });
+  }
+
+  /** The next batch of turn events, numbered after the last. */
+  events(agentId: string, events: unknown[]): void {
+    this.seq += 1;
+    this.emit(agentId, 'events', { events });
+  }
+
+  /** A new status of the agent. */
+  setStatus(agentId: string, status: string): void {
+    this.status = status;
+    this.emit(agentId, 'status', { status, model: this.model, error: null });
+  }
+
+  /** A new policy snapshot, one revision on. */
+  setPolicy(agentId: string, fields: Record<string, unknown>): void {
+    const rev = Number(this.policy?.rev ?? 0) + 1;
+    this.policy = { ...(this.policy ?? {}), ...fields, rev };
+    this.emit(agentId, 'policy', { policy: this.policy });
+  }
+}

@@ -283,6 +283,7 @@ export function buildTranscript(conv: Conversation): TranscriptItem[] {
   let turn: TurnItem | null = null;
   let input: { id: string; at: number | null } | null = null;
   let replies = 0;
+  let turnCount = 0;
   let messageAfterTurn = false;
   const rows = new Map<string, StepRow>();
   const prompts = new Map<string, string>();
@@ -313,7 +314,7 @@ export function buildTranscript(conv: Conversation): TranscriptItem[] {
     if (turn !== null) return turn;
     const next: TurnItem = {
       type: 'turn',
-      id: `turn:${entry?.id ?? 'live'}`,
+      id: `turn:${turnCount++}`,
       start: input?.at ?? (entry === null ? null : entryTime(entry)),
       inputId: input?.id ?? null,
       provider: '',

@@ -14,6 +14,7 @@ import { useDetection, writeLastCli } from '../../sessions/detection';
 import { AgentTile, StatusBadge } from '../../sessions/detectionUi';
 import { NoticeToast } from '../../workspace/ShellToasts';
 import { SessionPanel } from '../panel/SessionPanel';
+import { ChatTab } from '../chat/ChatTab';
 import { useOwnAgentChoices } from './agentChoices';
 import { restartAgent } from './agentOps';
 import { AgentDock, AgentStrip, type AgentActions } from './AgentParts';
@@ -326,13 +327,20 @@ export function SessionWorkspace({ session, project, userId, onBack, onShowSideb
                 selected={current === agent.id && !expanded}
               />
             ))}
-            {currentAgent !== null && !isTerminalAgent(currentAgent) && (
-              <div className="absolute inset-0 flex flex-col items-center justify-center gap-2 text-muted">
-                <AgentTile mono={currentAgent.mono} name={currentAgent.name} size={36} />
-                <span className="font-medium text-text">{currentAgent.name}</span>
-                <StatusBadge status={currentAgent.status} showLabel />
-              </div>
-            )}
+            {agents
+              .filter((agent) => !isTerminalAgent(agent))
+              .map((agent) => (
+                <div key={agent.id} className={cn('absolute inset-0', current !== agent.id && 'hidden')}>
+                  <ChatTab
+                    sessionId={sid}
+                    agent={agent}
+                    projectName={project.name}
+                    active={current === agent.id && !expanded}
+                    onNewAgent={openPicker}
+                    onSetUpProviders={onSetUpProviders}
+                  />
+                </div>
+              ))}
             {current === NEW && (
               <div className="absolute inset-0 z-10 flex overflow-y-auto bg-surface">
                 <NewAgentPicker

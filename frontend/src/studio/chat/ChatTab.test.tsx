@@ -1,0 +1,330 @@
+import { i18n } from '@lingui/core';
+import { I18nProvider } from '@lingui/react';
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import type { ReactNode } from 'react';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+
+vi.mock('../../lib/ipc', async () => (await import('../../test/fakeOrvanta')).fakeIpc);
+const openSignIn = vi.fn();
+vi.mock('../../providers/sheets', () => ({ useProviderSheets: () => ({ openSignIn }) }));
+
+import { resetProvidersForTests } from '../../providers/client';
+import { resetSessionsClientForTests } from '../../sessions/client';
+import { loadUiState } from '../../state/uiState';
+import { fakeAgent, FakeChat, FakeProviders, type FakeOrvanta } from '../../test/fakeOrvanta';
+import { freshPage } from '../../test/reset';
+import { ChatTab } from './ChatTab';
+
+const SID = 's00000000001';
+const AID = 'a000001';
+let orvanta: FakeOrvanta;
+let chat: FakeChat;
+let choices: unknown[];
+
+const CHOICES = [
+  {
+    id: 'c-anthropic',
+    recordId: 'anthropic',
+    provider: 'anthropic',
+    label: 'Anthropic',
+    auth: 'key',
+    unofficial: false,
+    defaultModel: 'claude-sonnet-4-5',
+    models: [
+      { id: 'claude-sonnet-4-5', name: 'Claude Sonnet 4.5', thinkingLevels: ['off', 'minimal', 'low', 'medium', 'high'] },
+      { id: 'claude-opus-4-1', name: 'Claude Opus 4.1', thinkingLevels: [] },
+    ],
+  },
+  { id: 'c-openai', recordId: 'openai', provider: 'openai', label: 'OpenAI', auth: 'key', unofficial: false, defaultModel: 'gpt-5', models: [{ id: 'gpt-5', name: 'GPT-5', thinkingLevels: [] }] },
+];
+
+beforeEach(async () => {
+  orvanta = freshPage();
+  resetSessionsClientForTests();
+  resetProvidersForTests();
+  openSignIn.mockReset();
+  await loadUiState();
+  new FakeProviders(orvanta);
+  choices = structuredClone(CHOICES);
+  orvanta.handlers.set('providers_agent_choices', () => ({ choices, signIns: [] }));
+  chat = new FakeChat(orvanta, SID);
+  chat.model = { choiceId: 'c-anthropic', model: 'claude-sonnet-4-5' };
+});
+
+function Lingui({ children }: { children: ReactNode }) {
+  return <I18nProvider i18n={i18n}>{children}</I18nProvider>;
+}
+
+function mount() {
+  const onNewAgent = vi.fn();
+  const agent = fakeAgent({ id: AID, kind: 'orvanta', name: 'orvanta agent', mono: 'OV', running: true, status: 'idle' });
+  const view = render(<ChatTab sessionId={SID} agent={agent} projectName="Acme" active onNewAgent={onNewAgent} />, { wrapper: Lingui });
+  return { ...view, onNewAgent };
+}
+
+let clock = 1_700_000_000_000;
+const user = (id: string, text: string) => ({ id, kind: 'pi.user', model: [{ role: 'user', content: text, timestamp: (clock += 1000) }] });
+const reply = (id: string, content: unknown[], stopReason = 'stop', more: Record<string, unknown> = {}) => ({
+  id,
+  kind: 'pi.assistant',
+  model: [{ role: 'assistant', content, stopReason, provider: 'anthropic', model: 'claude-sonnet-4-5', timestamp: (clock += 1000), ...more }],
+});
+const event = (id: string, data: Record<string, unknown>) => ({ id, kind: 'orvanta.event', data: { at: (clock += 1000), ...data } });
+
+const composer = () => screen.getByRole('textbox', { name: 'Message orvanta agent' });
+const attached = async (count = 1) => waitFor(() => expect(orvanta.callsOf('agent_chat_attach')).toHaveLength(count));
+async function ready() {
+  await attached();
+  await waitFor(() => expect(composer()).toBeEnabled());
+}
+
+describe('the connection', () => {
+  it('shows the snapshot, then applies the next events and attaches again after a gap', async () => {
+    chat.seq = 3;
+    chat.snapshot = { entries: [user('u1', 'Write a post'), reply('r1', [{ type: 'text', text: 'Here is **the post**.' }])] };
+    mount();
+    await screen.findByText('the post');
+    expect(screen.getByText('Write a post')).toBeInTheDocument();
+
+    act(() => chat.events(AID, [{ type: 'entry_appended', entry: user('u2', 'Shorter please') }]));
+    await screen.findByText('Shorter please');
+    // A repeat of an applied batch changes nothing; a batch two ahead attaches afresh.
+    act(() => chat.emit(AID, 'events', { seq: 4, events: [{ type: 'entry_appended', entry: user('u3', 'dropped') }] }));
+    act(() => chat.emit(AID, 'events', { seq: 6, events: [{ type: 'entry_appended', entry: user('u4', 'gap') }] }));
+    await attached(2);
+    expect(screen.queryByText('dropped')).not.toBeInTheDocument();
+    expect(screen.queryByText('gap')).not.toBeInTheDocument();
+  });
+
+  it('shows a failed attach with Try again, and Carry on after an interruption', async () => {
+    chat.attachError = { code: 'timeout', message: 'The orvanta agent didn’t answer in time.' };
+    mount();
+    await screen.findByText('Couldn’t open this conversation');
+    expect(screen.getByText('The orvanta agent didn’t answer in time.')).toBeInTheDocument();
+    chat.attachError = undefined;
+    chat.status = 'interrupted';
+    await userEvent.click(screen.getByRole('button', { name: 'Try again' }));
+    await screen.findByText('The orvanta agent stopped unexpectedly');
+    expect(screen.queryByText('Couldn’t open this conversation')).not.toBeInTheDocument();
+    await userEvent.click(screen.getByRole('button', { name: 'Carry on' }));
+    await attached(3);
+  });
+
+  it('without a provider the composer is off and the providers are offered', async () => {
+    choices = [];
+    mount();
+    await attached();
+    await screen.findByText('Choose an AI provider to start');
+    expect(composer()).toBeDisabled();
+    expect(composer()).toHaveAttribute('placeholder', 'Add an AI provider to start');
+    expect(screen.getByRole('button', { name: 'Set up in AI providers' })).toBeInTheDocument();
+  });
+
+  it('with a provider the empty tab offers a new agent beside it', async () => {
+    const { onNewAgent } = mount();
+    await ready();
+    expect(screen.getByText('What should we work on?')).toBeInTheDocument();
+    expect(composer()).toHaveAttribute('placeholder', 'Ask the orvanta agent to make something for Acme…');
+    await userEvent.click(screen.getByRole('button', { name: '+ New agent' }));
+    expect(onNewAgent).toHaveBeenCalled();
+  });
+});
+
+describe('the composer', () => {
+  it('queues only the last text while the agent works and sends it as one prompt when the run ends', async () => {
+    chat.status = 'working';
+    mount();
+    await ready();
+    await userEvent.type(composer(), 'first{Enter}');
+    await userEvent.type(composer(), 'second{Enter}');
+    expect(screen.getByTestId('chat-queued')).toHaveTextContent(/^Queued · second/);
+    expect(chat.ops('prompt')).toHaveLength(0);
+    act(() => chat.setStatus(AID, 'idle'));
+    await waitFor(() => expect(chat.ops('prompt')).toHaveLength(1));
+    expect(chat.ops('prompt')[0]).toMatchObject({ op: 'prompt', text: 'second' });
+    expect(String(chat.ops('prompt')[0]!.requestId)).toMatch(/^u:[0-9a-f-]{36}$/);
+    expect(screen.queryByTestId('chat-queued')).not.toBeInTheDocument();
+  });
+
+  it('Send now on the queued message stops the turn and sends it', async () => {
+    chat.status = 'working';
+    mount();
+    await ready();
+    await userEvent.type(composer(), 'now{Enter}');
+    await userEvent.click(screen.getByRole('button', { name: 'Send now' }));
+    await waitFor(() => expect(chat.ops('send_now')).toHaveLength(1));
+    expect(chat.ops('send_now')[0]).toMatchObject({ text: 'now' });
+  });
+
+  it('sends at once while a card waits, and a failed send puts the text back', async () => {
+    chat.status = 'working';
+    chat.policy = { mode: 'allowlist', taint: null, rules: [], allowances: [], pending: ['call-1'], rev: 2 };
+    chat.snapshot = { entries: [user('u1', 'go'), event('e1', { type: 'approval_asked', callId: 'call-1', kind: 'command', title: 'Run curl?', command: 'curl x' })], run: {} };
+    chat.answer = (op) => {
+      if (op.op === 'prompt') throw { code: 'timeout', message: 'The orvanta agent didn’t start in time.' };
+      return {};
+    };
+    mount();
+    await ready();
+    await screen.findByText('Sending a message answers the waiting card with Don’t allow');
+    await userEvent.type(composer(), 'no, do it differently{Enter}');
+    await waitFor(() => expect(chat.ops('prompt')).toHaveLength(1));
+    await screen.findByText('The orvanta agent didn’t start in time.');
+    expect(composer()).toHaveValue('no, do it differently');
+    await userEvent.click(screen.getByRole('button', { name: 'Dismiss' }));
+    expect(screen.queryByText('The orvanta agent didn’t start in time.')).not.toBeInTheDocument();
+  });
+
+  it('Escape with an empty composer stops a helper that works in the background', async () => {
+    chat.snapshot = {
+      entries: [
+        user('u1', 'go'),
+        reply('r1', [{ type: 'toolCall', id: 't1', name: 'task', arguments: { background: true, prompt: 'look' } }], 'toolUse'),
+        { id: 'res', kind: 'pi.tool-result', model: [{ toolCallId: 't1', content: [], isError: false, details: { background: true, helper: 'h1' } }] },
+        reply('r2', [{ type: 'text', text: 'Started.' }]),
+      ],
+    };
+    mount();
+    await ready();
+    await screen.findByText('1 helper is working in the background · Esc to stop it');
+    expect(screen.getByRole('button', { name: 'Stop' })).toBeInTheDocument();
+    composer().focus();
+    await userEvent.keyboard('{Escape}');
+    await waitFor(() => expect(chat.ops('abort')).toHaveLength(1));
+  });
+});
+
+describe('approval cards', () => {
+  function waitingCard() {
+    chat.policy = { mode: 'allowlist', taint: null, rules: [], allowances: [], pending: ['call-1'], rev: 2 };
+    chat.snapshot = {
+      entries: [
+        user('u1', 'fetch it'),
+        event('e1', { type: 'approval_asked', callId: 'call-1', kind: 'command', title: 'Run curl?', command: 'curl https://x.example', suggestedRule: 'Shell(curl:*)', offerAlways: true }),
+      ],
+      run: {},
+    };
+  }
+
+  it('a press answers and turns the card into its line at once; a failure brings it back', async () => {
+    waitingCard();
+    let fail = true;
+    chat.answer = (op) => {
+      if (op.op === 'approval_answer' && fail) throw { code: 'not_found', message: 'That question was already answered.' };
+      return {};
+    };
+    mount();
+    await ready();
+    expect(screen.getByText('As you, in this session’s folder, with your network and signed-in CLIs')).toBeInTheDocument();
+    await userEvent.click(await screen.findByRole('button', { name: 'Allow curl from now on' }));
+    await screen.findByText('That question was already answered.');
+    expect(screen.getByRole('button', { name: 'Allow curl from now on' })).toBeEnabled();
+    fail = false;
+    await userEvent.click(screen.getByRole('button', { name: 'Allow curl from now on' }));
+    await waitFor(() => expect(chat.ops('approval_answer')).toHaveLength(2));
+    expect(chat.ops('approval_answer')[1]).toEqual({ op: 'approval_answer', callId: 'call-1', answer: 'allow_always' });
+    expect(screen.getByText('Shell(curl:*)').closest('[data-answered]')).not.toBeNull();
+    expect(screen.queryByRole('button', { name: 'Allow' })).not.toBeInTheDocument();
+  });
+
+  it.each([
+    ['deny', {}, 'You didn’t allow · Run curl'],
+    ['allow', {}, 'You allowed · Run curl'],
+    [null, {}, 'No longer waiting · Run curl'],
+  ])('answered %s', async (answer, _more, line) => {
+    waitingCard();
+    chat.policy = { ...chat.policy!, pending: [] };
+    if (answer !== null) (chat.snapshot!.entries as unknown[]).push(event('e2', { type: 'approval_answered', callId: 'call-1', answer }));
+    mount();
+    await ready();
+    await screen.findByText(line);
+  });
+});
+
+describe('failures', () => {
+  it('a limit failure on the last turn offers the other provider, then retries', async () => {
+    chat.snapshot = {
+      entries: [user('u1', 'write'), { ...reply('r1', [], 'error'), failure: { kind: 'limit_reached', message: 'Too many requests.', provider: 'anthropic', resetAt: Date.now() + 90_000 } }],
+    };
+    mount();
+    await ready();
+    await screen.findByText('Anthropic’s rate limit is reached · try again in 2 min');
+    expect(screen.getByText('Too many requests.')).toBeInTheDocument();
+    await userEvent.click(screen.getByRole('button', { name: 'Use OpenAI instead' }));
+    await waitFor(() => expect(chat.ops('retry_turn')).toHaveLength(1));
+    expect(chat.ops()).toEqual([
+      { op: 'set_model', choiceId: 'c-openai', model: 'gpt-5' },
+      { op: 'retry_turn', entryId: 'u1' },
+    ]);
+  });
+
+  it('a signed-out plan offers signing in again', async () => {
+    (choices[0] as { auth: string }).auth = 'signin';
+    (choices[0] as { label: string }).label = 'Claude Pro/Max';
+    chat.snapshot = { entries: [user('u1', 'write'), { ...reply('r1', [], 'error'), failure: { kind: 'key_rejected', message: '', provider: 'anthropic' } }] };
+    mount();
+    await ready();
+    await userEvent.click(await screen.findByRole('button', { name: 'Sign in again…' }));
+    await waitFor(() => expect(openSignIn).toHaveBeenCalledWith('anthropic', 'Claude Pro/Max'));
+  });
+});
+
+describe('menus and notices', () => {
+  it('the mode menu asks before skipping permissions and removes rules', async () => {
+    chat.policy = {
+      mode: 'allowlist',
+      taint: null,
+      rules: [
+        { id: 'd1', effect: 'deny', pattern: 'Write(.orvanta/**)', origin: 'default' },
+        { id: 'r1', effect: 'allow', pattern: 'Shell(npm test:*)', origin: 'person' },
+      ],
+      allowances: [],
+      pending: [],
+      rev: 1,
+    };
+    mount();
+    await ready();
+    await userEvent.click(await screen.findByRole('button', { name: 'Permission mode for this tab' }));
+    expect(screen.queryByText('Write(.orvanta/**)')).not.toBeInTheDocument();
+    await userEvent.click(screen.getByRole('button', { name: 'Remove Shell(npm test:*)' }));
+    await userEvent.click(screen.getByRole('menuitemradio', { name: /Skip permissions/ }));
+    expect(screen.getByText('Skip permissions for this tab?')).toBeInTheDocument();
+    expect(chat.ops('set_mode')).toHaveLength(0);
+    await userEvent.click(screen.getByRole('button', { name: 'Skip permissions' }));
+    await waitFor(() => expect(chat.ops('set_mode')).toEqual([{ op: 'set_mode', mode: 'skip' }]));
+    expect(chat.ops('remove_rule')).toEqual([{ op: 'remove_rule', ruleId: 'r1' }]);
+    act(() => chat.setPolicy(AID, { mode: 'skip' }));
+    await screen.findByTestId('skip-warning');
+    await userEvent.click(screen.getByRole('button', { name: 'Use Allowlist' }));
+    await waitFor(() => expect(chat.ops('set_mode')).toHaveLength(2));
+  });
+
+  it('moving the effort slider three times quickly sends one change', async () => {
+    mount();
+    await ready();
+    await userEvent.click(screen.getByRole('button', { name: 'Model and effort for this tab' }));
+    const slider = screen.getByRole('slider');
+    fireEvent.change(slider, { target: { value: '1' } });
+    fireEvent.change(slider, { target: { value: '2' } });
+    fireEvent.change(slider, { target: { value: '3' } });
+    await waitFor(() => expect(chat.ops('set_model')).toHaveLength(1));
+    expect(chat.ops('set_model')[0]).toEqual({ op: 'set_model', choiceId: 'c-anthropic', model: 'claude-sonnet-4-5', effort: 'high' });
+    await new Promise((r) => setTimeout(r, 400));
+    expect(chat.ops('set_model')).toHaveLength(1);
+  });
+
+  it('picking a model sends it; the taint notice clears the mark after asking', async () => {
+    chat.policy = { mode: 'allowlist', taint: { at: 1, sources: [{ source: 'web_fetch', detail: 'https://x.example', at: 1 }] }, rules: [], allowances: [], pending: [], rev: 1 };
+    mount();
+    await ready();
+    await userEvent.click(screen.getByRole('button', { name: 'Model and effort for this tab' }));
+    await userEvent.click(screen.getByRole('menuitemradio', { name: /GPT-5/ }));
+    await waitFor(() => expect(chat.ops('set_model')).toEqual([{ op: 'set_model', choiceId: 'c-openai', model: 'gpt-5' }]));
+    expect(screen.getByText('This conversation read the web · publishing asks you first')).toBeInTheDocument();
+    await userEvent.click(screen.getByRole('button', { name: 'Clear…' }));
+    await userEvent.click(screen.getByRole('button', { name: 'Clear the mark' }));
+    await waitFor(() => expect(chat.ops('clear_taint')).toHaveLength(1));
+    await waitFor(() => expect(screen.queryByText('Clear the web mark?')).not.toBeInTheDocument());
+  });
+});
