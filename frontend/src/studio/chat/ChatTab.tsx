@@ -322,10 +322,7 @@ export function ChatTab({ sessionId, agent, projectName, active, onNewAgent, onS
         )}
         {queued !== null && (
           <div data-testid="chat-queued" className="mb-2 flex items-center gap-2 rounded-md bg-sunk px-3 py-1.5 text-[12.5px]">
-            <span className="min-w-0 flex-1 truncate">
-              {t`Queued · `}
-              {queued}
-            </span>
+            <span className="min-w-0 flex-1 truncate">{t`Queued · ${queued}`}</span>
             <Button
               size="small"
               type="text"

@@ -43,6 +43,7 @@ export function SummaryPanel({ load, onClose }: { load: () => Promise<unknown>; 
   const current = state?.attempt === attempt ? state : null;
   const detail = current?.detail ?? null;
   const replaced = detail?.originals.length ?? 0;
+  const error = current?.error ?? '';
   const speaker = (role: string, tool: string) => (role === 'user' ? t`You` : role === 'assistant' ? t`orvanta agent` : tool !== '' ? tool : t`Tool`);
   return (
     <div
@@ -67,7 +68,7 @@ export function SummaryPanel({ load, onClose }: { load: () => Promise<unknown>; 
         {current !== null && detail === null && (
           <div role="alert" className="flex flex-col gap-2">
             <p className="font-medium">{t`The summary couldn’t be read`}</p>
-            <p className="text-muted">{t`The conversation is intact. The full history stays in the session folder. ${current.error}`}</p>
+            <p className="text-muted">{t`The conversation is intact. The full history stays in the session folder. ${error}`}</p>
             <Button size="small" type="outlined" className="self-start" onClick={() => setAttempt((n) => n + 1)}>
               {t`Retry`}
             </Button>

@@ -94,7 +94,7 @@ function UserMessage({ item }: { item: UserItem }) {
     if (item.retry) shown += ` · ${t`Retried`}`;
   }
   const receipt = item.receipt !== null && typeof item.receipt === 'object' ? (item.receipt as { title?: unknown; quote?: unknown; rows?: unknown }) : null;
-  const receiptTitle = typeof receipt?.title === 'string' ? receipt.title : '';
+  const title = typeof receipt?.title === 'string' ? receipt.title : '';
   const rows = Array.isArray(receipt?.rows) ? (receipt.rows as unknown[]) : [];
   const skill = item.skill;
   const skillTitle = skill?.origin === 'project' ? t`A skill of this project` : skill?.origin === 'personal' ? t`A skill for all your projects` : t`A built-in skill`;
@@ -105,7 +105,7 @@ function UserMessage({ item }: { item: UserItem }) {
       {receipt !== null && (
         <details open className="w-full max-w-[85%] rounded-lg border border-border bg-surface px-3 py-2 text-[13px]">
           <summary className="cursor-pointer font-medium">
-            {item.source === 'comment' ? t`Your comment on “${receiptTitle}” · from the panel` : t`Your answers to “${receiptTitle}” · from the panel`}
+            {item.source === 'comment' ? t`Your comment on “${title}” · from the panel` : t`Your answers to “${title}” · from the panel`}
           </summary>
           {typeof receipt.quote === 'string' && <blockquote className="mt-1 border-l-2 border-border pl-2 text-muted">{receipt.quote}</blockquote>}
           <dl className="mt-1 grid grid-cols-[auto_1fr] gap-x-3 gap-y-0.5">
@@ -171,6 +171,14 @@ function EventRow({ item, ctx }: { item: EventItem; ctx: TranscriptContext }) {
 
 // ---- approval cards ----------------------------------------------------------------------------
 
+function AllowedFromNowOn({ rule }: { rule: string }) {
+  return (
+    <Trans>
+      You allowed <code className="rounded bg-sunk px-1 font-mono">{rule}</code> from now on
+    </Trans>
+  );
+}
+
 function ApprovalCardView({ item, ctx }: { item: ApprovalItem; ctx: TranscriptContext }) {
   const [pressed, setPressed] = useState<CardAnswer | null>(null);
   const waiting = cardWaiting(item, ctx.policy);
@@ -183,9 +191,7 @@ function ApprovalCardView({ item, ctx }: { item: ApprovalItem; ctx: TranscriptCo
         <ShieldQuestion aria-hidden size={13} />
         <span className="min-w-0 flex-1">
           {line.kind === 'allow_always' ? (
-            <Trans>
-              You allowed <code className="rounded bg-sunk px-1 font-mono">{line.rule}</code> from now on
-            </Trans>
+            <AllowedFromNowOn rule={line.rule} />
           ) : (
             line.text
           )}
@@ -403,7 +409,8 @@ function TurnView({ turn, last, ctx }: { turn: TurnItem; last: boolean; ctx: Tra
     const tail = lastSegment?.kind === 'text' ? lastSegment : null;
     const middle = turn.segments.filter((s, i) => !(i < firstSteps && s.kind === 'thinking') && s !== tail);
     const worked = end.duration !== null ? workedFor(end.duration) : null;
-    const summary = [worked === null ? t`Worked` : t`Worked for ${worked}`, plural(allSteps.length, { one: '# step', other: '# steps' }), failed > 0 ? t`${failed} failed` : ''].filter((s) => s !== '').join(' · ');
+    const count = allSteps.length;
+    const summary = [worked === null ? t`Worked` : t`Worked for ${worked}`, plural(count, { one: '# step', other: '# steps' }), failed > 0 ? t`${failed} failed` : ''].filter((s) => s !== '').join(' · ');
     body = (
       <>
         <SegmentsView segments={head} live={false} />

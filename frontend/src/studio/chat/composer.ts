@@ -53,8 +53,9 @@ export function hintLine(s: ComposerSituation, skillHint: string | null, project
   if (skillHint !== null) return skillHint;
   if (s.cardWaiting) return t`Sending a message answers the waiting card with Don’t allow`;
   if (s.working) return t`Working · Esc to stop · you can keep typing`;
-  if (s.helpers === 1) return `${s.helpers}${t` helper is working in the background · Esc to stop it`}`;
-  if (s.helpers > 1) return `${s.helpers}${t` helpers are working in the background · Esc to stop them`}`;
+  const count = s.helpers;
+  if (count === 1) return t`${count} helper is working in the background · Esc to stop it`;
+  if (count > 1) return t`${count} helpers are working in the background · Esc to stop them`;
   if (projectSkills) return t`Enter to send · Shift+Enter for a new line · / for skills`;
   return t`Enter to send · Shift+Enter for a new line`;
 }

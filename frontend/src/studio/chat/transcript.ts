@@ -401,8 +401,8 @@ export function buildTranscript(conv: Conversation): TranscriptItem[] {
         row.output = output;
         if (failed) row.detail = cut(output.split('\n')[0] ?? '', 120);
         else {
-          const lines = lineCount(output);
-          row.detail = lines === 0 ? '' : plural(lines, { one: '# line', other: '# lines' });
+          const count = lineCount(output);
+          row.detail = count === 0 ? '' : plural(count, { one: `${count} line`, other: `${count} lines` });
         }
         if (!failed && row.tool === 'orvanta' && output.includes('"background":true')) {
           const n = Number(/"count":(\d+)/.exec(output)?.[1] ?? '1');
@@ -417,7 +417,8 @@ export function buildTranscript(conv: Conversation): TranscriptItem[] {
         if (Array.isArray(details.steps)) {
           const subSteps = details.steps.filter(isObject).map((s) => ({ tool: text(s.tool), detail: text(s.detail) }));
           row.subSteps = subSteps;
-          if (!failed && details.background !== true) row.detail = plural(subSteps.length, { one: '# step', other: '# steps' });
+          const count = subSteps.length;
+          if (!failed && details.background !== true) row.detail = plural(count, { one: '# step', other: '# steps' });
         }
         break;
       }
@@ -477,7 +478,7 @@ export function buildTranscript(conv: Conversation): TranscriptItem[] {
             break;
           }
           case 'compaction_paused':
-            event(entry, { text: t`Couldn't summarise earlier messages; the conversation goes on without it`, tone: 'warn' });
+            event(entry, { text: t`Couldn’t summarise earlier messages; the conversation goes on without it`, tone: 'warn' });
             break;
           case 'approval_asked': {
             const callId = text(data.callId);
