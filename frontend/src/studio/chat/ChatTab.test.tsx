@@ -59,7 +59,7 @@ function Lingui({ children }: { children: ReactNode }) {
 function mount() {
   const onNewAgent = vi.fn();
   const agent = fakeAgent({ id: AID, kind: 'orvanta', name: 'orvanta agent', mono: 'OV', running: true, status: 'idle' });
-  const view = render(<ChatTab sessionId={SID} agent={agent} projectName="Acme" active onNewAgent={onNewAgent} />, { wrapper: Lingui });
+  const view = render(<ChatTab sessionId={SID} agent={agent} userId="u1" projectId="p1" projectName="Acme" active onNewAgent={onNewAgent} />, { wrapper: Lingui });
   return { ...view, onNewAgent };
 }
 
@@ -328,3 +328,54 @@ describe('menus and notices', () => {
     await waitFor(() => expect(screen.queryByText('Clear the web mark?')).not.toBeInTheDocument());
   });
 });
+
+describe('skills in the composer', () => {
+  beforeEach(() => {
+    orvanta.handlers.set('skills_config', () => ({
+      skills: [
+        { name: 'brief', origin: 'personal', off: false, hidden: false },
+        { name: 'launch-brief', origin: 'project', off: false, hidden: false },
+        { name: 'brief', origin: 'builtin', off: false, hidden: true },
+        { name: 'old-brief', origin: 'project', off: true, hidden: false },
+      ],
+    }));
+  });
+
+  it('the slash menu lists matches, moves with the arrows and picks with Enter', async () => {
+    mount();
+    await ready();
+    await waitFor(() => expect(orvanta.callsOf('skills_config')).toHaveLength(1));
+    expect(screen.getByText('Enter to send · Shift+Enter for a new line · / for skills')).toBeInTheDocument();
+    await userEvent.type(composer(), '/bri');
+    const menu = await screen.findByTestId('slash-menu');
+    expect(orvanta.callsOf('skills_config')[1]!.args).toEqual({ userId: 'u1', projectId: 'p1' });
+    expect(screen.getAllByRole('option').map((o) => o.textContent)).toEqual(['/briefAll your projects', '/launch-briefThis project', 'Skills and instructions…']);
+    expect(menu).toHaveTextContent('Skills matching “bri”');
+    await userEvent.keyboard('{ArrowDown}{Enter}');
+    expect(composer()).toHaveValue('/launch-brief ');
+    expect(screen.queryByTestId('slash-menu')).not.toBeInTheDocument();
+    expect(screen.getByTestId('chat-hint')).toHaveTextContent('launch-brief · This project · the rest of the message is its arguments');
+  });
+
+  it('Escape closes the menu without stopping anything; an unknown name sends as typed', async () => {
+    chat.status = 'working';
+    chat.policy = { mode: 'allowlist', taint: null, rules: [], allowances: [], pending: ['call-1'], rev: 2 };
+    chat.snapshot = { entries: [user('u1', 'go'), event('e1', { type: 'approval_asked', callId: 'call-1', kind: 'command', title: 'Run it?' })], run: {} };
+    mount();
+    await ready();
+    await userEvent.type(composer(), '/nothing');
+    expect(await screen.findByTestId('slash-menu')).toHaveTextContent('No skill called “nothing”');
+    await userEvent.keyboard('{Escape}');
+    expect(screen.queryByTestId('slash-menu')).not.toBeInTheDocument();
+    expect(chat.ops('abort')).toHaveLength(0);
+    expect(screen.getByTestId('chat-hint')).toHaveTextContent('No skill called /nothing · this sends as a message and answers the waiting card with Don’t allow');
+    await userEvent.type(composer(), ' now');
+    expect(screen.getByTestId('chat-hint')).toHaveTextContent('No skill called /nothing · this sends as a message and answers the waiting card with Don’t allow');
+    await userEvent.clear(composer());
+    await userEvent.type(composer(), '/old-brief x');
+    expect(screen.getByTestId('chat-hint')).toHaveTextContent('/old-brief is switched off for this project · this sends as a message and answers the waiting card with Don’t allow');
+    await userEvent.keyboard('{Enter}');
+    await waitFor(() => expect(chat.ops('prompt')).toEqual([expect.objectContaining({ text: '/old-brief x' })]));
+  });
+});
+

@@ -7,6 +7,7 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, typ
 import { Button } from '../../components/ui/Button';
 import { cn } from '../../lib/cn';
 import { useLatest } from '../../lib/useLatest';
+import { requestAccountTab } from '../../account/settings/accountTab';
 import { openProvidersSettings, useAgentChoices, useProviderList, type SignInRow } from '../../providers/client';
 import { useProviderSheets } from '../../providers/sheets';
 import { errorText, requestId, sessionsClient, type AgentEntry } from '../../sessions/client';
@@ -16,6 +17,8 @@ import { cardWaiting } from './cards';
 import { COMPOSER_MAX, decideSend, enterSends, hintLine, placeholder, rightButton, stoppable as isStoppable, type ComposerSituation } from './composer';
 import { countWorkingHelpers } from './conversation';
 import { currentModelChoice, readChoices } from './models';
+import { loadSkills, originName, skillMatches, skillProblemHint, slashQuery, typedSkill, type ChatSkill } from './skills';
+import { SlashMenu } from './SlashMenu';
 import { SummaryPanel } from './SummaryPanel';
 import { buildTranscript, settledConversation } from './transcript';
 import { TranscriptView, type TranscriptContext } from './TranscriptView';
@@ -41,6 +44,8 @@ function readPins(): Pins {
 export interface ChatTabProps {
   sessionId: string;
   agent: AgentEntry;
+  userId: string;
+  projectId: string;
   projectName: string;
   /** The tab is the one shown. */
   active: boolean;
@@ -48,6 +53,9 @@ export interface ChatTabProps {
   onNewAgent: () => void;
   onSetUpProviders?: (() => void) | undefined;
 }
+
+// The skills have no screen of their own yet; the agents' settings are where they are explained.
+const openSkillSettings = () => requestAccountTab('agents');
 
 // Only mounted where a plan sign-in is offered: the sheets live in the project's panel stack.
 function SignInOffer({ row }: { row: SignInRow }) {
@@ -69,7 +77,7 @@ function SignInAgain({ provider, name, done }: { provider: string; name: string;
   return null;
 }
 
-export function ChatTab({ sessionId, agent, projectName, active, onNewAgent, onSetUpProviders }: ChatTabProps) {
+export function ChatTab({ sessionId, agent, userId, projectId, projectName, active, onNewAgent, onSetUpProviders }: ChatTabProps) {
   const { t } = useLingui();
   const chat = useAgentChat(sessionId, agent.id);
   const agentChoices = useAgentChoices();
@@ -86,6 +94,9 @@ export function ChatTab({ sessionId, agent, projectName, active, onNewAgent, onS
   const scroller = useRef<HTMLDivElement>(null);
   const textarea = useRef<HTMLTextAreaElement>(null);
   const stick = useRef(true);
+  const [skills, setSkills] = useState<ChatSkill[]>([]);
+  const [menuIndex, setMenuIndex] = useState(0);
+  const [menuClosedAt, setMenuClosedAt] = useState<string | null>(null);
 
   const interrupted = chat.status === 'interrupted';
   const conv = interrupted ? settledConversation(chat.conv) : chat.conv;
@@ -97,6 +108,23 @@ export function ChatTab({ sessionId, agent, projectName, active, onNewAgent, onS
   const situation: ComposerSituation = { noProvider, working, helpers, cardWaiting: waitingCard };
   const stoppable = isStoppable(situation);
   const current = currentModelChoice(choices, chat.model ?? agent.model ?? null);
+
+  const query = slashQuery(composer);
+  const menuOpen = query !== null && active && !noProvider && menuClosedAt !== composer;
+  const matches = menuOpen ? skillMatches(skills, query) : [];
+  const index = Math.min(menuIndex, matches.length);
+  const typed = typedSkill(composer, skills);
+
+  // Read at the start and again whenever the menu opens, so new skills show up.
+  useEffect(() => {
+    if (!menuOpen && skills.length > 0) return;
+    let live = true;
+    void loadSkills(userId, projectId).then((list) => live && setSkills(list));
+    return () => {
+      live = false;
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- only the menu's opening asks again
+  }, [menuOpen, userId, projectId]);
 
   const names = useMemo(() => {
     const map: Record<string, string> = {};
@@ -165,7 +193,35 @@ export function ChatTab({ sessionId, agent, projectName, active, onNewAgent, onS
     }
   };
 
+  const pickSkill = (skill: ChatSkill) => {
+    setComposer(`/${skill.name} `);
+    setMenuIndex(0);
+    textarea.current?.focus();
+  };
+
   const onComposerKey = (e: KeyboardEvent<HTMLTextAreaElement>) => {
+    if (menuOpen) {
+      const rows = matches.length + 1;
+      if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+        e.preventDefault();
+        setMenuIndex((index + (e.key === 'ArrowDown' ? 1 : rows - 1)) % rows);
+        return;
+      }
+      if (e.key === 'Escape') {
+        e.preventDefault();
+        e.stopPropagation();
+        setMenuClosedAt(composer);
+        return;
+      }
+      const picking = (e.key === 'Enter' && enterSends({ key: e.key, shiftKey: e.shiftKey, isComposing: e.nativeEvent.isComposing, keyCode: e.nativeEvent.keyCode })) || e.key === 'Tab';
+      if (picking && matches.length > 0) {
+        e.preventDefault();
+        const skill = matches[index];
+        if (skill !== undefined) pickSkill(skill);
+        else openSkillSettings();
+        return;
+      }
+    }
     if (enterSends({ key: e.key, shiftKey: e.shiftKey, isComposing: e.nativeEvent.isComposing, keyCode: e.nativeEvent.keyCode })) {
       e.preventDefault();
       submit();
@@ -209,9 +265,12 @@ export function ChatTab({ sessionId, agent, projectName, active, onNewAgent, onS
   };
 
   const empty = items.length === 0;
+  const problem = menuOpen ? null : skillProblemHint(typed, waitingCard);
+  const skillName = typed?.kind === 'skill' ? typed.skill.name : '';
+  const skillOrigin = typed?.kind === 'skill' ? originName(typed.skill.origin) : '';
   const button = rightButton(composer, situation);
   const agentName = agent.name;
-  const hint = hintLine(situation, null, false);
+  const hint = hintLine(situation, problem, skills.some((s) => !s.off && !s.hidden));
 
   return (
     <div data-testid="chat-tab" data-agent={agent.id} className="absolute inset-0 flex flex-col bg-surface" onKeyDown={onTabKey}>
@@ -350,6 +409,7 @@ export function ChatTab({ sessionId, agent, projectName, active, onNewAgent, onS
             </Button>
           </div>
         )}
+        {menuOpen && <SlashMenu query={query} projectName={projectName} matches={matches} index={index} onPick={pickSkill} onSettings={openSkillSettings} />}
         <div className="flex flex-col rounded-xl border border-border-strong bg-surface focus-within:border-accent">
           <textarea
             ref={textarea}
@@ -359,7 +419,10 @@ export function ChatTab({ sessionId, agent, projectName, active, onNewAgent, onS
             disabled={noProvider}
             aria-label={t`Message ${agentName}`}
             placeholder={placeholder(noProvider, empty, projectName, agentName)}
-            onChange={(e) => setComposer(e.target.value.slice(0, COMPOSER_MAX))}
+            onChange={(e) => {
+              setComposer(e.target.value.slice(0, COMPOSER_MAX));
+              setMenuIndex(0);
+            }}
             onKeyDown={onComposerKey}
             className="max-h-[200px] min-h-[40px] resize-none bg-transparent px-3 py-2.5 text-[14px] outline-none placeholder:text-faint disabled:cursor-not-allowed"
           />
@@ -395,7 +458,19 @@ export function ChatTab({ sessionId, agent, projectName, active, onNewAgent, onS
             )}
           </div>
         </div>
-        {hint !== '' && <p className={cn('mt-1 px-1 text-[11.5px] text-faint')}>{hint}</p>}
+        {!noProvider && typed?.kind === 'skill' ? (
+          <p data-testid="chat-hint" className="mt-1 px-1 text-[11.5px] text-faint">
+            <Trans>
+              <span className="font-medium text-accent">{skillName}</span> · {skillOrigin} · the rest of the message is its arguments
+            </Trans>
+          </p>
+        ) : (
+          hint !== '' && (
+            <p data-testid="chat-hint" className={cn('mt-1 px-1 text-[11.5px] text-faint')}>
+              {hint}
+            </p>
+          )
+        )}
       </div>
 
       {summaryFor !== null && (

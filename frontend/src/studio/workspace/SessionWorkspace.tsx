@@ -334,6 +334,8 @@ export function SessionWorkspace({ session, project, userId, onBack, onShowSideb
                   <ChatTab
                     sessionId={sid}
                     agent={agent}
+                    userId={userId}
+                    projectId={project.id}
                     projectName={project.name}
                     active={current === agent.id && !expanded}
                     onNewAgent={openPicker}
