@@ -266,8 +266,8 @@ export function ChatTab({ sessionId, agent, userId, projectId, projectName, acti
 
   const empty = items.length === 0;
   const problem = menuOpen ? null : skillProblemHint(typed, waitingCard);
-  const skillName = typed?.kind === 'skill' ? typed.skill.name : '';
-  const skillOrigin = typed?.kind === 'skill' ? originName(typed.skill.origin) : '';
+  const name = typed?.kind === 'skill' ? typed.skill.name : '';
+  const origin = typed?.kind === 'skill' ? originName(typed.skill.origin) : '';
   const button = rightButton(composer, situation);
   const agentName = agent.name;
   const hint = hintLine(situation, problem, skills.some((s) => !s.off && !s.hidden));
@@ -461,7 +461,7 @@ export function ChatTab({ sessionId, agent, userId, projectId, projectName, acti
         {!noProvider && typed?.kind === 'skill' ? (
           <p data-testid="chat-hint" className="mt-1 px-1 text-[11.5px] text-faint">
             <Trans>
-              <span className="font-medium text-accent">{skillName}</span> · {skillOrigin} · the rest of the message is its arguments
+              <span className="font-medium text-accent">{name}</span> · {origin} · the rest of the message is its arguments
             </Trans>
           </p>
         ) : (

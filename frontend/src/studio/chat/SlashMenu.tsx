@@ -17,13 +17,14 @@ export interface SlashMenuProps {
 
 export function SlashMenu({ query, projectName, matches, index, onPick, onSettings }: SlashMenuProps) {
   const { t } = useLingui();
-  const heading = query !== '' ? t`Skills matching “${query}”` : projectName !== '' ? t`Skills · ${projectName}` : t`Skills`;
+  const q = query;
+  const heading = q !== '' ? t`Skills matching “${q}”` : projectName !== '' ? t`Skills · ${projectName}` : t`Skills`;
   return (
     <div data-testid="slash-menu" className="mb-2 flex flex-col gap-0.5 rounded-lg border border-border bg-surface p-1.5 shadow-md">
       <p className="px-2 pt-0.5 text-[11.5px] font-medium uppercase tracking-wide text-faint">{heading}</p>
       {matches.length === 0 && (
         <div className="px-2 py-1 text-[12.5px]">
-          <p>{t`No skill called “${query}”`}</p>
+          <p>{t`No skill called “${q}”`}</p>
           <p className="text-muted">{t`Enter sends your message as you typed it.`}</p>
         </div>
       )}
