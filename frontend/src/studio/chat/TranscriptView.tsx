@@ -29,7 +29,7 @@ import { cn } from '../../lib/cn';
 import { openProvidersSettings } from '../../providers/client';
 import { cardButtons, cardLine, cardRows, cardWaiting, type CardAnswer } from './cards';
 import type { PolicyState } from './conversation';
-import { failureRemedy } from './failure';
+import { failureProviderName, failureRemedy } from './failure';
 import { Markup } from './Markup';
 import type { ModelChoice } from './models';
 import { helperName, type ApprovalItem, type EventItem, type StepRow, type TranscriptItem, type TurnItem, type UserItem } from './transcript';
@@ -437,7 +437,7 @@ function TurnView({ turn, last, ctx }: { turn: TurnItem; last: boolean; ctx: Tra
               {t`Retry`}
             </Button>
           )}
-          <span>{[time(end.at), ctx.names[turn.provider] ?? turn.provider, turn.model].filter((s) => s !== '').join(' · ')}</span>
+          <span>{[time(end.at), turn.provider === '' ? '' : failureProviderName(turn.provider, ctx), turn.model].filter((s) => s !== '').join(' · ')}</span>
         </div>
       )}
       {end?.reason === 'stopped' && (

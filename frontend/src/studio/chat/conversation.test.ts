@@ -139,6 +139,16 @@ describe('snapshots and turn events', () => {
     expect(conv.entries.map((e) => e.id)).toEqual(['r1']);
   });
 
+  it('ignores changes that would put a block far past the others', () => {
+    const conv = applyTurnEvents(EMPTY_CONVERSATION, [
+      { type: 'message_update', changes: [{ type: 'text_start', contentIndex: 1e9, block: { type: 'text', text: 'x' } }, { type: 'text_delta', contentIndex: -1, delta: 'y' }, null, 'z'] },
+      { type: 'message_update', changes: 'nope' },
+      null,
+      { type: 'message_start', message: 'nope' },
+    ]);
+    expect(conv.partial).toEqual({ role: 'assistant', content: [] });
+  });
+
   it('keeps running tools with their output', () => {
     let conv = applyTurnEvents(EMPTY_CONVERSATION, [
       { type: 'tool_execution_start', toolCallId: 't1', toolName: 'bash' },

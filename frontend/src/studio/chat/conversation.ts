@@ -158,6 +158,8 @@ function applyChange(message: JsonObject, change: JsonObject): JsonObject {
   const index = typeof change.contentIndex === 'number' && Number.isInteger(change.contentIndex) && change.contentIndex >= 0 ? change.contentIndex : null;
   if (index === null) return message;
   const content = Array.isArray(message.content) ? [...(message.content as unknown[])] : [];
+  // A block goes in place or right after the last one: a far index would make a huge sparse array.
+  if (index > content.length) return message;
   if (type === 'text_start' || type === 'thinking_start' || type === 'toolcall_start' || type === 'block') {
     if (change.block === undefined) return message;
     content[index] = change.block;

@@ -247,3 +247,14 @@ describe('taint texts', () => {
     expect(taintText(source)).toBe(text);
   });
 });
+
+describe('input that isn’t what it should be', () => {
+  it.each([
+    ['entries of odd shapes', [{ id: 'a', kind: 'pi.assistant', model: 'x' }, { id: 'b', kind: 'pi.tool-result', model: [null] }, { id: 'c', kind: 'orvanta.event', data: 'x' }, { id: 'd', kind: 'orvanta.input', data: [] }, { id: 'e', kind: 'pi.user' }]],
+    ['blocks of odd shapes', [reply('r', [null, 5, { type: 'toolCall' }, { type: 'text' }, { type: 'toolCall', id: 'x', arguments: 'nope' }], 'toolUse'), result('x', '')]],
+    ['events without their fields', [ev('1', { type: 'approval_answered' }), ev('2', { type: 'task_retried' }), ev('3', { type: 'job_finished', helper: 'h' }), ev('4', { type: 'approval_asked' })]],
+  ])('%s build without throwing', (_name, entries) => {
+    expect(() => buildTranscript(conv(entries as Entry[], { run: true, partial: { content: 'x' }, tools: { x: { name: 'bash', output: '' } } }))).not.toThrow();
+  });
+});
+

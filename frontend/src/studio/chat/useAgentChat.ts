@@ -113,5 +113,6 @@ export function useAgentChat(sessionId: string, agentId: string): AgentChat {
   }, [sessionId, agentId, attempt]);
 
   const { link, error, attached } = view;
-  return { conv: link.conv, status: link.status, model: link.model, policy: link.policy, error, attached, reattach };
+  // The attach's failure, else the error the last status carried.
+  return { conv: link.conv, status: link.status, model: link.model, policy: link.policy, error: error !== '' ? error : link.error, attached, reattach };
 }
