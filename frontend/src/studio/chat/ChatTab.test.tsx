@@ -355,6 +355,7 @@ describe('skills in the composer', () => {
     expect(composer()).toHaveValue('/launch-brief ');
     expect(screen.queryByTestId('slash-menu')).not.toBeInTheDocument();
     expect(screen.getByTestId('chat-hint')).toHaveTextContent('launch-brief · This project · the rest of the message is its arguments');
+    expect(screen.getByTestId('skill-mark').querySelector('mark')).toHaveTextContent('/launch-brief');
   });
 
   it('Escape closes the menu without stopping anything; an unknown name sends as typed', async () => {

@@ -28,6 +28,8 @@ const PINS_KEY = 'chat:model-pins';
 const SKIP_DISMISSED_KEY = 'chat:skip-warning-dismissed';
 const STICK_PX = 40;
 const TEXTAREA_MAX_PX = 200;
+// The text area and the mirror that marks a skill's name share these, so their letters line up.
+const COMPOSER_TEXT = 'px-3 py-2.5 text-[14px] leading-[1.45]';
 
 type Pins = Record<string, string[]>;
 
@@ -93,6 +95,7 @@ export function ChatTab({ sessionId, agent, userId, projectId, projectName, acti
   const [signInFor, setSignInFor] = useState<{ provider: string; name: string } | null>(null);
   const scroller = useRef<HTMLDivElement>(null);
   const textarea = useRef<HTMLTextAreaElement>(null);
+  const mirror = useRef<HTMLDivElement>(null);
   const stick = useRef(true);
   const [skills, setSkills] = useState<ChatSkill[]>([]);
   const [menuIndex, setMenuIndex] = useState(0);
@@ -411,21 +414,34 @@ export function ChatTab({ sessionId, agent, userId, projectId, projectName, acti
         )}
         {menuOpen && <SlashMenu query={query} projectName={projectName} matches={matches} index={index} onPick={pickSkill} onSettings={openSkillSettings} />}
         <div className="flex flex-col rounded-xl border border-border-strong bg-surface focus-within:border-accent">
-          <textarea
-            ref={textarea}
-            rows={1}
-            value={composer}
-            maxLength={COMPOSER_MAX}
-            disabled={noProvider}
-            aria-label={t`Message ${agentName}`}
-            placeholder={placeholder(noProvider, empty, projectName, agentName)}
-            onChange={(e) => {
-              setComposer(e.target.value.slice(0, COMPOSER_MAX));
-              setMenuIndex(0);
-            }}
-            onKeyDown={onComposerKey}
-            className="max-h-[200px] min-h-[40px] resize-none bg-transparent px-3 py-2.5 text-[14px] outline-none placeholder:text-faint disabled:cursor-not-allowed"
-          />
+          <div className="relative flex flex-col">
+            {typed?.kind === 'skill' && (
+              // Drawn under the transparent text area, letter for letter, to mark the skill's name.
+              <div ref={mirror} aria-hidden data-testid="skill-mark" className={cn(COMPOSER_TEXT, 'pointer-events-none absolute inset-0 overflow-hidden whitespace-pre-wrap break-words text-transparent')}>
+                {composer.slice(0, composer.indexOf('/'))}
+                <mark className="rounded bg-accent-soft text-transparent">{`/${typed.skill.name}`}</mark>
+                {composer.slice(composer.indexOf('/') + typed.skill.name.length + 1)}
+              </div>
+            )}
+            <textarea
+              ref={textarea}
+              rows={1}
+              value={composer}
+              maxLength={COMPOSER_MAX}
+              disabled={noProvider}
+              aria-label={t`Message ${agentName}`}
+              placeholder={placeholder(noProvider, empty, projectName, agentName)}
+              onChange={(e) => {
+                setComposer(e.target.value.slice(0, COMPOSER_MAX));
+                setMenuIndex(0);
+              }}
+              onScroll={(e) => {
+                if (mirror.current !== null) mirror.current.scrollTop = e.currentTarget.scrollTop;
+              }}
+              onKeyDown={onComposerKey}
+              className={cn(COMPOSER_TEXT, 'relative max-h-[200px] min-h-[40px] resize-none bg-transparent outline-none placeholder:text-faint disabled:cursor-not-allowed')}
+            />
+          </div>
           <div className="flex items-center gap-1 px-1.5 pb-1.5">
             {chat.policy !== null && !noProvider && <ModeMenu policy={chat.policy} send={send} />}
             {current !== null && (
