@@ -1,0 +1,92 @@
+// Automations end to end: an automation made in the project's Automations section, run now with
+// the fake Claude Code of tests/fakes (the prompt travels with its start), followed to "Done"
+// when the program exits; its run record in automations.json.
+//
+//   ORVANTA_EXE=/path/to/orvanta ORVANTA_BACKEND=/path/to/orvanta-backend npm test   (in tests/e2e)
+import assert from 'node:assert/strict';
+import { mkdir, readFile } from 'node:fs/promises';
+import { join } from 'node:path';
+import { test } from 'node:test';
+
+import { agentHome, agentStarted, backendSkip, ipc, openPage, readAppFile, signedInWithProject, waitFor } from './harness.mjs';
+
+// A built page shows only texts its message catalogs hold; the automations' texts join them when
+// the catalogs are next merged.
+const CATALOG = join(import.meta.dirname, '..', '..', 'frontend', 'src', 'locales', 'en', 'messages.po');
+const skip =
+  (await backendSkip()) ||
+  ((await readFile(CATALOG, 'utf8')).includes('msgid "Runs only in the desktop app."') ? false : 'the page’s message catalogs don’t hold the automation texts yet');
+const ARTIFACTS = join(import.meta.dirname, 'artifacts');
+
+async function shot(page, name) {
+  await mkdir(ARTIFACTS, { recursive: true });
+  await page.screenshot({ path: join(ARTIFACTS, `automations-${name}.png`) });
+}
+
+// Without an AI provider the agent's choices answer 400; the page takes that as "none".
+function noProviders(response) {
+  return response.status() === 400 && JSON.parse(response.request().postData() ?? '{}').cmd === 'providers_agent_choices';
+}
+
+async function openAutomations(page, projectName) {
+  const nav = page.locator('#project-nav');
+  await nav.getByRole('button', { name: projectName }).first().click();
+  await nav.getByRole('button', { name: 'Automations' }).first().click();
+  await page.getByRole('heading', { name: 'Automations', exact: true }).waitFor();
+}
+
+/** The account's runs as the store file holds them. */
+async function storedRuns(orvanta, userId) {
+  const file = await readAppFile(orvanta, 'automations.json');
+  return file?.[userId]?.runs ?? [];
+}
+
+test('an automation of Claude Code made, run now and followed to Done', { skip }, async (t) => {
+  const agents = await agentHome(t, { programs: ['claude'] });
+  const projectName = 'Juniper Tea';
+  const { session, orvanta } = await signedInWithProject(t, { email: 'automations@example.com', projectName, env: agents.env });
+  const { page, problems } = await openPage(t, orvanta, { allowStatus: noProviders });
+  const userId = session.user.id;
+
+  await openAutomations(page, projectName);
+  await page.getByText('Prompts that start an agent on a schedule, in a session of Juniper Tea. They run on this computer while orvanta is open.').waitFor();
+
+  await page.getByRole('button', { name: 'New automation' }).first().click();
+  const editor = page.getByRole('region', { name: 'New automation' });
+  await editor.getByRole('combobox', { name: 'Agent' }).filter({ hasText: 'Claude Code' }).waitFor();
+  await editor.getByLabel('Name').fill('Morning trend scan');
+  await editor.getByLabel('Prompt').fill('List three tea trends');
+  await shot(page, 'editor');
+  await editor.getByRole('button', { name: 'Create automation' }).click();
+  const row = page.getByRole('listitem', { name: 'Morning trend scan' });
+  await row.waitFor();
+  await row.getByText(/Weekdays at 09:00 · Claude Code/).waitFor();
+
+  await row.getByRole('button', { name: 'Run now' }).click();
+  await page.getByText('Started “Morning trend scan” in a new session').waitFor();
+  let run = null;
+  await waitFor(async () => {
+    run = (await storedRuns(orvanta, userId))[0] ?? null;
+    return run !== null && run.agentId !== null && run.outcome === 'running';
+  }, 'the running run in automations.json');
+  assert.match(run.sessionName, /^Morning trend scan · /);
+  const start = await agentStarted(agents.log, run.agentId);
+  assert.ok(start.args.includes('List three tea trends'), `the prompt is not among the arguments: ${JSON.stringify(start.args)}`);
+
+  await page.getByRole('tab', { name: /Runs/ }).click();
+  const listed = page.getByRole('list', { name: 'Runs' }).getByRole('button', { name: /Morning trend scan/ });
+  await listed.getByText('Running', { exact: true }).waitFor();
+  await listed.getByText('Open in its session · ends when Claude Code exits').waitFor();
+  await shot(page, 'running');
+
+  const wrote = await ipc(orvanta, 'agent_write', { sessionId: run.sessionId, agentId: run.agentId, data: 'exit\r' });
+  assert.equal(wrote.status, 200, JSON.stringify(wrote.body));
+  await listed.getByText('Done', { exact: true }).waitFor();
+  await shot(page, 'done');
+  await waitFor(async () => (await storedRuns(orvanta, userId))[0]?.outcome === 'done', 'the run stored as done');
+  const [stored] = await storedRuns(orvanta, userId);
+  assert.equal(stored.reason, null);
+  assert.equal(stored.trigger, 'manual');
+  assert.ok(stored.endedAt >= stored.startedAt);
+  assert.deepEqual(problems, []);
+});
