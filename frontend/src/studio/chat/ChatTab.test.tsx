@@ -380,3 +380,57 @@ describe('skills in the composer', () => {
   });
 });
 
+describe('event and reply actions', () => {
+  it.each([
+    ['Continue', [user('u1', 'go'), event('s1', { type: 'step_limit', rounds: 50 })], { op: 'continue', entryId: 's1' }],
+    ['Retry the step', [event('p1', { type: 'task_parked', taskId: 'task-9' })], { op: 'retry_task', taskId: 'task-9' }],
+    ['Retry', [user('u1', 'go'), reply('r1', [{ type: 'text', text: 'Done.' }])], { op: 'retry_turn', entryId: 'u1' }],
+  ])('%s sends its op', async (label, entries, op) => {
+    chat.snapshot = { entries };
+    mount();
+    await ready();
+    const button = await screen.findByRole('button', { name: label });
+    if (label === 'Retry') expect(button).toHaveAttribute('title', 'Run this message again');
+    await userEvent.click(button);
+    await waitFor(() => expect(chat.ops()).toEqual([op]));
+  });
+
+  it('the summary panel asks the agent for the summary, and tries again after a failure', async () => {
+    chat.snapshot = { entries: [user('u1', 'go'), { id: 'c1', kind: 'pi.compaction' }] };
+    let fail = true;
+    chat.answer = (op) => {
+      if (op.op !== 'compaction_detail') return {};
+      if (fail) throw { code: 'timeout', message: 'The orvanta agent didn’t answer in time.' };
+      return { summary: 'The person wants **three** posts.', originals: [{ role: 'user', text: 'go' }, { role: 'toolResult', toolName: 'bash', text: '' }], at: 1_700_000_000_000, model: 'anthropic/claude-x' };
+    };
+    mount();
+    await ready();
+    await userEvent.click(await screen.findByRole('button', { name: 'Show summary' }));
+    const panel = await screen.findByRole('dialog', { name: 'Earlier messages, summarised' });
+    await screen.findByText('The summary couldn’t be read');
+    expect(panel).toHaveTextContent('The conversation is intact. The full history stays in the session folder. The orvanta agent didn’t answer in time.');
+    fail = false;
+    await userEvent.click(screen.getByRole('button', { name: 'Retry' }));
+    await screen.findByText('three');
+    expect(panel).toHaveTextContent('claude-x');
+    expect(panel).not.toHaveTextContent('anthropic/');
+    expect(panel).toHaveTextContent('Messages it replaced · 2');
+    expect(chat.ops('compaction_detail')).toEqual([
+      { op: 'compaction_detail', entryId: 'c1' },
+      { op: 'compaction_detail', entryId: 'c1' },
+    ]);
+    await userEvent.click(screen.getAllByRole('button', { name: 'Close' })[1]!);
+    expect(screen.queryByRole('dialog', { name: 'Earlier messages, summarised' })).not.toBeInTheDocument();
+  });
+
+  it('without a provider the plan sign-ins are offered', async () => {
+    choices = [];
+    orvanta.handlers.set('providers_agent_choices', () => ({ choices: [], signIns: [{ id: 'openai', name: 'ChatGPT', mono: 'GP', unofficial: false, host: 'chatgpt.com' }] }));
+    mount();
+    await attached();
+    await userEvent.click(await screen.findByRole('button', { name: 'ChatGPT' }));
+    expect(openSignIn).toHaveBeenCalledWith('openai', 'ChatGPT');
+    expect(screen.getByText('Opens the provider’s page in your browser · no API key needed')).toBeInTheDocument();
+  });
+});
+
