@@ -126,8 +126,9 @@ export function AutomationEditor({ userId, project, automation, onDone, onClose 
   if (orvanta === true) agents.push({ kind: ORVANTA_KIND, name: t`orvanta agent`, mono: 'OV' });
   if (automation !== undefined && !agents.some((a) => a.kind === automation.agent.kind)) agents.push(automation.agent);
   const agent = agents.find((a) => a.kind === agentKind);
+  // Until the checks have answered, an agent counts as there: the run checks again anyway.
   const agentAvailable = (kind: string) =>
-    !isDesktop() || (kind === ORVANTA_KIND ? orvanta === true : found.some((c) => c.id === kind));
+    !isDesktop() || (kind === ORVANTA_KIND ? orvanta !== false : detection.result === null || found.some((c) => c.id === kind));
 
   const check = (): Errors => {
     const e: Errors = {};

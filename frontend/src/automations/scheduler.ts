@@ -6,6 +6,7 @@ import { t } from '@lingui/core/macro';
 import { useCallback, useEffect, useRef, useState } from 'react';
 
 import type { ApiRequestOptions } from '../account/api';
+import { errorText } from '../lib/errorText';
 import { isDesktop } from '../lib/ipc';
 import { useLatest } from '../lib/useLatest';
 import {
@@ -218,7 +219,7 @@ export class Scheduler {
         onStarted: (sessionId, agentId) => this.followTurns(sessionId, agentId, run.id),
       });
     } catch (e) {
-      result = { patch: { outcome: 'failed' as const, reason: { code: 'start_failed', error: String(e) }, endedAt: Date.now() } };
+      result = { patch: { outcome: 'failed' as const, reason: { code: 'start_failed', error: errorText(e) }, endedAt: Date.now() } };
     } finally {
       this.starting -= 1;
     }
