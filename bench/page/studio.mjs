@@ -302,10 +302,16 @@ async function main() {
   const throughWorkspace = [];
   const lastArrived = [];
   const direct = [];
+  const workspaceChanges = [];
+  const directChanges = [];
+  // Resolves with the time the marker is drawn; `window.__changes` counts the rows' changes
+  // until then (one for each task that changed them: about one for each frame drawn).
   const waitDrawn = (rowsOf, marker) =>
     new Promise((done) => {
       const rows = eval(rowsOf)();
+      window.__changes = 0;
       const observer = new MutationObserver(() => {
+        window.__changes++;
         if (rows.textContent.includes(marker)) {
           observer.disconnect();
           done(performance.now());
@@ -331,6 +337,7 @@ async function main() {
       return page.evaluate(async () => (await window.__drawn) - window.__enterAt);
     };
     throughWorkspace.push(round === 0 ? await traced('output', drawn) : await drawn());
+    workspaceChanges.push(await page.evaluate(() => window.__changes));
     if (STEPS) {
       // When the last of the output arrived, against when it was drawn: the page's share is the gap.
       const arrived = await page.evaluate(() => window.__steps.output.at(-1) - window.__enterAt);
@@ -360,6 +367,7 @@ async function main() {
         [logLines.toString(), bytes, waitDrawn.toString(), marker],
       );
     direct.push(round === 0 ? await traced('direct', straight) : await straight());
+    directChanges.push(await page.evaluate(() => window.__changes));
   }
 
   // ---- List: sorted and scrolled, with a few sessions and then with many.
@@ -434,6 +442,7 @@ async function main() {
   console.log(`  through the workspace  median ${ms(w)}  (${rate(w)})`);
   console.log(`  straight into xterm.js median ${ms(d)}  (${rate(d)})`);
   console.log(`  ratio ${(w / d).toFixed(2)}  (target at most 1.5)`);
+  console.log(`  frames that changed the rows, median: through the workspace ${median(workspaceChanges)}, straight ${median(directChanges)}`);
   if (STEPS) console.log(`  the workspace's last output arrived, median ${ms(median(lastArrived))} after Enter`);
   const pct = (values, p) => [...values].sort((a, b) => a - b)[Math.min(values.length - 1, Math.floor(values.length * p))];
   console.log(`echo, ${KEYS} keys each`);

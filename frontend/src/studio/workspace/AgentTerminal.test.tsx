@@ -137,6 +137,25 @@ describe('an agent terminal', () => {
     expect(setAttribute.mock.calls.filter(([name]) => name === 'style')).toEqual([]);
   });
 
+  it('draws the end of a burst of output, its frames paced through xterm.js’s render service', async () => {
+    const error = vi.spyOn(console, 'error');
+    const { term, view } = mount(fakeAgent({ running: true, status: 'running' }));
+    await term();
+    await waitFor(() => expect(orvanta.listening('session://pty')).toBe(1));
+    const line = (i: number) => `line ${String(i).padStart(5, '0')} ${'x'.repeat(60)}\r\n`;
+    let at = 0;
+    for (let chunk = 0; chunk < 8; chunk++) {
+      const text = Array.from({ length: 100 }, (_, i) => line(chunk * 100 + i)).join('');
+      pty(at, text);
+      at += text.length;
+    }
+    pty(at, 'the end');
+    const rows = () => view.container.querySelector('.xterm-rows');
+    await waitFor(() => expect(rows()).toHaveTextContent(/line 00799 x+the end$/));
+    expect(error.mock.calls.filter(([message]) => String(message).includes('terminal'))).toEqual([]);
+    error.mockRestore();
+  });
+
   it('labels its input, takes the page’s colours and follows a theme switch', async () => {
     const root = document.documentElement;
     root.style.setProperty('--color-surface', '#ffffff');

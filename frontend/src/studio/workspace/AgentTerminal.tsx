@@ -10,6 +10,7 @@ import { useEffect, useRef } from 'react';
 import { cn } from '../../lib/cn';
 import { useLatest } from '../../lib/useLatest';
 import { base64Decode, sessionsClient, subscribeTerminalOutput, type AgentEntry } from '../../sessions/client';
+import { paceDrawing, type PacedDrawing } from './drawPace';
 import { FONT_SIZE, LINE_HEIGHT, monoFamily, monoFontReady, SCROLLBACK } from './layout';
 import { orderedInput } from './inputQueue';
 import { OutputJoin } from './outputJoin';
@@ -23,7 +24,7 @@ export const RESIZE_DEBOUNCE_MS = 100;
  * in time slices while it draws once per frame; no chunk goes through React. `data-drawn` on the
  * element counts the bytes parsed so far, set once per animation frame, for the benchmarks.
  */
-function outputWriter(term: Terminal, element: HTMLElement): (bytes: Uint8Array) => void {
+function outputWriter(term: Terminal, element: HTMLElement, paced: () => PacedDrawing | null): (bytes: Uint8Array) => void {
   let parsed = 0;
   let marking = false;
   const mark = () => {
@@ -33,8 +34,10 @@ function outputWriter(term: Terminal, element: HTMLElement): (bytes: Uint8Array)
   return (bytes) => {
     if (bytes.length === 0) return;
     const length = bytes.length;
+    paced()?.arrived(length);
     term.write(bytes, () => {
       parsed += length;
+      paced()?.parsed(length);
       if (marking) return;
       marking = true;
       if (typeof requestAnimationFrame === 'function') requestAnimationFrame(mark);
@@ -80,7 +83,8 @@ export function AgentTerminal({ sessionId, agent, selected }: AgentTerminalProps
     term.loadAddon(fit);
     termRef.current = term;
     fitRef.current = fit;
-    const write = outputWriter(term, element);
+    let paced: PacedDrawing | null = null;
+    const write = outputWriter(term, element, () => paced);
     const join = new OutputJoin();
 
     let styles: { rescan: () => void } | null = null;
@@ -121,6 +125,9 @@ export function AgentTerminal({ sessionId, agent, selected }: AgentTerminalProps
       const mirror = openTerminal(term, element);
       styles = mirror;
       cleanups.push(mirror.dispose);
+      const pacing = paceDrawing(term);
+      paced = pacing;
+      cleanups.push(pacing.dispose);
       term.textarea?.setAttribute('aria-label', label.current);
       fitIfShown();
       if (typeof ResizeObserver === 'function') {
