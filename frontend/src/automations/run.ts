@@ -128,7 +128,9 @@ export async function carryOut(automation: Automation, run: AutomationRun, ctx: 
       // The session stays; the run ends all the same.
     }
     const now = Date.now();
-    return withSession({ patch: { outcome: 'stopped', reason: { code: 'session_closed', at: now }, endedAt: now } });
+    const result: RunResult = { patch: { outcome: 'stopped', reason: { code: 'session_closed', at: now }, endedAt: now } };
+    // A discarded session can't be reused.
+    return created ? withProject(result) : withSession(result);
   };
   const early = await stopIfStopped();
   if (early !== null) return early;

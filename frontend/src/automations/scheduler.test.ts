@@ -169,6 +169,51 @@ describe('a run of a terminal agent', () => {
   });
 });
 
+describe('the end of a run by the page', () => {
+  const quiet = () => automationFixture({ lastSlotAt: Date.now() + 86_400_000 * 2 });
+
+  it('records a removed agent as stopped by the person', async () => {
+    seed([quiet()]);
+    const s = await startScheduler();
+    const run = await s.runNow(automation().id);
+    await orvanta.invoke('agent_remove', { sessionId: run.sessionId, agentId: run.agentId });
+    await until(() => runOf(run.id).outcome === 'stopped');
+    expect(runOf(run.id).reason).toMatchObject({ code: 'stopped_by_you' });
+  });
+
+  it('discards the session it made when the scheduler stops during the start', async () => {
+    seed([quiet()]);
+    const s = await startScheduler();
+    // The scheduler stops (a sign-out) while the session is being made.
+    host.fake.handlers.set('session_create', ((create) => (a: Record<string, unknown>) => {
+      s.stop();
+      return create(a);
+    })(host.fake.handlers.get('session_create')!));
+    const run = await s.runNow(automation().id);
+    expect(run).toMatchObject({ outcome: 'stopped', reason: { code: 'session_closed' }, sessionId: null });
+    expect(orvanta.callsOf('session_discard')).toHaveLength(1);
+    expect(orvanta.callsOf('agent_start')).toHaveLength(0);
+  });
+
+  it('stops a run asked to stop while it was starting, once its agent runs', async () => {
+    seed([quiet()]);
+    const s = await startScheduler();
+    let release = () => {};
+    const held = new Promise<void>((resolve) => (release = resolve));
+    host.fake.handlers.set('session_create', ((create) => async (a: Record<string, unknown>) => {
+      await held;
+      return create(a);
+    })(host.fake.handlers.get('session_create')!));
+    const started = s.runNow(automation().id);
+    await until(() => runs().length === 1);
+    await s.stopRun(runs()[0]!.id);
+    release();
+    const run = await started;
+    expect(orvanta.callsOf('agent_stop')).toHaveLength(1);
+    expect(run).toMatchObject({ outcome: 'stopped', reason: { code: 'stopped_by_you' } });
+  });
+});
+
 describe('a run of the orvanta agent', () => {
   const auto = () => automationFixture({ agent: ORVANTA_AGENT, lastSlotAt: Date.now() + 86_400_000 * 2 });
   const events = (run: AutomationRun, list: unknown[]) =>
