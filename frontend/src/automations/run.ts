@@ -161,7 +161,10 @@ export async function carryOut(automation: Automation, run: AutomationRun, ctx: 
     return withSession({ ...result, patch: noted({ ...result.patch, sessionId: session.id, sessionName: session.name }) });
   }
   const late = await stopIfStopped();
-  if (late !== null) return { ...late, patch: noted({ ...late.patch, sessionId: session.id, sessionName: session.name, agentId: agent.id }) };
+  if (late !== null) {
+    const kept = created ? {} : { sessionId: session.id, sessionName: session.name, agentId: agent.id };
+    return { ...late, patch: noted({ ...late.patch, ...kept }) };
+  }
 
   const running: RunPatch = noted({
     outcome: 'running',
