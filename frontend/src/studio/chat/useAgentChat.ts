@@ -93,9 +93,8 @@ export function useAgentChat(sessionId: string, agentId: string): AgentChat {
           },
           (e: unknown) => {
             if (!live) return;
-            const waiting = buffer ?? [];
+            // Without a snapshot the buffered events have nothing to apply to; later ones attach again.
             buffer = null;
-            for (const payload of waiting) if (live) handle(payload);
             setView((v) => ({ ...v, link, error: errorText(e) }));
           },
         );
