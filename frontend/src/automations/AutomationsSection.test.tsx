@@ -26,6 +26,7 @@ const FAR = () => Date.now() + 3 * 86_400_000;
 
 let orvanta: FakeOrvanta;
 let host: FakeSessionHost;
+const notices: string[] = [];
 
 beforeEach(() => {
   orvanta = freshPage();
@@ -33,6 +34,7 @@ beforeEach(() => {
   resetSessionsClientForTests();
   resetDetectionForTests();
   automationsStore.reset();
+  notices.length = 0;
   const service = new FakeService().install();
   service.on('GET', '/projects/p1', () => json(200, PROJECT));
   host = new FakeSessionHost(orvanta);
@@ -45,7 +47,7 @@ function seed(automations: Automation[], runs: AutomationRun[] = [], extra: { un
 }
 
 function Scheduled({ request }: { request?: { view: 'runs'; automationId?: string; seq: number } | null }) {
-  useAutomationsScheduler({ userId: 'u1', request: async () => PROJECT as never, paused: false });
+  useAutomationsScheduler({ userId: 'u1', request: async () => PROJECT as never, paused: false, onNotice: (text) => notices.push(text) });
   return <AutomationsSection project={PROJECT} userId="u1" request={request ?? null} />;
 }
 
@@ -138,6 +140,8 @@ describe('the automations list', () => {
     orvanta.failing.set('plugin:store|save', { code: 'io', message: 'The disk is full.' });
     await userEvent.click(within(row).getByRole('button', { name: 'Run now' }));
     expect(await screen.findByText('Couldn’t save automation runs on this computer: The disk is full.')).toBeInTheDocument();
+    // The workspace tells it too, wherever the person is.
+    expect(notices).toEqual(['Couldn’t save automation runs on this computer: The disk is full.']);
   });
 });
 
