@@ -102,7 +102,7 @@ export function ChatTab({ sessionId, agent, userId, projectId, projectName, acti
   const [menuClosedAt, setMenuClosedAt] = useState<string | null>(null);
 
   const interrupted = chat.status === 'interrupted';
-  const conv = interrupted ? settledConversation(chat.conv) : chat.conv;
+  const conv = useMemo(() => (interrupted ? settledConversation(chat.conv) : chat.conv), [interrupted, chat.conv]);
   const items = useMemo(() => buildTranscript(conv), [conv]);
   const working = !interrupted && (chat.status === 'working' || chat.conv.run);
   const helpers = countWorkingHelpers(chat.conv.entries);
