@@ -434,3 +434,35 @@ describe('event and reply actions', () => {
   });
 });
 
+describe('turns', () => {
+  const call = (id: string, command: string) => ({ type: 'toolCall', id, name: 'bash', arguments: { command } });
+  const result = (id: string, text: string, isError = false) => ({ id: `res-${id}`, kind: 'pi.tool-result', model: [{ toolCallId: id, content: [{ type: 'text', text }], isError }] });
+
+  it('a finished turn folds its steps unless one failed, and shows its last reply', async () => {
+    chat.snapshot = {
+      entries: [
+        user('u1', 'one'),
+        reply('r1', [{ type: 'thinking', thinking: 'plan it' }, call('c1', 'ls')], 'toolUse'),
+        result('c1', 'a\nb'),
+        reply('r2', [{ type: 'text', text: 'All listed.' }]),
+        user('u2', 'two'),
+        reply('r3', [call('c2', 'false')], 'toolUse'),
+        result('c2', 'exit 1', true),
+        reply('r4', [{ type: 'text', text: 'That failed.' }]),
+      ],
+    };
+    mount();
+    await ready();
+    const [first, second] = await screen.findAllByRole('button', { name: /^Worked for/ });
+    expect(first).toHaveTextContent(/^Worked for \d+ s · 1 step$/);
+    expect(first).toHaveAttribute('aria-expanded', 'false');
+    expect(second).toHaveTextContent(/· 1 step · 1 failed$/);
+    expect(second).toHaveAttribute('aria-expanded', 'true');
+    expect(screen.getByText('All listed.')).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Thought' })).toBeInTheDocument();
+    expect(screen.queryByText('ls')).not.toBeInTheDocument();
+    await userEvent.click(first!);
+    expect(screen.getByText('ls')).toBeInTheDocument();
+  });
+});
+

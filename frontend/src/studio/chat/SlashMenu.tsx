@@ -21,7 +21,7 @@ export function SlashMenu({ query, projectName, matches, index, onPick, onSettin
   const heading = q !== '' ? t`Skills matching “${q}”` : projectName !== '' ? t`Skills · ${projectName}` : t`Skills`;
   return (
     <div data-testid="slash-menu" className="mb-2 flex flex-col gap-0.5 rounded-lg border border-border bg-surface p-1.5 shadow-md">
-      <p className="px-2 pt-0.5 text-[11.5px] font-medium uppercase tracking-wide text-faint">{heading}</p>
+      <p className="px-2 pt-0.5 text-[11.5px] font-medium text-faint">{heading}</p>
       {matches.length === 0 && (
         <div className="px-2 py-1 text-[12.5px]">
           <p>{t`No skill called “${q}”`}</p>

@@ -396,7 +396,9 @@ function TurnView({ turn, last, ctx }: { turn: TurnItem; last: boolean; ctx: Tra
   const end = turn.end;
   const allSteps = turn.segments.flatMap((s) => (s.kind === 'steps' ? s.steps : []));
   const failed = allSteps.filter((s) => s.state === 'fail').length;
-  const [open, setOpen] = useState(() => failed > 0 || end?.reason === 'stopped' || end?.reason === 'interrupted');
+  // Until the person toggles them, the steps follow how the turn went (it may still be running).
+  const [toggled, setOpen] = useState<boolean | null>(null);
+  const open = toggled ?? (failed > 0 || end?.reason === 'stopped' || end?.reason === 'interrupted');
   const lastSegment = turn.segments[turn.segments.length - 1];
   const replyText = turn.segments.filter((s) => s.kind === 'text').map((s) => (s.kind === 'text' ? s.text : '')).join('\n\n');
 
@@ -414,7 +416,7 @@ function TurnView({ turn, last, ctx }: { turn: TurnItem; last: boolean; ctx: Tra
     body = (
       <>
         <SegmentsView segments={head} live={false} />
-        <button type="button" aria-expanded={open} onClick={() => setOpen((o) => !o)} className="inline-flex items-center gap-1 self-start text-[12.5px] text-muted hover:text-text">
+        <button type="button" aria-expanded={open} onClick={() => setOpen(!open)} className="inline-flex items-center gap-1 self-start text-[12.5px] text-muted hover:text-text">
           {open ? <ChevronDown aria-hidden size={12} /> : <ChevronRight aria-hidden size={12} />}
           {summary}
         </button>
