@@ -244,9 +244,10 @@ export function ChatTab({ sessionId, agent, userId, projectId, projectName, acti
     if (el !== null && stick.current) el.scrollTop = el.scrollHeight;
   }, [items, queued, sendError]);
 
+  // Also once the composer turns on: it is off until the choices are known.
   useEffect(() => {
-    if (active) textarea.current?.focus();
-  }, [active]);
+    if (active && !noProvider) textarea.current?.focus();
+  }, [active, noProvider]);
 
   const setModel = (choiceId: string, model: string, effort: string) => send({ op: 'set_model', choiceId, model, ...(effort !== 'off' && effort !== '' ? { effort } : {}) });
 
