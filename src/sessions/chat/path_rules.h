@@ -15,6 +15,7 @@
 namespace orvanta {
 
 struct HostCallContext;
+struct ResolvedPath;  // sessions/tool_actions.h
 
 enum class FileKind { Read, Write, Edit };
 
@@ -68,14 +69,6 @@ struct RuleSet {
   std::vector<ParsedRule> allow;
 };
 
-// A path an agent wrote, resolved against the session folder (see session_path_resolve).
-struct FilePathResolved {
-  std::filesystem::path canonical;  // longest existing ancestor's real path, the rest appended
-  std::filesystem::path lexical;    // absolute, "." and ".." removed without the disk
-  std::string shown;                // relative with "/" when inside, else the canonical text
-  bool inside = false;
-};
-
 // The file procedure of policy_evaluate for read/look (Read), write (Write) and edit (Edit).
 // `mode` is "ask", "allowlist" or "skip". Touches the disk only to canonicalise paths.
 RuleOutcome file_procedure(FileKind kind, std::string_view path_text, const RuleSet& rules, std::string_view mode,
@@ -84,7 +77,7 @@ RuleOutcome file_procedure(FileKind kind, std::string_view path_text, const Rule
 // Whether a file rule applies to a call of this kind on this path: a Read rule to Read, a Write
 // rule to Write, an Edit rule to Edit and Write; case folded (full Unicode lower-casing); the
 // glob is tried on the shown path, then on the canonical path's text.
-bool file_rule_matches(const RuleMatcher& matcher, FileKind kind, const FilePathResolved& path);
+bool file_rule_matches(const RuleMatcher& matcher, FileKind kind, const ResolvedPath& path);
 
 // Globs of file rules: parts split at "/" (empty parts dropped), "**" spans whole parts, "*" any
 // run of bytes inside a part, "?" one byte; no escapes, no brackets; bytes compared exactly.

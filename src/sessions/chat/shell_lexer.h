@@ -20,6 +20,9 @@ struct ShellSplit {
   // A command inside another ($( ), backquotes, <( ), >( ), $'…', a subshell, a here-document
   // or an unclosed quote): nothing in it can be judged read-only.
   bool nested = false;
+  // The texts of command substitutions inside double quotes ("$(…)", backquotes), which stay
+  // part of their word; deny and ask rules look into them.
+  std::vector<std::string> quoted_substitutions;
 };
 
 // Never fails: malformed text (open quotes, stray operators) sets nested.
