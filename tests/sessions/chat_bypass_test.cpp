@@ -89,6 +89,7 @@ const std::vector<Attempt>& attempts() {
       {">|", "echo x >| f", Q, Q},
       {"descriptor number", "echo x 1>f", Q, Q},
       {"<>", "cat <> f", Q, Q},
+      {"a quoted file name beginning with &", "echo x > '&x'", Q, Q},
       {"/dev/null lookalike", "echo x > /dev/null/../../tmp/f", Q, Q},
       {"here-document", "cat <<EOF\nx\nEOF", Q, Q},
       {"here-string", "cat <<< x", Q, Q},

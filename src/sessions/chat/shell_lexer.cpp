@@ -45,7 +45,9 @@ class Lexer {
   void finish_word() {
     if (started) {
       if (redirect_pending) {
-        if (!(word == "/dev/null" || (!word.empty() && word[0] == '&'))) writes = true;
+        // ">&2" and ">&-" never get here (output_redirect takes them), so a target that still
+        // begins with "&" was quoted or escaped ("> '&x'") and names a file.
+        if (word != "/dev/null") writes = true;
         redirect_pending = false;
       } else {
         words.push_back(std::move(word));
