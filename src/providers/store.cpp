@@ -1,5 +1,6 @@
 #include "providers/store.h"
 
+#include <atomic>
 #include <cstdio>
 #include <limits>
 #include <system_error>
@@ -386,6 +387,14 @@ void drafts_prune(ProviderStore& store, std::chrono::steady_clock::time_point no
   std::erase_if(store.drafts, [&](const auto& entry) { return now - entry.second.created >= kDraftLifetime; });
 }
 
-void sessions_push_provider_change(SessionRuntime&) {}
+namespace {
+std::atomic<void (*)(SessionRuntime&)> provider_push{nullptr};
+}  // namespace
+
+void sessions_push_provider_change(SessionRuntime& rt) {
+  if (auto push = provider_push.load()) push(rt);
+}
+
+void sessions_push_provider_change_install(void (*push)(SessionRuntime&)) { provider_push.store(push); }
 
 }  // namespace orvanta

@@ -211,7 +211,9 @@ Failure failure_with_message(std::string kind, std::string message);
 void drafts_prune(ProviderStore& store, std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
 // Tells the orvanta agents of the open sessions about a change of providers. Called after every
-// successful change; the agents don't take provider setups yet, so there is nothing to tell.
+// successful change; returns at once. The work is the sessions' own: they install it at setup
+// (nothing happens before that).
 void sessions_push_provider_change(SessionRuntime& rt);
+void sessions_push_provider_change_install(void (*push)(SessionRuntime&));
 
 }  // namespace orvanta

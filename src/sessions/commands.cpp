@@ -9,6 +9,8 @@
 #include "sessions/agent_commands.h"
 #include "sessions/agent_start.h"
 #include "sessions/args.h"
+#include "sessions/chat/ops.h"
+#include "sessions/chat/turns.h"
 #include "sessions/close.h"
 #include "sessions/detect.h"
 #include "sessions/list.h"
@@ -24,7 +26,6 @@ namespace orvanta {
 
 namespace {
 
-constexpr const char* kChat = "Chat with the orvanta agent";
 constexpr const char* kStudio = "The video studio";
 constexpr const char* kPanel = "The session panel";
 constexpr const char* kSkills = "Skill management";
@@ -178,9 +179,12 @@ void register_loopback_commands(CommandTable& t) {
 
 void register_chat_commands(CommandTable& t) {
   using namespace arg;
-  auto body = not_built(kChat);
-  t.add(command("agent_send", kPool, body, runtime, text("sessionId"), text("agentId"), json("op")));
-  t.add(command("agent_chat_attach", kPool, body, runtime, text("sessionId"), text("agentId")));
+  t.add(command(
+      "agent_send", kPool, [](Rt rt, Text id, Text agent, Json op) { return out(agent_send(rt, id, agent, op)); },
+      runtime, text("sessionId"), text("agentId"), json("op")));
+  t.add(command(
+      "agent_chat_attach", kPool, [](Rt rt, Text id, Text agent) { return out(agent_chat_attach(rt, id, agent)); },
+      runtime, text("sessionId"), text("agentId")));
 }
 
 void register_panel_commands(CommandTable& t) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "sessions/dispatch.h"
+#include "sessions/chat/choices.h"
 #include "sessions/chat/tool_policy.h"
 #include "sessions/server.h"
 #include "sessions/store.h"
@@ -17,6 +18,8 @@ std::shared_ptr<SessionRuntime> SessionRuntime::create(std::filesystem::path dat
   rt->events = std::move(sink);
   rt->provider_store = std::move(providers);
   rt->self = rt;
+  // Provider changes reach the orvanta agents of the open sessions from now on.
+  chat_provider_push_install();
   return rt;
 }
 
