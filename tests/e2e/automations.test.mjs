@@ -1,22 +1,52 @@
-// Automations end to end: an automation made in the project's Automations section, run now with
-// the fake Claude Code of tests/fakes (the prompt travels with its start), followed to "Done"
-// when the program exits; its run record in automations.json.
+// Automations end to end: an automation made in the project's Automations section and run now,
+// with the fake Claude Code of tests/fakes (the prompt travels with its start; "Done" once the
+// program exits) and with the orvanta agent on a custom endpoint of the fake provider (the prompt
+// sent to its chat; "Done" once its first turn ends); the run records in automations.json.
 //
 //   ORVANTA_EXE=/path/to/orvanta ORVANTA_BACKEND=/path/to/orvanta-backend npm test   (in tests/e2e)
+//   ORVANTA_FAKE_PROVIDER overrides where the fake provider program is looked for (by default
+//   tests/fakes/providers/orvanta_fake_provider beside orvanta in the build folder).
 import assert from 'node:assert/strict';
-import { mkdir, readFile } from 'node:fs/promises';
-import { join } from 'node:path';
+import { constants } from 'node:fs';
+import { access, mkdir } from 'node:fs/promises';
+import { dirname, join } from 'node:path';
 import { test } from 'node:test';
 
-import { agentHome, agentStarted, backendSkip, ipc, openPage, readAppFile, signedInWithProject, waitFor } from './harness.mjs';
+import {
+  agentHome,
+  agentStarted,
+  backendSkip,
+  EXE,
+  ipc,
+  keyring,
+  openPage,
+  readAppFile,
+  signedInWithProject,
+  startReady,
+  waitFor,
+} from './harness.mjs';
 
-// A built page shows only texts its message catalogs hold; the automations' texts join them when
-// the catalogs are next merged.
-const CATALOG = join(import.meta.dirname, '..', '..', 'frontend', 'src', 'locales', 'en', 'messages.po');
-const skip =
-  (await backendSkip()) ||
-  ((await readFile(CATALOG, 'utf8')).includes('msgid "Runs only in the desktop app."') ? false : 'the page’s message catalogs don’t hold the automation texts yet');
+const skip = await backendSkip();
 const ARTIFACTS = join(import.meta.dirname, 'artifacts');
+const FAKE_PROVIDER = process.env.ORVANTA_FAKE_PROVIDER ?? (EXE ? join(dirname(EXE), 'tests/fakes/providers/orvanta_fake_provider') : '');
+const KEY = 'sk-fake-automations-4321';
+
+/** Why the orvanta agent's case can't run here (it needs the fake provider and a keyring). */
+async function providerSkip() {
+  try {
+    await access(FAKE_PROVIDER, constants.X_OK);
+  } catch {
+    return `the fake provider program isn't at ${FAKE_PROVIDER}: build orvanta_fake_provider or set ORVANTA_FAKE_PROVIDER`;
+  }
+  for (const program of ['dbus-daemon', 'gnome-keyring-daemon', 'dbus-send', 'secret-tool']) {
+    try {
+      await access(`/usr/bin/${program}`, constants.X_OK);
+    } catch {
+      return `${program} isn't installed: the test needs a real keyring`;
+    }
+  }
+  return false;
+}
 
 async function shot(page, name) {
   await mkdir(ARTIFACTS, { recursive: true });
@@ -88,5 +118,50 @@ test('an automation of Claude Code made, run now and followed to Done', { skip }
   assert.equal(stored.reason, null);
   assert.equal(stored.trigger, 'manual');
   assert.ok(stored.endedAt >= stored.startedAt);
+  assert.deepEqual(problems, []);
+});
+
+test('an automation of the orvanta agent run now to Done, its prompt answered by the fake provider', { skip: skip || (await providerSkip()) }, async (t) => {
+  const secrets = await keyring(t);
+  const { line } = await startReady(t, FAKE_PROVIDER, ['--port', '0', '--key', KEY, '--models', 'fake-chat-1'], {
+    env: { PATH: process.env.PATH },
+    ready: /^fake-provider: http:\/\/127\.0\.0\.1:\d+ /,
+  });
+  const origin = line.split(' ')[1];
+  const projectName = 'Juniper Tea';
+  const { session, orvanta } = await signedInWithProject(t, { email: 'automations-agent@example.com', projectName, env: secrets.env });
+  const userId = session.user.id;
+  // The agent's provider: a custom endpoint on the fake, whose scripted chat answers "Done.".
+  const tested = await ipc(orvanta, 'providers_test', { kind: 'custom', key: KEY, baseUrl: `${origin}/chat/main/v1`, apiStyle: 'chat' });
+  assert.equal(tested.body?.ok, true, JSON.stringify(tested.body));
+  const added = await ipc(orvanta, 'providers_add', { draft: tested.body.draft, name: 'Fake gateway', roles: ['agent'], models: ['fake-chat-1'] });
+  assert.equal(added.status, 200, JSON.stringify(added.body));
+
+  const { page, problems } = await openPage(t, orvanta);
+  await openAutomations(page, projectName);
+  await page.getByRole('button', { name: 'New automation' }).first().click();
+  const editor = page.getByRole('region', { name: 'New automation' });
+  await editor.getByRole('combobox', { name: 'Agent' }).filter({ hasText: 'orvanta agent' }).waitFor();
+  await editor.getByLabel('Name').fill('Tea notes');
+  await editor.getByLabel('Prompt').fill('Write one line about green tea');
+  await editor.getByRole('button', { name: 'Create automation' }).click();
+  const row = page.getByRole('listitem', { name: 'Tea notes' });
+  await row.getByRole('button', { name: 'Run now' }).click();
+  await page.getByText('Started “Tea notes” in a new session').waitFor();
+
+  await page.getByRole('tab', { name: /Runs/ }).click();
+  const listed = page.getByRole('list', { name: 'Runs' }).getByRole('button', { name: /Tea notes/ });
+  await listed.getByText('Done', { exact: true }).waitFor();
+  await shot(page, 'agent-done');
+  const [stored] = await storedRuns(orvanta, userId);
+  assert.equal(stored.outcome, 'done');
+  assert.equal(stored.agent.kind, 'orvanta');
+  assert.equal(stored.reason, null);
+  // The conversation holds the prompt and the provider's answer.
+  const chat = await ipc(orvanta, 'agent_chat_attach', { sessionId: stored.sessionId, agentId: stored.agentId });
+  assert.equal(chat.status, 200, JSON.stringify(chat.body));
+  const transcript = JSON.stringify(chat.body.snapshot);
+  assert.ok(transcript.includes('Write one line about green tea'), transcript);
+  assert.ok(transcript.includes('Done.'), transcript);
   assert.deepEqual(problems, []);
 });
