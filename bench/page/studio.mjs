@@ -23,7 +23,8 @@
 // STEPS=1 splits each echo through the workspace into its steps: key to the call that carries it
 // (a socket message or a fetch), to the terminal output's arrival, to the start of the next frame,
 // to the mutation that draws it; it records with wrappers and a frame loop of its own, so its
-// totals are a little slower than a run without it.
+// totals are a little slower than a run without it. It also times the answers to empty writes
+// sent from timers with no key pressed, beside the answers to the keys' writes.
 import { randomBytes } from 'node:crypto';
 import { cp, mkdir, mkdtemp, readFile, readdir, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
@@ -129,7 +130,7 @@ async function main() {
     await page.addInitScript(() => {
       const w = window;
       // Times of typed input leaving the page, terminal output arriving, and frames starting.
-      w.__steps = { sent: [], output: [], replies: [], frames: [], via: { socket: 0, fetch: 0 } };
+      w.__steps = { sent: [], output: [], replies: [], frames: [], via: { socket: 0, fetch: 0 }, pings: new Map() };
       const Native = w.WebSocket;
       w.WebSocket = class extends Native {
         constructor(...args) {
@@ -137,13 +138,19 @@ async function main() {
           // Added before the page's own handler, so it sees each message first.
           this.addEventListener('message', (e) => {
             if (typeof e.data !== 'string') w.__steps.output.push(performance.now());
-            else if (e.data.startsWith('{"id"')) w.__steps.replies.push(performance.now());
+            else if (e.data.startsWith('{"id"')) {
+              const at = performance.now();
+              w.__steps.replies.push(at);
+              const id = Number(/^\{"id":(\d+)/.exec(e.data)?.[1]);
+              if (w.__steps.pings.has(id)) w.__steps.pings.set(id, at - w.__steps.pings.get(id));
+            }
           });
         }
         send(data) {
           if (typeof data === 'string' && data.includes('"agent_write"')) {
             w.__steps.sent.push(performance.now());
             w.__steps.via.socket++;
+            w.__steps.lastWrite = { socket: this, call: JSON.parse(data) };
           }
           return super.send(data);
         }
@@ -291,6 +298,27 @@ async function main() {
   // The page's frame rate while it echoed: the time from one frame's callbacks to the next's.
   const frameGaps = STEPS ? await page.evaluate(() => window.__steps.frames.slice(1).map((t, i) => t - window.__steps.frames[i])) : [];
   const sentVia = STEPS ? await page.evaluate(() => window.__steps.via) : null;
+  // The socket's own answer time, with no key pressed: empty writes to the same agent, sent from
+  // timers at no particular point of the frame, one at a time.
+  const pings = !STEPS
+    ? []
+    : await page.evaluate(async () => {
+        const last = window.__steps.lastWrite;
+        if (last === undefined) return [];
+        const { pings } = window.__steps;
+        const times = [];
+        for (let i = 0; i < 30; i++) {
+          await new Promise((done) => setTimeout(done, 20 + ((i * 7) % 13)));
+          const id = 2_000_000_000 + i;
+          const began = performance.now();
+          pings.set(id, began);
+          last.socket.send(JSON.stringify({ ...last.call, id, args: { ...last.call.args, data: '' } }));
+          const deadline = began + 2000;
+          while (pings.get(id) === began && performance.now() < deadline) await new Promise((done) => setTimeout(done, 1));
+          if (pings.get(id) !== began) times.push(pings.get(id));
+        }
+        return times;
+      });
   await page.evaluate(() => (document.querySelector('#direct').style.visibility = 'visible'));
   const directEcho = await echoRun(directRows, () => page.evaluate(() => window.__direct.focus()));
   await page.evaluate(() => (document.querySelector('#direct').style.visibility = 'hidden'));
@@ -463,6 +491,7 @@ async function main() {
       console.log(`    ${what.padEnd(34)} ${ms(median(whole.map((x) => x[name])))}`);
     }
     console.log(`    frame to frame meanwhile           ${ms(median(frameGaps))}  (p95 ${ms(pct(frameGaps, 0.95))})`);
+    if (pings.length > 0) console.log(`    an empty write's answer, no key    ${ms(median(pings))}  (${pings.length} sent from timers; p95 ${ms(pct(pings, 0.95))})`);
   }
   console.log('list, longest frame (long animation frames and long tasks; target none over 50 ms)');
   for (const run of [small, large]) {
