@@ -204,6 +204,9 @@ TEST_F(ProductTools, OnlyCallsThePolicyAllowedRun) {
   EXPECT_EQ(out.size(), 2u);
   EXPECT_EQ(out["body"]["data"]["view"]["file"], "work/chart.html");
 
+  // Parameters that aren't an object name no call and no action.
+  for (const Json& bad : {Json(nullptr), Json("view"), Json::array({view})}) EXPECT_EQ(call(bad)["status"], 403);
+
   // A call without an id is never allowed, and neither is any call of a session without a policy.
   EXPECT_EQ(call({{"action", "view"}, {"args", {{"file", "work/chart.html"}}}})["status"], 403);
   {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "base/text.h"
 #include "sessions/close.h"
 #include "sessions/open.h"
 #include "sessions/runtime.h"
@@ -223,6 +224,20 @@ TEST_F(ToolActions, ViewRefusalsComeBackAsTheHandlersReplies) {
     EXPECT_EQ(message(r), c.message);
     EXPECT_EQ(r.body["error"]["status"], c.status);
   }
+}
+
+TEST_F(ToolActions, AViewFileWhoseRealPathIsNoTextIsRefused) {
+  // Reached through a link whose target's name isn't UTF-8: the resolved path can't go into JSON.
+  const fs::path odd = session->dir / "work" / std::string("\xff");
+  write_all(odd / "a.html", "x");
+  fs::create_directory_symlink(odd, session->dir / "work" / "odd");
+  PanelReply r = call({{"action", "view"}, {"args", {{"file", "work/odd/a.html"}}}});
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(code(r), "usage");
+  EXPECT_EQ(r.body["error"]["details"]["file"], std::string("work/\xEF\xBF\xBD/a.html"));
+  EXPECT_TRUE(utf8_valid(r.body.dump()));
+  std::lock_guard lock(session->meta_mu);
+  EXPECT_TRUE(session->meta.views.empty());
 }
 
 TEST_F(ToolActions, AskPutsUpTheFormForTheCallingAgent) {
