@@ -1,0 +1,424 @@
+// The orvanta agent's chat through a real `orvanta --browser` and the real orvanta-agent beside it,
+// its model the fake AI provider (in this process) reached through a custom endpoint whose key
+// lies in the test keyring (scripts/test starts gnome-keyring in a D-Bus session of its own):
+// attach, a prompt answered by the model, a bash call put to the person and allowed through
+// agent_send, usage.jsonl, the turn events on /ipc/events in gen and seq order, and an agent
+// killed from outside shown as interrupted and told so at its next start.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "base/error.h"
+#include "base/random.h"
+#include "fake_provider.h"
+#include "integration/orvanta_process.h"
+#include "platform/secret_store.h"
+#include "support/process_env.h"
+#include "support/raw_http.h"
+
+namespace orvanta {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::eventually;
+using testing::OrvantaProcess;
+using testing::TempDir;
+
+constexpr const char* kKey = "sk-chat-process-7f3e9a";
+constexpr const char* kModel = "fake-chat-1";
+const Json kProject = {{"id", "p1"}, {"name", "Acme"}, {"description", "Shoes"}};
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<Json> read_lines(const fs::path& p) {
+  std::vector<Json> out;
+  std::istringstream in(read_file(p));
+  std::string line;
+  while (std::getline(in, line)) out.push_back(Json::parse(line, nullptr, false));
+  return out;
+}
+
+// The page's event stream, read by a thread of its own; keeps every event.
+class EventStream {
+ public:
+  EventStream(int port, const std::string& token) {
+    fd = testing::connect_loopback(port);
+    if (fd < 0) return;
+    std::string sub =
+        "GET /ipc/events?token=" + token + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+    send(fd, sub.data(), sub.size(), MSG_NOSIGNAL);
+    reader = std::thread([this] { run(); });
+    wait([&] { return connected; }, 10s);
+  }
+  ~EventStream() {
+    stopping = true;
+    if (fd >= 0) shutdown(fd, SHUT_RDWR);
+    if (reader.joinable()) reader.join();
+    if (fd >= 0) close(fd);
+  }
+  bool ready() {
+    std::lock_guard lock(mu);
+    return connected;
+  }
+
+  // The session://agent-turn payloads so far.
+  std::vector<Json> turns() {
+    std::lock_guard lock(mu);
+    return turn_events;
+  }
+  // Waits until a turn payload after the first `from` ones satisfies `match`; answers it.
+  std::optional<Json> wait_turn(const std::function<bool(const Json&)>& match, std::size_t from = 0,
+                                std::chrono::milliseconds limit = 30s) {
+    std::optional<Json> found;
+    wait(
+        [&] {
+          for (std::size_t i = from; i < turn_events.size(); ++i)
+            if (match(turn_events[i])) {
+              found = turn_events[i];
+              return true;
+            }
+          return false;
+        },
+        limit);
+    return found;
+  }
+  std::size_t count() {
+    std::lock_guard lock(mu);
+    return turn_events.size();
+  }
+
+ private:
+  bool wait(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, limit, done);
+  }
+  void run() {
+    std::string got;
+    bool head = false;
+    char buf[65536];
+    while (!stopping) {
+      ssize_t n = recv(fd, buf, sizeof buf, 0);
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      if (n <= 0) break;
+      got.append(buf, static_cast<std::size_t>(n));
+      if (!head) {
+        auto end = got.find("\r\n\r\n");
+        if (end == std::string::npos) continue;
+        got.erase(0, end + 4);
+        head = true;
+      }
+      std::size_t at = 0;
+      for (auto end = got.find("\n\n"); end != std::string::npos; end = got.find("\n\n", at)) {
+        take(std::string_view(got).substr(at, end - at));
+        at = end + 2;
+      }
+      got.erase(0, at);
+    }
+  }
+  void take(std::string_view block) {
+    std::lock_guard lock(mu);
+    if (block.starts_with(": connected")) connected = true;
+    const std::string_view head = "event: session://agent-turn\ndata: ";
+    if (block.starts_with(head)) turn_events.push_back(Json::parse(block.substr(head.size()), nullptr, false));
+    cv.notify_all();
+  }
+
+  int fd = -1;
+  std::atomic<bool> stopping{false};
+  std::mutex mu;
+  std::condition_variable cv;
+  std::thread reader;
+  bool connected = false;
+  std::vector<Json> turn_events;
+};
+
+// The `orvanta-agent host` child of process `parent`, or 0.
+pid_t host_agent_of(pid_t parent) {
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = read_file(e.path() / "stat");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid != parent || state == "Z") continue;
+    std::string cmdline = read_file(e.path() / "cmdline");
+    std::vector<std::string> args;
+    for (std::size_t at = 0; at < cmdline.size();) {
+      auto end = cmdline.find('\0', at);
+      if (end == std::string::npos) end = cmdline.size();
+      args.push_back(cmdline.substr(at, end - at));
+      at = end + 1;
+    }
+    if (args.size() == 2 && fs::path(args[0]).filename() == "orvanta-agent" && args[1] == "host")
+      return static_cast<pid_t>(std::atoi(name.c_str()));
+  }
+  return 0;
+}
+
+// Entries of a turn payload (a snapshot's or an events batch's) whose kind is `kind`.
+bool has_event(const Json& turn, const std::string& type) {
+  if (turn.value("kind", "") != "events" || !turn["events"].is_array()) return false;
+  for (const auto& e : turn["events"])
+    if (e.value("type", "") == type) return true;
+  return false;
+}
+
+// The text of the assistant message an events batch ended, or empty.
+std::string ended_text(const Json& turn) {
+  if (turn.value("kind", "") != "events") return {};
+  for (const auto& e : turn["events"]) {
+    if (e.value("type", "") != "message_end") continue;
+    const Json& m = e["entry"]["model"][0];
+    for (const auto& part : m["content"])
+      if (part.value("type", "") == "text") return part.value("text", "");
+  }
+  return {};
+}
+
+class ChatProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no D-Bus session (scripts/test provides one)";
+    // Tests run side by side in one keyring: a provider id of this test's own.
+    provider_id = "custom-" + random_hex(4);
+    auto f = testing::FakeProvider::start({.key = kKey, .models = {kModel}});
+    ASSERT_TRUE(f) << f.error().message;
+    fake = std::move(*f);
+  }
+  void TearDown() override {
+    events.reset();
+    if (app && app->ready()) app->terminate();
+    if (!provider_id.empty()) (void)keyring.remove(provider_id);
+  }
+
+  // providers.json with one custom endpoint on the fake (its chat script "main"), the agent's
+  // role on it, and its key in the keyring.
+  void seed() {
+    Json record = {{"id", provider_id},
+                   {"kind", "custom"},
+                   {"name", "Fake gateway"},
+                   {"baseUrl", fake->origin() + "/chat/main/v1"},
+                   {"apiStyle", "chat"},
+                   {"models", {kModel}},
+                   {"imageModels", Json::array()},
+                   {"last4", "9a"},
+                   {"addedAt", 1700000000000},
+                   {"testedAt", nullptr},
+                   {"status", "ok"},
+                   {"lastError", nullptr}};
+    record["last4"] = std::string(kKey).substr(std::string(kKey).size() - 4);
+    fs::path file = tmp.path() / "data" / "com.orvanta.app" / "providers.json";
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << Json{{"version", 1},
+                                {"providers", {record}},
+                                {"roles", {{"agent", {{"provider", provider_id}, {"model", kModel}, {"shape", nullptr}}}}}}
+                               .dump();
+    auto stored = keyring.set(provider_id, kKey);
+    ASSERT_TRUE(stored) << stored.error().message;
+  }
+
+  void start() {
+    fs::create_directories(tmp.path() / "home");
+    // The real orvanta-agent lies beside the built orvanta, where orvanta looks for it.
+    app = std::make_unique<OrvantaProcess>(
+        tmp.path() / "data", ORVANTA_EXE, std::vector<std::string>{"--browser"},
+        std::vector<std::pair<std::string, std::string>>{{"HOME", (tmp.path() / "home").string()}});
+    ASSERT_TRUE(app->ready()) << app->stdout_line() << app->stderr_text();
+    events = std::make_unique<EventStream>(app->port(), app->token());
+    ASSERT_TRUE(events->ready());
+  }
+
+  testing::HttpAnswer call(const std::string& cmd, const Json& args) { return testing::ipc_call(*app, cmd, args); }
+  Json ok(const std::string& cmd, const Json& args) {
+    auto a = call(cmd, args);
+    EXPECT_EQ(a.status, 200) << cmd << " " << args.dump() << ": " << a.body;
+    return a.status == 200 ? Json::parse(a.body, nullptr, false) : Json();
+  }
+  Json send(const Json& op) { return ok("agent_send", {{"sessionId", sid}, {"agentId", aid}, {"op", op}}); }
+  Json attach() { return ok("agent_chat_attach", {{"sessionId", sid}, {"agentId", aid}}); }
+  static std::string request_id() {
+    std::string h = random_hex(16);
+    return "u:" + h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" +
+           h.substr(20, 12);
+  }
+
+  // A session with an orvanta agent in it.
+  void session_with_agent() {
+    Json session = ok("session_create", Json{{"userId", "u1"},
+                                             {"project", kProject},
+                                             {"name", "Chat"},
+                                             {"apiUrl", "http://127.0.0.1:8780"}});
+    ASSERT_TRUE(session.is_object()) << session.dump();
+    sid = session["id"];
+    dir = session["dir"].get<std::string>();
+    Json view = ok("agent_start", Json{{"sessionId", sid}, {"req", {{"kind", "orvanta"}}}});
+    ASSERT_TRUE(view.is_object() && view["id"].is_string()) << view.dump();
+    aid = view["id"];
+  }
+  fs::path agent_dir() const { return dir / ".orvanta" / "agents" / aid; }
+  Json record() const { return Json::parse(read_file(dir / ".orvanta" / "session.json"), nullptr, false); }
+
+  TempDir tmp;
+  std::string provider_id;
+  std::unique_ptr<testing::FakeProvider> fake;
+  std::unique_ptr<OrvantaProcess> app;
+  std::unique_ptr<EventStream> events;
+  platform::SecretStore keyring{"app.orvanta.providers"};
+  std::string sid, aid;
+  fs::path dir;
+};
+
+TEST_F(ChatProcess, APromptABashCallAllowedUsageAndAKilledAgent) {
+  // The model: a greeting; then a shell command that writes a file (which an allowlist puts to
+  // the person); then, once it has the command's result, a closing line.
+  ASSERT_TRUE(fake->chat_script(
+      "main",
+      Json::parse(R"({"replies": [
+        {"when": "hello there", "text": "Hi from the fake.", "usage": {"input": 12, "output": 5}},
+        {"when": "write a note", "toolCalls": [{"id": "call-note-1", "name": "bash",
+          "arguments": {"command": "printf 'from bash' > note.txt"}}], "usage": {"input": 30, "output": 9}},
+        {"when": "call-note-1", "text": "The note is written.", "usage": {"input": 40, "output": 6}}
+      ]})")));
+  ASSERT_NO_FATAL_FAILURE(seed());
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(session_with_agent());
+
+  // Attach starts nothing new (agent_start did) and waits for the agent's first snapshot.
+  Json first = attach();
+  ASSERT_TRUE(first.is_object()) << first.dump();
+  const std::uint64_t gen = first["gen"];
+  EXPECT_GE(gen, 1u);
+  EXPECT_GE(first["seq"].get<std::uint64_t>(), 1u);
+  EXPECT_EQ(first["status"], "idle") << first.dump();
+  EXPECT_EQ(first["model"]["model"], kModel) << first.dump();
+  ASSERT_TRUE(first["snapshot"].is_object()) << first.dump();
+  EXPECT_EQ(first["snapshot"]["entries"], Json::array());
+  EXPECT_TRUE(first["snapshot"]["run"].is_null());
+  ASSERT_TRUE(first["policy"].is_object()) << first.dump();
+
+  Json mode = send({{"op", "set_mode"}, {"mode", "allowlist"}});
+  EXPECT_EQ(mode["policy"]["mode"], "allowlist") << mode.dump();
+
+  // A prompt, answered by the model.
+  const std::string greet = request_id();
+  Json accepted = send({{"op", "prompt"}, {"requestId", greet}, {"text", "hello there"}});
+  EXPECT_EQ(accepted["accepted"], true) << accepted.dump();
+  auto reply = events->wait_turn([](const Json& t) { return ended_text(t) == "Hi from the fake."; });
+  ASSERT_TRUE(reply) << Json(events->turns()).dump();
+  ASSERT_TRUE(events->wait_turn([](const Json& t) { return has_event(t, "run_end"); }));
+
+  // The bash call asks; the person allows it through agent_send and it runs.
+  const std::size_t before_note = events->count();
+  send({{"op", "prompt"}, {"requestId", request_id()}, {"text", "write a note"}});
+  auto card = events->wait_turn(
+      [](const Json& t) {
+        if (t.value("kind", "") != "policy") return false;
+        // The snapshot lists the waiting cards by their call ids.
+        for (const auto& c : t["policy"]["pending"])
+          if (c == "call-note-1") return true;
+        return false;
+      },
+      before_note);
+  ASSERT_TRUE(card) << Json(events->turns()).dump();
+  EXPECT_FALSE(fs::exists(dir / "note.txt")) << "the command ran before the person answered";
+  Json answered = send({{"op", "approval_answer"}, {"callId", "call-note-1"}, {"answer", "allow"}});
+  ASSERT_TRUE(answered.contains("policy")) << answered.dump();
+  EXPECT_EQ(answered["policy"]["pending"], Json::array());
+  auto ran = events->wait_turn(
+      [](const Json& t) {
+        if (!has_event(t, "tool_execution_end")) return false;
+        for (const auto& e : t["events"])
+          if (e.value("toolCallId", "") == "call-note-1") return e.value("isError", true) == false;
+        return false;
+      },
+      before_note);
+  ASSERT_TRUE(ran) << Json(events->turns()).dump();
+  EXPECT_EQ(read_file(dir / "note.txt"), "from bash");
+  ASSERT_TRUE(events->wait_turn([](const Json& t) { return ended_text(t) == "The note is written."; }, before_note));
+  ASSERT_TRUE(events->wait_turn(
+      [](const Json& t) { return t.value("kind", "") == "status" && t.value("status", "") == "idle"; },
+      before_note));
+
+  // The key went to the provider in its header only.
+  auto seen = fake->chat_seen();
+  ASSERT_EQ(seen.size(), 3u);
+  for (const auto& s : seen) EXPECT_EQ(s.request.body.find(kKey), std::string::npos);
+
+  // usage.jsonl: one row per model round, increments and running totals, tied to the message.
+  ASSERT_TRUE(eventually([&] { return read_lines(agent_dir() / "usage.jsonl").size() == 3; }))
+      << read_file(agent_dir() / "usage.jsonl");
+  auto rows = read_lines(agent_dir() / "usage.jsonl");
+  EXPECT_EQ(rows[0]["submissionId"], greet);
+  EXPECT_NE(rows[0]["model"].get<std::string>().find(kModel), std::string::npos) << rows[0].dump();
+  EXPECT_EQ(rows[0]["input"], 12);
+  EXPECT_EQ(rows[0]["output"], 5);
+  EXPECT_EQ(rows[1]["input"], 30);
+  EXPECT_EQ(rows[2]["input"], 40);
+  EXPECT_EQ(rows[2]["total"]["input"], 82);
+  EXPECT_EQ(rows[2]["total"]["output"], 20);
+  EXPECT_NE(rows[1]["submissionId"], greet);
+  EXPECT_EQ(rows[1]["submissionId"], rows[2]["submissionId"]);
+
+  // Every snapshot and events batch of this generation came in order, none left out.
+  std::optional<std::uint64_t> last;
+  for (const auto& t : events->turns()) {
+    EXPECT_EQ(t["sessionId"], sid);
+    EXPECT_EQ(t["agentId"], aid);
+    std::string kind = t.value("kind", "");
+    if (kind != "snapshot" && kind != "events") continue;
+    EXPECT_EQ(t["gen"], gen);
+    std::uint64_t seq = t["seq"];
+    if (last) EXPECT_EQ(seq, *last + 1) << Json(events->turns()).dump();
+    last = seq;
+  }
+  ASSERT_TRUE(last);
+
+  // Killed from outside: interrupted, the exit noted as not the app's, and the next start told.
+  pid_t agent = host_agent_of(app->pid());
+  ASSERT_GT(agent, 0);
+  const std::size_t before_kill = events->count();
+  ASSERT_EQ(kill(agent, SIGKILL), 0);
+  ASSERT_TRUE(events->wait_turn(
+      [](const Json& t) { return t.value("kind", "") == "status" && t.value("status", "") == "interrupted"; },
+      before_kill))
+      << Json(events->turns()).dump();
+  const Json* entry = nullptr;
+  Json rec = record();
+  for (const auto& a : rec["agents"])
+    if (a["id"] == aid) entry = &a;
+  ASSERT_TRUE(entry) << rec.dump();
+  EXPECT_EQ((*entry)["lastExit"]["byApp"], false) << entry->dump();
+  EXPECT_EQ((*entry)["lastExit"]["success"], false) << entry->dump();
+
+  Json again = attach();
+  ASSERT_TRUE(again.is_object()) << again.dump();
+  EXPECT_GT(again["gen"].get<std::uint64_t>(), gen);
+  EXPECT_EQ(again["status"], "idle");
+  bool told = false;
+  for (const auto& e : again["snapshot"]["entries"])
+    told = told || (e["data"].value("type", "") == "interrupted" && e["data"].value("by", "") == "crash");
+  EXPECT_TRUE(told) << again["snapshot"].dump();
+  EXPECT_NE(host_agent_of(app->pid()), agent);
+}
+
+}  // namespace
+}  // namespace orvanta
