@@ -21,28 +21,14 @@ export const RESIZE_DEBOUNCE_MS = 100;
 
 /**
  * Writes output straight into the terminal, whose own write buffer gathers chunks and parses them
- * in time slices while it draws once per frame; no chunk goes through React. `data-drawn` on the
- * element counts the bytes parsed so far, set once per animation frame, for the benchmarks.
+ * in time slices, drawing at the pace `paced` sets; no chunk goes through React.
  */
-function outputWriter(term: Terminal, element: HTMLElement, paced: () => PacedDrawing | null): (bytes: Uint8Array) => void {
-  let parsed = 0;
-  let marking = false;
-  const mark = () => {
-    marking = false;
-    element.dataset.drawn = String(parsed);
-  };
+function outputWriter(term: Terminal, paced: () => PacedDrawing | null): (bytes: Uint8Array) => void {
   return (bytes) => {
     if (bytes.length === 0) return;
     const length = bytes.length;
     paced()?.arrived(length);
-    term.write(bytes, () => {
-      parsed += length;
-      paced()?.parsed(length);
-      if (marking) return;
-      marking = true;
-      if (typeof requestAnimationFrame === 'function') requestAnimationFrame(mark);
-      else setTimeout(mark, 0);
-    });
+    term.write(bytes, () => paced()?.parsed(length));
   };
 }
 
@@ -84,7 +70,7 @@ export function AgentTerminal({ sessionId, agent, selected }: AgentTerminalProps
     termRef.current = term;
     fitRef.current = fit;
     let paced: PacedDrawing | null = null;
-    const write = outputWriter(term, element, () => paced);
+    const write = outputWriter(term, () => paced);
     const join = new OutputJoin();
 
     let styles: { rescan: () => void } | null = null;
