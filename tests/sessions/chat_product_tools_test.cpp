@@ -428,6 +428,41 @@ TEST_F(ProductTools, AViewThatVanishesWhileWaiting) {
   EXPECT_EQ(image_job_wait(*session, "v9", "c1", 60000, nullptr).status, 404);
 }
 
+TEST_F(ProductTools, AWithdrawnOrEndedCallLetsGoOfItsJobs) {
+  put_images(1, 0, "running", "v1", "one");
+  put_images(1, 0, "done", "v2", "two");
+  put_images(1, 0, "running", "v3", "three");
+  {
+    std::lock_guard lock(session->meta_mu);
+    auto& views = session->meta.views;
+    views[0].job->call_id = "c1";
+    views[1].job->call_id = "c1";
+    views[1].job->notified = true;  // already told: kept as it is
+    views[2].job->call_id = "c2";
+    session_save(*session, session->meta);
+  }
+  ASSERT_EQ(saved_job()["callId"], "c1");
+  image_call_detach(*session, Json{{"callId", "c1"}}, false);
+  EXPECT_EQ(job_of("v1").call_id, std::nullopt);
+  EXPECT_FALSE(job_of("v1").notify);
+  EXPECT_EQ(job_of("v2").call_id, "c1");
+  EXPECT_EQ(job_of("v3").call_id, "c2");
+  EXPECT_EQ(saved_job().value("callId", Json()), nullptr);
+
+  image_call_detach(*session, Json{{"callId", "c2"}}, true);
+  EXPECT_TRUE(job_of("v3").notify);
+  EXPECT_EQ(job_of("v3").call_id, "c2");
+
+  // A call id that isn't a text is the empty one, which no job here waits for.
+  image_call_detach(*session, Json{{"callId", 5}}, true);
+  EXPECT_FALSE(job_of("v1").notify);
+
+  session->closed.store(true);
+  image_call_detach(*session, Json{{"callId", "c2"}}, false);
+  EXPECT_EQ(job_of("v3").call_id, "c2");
+  session->closed.store(false);
+}
+
 TEST(ImageWaitMs, NonNegativeIntegersCappedAtThirtyMinutes) {
   const std::pair<Json, std::uint64_t> cases[] = {
       {Json::object(), 0},

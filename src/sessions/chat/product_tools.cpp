@@ -169,6 +169,22 @@ PanelReply image_job_wait(OpenSession& session, const std::string& view_id, cons
   }
 }
 
+void image_call_detach(OpenSession& session, const Json& params, bool ended) {
+  if (session.closed.load()) return;
+  const std::string call_id = text_member(params, "callId");
+  std::lock_guard lock(session.meta_mu);
+  bool matched = false;
+  for (auto& v : session.meta.views) {
+    if (!v.job || v.job->notified || v.job->call_id != call_id) continue;
+    matched = true;
+    if (ended)
+      v.job->notify = true;
+    else
+      v.job->call_id.reset();
+  }
+  if (matched) session_save(session, session.meta);
+}
+
 Json agent_tool_call(const std::shared_ptr<OpenSession>& session, const HostCallContext& ctx, const Json& params,
                      const std::shared_ptr<std::atomic<bool>>& cancelled) {
   const std::string action = text_member(params, "action");

@@ -41,6 +41,12 @@ std::uint64_t image_wait_ms(const Json& params);
 PanelReply image_job_wait(OpenSession& session, const std::string& view_id, const std::string& call_id,
                           std::uint64_t wait_ms, const std::atomic<bool>* cancelled);
 
+// A waiting orvanta.call that was withdrawn (`ended` false) or whose agent ended (`ended` true):
+// every job that waits for the parameters' callId and hasn't told its agent yet loses that call
+// id when withdrawn, or is marked to tell the agent's next start when ended. Saves the record
+// when a job matched; nothing once the session has closed.
+void image_call_detach(OpenSession& session, const Json& params, bool ended);
+
 // The state of an images view found by id or name (request {view}): {view, job}; 404 when the
 // session has no such images view. An ended job that should tell its agent is marked in the
 // session's job_marks.
