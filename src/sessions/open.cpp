@@ -6,7 +6,7 @@
 #include "sessions/agent_auth.h"
 #include "sessions/agent_view.h"
 #include "sessions/folder.h"
-#include "sessions/chat/tool_policy.h"
+#include "sessions/chat/session_policy.h"
 #include "sessions/runtime.h"
 #include "sessions/server.h"
 #include "sessions/store.h"
@@ -42,7 +42,7 @@ Result<std::shared_ptr<OpenSession>> session_activate(const std::shared_ptr<Sess
                                                std::move(resumable), std::move(own_agent_start));
   {
     std::lock_guard lock(session->policy_mu);
-    session->policy = policy_stub();
+    session->policy = session_tool_policy_new(session);
   }
   // Visibility proposals aren't part of this build, so there are no proposal views to refresh.
   auto server = loopback_server_start(session);
