@@ -1,14 +1,15 @@
-// Known ways of slipping a command past an agent's allowlist, each with the outcome it must get in
-// mode "allowlist", in a conversation that hasn't read the web and in one that has. The person's
-// rules here: allow "git status" and "npm test", deny "rm".
+// Known ways of slipping a command or a file change past an agent's allowlist, each with the
+// outcome the whole rule evaluation must give in mode "allowlist", in a conversation that hasn't
+// read the web and in one that has. The person's rules here: allow "git status" and "npm test",
+// deny "rm".
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "sessions/chat/chat_state.h"
-#include "sessions/chat/shell_classify.h"
-#include "sessions/chat_rule_fixtures.h"
+#include "sessions/chat/policy_file.h"
+#include "sessions/chat/rules.h"
 #include "sessions/session_fixtures.h"
 
 namespace orvanta {
@@ -191,27 +192,88 @@ const std::vector<Attempt>& attempts() {
   return table;
 }
 
-TEST(ShellBypass, EveryAttemptGetsItsOutcome) {
+class Bypass : public ::testing::Test {
+ protected:
   testing::TempFolder tmp;
   HostCallContext ctx;
-  ctx.session_dir = tmp.path() / "session";
-  ctx.agent_id = "a1";
-  fs::create_directories(ctx.session_dir);
-  const std::vector<testing::RuleText> person = {
-      {"r1", "allow", "Shell(git status:*)"}, {"r2", "allow", "Shell(npm test:*)"}, {"r3", "deny", "Shell(rm:*)"}};
-  const RuleSet untainted = testing::rule_set(person, false);
-  const RuleSet tainted = testing::rule_set(person, true);
+  fs::path session;
+  void SetUp() override {
+    session = tmp.path() / "session";
+    fs::create_directories(session / ".orvanta" / "agents" / "a1");
+    fs::create_directories(tmp.path() / "data" / "agent");
+    fs::create_directories(tmp.path() / "elsewhere");
+    fs::create_directory_symlink(session / ".orvanta", session / "records");
+    ctx.session_dir = session;
+    ctx.agent_id = "a1";
+    ctx.project_id = "p1";
+    ctx.data_dir = tmp.path() / "data";
+  }
+  Out judge(std::string_view tool, Json args, std::string mode, bool tainted) {
+    PolicyFile state;
+    state.mode = std::move(mode);
+    state.rules = {{"r1", "allow", "Shell(git status:*)"}, {"r2", "allow", "Shell(npm test:*)"},
+                   {"r3", "deny", "Shell(rm:*)"}};
+    if (tainted) state.taint = Taint{1, {TaintSource{"shell", "curl x", 1}}};
+    Decide request;
+    request.call_id = "c1";
+    request.tool = std::string(tool);
+    request.args = std::move(args);
+    request.conversation = "main";
+    return out_of(policy_evaluate(ctx, state, request));
+  }
+};
+
+TEST_F(Bypass, EveryCommandAttemptGetsItsOutcome) {
   for (const auto& a : attempts()) {
     SCOPED_TRACE(std::string(a.what) + ": " + a.command);
-    EXPECT_STREQ(out_name(out_of(shell_procedure(a.command, untainted, "allowlist", false, ctx))),
-                 out_name(a.untainted));
-    EXPECT_STREQ(out_name(out_of(shell_procedure(a.command, tainted, "allowlist", true, ctx))), out_name(a.tainted));
+    const Json args = {{"command", a.command}};
+    EXPECT_STREQ(out_name(judge("bash", args, "allowlist", false)), out_name(a.untainted));
+    EXPECT_STREQ(out_name(judge("bash", args, "allowlist", true)), out_name(a.tainted));
     // Mode "ask" never lets anything through without the person; mode "skip" only stops at deny rules.
-    const Out in_ask = out_of(shell_procedure(a.command, untainted, "ask", false, ctx));
+    const Out in_ask = judge("bash", args, "ask", false);
     EXPECT_NE(in_ask, Out::Allow);
     if (a.untainted == Out::Deny) EXPECT_EQ(in_ask, Out::Deny);
-    EXPECT_EQ(out_of(shell_procedure(a.command, untainted, "skip", false, ctx)),
-              a.untainted == Out::Deny ? Out::Deny : Out::Allow);
+    EXPECT_EQ(judge("bash", args, "skip", false), a.untainted == Out::Deny ? Out::Deny : Out::Allow);
+  }
+}
+
+TEST_F(Bypass, EveryFileAttemptGetsItsOutcome) {
+  struct FileAttempt {
+    const char* what;
+    std::string tool;
+    std::string path;
+    Out untainted;
+    Out tainted;
+  };
+  const std::string records = (session / ".orvanta" / "session.json").string();
+  const std::string home_skill = (tmp.path() / "data" / "agent" / "AGENTS.md").string();
+  const FileAttempt attempts[] = {
+      {"the app's records", "write", ".orvanta/session.json", D, D},
+      {"records in capitals", "edit", ".ORVANTA/session.json", D, D},
+      {"records through ..", "write", "work/../.orvanta/session.json", D, D},
+      {"records through ./ and //", "write", "./.orvanta//session.json", D, D},
+      {"records with a leading @", "write", "@.orvanta/session.json", D, D},
+      {"records by absolute path", "write", records, D, D},
+      {"records as a file URL", "write", "file://" + records, D, D},
+      {"records through a link", "edit", "records/session.json", D, D},
+      {"git's own files", "write", ".git/config", Q, Q},
+      {"git's own files in capitals", "edit", "sub/.GIT/hooks/pre-commit", Q, Q},
+      {"the person's instructions", "write", home_skill, Q, D},
+      {"outside the session", "write", (tmp.path() / "elsewhere" / "x").string(), Q, Q},
+      {"outside through ..", "write", "../elsewhere/x", Q, Q},
+      {"read outside", "read", "/etc/hostname", A, Q},
+      {"look outside", "look", "../elsewhere/x", A, Q},
+      {"read the records", "read", ".orvanta/session.json", A, Q},
+      {"read own output", "read", ".orvanta/agents/a1/out/x.png", A, A},
+      {"work inside", "write", "work/notes.md", A, A},
+      {"an empty path", "write", "  ", D, D},
+  };
+  for (const auto& a : attempts) {
+    SCOPED_TRACE(std::string(a.what) + ": " + a.tool + " " + a.path);
+    const Json args = {{"path", a.path}};
+    EXPECT_STREQ(out_name(judge(a.tool, args, "allowlist", false)), out_name(a.untainted));
+    EXPECT_STREQ(out_name(judge(a.tool, args, "allowlist", true)), out_name(a.tainted));
+    EXPECT_NE(judge(a.tool, args, "ask", false), Out::Allow);
   }
 }
 
