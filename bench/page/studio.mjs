@@ -130,7 +130,7 @@ async function main() {
     await page.addInitScript(() => {
       const w = window;
       // Times of typed input leaving the page, terminal output arriving, and frames starting.
-      w.__steps = { sent: [], output: [], replies: [], frames: [], via: { socket: 0, fetch: 0 }, pings: new Map() };
+      w.__steps = { sent: [], output: [], replies: [], frames: [], via: { socket: 0, fetch: 0 }, pings: new Map(), pingPhases: [] };
       const Native = w.WebSocket;
       w.WebSocket = class extends Native {
         constructor(...args) {
@@ -142,7 +142,10 @@ async function main() {
               const at = performance.now();
               w.__steps.replies.push(at);
               const id = Number(/^\{"id":(\d+)/.exec(e.data)?.[1]);
-              if (w.__steps.pings.has(id)) w.__steps.pings.set(id, at - w.__steps.pings.get(id));
+              if (w.__steps.pings.has(id)) {
+                w.__steps.pings.set(id, at - w.__steps.pings.get(id));
+                w.__steps.pingPhases.push(at - (w.__steps.frames.findLast((f) => f < at) ?? NaN));
+              }
             }
           });
         }
@@ -301,10 +304,10 @@ async function main() {
   // The socket's own answer time, with no key pressed: empty writes to the same agent, sent from
   // timers at no particular point of the frame, one at a time.
   const pings = !STEPS
-    ? []
+    ? { times: [], phases: [] }
     : await page.evaluate(async () => {
         const last = window.__steps.lastWrite;
-        if (last === undefined) return [];
+        if (last === undefined) return { times: [], phases: [] };
         const { pings } = window.__steps;
         const times = [];
         for (let i = 0; i < 30; i++) {
@@ -317,7 +320,7 @@ async function main() {
           while (pings.get(id) === began && performance.now() < deadline) await new Promise((done) => setTimeout(done, 1));
           if (pings.get(id) !== began) times.push(pings.get(id));
         }
-        return times;
+        return { times, phases: window.__steps.pingPhases };
       });
   await page.evaluate(() => (document.querySelector('#direct').style.visibility = 'visible'));
   const directEcho = await echoRun(directRows, () => page.evaluate(() => window.__direct.focus()));
@@ -491,7 +494,10 @@ async function main() {
       console.log(`    ${what.padEnd(34)} ${ms(median(whole.map((x) => x[name])))}`);
     }
     console.log(`    frame to frame meanwhile           ${ms(median(frameGaps))}  (p95 ${ms(pct(frameGaps, 0.95))})`);
-    if (pings.length > 0) console.log(`    an empty write's answer, no key    ${ms(median(pings))}  (${pings.length} sent from timers; p95 ${ms(pct(pings, 0.95))})`);
+    if (pings.times.length > 0) {
+      console.log(`    an empty write's answer, no key    ${ms(median(pings.times))}  (${pings.times.length} sent from timers; p95 ${ms(pct(pings.times, 0.95))})`);
+      console.log(`    its answer after the frame before  ${ms(median(pings.phases))}`);
+    }
   }
   console.log('list, longest frame (long animation frames and long tasks; target none over 50 ms)');
   for (const run of [small, large]) {
