@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include "chat_fixtures.h"
 #include "providers/store.h"
+#include "sessions/chat/ops.h"
+#include "sessions/chat/turns.h"
 #include "support/temp_dir.h"
 
 namespace orvanta {
@@ -149,6 +152,135 @@ TEST_F(ChatChoices, NoUsableProviderGivesTheEmptySet) {
 TEST_F(ChatChoices, TheAgentRolesRecordComesFirst) {
   auto& s = store_with({record("o", "openai"), custom("c1", {"m1"})}, {{"agent", Role{"c1", std::nullopt, std::nullopt}}});
   expect_selected(chat_model_choices(s, std::nullopt, catalog()), ref("c1", "m1"), "role first");
+}
+
+// ---- the push to a running agent ----
+
+using testing::chat_wait_until;
+
+class ChatPush : public testing::ChatFixture {
+ protected:
+  // Starts the agent with the current providers; its generation.
+  std::uint64_t run() {
+    auto c = chat();
+    auto gen = chat_start_gen(*c);
+    EXPECT_TRUE(gen) << gen.error().message;
+    EXPECT_TRUE(chat_wait_started(*c, *gen));
+    return gen ? *gen : 0;
+  }
+  void change(const std::function<void(Config&)>& edit) {
+    std::lock_guard lock(store->config_mu);
+    edit(store->cfg);
+  }
+  ChoiceSet resolved() { return chat_agent_model_resolve(*chat(), *session()); }
+};
+
+TEST_F(ChatPush, ACredentialChangeAloneSendsCredentialsChanged) {
+  add_provider();
+  host({{"credentials_changed", Json::object()}, {"set_model", Json::object()}});
+  run();
+  change([](Config& c) { c.providers[0].key_at = 5000; });
+  ASSERT_TRUE(chat_push_credentials(*chat(), resolved()));
+  EXPECT_EQ(command_ops(), std::vector<std::string>{"credentials_changed"});
+
+  // A model change alone sends set_model alone, with the agent model as model and sideModel.
+  ChoiceSet next = resolved();
+  next.agent_model = Json{{"provider", "openai"}, {"model", "gpt-4o"}};
+  next.selected = AgentModelRef{"o1", "gpt-4o", std::nullopt};
+  ASSERT_TRUE(chat_push_credentials(*chat(), next));
+  auto cmds = commands();
+  ASSERT_EQ(cmds.size(), 2u);
+  EXPECT_EQ(cmds[1]["op"], "set_model");
+  EXPECT_EQ(cmds[1]["params"]["model"], *next.agent_model);
+  EXPECT_EQ(cmds[1]["params"]["sideModel"], *next.agent_model);
+  // Nothing changed: nothing sent, the status emitted all the same.
+  sink->take();
+  ASSERT_TRUE(chat_push_credentials(*chat(), next));
+  EXPECT_EQ(commands().size(), 2u);
+  EXPECT_FALSE(turn_events().empty());
+}
+
+TEST_F(ChatPush, AFailedCommandPutsTheOldChoicesBack) {
+  add_provider();
+  // The agent refuses credentials_changed.
+  Json steps = Json::array({{{"expect", {{"t", "init"}}}},
+                            {{"write", {{"t", "ready"}}}},
+                            {{"expect", {{"t", "cmd"}, {"op", "credentials_changed"}}}, {"save", "c"}},
+                            {{"write", {{"t", "ack"}, {"id", "${c.id}"}, {"ok", false}, {"error", {{"code", "agent_error"}, {"message", "no"}}}}}},
+                            {{"expect", {{"t", "cmd"}, {"op", "shutdown"}}}},
+                            {{"exit", 0}}});
+  script.script(Json{{"host", steps}, {"catalog", catalog_steps()}, {"log", true}});
+  run();
+  CredentialTable before;
+  {
+    std::lock_guard lock(chat()->mu);
+    before = chat()->state.choices.credentials;
+  }
+  change([](Config& c) { c.providers[0].key_at = 7000; });
+  auto pushed = chat_push_credentials(*chat(), resolved());
+  ASSERT_FALSE(pushed);
+  EXPECT_EQ(pushed.error().message, "no");
+  std::lock_guard lock(chat()->mu);
+  EXPECT_EQ(chat()->state.choices.credentials, before);
+}
+
+TEST_F(ChatPush, NewProviderDefinitionsRestartTheAgentNowOrAfterItsRun) {
+  add_provider();
+  host({});
+  std::uint64_t first = run();
+  auto custom_endpoint = [](std::string id) {
+    Record r;
+    r.id = id;
+    r.kind = "custom";
+    r.name = "Endpoint " + id;
+    r.api_style = "chat";
+    r.base_url = "https://llm.example.com/v1";
+    r.models = {"m1"};
+    r.added_at = 1;
+    r.status = "ok";
+    return r;
+  };
+  // Idle: restarted at once, with the new definitions.
+  change([&](Config& c) { c.providers.push_back(custom_endpoint("c1")); });
+  ASSERT_TRUE(chat_push_credentials(*chat(), resolved()));
+  std::uint64_t second = 0;
+  {
+    std::lock_guard lock(chat()->mu);
+    second = chat()->state.gen;
+    EXPECT_EQ(chat()->state.choices.providers.size(), 1u);
+  }
+  EXPECT_GT(second, first);
+  ASSERT_TRUE(chat_wait_started(*chat(), second));
+
+  // Working: the restart waits for the run's end.
+  chat_turn_runner(*chat(), second, Json{{"t", "ev"}, {"seq", 1}, {"kind", "events"}, {"events", {{{"type", "run_start"}}}}});
+  change([&](Config& c) { c.providers.push_back(custom_endpoint("c2")); });
+  ASSERT_TRUE(chat_push_credentials(*chat(), resolved()));
+  {
+    std::lock_guard lock(chat()->mu);
+    EXPECT_TRUE(chat()->state.restart_after_run);
+    EXPECT_EQ(chat()->state.gen, second);
+    EXPECT_EQ(chat()->state.choices.providers.size(), 1u);  // not stored: the restart resolves them
+  }
+  chat_turn_runner(*chat(), second, Json{{"t", "ev"}, {"seq", 2}, {"kind", "events"}, {"events", {{{"type", "run_end"}}}}});
+  ASSERT_TRUE(chat_wait_until([&] {
+    std::lock_guard lock(chat()->mu);
+    return chat()->state.gen > second && chat()->state.started;
+  }));
+  chat_threads_reap(true);
+  std::lock_guard lock(chat()->mu);
+  EXPECT_FALSE(chat()->state.restart_after_run);
+  EXPECT_EQ(chat()->state.choices.providers.size(), 2u);
+}
+
+TEST_F(ChatPush, AProviderChangeReachesTheAgentsOfOpenSessions) {
+  add_provider();
+  host({{"credentials_changed", Json::object()}});
+  run();
+  change([](Config& c) { c.providers[0].key_at = 9000; });
+  sessions_push_provider_change(*rt);
+  ASSERT_TRUE(chat_wait_until([&] { return command_ops() == std::vector<std::string>{"credentials_changed"}; }));
+  chat_threads_reap(true);
 }
 
 }  // namespace
