@@ -1,0 +1,207 @@
+// The orvanta agent's chat in Chromium against `orvanta --browser`, orvanta-backend, the fake AI
+// provider (its scripted chat answers) and a keyring of the test's own: a new session starts the
+// agent by itself; a message answered by the model; a shell command put to the person on a card
+// and allowed "from now on", the rule then listed in the mode menu and the next such command run
+// without asking; the mode menu switching modes; Stop ending a running turn.
+//
+//   ORVANTA_EXE=/path/to/orvanta ORVANTA_BACKEND=/path/to/orvanta-backend npm test   (in tests/e2e)
+import assert from 'node:assert/strict';
+import { constants } from 'node:fs';
+import { access, mkdir, readFile, stat, writeFile } from 'node:fs/promises';
+import { dirname, join } from 'node:path';
+import { test } from 'node:test';
+
+import { backendSkip, EXE, ipc, keyring, openPage, signedInWithProject, startReady, tempDir, waitFor } from './harness.mjs';
+
+const ARTIFACTS = join(import.meta.dirname, 'artifacts');
+const FAKE_PROVIDER = process.env.ORVANTA_FAKE_PROVIDER ?? (EXE ? join(dirname(EXE), 'tests/fakes/providers/orvanta_fake_provider') : '');
+const KEY = 'sk-fake-chat-e2e-5678';
+const MODEL = 'fake-chat-1';
+
+/** Why the chat can't run here: it needs the fake provider program and a real keyring. */
+async function chatSkip() {
+  const backend = await backendSkip();
+  if (backend) return backend;
+  try {
+    await access(FAKE_PROVIDER, constants.X_OK);
+  } catch {
+    return `the fake provider program isn't at ${FAKE_PROVIDER}: build orvanta_fake_provider or set ORVANTA_FAKE_PROVIDER`;
+  }
+  for (const program of ['dbus-daemon', 'gnome-keyring-daemon', 'dbus-send', 'secret-tool']) {
+    try {
+      await access(`/usr/bin/${program}`, constants.X_OK);
+    } catch {
+      return `${program} isn't installed: the test needs a real keyring`;
+    }
+  }
+  return false;
+}
+
+async function shot(page, name) {
+  await mkdir(ARTIFACTS, { recursive: true });
+  await page.screenshot({ path: join(ARTIFACTS, `chat-${name}.png`) });
+}
+
+// The model's answers, each taken by the first request whose body holds its "when".
+const SCRIPT = {
+  main: {
+    replies: [
+      { when: 'hello there', text: 'Hi from the fake provider. What shall we make?' },
+      { when: 'make a drafts folder', toolCalls: [{ id: 'call-mkdir-1', name: 'bash', arguments: { command: 'mkdir drafts' } }] },
+      { when: 'call-mkdir-1', text: 'The drafts folder is there.' },
+      { when: 'and one for notes', toolCalls: [{ id: 'call-mkdir-2', name: 'bash', arguments: { command: 'mkdir notes' } }] },
+      { when: 'call-mkdir-2', text: 'The notes folder is there too.' },
+      { when: 'take your time', delayMs: 60000, text: 'Too late to matter.' },
+    ],
+    repeat: { text: 'Done.' },
+  },
+};
+
+test('the orvanta agent’s chat: a reply, a card allowed from now on, the mode menu, Stop', { skip: await chatSkip() }, async (t) => {
+  const secrets = await keyring(t);
+  const scriptDir = await tempDir(t, 'orvanta-chat-script-');
+  const scriptFile = join(scriptDir, 'chat.json');
+  await writeFile(scriptFile, JSON.stringify(SCRIPT));
+  const { line } = await startReady(t, FAKE_PROVIDER, ['--port', '0', '--key', KEY, '--models', MODEL, '--chat-script', scriptFile], {
+    env: { PATH: process.env.PATH },
+    ready: /^fake-provider: http:\/\/127\.0\.0\.1:\d+ /,
+  });
+  const origin = line.split(' ')[1];
+  const projectName = 'Juniper Tea';
+  const { session, project, orvanta } = await signedInWithProject(t, { email: 'chat@example.com', projectName, env: secrets.env });
+
+  // The agent's provider: a custom endpoint on the fake, its key in the test's keyring.
+  const tested = await ipc(orvanta, 'providers_test', { kind: 'custom', key: KEY, baseUrl: `${origin}/chat/main/v1`, apiStyle: 'chat' });
+  assert.equal(tested.body?.ok, true, JSON.stringify(tested.body));
+  const added = await ipc(orvanta, 'providers_add', { draft: tested.body.draft, name: 'Fake gateway', roles: ['agent'], models: [MODEL] });
+  assert.equal(added.status, 200, JSON.stringify(added.body));
+
+  const { page, problems } = await openPage(t, orvanta);
+  let failed = null;
+  let sessionId = null;
+  let dir = null;
+  const step = (name, fn) =>
+    t.test(name, { skip: failed === null ? false : `it builds on “${failed}”, which failed` }, async () => {
+      try {
+        await fn();
+      } catch (e) {
+        failed = name;
+        await shot(page, 'failed').catch(() => undefined);
+        await dumpChat().catch(() => undefined);
+        throw e;
+      }
+    });
+  let agent = null;
+  const agentId = () => agent.id;
+  // The policy as the chat's attach gives it.
+  const policyNow = async () => (await ipc(orvanta, 'agent_chat_attach', { sessionId, agentId: agentId() })).body.policy;
+  // What the chat held when a step failed, beside its screenshot.
+  const dumpChat = async () => {
+    const attached = await ipc(orvanta, 'agent_chat_attach', { sessionId, agentId: agentId() });
+    await writeFile(join(ARTIFACTS, 'chat-failed.json'), JSON.stringify(attached.body, null, 2));
+  };
+  const composer = () => page.getByRole('textbox', { name: /^Message / });
+  const say = async (text) => {
+    await composer().fill(text);
+    await composer().press('Enter');
+  };
+
+  await step('a new session starts the orvanta agent; a message gets the model’s reply', async () => {
+    const nav = page.locator('#project-nav');
+    await nav.getByRole('button', { name: projectName }).first().click();
+    await nav.getByRole('button', { name: 'Studio' }).first().click();
+    await page.getByRole('heading', { name: 'Sessions', exact: true }).waitFor();
+    await page.getByRole('button', { name: 'New session' }).first().click();
+    await page.getByText('What should we work on?', { exact: true }).waitFor();
+    await waitFor(async () => {
+      const listed = await ipc(orvanta, 'sessions_list', { userId: session.user.id, projectId: project.id });
+      sessionId = listed.body.items?.[0]?.id ?? null;
+      return sessionId !== null;
+    }, 'the new session listed');
+    await waitFor(async () => {
+      const got = (await ipc(orvanta, 'session_get', { sessionId })).body;
+      dir = got.dir;
+      agent = got.agents.find((a) => a.kind === 'orvanta') ?? null;
+      return agent !== null;
+    }, 'the orvanta agent in the session');
+    assert.ok(dir, 'the session has a folder');
+    await shot(page, 'empty');
+
+    await say('hello there');
+    await page.getByText('Hi from the fake provider. What shall we make?').waitFor();
+    await page.getByText('hello there', { exact: true }).waitFor();
+    await shot(page, 'reply');
+  });
+
+  // The card is drawn from the agent's "approval_asked" transcript entry. orvanta-agent writes none
+  // yet (its policy.decide and policy.wait go out, the card waits in the policy, the page has
+  // nothing to draw), so this step is marked todo until it does; the next one answers the waiting
+  // card over /ipc, as the card's button would, when it wasn't clicked here.
+  const drawnCard = t.test(
+    'a shell command asks on a card drawn in the chat, allowed from now on by its button',
+    { skip: failed === null ? false : `it builds on “${failed}”, which failed`, todo: 'orvanta-agent writes no approval_asked entry' },
+    async () => {
+      await say('make a drafts folder');
+      await waitFor(async () => (await policyNow()).pending.includes('call-mkdir-1'), 'the card waiting in the policy');
+      await assert.rejects(stat(join(dir, 'drafts')), 'nothing ran before the answer');
+      const always = page.getByRole('button', { name: 'Allow mkdir from now on' });
+      await always.waitFor({ timeout: 5000 }).catch(async (e) => {
+        await shot(page, 'no-card');
+        throw e;
+      });
+      await page.getByRole('button', { name: 'Don’t allow' }).waitFor();
+      await shot(page, 'card');
+      await always.click();
+    },
+  );
+  await drawnCard;
+
+  await step('allowed from now on: the command runs, the rule is kept, the next one asks nothing', async () => {
+    if ((await policyNow()).pending.includes('call-mkdir-1')) {
+      const answered = await ipc(orvanta, 'agent_send', { sessionId, agentId: agentId(), op: { op: 'approval_answer', callId: 'call-mkdir-1', answer: 'allow_always' } });
+      assert.equal(answered.status, 200, JSON.stringify(answered.body));
+    }
+    await page.getByText('The drafts folder is there.').waitFor();
+    assert.ok((await stat(join(dir, 'drafts'))).isDirectory());
+    const policy = JSON.parse(await readFile(join(dir, '.orvanta', 'agents', agentId(), 'policy.json'), 'utf8'));
+    assert.deepEqual(
+      policy.rules.map((r) => [r.effect, r.pattern, r.origin]),
+      [['allow', 'Shell(mkdir:*)', 'person']],
+    );
+    await say('and one for notes');
+    await page.getByText('The notes folder is there too.').waitFor();
+    assert.ok((await stat(join(dir, 'notes'))).isDirectory());
+    assert.deepEqual((await policyNow()).pending, [], 'no second card');
+    await shot(page, 'allowed');
+  });
+
+  await step('the mode menu: the rule listed, the mode switched and kept', async () => {
+    const trigger = page.getByTitle('Permission mode for this tab');
+    await trigger.click();
+    await page.getByText('Permissions · this tab', { exact: true }).waitFor();
+    const allowlist = page.getByRole('menuitemradio', { name: /^Allowlist/ });
+    assert.equal(await allowlist.getAttribute('aria-checked'), 'true');
+    await page.getByText('Your rules', { exact: true }).waitFor();
+    await page.getByRole('button', { name: 'Remove Shell(mkdir:*)' }).waitFor();
+    await shot(page, 'mode-menu');
+    await page.getByRole('menuitemradio', { name: /^Ask every time/ }).click();
+    await waitFor(async () => (await page.getByRole('menuitemradio', { name: /^Ask every time/ }).getAttribute('aria-checked')) === 'true', 'Ask every time checked');
+    await waitFor(async () => JSON.parse(await readFile(join(dir, '.orvanta', 'agents', agentId(), 'policy.json'), 'utf8')).mode === 'ask', 'the mode saved');
+    await page.keyboard.press('Escape');
+    await trigger.getByText('Ask every time').waitFor();
+  });
+
+  await step('Stop ends a running turn', async () => {
+    await say('take your time');
+    const stop = page.getByRole('button', { name: 'Stop', exact: true });
+    await stop.waitFor();
+    await page.getByText('Working · Esc to stop · you can keep typing').waitFor();
+    await shot(page, 'working');
+    await stop.click();
+    await page.getByText(/^Stopped/).first().waitFor();
+    await page.getByRole('button', { name: 'Send' }).waitFor();
+    assert.equal(await page.getByText('Too late to matter.').count(), 0);
+    await shot(page, 'stopped');
+    assert.deepEqual(problems, []);
+  });
+});
