@@ -406,6 +406,11 @@ TEST_F(ShellProcedure, AllowDenyAndTaint) {
   EXPECT_GT(web.taint->at, 0u);
   EXPECT_EQ(run("orvanta visibility ask --out work/" + std::string(600, 'x'), "skip").taint->detail.size(), 500u);
   EXPECT_EQ(run("orvanta visibility ask --questions q.json --out ../x").form, F::Ask);
+  // Behind a wrapper it asks, and allowing it still taints.
+  const RuleOutcome wrapped_web = run("timeout 60 orvanta visibility check --url u --out work/c");
+  ASSERT_EQ(wrapped_web.form, F::Ask);
+  ASSERT_TRUE(wrapped_web.taint.has_value());
+  EXPECT_GT(wrapped_web.taint->at, 0u);
   const RuleOutcome check = run("orvanta visibility check --url u --out work/c", "allowlist", true);
   EXPECT_EQ(check.form, F::Ask);
   EXPECT_TRUE(check.taint.has_value());

@@ -323,12 +323,19 @@ bool all_digits(std::string_view w) {
   return !w.empty() && std::all_of(w.begin(), w.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
 }
 
+// The commands that deny and ask rules are matched against: words and their joined text.
+struct RuleCommand {
+  std::vector<std::string> words;
+  std::string text;
+};
+using RuleCommands = std::vector<RuleCommand>;
+
 // Deeper than this, a command is only judged by its outer words.
 constexpr int kUnwrapDepth = 4;
 
-void rule_texts(Words words, int depth, std::vector<std::string>& out);
+void rule_texts(Words words, int depth, RuleCommands& out);
 
-void rule_texts_of_line(std::string_view line, int depth, std::vector<std::string>& out) {
+void rule_texts_of_line(std::string_view line, int depth, RuleCommands& out) {
   if (depth > kUnwrapDepth) return;
   const ShellSplit split = shell_segments(line);
   for (const auto& seg : split.segments) rule_texts(seg.words, depth + 1, out);
@@ -349,9 +356,9 @@ std::size_t skip_options(Words words, std::size_t k, std::string_view with_value
 // command behind leading assignments and wrappers (env, nohup, timeout, xargs, sudo, …), the
 // command line of sh -c, bash -c and eval, and the command of find -exec. Allow rules never see
 // these: they only ever match a segment as written.
-void rule_texts(Words words, int depth, std::vector<std::string>& out) {
+void rule_texts(Words words, int depth, RuleCommands& out) {
   if (words.empty() || depth > kUnwrapDepth) return;
-  out.push_back(join_words(words));
+  out.push_back({std::vector<std::string>(words.begin(), words.end()), join_words(words)});
   std::size_t k = 0;
   while (k < words.size() && is_assignment(words[k])) ++k;
   if (k > 0) return rule_texts(words.subspan(k), depth + 1, out);
@@ -425,8 +432,8 @@ void rule_texts(Words words, int depth, std::vector<std::string>& out) {
 }
 
 // Every text of the command line that deny and ask rules are matched against, in order.
-std::vector<std::string> command_rule_texts(const ShellSplit& split) {
-  std::vector<std::string> out;
+RuleCommands command_rule_texts(const ShellSplit& split) {
+  RuleCommands out;
   for (const auto& seg : split.segments) {
     if (seg.words.empty()) continue;
     rule_texts(seg.words, 0, out);
@@ -585,14 +592,15 @@ RuleOutcome shell_procedure(std::string_view command, const RuleSet& rules, std:
   if (trim_white_space(command).empty()) return RuleOutcome::deny("Give a command to run.");
   const ShellSplit split = shell_segments(command);
 
-  const std::vector<std::string> texts = command_rule_texts(split);
-  for (const auto& text : texts)
+  const RuleCommands commands = command_rule_texts(split);
+  for (const auto& command_seen : commands)
     for (const auto& rule : rules.deny)
-      if (shell_matcher_matches(rule.matcher, text)) return RuleOutcome::deny("A rule denies this command: " + rule.pattern + ".");
+      if (shell_matcher_matches(rule.matcher, command_seen.text)) return RuleOutcome::deny("A rule denies this command: " + rule.pattern + ".");
 
+  // Also behind a wrapper: "timeout 60 orvanta visibility check …" brings the web in all the same.
   std::optional<TaintSource> web;
-  for (const auto& seg : split.segments) {
-    if (visibility_reads_web(seg.words)) {
+  for (const auto& command_seen : commands) {
+    if (visibility_reads_web(command_seen.words)) {
       web = TaintSource{"shell", cut_chars(command, 500), unix_now_ms()};
       break;
     }
@@ -600,9 +608,9 @@ RuleOutcome shell_procedure(std::string_view command, const RuleSet& rules, std:
   if (mode == "skip") return RuleOutcome::allow_with(web);
 
   std::vector<const ParsedRule*> ask_matches;
-  for (const auto& text : texts)
+  for (const auto& command_seen : commands)
     for (const auto& rule : rules.ask)
-      if (shell_matcher_matches(rule.matcher, text)) ask_matches.push_back(&rule);
+      if (shell_matcher_matches(rule.matcher, command_seen.text)) ask_matches.push_back(&rule);
 
   std::vector<std::pair<const CommandSegment*, Need>> unsafe;
   for (const auto& seg : split.segments) {
