@@ -54,7 +54,13 @@ Status agent_stop(const std::shared_ptr<SessionRuntime>& rt, const std::string& 
                   const std::string& agent_id) {
   auto s = TRY(session_lookup_open(rt, session_id));
   if (auto t = terminal_of(*s, agent_id)) t->stop_requested.store(true);
-  // The orvanta agent's chat isn't part of this build: no turn of it can be running to abort.
+  // An orvanta agent stops as a whole: its bridge is shut down; the next message starts it again.
+  std::shared_ptr<OwnAgent> own;
+  {
+    std::lock_guard lock(s->own_agents_mu);
+    if (auto it = s->own_agents.find(agent_id); it != s->own_agents.end()) own = it->second;
+  }
+  if (own) own->bridge_shutdown();
   return {};
 }
 
@@ -113,7 +119,7 @@ Status agent_remove(const std::shared_ptr<SessionRuntime>& rt, const std::string
       s->own_agents.erase(it);
     }
   }
-  // Without the chat of this build, letting go of the agent means ending its bridge.
+  // Detaches its chat: the bridge is shut down under the chat's lifecycle lock.
   if (own) own->bridge_shutdown();
 
   agent_tokens_revoke_all(*s, agent_id);

@@ -7,6 +7,8 @@
 #include "sessions/agent_env.h"
 #include "sessions/agent_view.h"
 #include "sessions/catalog.h"
+#include "sessions/chat/chat_state.h"
+#include "sessions/chat/start.h"
 #include "sessions/detect.h"
 #include "sessions/runtime.h"
 #include "sessions/shell_files.h"
@@ -53,11 +55,8 @@ AgentMeta* agent_in(SessionMeta& meta, std::string_view id) {
 Result<Planned> plan_new(SessionMeta& meta, const StartAgent& req, std::string_view search_path) {
   std::string kind = req.kind.value_or("");
   if (kind == "orvanta") {
-    // Even with its program beside the executable, the chat that drives it isn't built yet, so a
-    // start could only leave a record of an agent that never runs.
-    return fail("no_sidecar", kNoSidecar);
-  }
-  if (kind != "terminal") {
+    if (!chat_agent_program()) return fail("no_sidecar", kNoSidecar);
+  } else if (kind != "terminal") {
     const AgentCli* row = agent_cli_find(kind);
     if (!row) return fail("usage", "Unknown agent CLI.");
     TRY(agent_cli_installed_check(*row, search_path));
@@ -195,6 +194,24 @@ Result<Json> start_terminal(const std::shared_ptr<OpenSession>& s, const Session
   return *view;
 }
 
+// Starts the orvanta agent through its chat: a new one as needed, an existing one again.
+Result<Json> start_orvanta(const std::shared_ptr<OpenSession>& s, const Planned& p) {
+  auto chat = TRY(session_own_agent_lookup(s, p.id));
+  Status started = p.fresh ? chat_ensure_started(*chat) : chat_restart(*chat);
+  if (!started) {
+    if (p.fresh) {
+      std::lock_guard lock(s->own_agents_mu);
+      auto it = s->own_agents.find(p.id);
+      if (it != s->own_agents.end() && it->second == chat) s->own_agents.erase(it);
+    }
+    return std::unexpected(std::move(started.error()));
+  }
+  auto view = agent_view_now(*s, p.id);
+  if (!view) return Json(nullptr);
+  runtime_emit(s->runtime, "session://agent", Json{{"sessionId", s->id}, {"agent", *view}});
+  return *view;
+}
+
 }  // namespace
 
 Result<Json> agent_start(const std::shared_ptr<SessionRuntime>& rt, const std::string& session_id,
@@ -217,8 +234,8 @@ Result<Json> agent_start(const std::shared_ptr<SessionRuntime>& rt, const std::s
       p = TRY(plan_new(s->meta, req, search_path));
   }
 
-  Result<Json> started = p.kind == "orvanta" ? Result<Json>(fail("no_sidecar", kNoSidecar))
-                                             : start_terminal(s, *runtime, search_path, p, req);
+  Result<Json> started =
+      p.kind == "orvanta" ? start_orvanta(s, p) : start_terminal(s, *runtime, search_path, p, req);
   if (!started) undo_plan(*s, p);
   return started;
 }

@@ -11,6 +11,7 @@
 #include "sessions/args.h"
 #include "sessions/chat/ops.h"
 #include "sessions/chat/turns.h"
+#include "sessions/chat/start.h"
 #include "sessions/close.h"
 #include "sessions/detect.h"
 #include "sessions/list.h"
@@ -214,7 +215,10 @@ void register_panel_commands(CommandTable& t) {
       runtime, text("sessionId"), text("viewId"), text("viewport")));
   t.add(command(
       "question_answer", kPool,
-      [](Rt rt, Text id, Text view, Json answers) { return out(question_answer(rt, id, view, answers)); }, runtime,
+      [](Rt rt, Text id, Text view, Json answers) {
+        return out(question_answer(rt, id, view, answers, chat_answers_follow_up(rt, id)));
+      },
+      runtime,
       text("sessionId"), text("viewId"), json("answers")));
   t.add(command("image_retry", kPool, panel, runtime, text("sessionId"), text("viewId")));
   t.add(command("image_cancel", kTask, panel, runtime, text("sessionId"), text("viewId")));

@@ -43,6 +43,8 @@ class SessionRuntime : public std::enable_shared_from_this<SessionRuntime> {
   EventSink& sink() const { return *events; }
   std::shared_ptr<EventSink> sink_handle() const { return events; }
   ProviderStore& providers() const { return *provider_store; }
+  // The same, or null for a runtime built without one (tests of other parts).
+  std::shared_ptr<ProviderStore> providers_handle() const { return provider_store; }
   std::weak_ptr<SessionRuntime> weak() const { return self; }
 
   // Takes a value once; a later one is refused (false) and the first stays.

@@ -107,4 +107,11 @@ HostCallContext host_call_context_new(const OrvantaAgent& agent, const OpenSessi
 // The session's orvanta agent of that id, or none (also for terminal agents).
 std::shared_ptr<OrvantaAgent> orvanta_agent_find(const OpenSession& session, const std::string& agent_id);
 
+// The session's orvanta agent of that id, made (and kept in `own_agents`) when the record holds
+// an agent of that id and the kind "orvanta"; else not_found "No such orvanta agent in this
+// session.". A new one starts with `last_exit` "crash" when the desktop ended without closing the
+// session while the agent ran. Takes the record lock, then the orvanta-agent table's lock.
+Result<std::shared_ptr<OrvantaAgent>> session_own_agent_lookup(const std::shared_ptr<OpenSession>& session,
+                                                              const std::string& agent_id);
+
 }  // namespace orvanta

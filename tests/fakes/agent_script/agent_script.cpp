@@ -21,6 +21,7 @@
 //   {"raw": "text"}             the text and a line feed on standard output, as it stands
 //   {"rawNoNewline": "text"}    the text alone (for a last line without a line feed)
 //   {"stderr": "text"}          the text and a line feed on standard error
+//   {"rawBytes": n}             n bytes "x" and a line feed on standard output (a huge line)
 //   {"sleep": ms}
 //   {"expect": {k: v, …}, "save": "name", "timeoutMs": ms}
 //                               reads input lines until a JSON object whose members include
@@ -209,6 +210,10 @@ int run(const Json& steps) {
       out_raw(step["raw"].get<std::string>() + "\n");
     } else if (step.contains("rawNoNewline")) {
       out_raw(step["rawNoNewline"].get<std::string>());
+    } else if (step.contains("rawBytes")) {
+      std::string big(step["rawBytes"].get<std::size_t>(), 'x');
+      big += '\n';
+      out_raw(big);
     } else if (step.contains("stderr")) {
       err_raw(step["stderr"].get<std::string>());
     } else if (step.contains("sleep")) {
