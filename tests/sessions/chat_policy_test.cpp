@@ -267,6 +267,14 @@ TEST_F(PolicyTest, CardLimitsAndHelpers) {
   ASSERT_EQ(h.kind, PolicyVerdict::Kind::Ask);
   EXPECT_EQ(h.approval["helper"], "maker");
   EXPECT_EQ(h.approval["offerSession"], false);
+
+  // A helper without a profile is a research helper, and its cards say so.
+  ASSERT_TRUE(policy->policy_taint_report(ctx(1, "a0000a4"), Json{{"source", "web_fetch"}, {"detail", "u"}}));
+  Decide research = plain_call("h2", "read", Json{{"path", "/etc/hostname"}});
+  research.conversation = "child";
+  PolicyVerdict r = policy->policy_decide(ctx(1, "a0000a4"), research);
+  ASSERT_EQ(r.kind, PolicyVerdict::Kind::Ask);
+  EXPECT_EQ(r.approval["helper"], "research");
 }
 
 TEST_F(PolicyTest, CancelWithdrawsAWaitingCall) {

@@ -201,6 +201,46 @@ TEST_F(RulesTest, ImageAllowanceHoldsOnlyForTheMainConversation) {
   EXPECT_EQ(judge(background).form, RuleOutcome::Form::Allow);
 }
 
+TEST_F(RulesTest, ChangingGitsOwnFilesAlwaysAsksWithoutFromNowOn) {
+  std::filesystem::create_directories(tmp.path() / "repo" / ".git");
+  std::filesystem::create_directory_symlink(tmp.path() / "repo" / ".git", tmp.path() / "gitdir");
+  struct Case {
+    const char* mode;
+    const char* tool;
+    const char* path;
+    RuleOutcome::Form form;
+  };
+  const std::vector<Case> cases = {
+      {"allowlist", "write", ".git/config", RuleOutcome::Form::Ask},
+      {"allowlist", "edit", "repo/.GIT/hooks/pre-commit", RuleOutcome::Form::Ask},
+      {"allowlist", "write", "gitdir/config", RuleOutcome::Form::Ask},  // a link into .git
+      {"ask", "write", "repo/.Git/config", RuleOutcome::Form::Ask},
+      {"skip", "write", ".git/config", RuleOutcome::Form::Allow},
+      {"allowlist", "read", ".git/config", RuleOutcome::Form::Allow},
+      {"allowlist", "write", "notes/.gitignore", RuleOutcome::Form::Allow},
+      {"allowlist", "write", "notes/plan.md", RuleOutcome::Form::Allow},
+      {"allowlist", "write", ".orvanta/.git/x", RuleOutcome::Form::Deny},  // the records' rule still denies
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " " + c.tool + " " + c.path);
+    state.mode = c.mode;
+    RuleOutcome out = judge(call(c.tool, Json{{"path", c.path}}));
+    EXPECT_EQ(out.form, c.form);
+    if (out.form != RuleOutcome::Form::Ask) continue;
+    EXPECT_EQ(out.card["kind"], "file");
+    EXPECT_EQ(out.card["tool"], c.tool);
+    EXPECT_EQ(out.card["offerAlways"], false);
+    EXPECT_TRUE(out.card["suggestedRule"].is_null());
+  }
+  // An allow rule the person kept doesn't lift it either.
+  state.mode = "allowlist";
+  state.rules.push_back(PolicyRule{"r1", "allow", "Write(**)", "person", 1});
+  RuleOutcome out = judge(call("write", Json{{"path", ".git/hooks/post-checkout"}}));
+  ASSERT_EQ(out.form, RuleOutcome::Form::Ask);
+  EXPECT_EQ(out.card["title"], "Write .git/hooks/post-checkout?");
+  EXPECT_EQ(out.card["detail"], "It changes git’s own files, and git runs programs they name.");
+}
+
 TEST(RuleSet, ParsesPatternsAndSkipsWhatDoesNotParse) {
   std::vector<PolicyRule> rules = {
       {"r1", "allow", "Shell( ls :*)", "person", 1},    {"r2", "allow", "Shell(ls    :*)", "person", 1},
