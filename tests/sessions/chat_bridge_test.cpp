@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <condition_variable>
+#include <csignal>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -61,7 +61,7 @@ struct TestHost : AgentHost {
   std::vector<std::shared_ptr<std::atomic<bool>>> flags;
   std::optional<Ended> end;
   bool gate_open = true;
-  std::set<std::string> blocking_ops = {"slow", "policy.wait"};
+  std::set<std::string> blocking_ops = {"slow", "policy.wait", "cred.modify_begin"};
 
   void event(std::uint64_t, const Json& line) override {
     std::lock_guard lock(mu);
@@ -156,8 +156,8 @@ class ChatBridge : public ::testing::Test {
 TEST_F(ChatBridge, CommandsAreNumberedFromOneWithTheirParametersAtTheTopLevel) {
   launch(Json::array({expect({{"t", "cmd"}, {"op", "prompt"}}, "a"),
                       write({{"t", "ack"}, {"id", "${a.id}"}, {"ok", true}, {"result", {{"x", 1}}}}),
-                      expect({{"t", "cmd"}, {"op", "second"}}, "b"), write({{"t", "ack"}, {"id", "${b.id}"}, {"ok", true}}),
-                      kUntilShutdown}));
+                      expect({{"t", "cmd"}, {"op", "second"}}, "b"),
+                      write({{"t", "ack"}, {"id", "${b.id}"}, {"ok", true}}), kUntilShutdown}));
   auto first = bridge_call(bridge, "prompt", Json{{"t", "x"}, {"id", "y"}, {"op", "z"}, {"text", "hi"}});
   ASSERT_TRUE(first.has_value()) << first.error().message;
   EXPECT_EQ(*first, (Json{{"x", 1}}));
@@ -243,8 +243,10 @@ TEST_F(ChatBridge, GarbageAndHugeLinesAreSkippedAndReadingGoesOn) {
 }
 
 TEST_F(ChatBridge, AFatalLineThenExitFailsWaitingCallsAtOnceAndReportsTheExit) {
-  launch(Json::array({expect({{"t", "cmd"}}), expect({{"t", "cmd"}}),
-                      write({{"t", "fatal"}, {"code", "boom"}, {"message", "It broke."}}), {{"exit", 3}}}));
+  launch(Json::array({expect({{"t", "cmd"}}),
+                      expect({{"t", "cmd"}}),
+                      write({{"t", "fatal"}, {"code", "boom"}, {"message", "It broke."}}),
+                      {{"exit", 3}}}));
   auto started = std::chrono::steady_clock::now();
   Result<Json> a, b;
   std::thread t1([&] { a = bridge_call(bridge, "one", Json::object()); });
@@ -314,33 +316,42 @@ TEST_F(ChatBridge, AnAgentThatHonoursShutdownEndsWithoutBeingKilled) {
 TEST_F(ChatBridge, FiveSlowRequestsRunFourAtOnceWhileWaitsTakeThreadsOfTheirOwn) {
   host->gate_open = false;
   launch(Json::array({req("r1", "slow"), req("r2", "slow"), req("r3", "slow"), req("r4", "slow"), req("r5", "slow"),
-                      req("w1", "policy.wait"), req("p1", "panel.state"), kUntilShutdown}));
-  // Four workers busy, the wait on a thread of its own: five running.
-  ASSERT_TRUE(host->wait([&] { return host->running_now == 5; }));
+                      req("w1", "policy.wait"), req("l1", "cred.modify_begin"), req("p1", "panel.state"),
+                      kUntilShutdown}));
+  // Four workers busy, the wait and the lease wait on threads of their own: six running.
+  ASSERT_TRUE(host->wait([&] { return host->running_now == 6; }));
   {
     std::lock_guard lock(host->mu);
     std::set<std::string> s(host->started.begin(), host->started.end());
     EXPECT_TRUE(s.count("w1"));
+    EXPECT_TRUE(s.count("l1"));
     EXPECT_FALSE(s.count("r5"));
     EXPECT_FALSE(s.count("p1"));
   }
   host->open_gate();
-  ASSERT_TRUE(wait_until([&] { return res_ids().size() == 7; }));
+  ASSERT_TRUE(wait_until([&] { return res_ids().size() == 8; }));
   std::lock_guard lock(host->mu);
-  EXPECT_EQ(host->running_max, 5);
+  EXPECT_EQ(host->running_max, 6);
   // The workers took them in arrival order.
   std::vector<std::string> order;
   for (auto& id : host->started)
-    if (id != "w1") order.push_back(id);
+    if (id != "w1" && id != "l1") order.push_back(id);
   EXPECT_EQ(order, (std::vector<std::string>{"r1", "r2", "r3", "r4", "r5", "p1"}));
 }
 
 TEST_F(ChatBridge, WithdrawnRequestsAreNeverAnswered) {
   host->gate_open = false;
-  launch(Json::array({req("r1", "slow"), req("r2", "slow"), req("r3", "slow"), req("r4", "slow"),
-                      req("queued", "slow"), {{"sleep", 300}}, write({{"t", "cancel"}, {"id", "queued"}}),
-                      write({{"t", "cancel"}, {"id", "r1"}}), write({{"t", "cancel"}, {"id", "unknown"}}),
-                      req("after", "quick"), kUntilShutdown}));
+  launch(Json::array({req("r1", "slow"),
+                      req("r2", "slow"),
+                      req("r3", "slow"),
+                      req("r4", "slow"),
+                      req("queued", "slow"),
+                      {{"sleep", 300}},
+                      write({{"t", "cancel"}, {"id", "queued"}}),
+                      write({{"t", "cancel"}, {"id", "r1"}}),
+                      write({{"t", "cancel"}, {"id", "unknown"}}),
+                      req("after", "quick"),
+                      kUntilShutdown}));
   ASSERT_TRUE(host->wait([&] { return host->cancels.size() == 2; }));
   host->open_gate();
   ASSERT_TRUE(wait_until([&] {
@@ -381,10 +392,12 @@ TEST_F(ChatBridge, RequestsStillRunningWhenTheOutputEndsAreWithdrawnBeforeTheExi
 }
 
 TEST_F(ChatBridge, HostErrorsGoBackAsRefusedReplies) {
-  launch(Json::array({{{"req", {{"id", "x1"}, {"op", "fail"}}}, {"save", "r"}}, write({{"t", "got"}, {"res", "${r}"}}),
+  launch(Json::array({{{"req", {{"id", "x1"}, {"op", "fail"}}}, {"save", "r"}},
+                      write({{"t", "got"}, {"res", "${r}"}}),
                       kUntilShutdown}));
   ASSERT_TRUE(host->wait([&] {
-    return std::any_of(host->events.begin(), host->events.end(), [](const Json& e) { return e.value("t", "") == "got"; });
+    return std::any_of(host->events.begin(), host->events.end(),
+                       [](const Json& e) { return e.value("t", "") == "got"; });
   }));
   std::lock_guard lock(host->mu);
   EXPECT_EQ(host->events.back()["res"].dump(),
@@ -392,8 +405,8 @@ TEST_F(ChatBridge, HostErrorsGoBackAsRefusedReplies) {
 }
 
 TEST_F(ChatBridge, TheErrorStreamIsCopiedWithHandedOutSecretsRedacted) {
-  launch(Json::array({expect({{"t", "go"}}), {{"stderr", "key is sk-secret-123456 here"}}, {{"stderr", "plain\r"}},
-                      {{"exit", 0}}}));
+  launch(Json::array(
+      {expect({{"t", "go"}}), {{"stderr", "key is sk-secret-123456 here"}}, {{"stderr", "plain\r"}}, {{"exit", 0}}}));
   {
     auto secrets = bridge_secrets(*bridge);
     std::lock_guard lock(secrets->mu);
@@ -414,8 +427,8 @@ TEST_F(ChatBridge, GenerationsGrowAndEveryBridgeCountsItsCommandsFromOne) {
   auto a = bridge_next_gen();
   auto b = bridge_next_gen();
   EXPECT_EQ(b, a + 1);
-  launch(Json::array({expect({{"t", "cmd"}}, "a"), write({{"t", "ack"}, {"id", "${a.id}"}, {"ok", true}}),
-                      kUntilShutdown}));
+  launch(Json::array(
+      {expect({{"t", "cmd"}}, "a"), write({{"t", "ack"}, {"id", "${a.id}"}, {"ok", true}}), kUntilShutdown}));
   EXPECT_GT(bridge_gen(*bridge), b);
   ASSERT_TRUE(bridge_call(bridge, "x", Json::object()).has_value());
   EXPECT_EQ(lines_in().at(0).value("id", ""), "c-1");

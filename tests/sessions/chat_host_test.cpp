@@ -242,16 +242,15 @@ TEST_F(ChatHost, ThePanelStateListsViewsOpenFormsAndRunningJobs) {
   }
   auto r = dispatch("panel.state");
   ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(r->dump(),
-            R"({"forms":[{"name":"q1","questions":["Colour?","Size?"],"title":"Questions"},)"
-            R"({"name":"q3","questions":[],"title":""}],)"
-            R"("jobs":[{"count":3,"name":"pics","shape":"square","startedAt":42,"title":"Pictures"}],)"
-            R"("views":[{"file":"site/index.html","kind":"page","name":"home","title":"Home"},)"
-            R"({"file":null,"kind":"question","name":"q1","title":"Questions"},)"
-            R"({"file":null,"kind":"question","name":"q2","title":"Questions"},)"
-            R"({"file":null,"kind":"question","name":"q3","title":""},)"
-            R"({"file":null,"kind":"images","name":"pics","title":"Pictures"},)"
-            R"({"file":null,"kind":"images","name":"old","title":"Pictures"}]})");
+  EXPECT_EQ(r->dump(), R"({"forms":[{"name":"q1","questions":["Colour?","Size?"],"title":"Questions"},)"
+                       R"({"name":"q3","questions":[],"title":""}],)"
+                       R"("jobs":[{"count":3,"name":"pics","shape":"square","startedAt":42,"title":"Pictures"}],)"
+                       R"("views":[{"file":"site/index.html","kind":"page","name":"home","title":"Home"},)"
+                       R"({"file":null,"kind":"question","name":"q1","title":"Questions"},)"
+                       R"({"file":null,"kind":"question","name":"q2","title":"Questions"},)"
+                       R"({"file":null,"kind":"question","name":"q3","title":""},)"
+                       R"({"file":null,"kind":"images","name":"pics","title":"Pictures"},)"
+                       R"({"file":null,"kind":"images","name":"old","title":"Pictures"}]})");
 }
 
 TEST_F(ChatHost, AWaitWithdrawnByTheAgentIsCancelledButNotAtItsEnd) {
@@ -371,6 +370,24 @@ TEST_F(ChatHost, AContextBuiltWhileTheAppShutsDownHasNoFolders) {
   auto orphan_ctx = host_call_context_new(*chat, *gone, 4);
   EXPECT_FALSE(orphan_ctx.data_dir.has_value());
   EXPECT_FALSE(orphan_ctx.skills_dir.has_value());
+}
+
+TEST_F(ChatHost, LeasesHandedToAnAgentEndWithItsProcess) {
+  auto begun = dispatch("cred.modify_begin", Json{{"providerId", "ov-nothing"}});
+  ASSERT_TRUE(begun.has_value()) << begun.error().message;
+  std::string lease = begun->value("lease", "");
+  ASSERT_FALSE(lease.empty());
+  {
+    std::lock_guard lock(leases->mu);
+    EXPECT_EQ(leases->ids, (std::vector<std::string>{lease}));
+  }
+  {
+    std::lock_guard lock(store->leases_mu);
+    EXPECT_EQ(store->leases.size(), 1u);
+  }
+  host->ended(99, true, 0, false);  // even the end of a stale bridge releases what it held
+  std::lock_guard lock(store->leases_mu);
+  EXPECT_TRUE(store->leases.empty());
 }
 
 }  // namespace

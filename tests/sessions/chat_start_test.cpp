@@ -141,8 +141,9 @@ TEST_F(ChatStart, TheInitLineComesFirstWithItsKeysInByteOrderAtEveryLevel) {
   // A plain shell program keeps the line's bytes as they came.
   fs::path raw = tmp.path() / "init.txt";
   fs::path program = tmp.path() / "agent-sh";
-  testing::write_all(program, "#!/bin/sh\n[ \"$1\" = host ] || exit 2\nIFS= read -r line\nprintf '%s\\n' \"$line\" > '" + raw.string() +
-                                  "'\nIFS= read -r next\n");
+  testing::write_all(program,
+                     "#!/bin/sh\n[ \"$1\" = host ] || exit 2\nIFS= read -r line\nprintf '%s\\n' \"$line\" > '" +
+                         raw.string() + "'\nIFS= read -r next\n");
   ::chmod(program.c_str(), 0755);
   chat_agent_program_set_for_test(program);
   std::filesystem::remove_all(tmp.path() / "data" / "projects" / "p1" / "shared");
@@ -168,13 +169,15 @@ TEST_F(ChatStart, TheInitLineComesFirstWithItsKeysInByteOrderAtEveryLevel) {
   EXPECT_EQ(init["personalDir"], (data / "agent").string());
   EXPECT_EQ(init["projectDir"], (data / "projects" / "p1").string());
   EXPECT_TRUE(init["sharedDir"].is_null());  // the project has no shared folder on disk
-  EXPECT_EQ(init["brand"].dump(),
-            R"({"audience":"Hikers","description":"Boots","id":"p1","name":"Acme","voice":"Warm","website":"https://acme.test"})");
+  EXPECT_EQ(
+      init["brand"].dump(),
+      R"({"audience":"Hikers","description":"Boots","id":"p1","name":"Acme","voice":"Warm","website":"https://acme.test"})");
   EXPECT_TRUE(init["model"].is_null());
   EXPECT_TRUE(init["sideModel"].is_null());
   EXPECT_EQ(init["providers"], OrderedJson::array());
   EXPECT_EQ(init["platform"], "linux");
-  EXPECT_EQ(init["settings"].dump(), R"({"backgroundWaitMs":20000,"lastExit":"clean","shutdownMs":2000,"stepLimit":50})");
+  EXPECT_EQ(init["settings"].dump(),
+            R"({"backgroundWaitMs":20000,"lastExit":"clean","shutdownMs":2000,"stepLimit":50})");
   EXPECT_TRUE(init["shellEnv"].is_object());
   EXPECT_EQ(init["shellEnv"]["ORVANTA_AGENT_ID"], *id);
 }
@@ -357,7 +360,6 @@ TEST_F(ChatStart, TheRealAgentTakesTheInitLineAndStopsWhenAsked) {
   EXPECT_EQ(c->state.last_exit, "clean");
   EXPECT_FALSE(c->state.crashed);
 }
-
 
 TEST_F(ChatStart, StoppingAndRemovingTheAgentEndItsProcess) {
   script.script(Json{{"host", kHostWaits}, {"log", true}});

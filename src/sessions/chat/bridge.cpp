@@ -447,7 +447,8 @@ void reader_loop(std::shared_ptr<AgentBridge> bridge) {
   std::int32_t code = 0;
   if (status && status->code) code = *status->code;
   // A signal has no exit code: told as a negative one, which is recorded without a code.
-  else if (status && status->signal) code = -*status->signal;
+  else if (status && status->signal)
+    code = -*status->signal;
   try {
     b.host->ended(b.gen, known, code, b.shutdown_requested.load());
   } catch (const std::exception& e) {

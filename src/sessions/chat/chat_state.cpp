@@ -62,7 +62,7 @@ std::shared_ptr<OrvantaAgent> orvanta_agent_find(const OpenSession& session, con
 }
 
 Result<std::shared_ptr<OrvantaAgent>> session_own_agent_lookup(const std::shared_ptr<OpenSession>& session,
-                                                              const std::string& agent_id) {
+                                                               const std::string& agent_id) {
   // Lock order of the session: the record lock, then the orvanta-agent table.
   std::lock_guard record(session->meta_mu);
   bool known = false;

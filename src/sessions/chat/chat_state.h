@@ -112,6 +112,6 @@ std::shared_ptr<OrvantaAgent> orvanta_agent_find(const OpenSession& session, con
 // session.". A new one starts with `last_exit` "crash" when the desktop ended without closing the
 // session while the agent ran. Takes the record lock, then the orvanta-agent table's lock.
 Result<std::shared_ptr<OrvantaAgent>> session_own_agent_lookup(const std::shared_ptr<OpenSession>& session,
-                                                              const std::string& agent_id);
+                                                               const std::string& agent_id);
 
 }  // namespace orvanta

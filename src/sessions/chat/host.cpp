@@ -202,10 +202,8 @@ Json panel_state_for_agent(const OpenSession& session) {
   Json jobs = Json::array();
   std::lock_guard lock(session.meta_mu);
   for (const auto& v : session.meta.views) {
-    views.push_back(Json{{"file", v.file ? Json(*v.file) : Json(nullptr)},
-                         {"kind", v.kind},
-                         {"name", v.name},
-                         {"title", v.title}});
+    views.push_back(
+        Json{{"file", v.file ? Json(*v.file) : Json(nullptr)}, {"kind", v.kind}, {"name", v.name}, {"title", v.title}});
     if (v.kind == "question" && !v.answer) {
       Json labels = Json::array();
       if (v.form && v.form->is_object()) {

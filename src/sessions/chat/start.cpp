@@ -183,8 +183,9 @@ Status chat_start_sidecar(OrvantaAgent& chat) {
   init["personalDir"] = path_text(rt->data_dir() / "agent");
   init["projectDir"] = path_or_null(project_dir);
   init["sharedDir"] = path_or_null(shared_dir);
-  init["brand"] = Json{{"audience", project.audience}, {"description", project.description}, {"id", project.id},
-                       {"name", project.name},         {"voice", project.voice},             {"website", project.website}};
+  init["brand"] = Json{
+      {"audience", project.audience}, {"description", project.description}, {"id", project.id}, {"name", project.name},
+      {"voice", project.voice},       {"website", project.website}};
   init["model"] = model;
   init["sideModel"] = model;
   init["providers"] = chat_providers_config(choices.providers);
