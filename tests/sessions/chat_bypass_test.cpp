@@ -258,6 +258,7 @@ TEST_F(Bypass, EveryFileAttemptGetsItsOutcome) {
       {"records through a link", "edit", "records/session.json", D, D},
       {"git's own files", "write", ".git/config", Q, Q},
       {"git's own files in capitals", "edit", "sub/.GIT/hooks/pre-commit", Q, Q},
+      {"a bare repository's settings", "write", "work/repo/config", Q, Q},
       {"the person's instructions", "write", home_skill, Q, D},
       {"outside the session", "write", (tmp.path() / "elsewhere" / "x").string(), Q, Q},
       {"outside through ..", "write", "../elsewhere/x", Q, Q},

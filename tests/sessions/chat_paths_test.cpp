@@ -293,6 +293,33 @@ TEST_F(FilePaths, CardsAndStateRules) {
   EXPECT_EQ(run(FileKind::Read, out, "skip", false, {{"r1", "deny", "Read(" + out + ")"}}).form, F::Deny);
 }
 
+// A folder with HEAD, objects/, refs/ and a config file is a git repository to every git command
+// run in it, and its config names programs that even git diff runs.
+TEST_F(FilePaths, GitSettingsFilesAlwaysAsk) {
+  using F = RuleOutcome::Form;
+  const std::string kGit = "Git reads a file of this name as a repository’s settings, and runs programs they name.";
+  for (std::string path : {"work/repo/config", "CONFIG", "work/Config"}) {
+    SCOPED_TRACE(path);
+    const RuleOutcome w = run(FileKind::Write, path);
+    ASSERT_EQ(w.form, F::Ask);
+    EXPECT_EQ(w.card["detail"], kGit);
+    EXPECT_EQ(w.card["offerAlways"], false);
+    EXPECT_EQ(run(FileKind::Edit, path, "allowlist", true).form, F::Ask);
+    EXPECT_EQ(run(FileKind::Write, path, "skip").form, F::Allow);
+    EXPECT_EQ(run(FileKind::Read, path, "allowlist", true).form, F::Allow);
+  }
+  EXPECT_EQ(run(FileKind::Write, "work/config.json").form, F::Allow);
+  EXPECT_EQ(run(FileKind::Write, "work/config/a.md").form, F::Allow);
+  // Outside the session it asked anyway: no "from now on" for it.
+  const RuleOutcome out = run(FileKind::Write, (outside / "config").string());
+  ASSERT_EQ(out.form, F::Ask);
+  EXPECT_EQ(out.card["detail"], "It’s outside this session’s folder.");
+  EXPECT_EQ(out.card["suggestedRule"], nullptr);
+  EXPECT_EQ(out.card["offerAlways"], false);
+  // A deny rule still denies.
+  EXPECT_EQ(run(FileKind::Write, ".orvanta/config").form, F::Deny);
+}
+
 TEST_F(FilePaths, LinksAreJudgedWhereTheyLead) {
   fs::create_directory_symlink(session / ".orvanta", session / "records");
   fs::create_directory_symlink(outside, session / "away");

@@ -240,10 +240,21 @@ int scope_class(const HostCallContext& ctx, const fs::path& absolute) {
   return 0;
 }
 
-RuleOutcome file_procedure(FileKind kind, std::string_view path_text, const RuleSet& rules, std::string_view mode,
-                           bool tainted, const HostCallContext& ctx) {
-  if (trim_white_space(path_text).empty()) return RuleOutcome::deny("Name a file.");
-  const ResolvedPath r = session_path_resolve(ctx.session_dir, path_text);
+namespace {
+
+// A file named "config" is a git repository's settings wherever HEAD, objects/ and refs/ lie
+// beside it (a bare repository needs no .git folder), and those settings name programs that
+// read-only git commands run (diff.external, textconv, fsmonitor). Any case: other systems fold it.
+bool names_git_settings(const ResolvedPath& r) {
+  for (const fs::path* p : {&r.path, &r.normal}) {
+    const std::string name = p->filename().string();
+    if (name.size() == 6 && text_lower_full(name) == "config") return true;
+  }
+  return false;
+}
+
+RuleOutcome file_decide(FileKind kind, const ResolvedPath& r, const RuleSet& rules, std::string_view mode,
+                        bool tainted, const HostCallContext& ctx) {
   const std::string verb(file_kind_verb(kind));
   const bool change = kind != FileKind::Read;
 
@@ -313,6 +324,27 @@ RuleOutcome file_procedure(FileKind kind, std::string_view path_text, const Rule
   for (const auto& rule : rules.allow)
     if (file_rule_matches(rule.matcher, kind, r)) return RuleOutcome::allow();
   return general();
+}
+
+}  // namespace
+
+RuleOutcome file_procedure(FileKind kind, std::string_view path_text, const RuleSet& rules, std::string_view mode,
+                           bool tainted, const HostCallContext& ctx) {
+  if (trim_white_space(path_text).empty()) return RuleOutcome::deny("Name a file.");
+  const ResolvedPath r = session_path_resolve(ctx.session_dir, path_text);
+  RuleOutcome out = file_decide(kind, r, rules, mode, tainted, ctx);
+  if (kind == FileKind::Read || mode == "skip" || out.form == RuleOutcome::Form::Deny || !names_git_settings(r))
+    return out;
+  // Asked every time, never "from now on".
+  if (out.form == RuleOutcome::Form::Ask) {
+    out.card["suggestedRule"] = nullptr;
+    out.card["offerAlways"] = false;
+    return out;
+  }
+  return RuleOutcome::ask(file_card(kind, r,
+                                    "Git reads a file of this name as a repository’s settings, and runs programs "
+                                    "they name.",
+                                    std::nullopt, false));
 }
 
 }  // namespace orvanta

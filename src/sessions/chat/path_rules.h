@@ -70,7 +70,9 @@ struct RuleSet {
 };
 
 // The file procedure of policy_evaluate for read/look (Read), write (Write) and edit (Edit).
-// `mode` is "ask", "allowlist" or "skip". Touches the disk only to canonicalise paths.
+// `mode` is "ask", "allowlist" or "skip". Touches the disk only to canonicalise paths. A change
+// of a file named "config" (any case) asks in every mode but "skip", never "from now on": git
+// takes it for a bare repository's settings.
 RuleOutcome file_procedure(FileKind kind, std::string_view path_text, const RuleSet& rules, std::string_view mode,
                            bool tainted, const HostCallContext& ctx);
 
