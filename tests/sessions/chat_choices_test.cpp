@@ -110,8 +110,8 @@ TEST_F(ChatChoices, TheRequestedChoiceModelAndEffortWhenOffered) {
 
 TEST_F(ChatChoices, ProvidersAndCredentials) {
   // Two custom endpoints and two OpenAI records: the OpenAI records share the agent's provider id.
-  auto& s = store_with({record("o1", "openai", {}, 1000), custom("c1", {"m1"}), record("o2", "openai", {}, 2000),
-                        custom("c2", {"m2"})});
+  auto& s = store_with(
+      {record("o1", "openai", {}, 1000), custom("c1", {"m1"}), record("o2", "openai", {}, 2000), custom("c2", {"m2"})});
   auto first = chat_model_choices(s, std::nullopt, catalog());
   ASSERT_EQ(first.providers.size(), 2u);
   EXPECT_EQ(first.providers[0].id, "ov-c1");
@@ -150,7 +150,8 @@ TEST_F(ChatChoices, NoUsableProviderGivesTheEmptySet) {
 }
 
 TEST_F(ChatChoices, TheAgentRolesRecordComesFirst) {
-  auto& s = store_with({record("o", "openai"), custom("c1", {"m1"})}, {{"agent", Role{"c1", std::nullopt, std::nullopt}}});
+  auto& s =
+      store_with({record("o", "openai"), custom("c1", {"m1"})}, {{"agent", Role{"c1", std::nullopt, std::nullopt}}});
   expect_selected(chat_model_choices(s, std::nullopt, catalog()), ref("c1", "m1"), "role first");
 }
 
@@ -203,12 +204,14 @@ TEST_F(ChatPush, ACredentialChangeAloneSendsCredentialsChanged) {
 TEST_F(ChatPush, AFailedCommandPutsTheOldChoicesBack) {
   add_provider();
   // The agent refuses credentials_changed.
-  Json steps = Json::array({{{"expect", {{"t", "init"}}}},
-                            {{"write", {{"t", "ready"}}}},
-                            {{"expect", {{"t", "cmd"}, {"op", "credentials_changed"}}}, {"save", "c"}},
-                            {{"write", {{"t", "ack"}, {"id", "${c.id}"}, {"ok", false}, {"error", {{"code", "agent_error"}, {"message", "no"}}}}}},
-                            {{"expect", {{"t", "cmd"}, {"op", "shutdown"}}}},
-                            {{"exit", 0}}});
+  Json steps = Json::array(
+      {{{"expect", {{"t", "init"}}}},
+       {{"write", {{"t", "ready"}}}},
+       {{"expect", {{"t", "cmd"}, {"op", "credentials_changed"}}}, {"save", "c"}},
+       {{"write",
+         {{"t", "ack"}, {"id", "${c.id}"}, {"ok", false}, {"error", {{"code", "agent_error"}, {"message", "no"}}}}}},
+       {{"expect", {{"t", "cmd"}, {"op", "shutdown"}}}},
+       {{"exit", 0}}});
   script.script(Json{{"host", steps}, {"catalog", catalog_steps()}, {"log", true}});
   run();
   CredentialTable before;
@@ -253,7 +256,8 @@ TEST_F(ChatPush, NewProviderDefinitionsRestartTheAgentNowOrAfterItsRun) {
   ASSERT_TRUE(chat_wait_started(*chat(), second));
 
   // Working: the restart waits for the run's end.
-  chat_turn_runner(*chat(), second, Json{{"t", "ev"}, {"seq", 1}, {"kind", "events"}, {"events", {{{"type", "run_start"}}}}});
+  chat_turn_runner(*chat(), second,
+                   Json{{"t", "ev"}, {"seq", 1}, {"kind", "events"}, {"events", {{{"type", "run_start"}}}}});
   change([&](Config& c) { c.providers.push_back(custom_endpoint("c2")); });
   ASSERT_TRUE(chat_push_credentials(*chat(), resolved()));
   {
@@ -262,7 +266,8 @@ TEST_F(ChatPush, NewProviderDefinitionsRestartTheAgentNowOrAfterItsRun) {
     EXPECT_EQ(chat()->state.gen, second);
     EXPECT_EQ(chat()->state.choices.providers.size(), 1u);  // not stored: the restart resolves them
   }
-  chat_turn_runner(*chat(), second, Json{{"t", "ev"}, {"seq", 2}, {"kind", "events"}, {"events", {{{"type", "run_end"}}}}});
+  chat_turn_runner(*chat(), second,
+                   Json{{"t", "ev"}, {"seq", 2}, {"kind", "events"}, {"events", {{{"type", "run_end"}}}}});
   ASSERT_TRUE(chat_wait_until([&] {
     std::lock_guard lock(chat()->mu);
     return chat()->state.gen > second && chat()->state.started;

@@ -191,8 +191,8 @@ TEST_F(ChatFailure, ProviderNamesMatchRecords) {
 }
 
 TEST_F(ChatFailure, LeadingDigits) {
-  const std::pair<std::string_view, std::string> cases[] = {
-      {"429: x", "429"}, {"", ""}, {"x1", ""}, {"12345", "12345"}, {"1 2", "1"}, {"٣3", ""}};
+  const std::pair<std::string_view, std::string> cases[] = {{"429: x", "429"},  {"", ""},     {"x1", ""},
+                                                            {"12345", "12345"}, {"1 2", "1"}, {"٣3", ""}};
   for (const auto& [text, digits] : cases) {
     std::string out = "p";
     take_leading_digits(text, out);

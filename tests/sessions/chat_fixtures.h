@@ -96,8 +96,8 @@ class ChatFixture : public ::testing::Test {
     env_home.emplace("HOME", (tmp.path() / "home").string());
     env_shell.emplace("SHELL", "/bin/sh");
     sink = std::make_shared<RecordingSink>();
-    store = std::make_shared<ProviderStore>(tmp.path() / "providers.json", platform::SecretStore("orvanta-chat-ops-test"),
-                                            Config{});
+    store = std::make_shared<ProviderStore>(tmp.path() / "providers.json",
+                                            platform::SecretStore("orvanta-chat-ops-test"), Config{});
     rt = SessionRuntime::create(tmp.path() / "data", sink, store);
     std::filesystem::create_directories(tmp.path() / "skills");
     rt->set_builtin_skills(tmp.path() / "skills");
@@ -128,8 +128,13 @@ class ChatFixture : public ::testing::Test {
 
   // The catalog run's steps: one provider with a reasoning model.
   static Json catalog_steps() {
-    Json model = {{"id", "gpt-5"}, {"name", "GPT-5"}, {"contextWindow", 1000}, {"maxTokens", 100},
-                  {"reasoning", true}, {"input", {"text"}}, {"thinkingLevels", {"low", "high"}}};
+    Json model = {{"id", "gpt-5"},
+                  {"name", "GPT-5"},
+                  {"contextWindow", 1000},
+                  {"maxTokens", 100},
+                  {"reasoning", true},
+                  {"input", {"text"}},
+                  {"thinkingLevels", {"low", "high"}}};
     Json plain = {{"id", "gpt-4o"}, {"name", "GPT-4o"}, {"input", {"text"}}};
     Json provider = {{"id", "openai"}, {"name", "OpenAI"}, {"models", {plain, model}}};
     return Json::array({{{"write", {{"t", "catalog"}, {"providers", {provider}}}}}});

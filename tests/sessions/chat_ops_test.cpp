@@ -239,7 +239,8 @@ TEST_F(ChatOps, SetModelStoresTheChoiceAndTellsTheRunningAgent) {
   const Case stored[] = {
       {"effort off", Json{{"op", "set_model"}, {"choiceId", "o1"}, {"model", "gpt-5"}, {"effort", "off"}},
        Json{{"choiceId", "o1"}, {"model", "gpt-5"}}},
-      {"an effort the model doesn't list", Json{{"op", "set_model"}, {"choiceId", "o1"}, {"model", "gpt-5"}, {"effort", "max"}},
+      {"an effort the model doesn't list",
+       Json{{"op", "set_model"}, {"choiceId", "o1"}, {"model", "gpt-5"}, {"effort", "max"}},
        Json{{"choiceId", "o1"}, {"model", "gpt-5"}}},
       {"a model without levels", Json{{"op", "set_model"}, {"choiceId", "o1"}, {"model", "gpt-4o"}, {"effort", "low"}},
        Json{{"choiceId", "o1"}, {"model", "gpt-4o"}}},
@@ -290,10 +291,10 @@ TEST_F(ChatOps, FollowUpsAreRefusedWithoutAKindOrAModel) {
   ASSERT_TRUE(chat_follow_up_spawn(*c, "answer:v1", "The answers", Json{{"title", "Form"}}));
   ASSERT_TRUE(chat_wait_until([&] { return commands().size() == 1; }));
   EXPECT_EQ(commands()[0]["params"], (Json{{"busy", "follow_up"},
-                                          {"receipt", {{"title", "Form"}}},
-                                          {"requestId", "answer:v1"},
-                                          {"source", "answer"},
-                                          {"text", "The answers"}}));
+                                           {"receipt", {{"title", "Form"}}},
+                                           {"requestId", "answer:v1"},
+                                           {"source", "answer"},
+                                           {"text", "The answers"}}));
   ASSERT_TRUE(chat_wait_until([&] {
     std::lock_guard lock(c->mu);
     return c->state.queue.empty();

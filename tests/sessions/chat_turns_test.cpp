@@ -17,14 +17,10 @@ TEST(ChatStatus, StatusWords) {
     const char* status;
   };
   const Case cases[] = {
-      {true, false, true, true, true, "starting"},
-      {true, true, false, true, true, "no_provider"},
-      {true, true, true, true, true, "working"},
-      {true, true, true, false, true, "idle"},
-      {false, true, true, true, true, "interrupted"},
-      {false, false, false, false, true, "interrupted"},
-      {false, false, false, true, false, "no_provider"},
-      {false, true, true, true, false, "idle"},
+      {true, false, true, true, true, "starting"},       {true, true, false, true, true, "no_provider"},
+      {true, true, true, true, true, "working"},         {true, true, true, false, true, "idle"},
+      {false, true, true, true, true, "interrupted"},    {false, false, false, false, true, "interrupted"},
+      {false, false, false, true, false, "no_provider"}, {false, true, true, true, false, "idle"},
   };
   for (const auto& c : cases) {
     ChatState s;
@@ -40,7 +36,8 @@ TEST(ChatStatus, StatusWords) {
 
 TEST(ChatStatus, ModelChoiceJson) {
   EXPECT_EQ(model_choice_json(AgentModelRef{"c1", "m", std::nullopt}).dump(), R"({"choiceId":"c1","model":"m"})");
-  EXPECT_EQ(model_choice_json(AgentModelRef{"c1", "m", "high"}).dump(), R"({"choiceId":"c1","effort":"high","model":"m"})");
+  EXPECT_EQ(model_choice_json(AgentModelRef{"c1", "m", "high"}).dump(),
+            R"({"choiceId":"c1","effort":"high","model":"m"})");
   EXPECT_EQ(model_choice_json(std::optional<AgentModelRef>{}), Json(nullptr));
 }
 
@@ -110,8 +107,7 @@ TEST_F(ChatTurns, RunsStartAndEndAcrossBatches) {
 
 TEST_F(ChatTurns, LinesOfAnOldGenerationAndOddLinesAreDropped) {
   auto c = at_gen(7);
-  for (Json line : {ev(1, Json::array()), Json{{"t", "ready"}}})
-    chat_turn_runner(*c, 6, line);
+  for (Json line : {ev(1, Json::array()), Json{{"t", "ready"}}}) chat_turn_runner(*c, 6, line);
   for (Json line : {Json("text"), Json::object(), Json{{"t", 5}}, Json{{"t", "other"}}}) chat_turn_runner(*c, 7, line);
   EXPECT_TRUE(turn_events().empty());
   std::lock_guard lock(c->mu);
@@ -121,8 +117,10 @@ TEST_F(ChatTurns, LinesOfAnOldGenerationAndOddLinesAreDropped) {
 
 TEST_F(ChatTurns, SnapshotsAreKeptWithFailuresClassified) {
   auto c = at_gen();
-  Json failed = {{"id", "e1"},
-                 {"model", Json::array({{{"stopReason", "error"}, {"provider", "openai"}, {"errorMessage", "401 no sk-live-9999"}}})}};
+  Json failed = {
+      {"id", "e1"},
+      {"model",
+       Json::array({{{"stopReason", "error"}, {"provider", "openai"}, {"errorMessage", "401 no sk-live-9999"}}})}};
   Json snapshot = {{"entries", Json::array({failed, {{"id", "e2"}}})}, {"run", {{"id", "r"}}}};
   chat_turn_runner(*c, 7, Json{{"t", "ev"}, {"seq", 3}, {"kind", "snapshot"}, {"snapshot", snapshot}},
                    {"sk-live-9999"});
@@ -153,14 +151,19 @@ TEST_F(ChatTurns, SnapshotsAreKeptWithFailuresClassified) {
 
 TEST_F(ChatTurns, EventEntriesAndUsageAreTakenIn) {
   auto c = at_gen();
-  Json entry = {{"model", Json::array({{{"stopReason", "error"}, {"provider", "xai"}, {"errorMessage", "fetch failed"}}})}};
+  Json entry = {
+      {"model", Json::array({{{"stopReason", "error"}, {"provider", "xai"}, {"errorMessage", "fetch failed"}}})}};
   Json usage = {{"type", "usage_changed"},
                 {"usage", {{"models", {{"grok", {{"input", 10}, {"output", 2}, {"cost", {{"total", 0.5}}}}}}}}}};
-  chat_turn_runner(*c, 7, ev(1, Json::array({{{"type", "run_start"}, {"inputs", {"u:abc"}}}, {{"type", "entry"}, {"entry", entry}}, usage})));
+  chat_turn_runner(
+      *c, 7,
+      ev(1,
+         Json::array({{{"type", "run_start"}, {"inputs", {"u:abc"}}}, {{"type", "entry"}, {"entry", entry}}, usage})));
   auto events = turn_events();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events[0]["events"][1]["entry"]["failure"]["kind"], "unreachable");
-  EXPECT_EQ(events[0]["events"][1]["entry"]["failure"]["message"], "Couldn’t reach xAI. Check your connection and retry.");
+  EXPECT_EQ(events[0]["events"][1]["entry"]["failure"]["message"],
+            "Couldn’t reach xAI. Check your connection and retry.");
   auto path = usage_log_path(session()->dir, agent_id);
   auto rows = usage_log_read(path);
   EXPECT_EQ(rows["grok"], (UsageTotals{10, 2, 0, 0, 0.5}));

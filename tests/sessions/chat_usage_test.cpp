@@ -14,7 +14,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Json usage_event(Json models) { return Json{{"type", "usage_changed"}, {"usage", Json{{"models", std::move(models)}}}}; }
+Json usage_event(Json models) {
+  return Json{{"type", "usage_changed"}, {"usage", Json{{"models", std::move(models)}}}};
+}
 
 Json totals(Json input, Json output, Json cache_read, Json cache_write, Json cost) {
   return Json{{"input", input},
@@ -59,7 +61,8 @@ TEST_F(ChatUsage, RowsCarryIncrementsAndTotals) {
       {"first use: the increments are the totals",
        Json{{"m-b", totals(10, 5, 0, 0, 0.25)}, {"m-a", totals(250, 20, 3, 1, 0.5)}},
        {{"m-a", 250, 20, 3, 1, 0.5}, {"m-b", 10, 5, 0, 0, 0.25}}},
-      {"only what changed, cost falling counts 0", Json{{"m-a", totals(300, 25, 3, 1, 0.4)}, {"m-b", totals(10, 5, 0, 0, 0.25)}},
+      {"only what changed, cost falling counts 0",
+       Json{{"m-a", totals(300, 25, 3, 1, 0.4)}, {"m-b", totals(10, 5, 0, 0, 0.25)}},
        {{"m-a", 50, 5, 0, 0, 0.0}}},
       {"totals that drop start again", Json{{"m-a", totals(100, 30, 3, 1, 0.1)}}, {{"m-a", 100, 30, 3, 1, 0.1}}},
       {"measured from the restarted totals", Json{{"m-a", totals(120, 30, 3, 1, 0.3)}}, {{"m-a", 20, 0, 0, 0, 0.2}}},
@@ -134,7 +137,8 @@ TEST_F(ChatUsage, TotalsAreRebuiltFromWhatCanBeRead) {
     std::ofstream out(file(), std::ios::binary);
     out << good_a << "\r\n"
         << "not json\n"
-        << R"({"model":7,"total":{"input":1}})" << "\n"
+        << R"({"model":7,"total":{"input":1}})"
+        << "\n"
         << good_b << "\n"
         << later_a << "\n"
         << R"({"model":"a","total":{"input":100)";  // cut off
@@ -147,7 +151,9 @@ TEST_F(ChatUsage, TotalsAreRebuiltFromWhatCanBeRead) {
   // A line that isn't UTF-8 ends the reading.
   {
     std::ofstream out(file(), std::ios::binary);
-    out << good_a << "\n" << "{\"model\":\"\xff\"}\n" << later_a << "\n";
+    out << good_a << "\n"
+        << "{\"model\":\"\xff\"}\n"
+        << later_a << "\n";
   }
   EXPECT_EQ(usage_log_read(file())["a"], (UsageTotals{5, 6, 7, 8, 0.5}));
   EXPECT_TRUE(usage_log_read(tmp.path() / "missing.jsonl").empty());

@@ -37,7 +37,8 @@ ChoiceSet chat_model_choices(const ProviderStore& store, const std::optional<Age
 
   for (const auto& c : entries) {
     if (!c.agent_provider) continue;
-    bool known = std::ranges::any_of(out.providers, [&](const AgentProvider& p) { return p.id == c.agent_provider->id; });
+    bool known =
+        std::ranges::any_of(out.providers, [&](const AgentProvider& p) { return p.id == c.agent_provider->id; });
     if (!known) out.providers.push_back(*c.agent_provider);
   }
   if (!chosen) return out;

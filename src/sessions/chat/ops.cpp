@@ -64,7 +64,8 @@ std::optional<std::string_view> chat_request_kind(std::string_view id) {
   }
   for (std::string_view kind : {"job", "retry", "continue"})
     if (prefix == kind) return request_id_valid(rest) ? std::optional(kind) : std::nullopt;
-  if (prefix == "answer") return !rest.empty() && all_of(rest, name_char) ? std::optional<std::string_view>("answer") : std::nullopt;
+  if (prefix == "answer")
+    return !rest.empty() && all_of(rest, name_char) ? std::optional<std::string_view>("answer") : std::nullopt;
   for (std::string_view kind : {"saved", "skill", "comment"})
     if (prefix == kind) return name_and_number(rest) ? std::optional(kind) : std::nullopt;
   return std::nullopt;

@@ -85,8 +85,9 @@ Json model_choice_json(const AgentModelRef& ref) {
   return o;
 }
 
-Json model_choice_json(const std::optional<AgentModelRef>& ref) { return ref ? model_choice_json(*ref) : Json(nullptr); }
-
+Json model_choice_json(const std::optional<AgentModelRef>& ref) {
+  return ref ? model_choice_json(*ref) : Json(nullptr);
+}
 
 void chat_emit_turn_status(OrvantaAgent& chat) {
   Json payload = Json::object();

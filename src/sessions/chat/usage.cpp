@@ -163,7 +163,8 @@ void usage_submission_set(const fs::path& session_dir, std::string_view agent_id
   if (event.is_object())
     if (auto inputs = event.find("inputs"); inputs != event.end() && inputs->is_array() && !inputs->empty()) {
       const Json& first = inputs->front();
-      submission = first.is_string() ? first.get<std::string>() : first.dump(-1, ' ', false, Json::error_handler_t::replace);
+      submission =
+          first.is_string() ? first.get<std::string>() : first.dump(-1, ' ', false, Json::error_handler_t::replace);
     }
   const fs::path path = usage_log_path(session_dir, agent_id);
   std::lock_guard lock(cache_mu);

@@ -37,8 +37,7 @@ struct UsageRows {
   std::filesystem::path path;
   std::string bytes;  // one compact JSON line per row, each ended by a line feed
 };
-UsageRows usage_changed_account(const std::filesystem::path& session_dir, std::string_view agent_id,
-                                const Json& event);
+UsageRows usage_changed_account(const std::filesystem::path& session_dir, std::string_view agent_id, const Json& event);
 // Appends the rows in one write (nothing for none); a failure is one line on standard error.
 void usage_rows_append(const UsageRows& rows);
 
