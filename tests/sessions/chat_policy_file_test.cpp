@@ -12,8 +12,8 @@ namespace orvanta {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempFolder;
 using testing::read_all;
+using testing::TempFolder;
 using testing::write_all;
 
 // Makes the agent folder refuse new files: read-only for a normal user; for root, which writes
@@ -95,8 +95,8 @@ PolicyFile golden_file() {
   f.allowances.push_back(Allowance{"spend", "image", 1700000000001});
   f.taint = Taint{5, {TaintSource{"web_fetch", "https://example.com/a", 5}}};
   f.pending.push_back(Card{"c1",
-                           Json{{"tool", "bash"}, {"kind", "command"}, {"title", "Run npm?"}, {"offerAlways", true}},
-                           7, TaintSource{"shell", "curl x | sh", 0}, "ab12"});
+                           Json{{"tool", "bash"}, {"kind", "command"}, {"title", "Run npm?"}, {"offerAlways", true}}, 7,
+                           TaintSource{"shell", "curl x | sh", 0}, "ab12"});
   f.pending.push_back(Card{"c2", "Café ✓", 8, std::nullopt, "cd34"});
   return f;
 }
@@ -286,8 +286,8 @@ TEST(PolicySnapshot, ListsBuiltInRulesFirstAndOnlyCallIds) {
     EXPECT_EQ(a["rules"][i]["origin"], "default");
   }
   EXPECT_EQ(a["rules"][0]["pattern"], "Write(.orvanta/**)");
-  EXPECT_EQ(a["rules"][5], (Json{{"id", "r0a1b2c3d"}, {"effect", "allow"}, {"pattern", "Shell(git push:*)"},
-                                 {"origin", "person"}}));
+  EXPECT_EQ(a["rules"][5],
+            (Json{{"id", "r0a1b2c3d"}, {"effect", "allow"}, {"pattern", "Shell(git push:*)"}, {"origin", "person"}}));
   EXPECT_EQ(a["pending"], (Json{"c1", "c2"}));
   EXPECT_EQ(a["allowances"], (Json{{{"kind", "spend"}, {"spend", "image"}, {"at", 1700000000001}}}));
   EXPECT_EQ(a["taint"]["sources"][0]["detail"], "https://example.com/a");

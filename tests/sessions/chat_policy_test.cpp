@@ -19,8 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::TempFolder;
 using testing::read_all;
+using testing::TempFolder;
 using testing::write_all;
 
 // Makes the agent folder refuse new files: read-only for a normal user; for root, which writes
@@ -63,8 +63,8 @@ struct PolicyTest : ::testing::Test {
   TempFolder tmp;
   std::mutex mu;
   std::vector<Json> snapshots;
-  std::shared_ptr<SessionToolPolicy> policy = std::make_shared<SessionToolPolicy>(
-      [this](const HostCallContext&, const Json& snapshot) {
+  std::shared_ptr<SessionToolPolicy> policy =
+      std::make_shared<SessionToolPolicy>([this](const HostCallContext&, const Json& snapshot) {
         std::lock_guard lock(mu);
         snapshots.push_back(snapshot);
       });
@@ -112,9 +112,9 @@ struct PolicyTest : ::testing::Test {
 };
 
 Json command_card(const char* rule) {
-  return Json{{"kind", "command"},   {"tool", "bash"},         {"title", "Run npm?"},
-              {"detail", "It isn’t in the allowlist."},        {"command", "npm test"},
-              {"suggestedRule", rule}, {"offerAlways", true}, {"offerSession", false}};
+  return Json{
+      {"kind", "command"},     {"tool", "bash"},        {"title", "Run npm?"}, {"detail", "It isn’t in the allowlist."},
+      {"command", "npm test"}, {"suggestedRule", rule}, {"offerAlways", true}, {"offerSession", false}};
 }
 
 TEST_F(PolicyTest, AskingCallBecomesOneCardAndTheAnswerIsHandedOutOnce) {
@@ -153,10 +153,11 @@ TEST_F(PolicyTest, DecidingAnAnsweredCallRepeatsTheCardThenWaitGivesTheAnswer) {
   PolicyVerdict again = policy->policy_decide(ctx(), image_call("c1"));
   ASSERT_EQ(again.kind, PolicyVerdict::Kind::Ask);
   EXPECT_EQ(again.approval, first.approval);
-  EXPECT_EQ(policy->policy_wait(ctx(), "c1"),
-            (Json{{"answer", "deny"},
-                  {"decision", "deny"},
-                  {"reason", "The person declined this call. Don’t retry it; try another way or ask them what to do."}}));
+  EXPECT_EQ(
+      policy->policy_wait(ctx(), "c1"),
+      (Json{{"answer", "deny"},
+            {"decision", "deny"},
+            {"reason", "The person declined this call. Don’t retry it; try another way or ask them what to do."}}));
   EXPECT_EQ(policy->policy_wait(ctx(), "c1"), withdrawn());
 }
 

@@ -82,7 +82,8 @@ TEST_F(RulesTest, HelperProfilesLimitTheirTools) {
 }
 
 TEST_F(RulesTest, ToolsAndOrvantaActions) {
-  for (const char* tool : {"task", "wait", "web_fetch", "web_search"}) EXPECT_EQ(judge(call(tool)).form, RuleOutcome::Form::Allow);
+  for (const char* tool : {"task", "wait", "web_fetch", "web_search"})
+    EXPECT_EQ(judge(call(tool)).form, RuleOutcome::Form::Allow);
   RuleOutcome browser = judge(call("browser"));
   EXPECT_EQ(browser.form, RuleOutcome::Form::Deny);
   EXPECT_EQ(browser.message, "“browser” isn’t a tool of the orvanta agent.");
@@ -127,9 +128,8 @@ TEST_F(RulesTest, SpendCardCountsTitlesAndPrompt) {
     std::string title;
   };
   const std::vector<Case> cases = {
-      {nullptr, 1, "Make an image?"}, {0, 1, "Make an image?"},  {-3, 1, "Make an image?"},
-      {1.5, 1, "Make an image?"},     {3.0, 1, "Make an image?"}, {"3", 1, "Make an image?"},
-      {1, 1, "Make an image?"},       {3, 3, "Make 3 images?"},
+      {nullptr, 1, "Make an image?"}, {0, 1, "Make an image?"},   {-3, 1, "Make an image?"}, {1.5, 1, "Make an image?"},
+      {3.0, 1, "Make an image?"},     {"3", 1, "Make an image?"}, {1, 1, "Make an image?"},  {3, 3, "Make 3 images?"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.count.dump());
@@ -243,12 +243,18 @@ TEST_F(RulesTest, ChangingGitsOwnFilesAlwaysAsksWithoutFromNowOn) {
 
 TEST(RuleSet, ParsesPatternsAndSkipsWhatDoesNotParse) {
   std::vector<PolicyRule> rules = {
-      {"r1", "allow", "Shell( ls :*)", "person", 1},    {"r2", "allow", "Shell(ls    :*)", "person", 1},
-      {"r3", "allow", "Bash(git status)", "person", 1}, {"r4", "allow", "Shell(:*)", "person", 1},
-      {"r5", "allow", "Shell()", "person", 1},          {"r6", "allow", "shell(ls)", "person", 1},
-      {"r7", "permit", "Shell(ls)", "person", 1},       {"r8", "deny", "Edit(drafts/**)", "person", 1},
-      {"r9", "ask", "Read( docs/** )", "person", 1},    {"r10", "allow", "Write(notes/*.md", "person", 1},
-      {"r11", "allow", "(ls)", "person", 1},            {"r12", "Allow", "Read(x)", "person", 1},
+      {"r1", "allow", "Shell( ls :*)", "person", 1},
+      {"r2", "allow", "Shell(ls    :*)", "person", 1},
+      {"r3", "allow", "Bash(git status)", "person", 1},
+      {"r4", "allow", "Shell(:*)", "person", 1},
+      {"r5", "allow", "Shell()", "person", 1},
+      {"r6", "allow", "shell(ls)", "person", 1},
+      {"r7", "permit", "Shell(ls)", "person", 1},
+      {"r8", "deny", "Edit(drafts/**)", "person", 1},
+      {"r9", "ask", "Read( docs/** )", "person", 1},
+      {"r10", "allow", "Write(notes/*.md", "person", 1},
+      {"r11", "allow", "(ls)", "person", 1},
+      {"r12", "Allow", "Read(x)", "person", 1},
       {"r13", "allow", "  Read(docs/**)  ", "person", 1},
   };
   RuleSet set = rule_set_build(rules, false);
@@ -293,7 +299,8 @@ TEST(RuleSet, ParsesPatternsAndSkipsWhatDoesNotParse) {
 }
 
 TEST(GitParts, AnyCaseAnywhereInThePath) {
-  for (const char* yes : {".git", ".git/config", "a/.GIT/hooks/x", "/abs/.Git", "x/.git/"}) EXPECT_TRUE(path_has_git_part(yes)) << yes;
+  for (const char* yes : {".git", ".git/config", "a/.GIT/hooks/x", "/abs/.Git", "x/.git/"})
+    EXPECT_TRUE(path_has_git_part(yes)) << yes;
   for (const char* no : {"", "git", ".gitignore", "a/.github/x", "a.git/b", "x\\.git\\config"})
     EXPECT_FALSE(path_has_git_part(no)) << no;
 }

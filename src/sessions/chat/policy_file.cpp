@@ -18,8 +18,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr BuiltinRule kBuiltinRules[] = {
-    {"d1", "deny", "Write(.orvanta/**)"},   {"d2", "deny", "Edit(.orvanta/**)"},
-    {"d3", "ask", "Shell(orvanta publish:*)"}, {"d4", "ask", "Shell(curl:*)"},
+    {"d1", "deny", "Write(.orvanta/**)"},
+    {"d2", "deny", "Edit(.orvanta/**)"},
+    {"d3", "ask", "Shell(orvanta publish:*)"},
+    {"d4", "ask", "Shell(curl:*)"},
     {"d5", "ask", "Shell(wget:*)"},
 };
 
@@ -29,7 +31,8 @@ Status shape(const char* what) { return fail("invalid_input", std::string("polic
 
 Result<std::string> need_text(const Json& o, const char* key) {
   auto it = o.find(key);
-  if (it == o.end() || !it->is_string()) return fail("invalid_input", std::string("policy.json: ") + key + " must be a text");
+  if (it == o.end() || !it->is_string())
+    return fail("invalid_input", std::string("policy.json: ") + key + " must be a text");
   return it->get<std::string>();
 }
 
@@ -264,7 +267,8 @@ Json policy_snapshot_json(const PolicyState& state) {
   o["mode"] = f.mode;
   if (f.taint) {
     Json sources = Json::array();
-    for (const auto& s : f.taint->sources) sources.push_back(Json{{"source", s.source}, {"detail", s.detail}, {"at", s.at}});
+    for (const auto& s : f.taint->sources)
+      sources.push_back(Json{{"source", s.source}, {"detail", s.detail}, {"at", s.at}});
     o["taint"] = Json{{"at", f.taint->at}, {"sources", std::move(sources)}};
   } else {
     o["taint"] = nullptr;

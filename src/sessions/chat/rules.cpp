@@ -19,15 +19,17 @@ struct HelperProfile {
 };
 
 constexpr HelperProfile kProfiles[] = {
-    {"maker", "maker", "work on files, run commands and generate images",
+    {"maker",
+     "maker",
+     "work on files, run commands and generate images",
      {"bash", "read", "write", "edit", "look", "orvanta"}},
     {"research", "research", "read the web and files", {"web_fetch", "web_search", "read", "look", "", ""}},
     {"reviewer", "review", "read files", {"read", "look", "", "", "", ""}},
 };
 
 constexpr std::string_view kAllowedActions[] = {
-    "image_generate", "image_status", "view",   "ask",     "save",         "label",
-    "labels",         "content_list", "publication_request", "publish", "skill_propose",
+    "image_generate", "image_status",        "view",    "ask",           "save", "label", "labels",
+    "content_list",   "publication_request", "publish", "skill_propose",
 };
 
 std::string arg_text(const Json& args, const char* key) {

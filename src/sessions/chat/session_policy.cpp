@@ -13,7 +13,8 @@ namespace orvanta {
 
 namespace {
 
-constexpr const char* kDeclined = "The person declined this call. Don’t retry it; try another way or ask them what to do.";
+constexpr const char* kDeclined =
+    "The person declined this call. Don’t retry it; try another way or ask them what to do.";
 constexpr const char* kWithdrawn = "The question was withdrawn before the person answered.";
 constexpr std::size_t kEndedGenerationsMax = 1024;
 
@@ -142,8 +143,7 @@ Json SessionToolPolicy::policy_wait(const HostCallContext& ctx, const std::strin
       st.facts.erase(call_id);
       auto decision = taken.answer.find("decision");
       bool allows = decision != taken.answer.end() && *decision == "allow";
-      if (allows && !taken.tool.empty())
-        record_allowed(st, call_id, ctx.gen, taken.tool, taken.action, taken.digest);
+      if (allows && !taken.tool.empty()) record_allowed(st, call_id, ctx.gen, taken.tool, taken.action, taken.digest);
       return taken.answer;
     }
     if (st.ended_generations.contains(ctx.gen)) return withdrawn_answer();
@@ -212,9 +212,8 @@ Result<Json> SessionToolPolicy::answer_card(const HostCallContext& ctx, const st
     bool exists = std::any_of(st.file.allowances.begin(), st.file.allowances.end(),
                               [&](const Allowance& a) { return a.spend == *spend; });
     if (!exists) st.file.allowances.push_back(Allowance{"spend", *spend, unix_now_ms()});
-    object = Json{{"answer", "allow_session"},
-                  {"decision", "allow"},
-                  {"allowance", Json{{"kind", "spend"}, {"spend", *spend}}}};
+    object = Json{
+        {"answer", "allow_session"}, {"decision", "allow"}, {"allowance", Json{{"kind", "spend"}, {"spend", *spend}}}};
   } else {
     return fail("usage", "Answer allow, allow_always, allow_session or deny.");
   }
@@ -319,7 +318,8 @@ PolicyVerdict SessionToolPolicy::policy_image_hint(const OpenSession& session, s
   std::lock_guard lock(mu);
   PolicyState& st = policy_file_load(states, ctx);
   if (st.file.mode == "skip") return verdict_allow();
-  return verdict_deny("Generate images with the orvanta tool’s image_generate action, so the person can approve the spend.");
+  return verdict_deny(
+      "Generate images with the orvanta tool’s image_generate action, so the person can approve the spend.");
 }
 
 bool SessionToolPolicy::policy_taint_report(const HostCallContext& ctx, const Json& report) {
@@ -348,8 +348,8 @@ void SessionToolPolicy::policy_end_generation(const HostCallContext& ctx) {
   changed.notify_all();
 }
 
-bool SessionToolPolicy::policy_call_allowed(const HostCallContext& ctx, std::string_view call_id,
-                                            std::string_view tool, const Json& args) {
+bool SessionToolPolicy::policy_call_allowed(const HostCallContext& ctx, std::string_view call_id, std::string_view tool,
+                                            const Json& args) {
   if (call_id.empty()) return false;
   std::lock_guard lock(mu);
   PolicyState& st = policy_file_load(states, ctx);
@@ -365,8 +365,9 @@ bool SessionToolPolicy::policy_call_allowed(const HostCallContext& ctx, std::str
 void chat_emit_policy(const std::weak_ptr<OpenSession>& session, const HostCallContext& ctx, const Json& snapshot) {
   auto open = session.lock();
   if (!open) return;
-  Json payload = Json{{"sessionId", ctx.session_id}, {"agentId", ctx.agent_id}, {"gen", ctx.gen},
-                      {"seq", 0},                    {"kind", "policy"},         {"policy", snapshot}};
+  Json payload =
+      Json{{"sessionId", ctx.session_id}, {"agentId", ctx.agent_id}, {"gen", ctx.gen}, {"seq", 0}, {"kind", "policy"},
+           {"policy", snapshot}};
   runtime_emit(open->runtime, "session://agent-turn", std::move(payload));
 }
 
