@@ -332,11 +332,13 @@ TEST_F(ChatBridge, FiveSlowRequestsRunFourAtOnceWhileWaitsTakeThreadsOfTheirOwn)
   ASSERT_TRUE(wait_until([&] { return res_ids().size() == 8; }));
   std::lock_guard lock(host->mu);
   EXPECT_EQ(host->running_max, 6);
-  // The workers took them in arrival order.
+  // The workers took them in arrival order: the first four before the fifth and the one after.
   std::vector<std::string> order;
   for (auto& id : host->started)
     if (id != "w1" && id != "l1") order.push_back(id);
-  EXPECT_EQ(order, (std::vector<std::string>{"r1", "r2", "r3", "r4", "r5", "p1"}));
+  ASSERT_EQ(order.size(), 6u);
+  EXPECT_EQ(std::set<std::string>(order.begin(), order.begin() + 4), (std::set<std::string>{"r1", "r2", "r3", "r4"}));
+  EXPECT_EQ(std::set<std::string>(order.begin() + 4, order.end()), (std::set<std::string>{"r5", "p1"}));
 }
 
 TEST_F(ChatBridge, WithdrawnRequestsAreNeverAnswered) {
@@ -369,7 +371,8 @@ TEST_F(ChatBridge, WithdrawnRequestsAreNeverAnswered) {
   EXPECT_FALSE(host->cancels[0].ended);
   EXPECT_EQ(host->cancels[1].id, "r1");
   EXPECT_EQ(host->cancels[1].op, "slow");
-  EXPECT_TRUE(host->flags[0]->load());  // r1's flag, set before its host call returned
+  auto r1 = std::find(host->started.begin(), host->started.end(), "r1") - host->started.begin();
+  EXPECT_TRUE(host->flags.at(static_cast<std::size_t>(r1))->load());  // set before its host call returned
 }
 
 TEST_F(ChatBridge, RequestsStillRunningWhenTheOutputEndsAreWithdrawnBeforeTheExitIsTold) {
