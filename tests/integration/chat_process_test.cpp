@@ -358,10 +358,14 @@ TEST_F(ChatProcess, APromptABashCallAllowedUsageAndAKilledAgent) {
       [](const Json& t) { return t.value("kind", "") == "status" && t.value("status", "") == "idle"; },
       before_note));
 
-  // The key went to the provider in its header only.
+  // The key went to the provider in its header only, and nowhere into orvanta's error output.
   auto seen = fake->chat_seen();
   ASSERT_EQ(seen.size(), 3u);
-  for (const auto& s : seen) EXPECT_EQ(s.request.body.find(kKey), std::string::npos);
+  for (const auto& s : seen) {
+    EXPECT_EQ(s.request.body.find(kKey), std::string::npos);
+    EXPECT_EQ(s.request.header("authorization"), std::string("Bearer ") + kKey);
+  }
+  EXPECT_EQ(app->stderr_text().find(kKey), std::string::npos);
 
   // usage.jsonl: one row per model round, increments and running totals, tied to the message.
   ASSERT_TRUE(eventually([&] { return read_lines(agent_dir() / "usage.jsonl").size() == 3; }))
