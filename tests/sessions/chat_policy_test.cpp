@@ -86,6 +86,15 @@ struct PolicyTest : ::testing::Test {
     std::lock_guard lock(mu);
     return snapshots.empty() ? Json() : snapshots.back();
   }
+  // Polls until that many policy.wait calls block on the person (10 s at most).
+  bool blocked_waits(std::size_t n) {
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (policy->waits_blocked() == n) return true;
+      std::this_thread::sleep_for(1ms);
+    }
+    return false;
+  }
   Result<Json> answer(const std::string& id, const std::string& a) {
     return policy->policy_edit(ctx(), Json{{"op", "approval_answer"}, {"callId", id}, {"answer", a}});
   }
@@ -132,7 +141,7 @@ TEST_F(PolicyTest, AskingCallBecomesOneCardAndTheAnswerIsHandedOutOnce) {
   EXPECT_EQ(events(), 1u);
 
   auto waiting = wait_async("c1");
-  EXPECT_EQ(waiting.wait_for(50ms), std::future_status::timeout);
+  ASSERT_TRUE(blocked_waits(1));
   auto answered = answer("c1", "allow");
   ASSERT_TRUE(answered) << answered.error().message;
   EXPECT_EQ((*answered)["policy"]["pending"], Json::array());
@@ -281,7 +290,7 @@ TEST_F(PolicyTest, CardLimitsAndHelpers) {
 TEST_F(PolicyTest, CancelWithdrawsAWaitingCall) {
   policy->policy_decide(ctx(), image_call("c1"));
   auto waiting = wait_async("c1");
-  EXPECT_EQ(waiting.wait_for(50ms), std::future_status::timeout);
+  ASSERT_TRUE(blocked_waits(1));
   std::size_t before = events();
   policy->policy_cancel(ctx(), "c1");
   ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
@@ -297,11 +306,12 @@ TEST_F(PolicyTest, EndedGenerationWithdrawsItsWaitsButKeepsTheCards) {
   PolicyVerdict first = policy->policy_decide(ctx(5), image_call("c1"));
   auto waiting = wait_async("c1", 5);
   auto other = wait_async("c1", 6);
-  EXPECT_EQ(waiting.wait_for(50ms), std::future_status::timeout);
+  ASSERT_TRUE(blocked_waits(2));
   policy->policy_end_generation(ctx(5));
   ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(waiting.get(), withdrawn());
-  EXPECT_EQ(other.wait_for(50ms), std::future_status::timeout);
+  // The other generation's wait went back to waiting.
+  ASSERT_TRUE(blocked_waits(1));
   // The restarted agent asks again and gets the same card; its wait takes the answer.
   PolicyVerdict again = policy->policy_decide(ctx(6), image_call("c1"));
   EXPECT_EQ(again.approval, first.approval);
@@ -317,13 +327,20 @@ TEST_F(PolicyTest, OtherArgumentsUnderTheSameCallIdAreJudgedAsANewCall) {
   // The card for one image must not approve fifty.
   PolicyVerdict one = policy->policy_decide(ctx(), image_call("c1", 1));
   auto waiting = wait_async("c1");
+  ASSERT_TRUE(blocked_waits(1));
   PolicyVerdict fifty = policy->policy_decide(ctx(), image_call("c1", 50));
   ASSERT_EQ(fifty.kind, PolicyVerdict::Kind::Ask);
   EXPECT_EQ(fifty.approval["title"], "Make 50 images?");
+  EXPECT_NE(fifty.approval, one.approval);
   EXPECT_EQ(policy->policy_snapshot(ctx())["pending"], Json{"c1"});
+  // The wait was woken by the withdrawal and waits on for the new card.
+  ASSERT_TRUE(blocked_waits(1));
   ASSERT_TRUE(answer("c1", "allow"));
   ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
-  waiting.get();
+  EXPECT_EQ(waiting.get()["decision"], "allow");
+  // What the person allowed is fifty images under this call id, and only that.
+  Json fifty_args = {{"action", "image_generate"}, {"count", 50}};
+  EXPECT_TRUE(policy->policy_call_allowed(ctx(), "c1", "orvanta", fifty_args));
 
   // An answer for fifty isn't repeated for one: that is a new card.
   PolicyVerdict a = policy->policy_decide(ctx(), image_call("c2", 50));
@@ -334,7 +351,7 @@ TEST_F(PolicyTest, OtherArgumentsUnderTheSameCallIdAreJudgedAsANewCall) {
   EXPECT_EQ(policy->policy_snapshot(ctx())["pending"], Json{"c2"});
   // … and the withdrawn answer is gone: the wait now waits for the new card.
   auto pending = wait_async("c2");
-  EXPECT_EQ(pending.wait_for(50ms), std::future_status::timeout);
+  ASSERT_TRUE(blocked_waits(1));
   ASSERT_TRUE(answer("c2", "deny"));
   ASSERT_EQ(pending.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(pending.get()["decision"], "deny");

@@ -148,8 +148,15 @@ Json SessionToolPolicy::policy_wait(const HostCallContext& ctx, const std::strin
     }
     if (st.ended_generations.contains(ctx.gen)) return withdrawn_answer();
     if (!card_exists(st, call_id)) return withdrawn_answer();
+    ++blocked;
     changed.wait(lock);
+    --blocked;
   }
+}
+
+std::size_t SessionToolPolicy::waits_blocked() {
+  std::lock_guard lock(mu);
+  return blocked;
 }
 
 void SessionToolPolicy::policy_cancel(const HostCallContext& ctx, const std::string& call_id) {

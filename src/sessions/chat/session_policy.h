@@ -42,6 +42,9 @@ class SessionToolPolicy final : public ToolPolicy {
   bool policy_call_allowed(const HostCallContext& ctx, std::string_view call_id, std::string_view tool,
                            const Json& args) override;
 
+  // How many policy.wait calls block on the person right now.
+  std::size_t waits_blocked();
+
  private:
   Result<Json> answer_card(const HostCallContext& ctx, const std::string& call_id, const std::string& answer);
   void record_allowed(PolicyState& state, const std::string& call_id, std::uint64_t gen, const std::string& tool,
@@ -51,6 +54,7 @@ class SessionToolPolicy final : public ToolPolicy {
   std::mutex mu;
   std::condition_variable changed;
   std::map<std::string, PolicyState> states;
+  std::size_t blocked = 0;
 };
 
 // Emits the snapshot on `session://agent-turn` {sessionId, agentId, gen, seq 0, kind "policy",
