@@ -11,6 +11,8 @@
 
 #include "sessions/chat/chat_state.h"
 #include "sessions/chat/session_policy.h"
+#include "sessions/close.h"
+#include "sessions/open.h"
 #include "sessions/runtime.h"
 #include "sessions/session_fixtures.h"
 
@@ -620,6 +622,32 @@ TEST_F(GateTest, TaintQueriesCountUnknownAsTainted) {
     session->policy.reset();
   }
   EXPECT_EQ(policy_taint_query(*session, "a00000e"), TaintAnswer::Unknown);
+}
+
+TEST(PolicyActivation, AnOpenedSessionHoldsTheFullPolicyAndItsGate) {
+  TempFolder tmp;
+  auto sink = std::make_shared<testing::RecordingSink>();
+  auto rt = SessionRuntime::create(tmp.path() / "data", sink, nullptr);
+  SessionMeta meta;
+  meta.id = "s1";
+  meta.agents.push_back(AgentMeta{.id = "a00000e", .kind = "orvanta", .name = "orvanta"});
+  fs::create_directories(tmp.path() / "s1");
+  auto opened = session_activate(rt, tmp.path() / "s1", meta, ProjectInfo{}, {}, {});
+  ASSERT_TRUE(opened) << opened.error().message;
+  auto policy = chat_policy_get(**opened);
+  ASSERT_TRUE(std::dynamic_pointer_cast<SessionToolPolicy>(policy));
+  PanelReply gate = (*opened)->panel_command_dispatch("a00000e", Json{{"cmd", "image_generate"}});
+  EXPECT_EQ(gate.status, 403);
+  HostCallContext ctx;
+  ctx.session_id = "s1";
+  ctx.agent_id = "a00000e";
+  ctx.session_dir = tmp.path() / "s1";
+  sink->take();
+  ASSERT_TRUE(policy->policy_edit(ctx, Json{{"op", "clear_taint"}}));
+  auto events = sink->take();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].second["kind"], "policy");
+  session_close(rt, "s1");
 }
 
 TEST(PolicyStub, ReadsOnly) {
