@@ -2,8 +2,9 @@
 // its model the fake AI provider (in this process) reached through a custom endpoint whose key
 // lies in the test keyring (scripts/test starts gnome-keyring in a D-Bus session of its own):
 // attach, a prompt answered by the model, a bash call put to the person and allowed through
-// agent_send, usage.jsonl, the turn events on /ipc/events in gen and seq order, and an agent
-// killed from outside shown as interrupted and told so at its next start.
+// agent_send, usage.jsonl, a waiting card declined by the person's next message, the turn events
+// on /ipc/events in gen and seq order, and an agent killed from outside shown as interrupted and
+// told so at its next start.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -296,7 +297,11 @@ TEST_F(ChatProcess, APromptABashCallAllowedUsageAndAKilledAgent) {
         {"when": "hello there", "text": "Hi from the fake.", "usage": {"input": 12, "output": 5}},
         {"when": "write a note", "toolCalls": [{"id": "call-note-1", "name": "bash",
           "arguments": {"command": "printf 'from bash' > note.txt"}}], "usage": {"input": 30, "output": 9}},
-        {"when": "call-note-1", "text": "The note is written.", "usage": {"input": 40, "output": 6}}
+        {"when": "call-note-1", "text": "The note is written.", "usage": {"input": 40, "output": 6}},
+        {"when": "remove the note", "toolCalls": [{"id": "call-rm-1", "name": "bash",
+          "arguments": {"command": "rm note.txt"}}]},
+        {"when": "The person declined this call", "text": "Leaving it be."},
+        {"when": "never mind", "text": "Keeping the note."}
       ]})")));
   ASSERT_NO_FATAL_FAILURE(seed());
   ASSERT_NO_FATAL_FAILURE(start());
@@ -381,6 +386,37 @@ TEST_F(ChatProcess, APromptABashCallAllowedUsageAndAKilledAgent) {
   EXPECT_EQ(rows[2]["total"]["output"], 20);
   EXPECT_NE(rows[1]["submissionId"], greet);
   EXPECT_EQ(rows[1]["submissionId"], rows[2]["submissionId"]);
+
+  // A card still waiting when the person sends another message is declined: the command never
+  // runs, the agent is told why, and the new message runs after.
+  const std::size_t before_rm = events->count();
+  send({{"op", "prompt"}, {"requestId", request_id()}, {"text", "remove the note"}});
+  ASSERT_TRUE(events->wait_turn(
+      [](const Json& t) {
+        if (t.value("kind", "") != "policy") return false;
+        for (const auto& c : t["policy"]["pending"])
+          if (c == "call-rm-1") return true;
+        return false;
+      },
+      before_rm))
+      << Json(events->turns()).dump();
+  send({{"op", "prompt"}, {"requestId", request_id()}, {"text", "never mind, keep it"}});
+  auto declined = events->wait_turn(
+      [](const Json& t) {
+        if (!has_event(t, "tool_execution_end")) return false;
+        for (const auto& e : t["events"])
+          if (e.value("toolCallId", "") == "call-rm-1") return true;
+        return false;
+      },
+      before_rm);
+  ASSERT_TRUE(declined) << Json(events->turns()).dump();
+  for (const auto& e : (*declined)["events"])
+    if (e.value("toolCallId", "") == "call-rm-1") {
+      EXPECT_EQ(e["isError"], true);
+      EXPECT_NE(e["entry"].dump().find("The person declined this call."), std::string::npos) << e.dump();
+    }
+  ASSERT_TRUE(events->wait_turn([](const Json& t) { return ended_text(t) == "Keeping the note."; }, before_rm));
+  EXPECT_EQ(read_file(dir / "note.txt"), "from bash");
 
   // Every snapshot and events batch of this generation came in order, none left out.
   std::optional<std::uint64_t> last;
