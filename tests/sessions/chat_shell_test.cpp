@@ -419,6 +419,20 @@ TEST_F(ShellProcedure, AllowDenyAndTaint) {
   EXPECT_EQ(run("make", "allowlist", true, {{"r1", "allow", "Shell(make:*)"}}).form, F::Ask);
 }
 
+// Command lines inside command lines are lexed again for deny rules; lines of many openings, which
+// would take exponential time, finish with their outcome.
+TEST_F(ShellProcedure, DeeplyNestedLinesFinish) {
+  std::string openings;
+  for (int i = 0; i < 2000; ++i) openings += "\"$( ";
+  EXPECT_EQ(run(openings).form, RuleOutcome::Form::Ask);
+  EXPECT_EQ(run("echo " + openings + " rm x", "skip", false, {{"r1", "deny", "Shell(rm:*)"}}).form,
+            RuleOutcome::Form::Deny);
+  std::string wrapped = "rm x";
+  for (int i = 0; i < 12; ++i) wrapped = "bash -c \"eval '" + wrapped + "'\"";
+  EXPECT_NE(run(wrapped).form, RuleOutcome::Form::Allow);
+  EXPECT_LE(shell_segments(openings).quoted_substitutions.size(), kShellQuotedSubstitutionsMax);
+}
+
 // A read-only command in a conversation that read the web asks when an argument may name a path
 // outside the session folder.
 TEST_F(ShellProcedure, TaintedReadsOutsideTheSessionAsk) {
@@ -470,6 +484,7 @@ TEST_F(ShellProcedure, TaintedReadsOutsideTheSessionAsk) {
     EXPECT_EQ(tainted.card["detail"], kRead);
     EXPECT_EQ(tainted.card["suggestedRule"], nullptr);
   }
+  EXPECT_EQ(run("grep -" + std::string(5000, 'r') + " x", "allowlist", true).form, RuleOutcome::Form::Ask);
   // Mixed with a command that isn't read-only, the general tainted detail.
   EXPECT_EQ(run("cat /etc/x; make", "allowlist", true).card["detail"],
             "This conversation read the web, so commands outside the built-in allowlist ask every time.");

@@ -214,6 +214,8 @@ bool argument_reaches_outside(const fs::path& session_dir, std::string_view w) {
   if (auto eq = w.find('='); eq != std::string_view::npos && path_outside(session_dir, w.substr(eq + 1))) return true;
   if (w.starts_with("--")) return false;
   if (short_cluster(w)) {
+    // Each tail is resolved on disk: a cluster too long to try them all counts as outside.
+    if (w.size() > 256) return true;
     for (std::size_t k = 2; k < w.size(); ++k)
       if (path_outside(session_dir, w.substr(k))) return true;
     return false;
@@ -328,7 +330,13 @@ struct RuleCommand {
   std::vector<std::string> words;
   std::string text;
 };
-using RuleCommands = std::vector<RuleCommand>;
+// What unwrapping one command line may cost: command lines inside command lines are lexed
+// again, and a line built of many openings would otherwise take exponential time.
+struct RuleCommands {
+  std::vector<RuleCommand> list;
+  std::size_t bytes_left = 0;  // still to be lexed again
+  bool full() const { return list.size() >= 4096; }
+};
 
 // Deeper than this, a command is only judged by its outer words.
 constexpr int kUnwrapDepth = 4;
@@ -336,7 +344,8 @@ constexpr int kUnwrapDepth = 4;
 void rule_texts(Words words, int depth, RuleCommands& out);
 
 void rule_texts_of_line(std::string_view line, int depth, RuleCommands& out) {
-  if (depth > kUnwrapDepth) return;
+  if (depth > kUnwrapDepth || line.size() > out.bytes_left || out.full()) return;
+  out.bytes_left -= line.size();
   const ShellSplit split = shell_segments(line);
   for (const auto& seg : split.segments) rule_texts(seg.words, depth + 1, out);
   for (const auto& inner : split.quoted_substitutions) rule_texts_of_line(inner, depth + 1, out);
@@ -357,8 +366,8 @@ std::size_t skip_options(Words words, std::size_t k, std::string_view with_value
 // command line of sh -c, bash -c and eval, and the command of find -exec. Allow rules never see
 // these: they only ever match a segment as written.
 void rule_texts(Words words, int depth, RuleCommands& out) {
-  if (words.empty() || depth > kUnwrapDepth) return;
-  out.push_back({std::vector<std::string>(words.begin(), words.end()), join_words(words)});
+  if (words.empty() || depth > kUnwrapDepth || out.full()) return;
+  out.list.push_back({std::vector<std::string>(words.begin(), words.end()), join_words(words)});
   std::size_t k = 0;
   while (k < words.size() && is_assignment(words[k])) ++k;
   if (k > 0) return rule_texts(words.subspan(k), depth + 1, out);
@@ -432,14 +441,15 @@ void rule_texts(Words words, int depth, RuleCommands& out) {
 }
 
 // Every text of the command line that deny and ask rules are matched against, in order.
-RuleCommands command_rule_texts(const ShellSplit& split) {
+std::vector<RuleCommand> command_rule_texts(std::string_view command, const ShellSplit& split) {
   RuleCommands out;
+  out.bytes_left = 65536 + 8 * command.size();
   for (const auto& seg : split.segments) {
     if (seg.words.empty()) continue;
     rule_texts(seg.words, 0, out);
   }
   for (const auto& inner : split.quoted_substitutions) rule_texts_of_line(inner, 0, out);
-  return out;
+  return std::move(out.list);
 }
 
 Json null_or(const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); }
@@ -592,7 +602,7 @@ RuleOutcome shell_procedure(std::string_view command, const RuleSet& rules, std:
   if (trim_white_space(command).empty()) return RuleOutcome::deny("Give a command to run.");
   const ShellSplit split = shell_segments(command);
 
-  const RuleCommands commands = command_rule_texts(split);
+  const std::vector<RuleCommand> commands = command_rule_texts(command, split);
   for (const auto& command_seen : commands)
     for (const auto& rule : rules.deny)
       if (shell_matcher_matches(rule.matcher, command_seen.text)) return RuleOutcome::deny("A rule denies this command: " + rule.pattern + ".");

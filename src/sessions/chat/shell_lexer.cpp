@@ -99,10 +99,10 @@ class Lexer {
       quote = 0;
     } else if (c == '$' && peek(0) == '(') {
       out.nested = true;
-      out.quoted_substitutions.emplace_back(substitution(i + 1, ')'));
+      keep_substitution(i + 1, ')');
     } else if (c == '`') {
       out.nested = true;
-      out.quoted_substitutions.emplace_back(substitution(i, '`'));
+      keep_substitution(i, '`');
     } else if (c == '\\') {
       if (has(0)) {
         word += s[i++];
@@ -132,6 +132,13 @@ class Lexer {
       }
     }
     return std::string(s.substr(from, std::min(k, s.size()) - from));
+  }
+
+  // Each kept text is scanned to its end and copied, so a line of many openings is kept to a
+  // few: past them the line is nested all the same and asks.
+  void keep_substitution(std::size_t from, char close) {
+    if (out.quoted_substitutions.size() >= kShellQuotedSubstitutionsMax) return;
+    out.quoted_substitutions.emplace_back(substitution(from, close));
   }
 
   static bool is_word_end(char c) {

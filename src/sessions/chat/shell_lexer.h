@@ -2,6 +2,7 @@
 // and notices every construct that runs a command the allowlist can't see.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,13 +16,15 @@ struct CommandSegment {
   bool writes = false;  // output goes into a file
 };
 
+inline constexpr std::size_t kShellQuotedSubstitutionsMax = 32;
+
 struct ShellSplit {
   std::vector<CommandSegment> segments;
   // A command inside another ($( ), backquotes, <( ), >( ), $'…', a subshell, a here-document
   // or an unclosed quote): nothing in it can be judged read-only.
   bool nested = false;
   // The texts of command substitutions inside double quotes ("$(…)", backquotes), which stay
-  // part of their word; deny and ask rules look into them.
+  // part of their word; deny and ask rules look into them. At most kShellQuotedSubstitutionsMax.
   std::vector<std::string> quoted_substitutions;
 };
 
