@@ -234,21 +234,26 @@ Status chat_start_sidecar(OrvantaAgent& chat) {
   }
   bridge_threads_start(bridge, chat_host_new(chat.weak_from_this(), bridge_secrets(*bridge), bridge_leases(*bridge)));
 
+  bool current = false;
   bool installed = false;
   {
     std::lock_guard lock(chat.mu);
     if (chat.state.gen == failed.gen) {
-      chat.state.bridge = bridge;
-      chat.state.crashed = false;
-      installed = true;
+      current = true;
+      // An agent that already ended has had its exit recorded; it isn't installed over that.
+      if (bridge_alive(*bridge)) {
+        chat.state.bridge = bridge;
+        chat.state.crashed = false;
+        installed = true;
+      }
     }
   }
-  if (!installed) {
+  if (!current) {
     // A newer start took over meanwhile: this process has no chat to serve.
     bridge_kill(*bridge);
     return {};
   }
-  session_agent_mark_started(*session, chat.agent_id);
+  if (installed) session_agent_mark_started(*session, chat.agent_id);
   chat.start_signal.notify_all();
   chat_emit_turn_status(chat);
   return {};
