@@ -36,10 +36,13 @@ function preloadScreens(): Plugin {
   };
 }
 
-// The faces the sign-in screen's text is set in (the body's family, Latin letters, the weights it
-// uses) are announced in the HTML too: fetched beside the scripts, they are in when the screen is
-// first laid out, which then sets its text once in them instead of in a stand-in face and again.
-const FIRST_SCREEN_FONTS = /^assets\/instrument-sans-latin-[4-7]00-normal-[\w-]+\.woff2$/;
+// The faces the sign-in screen's text is set in (the body's family, the weights it uses) are
+// announced in the HTML too: fetched beside the scripts, they are in when the screen is first laid
+// out, which then sets its text once in them instead of in a stand-in face and again. The extended
+// Latin faces come too, though the screen's text needs none of their letters: the browser matches
+// a system family for every face of the family still unloaded at layout, a round trip each, which
+// cost the first layout more than four small fetches do.
+const FIRST_SCREEN_FONTS = /^assets\/instrument-sans-latin(-ext)?-[4-7]00-normal-[\w-]+\.woff2$/;
 
 function preloadFonts(): Plugin {
   return {

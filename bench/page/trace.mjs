@@ -39,6 +39,9 @@ const CATEGORIES = [
   'loading',
   'blink.user_timing',
   'disabled-by-default-v8.cpu_profiler',
+  // The renderer's font look-ups (a system family matched for a face not loaded yet, each a
+  // round trip to the browser) show up among the events by name.
+  'fonts',
 ].join(',');
 
 async function startOrvanta(home) {

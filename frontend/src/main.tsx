@@ -23,9 +23,10 @@ const uiState = loadUiState();
 const language = initLanguage();
 const stored = loadSession();
 // The first screen's faces (announced in the HTML, vite.config.ts) are put to use as they
-// arrive, so the browser decodes them while the calls are out instead of at the first layout.
+// arrive, so the browser decodes them while the calls are out instead of at the first layout;
+// the text names a letter of each of the family's ranges (Latin, extended Latin), so both load.
 for (const weight of [400, 500, 600, 700]) {
-  document.fonts.load(`${weight} 16px "Instrument Sans"`).catch(() => undefined);
+  document.fonts.load(`${weight} 16px "Instrument Sans"`, ' \u0101').catch(() => undefined);
 }
 // React and the screens are scripts of their own, read while those calls are out.
 const screens = import('./render');
