@@ -367,6 +367,8 @@ class Host {
   void emit_locked(Json events);
   void emit_snapshot_locked();
   void append_locked(const Json& entry);
+  // Appends an "orvanta.event" entry ({type, at, …}) and tells the desktop.
+  void event_entry(Json data);
   void persist_queue_locked();
   Json usage_json_locked() const;
   std::string system_prompt() const;
@@ -415,6 +417,15 @@ void Host::emit_snapshot_locked() {
 void Host::append_locked(const Json& entry) {
   // A failed write still lets the conversation go on in memory; the desktop has the events.
   if (auto s = transcript->append(entry); !s) log_line(app_error_log_text(s.error()));
+}
+
+void Host::event_entry(Json data) {
+  data["at"] = unix_now_ms();
+  std::lock_guard lk(mu);
+  Json entry = {
+      {"id", transcript->next_id()}, {"kind", "orvanta.event"}, {"model", Json::array()}, {"data", std::move(data)}};
+  append_locked(entry);
+  emit_locked(Json::array({{{"type", "entry_appended"}, {"entry", entry}}}));
 }
 
 void Host::persist_queue_locked() {
@@ -769,11 +780,21 @@ Host::Verdict Host::decide(const ToolCall& call, const Input& in) {
   std::string decision = text_of(*r, "decision");
   if (decision == "allow") return {true, {}};
   if (decision == "ask") {
+    // The card is drawn in the conversation from its entry; the answer closes it there.
+    Json asked = Json::object();
+    if (const Json* card = member(*r, "approval"); card && card->is_object()) asked = *card;
+    asked["type"] = "approval_asked";
+    asked["callId"] = call.id;
+    event_entry(std::move(asked));
     auto w = ch.request("policy.wait", {{"callId", call.id}}, kApprovalLimit, &cancel);
     if (!w) {
       if (cancel) return {false, "The call was stopped."};
       return {false, "The call couldn’t be approved: " + w.error().message};
     }
+    Json answered = {{"type", "approval_answered"}, {"callId", call.id}};
+    if (const Json* a = member(*w, "answer"); a && a->is_string()) answered["answer"] = *a;
+    if (const Json* rule = member(*w, "rule"); rule && rule->is_string()) answered["rule"] = *rule;
+    event_entry(std::move(answered));
     if (text_of(*w, "decision") == "allow") return {true, {}};
     std::string reason = text_of(*w, "reason");
     return {false, reason.empty() ? "The person declined this call." : reason};
@@ -808,6 +829,7 @@ void Host::run_tool(const ToolCall& call, const Input& in) {
     ctx.conversation = "main";
     ctx.call_id = call.id;
     ctx.cancel = &cancel;
+    ctx.event = [this](Json data) { event_entry(std::move(data)); };
     out = tool_run(call.name, call.arguments, ctx);
   }
   Json content = text_content(out.text);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,8 @@ struct ToolContext {
   std::string conversation;                   // passed on with orvanta.call
   std::string call_id;                        // the model's id of this call: orvanta.call's `callId`
   const std::atomic<bool>* cancel = nullptr;  // abort: a running tool stops soon after it is set
+  // Records an "orvanta.event" in the transcript (the web read marked, a view shown); may be empty.
+  std::function<void(Json data)> event;
 };
 
 struct ToolOutcome {

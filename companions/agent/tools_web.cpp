@@ -82,7 +82,10 @@ std::string fetch_failure_text(const std::string& url, const AppError& e, std::s
 Status taint_report(const ToolContext& ctx, const std::string& url) {
   if (!ctx.channel) return fail("closed", "No desktop connection to record the web read.");
   Json members = {{"source", "web_fetch"}, {"detail", cut_chars(url, 500)}};
-  TRY(ctx.channel->request("taint.report", members, kTaintLimit, ctx.cancel));
+  Json answer = TRY(ctx.channel->request("taint.report", members, kTaintLimit, ctx.cancel));
+  // The first web read of the conversation is shown in its transcript.
+  if (ctx.event && answer.is_object() && answer.value("newly", false) == true)
+    ctx.event({{"type", "taint_set"}, {"source", members["source"]}, {"detail", members["detail"]}});
   return {};
 }
 
@@ -478,6 +481,13 @@ ToolOutcome orvanta(const Json& args, const ToolContext& ctx) {
   if (result.is_object() && result.contains("status")) out.details["status"] = result["status"];
   if (body && body->is_object() && body->value("ok", false) == true) {
     Json data = body->contains("data") ? (*body)["data"] : Json();
+    if (*action == "view" && ctx.event && data.is_object() && data.contains("view") && data["view"].is_object()) {
+      const Json& view = data["view"];
+      Json shown = {{"type", "view_shown"}, {"verb", data.value("verb", std::string("shown"))}};
+      if (view.contains("title") && view["title"].is_string()) shown["title"] = view["title"];
+      if (view.contains("name") && view["name"].is_string()) shown["name"] = view["name"];
+      ctx.event(std::move(shown));
+    }
     std::string text;
     if (data.is_object() && data.contains("message") && data["message"].is_string())
       text = data["message"].get<std::string>() + "\n\n";

@@ -263,6 +263,25 @@ TEST(AgentHost, AnAskedCallWaitsForTheAnswerAndAnErrorCountsAsDeny) {
   EXPECT_EQ(results[2]["model"][0]["isError"], true);
   EXPECT_NE(results[2]["model"][0]["content"][0]["text"].get<std::string>().find("The tab has closed."),
             std::string::npos);
+
+  // Each card and its answer are entries of the conversation, in order, so the chat draws them;
+  // a call whose decide failed raised no card.
+  std::vector<Json> marks;
+  for (const Json& e : f.entries_of("entry_appended"))
+    if (e["kind"] == "orvanta.event") marks.push_back(e["data"]);
+  ASSERT_EQ(marks.size(), 4u);
+  EXPECT_EQ(marks[0]["type"], "approval_asked");
+  EXPECT_EQ(marks[0]["callId"], "c1");
+  EXPECT_EQ(marks[0]["kind"], "command");
+  EXPECT_TRUE(marks[0]["at"].is_number_unsigned());
+  EXPECT_EQ(marks[1]["type"], "approval_answered");
+  EXPECT_EQ(marks[1]["callId"], "c1");
+  EXPECT_EQ(marks[1]["answer"], "allow");
+  EXPECT_EQ(marks[2]["type"], "approval_asked");
+  EXPECT_EQ(marks[2]["callId"], "c2");
+  EXPECT_EQ(marks[3]["type"], "approval_answered");
+  EXPECT_EQ(marks[3]["answer"], "deny");
+  EXPECT_FALSE(marks[3].contains("rule"));
 }
 
 TEST(AgentHost, AbortWithdrawsAWaitingApprovalAndEndsTheRunStopped) {

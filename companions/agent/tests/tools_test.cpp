@@ -686,6 +686,36 @@ TEST_F(Tools, OrvantaSendsOneCallAndGivesItsReplyBack) {
   EXPECT_NE(closed.text.find("closed"), std::string::npos);
 }
 
+TEST_F(Tools, TheFirstWebReadAndAShownViewAreMarkedInTheConversation) {
+  Web web;
+  web.page("/a", "text/plain", "first");
+  Desk desk;
+  ctx.channel = desk.ch.get();
+  std::vector<Json> marks;
+  ctx.event = [&](Json data) { marks.push_back(std::move(data)); };
+  const std::string url = web.base + "/a";
+  for (bool newly : {true, false}) {
+    auto call = std::async(std::launch::async, [&] { return run("web_fetch", {{"url", url}}); });
+    desk.answer(desk.read(), {{"newly", newly}});
+    EXPECT_FALSE(call.get().is_error);
+  }
+  // Only the read that made the conversation tainted is marked.
+  ASSERT_EQ(marks.size(), 1u);
+  EXPECT_EQ(marks[0], (Json{{"type", "taint_set"}, {"source", "web_fetch"}, {"detail", url}}));
+
+  marks.clear();
+  auto shown = std::async(std::launch::async, [&] { return run("orvanta", {{"action", "view"}, {"file", "a.html"}}); });
+  Json data = {{"view", {{"id", "v1"}, {"name", "plan"}, {"title", "Plan"}}}, {"verb", "updated"}};
+  desk.answer(desk.read(), {{"status", 200}, {"body", {{"ok", true}, {"data", data}}}});
+  EXPECT_FALSE(shown.get().is_error);
+  auto refused = std::async(std::launch::async, [&] { return run("orvanta", {{"action", "view"}, {"file", "b"}}); });
+  Json error = {{"code", "not_found"}, {"message", "No such file: b."}};
+  desk.answer(desk.read(), {{"status", 404}, {"body", {{"ok", false}, {"error", error}}}});
+  EXPECT_TRUE(refused.get().is_error);
+  ASSERT_EQ(marks.size(), 1u);
+  EXPECT_EQ(marks[0], (Json{{"type", "view_shown"}, {"verb", "updated"}, {"title", "Plan"}, {"name", "plan"}}));
+}
+
 TEST_F(Tools, AbortWithdrawsAWaitingOrvantaCall) {
   Desk desk;
   ctx.channel = desk.ch.get();
