@@ -386,5 +386,30 @@ TEST_F(ChatStart, StoppingAndRemovingTheAgentEndItsProcess) {
   EXPECT_FALSE(orvanta_agent_find(*session(), *id));
 }
 
+TEST_F(ChatStart, AProjectIdThatIsntOneSendsNoProjectFolders) {
+  SessionMeta meta;
+  meta.id = "s2";
+  meta.project_id = "bad id!";
+  AgentMeta a;
+  a.id = "a0b0c0d";
+  a.kind = "orvanta";
+  meta.agents.push_back(a);
+  ProjectInfo p;
+  p.id = "bad id!";
+  fs::create_directories(tmp.path() / "s2");
+  auto s = std::make_shared<OpenSession>("s2", tmp.path() / "s2", rt, meta, p, std::vector<std::string>{},
+                                         std::map<std::string, std::uint8_t>{});
+  auto c = session_own_agent_lookup(s, "a0b0c0d");
+  ASSERT_TRUE(c.has_value());
+  script.script(Json{{"host", kHostWaits}, {"log", true}});
+  ASSERT_TRUE(chat_ensure_started(**c).has_value());
+  ASSERT_TRUE(wait_until([&] { return !inits().empty(); }));
+  EXPECT_TRUE(inits()[0]["projectDir"].is_null());
+  EXPECT_TRUE(inits()[0]["sharedDir"].is_null());
+  EXPECT_EQ(inits()[0]["brand"]["id"], "bad id!");
+  chat_bridge_detach(**c);
+  EXPECT_FALSE((*c)->alive());
+}
+
 }  // namespace
 }  // namespace orvanta
