@@ -408,6 +408,17 @@ TEST_F(PolicyTest, OnlyJudgedCallsAreAllowedToRun) {
   EXPECT_FALSE(policy->policy_call_allowed(ctx(1), "t1", "task", task));
 }
 
+TEST_F(PolicyTest, AnswersNobodyCollectsAreBounded) {
+  for (int i = 0; i <= 256; ++i) {
+    std::string id = "c" + std::to_string(i);
+    ASSERT_EQ(policy->policy_decide(ctx(), image_call(id)).kind, PolicyVerdict::Kind::Ask);
+    ASSERT_TRUE(answer(id, "allow"));
+  }
+  EXPECT_EQ(policy->policy_wait(ctx(), "c0"), withdrawn());
+  EXPECT_EQ(policy->policy_wait(ctx(), "c1")["decision"], "allow");
+  EXPECT_EQ(policy->policy_wait(ctx(), "c256")["decision"], "allow");
+}
+
 TEST_F(PolicyTest, EditsAndTheirRefusals) {
   struct Case {
     Json op;

@@ -66,6 +66,7 @@ struct DecidedCall {
   std::string digest;
   std::string tool;    // of the call, when the policy saw it decided in this run
   std::string action;  // its `action` for tool "orvanta"
+  std::uint64_t order = 0;
 };
 
 // A call this run's policy let through, for policy_call_allowed.
@@ -86,11 +87,12 @@ struct CallFacts {
 
 struct PolicyState {
   PolicyFile file;
-  std::map<std::string, DecidedCall> decided;
+  std::map<std::string, DecidedCall> decided;  // bounded by kPolicyDecidedMax
   std::set<std::uint64_t> ended_generations;
   std::map<std::string, AllowedCall> allowed;  // bounded by kPolicyAllowedMax
   std::map<std::string, CallFacts> facts;      // bounded with `pending`
   std::uint64_t allowed_order = 0;
+  std::uint64_t decided_order = 0;
   // The file on disk couldn't be read: the next save first keeps it aside as policy.json.damaged.
   bool damaged = false;
 };
@@ -98,6 +100,8 @@ struct PolicyState {
 inline constexpr std::size_t kPolicyPendingMax = 8;
 inline constexpr std::size_t kPolicyTaintSourcesMax = 20;
 inline constexpr std::size_t kPolicyAllowedMax = 256;
+// Answers whose agent never came back for them; the oldest go first.
+inline constexpr std::size_t kPolicyDecidedMax = 256;
 
 struct BuiltinRule {
   const char* id;

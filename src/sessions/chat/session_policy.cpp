@@ -239,7 +239,15 @@ Result<Json> SessionToolPolicy::answer_card(const HostCallContext& ctx, const st
   std::optional<DecidedCall> older;
   if (auto d = st.decided.find(call_id); d != st.decided.end()) older = d->second;
   st.file.pending.erase(card);
+  decided.order = ++st.decided_order;
   st.decided[call_id] = std::move(decided);
+  std::optional<std::pair<std::string, DecidedCall>> dropped;
+  if (st.decided.size() > kPolicyDecidedMax) {
+    auto oldest = std::min_element(st.decided.begin(), st.decided.end(),
+                                   [](const auto& a, const auto& b) { return a.second.order < b.second.order; });
+    dropped.emplace(oldest->first, std::move(oldest->second));
+    st.decided.erase(oldest);
+  }
 
   if (auto saved = policy_file_save(ctx, st); !saved) {
     // The person is told, and the card waits as it did: nothing of the answer holds.
@@ -248,8 +256,10 @@ Result<Json> SessionToolPolicy::answer_card(const HostCallContext& ctx, const st
       st.decided[call_id] = std::move(*older);
     else
       st.decided.erase(call_id);
+    if (dropped) st.decided.emplace(std::move(dropped->first), std::move(dropped->second));
     return fail("io", saved.error().message, saved.error().cause);
   }
+  if (dropped) st.facts.erase(dropped->first);
   Json snapshot = policy_snapshot_json(st);
   lock.unlock();
   changed.notify_all();
