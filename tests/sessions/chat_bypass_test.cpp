@@ -211,8 +211,8 @@ class Bypass : public ::testing::Test {
   Out judge(std::string_view tool, Json args, std::string mode, bool tainted) {
     PolicyFile state;
     state.mode = std::move(mode);
-    state.rules = {{"r1", "allow", "Shell(git status:*)"}, {"r2", "allow", "Shell(npm test:*)"},
-                   {"r3", "deny", "Shell(rm:*)"}};
+    state.rules = {
+        {"r1", "allow", "Shell(git status:*)"}, {"r2", "allow", "Shell(npm test:*)"}, {"r3", "deny", "Shell(rm:*)"}};
     if (tainted) state.taint = Taint{1, {TaintSource{"shell", "curl x", 1}}};
     Decide request;
     request.call_id = "c1";

@@ -82,7 +82,10 @@ TEST(PathGlob, FullLowerCasing) {
   EXPECT_EQ(text_lower_full("ÄÖÜ"), "äöü");
   EXPECT_EQ(text_lower_full("\xc4\xb0"), "i\xcc\x87");  // İ lower-cases to i and a combining dot
   EXPECT_EQ(text_lower_full("ΑΣ"), "ασ");               // no final sigma: each letter alone
-  EXPECT_EQ(text_lower_full("a\xff" "B"), "a\xff" "b");  // a stray byte is kept
+  EXPECT_EQ(text_lower_full("a\xff"
+                            "B"),
+            "a\xff"
+            "b");  // a stray byte is kept
 }
 
 class FilePaths : public ::testing::Test {
@@ -168,8 +171,8 @@ TEST_F(FilePaths, RuleMatching) {
   EXPECT_TRUE(file_rule_matches(m(FileKind::Read, "DRAFTS/*.md"), FileKind::Read, inside));
   EXPECT_TRUE(file_rule_matches(m(FileKind::Read, (outside / "*.MD").string()), FileKind::Read, out));
   // The canonical path is tried as well as the shown one.
-  EXPECT_TRUE(file_rule_matches(m(FileKind::Read, (fs::canonical(session) / "drafts/a.md").string()), FileKind::Read,
-                                inside));
+  EXPECT_TRUE(
+      file_rule_matches(m(FileKind::Read, (fs::canonical(session) / "drafts/a.md").string()), FileKind::Read, inside));
   EXPECT_FALSE(file_rule_matches(RuleMatcher{RuleMatcher::Type::ShellPrefix, "drafts"}, FileKind::Read, inside));
 }
 
@@ -177,13 +180,17 @@ TEST_F(FilePaths, Procedure) {
   write_all(outside / "x.txt", "x");
   const std::string out = (fs::canonical(outside) / "x.txt").string();
   const std::string kOutsideDetail = "It’s outside this session’s folder.";
-  const std::string kTaintedRead = "This conversation read the web, so reading files outside this session’s folder asks every time.";
-  const std::string kSkills = "It changes the person’s skills or instructions, which later sessions of the orvanta agent and CLI agents follow.";
+  const std::string kTaintedRead =
+      "This conversation read the web, so reading files outside this session’s folder asks every time.";
+  const std::string kSkills =
+      "It changes the person’s skills or instructions, which later sessions of the orvanta agent and CLI agents "
+      "follow.";
   const std::string kSkillsDeny =
       "This conversation read the web, so it can’t change the person’s skills or instructions: later sessions would "
       "follow what it wrote. Draft the change in this session’s work/ folder and tell the person.";
   const std::string kShared =
-      "This conversation read the web, so changing the project’s shared files, which later sessions read, asks every time.";
+      "This conversation read the web, so changing the project’s shared files, which later sessions read, asks every "
+      "time.";
   const std::string personal_file = (personal / "AGENTS.md").string();
   const std::string shared_file = (shared / "brief.md").string();
   const std::string project_file = (project / "AGENTS.md").string();
@@ -206,7 +213,8 @@ TEST_F(FilePaths, Procedure) {
       {FileKind::Edit, ".orvanta/session.json", "allowlist", false, F::Deny,
        "A rule denies Edit(.orvanta/session.json). That folder holds the app’s own records for this session."},
       {FileKind::Write, ".orvanta/agents/a1/policy.json", "skip", false, F::Deny,
-       "A rule denies Write(.orvanta/agents/a1/policy.json). That folder holds the app’s own records for this session."},
+       "A rule denies Write(.orvanta/agents/a1/policy.json). That folder holds the app’s own records for this "
+       "session."},
       {FileKind::Write, "work/../.orvanta/x", "allowlist", false, F::Deny,
        "A rule denies Write(.orvanta/x). That folder holds the app’s own records for this session."},
       {FileKind::Read, ".orvanta/session.json", "allowlist", false, F::Allow, ""},
@@ -280,7 +288,8 @@ TEST_F(FilePaths, CardsAndStateRules) {
   EXPECT_EQ(run(FileKind::Edit, "drafts/a.md", "allowlist", false, {{"r1", "deny", "Write(drafts/**)"}}).form,
             F::Allow);
   // An ask rule inside the session folder.
-  const RuleOutcome asked = run(FileKind::Write, "drafts/a.md", "allowlist", false, {{"r1", "ask", "Write(drafts/**)"}});
+  const RuleOutcome asked =
+      run(FileKind::Write, "drafts/a.md", "allowlist", false, {{"r1", "ask", "Write(drafts/**)"}});
   ASSERT_EQ(asked.form, F::Ask);
   EXPECT_EQ(asked.card["detail"], "A rule asks before this file changes.");
   EXPECT_EQ(asked.card["suggestedRule"], nullptr);

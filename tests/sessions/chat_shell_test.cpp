@@ -313,7 +313,8 @@ TEST_F(ShellProcedure, Cards) {
   };
   const std::string kNested = "It runs a command inside another, which the allowlist can’t check.";
   const std::string kNotListed = "It isn’t in the allowlist.";
-  const std::string kTainted = "This conversation read the web, so commands outside the built-in allowlist ask every time.";
+  const std::string kTainted =
+      "This conversation read the web, so commands outside the built-in allowlist ask every time.";
   const Case cases[] = {
       {"ls $(pwd)", "allowlist", false, "Run ls?", kNested, nullptr},
       {"git push", "allowlist", false, "Run git?", kNotListed, "Shell(git push:*)"},
@@ -380,8 +381,8 @@ TEST_F(ShellProcedure, AllowDenyAndTaint) {
   EXPECT_EQ(run("wget x", "allowlist", false, {{"r1", "allow", "Shell(wget:*)"}}).form, F::Ask);
 
   // A download behind a wrapper is still a download: the built-in ask and its taint.
-  for (std::string wrapped : {"env curl https://x", "timeout 5 wget https://x", "bash -c 'curl https://x'",
-                              "echo \"$(curl https://x)\""}) {
+  for (std::string wrapped :
+       {"env curl https://x", "timeout 5 wget https://x", "bash -c 'curl https://x'", "echo \"$(curl https://x)\""}) {
     const RuleOutcome out = run(wrapped);
     ASSERT_EQ(out.form, F::Ask) << wrapped;
     EXPECT_TRUE(out.taint.has_value()) << wrapped;
@@ -438,7 +439,8 @@ TEST_F(ShellProcedure, DeeplyNestedLinesFinish) {
 TEST_F(ShellProcedure, TaintedReadsOutsideTheSessionAsk) {
   fs::create_directories(ctx.session_dir / "docs");
   fs::create_directory_symlink("/etc", ctx.session_dir / "etc-link");
-  const std::string kRead = "This conversation read the web, so reading files outside this session’s folder asks every time.";
+  const std::string kRead =
+      "This conversation read the web, so reading files outside this session’s folder asks every time.";
   struct Case {
     std::string command;
     bool ask;

@@ -253,8 +253,8 @@ bool names_git_settings(const ResolvedPath& r) {
   return false;
 }
 
-RuleOutcome file_decide(FileKind kind, const ResolvedPath& r, const RuleSet& rules, std::string_view mode,
-                        bool tainted, const HostCallContext& ctx) {
+RuleOutcome file_decide(FileKind kind, const ResolvedPath& r, const RuleSet& rules, std::string_view mode, bool tainted,
+                        const HostCallContext& ctx) {
   const std::string verb(file_kind_verb(kind));
   const bool change = kind != FileKind::Read;
 
@@ -292,8 +292,9 @@ RuleOutcome file_decide(FileKind kind, const ResolvedPath& r, const RuleSet& rul
     if (mode == "ask") {
       detail = "Ask every time is on for this tab.";
     } else if (shared_change_tainted) {
-      detail = "This conversation read the web, so changing the project’s shared files, which later sessions read, "
-               "asks every time.";
+      detail =
+          "This conversation read the web, so changing the project’s shared files, which later sessions read, "
+          "asks every time.";
     } else if (ask_match) {
       detail = "A rule asks before this file changes.";
     } else if (tainted && !change) {

@@ -50,7 +50,7 @@ struct RuleOutcome {
 struct RuleMatcher {
   enum class Type { ShellExact, ShellPrefix, File };
   Type type = Type::ShellExact;
-  std::string text;                // shell: the normalised command text; file: the glob
+  std::string text;                     // shell: the normalised command text; file: the glob
   FileKind file_kind = FileKind::Read;  // File only
 };
 

@@ -20,14 +20,14 @@ namespace {
 using Words = std::span<const std::string>;
 
 constexpr std::array<std::string_view, 27> kReadOnly = {
-    "ls",   "cat",   "head",  "tail", "wc",   "pwd",  "echo",    "printf",   "rg",      "grep",
-    "which", "file", "stat",  "du",   "df",   "date", "uniq",    "cut",      "tr",      "diff",
-    "tree", "jq",    "ffprobe", "basename", "dirname", "shasum", "sha256sum"};
+    "ls",   "cat",   "head", "tail", "wc",      "pwd",      "echo",    "printf", "rg",
+    "grep", "which", "file", "stat", "du",      "df",       "date",    "uniq",   "cut",
+    "tr",   "diff",  "tree", "jq",   "ffprobe", "basename", "dirname", "shasum", "sha256sum"};
 
-constexpr std::array<std::string_view, 14> kTwoWord = {"git", "npm",    "pnpm", "yarn", "bun", "cargo", "docker",
-                                                       "gh",  "gcloud", "orvanta", "brew", "pip", "uv", "npx"};
+constexpr std::array<std::string_view, 14> kTwoWord = {"git", "npm",    "pnpm",    "yarn", "bun", "cargo", "docker",
+                                                       "gh",  "gcloud", "orvanta", "brew", "pip", "uv",    "npx"};
 
-constexpr std::array<std::string_view, 6> kPathOptions = {"--out",     "--audit",   "--findings",
+constexpr std::array<std::string_view, 6> kPathOptions = {"--out",       "--audit",   "--findings",
                                                           "--questions", "--answers", "--next-steps"};
 
 template <std::size_t N>
@@ -83,8 +83,8 @@ bool git_read_only(Words args) {
 }
 
 bool find_read_only(Words args) {
-  static constexpr std::array<std::string_view, 9> kActs = {"-exec",  "-execdir", "-delete",  "-ok",     "-okdir",
-                                                            "-fls",   "-fprint",  "-fprint0", "-fprintf"};
+  static constexpr std::array<std::string_view, 9> kActs = {"-exec", "-execdir", "-delete",  "-ok",     "-okdir",
+                                                            "-fls",  "-fprint",  "-fprint0", "-fprintf"};
   for (const auto& a : args)
     if (one_of(kActs, a)) return false;
   return true;
@@ -128,8 +128,7 @@ bool rg_read_only(Words args) {
 bool orvanta_read_only(Words args) {
   if (args.empty()) return false;
   if (args[0] == "visibility") return orvanta_cli_args_check(args.subspan(1));
-  if (args.size() == 1)
-    return args[0] == "help" || args[0] == "--help" || args[0] == "schema" || args[0] == "session";
+  if (args.size() == 1) return args[0] == "help" || args[0] == "--help" || args[0] == "schema" || args[0] == "session";
   if (args.size() == 2) return (args[0] == "schema" || args[0] == "session") && args[1] == "--json";
   return false;
 }
@@ -143,8 +142,7 @@ bool table_word_read_only(std::string_view first, Words args) {
   } else if (first == "file") {
     // -C/--compile writes a compiled magic file.
     for (const auto& a : args)
-      if ((short_cluster(a) && a.find('C') != std::string::npos) || long_option_prefix(a, "--compile", 4))
-        return false;
+      if ((short_cluster(a) && a.find('C') != std::string::npos) || long_option_prefix(a, "--compile", 4)) return false;
   } else if (first == "printf") {
     // bash's printf -v assigns to a name whose array subscript the shell evaluates, running any
     // command substitution in it.
@@ -153,8 +151,7 @@ bool table_word_read_only(std::string_view first, Words args) {
   } else if (first == "ffprobe") {
     // -o and -report write files; a URL makes a network request.
     for (const auto& a : args)
-      if (a == "-o" || a == "-report" || a.starts_with("-dump_attachment") ||
-          a.find("://") != std::string::npos)
+      if (a == "-o" || a == "-report" || a.starts_with("-dump_attachment") || a.find("://") != std::string::npos)
         return false;
   }
   return true;
@@ -373,7 +370,7 @@ void rule_texts(Words words, int depth, RuleCommands& out) {
   if (k > 0) return rule_texts(words.subspan(k), depth + 1, out);
 
   const std::string_view w = words[0];
-  static constexpr std::array<std::string_view, 7> kPlain = {"nohup", "time",    "command", "builtin",
+  static constexpr std::array<std::string_view, 7> kPlain = {"nohup", "time",   "command", "builtin",
                                                              "exec",  "setsid", "unbuffer"};
   static constexpr std::array<std::string_view, 5> kShells = {"sh", "bash", "zsh", "dash", "ksh"};
   if (one_of(kPlain, w)) {
@@ -605,7 +602,8 @@ RuleOutcome shell_procedure(std::string_view command, const RuleSet& rules, std:
   const std::vector<RuleCommand> commands = command_rule_texts(command, split);
   for (const auto& command_seen : commands)
     for (const auto& rule : rules.deny)
-      if (shell_matcher_matches(rule.matcher, command_seen.text)) return RuleOutcome::deny("A rule denies this command: " + rule.pattern + ".");
+      if (shell_matcher_matches(rule.matcher, command_seen.text))
+        return RuleOutcome::deny("A rule denies this command: " + rule.pattern + ".");
 
   // Also behind a wrapper: "timeout 60 orvanta visibility check …" brings the web in all the same.
   std::optional<TaintSource> web;
@@ -634,10 +632,11 @@ RuleOutcome shell_procedure(std::string_view command, const RuleSet& rules, std:
   for (const ParsedRule* r : ask_matches)
     if (r->id == "d3") publish = true;
 
-  const CommandSegment* named = !unsafe.empty()              ? unsafe.front().first
+  const CommandSegment* named = !unsafe.empty()           ? unsafe.front().first
                                 : !split.segments.empty() ? &split.segments.front()
                                                           : nullptr;
-  std::string title = "Run " + (named && !named->words.empty() ? named->words.front() : std::string("this command")) + "?";
+  std::string title =
+      "Run " + (named && !named->words.empty() ? named->words.front() : std::string("this command")) + "?";
 
   std::optional<std::string> suggested;
   if (mode == "allowlist" && unsafe.size() == 1 && !tainted && !split.nested && ask_matches.empty() &&
@@ -650,11 +649,11 @@ RuleOutcome shell_procedure(std::string_view command, const RuleSet& rules, std:
   } else if (mode == "ask") {
     detail = "Ask every time is on for this tab.";
   } else if (tainted) {
-    const bool reads_only = !unsafe.empty() && std::all_of(unsafe.begin(), unsafe.end(), [](const auto& u) {
-      return u.second == Need::TaintedRead;
-    });
-    detail = reads_only ? "This conversation read the web, so reading files outside this session’s folder asks every time."
-                        : "This conversation read the web, so commands outside the built-in allowlist ask every time.";
+    const bool reads_only = !unsafe.empty() && std::all_of(unsafe.begin(), unsafe.end(),
+                                                           [](const auto& u) { return u.second == Need::TaintedRead; });
+    detail = reads_only
+                 ? "This conversation read the web, so reading files outside this session’s folder asks every time."
+                 : "This conversation read the web, so commands outside the built-in allowlist ask every time.";
   } else if (split.nested) {
     detail = "It runs a command inside another, which the allowlist can’t check.";
   } else {
