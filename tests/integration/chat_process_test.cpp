@@ -231,7 +231,8 @@ class ChatProcess : public ::testing::Test {
     fs::create_directories(file.parent_path());
     std::ofstream(file) << Json{{"version", 1},
                                 {"providers", {record}},
-                                {"roles", {{"agent", {{"provider", provider_id}, {"model", kModel}, {"shape", nullptr}}}}}}
+                                {"roles",
+                                 {{"agent", {{"provider", provider_id}, {"model", kModel}, {"shape", nullptr}}}}}}
                                .dump();
     auto stored = keyring.set(provider_id, kKey);
     ASSERT_TRUE(stored) << stored.error().message;
@@ -264,10 +265,9 @@ class ChatProcess : public ::testing::Test {
 
   // A session with an orvanta agent in it.
   void session_with_agent() {
-    Json session = ok("session_create", Json{{"userId", "u1"},
-                                             {"project", kProject},
-                                             {"name", "Chat"},
-                                             {"apiUrl", "http://127.0.0.1:8780"}});
+    Json session =
+        ok("session_create",
+           Json{{"userId", "u1"}, {"project", kProject}, {"name", "Chat"}, {"apiUrl", "http://127.0.0.1:8780"}});
     ASSERT_TRUE(session.is_object()) << session.dump();
     sid = session["id"];
     dir = session["dir"].get<std::string>();
@@ -291,9 +291,7 @@ class ChatProcess : public ::testing::Test {
 TEST_F(ChatProcess, APromptABashCallAllowedUsageAndAKilledAgent) {
   // The model: a greeting; then a shell command that writes a file (which an allowlist puts to
   // the person); then, once it has the command's result, a closing line.
-  ASSERT_TRUE(fake->chat_script(
-      "main",
-      Json::parse(R"({"replies": [
+  ASSERT_TRUE(fake->chat_script("main", Json::parse(R"({"replies": [
         {"when": "hello there", "text": "Hi from the fake.", "usage": {"input": 12, "output": 5}},
         {"when": "write a note", "toolCalls": [{"id": "call-note-1", "name": "bash",
           "arguments": {"command": "printf 'from bash' > note.txt"}}], "usage": {"input": 30, "output": 9}},
@@ -360,8 +358,7 @@ TEST_F(ChatProcess, APromptABashCallAllowedUsageAndAKilledAgent) {
   EXPECT_EQ(read_file(dir / "note.txt"), "from bash");
   ASSERT_TRUE(events->wait_turn([](const Json& t) { return ended_text(t) == "The note is written."; }, before_note));
   ASSERT_TRUE(events->wait_turn(
-      [](const Json& t) { return t.value("kind", "") == "status" && t.value("status", "") == "idle"; },
-      before_note));
+      [](const Json& t) { return t.value("kind", "") == "status" && t.value("status", "") == "idle"; }, before_note));
 
   // The key went to the provider in its header only, and nowhere into orvanta's error output.
   auto seen = fake->chat_seen();
@@ -457,6 +454,13 @@ TEST_F(ChatProcess, APromptABashCallAllowedUsageAndAKilledAgent) {
   for (const auto& e : again["snapshot"]["entries"])
     told = told || (e["data"].value("type", "") == "interrupted" && e["data"].value("by", "") == "crash");
   EXPECT_TRUE(told) << again["snapshot"].dump();
+  // The stream carried the snapshot attach answered with, under the new generation.
+  EXPECT_TRUE(events->wait_turn(
+      [&](const Json& t) {
+        return t.value("kind", "") == "snapshot" && t["gen"] == again["gen"] && t["seq"] == again["seq"];
+      },
+      before_kill))
+      << Json(events->turns()).dump();
   EXPECT_NE(host_agent_of(app->pid()), agent);
 }
 
