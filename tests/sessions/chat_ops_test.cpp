@@ -305,6 +305,44 @@ TEST_F(ChatOps, FollowUpsAreRefusedWithoutAKindOrAModel) {
   EXPECT_TRUE(c->state.answers.empty());
 }
 
+TEST_F(ChatOps, DeliveryKeepsOnlyTheAnswersSomeoneWaitsFor) {
+  Json steps = Json::array({{{"expect", {{"t", "init"}}}},
+                            {{"write", {{"t", "ready"}}}},
+                            {{"expect", {{"t", "cmd"}, {"op", "job_finished"}}}, {"save", "j"}},
+                            {{"write",
+                              {{"t", "ack"},
+                               {"id", "${j.id}"},
+                               {"ok", false},
+                               {"error", {{"code", "no_provider"}, {"message", "No model."}}}}}},
+                            {{"expect", {{"t", "cmd"}, {"op", "prompt"}}}, {"save", "a"}},
+                            {{"write", {{"t", "ack"}, {"id", "${a.id}"}, {"ok", true}, {"result", {{"n", 1}}}}}},
+                            {{"expect", {{"t", "cmd"}, {"op", "prompt"}}}, {"save", "b"}},
+                            {{"write", {{"t", "ack"}, {"id", "${b.id}"}, {"ok", true}, {"result", {{"n", 2}}}}}},
+                            {{"expect", {{"t", "cmd"}, {"op", "shutdown"}}}},
+                            {{"exit", 0}}});
+  script.script(Json{{"host", steps}, {"catalog", catalog_steps()}, {"log", true}});
+  auto c = chat();
+  chat_queue_push(*c, QueuedMessage{"job:img1", "job_finished", Json{{"jobId", "img1"}}, 0, false});
+  // A sender that gave up: its message stays queued but its answer isn't kept.
+  chat_queue_push(*c, QueuedMessage{"answer:v1", "prompt", Json{{"text", "a"}}, 0, false});
+  chat_queue_push(*c, QueuedMessage{"u:" + kUuid, "prompt", Json{{"text", "b"}}, 0, true});
+  // The delivery after "ready" sends them in queue order, each once.
+  auto gen = chat_start_gen(*c);
+  ASSERT_TRUE(gen);
+  ASSERT_TRUE(chat_wait_until([&] {
+    std::lock_guard lock(c->mu);
+    return c->state.queue.size() == 1 && c->state.queue[0].sent_gen == 0 && c->state.answers.size() == 1;
+  }));
+  std::lock_guard lock(c->mu);
+  // The image result the agent couldn't take yet waits for the next start.
+  ASSERT_EQ(c->state.queue.size(), 1u);
+  EXPECT_EQ(c->state.queue[0].request_id, "job:img1");
+  EXPECT_EQ(c->state.queue[0].sent_gen, 0u);
+  ASSERT_EQ(c->state.answers.size(), 1u);
+  EXPECT_EQ(*c->state.answers.at("u:" + kUuid), (Json{{"n", 2}}));
+  EXPECT_EQ(command_ops(), (std::vector<std::string>{"job_finished", "prompt", "prompt"}));
+}
+
 TEST_F(ChatOps, PolicyEditsGoToTheSessionsPolicyWithTheWholeOp) {
   auto policy = install_policy();
   for (const char* name : {"set_mode", "clear_taint", "remove_rule", "approval_answer", "remove_allowance"}) {

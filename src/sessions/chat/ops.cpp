@@ -1,5 +1,6 @@
 #include "sessions/chat/ops.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <functional>
@@ -136,6 +137,9 @@ void chat_queue_push(OrvantaAgent& chat, QueuedMessage message) {
 }
 
 void chat_deliver_queued(OrvantaAgent& chat, std::uint64_t gen) {
+  // What this pass sent: an image result the agent couldn't take yet is marked unsent again (so a
+  // later model change or start sends it) but not retried by the same pass.
+  std::vector<std::string> tried;
   for (;;) {
     // One message at a time, claimed under the lock (its sent_gen set) and sent without it, so
     // two deliveries to one generation never send a message twice.
@@ -145,11 +149,14 @@ void chat_deliver_queued(OrvantaAgent& chat, std::uint64_t gen) {
       std::lock_guard lock(chat.mu);
       if (chat.state.gen != gen || !chat.state.bridge) return;
       bridge = chat.state.bridge;
-      auto it = std::ranges::find_if(chat.state.queue, [&](const QueuedMessage& m) { return m.sent_gen != gen; });
+      auto it = std::ranges::find_if(chat.state.queue, [&](const QueuedMessage& m) {
+        return m.sent_gen != gen && std::ranges::find(tried, m.request_id) == tried.end();
+      });
       if (it == chat.state.queue.end()) return;
       it->sent_gen = gen;
       message = *it;
     }
+    tried.push_back(message.request_id);
     auto answer = bridge_call(bridge, message.op, message.params);
     std::string_view code = answer ? std::string_view() : std::string_view(answer.error().code);
     if (code == "timeout" || code == "not_running") {
