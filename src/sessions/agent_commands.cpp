@@ -8,6 +8,8 @@
 
 #include "base/base64.h"
 #include "sessions/agent_env.h"
+#include "sessions/chat/chat_state.h"
+#include "sessions/chat/ops.h"
 #include "sessions/runtime.h"
 #include "sessions/terminal.h"
 
@@ -54,13 +56,9 @@ Status agent_stop(const std::shared_ptr<SessionRuntime>& rt, const std::string& 
                   const std::string& agent_id) {
   auto s = TRY(session_lookup_open(rt, session_id));
   if (auto t = terminal_of(*s, agent_id)) t->stop_requested.store(true);
-  // An orvanta agent stops as a whole: its bridge is shut down; the next message starts it again.
-  std::shared_ptr<OwnAgent> own;
-  {
-    std::lock_guard lock(s->own_agents_mu);
-    if (auto it = s->own_agents.find(agent_id); it != s->own_agents.end()) own = it->second;
-  }
-  if (own) own->bridge_shutdown();
+  // Stopping an orvanta agent stops its current turn; the agent itself stays up for the next
+  // message.
+  if (auto chat = orvanta_agent_find(*s, agent_id)) TRY(chat_abort(*chat));
   return {};
 }
 

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "app/commands.h"
+#include "sessions/chat/product_tools.h"
 #include "sessions/chat/tool_policy.h"
 #include "sessions/questions.h"
 #include "sessions/runtime.h"
@@ -93,7 +94,8 @@ PanelReply panel_command_dispatch(const std::shared_ptr<OpenSession>& self, cons
   if (cmd == "session") return session_command(session, agent_id);
   if (cmd == "view") return panel_view_action(session, agent_id, request);
   if (cmd == "ask") return panel_ask_action(session, agent_id, request);
-  if (cmd == "image_status" || cmd == "image_generate") return not_built_panel("Image generation");
+  if (cmd == "image_status") return image_job_status_reply(session, request);
+  if (cmd == "image_generate") return not_built_panel("Image generation");
   if (cmd == "skill_propose") return not_built_panel("Skill proposals");
   if (cmd == "visibility_context" || cmd == "visibility_propose") return not_built_panel("Site changes");
   if (cmd == "visibility_ask" || cmd == "visibility_ask_status" || cmd == "visibility_save")

@@ -261,6 +261,31 @@ TEST_F(ChatHost, AWaitWithdrawnByTheAgentIsCancelledButNotAtItsEnd) {
   EXPECT_EQ(policy->cancelled, (std::vector<std::string>{"c1"}));
 }
 
+TEST_F(ChatHost, AWithdrawnOrEndedOrvantaCallLetsItsImageJobGo) {
+  {
+    std::lock_guard lock(session->meta_mu);
+    ViewMeta a;
+    a.id = "v1";
+    a.name = "a";
+    a.kind = "images";
+    a.job = ImageJob{};
+    a.job->state = "running";
+    a.job->call_id = "c1";
+    ViewMeta b = a;
+    b.id = "v2";
+    b.name = "b";
+    b.job->call_id = "c2";
+    session->meta.views = {a, b};
+  }
+  host->cancel(5, "orvanta.call", Json{{"callId", "c1"}}, false);  // withdrawn: the job lets go
+  host->cancel(5, "orvanta.call", Json{{"callId", "c2"}}, true);   // the agent ended: a notice is owed
+  std::lock_guard lock(session->meta_mu);
+  const auto& views = session->meta.views;
+  EXPECT_FALSE(views[0].job->call_id.has_value());
+  EXPECT_FALSE(views[0].job->notify);
+  EXPECT_TRUE(views[1].job->notify);
+}
+
 TEST_F(ChatHost, TheExitNoticeRecordsHowTheCurrentBridgeEnded) {
   struct Row {
     bool known;

@@ -361,13 +361,31 @@ TEST_F(ChatStart, TheRealAgentTakesTheInitLineAndStopsWhenAsked) {
   EXPECT_FALSE(c->state.crashed);
 }
 
-TEST_F(ChatStart, StoppingAndRemovingTheAgentEndItsProcess) {
-  script.script(Json{{"host", kHostWaits}, {"log", true}});
+TEST_F(ChatStart, StoppingAbortsTheTurnAndRemovingEndsTheProcess) {
+  // The agent answers the abort of its turn, then waits to be shut down.
+  script.script(Json{{"host", Json::array({{{"expect", {{"t", "cmd"}, {"op", "abort"}}}, {"save", "abort"}},
+                                           {{"write", {{"t", "ack"}, {"id", "${abort.id}"}, {"ok", true}}}},
+                                           {{"expect", {{"t", "cmd"}, {"op", "shutdown"}}}},
+                                           {{"exit", 0}}})},
+                     {"log", true}});
   auto id = start_new();
   ASSERT_TRUE(id.has_value()) << id.error().message;
   auto c = chat(*id);
   ASSERT_TRUE(c->alive());
   ASSERT_TRUE(agent_stop(rt, sid, *id).has_value());
+  EXPECT_TRUE(c->alive());  // only the turn stopped
+  ASSERT_TRUE(agent_remove(rt, sid, *id).has_value());
+  EXPECT_FALSE(c->alive());
+  EXPECT_FALSE(orvanta_agent_find(*session(), *id));
+}
+
+TEST_F(ChatStart, AStoppedAgentStartsAgainWithItsIdAndRemovingEndsIt) {
+  script.script(Json{{"host", kHostWaits}, {"log", true}});
+  auto id = start_new();
+  ASSERT_TRUE(id.has_value()) << id.error().message;
+  auto c = chat(*id);
+  ASSERT_TRUE(c->alive());
+  chat_bridge_detach(*c);
   EXPECT_FALSE(c->alive());
   auto stopped = last_exit_of(*id);
   ASSERT_TRUE(stopped.has_value());

@@ -83,12 +83,18 @@ class ChatHost final : public AgentHost {
   }
 
   void cancel(std::uint64_t gen, const std::string& op, const Json& line, bool ended) override {
-    // At the agent's end the exit notice ends every wait of the generation at once.
-    if (ended || op != "policy.wait") return;
+    if (op != "policy.wait" && op != "orvanta.call") return;
     auto c = chat.lock();
     if (!c) return;
     auto session = session_weak_upgrade(*c);
     if (!session) return;
+    // Image jobs that waited for a withdrawn call let go of it, or owe the next start a notice.
+    if (op == "orvanta.call") {
+      image_call_detach(**session, line, ended);
+      return;
+    }
+    // At the agent's end the exit notice ends every wait of the generation at once.
+    if (ended) return;
     auto policy = chat_policy_get(**session);
     if (!policy) return;
     auto ctx = host_call_context_new(*c, **session, gen);
