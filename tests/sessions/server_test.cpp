@@ -190,7 +190,7 @@ TEST_F(LoopbackServerTest, DispatchRoutesByExactName) {
       {Json{{"cmd", "channels.credentials"}}, 501, "unsupported"},
       {Json{{"cmd", "image_generate"}}, 501, "unsupported"},
       {Json{{"cmd", "image_status"}, {"view", "hero"}}, 404, "not_found"},  // no images view of that name
-      {Json{{"cmd", "view"}, {"command", "session"}}, 400, "usage"},  // runs view: no file
+      {Json{{"cmd", "view"}, {"command", "session"}}, 400, "usage"},        // runs view: no file
   };
   for (const auto& c : cases) {
     auto a = post(c.request.dump());
