@@ -269,6 +269,9 @@ TEST(ShellRules, SuggestionsNormalisingAndMatching) {
       {{"make", "all"}, "Shell(make:*)"},
       {{"./build.sh"}, std::nullopt},
       {{"FOO=1", "make"}, std::nullopt},
+      {{"rm -rf", "x"}, std::nullopt},
+      {{"git", "push --force"}, std::nullopt},
+      {{"git", "push"}, "Shell(git push:*)"},
   };
   for (const auto& c : cases) EXPECT_EQ(shell_rule_suggest(c.words), c.rule);
 

@@ -546,9 +546,17 @@ std::optional<std::string> shell_rule_suggest(std::span<const std::string> words
   if (words.empty()) return std::nullopt;
   const std::string& first = words[0];
   if (first.find_first_of("=/") != std::string::npos) return std::nullopt;
+  // A quoted word holding a space ("'rm -rf' x") would give a rule for other commands than this one.
+  auto spaced = [](const std::string& w) {
+    const std::string n = shell_text_normalise(w);
+    return n != w || n.find(' ') != std::string::npos;
+  };
+  if (spaced(first)) return std::nullopt;
   if (words.size() == 1) return "Shell(" + first + ":*)";
-  if (one_of(kTwoWord, first) && (words[1].empty() || words[1][0] != '-'))
+  if (one_of(kTwoWord, first) && (words[1].empty() || words[1][0] != '-')) {
+    if (spaced(words[1])) return std::nullopt;
     return "Shell(" + first + " " + words[1] + ":*)";
+  }
   return "Shell(" + first + ":*)";
 }
 
