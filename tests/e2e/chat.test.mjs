@@ -133,45 +133,31 @@ test('the orvanta agent’s chat: a reply, a card allowed from now on, the mode 
     await shot(page, 'reply');
   });
 
-  // The card is drawn from the agent's "approval_asked" transcript entry. orvanta-agent writes none
-  // yet (its policy.decide and policy.wait go out, the card waits in the policy, the page has
-  // nothing to draw), so this step is marked todo until it does; the next one answers the waiting
-  // card over /ipc, as the card's button would, when it wasn't clicked here.
-  const drawnCard = t.test(
-    'a shell command asks on a card drawn in the chat, allowed from now on by its button',
-    { skip: failed === null ? false : `it builds on “${failed}”, which failed`, todo: 'orvanta-agent writes no approval_asked entry' },
-    async () => {
-      await say('make a drafts folder');
-      await waitFor(async () => (await policyNow()).pending.includes('call-mkdir-1'), 'the card waiting in the policy');
-      await assert.rejects(stat(join(dir, 'drafts')), 'nothing ran before the answer');
-      const always = page.getByRole('button', { name: 'Allow mkdir from now on' });
-      await always.waitFor({ timeout: 5000 }).catch(async (e) => {
-        await shot(page, 'no-card');
-        throw e;
-      });
-      await page.getByRole('button', { name: 'Don’t allow' }).waitFor();
-      await shot(page, 'card');
-      await always.click();
-    },
-  );
-  await drawnCard;
-
-  await step('allowed from now on: the command runs, the rule is kept, the next one asks nothing', async () => {
-    if ((await policyNow()).pending.includes('call-mkdir-1')) {
-      const answered = await ipc(orvanta, 'agent_send', { sessionId, agentId: agentId(), op: { op: 'approval_answer', callId: 'call-mkdir-1', answer: 'allow_always' } });
-      assert.equal(answered.status, 200, JSON.stringify(answered.body));
-    }
+  await step('a shell command asks on a card; allowed from now on, it runs, the rule is kept, the next one asks nothing', async () => {
+    await say('make a drafts folder');
+    const always = page.getByRole('button', { name: 'Allow mkdir from now on' });
+    await always.waitFor();
+    await page.getByRole('button', { name: 'Don’t allow' }).waitFor();
+    assert.deepEqual((await policyNow()).pending, ['call-mkdir-1']);
+    await assert.rejects(stat(join(dir, 'drafts')), 'nothing ran before the answer');
+    await shot(page, 'card');
+    await always.click();
     await page.getByText('The drafts folder is there.').waitFor();
+    await page.getByText(/^You allowed\s*Shell\(mkdir:\*\)\s*from now on$/).waitFor();
+    assert.equal(await always.count(), 0, 'the answered card is no longer offered');
     assert.ok((await stat(join(dir, 'drafts'))).isDirectory());
     const policy = JSON.parse(await readFile(join(dir, '.orvanta', 'agents', agentId(), 'policy.json'), 'utf8'));
     assert.deepEqual(
       policy.rules.map((r) => [r.effect, r.pattern, r.origin]),
       [['allow', 'Shell(mkdir:*)', 'person']],
     );
+
+    // The person's rule lets the next mkdir run without a card.
     await say('and one for notes');
     await page.getByText('The notes folder is there too.').waitFor();
     assert.ok((await stat(join(dir, 'notes'))).isDirectory());
     assert.deepEqual((await policyNow()).pending, [], 'no second card');
+    assert.equal(await page.getByRole('button', { name: 'Allow mkdir from now on' }).count(), 0, 'no second card drawn');
     await shot(page, 'allowed');
   });
 
