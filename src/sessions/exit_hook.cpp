@@ -1,6 +1,7 @@
 #include "sessions/exit_hook.h"
 
 #include "providers/signin.h"
+#include "sessions/chat/ops.h"
 #include "sessions/close.h"
 #include "sessions/runtime.h"
 
@@ -11,6 +12,9 @@ void on_run_event(shell::AppHandle& app, shell::RunEvent event) {
   auto rt = app.state().get<SessionRuntime>();
   if (!rt) return;
   runtime_close_all_for_exit(rt);
+  // With every agent's bridge gone, the chat's short-lived threads end at once: join them here,
+  // not in a static destructor.
+  chat_threads_reap(true);
   // A plan sign-in's agent and threads end with the application.
   signin_shutdown(rt->providers());
 }
