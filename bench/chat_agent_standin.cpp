@@ -74,7 +74,10 @@ Json snapshot(std::size_t n) {
     if (i % 2 == 0)
       entries.push_back({{"id", id},
                          {"kind", "orvanta.input"},
-                         {"model", {{{"role", "user"}, {"content", {{{"type", "text"}, {"text", "Tidy up part " + id}}}}, {"timestamp", 1700000000000 + i}}}},
+                         {"model",
+                          {{{"role", "user"},
+                            {"content", {{{"type", "text"}, {"text", "Tidy up part " + id}}}},
+                            {"timestamp", 1700000000000 + i}}}},
                          {"data", {{"requestId", "u:" + id}, {"source", "chat"}}}});
     else
       entries.push_back({{"id", id},
@@ -148,12 +151,9 @@ void bench_decide(const std::string& cmd_id, std::uint64_t rounds) {
   std::vector<double> decide, panel;
   std::map<std::string, std::uint64_t> decisions;
   std::uint64_t lost = 0;
-  const Json decide_req = {{"op", "policy.decide"},
-                           {"tool", "bash"},
-                           {"args", {{"command", "ls -la && git status | head -5"}}},
-                           {"conversation", "main"},
-                           {"depth", 0},
-                           {"trigger", {{"source", "chat"}, {"resumed", false}}}};
+  const Json decide_req = {
+      {"op", "policy.decide"},  {"tool", "bash"}, {"args", {{"command", "ls -la && git status | head -5"}}},
+      {"conversation", "main"}, {"depth", 0},     {"trigger", {{"source", "chat"}, {"resumed", false}}}};
   const std::uint64_t warm = std::min<std::uint64_t>(rounds / 10 + 1, 100);
   for (std::uint64_t i = 0; i < warm + rounds; ++i) {
     bool keep = i >= warm;
@@ -169,19 +169,19 @@ void bench_decide(const std::string& cmd_id, std::uint64_t rounds) {
       (is_decide ? decide : panel).push_back(r->first);
       if (is_decide) {
         const Json& res = r->second;
-        std::string d = res.value("ok", false) && res["result"].is_object() ? res["result"].value("decision", "?")
-                                                                           : "error";
+        std::string d =
+            res.value("ok", false) && res["result"].is_object() ? res["result"].value("decision", "?") : "error";
         ++decisions[d];
       }
     };
     one(i % 2 == 0);
     one(i % 2 != 0);
   }
-  write_line({{"t", "ack"},
-              {"id", cmd_id},
-              {"ok", true},
-              {"result",
-               {{"decide", figures(decide)}, {"panel", figures(panel)}, {"decisions", decisions}, {"lost", lost}}}});
+  write_line(
+      {{"t", "ack"},
+       {"id", cmd_id},
+       {"ok", true},
+       {"result", {{"decide", figures(decide)}, {"panel", figures(panel)}, {"decisions", decisions}, {"lost", lost}}}});
 }
 
 void bench_burst(const std::string& cmd_id, std::uint64_t count) {

@@ -221,24 +221,25 @@ int main(int argc, char** argv) {
       }
     }
     double attach_ms = bench::quantile(attach_us, 0.5) / 1000, bare_ms = bench::quantile(bare_us, 0.5) / 1000;
-    std::printf("attach (%zu entries): median %.2f ms (p90 %.2f ms) over %zu; sessions_list median %.3f ms; "
-                "ratio %.1f×  [%s: < 150 ms]\n",
-                entries, attach_ms, bench::quantile(attach_us, 0.9) / 1000, attach_us.size(), bare_ms,
-                bare_ms > 0 ? attach_ms / bare_ms : 0.0, mark(attach_ms < 150 && entries == 2000));
+    std::printf(
+        "attach (%zu entries): median %.2f ms (p90 %.2f ms) over %zu; sessions_list median %.3f ms; "
+        "ratio %.1f×  [%s: < 150 ms]\n",
+        entries, attach_ms, bench::quantile(attach_us, 0.9) / 1000, attach_us.size(), bare_ms,
+        bare_ms > 0 ? attach_ms / bare_ms : 0.0, mark(attach_ms < 150 && entries == 2000));
     if (!(attach_ms < 150) || entries != 2000) status = 1;
 
     // policy.decide against panel.state, timed at the agent's end.
-    Json d = ipc.ok("agent_send", {{"sessionId", sid},
-                                   {"agentId", aid},
-                                   {"op", {{"op", "bench_decide"}, {"rounds", decide_rounds}}}});
+    Json d =
+        ipc.ok("agent_send",
+               {{"sessionId", sid}, {"agentId", aid}, {"op", {{"op", "bench_decide"}, {"rounds", decide_rounds}}}});
     double decide_med = d["decide"].value("median", 0.0), panel_med = d["panel"].value("median", 0.0);
     double ratio = panel_med > 0 ? decide_med / panel_med : 0;
-    std::printf("policy.decide (3 segments): median %.1f µs (p10 %.1f, p90 %.1f) over %llu; panel.state median "
-                "%.1f µs (p90 %.1f); ratio %.2f×  [%s: ≤ 1.5× and < 300 µs]; decisions %s, lost %s\n",
-                decide_med, d["decide"].value("p10", 0.0), d["decide"].value("p90", 0.0),
-                static_cast<unsigned long long>(d["decide"].value("count", 0)), panel_med,
-                d["panel"].value("p90", 0.0), ratio, mark(ratio <= 1.5 && decide_med < 300),
-                d["decisions"].dump().c_str(), d["lost"].dump().c_str());
+    std::printf(
+        "policy.decide (3 segments): median %.1f µs (p10 %.1f, p90 %.1f) over %llu; panel.state median "
+        "%.1f µs (p90 %.1f); ratio %.2f×  [%s: ≤ 1.5× and < 300 µs]; decisions %s, lost %s\n",
+        decide_med, d["decide"].value("p10", 0.0), d["decide"].value("p90", 0.0),
+        static_cast<unsigned long long>(d["decide"].value("count", 0)), panel_med, d["panel"].value("p90", 0.0), ratio,
+        mark(ratio <= 1.5 && decide_med < 300), d["decisions"].dump().c_str(), d["lost"].dump().c_str());
     if (!(ratio <= 1.5 && decide_med < 300)) status = 1;
 
     // Turn events on the stream against the bare pipe, three rounds each, alternated.
@@ -264,11 +265,11 @@ int main(int argc, char** argv) {
       stream_rates.push_back(s > 0 ? static_cast<double>(got) / s : 0);
     }
     double stream = bench::quantile(stream_rates, 0.5), raw = bench::quantile(raw_rates, 0.5);
-    std::printf("agent-turn events on /ipc/events: median %.0f a second (%llu lines a burst, %zu bursts, %llu "
-                "missing); bare pipe %.0f lines a second; ratio %.2f  [%s: ≥ 2,000 a second]\n",
-                stream, static_cast<unsigned long long>(burst), stream_rates.size(),
-                static_cast<unsigned long long>(short_by), raw, raw > 0 ? stream / raw : 0.0,
-                mark(stream >= 2000 && short_by == 0));
+    std::printf(
+        "agent-turn events on /ipc/events: median %.0f a second (%llu lines a burst, %zu bursts, %llu "
+        "missing); bare pipe %.0f lines a second; ratio %.2f  [%s: ≥ 2,000 a second]\n",
+        stream, static_cast<unsigned long long>(burst), stream_rates.size(), static_cast<unsigned long long>(short_by),
+        raw, raw > 0 ? stream / raw : 0.0, mark(stream >= 2000 && short_by == 0));
     if (!(stream >= 2000) || short_by != 0) status = 1;
   }
   bench::browser_child_stop(child);
