@@ -234,8 +234,7 @@ Result<Json> agent_start(const std::shared_ptr<SessionRuntime>& rt, const std::s
       p = TRY(plan_new(s->meta, req, search_path));
   }
 
-  Result<Json> started =
-      p.kind == "orvanta" ? start_orvanta(s, p) : start_terminal(s, *runtime, search_path, p, req);
+  Result<Json> started = p.kind == "orvanta" ? start_orvanta(s, p) : start_terminal(s, *runtime, search_path, p, req);
   if (!started) undo_plan(*s, p);
   return started;
 }

@@ -10,8 +10,8 @@
 #include "sessions/agent_start.h"
 #include "sessions/args.h"
 #include "sessions/chat/ops.h"
-#include "sessions/chat/turns.h"
 #include "sessions/chat/start.h"
+#include "sessions/chat/turns.h"
 #include "sessions/close.h"
 #include "sessions/detect.h"
 #include "sessions/list.h"
@@ -218,8 +218,7 @@ void register_panel_commands(CommandTable& t) {
       [](Rt rt, Text id, Text view, Json answers) {
         return out(question_answer(rt, id, view, answers, chat_answers_follow_up(rt, id)));
       },
-      runtime,
-      text("sessionId"), text("viewId"), json("answers")));
+      runtime, text("sessionId"), text("viewId"), json("answers")));
   t.add(command("image_retry", kPool, panel, runtime, text("sessionId"), text("viewId")));
   t.add(command("image_cancel", kTask, panel, runtime, text("sessionId"), text("viewId")));
 }

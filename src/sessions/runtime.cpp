@@ -3,9 +3,9 @@
 
 #include <cstdio>
 
-#include "sessions/dispatch.h"
 #include "sessions/chat/choices.h"
 #include "sessions/chat/tool_policy.h"
+#include "sessions/dispatch.h"
 #include "sessions/server.h"
 #include "sessions/store.h"
 
