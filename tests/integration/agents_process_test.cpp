@@ -127,27 +127,7 @@ class EventStream {
 
  private:
   void run() {
-    std::string got;
-    bool head = false;
-    char buf[65536];
-    while (!stopping) {
-      ssize_t n = recv(fd, buf, sizeof buf, 0);
-      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-      if (n <= 0) break;
-      got.append(buf, static_cast<std::size_t>(n));
-      if (!head) {
-        auto end = got.find("\r\n\r\n");
-        if (end == std::string::npos) continue;
-        got.erase(0, end + 4);
-        head = true;
-      }
-      std::size_t at = 0;
-      for (auto end = got.find("\n\n"); end != std::string::npos; end = got.find("\n\n", at)) {
-        take(std::string_view(got).substr(at, end - at));
-        at = end + 2;
-      }
-      got.erase(0, at);
-    }
+    testing::read_event_blocks(fd, stopping, [this](std::string_view block) { take(block); });
     std::lock_guard lock(mu);
     ended = true;
     cv.notify_all();

@@ -5,14 +5,19 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -142,6 +147,33 @@ inline HttpAnswer ipc_call(const OrvantaProcess& app, const std::string& cmd, co
                   {"Host: 127.0.0.1:" + std::to_string(app.port()), "Authorization: Bearer " + app.token(),
                    "Content-Type: application/json"},
                   nlohmann::json{{"cmd", cmd}, {"args", args}}.dump());
+}
+
+// Reads the answer of an /ipc/events subscription on `fd` until the stream ends or `stopping` is
+// set: skips the HTTP head and hands each event block (the text between blank lines) to `take`.
+inline void read_event_blocks(int fd, const std::atomic<bool>& stopping,
+                              const std::function<void(std::string_view)>& take) {
+  std::string got;
+  bool head = false;
+  char buf[65536];
+  while (!stopping) {
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+    if (!head) {
+      auto end = got.find("\r\n\r\n");
+      if (end == std::string::npos) continue;
+      got.erase(0, end + 4);
+      head = true;
+    }
+    std::size_t at = 0;
+    for (auto end = got.find("\n\n"); end != std::string::npos; end = got.find("\n\n", at)) {
+      take(std::string_view(got).substr(at, end - at));
+      at = end + 2;
+    }
+    got.erase(0, at);
+  }
 }
 
 }  // namespace orvanta::testing
