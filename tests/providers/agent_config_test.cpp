@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/provider_store.h"
 #include "support/temp_dir.h"
 
 namespace orvanta {
@@ -80,11 +81,8 @@ std::vector<std::string> ids_of(const std::vector<CatalogModel>& models) {
 class AgentChoices : public ::testing::Test {
  protected:
   ProviderStore& store_with(std::vector<Record> records, std::map<std::string, Role> roles = {}) {
-    Config c;
-    c.providers = std::move(records);
-    c.roles = std::move(roles);
-    store = std::make_unique<ProviderStore>(tmp.path() / "providers.json",
-                                            platform::SecretStore("app.orvanta.providers.choices-test"), c);
+    store = testing::provider_store_with(tmp.path(), "app.orvanta.providers.choices-test", std::move(records),
+                                         std::move(roles));
     return *store;
   }
   std::optional<AgentChoice> build(const Record& r, const CatalogProviders& cat = catalog()) {

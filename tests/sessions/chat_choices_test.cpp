@@ -7,6 +7,7 @@
 #include "providers/store.h"
 #include "sessions/chat/ops.h"
 #include "sessions/chat/turns.h"
+#include "support/provider_store.h"
 #include "support/temp_dir.h"
 
 namespace orvanta {
@@ -57,11 +58,8 @@ AgentModelRef ref(std::string choice, std::string model, std::optional<std::stri
 class ChatChoices : public ::testing::Test {
  protected:
   ProviderStore& store_with(std::vector<Record> records, std::map<std::string, Role> roles = {}) {
-    Config c;
-    c.providers = std::move(records);
-    c.roles = std::move(roles);
-    store = std::make_unique<ProviderStore>(tmp.path() / "providers.json",
-                                            platform::SecretStore("app.orvanta.providers.chat-choices-test"), c);
+    store = testing::provider_store_with(tmp.path(), "app.orvanta.providers.chat-choices-test", std::move(records),
+                                         std::move(roles));
     return *store;
   }
   testing::TempDir tmp;

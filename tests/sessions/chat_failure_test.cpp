@@ -6,6 +6,7 @@
 
 #include "base/text.h"
 #include "providers/store.h"
+#include "support/provider_store.h"
 #include "support/temp_dir.h"
 
 namespace orvanta {
@@ -34,11 +35,8 @@ Record record(std::string id, std::string kind, std::string name) {
 class ChatFailure : public ::testing::Test {
  protected:
   ProviderStore& store_with(std::vector<Record> records, std::map<std::string, Role> roles = {}) {
-    Config c;
-    c.providers = std::move(records);
-    c.roles = std::move(roles);
-    store = std::make_unique<ProviderStore>(tmp.path() / "providers.json",
-                                            platform::SecretStore("app.orvanta.providers.failure-test"), c);
+    store = testing::provider_store_with(tmp.path(), "app.orvanta.providers.failure-test", std::move(records),
+                                         std::move(roles));
     return *store;
   }
   testing::TempDir tmp;
