@@ -444,5 +444,44 @@ TEST_F(ChatProcess, APromptABashCallAllowedUsageAndAKilledAgent) {
   EXPECT_NE(host_agent_of(app->pid()), agent);
 }
 
+TEST_F(ChatProcess, AFormTheAgentAsksIsAnsweredIntoItsChat) {
+  // The model asks a form with the orvanta tool, says it waits, and thanks for the answers once
+  // they arrive as the next message of its conversation.
+  ASSERT_TRUE(fake->chat_script("main", Json::parse(R"({"replies": [
+        {"when": "ask me", "toolCalls": [{"id": "call-ask-1", "name": "orvanta", "arguments": {"action": "ask",
+          "form": {"title": "Teaser", "questions": [{"id": "hook", "label": "Hook", "type": "choice",
+            "options": [{"value": "p", "label": "The problem"}, {"value": "r", "label": "The result"}]}]}}}]},
+        {"when": "call-ask-1", "text": "Waiting for your answers."},
+        {"when": "Answers to", "text": "Thanks for the answers."}
+      ]})")));
+  ASSERT_NO_FATAL_FAILURE(seed());
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(session_with_agent());
+  ASSERT_TRUE(attach().is_object());
+  // Skip asks nothing, so the tool call is judged allowed and the form goes up.
+  EXPECT_EQ(send({{"op", "set_mode"}, {"mode", "skip"}})["policy"]["mode"], "skip");
+
+  send({{"op", "prompt"}, {"requestId", request_id()}, {"text", "ask me"}});
+  ASSERT_TRUE(events->wait_turn([](const Json& t) { return ended_text(t) == "Waiting for your answers."; }))
+      << Json(events->turns()).dump();
+  std::string view_id;
+  const Json rec = record();
+  for (const auto& v : rec["views"])
+    if (v.value("kind", "") == "question") view_id = v.value("id", "");
+  ASSERT_FALSE(view_id.empty()) << rec.dump();
+
+  const std::size_t before = events->count();
+  Json answered =
+      ok("question_answer", {{"sessionId", sid}, {"viewId", view_id}, {"answers", {{"hook", {{"value", "p"}}}}}});
+  EXPECT_EQ(answered["delivery"], "sent") << answered.dump();
+  ASSERT_TRUE(events->wait_turn([](const Json& t) { return ended_text(t) == "Thanks for the answers."; }, before))
+      << Json(events->turns()).dump();
+  // The answers reached the model as a message of the conversation, named by the form.
+  auto seen = fake->chat_seen();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_NE(seen[2].request.body.find("Teaser"), std::string::npos);
+  EXPECT_NE(seen[2].request.body.find("The problem"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace orvanta
