@@ -7,16 +7,16 @@
 //   ORVANTA_FAKE_PROVIDER overrides where the fake provider program is looked for (by default
 //   tests/fakes/providers/orvanta_fake_provider beside orvanta in the build folder).
 import assert from 'node:assert/strict';
-import { constants } from 'node:fs';
-import { access, mkdir } from 'node:fs/promises';
-import { dirname, join } from 'node:path';
+import { mkdir } from 'node:fs/promises';
+import { join } from 'node:path';
 import { test } from 'node:test';
 
 import {
   agentHome,
   agentStarted,
   backendSkip,
-  EXE,
+  FAKE_PROVIDER,
+  fakeProviderSkip,
   ipc,
   keyring,
   openPage,
@@ -28,25 +28,7 @@ import {
 
 const skip = await backendSkip();
 const ARTIFACTS = join(import.meta.dirname, 'artifacts');
-const FAKE_PROVIDER = process.env.ORVANTA_FAKE_PROVIDER ?? (EXE ? join(dirname(EXE), 'tests/fakes/providers/orvanta_fake_provider') : '');
 const KEY = 'sk-fake-automations-4321';
-
-/** Why the orvanta agent's case can't run here (it needs the fake provider and a keyring). */
-async function providerSkip() {
-  try {
-    await access(FAKE_PROVIDER, constants.X_OK);
-  } catch {
-    return `the fake provider program isn't at ${FAKE_PROVIDER}: build orvanta_fake_provider or set ORVANTA_FAKE_PROVIDER`;
-  }
-  for (const program of ['dbus-daemon', 'gnome-keyring-daemon', 'dbus-send', 'secret-tool']) {
-    try {
-      await access(`/usr/bin/${program}`, constants.X_OK);
-    } catch {
-      return `${program} isn't installed: the test needs a real keyring`;
-    }
-  }
-  return false;
-}
 
 async function shot(page, name) {
   await mkdir(ARTIFACTS, { recursive: true });
@@ -121,7 +103,7 @@ test('an automation of Claude Code made, run now and followed to Done', { skip }
   assert.deepEqual(problems, []);
 });
 
-test('an automation of the orvanta agent run now to Done, its prompt answered by the fake provider', { skip: skip || (await providerSkip()) }, async (t) => {
+test('an automation of the orvanta agent run now to Done, its prompt answered by the fake provider', { skip: skip || (await fakeProviderSkip()) }, async (t) => {
   const secrets = await keyring(t);
   const { line } = await startReady(t, FAKE_PROVIDER, ['--port', '0', '--key', KEY, '--models', 'fake-chat-1'], {
     env: { PATH: process.env.PATH },

@@ -6,35 +6,19 @@
 //
 //   ORVANTA_EXE=/path/to/orvanta ORVANTA_BACKEND=/path/to/orvanta-backend npm test   (in tests/e2e)
 import assert from 'node:assert/strict';
-import { constants } from 'node:fs';
-import { access, mkdir, readFile, stat, writeFile } from 'node:fs/promises';
-import { dirname, join } from 'node:path';
+import { mkdir, readFile, stat, writeFile } from 'node:fs/promises';
+import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { backendSkip, EXE, ipc, keyring, openPage, signedInWithProject, startReady, tempDir, waitFor } from './harness.mjs';
+import { backendSkip, FAKE_PROVIDER, fakeProviderSkip, ipc, keyring, openPage, signedInWithProject, startReady, stepsOf, tempDir, waitFor } from './harness.mjs';
 
 const ARTIFACTS = join(import.meta.dirname, 'artifacts');
-const FAKE_PROVIDER = process.env.ORVANTA_FAKE_PROVIDER ?? (EXE ? join(dirname(EXE), 'tests/fakes/providers/orvanta_fake_provider') : '');
 const KEY = 'sk-fake-chat-e2e-5678';
 const MODEL = 'fake-chat-1';
 
 /** Why the chat can't run here: it needs the fake provider program and a real keyring. */
 async function chatSkip() {
-  const backend = await backendSkip();
-  if (backend) return backend;
-  try {
-    await access(FAKE_PROVIDER, constants.X_OK);
-  } catch {
-    return `the fake provider program isn't at ${FAKE_PROVIDER}: build orvanta_fake_provider or set ORVANTA_FAKE_PROVIDER`;
-  }
-  for (const program of ['dbus-daemon', 'gnome-keyring-daemon', 'dbus-send', 'secret-tool']) {
-    try {
-      await access(`/usr/bin/${program}`, constants.X_OK);
-    } catch {
-      return `${program} isn't installed: the test needs a real keyring`;
-    }
-  }
-  return false;
+  return (await backendSkip()) || (await fakeProviderSkip());
 }
 
 async function shot(page, name) {
@@ -77,20 +61,12 @@ test('the orvanta agent’s chat: a reply, a card allowed from now on, the mode 
   assert.equal(added.status, 200, JSON.stringify(added.body));
 
   const { page, problems } = await openPage(t, orvanta);
-  let failed = null;
   let sessionId = null;
   let dir = null;
-  const step = (name, fn) =>
-    t.test(name, { skip: failed === null ? false : `it builds on “${failed}”, which failed` }, async () => {
-      try {
-        await fn();
-      } catch (e) {
-        failed = name;
-        await shot(page, 'failed').catch(() => undefined);
-        await dumpChat().catch(() => undefined);
-        throw e;
-      }
-    });
+  const step = stepsOf(t, async () => {
+    await shot(page, 'failed').catch(() => undefined);
+    await dumpChat().catch(() => undefined);
+  });
   let agent = null;
   const agentId = () => agent.id;
   // The policy as the chat's attach gives it.

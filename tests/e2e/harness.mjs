@@ -2,7 +2,8 @@
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { once } from 'node:events';
-import { mkdir, mkdtemp, readFile, rm, symlink, writeFile } from 'node:fs/promises';
+import { constants } from 'node:fs';
+import { access, mkdir, mkdtemp, readFile, rm, symlink, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -467,4 +468,39 @@ export async function keyring(t, service = 'app.orvanta.providers') {
       return found.status === 0 ? found.stdout.replace(/\n$/, '') : null;
     },
   };
+}
+
+/** The fake AI provider program, beside the orvanta executable unless ORVANTA_FAKE_PROVIDER says where. */
+export const FAKE_PROVIDER = process.env.ORVANTA_FAKE_PROVIDER ?? (EXE ? join(dirname(EXE), 'tests/fakes/providers/orvanta_fake_provider') : '');
+
+/** Why a test of the fake provider and a real keyring can't run here, or false. */
+export async function fakeProviderSkip() {
+  try {
+    await access(FAKE_PROVIDER, constants.X_OK);
+  } catch {
+    return `the fake provider program isn't at ${FAKE_PROVIDER}: build orvanta_fake_provider or set ORVANTA_FAKE_PROVIDER`;
+  }
+  // keyring() starts these by name, so they count wherever PATH finds them.
+  for (const program of ['dbus-daemon', 'gnome-keyring-daemon', 'dbus-send', 'secret-tool']) {
+    if (spawnSync('sh', ['-c', `command -v ${program}`]).status !== 0) return `${program} isn't installed: the test needs a real keyring`;
+  }
+  return false;
+}
+
+/**
+ * Subtests that build on each other: once one fails the rest are skipped, and `onFailure` keeps
+ * what the page showed then (its own failures are ignored, the step's error is what counts).
+ */
+export function stepsOf(t, onFailure) {
+  let failed = null;
+  return (name, fn) =>
+    t.test(name, { skip: failed === null ? false : `it builds on “${failed}”, which failed` }, async () => {
+      try {
+        await fn();
+      } catch (e) {
+        failed = name;
+        await onFailure();
+        throw e;
+      }
+    });
 }

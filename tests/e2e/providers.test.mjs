@@ -6,30 +6,17 @@
 //   ORVANTA_FAKE_PROVIDER overrides where the fake provider program is looked for (by default
 //   tests/fakes/providers/orvanta_fake_provider beside orvanta in the build folder).
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
-import { access, constants, readFile } from 'node:fs/promises';
-import { dirname, join } from 'node:path';
+import { readFile } from 'node:fs/promises';
+import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { accountSession, backendSkip, EXE, ipc, keyring, openPage, START_LIMIT_MS, startBackend, startOrvanta, startReady, tempDir, waitFor } from './harness.mjs';
+import { accountSession, backendSkip, FAKE_PROVIDER, fakeProviderSkip, ipc, keyring, openPage, START_LIMIT_MS, startBackend, startOrvanta, startReady, tempDir, waitFor } from './harness.mjs';
 
 const ARTIFACTS = join(import.meta.dirname, 'artifacts');
 const PASSWORD = 'correct horse battery';
 const KEY = 'sk-e2e-fake-provider-key-4321';
-const FAKE_PROVIDER = process.env.ORVANTA_FAKE_PROVIDER ?? (EXE ? join(dirname(EXE), 'tests/fakes/providers/orvanta_fake_provider') : '');
-
 async function skipReason() {
-  const backend = await backendSkip();
-  if (backend) return backend;
-  try {
-    await access(FAKE_PROVIDER, constants.X_OK);
-  } catch {
-    return `the fake provider program isn't at ${FAKE_PROVIDER}: build orvanta_fake_provider or set ORVANTA_FAKE_PROVIDER`;
-  }
-  for (const program of ['dbus-daemon', 'gnome-keyring-daemon', 'dbus-send', 'secret-tool']) {
-    if (spawnSync('sh', ['-c', `command -v ${program}`]).status !== 0) return `${program} isn't installed: the test needs a real keyring`;
-  }
-  return false;
+  return (await backendSkip()) || (await fakeProviderSkip());
 }
 
 const skip = await skipReason();

@@ -11,7 +11,7 @@ import { mkdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { agentHome, agentStarted, agentStarts, backendSkip, ipc, launchBrowser, openPage, signedInWithProject, STEP_LIMIT_MS, waitFor } from './harness.mjs';
+import { agentHome, agentStarted, agentStarts, backendSkip, ipc, launchBrowser, openPage, signedInWithProject, STEP_LIMIT_MS, stepsOf, waitFor } from './harness.mjs';
 
 const skip = await backendSkip();
 const ARTIFACTS = join(import.meta.dirname, 'artifacts');
@@ -109,17 +109,7 @@ test('an agent asks with the command line, the person answers in the panel, the 
   let sessionId = null;
   let claude = null;
   let start = null;
-  let failed = null;
-  const step = (name, fn) =>
-    t.test(name, { skip: failed === null ? false : `it builds on “${failed}”, which failed` }, async () => {
-      try {
-        await fn();
-      } catch (e) {
-        failed = name;
-        await shot(page, 'failed').catch(() => undefined);
-        throw e;
-      }
-    });
+  const step = stepsOf(t, () => shot(page, 'failed').catch(() => undefined));
   const panel = page.locator('[data-session-panel]');
   const agentTab = () => page.getByRole('tablist', { name: 'Agents' }).getByRole('tab', { name: /Claude Code/ });
   const question = (id) => panel.locator(`[data-question-id="${id}"]`);

@@ -22,6 +22,7 @@ import {
   quitOrvanta,
   signedInWithProject,
   startOrvanta,
+  stepsOf,
   waitFor,
 } from './harness.mjs';
 
@@ -180,17 +181,7 @@ test('a session from the list: agents started, typed into, resized, stopped, res
   let dir = null;
   // Each step builds on the ones before: after a failure the rest are skipped, and the page as
   // it was is kept beside the screenshots.
-  let failed = null;
-  const step = (name, fn) =>
-    t.test(name, { skip: failed === null ? false : `it builds on “${failed}”, which failed` }, async () => {
-      try {
-        await fn();
-      } catch (e) {
-        failed = name;
-        await shot(page, 'failed').catch(() => undefined);
-        throw e;
-      }
-    });
+  const step = stepsOf(t, () => shot(page, 'failed').catch(() => undefined));
 
   await step('the empty list, and a session made from it', async () => {
     await openStudio(page, projectName);
