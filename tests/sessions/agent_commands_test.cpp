@@ -35,8 +35,6 @@ using testing::RecordingSink;
 using testing::TempFolder;
 using testing::write_all;
 
-constexpr const char* kApi = "http://127.0.0.1:8780";
-
 class AgentCommands : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -45,12 +43,7 @@ class AgentCommands : public ::testing::Test {
     terminal_timings().kill_grace = 300ms;
     sink = std::make_shared<RecordingSink>();
     rt = SessionRuntime::create(tmp.path() / "data", sink, nullptr);
-    fs::create_directories(tmp.path() / "skills");
-    rt->set_builtin_skills(tmp.path() / "skills");
-    ProjectInfo project;
-    project.id = "p1";
-    project.name = "Acme";
-    auto snap = session_create(rt, "u1", project, "First", kApi);
+    auto snap = testing::create_acme_session(rt, tmp.path() / "skills", "First");
     ASSERT_TRUE(snap) << snap.error().message;
     id = (*snap)["id"].get<std::string>();
     session = *session_lookup_open(rt, id);

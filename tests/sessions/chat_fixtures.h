@@ -99,12 +99,7 @@ class ChatFixture : public ::testing::Test {
     store = std::make_shared<ProviderStore>(tmp.path() / "providers.json",
                                             platform::SecretStore("orvanta-chat-ops-test"), Config{});
     rt = SessionRuntime::create(tmp.path() / "data", sink, store);
-    std::filesystem::create_directories(tmp.path() / "skills");
-    rt->set_builtin_skills(tmp.path() / "skills");
-    ProjectInfo project;
-    project.id = "p1";
-    project.name = "Acme";
-    auto snap = session_create(rt, "u1", project, "Work", "http://127.0.0.1:8780");
+    auto snap = create_acme_session(rt, tmp.path() / "skills");
     ASSERT_TRUE(snap.has_value()) << snap.error().message;
     sid = (*snap)["id"];
     agent_catalog_cache_reset_for_test();

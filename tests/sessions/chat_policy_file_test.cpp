@@ -12,25 +12,11 @@ namespace orvanta {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::block_saves;
 using testing::read_all;
 using testing::TempFolder;
+using testing::unblock_saves;
 using testing::write_all;
-
-// Makes the agent folder refuse new files: read-only for a normal user; for root, which writes
-// anyway, a folder in the place of the temporary file. Answers the error the save then meets.
-std::error_code block_saves(const fs::path& folder) {
-  if (geteuid() != 0) {
-    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
-    return std::error_code(EACCES, std::generic_category());
-  }
-  fs::create_directories(folder / "policy.json.tmp" / "inside");
-  return std::error_code(EEXIST, std::generic_category());
-}
-
-void unblock_saves(const fs::path& folder) {
-  fs::permissions(folder, fs::perms::owner_all);
-  fs::remove_all(folder / "policy.json.tmp");
-}
 
 constexpr const char* kGolden = R"J({
   "version": 1,
@@ -103,13 +89,7 @@ PolicyFile golden_file() {
 
 struct PolicyFileTest : ::testing::Test {
   TempFolder tmp;
-  HostCallContext ctx() const {
-    HostCallContext c;
-    c.session_id = "s1";
-    c.agent_id = "a0000a1";
-    c.session_dir = tmp.path();
-    return c;
-  }
+  HostCallContext ctx() const { return testing::policy_context(tmp.path()); }
   fs::path file() const { return tmp.path() / ".orvanta" / "agents" / "a0000a1" / "policy.json"; }
 };
 

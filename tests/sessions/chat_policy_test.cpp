@@ -21,25 +21,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::block_saves;
 using testing::read_all;
 using testing::TempFolder;
+using testing::unblock_saves;
 using testing::write_all;
-
-// Makes the agent folder refuse new files: read-only for a normal user; for root, which writes
-// anyway, a folder in the place of the temporary file. Answers the error the save then meets.
-std::error_code block_saves(const fs::path& folder) {
-  if (geteuid() != 0) {
-    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
-    return std::error_code(EACCES, std::generic_category());
-  }
-  fs::create_directories(folder / "policy.json.tmp" / "inside");
-  return std::error_code(EEXIST, std::generic_category());
-}
-
-void unblock_saves(const fs::path& folder) {
-  fs::permissions(folder, fs::perms::owner_all);
-  fs::remove_all(folder / "policy.json.tmp");
-}
 
 constexpr const char* kWithdrawn = "The question was withdrawn before the person answered.";
 
@@ -72,12 +58,7 @@ struct PolicyTest : ::testing::Test {
       });
 
   HostCallContext ctx(std::uint64_t gen = 1, std::string agent = "a0000a1") const {
-    HostCallContext c;
-    c.session_id = "s1";
-    c.agent_id = std::move(agent);
-    c.session_dir = tmp.path();
-    c.gen = gen;
-    return c;
+    return testing::policy_context(tmp.path(), std::move(agent), gen);
   }
   fs::path file() const { return tmp.path() / ".orvanta" / "agents" / "a0000a1" / "policy.json"; }
   std::size_t events() {
@@ -563,12 +544,7 @@ struct GateTest : ::testing::Test {
     session->policy = session_tool_policy_new(session);
   }
   HostCallContext ctx(std::string agent = "a00000e") const {
-    HostCallContext c;
-    c.session_id = "s1";
-    c.agent_id = std::move(agent);
-    c.session_dir = tmp.path() / "s1";
-    c.gen = 3;
-    return c;
+    return testing::policy_context(tmp.path() / "s1", std::move(agent), 3);
   }
 };
 

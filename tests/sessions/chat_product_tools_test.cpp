@@ -64,12 +64,7 @@ class ProductTools : public ::testing::Test {
   void SetUp() override {
     sink = std::make_shared<testing::RecordingSink>();
     rt = SessionRuntime::create(tmp.path() / "data", sink, nullptr);
-    fs::create_directories(tmp.path() / "skills");
-    rt->set_builtin_skills(tmp.path() / "skills");
-    ProjectInfo project;
-    project.id = "p1";
-    project.name = "Acme";
-    auto snap = session_create(rt, "u1", project, "Work", "http://127.0.0.1:8780");
+    auto snap = testing::create_acme_session(rt, tmp.path() / "skills");
     ASSERT_TRUE(snap.has_value()) << snap.error().message;
     auto open = session_lookup_open(rt, (*snap)["id"].get<std::string>());
     ASSERT_TRUE(open.has_value());

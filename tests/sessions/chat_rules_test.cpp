@@ -30,13 +30,7 @@ Decide helper_call(std::string tool, Json args = nullptr, std::optional<std::str
 struct RulesTest : ::testing::Test {
   TempFolder tmp;
   PolicyFile state;
-  HostCallContext ctx() const {
-    HostCallContext c;
-    c.session_id = "s1";
-    c.agent_id = "a0000a1";
-    c.session_dir = tmp.path();
-    return c;
-  }
+  HostCallContext ctx() const { return testing::policy_context(tmp.path()); }
   RuleOutcome judge(const Decide& d) const { return policy_evaluate(ctx(), state, d); }
 };
 

@@ -8,16 +8,22 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "app/events.h"
 #include "base/error.h"
+#include "sessions/chat/chat_state.h"
+#include "sessions/open.h"
+#include "sessions/runtime.h"
 #include "support/raw_http.h"
 
 namespace orvanta::testing {
@@ -63,6 +69,45 @@ inline void write_all(const std::filesystem::path& p, std::string_view text) {
   std::filesystem::create_directories(p.parent_path());
   std::ofstream out(p, std::ios::binary);
   out << text;
+}
+
+// The session most tests start from: an empty built-in skills folder set on `rt`, then a session
+// `name` in project p1 "Acme" for user u1; its snapshot.
+inline Result<Json> create_acme_session(const std::shared_ptr<SessionRuntime>& rt, const std::filesystem::path& skills,
+                                        const std::string& name = "Work") {
+  std::filesystem::create_directories(skills);
+  rt->set_builtin_skills(skills);
+  ProjectInfo project;
+  project.id = "p1";
+  project.name = "Acme";
+  return session_create(rt, "u1", project, name, "http://127.0.0.1:8780");
+}
+
+// Makes the agent folder refuse new files: read-only for a normal user; for root, which writes
+// anyway, a folder in the place of the temporary file. Answers the error the save then meets.
+inline std::error_code block_saves(const std::filesystem::path& folder) {
+  if (geteuid() != 0) {
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    return std::error_code(EACCES, std::generic_category());
+  }
+  std::filesystem::create_directories(folder / "policy.json.tmp" / "inside");
+  return std::error_code(EEXIST, std::generic_category());
+}
+
+inline void unblock_saves(const std::filesystem::path& folder) {
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+  std::filesystem::remove_all(folder / "policy.json.tmp");
+}
+
+// The context of a host call by `agent` in session s1 kept in `dir`, under generation `gen`.
+inline HostCallContext policy_context(const std::filesystem::path& dir, std::string agent = "a0000a1",
+                                      std::uint64_t gen = 0) {
+  HostCallContext c;
+  c.session_id = "s1";
+  c.agent_id = std::move(agent);
+  c.session_dir = dir;
+  c.gen = gen;
+  return c;
 }
 
 }  // namespace orvanta::testing
