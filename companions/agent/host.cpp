@@ -38,12 +38,6 @@ constexpr std::size_t kQueueCap = 64;
 
 // ---- small readers that never throw -------------------------------------------------------
 
-std::string text_of(const Json& object, const char* key) {
-  if (!object.is_object()) return {};
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 const Json* member(const Json& object, const char* key) {
   if (!object.is_object()) return nullptr;
   auto it = object.find(key);
@@ -106,7 +100,7 @@ Result<std::uint64_t> setting_count(const Json& settings, const char* key, std::
 }
 
 Result<Init> init_parse(const Json& j) {
-  if (!j.is_object() || text_of(j, "t") != "init") return fail("bad_init", "The first line must be the init line.");
+  if (!j.is_object() || json_text(j, "t") != "init") return fail("bad_init", "The first line must be the init line.");
   if (const Json* v = member(j, "v"); v && !(v->is_number_integer() && v->get<long long>() == 1))
     return fail("bad_init", "This agent speaks version 1 of the init line.");
   Init init;
@@ -119,8 +113,8 @@ Result<Init> init_parse(const Json& j) {
   };
   TRY(need_text("storagePath", init.storage_path));
   TRY(need_text("sessionDir", init.session_dir));
-  init.session_id = text_of(j, "sessionId");
-  init.agent_id = text_of(j, "agentId");
+  init.session_id = json_text(j, "sessionId");
+  init.agent_id = json_text(j, "agentId");
   if (const Json* v = member(j, "shellPath"); v && !v->is_null()) {
     if (!v->is_string()) return fail("bad_init", "The init line's shellPath isn’t a text.");
     init.shell_path = v->get<std::string>();
@@ -142,7 +136,7 @@ Result<Init> init_parse(const Json& j) {
   if (const Json* v = member(j, "providers"); v && !v->is_null()) {
     if (!v->is_array()) return fail("bad_init", "The init line's providers isn’t a list.");
     for (const Json& p : *v)
-      if (!p.is_object() || text_of(p, "id").empty())
+      if (!p.is_object() || json_text(p, "id").empty())
         return fail("bad_init", "Every provider of the init line needs an id.");
     init.providers = *v;
   }
@@ -175,9 +169,9 @@ std::string content_text(const Json& content) {
   std::string out;
   if (!content.is_array()) return out;
   for (const Json& b : content)
-    if (text_of(b, "type") == "text") {
+    if (json_text(b, "type") == "text") {
       if (!out.empty()) out += "\n";
-      out += text_of(b, "text");
+      out += json_text(b, "text");
     }
   return out;
 }
@@ -196,33 +190,33 @@ std::vector<ChatMessage> model_messages(const std::vector<Json>& entries) {
   std::vector<ChatMessage> raw;
   std::map<std::string, std::size_t> input_at;
   for (const Json& e : entries) {
-    std::string kind = text_of(e, "kind");
+    std::string kind = json_text(e, "kind");
     const Json* m = first_model_message(e);
     if (!m) continue;
     if (kind == "orvanta.input" || kind == "pi.user") {
       const Json* data = member(e, "data");
-      std::string retry_of = data ? text_of(*data, "retryOf") : std::string();
+      std::string retry_of = data ? json_text(*data, "retryOf") : std::string();
       if (!retry_of.empty())
         if (auto it = input_at.find(retry_of); it != input_at.end() && it->second <= raw.size()) raw.resize(it->second);
-      input_at[text_of(e, "id")] = raw.size();
+      input_at[json_text(e, "id")] = raw.size();
       ChatMessage u;
       u.role = "user";
       u.text = content_text((*m)["content"]);
       raw.push_back(std::move(u));
     } else if (kind == "pi.assistant") {
-      if (text_of(*m, "stopReason") == "error") continue;
+      if (json_text(*m, "stopReason") == "error") continue;
       ChatMessage a;
       a.role = "assistant";
       if (const Json* c = member(*m, "content"); c && c->is_array())
         for (const Json& b : *c) {
-          std::string type = text_of(b, "type");
+          std::string type = json_text(b, "type");
           if (type == "text") {
             if (!a.text.empty()) a.text += "\n";
-            a.text += text_of(b, "text");
+            a.text += json_text(b, "text");
           } else if (type == "toolCall") {
             const Json* args = member(b, "arguments");
             a.tool_calls.push_back(
-                ToolCall{text_of(b, "id"), text_of(b, "name"), args && args->is_object() ? *args : Json::object()});
+                ToolCall{json_text(b, "id"), json_text(b, "name"), args && args->is_object() ? *args : Json::object()});
           }
         }
       if (a.text.empty() && a.tool_calls.empty()) continue;
@@ -230,14 +224,15 @@ std::vector<ChatMessage> model_messages(const std::vector<Json>& entries) {
     } else if (kind == "pi.tool-result") {
       ChatMessage t;
       t.role = "tool";
-      t.tool_call_id = text_of(*m, "toolCallId");
-      t.tool_name = text_of(*m, "toolName");
+      t.tool_call_id = json_text(*m, "toolCallId");
+      t.tool_name = json_text(*m, "toolName");
       const Json* err = member(*m, "isError");
       t.is_error = err && err->is_boolean() && err->get<bool>();
       if (const Json* c = member(*m, "content"); c && c->is_array()) {
         t.text = content_text(*c);
         for (const Json& b : *c)
-          if (text_of(b, "type") == "image") t.images.push_back(ImagePart{text_of(b, "mimeType"), text_of(b, "data")});
+          if (json_text(b, "type") == "image")
+            t.images.push_back(ImagePart{json_text(b, "mimeType"), json_text(b, "data")});
       }
       raw.push_back(std::move(t));
     }
@@ -313,7 +308,8 @@ Json input_json(const Input& in) {
 
 std::optional<Input> input_from_json(const Json& j) {
   if (!j.is_object()) return std::nullopt;
-  Input in{text_of(j, "requestId"), text_of(j, "source"), text_of(j, "text"), Json::object(), text_of(j, "retryOf")};
+  Input in{json_text(j, "requestId"), json_text(j, "source"), json_text(j, "text"), Json::object(),
+           json_text(j, "retryOf")};
   if (const Json* d = member(j, "data"); d && d->is_object()) in.data = *d;
   if (in.request_id.empty()) return std::nullopt;
   return in;
@@ -453,7 +449,7 @@ std::string Host::system_prompt() const {
   s += "Session folder: " + init.session_dir + "\n";
   const char* fields[] = {"name", "description", "audience", "voice", "website"};
   for (const char* f : fields) {
-    std::string v = text_of(init.brand, f);
+    std::string v = json_text(init.brand, f);
     if (!v.empty()) s += std::string("Project ") + f + ": " + v + "\n";
   }
   return s;
@@ -463,7 +459,7 @@ bool Host::request_known_locked(const std::string& request_id) const {
   for (const Input& in : queue)
     if (in.request_id == request_id) return true;
   for (const Json& e : transcript->entries())
-    if (const Json* d = member(e, "data"); d && text_of(*d, "requestId") == request_id) return true;
+    if (const Json* d = member(e, "data"); d && json_text(*d, "requestId") == request_id) return true;
   return false;
 }
 
@@ -486,21 +482,21 @@ Result<Json> Host::queue_input(Input in) {
 Result<Json> Host::command(const std::string& op, const Json& cmd) {
   if (op == "prompt") {
     const Json* text = member(cmd, "text");
-    std::string request_id = text_of(cmd, "requestId");
+    std::string request_id = json_text(cmd, "requestId");
     if (request_id.empty()) return fail("bad_request", "A message needs a request id.");
     if (!text || !text->is_string() || trim_white_space(text->get<std::string>()).empty())
       return fail("bad_request", "A message needs text.");
-    Input in{request_id, text_of(cmd, "source"), text->get<std::string>(), Json::object(), {}};
+    Input in{request_id, json_text(cmd, "source"), text->get<std::string>(), Json::object(), {}};
     if (in.source.empty()) in.source = "chat";
     for (const char* key : {"receipt", "typed", "skill"})
       if (const Json* v = member(cmd, key); v && !v->is_null()) in.data[key] = *v;
     return queue_input(std::move(in));
   }
   if (op == "job_finished") {
-    std::string job = text_of(cmd, "jobId");
+    std::string job = json_text(cmd, "jobId");
     if (job.empty()) return fail("bad_request", "A finished job needs its jobId.");
-    std::string text = text_of(cmd, "text");
-    if (text.empty()) text = text_of(cmd, "summary");
+    std::string text = json_text(cmd, "text");
+    if (text.empty()) text = json_text(cmd, "summary");
     if (text.empty()) text = "A background job finished.";
     Input in{"job:" + job, "job", text, {{"jobId", job}}, {}};
     for (const char* key : {"view", "summary"})
@@ -508,7 +504,7 @@ Result<Json> Host::command(const std::string& op, const Json& cmd) {
     return queue_input(std::move(in));
   }
   if (op == "continue") {
-    std::string entry = text_of(cmd, "entryId");
+    std::string entry = json_text(cmd, "entryId");
     Input in{"continue:" + (entry.empty() ? std::string("last") : entry),
              "continue",
              "Carry on from where you stopped.",
@@ -523,7 +519,7 @@ Result<Json> Host::command(const std::string& op, const Json& cmd) {
     return queue_input(std::move(in));
   }
   if (op == "retry_turn") {
-    std::string entry = text_of(cmd, "entryId");
+    std::string entry = json_text(cmd, "entryId");
     Input in;
     {
       std::lock_guard lk(mu);
@@ -531,9 +527,9 @@ Result<Json> Host::command(const std::string& op, const Json& cmd) {
       const Json* input = nullptr;
       bool found = false;
       for (const Json& e : transcript->entries()) {
-        std::string kind = text_of(e, "kind");
+        std::string kind = json_text(e, "kind");
         if (kind == "orvanta.input" || kind == "pi.user") input = &e;
-        if (text_of(e, "id") == entry) {
+        if (json_text(e, "id") == entry) {
           found = true;
           break;
         }
@@ -541,10 +537,10 @@ Result<Json> Host::command(const std::string& op, const Json& cmd) {
       if (!found || !input) return fail("not_found", "There is no such turn to retry.");
       const Json* data = member(*input, "data");
       const Json* m = first_model_message(*input);
-      std::string from = data ? text_of(*data, "source") : std::string("chat");
+      std::string from = data ? json_text(*data, "source") : std::string("chat");
       // A retry of a retry repeats the same first message.
       std::string retry_of =
-          data && !text_of(*data, "retryOf").empty() ? text_of(*data, "retryOf") : text_of(*input, "id");
+          data && !json_text(*data, "retryOf").empty() ? json_text(*data, "retryOf") : json_text(*input, "id");
       in = Input{"retry:" + transcript->next_id(), "retry", m ? content_text((*m)["content"]) : std::string(),
                  Json::object(), retry_of};
       in.data["from"] = from.empty() ? "chat" : from;
@@ -574,7 +570,7 @@ Result<Json> Host::command(const std::string& op, const Json& cmd) {
     if (!m) return fail("bad_request", m.error().message);
     if (*m && !known_provider_find((*m)->provider)) {
       bool listed = false;
-      for (const Json& p : init.providers) listed = listed || text_of(p, "id") == (*m)->provider;
+      for (const Json& p : init.providers) listed = listed || json_text(p, "id") == (*m)->provider;
       if (!listed) return fail("not_found", "That model isn’t available any more.");
     }
     std::lock_guard lk(mu);
@@ -591,9 +587,9 @@ Result<Json> Host::command(const std::string& op, const Json& cmd) {
 }
 
 void Host::on_line(Json line) {
-  if (text_of(line, "t") != "cmd") return;
-  std::string id = text_of(line, "id");
-  std::string op = text_of(line, "op");
+  if (json_text(line, "t") != "cmd") return;
+  std::string id = json_text(line, "id");
+  std::string op = json_text(line, "op");
   if (op == "shutdown") {
     (void)ch.send({{"t", "ack"}, {"id", id}, {"ok", true}, {"result", Json::object()}});
     stop_now();
@@ -720,11 +716,11 @@ Result<ModelEndpoint> Host::endpoint_for(const ModelRef& m) {
   ModelEndpoint ep;
   ep.provider_id = m.provider;
   for (const Json& p : init.providers) {
-    if (text_of(p, "id") != m.provider) continue;
-    auto api = api_kind_from_text(text_of(p, "api"));
+    if (json_text(p, "id") != m.provider) continue;
+    auto api = api_kind_from_text(json_text(p, "api"));
     if (!api) return fail("no_provider", "The provider " + m.provider + " has an API style this agent doesn’t speak.");
     ep.api = *api;
-    ep.base_url = text_of(p, "baseUrl");
+    ep.base_url = json_text(p, "baseUrl");
     while (!ep.base_url.empty() && ep.base_url.back() == '/') ep.base_url.pop_back();
     return ep;
   }
@@ -739,10 +735,10 @@ Result<ModelEndpoint> Host::endpoint_for(const ModelRef& m) {
 
 std::uint64_t Host::max_tokens_for(const ModelRef& m) {
   for (const Json& p : init.providers) {
-    if (text_of(p, "id") != m.provider) continue;
+    if (json_text(p, "id") != m.provider) continue;
     if (const Json* ms = member(p, "models"); ms && ms->is_array())
       for (const Json& x : *ms)
-        if (text_of(x, "id") == m.model)
+        if (json_text(x, "id") == m.model)
           if (const Json* t = member(x, "maxTokens"); t && t->is_number_unsigned()) return t->get<std::uint64_t>();
   }
   if (const KnownProvider* k = known_provider_find(m.provider))
@@ -777,7 +773,7 @@ Host::Verdict Host::decide(const ToolCall& call, const Input& in) {
     if (cancel) return {false, "The call was stopped."};
     return {false, "The call couldn’t be approved: " + r.error().message};
   }
-  std::string decision = text_of(*r, "decision");
+  std::string decision = json_text(*r, "decision");
   if (decision == "allow") return {true, {}};
   if (decision == "ask") {
     // The card is drawn in the conversation from its entry; the answer closes it there.
@@ -795,11 +791,11 @@ Host::Verdict Host::decide(const ToolCall& call, const Input& in) {
     if (const Json* a = member(*w, "answer"); a && a->is_string()) answered["answer"] = *a;
     if (const Json* rule = member(*w, "rule"); rule && rule->is_string()) answered["rule"] = *rule;
     event_entry(std::move(answered));
-    if (text_of(*w, "decision") == "allow") return {true, {}};
-    std::string reason = text_of(*w, "reason");
+    if (json_text(*w, "decision") == "allow") return {true, {}};
+    std::string reason = json_text(*w, "reason");
     return {false, reason.empty() ? "The person declined this call." : reason};
   }
-  std::string reason = text_of(*r, "reason");
+  std::string reason = json_text(*r, "reason");
   return {false, reason.empty() ? "The call was refused." : reason};
 }
 
@@ -867,7 +863,7 @@ void Host::run_one(const Input& in) {
         {"kind", "orvanta.input"},
         {"model", Json::array({{{"role", "user"}, {"content", text_content(in.text)}, {"timestamp", unix_now_ms()}}})},
         {"data", data}};
-    run_id = "run-" + text_of(entry, "id");
+    run_id = "run-" + json_text(entry, "id");
     append_locked(entry);
     run_state = {{"id", run_id}, {"inputs", Json::array({in.request_id})}, {"startedAt", unix_now_ms()}};
     (void)transcript->meta_set("run_open", "1");

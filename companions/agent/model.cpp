@@ -44,12 +44,6 @@ Json arguments_from_text(const std::string& text) {
 
 std::string call_id_new() { return "call_" + random_hex(12); }
 
-std::string text_of(const Json& object, const char* key) {
-  if (!object.is_object()) return {};
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 std::uint64_t count_of(const Json& object, const char* key) {
   if (!object.is_object()) return 0;
   auto it = object.find(key);
@@ -82,19 +76,19 @@ std::string provider_message(long status, const std::string& body, std::string* 
     if (j->is_object()) {
       auto e = j->find("error");
       if (e != j->end() && e->is_object()) {
-        message = text_of(*e, "message");
+        message = json_text(*e, "message");
         if (code) {
-          *code = text_of(*e, "code");
-          if (code->empty()) *code = text_of(*e, "type");
+          *code = json_text(*e, "code");
+          if (code->empty()) *code = json_text(*e, "type");
           if (auto d = e->find("details"); d != e->end() && d->is_array())
             for (auto& item : *d)
-              if (text_of(item, "reason") == "API_KEY_INVALID") *code = "API_KEY_INVALID";
+              if (json_text(item, "reason") == "API_KEY_INVALID") *code = "API_KEY_INVALID";
         }
       } else if (e != j->end() && e->is_string()) {
         message = e->get<std::string>();
       }
-      if (message.empty()) message = text_of(*j, "message");
-      if (message.empty()) message = text_of(*j, "detail");
+      if (message.empty()) message = json_text(*j, "message");
+      if (message.empty()) message = json_text(*j, "detail");
     }
   }
   if (message.empty()) message = std::string(trim_white_space(utf8_lossy(body)));

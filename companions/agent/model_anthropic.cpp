@@ -115,15 +115,15 @@ Reply anthropic_read(const Json& a) {
     reply.citations.push_back({url, title});
   };
   for (auto& block : *content) {
-    std::string type = text_of(block, "type");
+    std::string type = json_text(block, "type");
     if (type == "text") {
-      reply.message.text += text_of(block, "text");
-      for (auto& c : block.value("citations", Json::array())) cite(text_of(c, "url"), text_of(c, "title"));
+      reply.message.text += json_text(block, "text");
+      for (auto& c : block.value("citations", Json::array())) cite(json_text(c, "url"), json_text(c, "title"));
     } else if (type == "tool_use") {
       ToolCall call;
-      call.id = text_of(block, "id");
+      call.id = json_text(block, "id");
       if (call.id.empty()) call.id = call_id_new();
-      call.name = text_of(block, "name");
+      call.name = json_text(block, "name");
       Json input = block.value("input", Json::object());
       call.arguments = input.is_object() ? input : Json{{"_raw", input.dump()}};
       reply.message.tool_calls.push_back(std::move(call));
@@ -132,11 +132,11 @@ Reply anthropic_read(const Json& a) {
     } else if (type == "web_search_tool_result") {
       auto results = block.find("content");
       if (results != block.end() && results->is_array())
-        for (auto& res : *results) cite(text_of(res, "url"), text_of(res, "title"));
+        for (auto& res : *results) cite(json_text(res, "url"), json_text(res, "title"));
     }
   }
   if (!replay.empty()) reply.message.replay = {{"api", "anthropic-messages"}, {"blocks", replay}};
-  std::string reason = text_of(a, "stop_reason");
+  std::string reason = json_text(a, "stop_reason");
   reply.stop_reason = !reply.message.tool_calls.empty() || reason == "tool_use" ? "toolUse"
                       : reason == "max_tokens"                                  ? "length"
                                                                                 : "stop";

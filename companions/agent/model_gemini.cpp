@@ -103,7 +103,7 @@ Reply gemini_read(const Json& a) {
   if (!a.is_object()) return std::unexpected(unreadable("not an object"));
   auto candidates = a.find("candidates");
   if (candidates == a.end() || !candidates->is_array() || candidates->empty()) {
-    std::string blocked = text_of(a.value("promptFeedback", Json::object()), "blockReason");
+    std::string blocked = json_text(a.value("promptFeedback", Json::object()), "blockReason");
     if (!blocked.empty())
       return std::unexpected(failure_new("provider_error", "The prompt was blocked (" + blocked + ")."));
     return std::unexpected(unreadable("no candidates"));
@@ -121,12 +121,12 @@ Reply gemini_read(const Json& a) {
     if (thought && !part.contains("thoughtSignature")) continue;
     kept.push_back(part);
     if (thought) continue;
-    if (part.contains("text")) reply.message.text += text_of(part, "text");
+    if (part.contains("text")) reply.message.text += json_text(part, "text");
     if (auto fc = part.find("functionCall"); fc != part.end() && fc->is_object()) {
       ToolCall call;
-      call.id = text_of(*fc, "id");
+      call.id = json_text(*fc, "id");
       if (call.id.empty()) call.id = call_id_new();
-      call.name = text_of(*fc, "name");
+      call.name = json_text(*fc, "name");
       Json args = fc->value("args", Json::object());
       call.arguments = args.is_object() ? args : Json{{"_raw", args.dump()}};
       reply.message.tool_calls.push_back(std::move(call));
@@ -136,9 +136,9 @@ Reply gemini_read(const Json& a) {
   Json grounding = cand.value("groundingMetadata", Json::object());
   for (auto& chunk : grounding.value("groundingChunks", Json::array())) {
     Json web = chunk.is_object() ? chunk.value("web", Json::object()) : Json::object();
-    if (!text_of(web, "uri").empty()) reply.citations.push_back({text_of(web, "uri"), text_of(web, "title")});
+    if (!json_text(web, "uri").empty()) reply.citations.push_back({json_text(web, "uri"), json_text(web, "title")});
   }
-  std::string finish = text_of(cand, "finishReason");
+  std::string finish = json_text(cand, "finishReason");
   reply.stop_reason = !reply.message.tool_calls.empty() ? "toolUse" : finish == "MAX_TOKENS" ? "length" : "stop";
   Json usage = a.value("usageMetadata", Json::object());
   std::uint64_t prompt = count_of(usage, "promptTokenCount");

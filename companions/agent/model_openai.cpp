@@ -103,7 +103,7 @@ Reply openai_completions_read(const Json& a) {
     if (c->is_string()) {
       reply.message.text = c->get<std::string>();
     } else if (c->is_array()) {
-      for (auto& part : *c) reply.message.text += text_of(part, "text");
+      for (auto& part : *c) reply.message.text += json_text(part, "text");
     }
   }
   if (auto calls = message.find("tool_calls"); calls != message.end() && calls->is_array()) {
@@ -111,9 +111,9 @@ Reply openai_completions_read(const Json& a) {
       if (!c.is_object()) continue;
       Json fn = c.value("function", Json::object());
       ToolCall call;
-      call.id = text_of(c, "id");
+      call.id = json_text(c, "id");
       if (call.id.empty()) call.id = call_id_new();
-      call.name = text_of(fn, "name");
+      call.name = json_text(fn, "name");
       auto args = fn.find("arguments");
       if (args != fn.end() && args->is_object())
         call.arguments = *args;
@@ -125,10 +125,11 @@ Reply openai_completions_read(const Json& a) {
   if (auto ann = message.find("annotations"); ann != message.end() && ann->is_array()) {
     for (auto& n : *ann) {
       Json cite = n.is_object() ? n.value("url_citation", Json::object()) : Json::object();
-      if (!text_of(cite, "url").empty()) reply.citations.push_back({text_of(cite, "url"), text_of(cite, "title")});
+      if (!json_text(cite, "url").empty())
+        reply.citations.push_back({json_text(cite, "url"), json_text(cite, "title")});
     }
   }
-  std::string finish = text_of(choice, "finish_reason");
+  std::string finish = json_text(choice, "finish_reason");
   reply.stop_reason = !reply.message.tool_calls.empty() ? "toolUse" : finish == "length" ? "length" : "stop";
   Json usage = a.value("usage", Json::object());
   std::uint64_t prompt = count_of(usage, "prompt_tokens");
@@ -193,10 +194,10 @@ Plan openai_responses_plan(const ModelRequest& r) {
 
 Reply openai_responses_read(const Json& a) {
   if (!a.is_object()) return std::unexpected(unreadable("not an object"));
-  std::string status = text_of(a, "status");
+  std::string status = json_text(a, "status");
   if (status == "failed") {
     Json e = a.value("error", Json::object());
-    std::string message = text_of(e, "message");
+    std::string message = json_text(e, "message");
     return std::unexpected(failure_new("provider_error", message.empty() ? "The response failed." : message));
   }
   auto output = a.find("output");
@@ -205,24 +206,24 @@ Reply openai_responses_read(const Json& a) {
   reply.message.role = "assistant";
   Json replay = Json::array();
   for (auto& item : *output) {
-    std::string type = text_of(item, "type");
+    std::string type = json_text(item, "type");
     if (type == "message") {
       for (auto& part : item.value("content", Json::array())) {
-        std::string ptype = text_of(part, "type");
-        if (ptype == "output_text") reply.message.text += text_of(part, "text");
-        if (ptype == "refusal") reply.message.text += text_of(part, "refusal");
+        std::string ptype = json_text(part, "type");
+        if (ptype == "output_text") reply.message.text += json_text(part, "text");
+        if (ptype == "refusal") reply.message.text += json_text(part, "refusal");
         for (auto& ann : part.value("annotations", Json::array()))
-          if (text_of(ann, "type") == "url_citation" && !text_of(ann, "url").empty())
-            reply.citations.push_back({text_of(ann, "url"), text_of(ann, "title")});
+          if (json_text(ann, "type") == "url_citation" && !json_text(ann, "url").empty())
+            reply.citations.push_back({json_text(ann, "url"), json_text(ann, "title")});
       }
     } else if (type == "function_call") {
       ToolCall call;
-      call.id = text_of(item, "call_id");
+      call.id = json_text(item, "call_id");
       if (call.id.empty()) call.id = call_id_new();
-      call.name = text_of(item, "name");
-      call.arguments = arguments_from_text(text_of(item, "arguments"));
+      call.name = json_text(item, "name");
+      call.arguments = arguments_from_text(json_text(item, "arguments"));
       reply.message.tool_calls.push_back(std::move(call));
-    } else if (type == "reasoning" && !text_of(item, "encrypted_content").empty()) {
+    } else if (type == "reasoning" && !json_text(item, "encrypted_content").empty()) {
       Json kept = {{"type", "reasoning"}, {"encrypted_content", item["encrypted_content"]}};
       kept["summary"] = item.value("summary", Json::array());
       if (item.contains("id")) kept["id"] = item["id"];
@@ -230,7 +231,7 @@ Reply openai_responses_read(const Json& a) {
     }
   }
   if (!replay.empty()) reply.message.replay = {{"api", "openai-responses"}, {"items", replay}};
-  std::string incomplete = text_of(a.value("incomplete_details", Json::object()), "reason");
+  std::string incomplete = json_text(a.value("incomplete_details", Json::object()), "reason");
   reply.stop_reason = !reply.message.tool_calls.empty()                               ? "toolUse"
                       : (status == "incomplete" && incomplete == "max_output_tokens") ? "length"
                                                                                       : "stop";

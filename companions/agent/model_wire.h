@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/json_read.h"
 #include "model.h"
 
 namespace orvanta::agent::wire {
@@ -40,7 +41,6 @@ Json arguments_from_text(const std::string& text);
 std::string call_id_new();
 
 // Text of a member when it is a string, else empty.
-std::string text_of(const Json& object, const char* key);
 std::uint64_t count_of(const Json& object, const char* key);
 
 Plan openai_completions_plan(const ModelRequest& request);

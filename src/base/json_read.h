@@ -23,6 +23,10 @@ struct JsonReadOptions {
 Result<Json> json_read_strict(std::string_view text, const JsonReadOptions& options = {});
 Result<OrderedJson> json_read_strict_ordered(std::string_view text, const JsonReadOptions& options = {});
 
+// The text under `key` of an object; empty when the value isn't an object, the key is missing or
+// its value isn't text. For readers of loosely shaped lines and requests, which never throw.
+std::string json_text(const Json& object, std::string_view key);
+
 // Pretty-printed with two-space indentation, as the application's JSON files are written.
 std::string json_pretty(const Json& value);
 std::string json_pretty(const OrderedJson& value);

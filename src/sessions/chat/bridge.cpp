@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/json_read.h"
 #include "base/text.h"
 #include "platform/child.h"
 #include "providers/agent_program.h"
@@ -140,12 +141,6 @@ struct WorkItem {
   std::string id;
   RunningRequest request;
 };
-
-std::string text_of(const Json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return {};
-  return it->get<std::string>();
-}
 
 // The agent's error code as the desktop's.
 const char* mapped_code(const std::string& agent_code) {
@@ -359,7 +354,7 @@ void reader_loop(std::shared_ptr<AgentBridge> bridge) {
     auto parsed = agent_json_object_of(*text);
     if (!parsed) continue;
     Json line = std::move(*parsed);
-    std::string id = text_of(line, "id");
+    std::string id = json_text(line, "id");
     auto t_it = line.find("t");
     std::optional<std::string> t;
     if (t_it != line.end() && t_it->is_string()) t = t_it->get<std::string>();
@@ -389,7 +384,7 @@ void reader_loop(std::shared_ptr<AgentBridge> bridge) {
       } else if (t == "req") {
         WorkItem item;
         item.id = id;
-        item.request.op = text_of(line, "op");
+        item.request.op = json_text(line, "op");
         item.request.line = std::move(line);
         item.request.cancelled = std::make_shared<std::atomic<bool>>(false);
         {

@@ -3,6 +3,7 @@
 #include <array>
 #include <optional>
 
+#include "base/json_read.h"
 #include "base/text.h"
 #include "providers/agent_config.h"
 #include "providers/catalog.h"
@@ -20,12 +21,6 @@ constexpr std::array<std::string_view, 10> kNetworkWords = {
 };
 
 constexpr std::size_t kProviderErrorChars = 300;
-
-std::string text_of(const Json& object, const char* key) {
-  if (!object.is_object()) return {};
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
@@ -77,9 +72,9 @@ void chat_failure_classify(Json& entry, const ProviderStore* store, const std::v
   auto stop = message.find("stopReason");
   if (stop == message.end() || !stop->is_string() || stop->get_ref<const std::string&>() != "error") return;
 
-  const std::string provider = text_of(message, "provider");
+  const std::string provider = json_text(message, "provider");
   const std::string name = display_name(provider, store);
-  std::string error = text_of(message, "errorMessage");
+  std::string error = json_text(message, "errorMessage");
   if (!secrets.empty() && !error.empty()) {
     std::string clean = text_redact(error, secrets);
     if (clean != error) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "base/clock.h"
+#include "base/json_read.h"
 #include "providers/leases.h"
 #include "providers/store.h"
 #include "sessions/agent_env.h"
@@ -23,12 +24,6 @@ constexpr const char* kShuttingDown = "The app is shutting down.";
 bool is_cred_op(const std::string& op) {
   return op == "cred.read" || op == "cred.list" || op == "cred.delete" || op == "cred.modify_begin" ||
          op == "cred.modify_end";
-}
-
-std::string text_member(const Json& object, const char* key) {
-  if (!object.is_object()) return {};
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 std::vector<std::string> secrets_copy(SecretList* secrets) {
@@ -98,7 +93,7 @@ class ChatHost final : public AgentHost {
     auto policy = chat_policy_get(**session);
     if (!policy) return;
     auto ctx = host_call_context_new(*c, **session, gen);
-    policy->policy_cancel(ctx, text_member(line, "callId"));
+    policy->policy_cancel(ctx, json_text(line, "callId"));
   }
 
   void ended(std::uint64_t gen, bool exit_known, std::int32_t exit_code, bool shutdown_requested) override {
@@ -196,7 +191,7 @@ Result<Json> sidecar_host_dispatch(const std::shared_ptr<OrvantaAgent>& chat, st
       Decide request = decide_request_parse(line).value_or(Decide{});
       return decision_json(policy->policy_decide(ctx, request));
     }
-    if (op == "policy.wait") return policy->policy_wait(ctx, text_member(line, "callId"));
+    if (op == "policy.wait") return policy->policy_wait(ctx, json_text(line, "callId"));
     return Json{{"newly", policy->policy_taint_report(ctx, line)}};
   }
   return fail("unknown_op", "Unknown request: " + op);

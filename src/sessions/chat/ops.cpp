@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/json_read.h"
 #include "base/text.h"
 #include "providers/agent_program.h"
 #include "providers/store.h"
@@ -336,10 +337,7 @@ Result<Json> message_op(OrvantaAgent& chat, const Json& op, bool send_now) {
 }
 
 Result<Json> set_model_op(OrvantaAgent& chat, const Json& op) {
-  auto text = [&](const char* key) {
-    auto it = op.find(key);
-    return it != op.end() && it->is_string() ? it->get<std::string>() : std::string();
-  };
+  auto text = [&](const char* key) { return json_text(op, key); };
   AgentModelRef requested{text("choiceId"), text("model"), std::nullopt};
   if (std::string effort = text("effort"); !effort.empty() && effort != "off") requested.effort = effort;
 

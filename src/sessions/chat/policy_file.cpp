@@ -329,11 +329,6 @@ std::string policy_call_digest(std::string_view tool, const Json& args) {
   return out;
 }
 
-std::string policy_call_action(const Json& args) {
-  if (!args.is_object()) return {};
-  auto it = args.find("action");
-  if (it == args.end() || !it->is_string()) return {};
-  return it->get<std::string>();
-}
+std::string policy_call_action(const Json& args) { return json_text(args, "action"); }
 
 }  // namespace orvanta

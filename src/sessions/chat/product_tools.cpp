@@ -3,6 +3,7 @@
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include "base/json_read.h"
 
 #include "sessions/chat/chat_state.h"
 #include "sessions/chat/tool_policy.h"
@@ -17,12 +18,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kImagePoll = std::chrono::milliseconds(100);
-
-std::string text_member(const Json& object, const char* key) {
-  if (!object.is_object()) return {};
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 std::size_t made_count(const ImageJob& job) {
   std::size_t made = 0;
@@ -113,7 +108,7 @@ Json image_job_summary_json(const ImageJob& job) {
 }
 
 PanelReply image_job_status_reply(OpenSession& session, const Json& request) {
-  const std::string key = text_member(request, "view");
+  const std::string key = json_text(request, "view");
   std::optional<std::string> mark;
   PanelReply reply;
   {
@@ -171,7 +166,7 @@ PanelReply image_job_wait(OpenSession& session, const std::string& view_id, cons
 
 void image_call_detach(OpenSession& session, const Json& params, bool ended) {
   if (session.closed.load()) return;
-  const std::string call_id = text_member(params, "callId");
+  const std::string call_id = json_text(params, "callId");
   std::lock_guard lock(session.meta_mu);
   bool matched = false;
   for (auto& v : session.meta.views) {
@@ -187,8 +182,8 @@ void image_call_detach(OpenSession& session, const Json& params, bool ended) {
 
 Json agent_tool_call(const std::shared_ptr<OpenSession>& session, const HostCallContext& ctx, const Json& params,
                      const std::shared_ptr<std::atomic<bool>>& cancelled) {
-  const std::string action = text_member(params, "action");
-  const std::string call_id = text_member(params, "callId");
+  const std::string action = json_text(params, "action");
+  const std::string call_id = json_text(params, "callId");
 
   // Only what the policy judged runs: the same call id, the tool "orvanta" and the same action.
   std::shared_ptr<ToolPolicy> policy = chat_policy_get(*session);
@@ -197,9 +192,9 @@ Json agent_tool_call(const std::shared_ptr<OpenSession>& session, const HostCall
 
   if (action == "image_status") {
     Json args = params.is_object() ? params.value("args", Json::object()) : Json::object();
-    std::string key = text_member(args, "name");
+    std::string key = json_text(args, "name");
     if (key.empty() && !(args.is_object() && args.contains("name") && args["name"].is_string()))
-      key = text_member(args, "view");
+      key = json_text(args, "view");
     return panel_reply_json(image_job_status_reply(*session, Json{{"view", key}}));
   }
 

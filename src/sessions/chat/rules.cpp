@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "base/json_read.h"
 #include "base/text.h"
 #include "sessions/chat/chat_state.h"
 #include "sessions/chat/shell_classify.h"
@@ -31,13 +32,6 @@ constexpr std::string_view kAllowedActions[] = {
     "image_generate", "image_status",        "view",    "ask",           "save", "label", "labels",
     "content_list",   "publication_request", "publish", "skill_propose",
 };
-
-std::string arg_text(const Json& args, const char* key) {
-  if (!args.is_object()) return {};
-  auto it = args.find(key);
-  if (it == args.end() || !it->is_string()) return {};
-  return it->get<std::string>();
-}
 
 bool trigger_resumed(const Json& trigger) {
   if (!trigger.is_object()) return false;
@@ -129,7 +123,7 @@ RuleOutcome publish_again_card(const Decide& request) {
 }
 
 RuleOutcome orvanta_actions(const PolicyFile& state, const Decide& request) {
-  std::string action = arg_text(request.args, "action");
+  std::string action = json_text(request.args, "action");
   if (action == "image_generate") return spend_card(state, request);
   if (action == "publish" && trigger_resumed(request.trigger) && state.mode != "skip")
     return publish_again_card(request);
@@ -268,7 +262,7 @@ RuleOutcome policy_evaluate(const HostCallContext& ctx, const PolicyFile& state,
       return RuleOutcome::deny("The " + std::string(profile->shown) + " helper can only " + std::string(profile->can) +
                                "; “" + tool + "” isn’t one of its tools.");
     if (tool == "orvanta") {
-      std::string action = arg_text(request.args, "action");
+      std::string action = json_text(request.args, "action");
       if (action != "image_generate" && action != "image_status")
         return RuleOutcome::deny("A helper can’t use “" + action +
                                  "”: of the orvanta tool it has only image_generate and image_status. Report what "
@@ -277,12 +271,12 @@ RuleOutcome policy_evaluate(const HostCallContext& ctx, const PolicyFile& state,
   }
   bool tainted = state.taint.has_value();
   RuleSet rules = rule_set_build(state.rules, tainted);
-  if (tool == "bash") return shell_procedure(arg_text(request.args, "command"), rules, state.mode, tainted, ctx);
+  if (tool == "bash") return shell_procedure(json_text(request.args, "command"), rules, state.mode, tainted, ctx);
   if (tool == "read" || tool == "look")
-    return file_procedure(FileKind::Read, arg_text(request.args, "path"), rules, state.mode, tainted, ctx);
+    return file_procedure(FileKind::Read, json_text(request.args, "path"), rules, state.mode, tainted, ctx);
   if (tool == "write" || tool == "edit") {
     FileKind kind = tool == "write" ? FileKind::Write : FileKind::Edit;
-    std::string path = arg_text(request.args, "path");
+    std::string path = json_text(request.args, "path");
     RuleOutcome outcome = file_procedure(kind, path, rules, state.mode, tainted, ctx);
     if (trim_white_space(path).empty()) return outcome;
     return git_guard(kind, path, state, ctx, std::move(outcome));

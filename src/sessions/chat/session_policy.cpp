@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/clock.h"
+#include "base/json_read.h"
 #include "base/random.h"
 #include "base/text.h"
 #include "sessions/chat/chat_state.h"
@@ -26,13 +27,6 @@ PolicyVerdict verdict_ask(Json card) { return {PolicyVerdict::Kind::Ask, {}, std
 
 // Both digests known and equal: an empty one (a card from an older file) binds nothing.
 bool digest_match(const std::string& a, const std::string& b) { return !a.empty() && a == b; }
-
-std::string op_text(const Json& op, const char* key) {
-  if (!op.is_object()) return {};
-  auto it = op.find(key);
-  if (it == op.end() || !it->is_string()) return {};
-  return it->get<std::string>();
-}
 
 std::vector<Card>::iterator card_find(PolicyState& st, const std::string& call_id) {
   return std::find_if(st.file.pending.begin(), st.file.pending.end(),
@@ -268,8 +262,8 @@ Result<Json> SessionToolPolicy::answer_card(const HostCallContext& ctx, const st
 }
 
 Result<Json> SessionToolPolicy::policy_edit(const HostCallContext& ctx, const Json& op) {
-  std::string name = op_text(op, "op");
-  if (name == "approval_answer") return answer_card(ctx, op_text(op, "callId"), op_text(op, "answer"));
+  std::string name = json_text(op, "op");
+  if (name == "approval_answer") return answer_card(ctx, json_text(op, "callId"), json_text(op, "answer"));
   if (name == "deny_pending") {
     std::vector<std::string> ids;
     {
@@ -285,20 +279,20 @@ Result<Json> SessionToolPolicy::policy_edit(const HostCallContext& ctx, const Js
   PolicyState& st = policy_file_load(states, ctx);
   PolicyFile before = st.file;
   if (name == "set_mode") {
-    std::string mode = op_text(op, "mode");
+    std::string mode = json_text(op, "mode");
     if (mode != "ask" && mode != "allowlist" && mode != "skip") return fail("usage", "Pick ask, allowlist or skip.");
     st.file.mode = mode;
   } else if (name == "clear_taint") {
     st.file.taint.reset();
   } else if (name == "remove_rule") {
-    std::string rule = op_text(op, "ruleId");
+    std::string rule = json_text(op, "ruleId");
     for (const auto& b : policy_builtin_rules())
       if (rule == b.id) return fail("usage", "Default rules can’t be removed.");
     std::size_t count = st.file.rules.size();
     policy_rules_remove(st, rule);
     if (st.file.rules.size() == count) return fail("not_found", "No such rule.");
   } else if (name == "remove_allowance") {
-    std::string kind = op_text(op, "kind");
+    std::string kind = json_text(op, "kind");
     if (kind == "image" || kind == "video" || kind == "speech")
       policy_allowances_remove_spend(st, kind);
     else if (kind.empty() || kind == "spend")
@@ -327,7 +321,7 @@ PolicyVerdict SessionToolPolicy::policy_image_hint(const OpenSession& session, s
                                                    const Json& request) {
   // Asked before the policy lock: the session's record lock is never taken under it.
   if (!session_agent_is_own(session, agent_id)) return verdict_allow();
-  if (op_text(request, "cmd") != "image_generate") return verdict_allow();
+  if (json_text(request, "cmd") != "image_generate") return verdict_allow();
   HostCallContext ctx;
   ctx.session_id = session.id;
   ctx.agent_id = std::string(agent_id);
@@ -340,9 +334,9 @@ PolicyVerdict SessionToolPolicy::policy_image_hint(const OpenSession& session, s
 }
 
 bool SessionToolPolicy::policy_taint_report(const HostCallContext& ctx, const Json& report) {
-  std::string source = op_text(report, "source");
+  std::string source = json_text(report, "source");
   if (source != "web_fetch" && source != "web_search" && source != "subagent") return false;
-  std::string detail = cut_chars(op_text(report, "detail"), 500);
+  std::string detail = cut_chars(json_text(report, "detail"), 500);
   std::unique_lock lock(mu);
   PolicyState& st = policy_file_load(states, ctx);
   bool newly = policy_taint_add(st, TaintSource{source, detail, unix_now_ms()});
