@@ -61,11 +61,8 @@ struct Event {
 class EventStream {
  public:
   EventStream(int port, const std::string& token) {
-    fd = testing::connect_loopback(port);
+    fd = testing::events_subscribe(port, token);
     if (fd < 0) return;
-    std::string sub =
-        "GET /ipc/events?token=" + token + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
-    send(fd, sub.data(), sub.size(), MSG_NOSIGNAL);
     reader = std::thread([this] { run(); });
     wait([](const EventStream& s) { return s.connected; }, 10s);
   }

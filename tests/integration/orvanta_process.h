@@ -149,6 +149,17 @@ inline HttpAnswer ipc_call(const OrvantaProcess& app, const std::string& cmd, co
                   nlohmann::json{{"cmd", cmd}, {"args", args}}.dump());
 }
 
+// A connection to orvanta's event stream at `port` with the subscription sent; -1 when it can't
+// connect. Read it with read_event_blocks.
+inline int events_subscribe(int port, const std::string& token) {
+  int fd = connect_loopback(port);
+  if (fd < 0) return -1;
+  std::string sub =
+      "GET /ipc/events?token=" + token + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+  send(fd, sub.data(), sub.size(), MSG_NOSIGNAL);
+  return fd;
+}
+
 // Reads the answer of an /ipc/events subscription on `fd` until the stream ends or `stopping` is
 // set: skips the HTTP head and hands each event block (the text between blank lines) to `take`.
 inline void read_event_blocks(int fd, const std::atomic<bool>& stopping,

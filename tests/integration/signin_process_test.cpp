@@ -30,10 +30,7 @@ using testing::TempDir;
 class EventStream {
  public:
   EventStream(int port, const std::string& token) {
-    fd = testing::connect_loopback(port);
-    std::string sub =
-        "GET /ipc/events?token=" + token + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
-    if (fd >= 0) send(fd, sub.data(), sub.size(), MSG_NOSIGNAL);
+    fd = testing::events_subscribe(port, token);
     wait_text(": connected", 10s);
   }
   ~EventStream() {
