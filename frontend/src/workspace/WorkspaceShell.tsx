@@ -16,7 +16,6 @@ import { useRequest } from '../lib/useRequest';
 import { getPlace, updatePlace } from '../state/uiState';
 import { AccountSettingsSection } from '../account/settings/AccountSettingsSection';
 import { takeAccountTabRequest } from '../account/settings/accountTab';
-import { AutomationsSection } from '../automations/AutomationsSection';
 import { automationsSnapshot, useAutomationsScheduler } from '../automations/scheduler';
 import { pageSaveActive } from '../sessions/pageSaves';
 import { relayAccountRequests } from '../visibility/accountRelay';
@@ -35,6 +34,10 @@ import { useSidebarProjects } from './useSidebarProjects';
 
 // The Studio (with its terminals) is a script of its own, loaded when the section is first shown.
 const StudioSection = lazy(() => import('../studio/StudioSection').then((m) => ({ default: m.StudioSection })));
+// The automations' screens load when the section is first shown; the scheduler runs from the start.
+const AutomationsSection = lazy(() =>
+  import('../automations/AutomationsSection').then((m) => ({ default: m.AutomationsSection })),
+);
 
 export interface WorkspaceShellProps {
   onSignOut: () => void;
@@ -337,7 +340,11 @@ export function WorkspaceShell({ onSignOut }: WorkspaceShellProps) {
   else if (shownView === 'sessions')
     screen = <NotYetAvailable key={projectId ?? 'no-project'} title={sectionTitle(shownView)} wiring={{ studio }} />;
   else if (shownView === 'automations' && current !== undefined)
-    screen = <AutomationsSection key={current.id} project={current} userId={userId} request={automationsRequest} />;
+    screen = (
+      <Suspense fallback={null}>
+        <AutomationsSection key={current.id} project={current} userId={userId} request={automationsRequest} />
+      </Suspense>
+    );
   else if (shownView === 'automations')
     screen = <NotYetAvailable key={projectId ?? 'no-project'} title={sectionTitle(shownView)} wiring={{ automations: automationsRequest }} />;
   else if (shownView === 'visibility')
