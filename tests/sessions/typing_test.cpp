@@ -237,7 +237,8 @@ TEST_F(Typing, ABusyProgramGetsItsHeldMessageAtTheNextQuietSpell) {
   }
   ASSERT_TRUE(start({{"agentId", id}}));
   ASSERT_TRUE(wait_for([&] { return script_lines() == Strings{"held while busy"}; }, std::chrono::seconds(20)));
-  EXPECT_TRUE(live().held.empty());
+  // The program may read the line before the delivery is recorded as done.
+  EXPECT_TRUE(wait_for([&] { return live().held.empty(); }));
   // The line discipline echoes input as it is written: the message went in after the ticking.
   std::string out = output_ring_snapshot(*terminal(id)).bytes;
   auto quiet = out.find("quiet");
