@@ -131,31 +131,56 @@ async function main() {
       const w = window;
       // Times of typed input leaving the page, terminal output arriving, and frames starting.
       w.__steps = { sent: [], output: [], replies: [], frames: [], via: { socket: 0, fetch: 0 }, pings: new Map(), pingPhases: [] };
+      // What came in on the socket: terminal output (binary) or an answer to a call.
+      const received = (data) => {
+        if (typeof data !== 'string') w.__steps.output.push(performance.now());
+        else if (data.startsWith('{"id"')) {
+          const at = performance.now();
+          w.__steps.replies.push(at);
+          const id = Number(/^\{"id":(\d+)/.exec(data)?.[1]);
+          if (w.__steps.pings.has(id)) {
+            w.__steps.pings.set(id, at - w.__steps.pings.get(id));
+            w.__steps.pingPhases.push(at - (w.__steps.frames.findLast((f) => f < at) ?? NaN));
+          }
+        }
+      };
+      // Typed input leaving the page; `send` sends the same text again (the pings below).
+      const sending = (data, send) => {
+        if (typeof data === 'string' && data.includes('"agent_write"')) {
+          w.__steps.sent.push(performance.now());
+          w.__steps.via.socket++;
+          w.__steps.lastWrite = { send, call: JSON.parse(data) };
+        }
+      };
+      // The page's socket, where the page holds it itself.
       const Native = w.WebSocket;
       w.WebSocket = class extends Native {
         constructor(...args) {
           super(...args);
           // Added before the page's own handler, so it sees each message first.
-          this.addEventListener('message', (e) => {
-            if (typeof e.data !== 'string') w.__steps.output.push(performance.now());
-            else if (e.data.startsWith('{"id"')) {
-              const at = performance.now();
-              w.__steps.replies.push(at);
-              const id = Number(/^\{"id":(\d+)/.exec(e.data)?.[1]);
-              if (w.__steps.pings.has(id)) {
-                w.__steps.pings.set(id, at - w.__steps.pings.get(id));
-                w.__steps.pingPhases.push(at - (w.__steps.frames.findLast((f) => f < at) ?? NaN));
-              }
-            }
-          });
+          this.addEventListener('message', (e) => received(e.data));
         }
         send(data) {
-          if (typeof data === 'string' && data.includes('"agent_write"')) {
-            w.__steps.sent.push(performance.now());
-            w.__steps.via.socket++;
-            w.__steps.lastWrite = { socket: this, call: JSON.parse(data) };
-          }
+          sending(data, (text) => super.send(text));
           return super.send(data);
+        }
+      };
+      // The page's socket, where a worker holds it: what the page posts to the worker, and the
+      // reports that come back on the page's broadcast channel.
+      const NativeWorker = w.Worker;
+      w.Worker = class extends NativeWorker {
+        postMessage(command, ...rest) {
+          if (command?.op === 'send') sending(command.data, (text) => super.postMessage({ ...command, data: text }));
+          return super.postMessage(command, ...rest);
+        }
+      };
+      const NativeChannel = w.BroadcastChannel;
+      w.BroadcastChannel = class extends NativeChannel {
+        constructor(...args) {
+          super(...args);
+          this.addEventListener('message', (e) => {
+            if (e.data?.t === 'message') received(e.data.data);
+          });
         }
       };
       const NativeSource = w.EventSource;
@@ -315,7 +340,7 @@ async function main() {
           const id = 2_000_000_000 + i;
           const began = performance.now();
           pings.set(id, began);
-          last.socket.send(JSON.stringify({ ...last.call, id, args: { ...last.call.args, data: '' } }));
+          last.send(JSON.stringify({ ...last.call, id, args: { ...last.call.args, data: '' } }));
           const deadline = began + 2000;
           while (pings.get(id) === began && performance.now() < deadline) await new Promise((done) => setTimeout(done, 1));
           if (pings.get(id) !== began) times.push(pings.get(id));

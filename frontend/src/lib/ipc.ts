@@ -6,6 +6,9 @@
 // - browser mode: the page is served on loopback; calls and events go over one WebSocket at
 //   /ipc/socket, and while that isn't open calls are POSTs to /ipc and events arrive over
 //   Server-Sent Events, each carrying the token that orvanta printed with the page's address.
+//   The socket itself is held by a worker where there is one (socketRelay.ts).
+
+import { openPageSocket, type PageSocket } from './socketRelay';
 
 export interface IpcEvent<T> {
   /** The event's name. */
@@ -263,7 +266,7 @@ const isRecord = (v: unknown): v is Record<string, unknown> =>
   typeof v === 'object' && v !== null && !Array.isArray(v);
 
 class BrowserLink {
-  private socket: WebSocket | null = null;
+  private socket: PageSocket | null = null;
   private open = false;
   private started = false;
   private attempts = 0;
@@ -360,21 +363,20 @@ class BrowserLink {
     }
     const address = new URL(`${BROWSER_SOCKET_URL}?token=${encodeURIComponent(this.token)}`, window.location.href);
     address.protocol = address.protocol === 'https:' ? 'wss:' : 'ws:';
-    let socket: WebSocket;
+    let socket: PageSocket;
     try {
-      socket = new WebSocket(address.href);
+      socket = openPageSocket(address.href);
     } catch (e) {
       console.error(`orvanta's socket could not be opened: ${errorMessage(e)}`);
       this.settleFirst();
       this.reconnectLater();
       return;
     }
-    socket.binaryType = 'arraybuffer';
     this.socket = socket;
     socket.onopen = () => {
       if (this.socket === socket) this.opened();
     };
-    socket.onmessage = (message: MessageEvent<unknown>) => {
+    socket.onmessage = (message) => {
       if (this.socket === socket) this.receive(message.data);
     };
     socket.onclose = () => {
