@@ -1,6 +1,8 @@
 import { lingui } from '@lingui/vite-plugin';
 import tailwindcss from '@tailwindcss/vite';
 import react from '@vitejs/plugin-react';
+import { readFileSync } from 'node:fs';
+import { dirname, resolve, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
@@ -38,11 +40,10 @@ function preloadScreens(): Plugin {
 
 // The faces the sign-in screen's text is set in (the body's family, the weights it uses) are
 // announced in the HTML too: fetched beside the scripts, they are in when the screen is first laid
-// out, which then sets its text once in them instead of in a stand-in face and again. The extended
-// Latin faces come too, though the screen's text needs none of their letters: the browser matches
-// a system family for every face of the family still unloaded at layout, a round trip each, which
-// cost the first layout more than four small fetches do.
-const FIRST_SCREEN_FONTS = /^assets\/instrument-sans-latin(-ext)?-[4-7]00-normal-[\w-]+\.woff2$/;
+// out, which then sets its text once in them instead of in a stand-in face and again. The family's
+// other faces are not declared before the whole stylesheet comes (fonts.css), so the first layout
+// has no unloaded face of it to match a system family for.
+const FIRST_SCREEN_FONTS = /^assets\/instrument-sans-latin-[4-7]00-normal-[\w-]+\.woff2$/;
 
 function preloadFonts(): Plugin {
   return {
@@ -83,6 +84,40 @@ function asyncEntry(): Plugin {
   };
 }
 
+// The first screen's stylesheet holds the utilities of the sources it lists (firstScreen.css); a
+// component of the first screen's script missing there would be drawn unstyled until the whole
+// sheet is in. The build fails instead, naming it.
+const FIRST_SCREEN_CSS = fileURLToPath(new URL('./src/firstScreen.css', import.meta.url));
+
+function unlistedFirstScreenSources(css: string, cssFile: string, modules: readonly string[]): string[] {
+  const listed = [...css.matchAll(/^@source\s+'([^']+)';/gm)].flatMap(([, path]) => (path === undefined ? [] : [resolve(dirname(cssFile), path)]));
+  return modules.filter((id) => id.endsWith('.tsx') && !listed.some((path) => id === path || id.startsWith(path + sep)));
+}
+
+function checkFirstScreenSources(): Plugin {
+  return {
+    name: 'check-first-screen-sources',
+    apply: 'build',
+    generateBundle(_options, bundle) {
+      const chunks = Object.values(bundle).filter((item) => item.type === 'chunk');
+      const first = chunks.find((chunk) => chunk.moduleIds.some((id) => id.endsWith('/src/render.tsx')));
+      if (first === undefined) this.error('no chunk holds src/render.tsx');
+      // The first screen's script: its chunk and the chunks it imports statically.
+      const names = new Set<string>();
+      const visit = (name: string) => {
+        const chunk = bundle[name];
+        if (chunk?.type !== 'chunk' || names.has(name)) return;
+        names.add(name);
+        chunk.imports.forEach(visit);
+      };
+      visit(first.fileName);
+      const modules = chunks.filter((chunk) => names.has(chunk.fileName)).flatMap((chunk) => chunk.moduleIds.filter((id) => !id.includes('/node_modules/')));
+      const missing = unlistedFirstScreenSources(readFileSync(FIRST_SCREEN_CSS, 'utf8'), FIRST_SCREEN_CSS, modules);
+      if (missing.length > 0) this.error(`src/firstScreen.css lists no @source for ${missing.join(', ')}, which the first screen's script holds`);
+    },
+  };
+}
+
 export default defineConfig({
   plugins: [
     // The message macros become catalog lookups by generated id at build time.
@@ -93,6 +128,7 @@ export default defineConfig({
     preloadScreens(),
     preloadFonts(),
     asyncEntry(),
+    checkFirstScreenSources(),
   ],
   resolve: {
     alias: {

@@ -6,6 +6,7 @@ import { SignOutError, signOut as signOutAccount } from './account/auth';
 import { pendingDeepLink, startDeepLinks, subscribePendingDeepLink } from './account/deepLinks';
 import { loadSession, type AccountSession } from './account/session';
 import { isDesktop } from './lib/ipc';
+import { pageStylesheetReady } from './lib/pageReady';
 import { agentSignInCleanup, sessionsCloseAll } from './sessions/client';
 import { Button } from './components/ui/Button';
 import { Notice } from './components/ui/Notice';
@@ -14,9 +15,10 @@ import { SignInScreen } from './screens/SignInScreen';
 import { useLatest } from './lib/useLatest';
 
 // The workspace is a script of its own: the sign-in screen, the first thing most starts show,
-// doesn't wait for it to load.
+// doesn't wait for it to load. It is shown once the whole page's stylesheet is in too: the first
+// screen's sheet has none of its styles.
 const WorkspaceProviders = lazy(() =>
-  import('./workspace/WorkspaceProviders').then((m) => ({ default: m.WorkspaceProviders })),
+  Promise.all([import('./workspace/WorkspaceProviders'), pageStylesheetReady()]).then(([m]) => ({ default: m.WorkspaceProviders })),
 );
 
 interface SignOutState {

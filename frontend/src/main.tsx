@@ -1,5 +1,4 @@
-import './fonts.css';
-import './index.css';
+import './firstScreen.css';
 
 import { loadSession } from './account/session';
 import { initLanguage } from './i18n';
@@ -23,16 +22,15 @@ const uiState = loadUiState();
 const language = initLanguage();
 const stored = loadSession();
 // The first screen's faces (announced in the HTML, vite.config.ts) are put to use as they
-// arrive, so the browser decodes them while the calls are out instead of at the first layout;
-// the text names a letter of each of the family's ranges (Latin, extended Latin), so both load.
+// arrive, so the browser decodes them while the calls are out instead of at the first layout.
 for (const weight of [400, 500, 600, 700]) {
-  document.fonts.load(`${weight} 16px "Instrument Sans"`, ' \u0101').catch(() => undefined);
+  document.fonts.load(`${weight} 16px "Instrument Sans"`).catch(() => undefined);
 }
 // React and the screens are scripts of their own, read while those calls are out.
 const screens = import('./render');
 
 // Nothing renders before the remembered state, the language and the stored session are in (or
-// failed to load), nor before the page's stylesheet is (this script doesn't wait for it).
+// failed to load), nor before the first screen's stylesheet is (this script doesn't wait for it).
 void Promise.allSettled([uiState, language, stored]).then(async ([, , session]) => {
   await pageReady();
   const { renderPage } = await screens;

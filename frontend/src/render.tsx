@@ -8,17 +8,25 @@ import { AppRoot } from './App';
 import { i18n } from './i18n';
 import { prepareClassMerge } from './lib/cn';
 import { keepToken } from './lib/ipc';
+import { loadPageStylesheet } from './lib/pageReady';
+import pageStylesheet from './page.css?url';
 
 // What the boot puts off until its first screen is committed (its effect runs after the
 // screen's own).
 function AfterFirstScreen(): null {
-  useEffect(() => keepToken(), []);
+  useEffect(() => {
+    keepToken();
+    void loadPageStylesheet(pageStylesheet);
+  }, []);
   return null;
 }
 
 export function renderPage(session: AccountSession | null): void {
   const root = document.getElementById('root');
   if (root === null) throw new Error('The page has no element with the id "root"');
+  // The workspace, first when a session is stored, needs the whole stylesheet: it is asked for at
+  // once then (the workspace's script waits for it), after the sign-in screen otherwise.
+  if (session !== null) void loadPageStylesheet(pageStylesheet);
   createRoot(root).render(
     <StrictMode>
       <I18nProvider i18n={i18n}>

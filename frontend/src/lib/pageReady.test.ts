@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
-import { pageReady, STYLESHEET_WAIT_MS } from './pageReady';
+import { loadPageStylesheet, pageReady, pageStylesheetReady, resetPageStylesheetForTests, STYLESHEET_WAIT_MS } from './pageReady';
 
 function stylesheet(): HTMLLinkElement {
   const link = document.createElement('link');
@@ -60,5 +60,41 @@ describe('pageReady', () => {
     const link = stylesheet();
     vi.spyOn(link, 'sheet', 'get').mockReturnValue({} as CSSStyleSheet);
     expect(await settled(pageReady())).toBe(true);
+  });
+});
+
+describe('the whole page\'s stylesheet', () => {
+  afterEach(() => {
+    document.head.querySelectorAll('link').forEach((link) => link.remove());
+    resetPageStylesheetForTests();
+    vi.useRealTimers();
+  });
+
+  it('is ready at once when the boot never asked for it', async () => {
+    vi.useFakeTimers();
+    expect(await settled(pageStylesheetReady())).toBe(true);
+  });
+
+  it.each(['load', 'error'])('is added once, and the screens after the first wait for its %s', async (end) => {
+    vi.useFakeTimers();
+    const loading = loadPageStylesheet('/assets/page.css');
+    expect(loadPageStylesheet('/assets/page.css')).toBe(loading);
+    const links = document.head.querySelectorAll<HTMLLinkElement>('link[rel="stylesheet"]');
+    expect([...links].map((link) => link.getAttribute('href'))).toEqual(['/assets/page.css']);
+    const ready = pageStylesheetReady();
+    expect(await settled(ready)).toBe(false);
+    links[0]?.dispatchEvent(new Event(end));
+    expect(await settled(ready)).toBe(true);
+    expect(await settled(loading)).toBe(true);
+  });
+
+  it('lets the screens go ahead after the wait when its end goes unseen', async () => {
+    vi.useFakeTimers();
+    void loadPageStylesheet('/assets/page.css');
+    const ready = pageStylesheetReady();
+    await vi.advanceTimersByTimeAsync(STYLESHEET_WAIT_MS - 1);
+    expect(await settled(ready)).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(await settled(ready)).toBe(true);
   });
 });

@@ -29,3 +29,37 @@ export async function pageReady(): Promise<void> {
   await Promise.race([Promise.all(waits), new Promise((done) => (timer = setTimeout(done, STYLESHEET_WAIT_MS)))]);
   clearTimeout(timer);
 }
+
+let pageStylesheet: Promise<void> | undefined;
+
+/**
+ * Adds the whole page's stylesheet, which the first screen's own sheet stands in for until then;
+ * calling it again does nothing. Resolves once it has loaded or failed, or after the same wait
+ * as above: the screens past the first wait for it (`pageStylesheetReady`).
+ */
+export function loadPageStylesheet(href: string): Promise<void> {
+  pageStylesheet ??= new Promise<void>((done) => {
+    const link = document.createElement('link');
+    link.rel = 'stylesheet';
+    link.href = href;
+    const timer = setTimeout(done, STYLESHEET_WAIT_MS);
+    const end = () => {
+      clearTimeout(timer);
+      done();
+    };
+    link.addEventListener('load', end, { once: true });
+    link.addEventListener('error', end, { once: true });
+    document.head.append(link);
+  });
+  return pageStylesheet;
+}
+
+/** Resolves once the whole page's stylesheet is in; at once when the boot never asked for it. */
+export function pageStylesheetReady(): Promise<void> {
+  return pageStylesheet ?? Promise.resolve();
+}
+
+/** Back to a page that hasn't asked for its stylesheet (tests). */
+export function resetPageStylesheetForTests(): void {
+  pageStylesheet = undefined;
+}
