@@ -30,10 +30,15 @@ class FakeChannel {
 
 // A worker that runs the relay's real worker side in this thread: what the page posts is
 // cloned and handed to it a moment later, as a real worker would get it. The sockets it opens
-// are the test's FakeSockets (the global WebSocket); its reports travel on FakeChannels.
+// are the test's FakeSockets (the global WebSocket); its reports travel on FakeChannels, or as
+// its own messages, which take longer here (as when the browser holds them back), so the page
+// gets them out of order.
 class FakeWorker {
   static made: FakeWorker[] = [];
   onerror: ((e: Event) => void) | null = null;
+  onmessage: ((e: MessageEvent) => void) | null = null;
+  /** What the worker sent as its own messages, and which bytes it handed over. */
+  readonly own: { data: unknown; transferred: number }[] = [];
   terminated = false;
   readonly posted: unknown[] = [];
   private readonly listeners: ((e: MessageEvent) => void)[] = [];
@@ -43,7 +48,13 @@ class FakeWorker {
     readonly options?: WorkerOptions,
   ) {
     FakeWorker.made.push(this);
-    serveRelay({ addEventListener: (_type, listener) => this.listeners.push(listener) });
+    serveRelay({
+      addEventListener: (_type, listener) => this.listeners.push(listener),
+      postMessage: (message, transfer) => {
+        this.own.push({ data: message, transferred: transfer.length });
+        setTimeout(() => this.onmessage?.(new MessageEvent('message', { data: message })), 20);
+      },
+    });
   }
 
   postMessage(command: unknown) {
@@ -126,6 +137,31 @@ describe('the socket relay', () => {
     // Closed is closed: nothing more reaches the page, and sending throws.
     expect(() => socket.send('{}')).toThrow();
     expect(seen.filter((s) => s === 'close')).toHaveLength(1);
+  });
+
+  it('sends large messages as the worker\'s own, bytes handed over, and keeps every message in order', async () => {
+    const relay = await freshRelay();
+    const socket = relay.openPageSocket('ws://127.0.0.1:9/ipc/socket');
+    const seen = watch(socket);
+    await vi.waitFor(() => expect(FakeSocket.made).toHaveLength(1));
+    const real = FakeSocket.last();
+    real.accept();
+    const large = new Uint8Array(relay.RELAY_CHANNEL_BYTES + 1).fill(9);
+    const text = 'x'.repeat(relay.RELAY_CHANNEL_BYTES + 1);
+    real.onmessage?.(new MessageEvent('message', { data: 'small one' }));
+    real.onmessage?.(new MessageEvent('message', { data: large.buffer }));
+    real.onmessage?.(new MessageEvent('message', { data: 'small two' }));
+    real.onmessage?.(new MessageEvent('message', { data: text }));
+    real.onmessage?.(new MessageEvent('message', { data: new Uint8Array([1, 2]).buffer }));
+    real.close();
+    await vi.waitFor(() => expect(seen.at(-1)).toBe('close'));
+
+    const worker = FakeWorker.made[0]!;
+    expect(worker.own.map((m) => m.transferred)).toEqual([1, 0]);
+    expect(seen).toHaveLength(7);
+    expect(seen.slice(0, 2)).toEqual(['open', 'small one']);
+    expect((seen[2] as { bytes: number[] }).bytes).toHaveLength(relay.RELAY_CHANNEL_BYTES + 1);
+    expect(seen.slice(3)).toEqual(['small two', text, { bytes: [1, 2] }, 'close']);
   });
 
   it('keeps sockets apart: a refused one closes, the next one of the same worker opens', async () => {

@@ -4,8 +4,11 @@
 // drawn, a socket's messages among them: a keystroke's echo from orvanta, back well before that
 // frame, was handled only after it and drawn a whole frame later. Broadcast-channel messages
 // aren't held back, so the socket lives in a worker and what it says comes to the page on a
-// channel of the page's own (a random name, so another tab of the page never hears it). Where
-// there is no worker (or it fails to start) the page holds the socket itself, as before.
+// channel of the page's own (a random name, so another tab of the page never hears it). A
+// channel copies each message through the browser, so large ones (streaming terminal output,
+// where a frame's wait doesn't matter) come as the worker's own messages instead, their bytes
+// handed over without a copy; numbered, the two ways are put back in order here. Where there is
+// no worker (or it fails to start) the page holds the socket itself, as before.
 
 export type RelayCommand =
   | { op: 'channel'; name: string }
@@ -13,10 +16,11 @@ export type RelayCommand =
   | { op: 'send'; id: number; data: string }
   | { op: 'close'; id: number };
 
-export type RelayReport =
-  | { id: number; t: 'open' }
-  | { id: number; t: 'message'; data: unknown }
-  | { id: number; t: 'close' };
+/** What the worker reports, numbered from 0 in the order it happened. */
+export type RelayReport = { seq: number; id: number } & ({ t: 'open' } | { t: 'message'; data: unknown } | { t: 'close' });
+
+/** Messages up to this size come on the broadcast channel; larger ones as the worker's own. */
+export const RELAY_CHANNEL_BYTES = 16 * 1024;
 
 /** The part of a WebSocket the page's link uses; binary messages arrive as ArrayBuffers. */
 export interface PageSocket {
@@ -101,11 +105,17 @@ function randomName(): string {
 }
 
 const isReport = (v: unknown): v is RelayReport =>
-  typeof v === 'object' && v !== null && typeof (v as { id?: unknown }).id === 'number';
+  typeof v === 'object' &&
+  v !== null &&
+  typeof (v as { id?: unknown }).id === 'number' &&
+  typeof (v as { seq?: unknown }).seq === 'number';
 
 class Relay {
   private nextId = 1;
   private readonly sockets = new Map<number, RelayedSocket>();
+  // The number of the next report in order, and the ones that came before their turn.
+  private nextSeq = 0;
+  private readonly early = new Map<number, RelayReport>();
   failed = false;
 
   constructor(
@@ -113,9 +123,11 @@ class Relay {
     channel: BroadcastChannel,
     name: string,
   ) {
-    channel.onmessage = (event: MessageEvent<unknown>) => {
-      if (isReport(event.data)) this.sockets.get(event.data.id)?.report(event.data);
+    const arrived = (event: MessageEvent<unknown>) => {
+      if (isReport(event.data)) this.arrived(event.data);
     };
+    channel.onmessage = arrived;
+    worker.onmessage = arrived;
     // A worker that can't run (its script refused or gone): its sockets close, and the page
     // holds its sockets itself from then on.
     worker.onerror = (event) => {
@@ -141,6 +153,16 @@ class Relay {
     }
   }
 
+  private arrived(report: RelayReport): void {
+    if (this.failed || report.seq < this.nextSeq) return;
+    this.early.set(report.seq, report);
+    for (let next = this.early.get(this.nextSeq); next !== undefined; next = this.early.get(this.nextSeq)) {
+      this.early.delete(this.nextSeq);
+      this.nextSeq++;
+      this.sockets.get(next.id)?.report(next);
+    }
+  }
+
   forget(id: number): void {
     this.sockets.delete(id);
   }
@@ -150,6 +172,7 @@ class Relay {
     this.failed = true;
     console.error(`orvanta's socket relay stopped: ${why}`);
     this.worker.terminate();
+    this.early.clear();
     for (const socket of [...this.sockets.values()]) socket.closed();
   }
 }

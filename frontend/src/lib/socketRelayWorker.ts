@@ -1,17 +1,32 @@
 // The worker's side of the socket relay (socketRelay.ts): it holds the sockets the page asks
-// for. The page posts it what to do; everything a socket says goes back on the page's broadcast
-// channel, in the order it happened, tagged with the socket's number.
-import type { RelayCommand, RelayReport } from './socketRelay';
+// for. The page posts it what to do; everything a socket says goes back to the page numbered in
+// the order it happened and tagged with the socket's number: on the page's broadcast channel, or
+// for a large message as the worker's own message with its bytes handed over.
+import { RELAY_CHANNEL_BYTES, type RelayCommand, type RelayReport } from './socketRelay';
 
 /** What the relay needs of the worker it runs in (a test passes its own). */
 export interface RelayScope {
   addEventListener(type: 'message', listener: (event: MessageEvent<RelayCommand>) => void): void;
+  postMessage(message: RelayReport, transfer: Transferable[]): void;
 }
+
+// A report before it is numbered.
+type Unnumbered<R> = R extends RelayReport ? Omit<R, 'seq'> : never;
+type Report = Unnumbered<RelayReport>;
+
+const sizeOf = (data: unknown) =>
+  data instanceof ArrayBuffer ? data.byteLength : typeof data === 'string' ? data.length : 0;
 
 export function serveRelay(scope: RelayScope): void {
   const sockets = new Map<number, WebSocket>();
   let channel: BroadcastChannel | null = null;
-  const report = (message: RelayReport) => channel?.postMessage(message);
+  let seq = 0;
+  const report = (message: Report) => {
+    const numbered = { ...message, seq: seq++ } as RelayReport;
+    const data = message.t === 'message' ? message.data : undefined;
+    if (sizeOf(data) <= RELAY_CHANNEL_BYTES) channel?.postMessage(numbered);
+    else scope.postMessage(numbered, data instanceof ArrayBuffer ? [data] : []);
+  };
 
   const open = (id: number, url: string) => {
     let socket: WebSocket;

@@ -1,4 +1,5 @@
 // The worker that holds browser mode's sockets for the page (socketRelay.ts).
-import { serveRelay } from './socketRelayWorker';
+import { type RelayScope, serveRelay } from './socketRelayWorker';
 
-serveRelay(self);
+// The page's types describe a window; this script runs as a dedicated worker.
+serveRelay(self as unknown as RelayScope);
