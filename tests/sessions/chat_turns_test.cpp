@@ -67,10 +67,15 @@ TEST_F(ChatTurns, RunsStartAndEndAcrossBatches) {
   // A running agent with a model: the status words of a run are "working" and "idle".
   add_provider();
   auto c = chat();
+  sink->take();
   auto started = chat_start_gen(*c);
   ASSERT_TRUE(started) << started.error().message;
   ASSERT_TRUE(chat_wait_started(*c, *started));
   const std::uint64_t gen = *started;
+  // The start sends one status and the ready line another, just after the chat is marked
+  // started; both are in before the run's own are counted.
+  ASSERT_TRUE(chat_wait_until([&] { return statuses().size() >= 2; }));
+  EXPECT_EQ(statuses().back(), "idle");
   sink->take();
   // One batch: busy before and after is false, so no status.
   chat_turn_runner(*c, gen, ev(1, Json::array({{{"type", "run_start"}}, {{"type", "run_end"}}})));

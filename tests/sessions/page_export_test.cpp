@@ -181,7 +181,12 @@ class PageExport : public ::testing::Test {
     std::string left_files;
     for (const auto& e : fs::recursive_directory_iterator(tmp.path() / "tmp")) left_files += " " + e.path().string();
     EXPECT_EQ(left_files, "") << "a profile folder was left";
+    // Chromium's crash handlers run in sessions of their own, outside the group the export
+    // ends, and leave by themselves once the browser is gone: a moment later on a busy machine.
     auto left = live_children();
+    for (auto until = std::chrono::steady_clock::now() + 30s; !left.empty() && std::chrono::steady_clock::now() < until;
+         left = live_children())
+      std::this_thread::sleep_for(20ms);
     EXPECT_TRUE(left.empty()) << "still running: " << (left.empty() ? "" : left.front());
   }
 
