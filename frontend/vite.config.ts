@@ -95,10 +95,16 @@ function unlistedFirstScreenSources(css: string, cssFile: string, modules: reado
 }
 
 function checkFirstScreenSources(): Plugin {
+  // Other pages built with these settings (the boot benchmark's bare page) have no first screen.
+  let thisPage = false;
   return {
     name: 'check-first-screen-sources',
     apply: 'build',
+    configResolved(config) {
+      thisPage = resolve(config.root) === dirname(fileURLToPath(import.meta.url));
+    },
     generateBundle(_options, bundle) {
+      if (!thisPage) return;
       const chunks = Object.values(bundle).filter((item) => item.type === 'chunk');
       const first = chunks.find((chunk) => chunk.moduleIds.some((id) => id.endsWith('/src/render.tsx')));
       if (first === undefined) this.error('no chunk holds src/render.tsx');
