@@ -2,9 +2,9 @@ import { lingui } from '@lingui/vite-plugin';
 import tailwindcss from '@tailwindcss/vite';
 import react from '@vitejs/plugin-react';
 import { readFileSync } from 'node:fs';
-import { dirname, resolve, sep } from 'node:path';
+import { dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import type { Plugin } from 'vite';
+import { normalizePath, type Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
 
 // The screens' script and the English catalog (imported by the entry as the boot's calls go out)
@@ -90,8 +90,9 @@ function asyncEntry(): Plugin {
 const FIRST_SCREEN_CSS = fileURLToPath(new URL('./src/firstScreen.css', import.meta.url));
 
 function unlistedFirstScreenSources(css: string, cssFile: string, modules: readonly string[]): string[] {
-  const listed = [...css.matchAll(/^@source\s+'([^']+)';/gm)].flatMap(([, path]) => (path === undefined ? [] : [resolve(dirname(cssFile), path)]));
-  return modules.filter((id) => id.endsWith('.tsx') && !listed.some((path) => id === path || id.startsWith(path + sep)));
+  // Module ids have forward slashes on every system.
+  const listed = [...css.matchAll(/^@source\s+'([^']+)';/gm)].flatMap(([, path]) => (path === undefined ? [] : [normalizePath(resolve(dirname(cssFile), path))]));
+  return modules.filter((id) => id.endsWith('.tsx') && !listed.some((path) => id === path || id.startsWith(`${path}/`)));
 }
 
 function checkFirstScreenSources(): Plugin {
@@ -101,7 +102,7 @@ function checkFirstScreenSources(): Plugin {
     name: 'check-first-screen-sources',
     apply: 'build',
     configResolved(config) {
-      thisPage = resolve(config.root) === dirname(fileURLToPath(import.meta.url));
+      thisPage = normalizePath(resolve(config.root)) === normalizePath(dirname(fileURLToPath(import.meta.url)));
     },
     generateBundle(_options, bundle) {
       if (!thisPage) return;
