@@ -234,7 +234,9 @@ TEST_F(ChatBridge, GarbageAndHugeLinesAreSkippedAndReadingGoesOn) {
                       write({{"t", "ev"}, {"n", 1}}),
                       write({{"n", 2}}),
                       kUntilShutdown}));
-  ASSERT_TRUE(host->wait([&] { return host->events.size() >= 2; }, 20s));
+  // 64 MiB through a pipe of 64 KiB takes a thousand hand-overs between the two processes, each
+  // waiting for a free processor on a busy machine: a generous limit.
+  ASSERT_TRUE(host->wait([&] { return host->events.size() >= 2; }, 120s));
   std::lock_guard lock(host->mu);
   ASSERT_EQ(host->events.size(), 2u);
   EXPECT_EQ(host->events[0], (Json{{"t", "ev"}, {"n", 1}}));

@@ -456,10 +456,11 @@ TEST_F(CliImages, ErrorsWhileWaiting) {
   EXPECT_EQ(out.stderr_text, "error: not_found: No images view “v1”.\n");
   EXPECT_EQ(out.exit_code, 4);
 
-  // Still running past the limit.
+  // Still running past the limit, which leaves room for a second look even when one look is
+  // slow on a busy machine.
   lines.clear();
   CannedPanel slow(always(status_answer(job("running", {"a.png"}))));
-  out = run(slow, start, true, true, 30ms);
+  out = run(slow, start, true, true, 1s);
   EXPECT_EQ(out.exit_code, 8);
   auto error = Json::parse(out.stdout_text)["error"];
   EXPECT_EQ(error["code"], "timeout");
