@@ -161,7 +161,7 @@ TEST_F(FakeCodex, ASilentCliFailsInitializeAndLeavesNoProcess) {
   EXPECT_EQ(c.error().message, "The Codex CLI didn’t answer initialize in time.");
   ASSERT_EQ(pids(".pids").size(), 1u);
   EXPECT_TRUE(all_ended(".pids"));
-  EXPECT_TRUE(eventually([&] { return all_ended(".children"); }, 2s));
+  EXPECT_TRUE(eventually([&] { return all_ended(".children"); }));
 }
 
 TEST_F(FakeCodex, CloseEndsTheCliAndEverythingItStarted) {
@@ -174,7 +174,7 @@ TEST_F(FakeCodex, CloseEndsTheCliAndEverythingItStarted) {
   codex_close(*c);
   EXPECT_TRUE(all_ended(".pids"));
   // The children are reaped by whoever inherits them; they are gone once killed.
-  EXPECT_TRUE(eventually([&] { return all_ended(".children"); }, 2s));
+  EXPECT_TRUE(eventually([&] { return all_ended(".children"); }));
   codex_close(*c);  // harmless twice
 }
 
@@ -216,7 +216,7 @@ TEST_F(FakeCodex, ServerRequestsAreRefusedAndTheWaitGoesOn) {
   auto account = codex_account_read(*c);
   ASSERT_TRUE(account) << account.error().message;
   EXPECT_TRUE(c->pending.empty());
-  ASSERT_TRUE(eventually([&] { return received().size() >= 5; }, 2s));
+  ASSERT_TRUE(eventually([&] { return received().size() >= 5; }));
   auto got = received();
   Json refusal_error = {{"code", -32601}, {"message", "orvanta doesn't handle this request."}};
   EXPECT_EQ(got[3], (Json{{"id", "srv-7"}, {"error", refusal_error}}));
@@ -454,10 +454,10 @@ TEST_F(FakeCodex, CancelInterruptsTheTurnEvenWhenTheCliIgnoresIt) {
   CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
   std::optional<ProviderResult<ImageData>> result;
   std::thread t([&] { result = codex_image_turn(*c, "p", "9:16", cancel); });
-  ASSERT_TRUE(eventually([&] { return received_method("turn/start") != nullptr; }, 5s));
+  ASSERT_TRUE(eventually([&] { return received_method("turn/start") != nullptr; }));
   cancel->store(true);
   // The interrupt goes out at the loop's next look at the flag.
-  EXPECT_TRUE(eventually([&] { return received_method("turn/interrupt") != nullptr; }, 1s));
+  EXPECT_TRUE(eventually([&] { return received_method("turn/interrupt") != nullptr; }));
   t.join();
   ASSERT_TRUE(result && !*result);
   EXPECT_EQ(result->error().kind, "cancelled");
@@ -486,7 +486,7 @@ TEST_F(FakeCodex, TheImageBackEndFindsTheCliAndClosesIt) {
   ASSERT_TRUE(*got.result) << got.result->error().message;
   EXPECT_EQ((*got.result)->kind, "png");
   EXPECT_TRUE(all_ended(".pids"));
-  EXPECT_TRUE(eventually([&] { return all_ended(".children"); }, 2s));
+  EXPECT_TRUE(eventually([&] { return all_ended(".children"); }));
   EXPECT_EQ((*received_method("thread/start"))["params"]["cwd"], work().string());
 
   // Without the CLI on the path.
