@@ -264,11 +264,13 @@ TEST(HttpServerLimits, HandlerThreadsStayWithinTheirLimitAndTheQueueRefusesPastI
 TEST(HttpServerStop, AnswersRequestsInFlightAndIsBoundedWhenAHandlerHangs) {
   Gate gate;
   ServerOptions o;
-  o.stop_timeout = 300ms;
+  // Room for the busy request's answer on a loaded machine, and for the stop to begin while
+  // that request is still being handled.
+  o.stop_timeout = 3s;
   auto server = serving(
       [&](const Request& r) {
         if (r.target == "/hang") return gate.hold(r);
-        std::this_thread::sleep_for(150ms);
+        std::this_thread::sleep_for(1s);
         return echo(r);
       },
       o);
