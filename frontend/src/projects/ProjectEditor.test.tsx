@@ -2,7 +2,7 @@ import { i18n } from '@lingui/core';
 import { I18nProvider } from '@lingui/react';
 import { act, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../lib/ipc', async () => (await import('../test/fakeOrvanta')).fakeIpc);
 
@@ -46,6 +46,10 @@ async function boot(place?: unknown) {
 const panel = () => document.querySelector<HTMLElement>('[data-project-panel]:not([data-closing])');
 const openPanels = () => [...document.querySelectorAll<HTMLElement>('[data-project-panel]:not([data-closing])')];
 const panelCount = () => document.querySelectorAll('[data-project-panel]').length;
+
+// The workspace's script is read once ahead, with time for a busy machine: a first test's waits
+// are for what it shows, not for the script to load.
+beforeAll(() => import('../workspace/WorkspaceProviders'), 120_000);
 
 beforeEach(() => {
   orvanta = freshPage();

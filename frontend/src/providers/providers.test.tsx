@@ -2,7 +2,7 @@ import { i18n } from '@lingui/core';
 import { I18nProvider } from '@lingui/react';
 import { act, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../lib/ipc', async () => (await import('../test/fakeOrvanta')).fakeIpc);
 
@@ -16,6 +16,10 @@ import { agentChoicesFor, openProvidersSettings, providerStore, resetProvidersFo
 let orvanta: FakeOrvanta;
 let providers: FakeProviders;
 
+// The workspace's script is read once ahead, with time for a busy machine: a first test's waits
+// are for what it shows, not for the script to load.
+beforeAll(() => import('../workspace/WorkspaceProviders'), 120_000);
+
 async function boot() {
   orvanta.seed('session.json', { session: sessionFor('u1') });
   orvanta.seed('ui-state.json', { 'place:u1': { section: 'account', projectId: null } });
@@ -26,7 +30,7 @@ async function boot() {
       <AppRoot />
     </I18nProvider>,
   );
-  await screen.findByRole('tab', { name: 'AI providers', selected: true }, { timeout: 5000 });
+  await screen.findByRole('tab', { name: 'AI providers', selected: true });
 }
 
 /** The element once it is on the page. */
@@ -107,7 +111,7 @@ describe('the AI providers tab', () => {
     await screen.findByRole('button', { name: 'Account & settings' });
     act(() => openProvidersSettings());
     // The section's screens load on first use.
-    expect(await screen.findByRole('tab', { name: 'AI providers', selected: true }, { timeout: 5000 })).toBeInTheDocument();
+    expect(await screen.findByRole('tab', { name: 'AI providers', selected: true })).toBeInTheDocument();
     const user = userEvent.setup();
     await user.click(screen.getByRole('tab', { name: 'Appearance' }));
     // Asked again while the section is shown: it switches back to the providers.
