@@ -171,7 +171,11 @@ describe('a socket that isn’t open', () => {
     const ipc = await freshIpc();
     const { RECONNECT_FIRST_MS, RECONNECT_MAX_MS } = ipc;
     fakeFetch(() => json('by POST'));
-    await ipc.invoke('cmd');
+    // Calls alone (the boot's) go by POST and open nothing; the first subscription opens it.
+    await expect(ipc.invoke('cmd')).resolves.toBe('by POST');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(FakeSocket.made).toHaveLength(0);
+    void ipc.listen('e', () => undefined);
     await vi.advanceTimersByTimeAsync(0);
     expect(FakeSocket.made).toHaveLength(1);
 

@@ -227,12 +227,13 @@ function dispatch(event: string, payload: unknown): void {
 //
 // A fetch costs several milliseconds in the browser, a message on an open socket a fraction of
 // one, and terminal output comes over the socket as raw bytes instead of Base64 inside JSON. The
-// socket is opened at the first call or subscription. While it isn't open (connecting, refused,
-// closed) calls are POSTs and events come from the Server-Sent-Events stream, as they always
-// could; orvanta sends every event down every stream, so exactly one of the two is read at a
-// time. When the socket opens while the stream is being read, a marker event is emitted that
-// both carry in their order: the stream's events before it and the socket's after it are
-// delivered, each event once.
+// socket is opened at the first subscription: the boot's calls, before the first screen, go by
+// POST, and the socket (with its worker) is set up after that screen instead of in its way.
+// While it isn't open (connecting, refused, closed) calls are POSTs and events come from the
+// Server-Sent-Events stream, as they always could; orvanta sends every event down every stream,
+// so exactly one of the two is read at a time. When the socket opens while the stream is being
+// read, a marker event is emitted that both carry in their order: the stream's events before it
+// and the socket's after it are delivered, each event once.
 
 const BROWSER_SOCKET_URL = '/ipc/socket';
 // The event that marks the switch from the stream to the socket; its payload is this page's own.
@@ -294,7 +295,6 @@ class BrowserLink {
 
   /** Whether calls go over the socket now. */
   connected(): boolean {
-    this.start();
     return this.open;
   }
 
