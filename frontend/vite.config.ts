@@ -180,8 +180,9 @@ export default defineConfig({
     server: { deps: { inline: ['@radix-ui/react-dialog'] } },
     // The machine is shared: a few workers keep timed waits from starving.
     maxWorkers: 3,
-    // A whole sign-in-to-workspace flow can take seconds on a loaded machine.
-    testTimeout: 15_000,
+    // A whole sign-in-to-workspace flow can take seconds on a loaded machine, and a wait for the
+    // screen's first load up to 20 s (src/test/setup.ts).
+    testTimeout: 45_000,
     restoreMocks: true,
     unstubGlobals: true,
   },

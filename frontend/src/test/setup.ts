@@ -7,8 +7,9 @@ import { afterEach, beforeEach } from 'vitest';
 import { messages } from '../locales/en/messages.po';
 
 // The machine that runs the tests is often busy; answers that take a while aren't failures. A
-// file's first start of the workspace loads its script (many modules) while the test waits.
-configure({ asyncUtilTimeout: 8000 });
+// file's first start of the workspace loads its script (many modules, each transformed on first
+// use) while the test waits, which took over 8 s on a heavily loaded machine.
+configure({ asyncUtilTimeout: 20_000 });
 
 beforeEach(() => {
   i18n.loadAndActivate({ locale: 'en', messages });
