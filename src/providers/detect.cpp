@@ -50,10 +50,6 @@ constexpr Terminal kTerminals[] = {
     {"xfce4-terminal", "-x"},      {"xterm", "-e"},
 };
 
-// Long enough to see a terminal that can't reach the display end at once, short enough to
-// answer without the person noticing.
-constexpr std::chrono::milliseconds kTerminalStartWait{250};
-
 }  // namespace
 
 bool local_server_probe(const std::string& url, std::chrono::milliseconds limit) {
@@ -101,7 +97,7 @@ Result<Json> providers_detect(std::string_view search_path, const ProbeTargets& 
   return Json{{"found", std::move(found)}};
 }
 
-Status providers_open_terminal(std::string_view search_path) {
+Status providers_open_terminal(std::string_view search_path, std::chrono::milliseconds start_wait) {
   if (!env_set("DISPLAY") && !env_set("WAYLAND_DISPLAY")) return terminal_error("no display");
   for (const auto& t : kTerminals) {
     auto program = platform::find_program(t.name);
@@ -113,7 +109,7 @@ Status providers_open_terminal(std::string_view search_path) {
         "-c",       "PATH=\"$1\"; export PATH; codex login; exec \"${SHELL:-/bin/sh}\"",
         "sh",       std::string(search_path),
     };
-    auto started = platform::launch_detached(*program, args, kTerminalStartWait);
+    auto started = platform::launch_detached(*program, args, start_wait);
     if (!started) return terminal_error(started.error().message);
     return {};
   }

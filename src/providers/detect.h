@@ -36,7 +36,9 @@ Result<Json> providers_detect(std::string_view search_path, const ProbeTargets& 
 // xfce4-terminal and xterm found on PATH is started detached in a process group of its own.
 // Without a display (DISPLAY or WAYLAND_DISPLAY) or any of them, or when it fails at once:
 // `internal` "Couldn’t open a terminal (…). Open one yourself and run codex login."
-Status providers_open_terminal(std::string_view search_path);
+// "At once" is within `start_wait` of its start (tests on a busy machine give it longer).
+Status providers_open_terminal(std::string_view search_path,
+                               std::chrono::milliseconds start_wait = std::chrono::milliseconds(250));
 // The same with this process's PATH followed by the usual program folders: the command answers
 // at once, without asking the login shell for the agents' search path.
 Status providers_open_terminal();

@@ -189,7 +189,8 @@ TEST(ProvidersOpenTerminal, FailsWithTheSentenceWhenNoTerminalCanOpen) {
     ScopedEnv display("DISPLAY", c.display);
     ScopedEnv wayland("WAYLAND_DISPLAY", c.wayland);
     ScopedEnv path("PATH", bin.string());
-    auto opened = providers_open_terminal("/usr/bin");
+    // A failing terminal is seen however long it takes a busy machine to start it.
+    auto opened = providers_open_terminal("/usr/bin", std::chrono::seconds(20));
     ASSERT_FALSE(opened.has_value());
     EXPECT_STREQ(opened.error().code, "internal");
     EXPECT_EQ(opened.error().message, "Couldn’t open a terminal (" + c.why + advice);
