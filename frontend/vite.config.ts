@@ -4,8 +4,22 @@ import react from '@vitejs/plugin-react';
 import { readFileSync } from 'node:fs';
 import { dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { normalizePath, type Plugin } from 'vite';
+import { normalizePath, type Plugin, type Rollup } from 'vite';
 import { defineConfig } from 'vitest/config';
+
+// The chunks `start` names and every chunk they import statically, by file name; `outside`, a
+// chunk left out, is not followed either.
+function staticImports(bundle: Rollup.OutputBundle, start: readonly string[], outside?: string): Set<string> {
+  const files = new Set<string>();
+  const visit = (fileName: string) => {
+    const chunk = bundle[fileName];
+    if (chunk?.type !== 'chunk' || files.has(fileName) || fileName === outside) return;
+    files.add(fileName);
+    chunk.imports.forEach(visit);
+  };
+  start.forEach(visit);
+  return files;
+}
 
 // The screens' script and the English catalog (imported by the entry as the boot's calls go out)
 // are announced in the HTML, so the browser fetches and compiles them beside the entry instead of
@@ -18,16 +32,11 @@ function preloadScreens(): Plugin {
       order: 'post',
       handler(_html, { bundle, chunk }) {
         if (bundle === undefined || chunk === undefined) return;
-        const files = new Set<string>();
-        const visit = (fileName: string) => {
-          const next = bundle[fileName];
-          if (next?.type !== 'chunk' || files.has(fileName) || fileName === chunk.fileName) return;
-          files.add(fileName);
-          next.imports.forEach(visit);
-        };
-        for (const item of Object.values(bundle)) {
-          if (item.type === 'chunk' && item.moduleIds.some((id) => id.endsWith('/src/render.tsx') || id.endsWith('/src/locales/en/messages.po'))) visit(item.fileName);
-        }
+        const screens = Object.values(bundle).filter(
+          (item) => item.type === 'chunk' && item.moduleIds.some((id) => id.endsWith('/src/render.tsx') || id.endsWith('/src/locales/en/messages.po')),
+        );
+        // The entry itself is the page's script tag already.
+        const files = staticImports(bundle, screens.map((item) => item.fileName), chunk.fileName);
         return [...files].map((fileName) => ({
           tag: 'link',
           attrs: { rel: 'modulepreload', crossorigin: true, href: `/${fileName}` },
@@ -110,14 +119,7 @@ function checkFirstScreenSources(): Plugin {
       const first = chunks.find((chunk) => chunk.moduleIds.some((id) => id.endsWith('/src/render.tsx')));
       if (first === undefined) this.error('no chunk holds src/render.tsx');
       // The first screen's script: its chunk and the chunks it imports statically.
-      const names = new Set<string>();
-      const visit = (name: string) => {
-        const chunk = bundle[name];
-        if (chunk?.type !== 'chunk' || names.has(name)) return;
-        names.add(name);
-        chunk.imports.forEach(visit);
-      };
-      visit(first.fileName);
+      const names = staticImports(bundle, [first.fileName]);
       const modules = chunks.filter((chunk) => names.has(chunk.fileName)).flatMap((chunk) => chunk.moduleIds.filter((id) => !id.includes('/node_modules/')));
       const missing = unlistedFirstScreenSources(readFileSync(FIRST_SCREEN_CSS, 'utf8'), FIRST_SCREEN_CSS, modules);
       if (missing.length > 0) this.error(`src/firstScreen.css lists no @source for ${missing.join(', ')}, which the first screen's script holds`);

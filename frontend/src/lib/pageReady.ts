@@ -11,15 +11,10 @@ function ended(link: HTMLLinkElement): boolean {
   return link.sheet !== null || performance.getEntriesByName(link.href).length > 0;
 }
 
-/** Resolves once the document has been read and its stylesheets have loaded or failed. */
-export async function pageReady(): Promise<void> {
-  if (document.readyState === 'loading') {
-    await new Promise((done) => document.addEventListener('DOMContentLoaded', done, { once: true }));
-  }
-  const pending = [...document.querySelectorAll<HTMLLinkElement>('link[rel="stylesheet"]')].filter((link) => !ended(link));
-  if (pending.length === 0) return;
+// Resolves once each of `links` has loaded or failed, or after STYLESHEET_WAIT_MS.
+async function stylesheetsSettled(links: readonly HTMLLinkElement[]): Promise<void> {
   let timer: ReturnType<typeof setTimeout> | undefined;
-  const waits = pending.map(
+  const waits = links.map(
     (link) =>
       new Promise((done) => {
         link.addEventListener('load', done, { once: true });
@@ -30,6 +25,15 @@ export async function pageReady(): Promise<void> {
   clearTimeout(timer);
 }
 
+/** Resolves once the document has been read and its stylesheets have loaded or failed. */
+export async function pageReady(): Promise<void> {
+  if (document.readyState === 'loading') {
+    await new Promise((done) => document.addEventListener('DOMContentLoaded', done, { once: true }));
+  }
+  const pending = [...document.querySelectorAll<HTMLLinkElement>('link[rel="stylesheet"]')].filter((link) => !ended(link));
+  if (pending.length > 0) await stylesheetsSettled(pending);
+}
+
 let pageStylesheet: Promise<void> | undefined;
 
 /**
@@ -38,19 +42,13 @@ let pageStylesheet: Promise<void> | undefined;
  * as above: the screens past the first wait for it (`pageStylesheetReady`).
  */
 export function loadPageStylesheet(href: string): Promise<void> {
-  pageStylesheet ??= new Promise<void>((done) => {
+  if (pageStylesheet === undefined) {
     const link = document.createElement('link');
     link.rel = 'stylesheet';
     link.href = href;
-    const timer = setTimeout(done, STYLESHEET_WAIT_MS);
-    const end = () => {
-      clearTimeout(timer);
-      done();
-    };
-    link.addEventListener('load', end, { once: true });
-    link.addEventListener('error', end, { once: true });
+    pageStylesheet = stylesheetsSettled([link]);
     document.head.append(link);
-  });
+  }
   return pageStylesheet;
 }
 
