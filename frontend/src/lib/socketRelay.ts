@@ -98,12 +98,6 @@ class RelayedSocket implements PageSocket {
   }
 }
 
-function randomName(): string {
-  const bytes = new Uint8Array(16);
-  crypto.getRandomValues(bytes);
-  return `orvanta-socket-${Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('')}`;
-}
-
 const isReport = (v: unknown): v is RelayReport =>
   typeof v === 'object' &&
   v !== null &&
@@ -184,7 +178,7 @@ function relayGet(): Relay | null {
     relay = null;
     if (typeof Worker === 'function' && typeof BroadcastChannel === 'function') {
       try {
-        const name = randomName();
+        const name = `orvanta-socket-${crypto.randomUUID()}`;
         relay = new Relay(
           new Worker(new URL('./socketWorker.ts', import.meta.url), { type: 'module', name: 'orvanta socket' }),
           new BroadcastChannel(name),
