@@ -97,7 +97,10 @@ test('two requests refused at once share one token refresh and are both repeated
   const bothHeld = new Promise((resolve) => {
     releaseHeld = resolve;
   });
-  const giveUp = setTimeout(() => releaseHeld(), 10_000);
+  // Should the second refusal never come, the first is let go after 10 s so the check below says
+  // what happened. The 10 s count from the first refusal, not from the page's start, which can
+  // take longer than that on a busy machine.
+  let giveUp;
   t.after(() => clearTimeout(giveUp));
   await page.route(
     (url) => url.pathname === '/projects',
@@ -111,6 +114,7 @@ test('two requests refused at once share one token refresh and are both repeated
       }
       if (response.status() === 401 && held.length < 2) {
         held.push(route);
+        if (held.length === 1) giveUp = setTimeout(() => releaseHeld(), 10_000);
         if (held.length === 2) releaseHeld();
         await bothHeld;
       }
@@ -241,7 +245,6 @@ for (const c of googleCases) {
           () => true,
         ),
       'the loopback receiver closing',
-      5_000,
     );
     assert.deepEqual(problems, []);
   });

@@ -85,12 +85,15 @@ test(
   { skip: EXE ? false : 'ORVANTA_EXE is not set: point it at a built orvanta executable to run this test' },
   async (t) => {
     const dataHome = await mkdtemp(join(tmpdir(), 'orvanta-e2e-'));
-    t.after(() => rm(dataHome, { recursive: true, force: true }));
-
-    const orvanta = await startOrvanta(dataHome);
-    t.after(() => {
-      if (orvanta.child.exitCode === null && orvanta.child.signalCode === null) orvanta.child.kill('SIGKILL');
+    let orvanta = null;
+    // orvanta writes into its data folder until it has ended: it ends first, then the folder goes.
+    t.after(async () => {
+      if (orvanta !== null && orvanta.child.exitCode === null && orvanta.child.signalCode === null) orvanta.child.kill('SIGKILL');
+      await orvanta?.exited;
+      await rm(dataHome, { recursive: true, force: true });
     });
+
+    orvanta = await startOrvanta(dataHome);
     const { url, base, token } = orvanta.address;
 
     const browser = await launchBrowser(t);

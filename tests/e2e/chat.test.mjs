@@ -97,7 +97,8 @@ test('the orvanta agent’s chat: a reply, a card allowed from now on, the mode 
     await waitFor(async () => {
       const got = (await ipc(orvanta, 'session_get', { sessionId })).body;
       dir = got.dir;
-      agent = got.agents.find((a) => a.kind === 'orvanta') ?? null;
+      // Until the session is open the answer is a refusal, without agents.
+      agent = got.agents?.find((a) => a.kind === 'orvanta') ?? null;
       return agent !== null;
     }, 'the orvanta agent in the session');
     assert.ok(dir, 'the session has a folder');

@@ -39,10 +39,37 @@ export function describe(output) {
   return `stdout:\n${output.stdout.join('\n')}\nstderr:\n${output.stderr}`;
 }
 
-/** A temporary folder removed after the test. */
+// What a test's parts leave to be undone, run when the test ends, the last one made first: a
+// program ends before the folder it writes into is removed (node:test runs t.after hooks in the
+// order they were added, which would remove the folder under the running program).
+const cleanupsOf = new WeakMap();
+
+/** Runs `fn` when the test ends, before whatever was handed here earlier. */
+export function cleanup(t, fn) {
+  let stack = cleanupsOf.get(t);
+  if (stack === undefined) {
+    stack = [];
+    cleanupsOf.set(t, stack);
+    t.after(async () => {
+      const errors = [];
+      while (stack.length > 0) {
+        try {
+          await stack.pop()();
+        } catch (e) {
+          errors.push(e);
+        }
+      }
+      if (errors.length === 1) throw errors[0];
+      if (errors.length > 1) throw new AggregateError(errors, errors.map((e) => e?.message ?? String(e)).join('\n'));
+    });
+  }
+  stack.push(fn);
+}
+
+/** A temporary folder removed after the test (after the programs started later have ended). */
 export async function tempDir(t, prefix) {
   const dir = await mkdtemp(join(tmpdir(), prefix));
-  t.after(() => rm(dir, { recursive: true, force: true }));
+  cleanup(t, () => rm(dir, { recursive: true, force: true }));
   return dir;
 }
 
@@ -55,7 +82,7 @@ async function startProcess(t, command, args, env, readyLine, name) {
     output.stderr += text;
   });
   const exited = once(child, 'exit').then(([code, signal]) => ({ code, signal }));
-  t.after(async () => {
+  cleanup(t, async () => {
     if (child.exitCode === null && child.signalCode === null) {
       child.kill('SIGTERM');
       const timer = setTimeout(() => child.kill('SIGKILL'), 10_000);
@@ -119,7 +146,7 @@ export async function startBackend(t) {
   );
   API = started.match[1];
   backendStarted = true;
-  t.after(() => {
+  cleanup(t, () => {
     backendStarted = false;
   });
   return { ...started, data, origin: started.match[1] };
@@ -158,7 +185,7 @@ export async function launchBrowser(t) {
     return context;
   };
   browser.newPage = async (options) => (await browser.newContext(options)).newPage();
-  t.after(async () => {
+  cleanup(t, async () => {
     await browser.close();
     assert.deepEqual(violations, [], 'the page broke its Content-Security-Policy');
   });
@@ -411,7 +438,7 @@ export async function startReady(t, command, args, { env, input, ready }) {
     stderr += text;
   });
   const exited = once(child, 'exit');
-  t.after(async () => {
+  cleanup(t, async () => {
     if (child.exitCode === null && child.signalCode === null) {
       child.kill('SIGTERM');
       await exited;

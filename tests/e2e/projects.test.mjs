@@ -13,12 +13,13 @@ const skip = await backendSkip();
 const ARTIFACTS = join(import.meta.dirname, 'artifacts');
 
 // Panels ignore an opening click for a moment after one has closed (so a double click can't
-// reopen what it closed): like a person, the test clicks again until the panel is open.
+// reopen what it closed): like a person, the test clicks again until the panel is open. A panel
+// that is slow to show (a busy machine) is waited for, not clicked at again.
 async function openPanelWith(page, name) {
   const panel = page.locator('.project-sheet');
   await waitFor(async () => {
-    await page.getByRole('button', { name }).first().click();
-    return panel.first().waitFor({ timeout: 200 }).then(
+    if ((await panel.count()) === 0) await page.getByRole('button', { name }).first().click();
+    return panel.first().waitFor({ timeout: 500 }).then(
       () => true,
       () => false,
     );

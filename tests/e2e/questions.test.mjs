@@ -125,7 +125,7 @@ test('an agent asks with the command line, the person answers in the panel, the 
     await page.getByRole('option', { name: /Claude Code/ }).click();
     await page.getByRole('button', { name: 'Start Claude Code' }).click();
     await waitFor(async () => {
-      claude = (await ipc(orvanta, 'session_get', { sessionId })).body.agents.find((a) => a.kind === 'claude') ?? null;
+      claude = (await ipc(orvanta, 'session_get', { sessionId })).body.agents?.find((a) => a.kind === 'claude') ?? null;
       return claude !== null;
     }, 'Claude Code in the session');
     start = await agentStarted(agents.log, claude.id);

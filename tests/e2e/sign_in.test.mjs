@@ -140,7 +140,15 @@ test('too many failed sign-ins: the countdown', { skip }, async (t) => {
   assert.ok(first > 1 && first <= 15 * 60, `a wait of ${first} s`);
   assert.equal(await submit.isDisabled(), true);
   assert.equal(await page.getByRole('button', { name: 'Continue with Google' }).isDisabled(), true);
-  await page.getByText(`Try again in ${first - 2} seconds.`).waitFor({ timeout: 5_000 });
+  // The count goes down once a second. A tick that comes late on a busy machine shows the time
+  // left by then and so can pass over a number: the wait is for any count two or more below.
+  const until = Date.now() + STEP_LIMIT_MS;
+  for (;;) {
+    const shown = Number((await line.textContent()).match(/\d+/)[0]);
+    if (shown <= first - 2) break;
+    assert.ok(Date.now() < until, `the countdown still says ${shown} s ${STEP_LIMIT_MS} ms after it said ${first} s`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
   await page.screenshot({ path: join(ARTIFACTS, 'sign-in-countdown.png') });
 });
 

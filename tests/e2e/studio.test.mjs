@@ -189,12 +189,15 @@ test('a session from the list: agents started, typed into, resized, stopped, res
     await page.getByText(/^Found on this computer: .*Claude Code/).waitFor();
     await shot(page, 'list-empty');
     await page.getByRole('button', { name: 'New session' }).first().click();
+    // A new session's record is listed once it is written, a moment before the session is open.
+    let made = null;
     await waitFor(async () => {
       const listed = await ipc(orvanta, 'sessions_list', { userId: session.user.id, projectId: project.id });
       sessionId = listed.body.items[0]?.id ?? null;
-      return sessionId !== null;
-    }, 'the new session listed');
-    assert.match((await ipc(orvanta, 'session_get', { sessionId })).body.name, /^New session · (\w{3} \d{1,2}|\d{1,2} \w{3}), \d\d:\d\d$/);
+      made = sessionId === null ? null : await ipc(orvanta, 'session_get', { sessionId });
+      return made?.status === 200;
+    }, 'the new session listed and open');
+    assert.match(made.body.name, /^New session · (\w{3} \d{1,2}|\d{1,2} \w{3}), \d\d:\d\d$/);
   });
 
   await step('the picker: the fakes with their versions; without an AI provider nothing starts', async () => {

@@ -47,12 +47,10 @@ TEST(WindowPage, OpensAt1200By800TitledOrvantaAndWontShrinkBelow800By600) {
   EXPECT_STREQ(gtk_window_get_title(window), "orvanta");
   int width = 0, height = 0;
   auto size_is = [&](int x, int y) {
-    return testing::pump_until(
-        [&] {
-          gtk_window_get_size(window, &width, &height);
-          return width == x && height == y;
-        },
-        std::chrono::seconds(5));
+    return testing::pump_until([&] {
+      gtk_window_get_size(window, &width, &height);
+      return width == x && height == y;
+    });
   };
   EXPECT_TRUE(size_is(1200, 800)) << width << "×" << height;
   gtk_window_resize(window, 400, 300);

@@ -115,11 +115,17 @@ class WindowDragDrop : public ::testing::Test {
 
   // Drags `data` (the text/uri-list bytes) from a window below this one over the given points
   // of the web view, then drops it on the last one or, with `drop` false, takes it away again.
+  // The source goes on from each point once the page has heard of the pointer there (see
+  // drag_source): on a busy machine the window answers late, and a release before the last
+  // point reached it would drop the files where the window last knew of the pointer.
   Outcome drag(const std::string& data, const std::vector<std::pair<int, int>>& points, bool drop) {
     static int n = 0;
     auto file = w->temp.path() / ("drag-" + std::to_string(++n) + ".txt");
     auto out = w->temp.path() / ("said-" + std::to_string(n) + ".txt");
+    auto heard = w->temp.path() / ("heard-" + std::to_string(n) + ".txt");
     std::ofstream(file, std::ios::binary) << data;
+    std::ofstream{heard};
+    std::size_t events_before = page_events().size();
     int height = 0;
     gtk_window_get_size(w->window->gtk_window(), nullptr, &height);
     auto from = on_screen(0, height + 40);
@@ -129,7 +135,7 @@ class WindowDragDrop : public ::testing::Test {
       auto p = on_screen(x, y);
       args.insert(args.end(), {"--to", std::to_string(p.first) + "," + std::to_string(p.second)});
     }
-    args.insert(args.end(), {"--end", drop ? "drop" : "leave"});
+    args.insert(args.end(), {"--end", drop ? "drop" : "leave", "--heard", heard.string()});
     pid_t pid = fork();
     if (pid == 0) {
       int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -141,12 +147,29 @@ class WindowDragDrop : public ::testing::Test {
       _exit(127);
     }
     Outcome o;
-    // The window keeps answering the drag meanwhile.
+    // The window keeps answering the drag meanwhile; the points the page heard of are handed to
+    // the source in order.
+    std::size_t told = 0;
+    auto looked = std::chrono::steady_clock::now();
     testing::pump_until(
         [&] {
           int st = 0;
           if (waitpid(pid, &st, WNOHANG) == pid) o.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-          return o.status.has_value();
+          if (o.status) return true;
+          if (told < points.size() && std::chrono::steady_clock::now() - looked > std::chrono::milliseconds(50)) {
+            auto events = page_events();
+            std::size_t reached = 0;
+            for (std::size_t i = events_before; i < events.size() && reached < points.size(); ++i) {
+              Json at{{"x", double(points[reached].first)}, {"y", double(points[reached].second)}};
+              if (events[i].contains("position") && events[i]["position"] == at) ++reached;
+            }
+            if (reached > told) {
+              std::ofstream lines(heard, std::ios::app);
+              for (; told < reached; ++told) lines << told << "\n";
+            }
+            looked = std::chrono::steady_clock::now();
+          }
+          return false;
         },
         std::chrono::seconds(60));
     if (!o.status) {

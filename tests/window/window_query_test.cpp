@@ -24,15 +24,13 @@ Json ask(WindowHarness& w, const std::string& cmd, const Json& args = Json::obje
 }
 
 bool window_size_is(WindowHarness& w, int width, int height) {
-  return testing::pump_until(
-      [&] {
-        int x = 0, y = 0;
-        gtk_window_get_size(w.window->gtk_window(), &x, &y);
-        GtkWidget* view = GTK_WIDGET(w.window->web_view());
-        return x == width && y == height && gtk_widget_get_allocated_width(view) == width &&
-               gtk_widget_get_allocated_height(view) == height;
-      },
-      std::chrono::seconds(10));
+  return testing::pump_until([&] {
+    int x = 0, y = 0;
+    gtk_window_get_size(w.window->gtk_window(), &x, &y);
+    GtkWidget* view = GTK_WIDGET(w.window->web_view());
+    return x == width && y == height && gtk_widget_get_allocated_width(view) == width &&
+           gtk_widget_get_allocated_height(view) == height;
+  });
 }
 
 TEST(WindowQueries, AnswerFromTheWindowAsItIsNow) {

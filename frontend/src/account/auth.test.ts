@@ -264,7 +264,7 @@ describe('Google sign-in', () => {
     const pending = signInWithGoogle();
     const failure = pending.catch((e: unknown) => e);
     // (vi.waitFor would move the fake clock on.) Bounded by real time: a busy machine is slow.
-    for (const until = Date.now() + 5000; Date.now() < until && orvanta.callsOf('plugin:opener|open_url').length === 0; ) {
+    for (const until = Date.now() + 20_000; Date.now() < until && orvanta.callsOf('plugin:opener|open_url').length === 0; ) {
       await new Promise((resolve) => setImmediate(resolve));
     }
     expect(orvanta.callsOf('plugin:opener|open_url')).toHaveLength(1);

@@ -23,7 +23,7 @@ const ORVANTA_AGENT = { kind: 'orvanta', name: 'orvanta agent', mono: 'OV' };
 
 async function until(check: () => boolean, what = 'the condition'): Promise<void> {
   // Not Date: some cases freeze it.
-  const deadline = performance.now() + 5000;
+  const deadline = performance.now() + 20_000;
   while (!check()) {
     if (performance.now() > deadline) throw new Error(`timed out waiting for ${what}`);
     await new Promise((resolve) => setTimeout(resolve, 5));

@@ -51,7 +51,7 @@ async function openSheet(click: () => Promise<void>, title: string) {
       if (panels().at(-1)?.getAttribute('aria-label') !== title) await click();
       expect(panels().at(-1)?.getAttribute('aria-label')).toBe(title);
     },
-    { timeout: 3000, interval: 100 },
+    { interval: 100 },
   );
 }
 

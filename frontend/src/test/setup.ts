@@ -2,7 +2,7 @@ import '@testing-library/jest-dom/vitest';
 
 import { i18n } from '@lingui/core';
 import { configure } from '@testing-library/react';
-import { afterEach, beforeEach } from 'vitest';
+import { afterEach, beforeEach, vi } from 'vitest';
 
 import { messages } from '../locales/en/messages.po';
 
@@ -10,6 +10,17 @@ import { messages } from '../locales/en/messages.po';
 // file's first start of the workspace loads its script (many modules, each transformed on first
 // use) while the test waits, which took over 8 s on a heavily loaded machine.
 configure({ asyncUtilTimeout: 20_000 });
+// vi.waitFor gives up after 1 s unless a call says otherwise, less than a render can take on a
+// busy machine: the calls that set no deadline of their own get the same 20 s. (A worker can run
+// this for several files with the same vi: it is wrapped once.)
+type WaitFor = typeof vi.waitFor & { generous?: true };
+if ((vi.waitFor as WaitFor).generous !== true) {
+  const vitestWaitFor = vi.waitFor;
+  const generous: WaitFor = (callback, options) =>
+    vitestWaitFor(callback, typeof options === 'number' ? options : { timeout: 20_000, ...options });
+  generous.generous = true;
+  vi.waitFor = generous;
+}
 
 beforeEach(() => {
   i18n.loadAndActivate({ locale: 'en', messages });

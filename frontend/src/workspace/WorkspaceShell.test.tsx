@@ -64,7 +64,7 @@ describe('the workspace shell', () => {
     await boot();
     const user = userEvent.setup();
     // Both the sidebar and the table list the project.
-    await vi.waitFor(() => expect(screen.getAllByRole('button', { name: 'Acme Bikes' })).toHaveLength(2), { timeout: 8000 });
+    await vi.waitFor(() => expect(screen.getAllByRole('button', { name: 'Acme Bikes' })).toHaveLength(2));
     await user.click(screen.getAllByRole('button', { name: 'Acme Bikes' })[1]!);
     expect(await screen.findByRole('heading', { name: 'Overview' })).toBeInTheDocument();
     expect(screen.getByText('This section isn’t available in this version of orvanta yet.')).toBeInTheDocument();

@@ -2,7 +2,12 @@
 // pointer through XTest — press on its window, move over the given points, and release there
 // (a drop) or back over its own window (the drag leaves the target and ends unused).
 //
-//   drag_source --data FILE --from X,Y --to X,Y [--to X,Y …] [--end drop|leave]
+//   drag_source --data FILE --from X,Y --to X,Y [--to X,Y …] [--end drop|leave] [--heard FILE]
+//
+// With --heard, the test writes a line into that FILE for each --to point, in order, once the
+// target has heard of the pointer there: a drag the target takes waits at each point for its
+// line. (The source tells the target where the pointer is one message at a time, each after the
+// target's answer to the one before; a release earlier drops where the target last heard of it.)
 //
 // FILE holds the exact bytes offered as text/uri-list. The source offers copy and move. It
 // prints what the target made of the drag: "begin", then "delete" when the target asked for a
@@ -38,6 +43,8 @@ struct Drag {
   std::vector<std::pair<char, Point>> steps;  // 'm'ove, 'p'ress, 'w'ait for the target, 'r'elease
   std::size_t next = 0;
   int waited = 0;
+  std::string heard;            // the test's file of points the target heard of; empty: none
+  std::size_t points_done = 0;  // the wait steps passed
   bool ended = false;
 };
 
@@ -54,6 +61,14 @@ const char* action_name(GdkDragAction a) {
     default:
       return "none";
   }
+}
+
+// The lines of the test's file so far.
+std::size_t lines_in(const std::string& path) {
+  std::ifstream in(path);
+  std::size_t n = 0;
+  for (std::string line; std::getline(in, line);) ++n;
+  return n;
 }
 
 void say(const std::string& line) {
@@ -100,10 +115,15 @@ gboolean step(gpointer data) {
       XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
       break;
     case 'w':
-      // Until the target has answered at this point (or plainly refuses the drag).
+      // Until the target has answered at this point (or plainly refuses the drag)…
       if (d.context && gdk_drag_context_get_selected_action(d.context) == 0 && ++d.waited < 100)
         return G_SOURCE_CONTINUE;
+      // …and, when it took the drag and the test follows it, has heard of the pointer here.
+      if (!d.heard.empty() && d.context && gdk_drag_context_get_selected_action(d.context) != 0 &&
+          lines_in(d.heard) <= d.points_done)
+        return G_SOURCE_CONTINUE;
       d.waited = 0;
+      ++d.points_done;
       break;
   }
   XFlush(dpy);
@@ -131,6 +151,8 @@ int main(int argc, char** argv) {
       d.to.push_back(p);
     } else if (key == "--end") {
       d.drop = std::strcmp(value, "leave") != 0;
+    } else if (key == "--heard") {
+      d.heard = value;
     } else {
       std::fprintf(stderr, "drag_source: unknown argument %s\n", key.c_str());
       return 2;
