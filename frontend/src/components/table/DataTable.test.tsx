@@ -422,6 +422,43 @@ describe('a long table', () => {
     expect(document.querySelectorAll('tbody tr[data-spacer]')).toHaveLength(2);
   });
 
+  it('a new order of the same rows and a scroll within the drawn rows draw no cell again', async () => {
+    const drawn = vi.fn();
+    const counted: DataColumn<Row>[] = [
+      { accessorKey: 'name', header: 'Name', meta: { kind: 'title', sortable: true } },
+      { id: 'seen', header: 'Seen', cell: ({ row }) => (drawn(row.original.id), row.original.id) },
+    ];
+    let bodyTop = 0;
+    vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
+      const top = this.tagName === 'TBODY' ? bodyTop : 0;
+      return { top, bottom: top, left: 0, right: 0, width: 0, height: 0, x: 0, y: top, toJSON: () => ({}) } as DOMRect;
+    });
+    function Counted({ rows }: { rows: Row[] }) {
+      const dense = useDataTable<Row>(undefined, counted, { data: rows, getRowId: (r) => r.id, sortable: true });
+      return <DataTable dense={dense} label="Things" />;
+    }
+    const { unmount } = show(<Counted rows={ROWS} />);
+    expect(drawn).toHaveBeenCalledTimes(3);
+    await userEvent.setup().click(screen.getByRole('button', { name: 'Name. Sort A to Z' }));
+    expect(drawnNames()).toEqual(['alpha', 'Bravo', 'Charlie']);
+    expect(drawn).toHaveBeenCalledTimes(3);
+    unmount();
+
+    show(<Counted rows={many} />);
+    await act(async () => {
+      await new Promise((r) => requestAnimationFrame(r));
+    });
+    const first = drawnNames();
+    drawn.mockClear();
+    bodyTop = -200;
+    await act(async () => {
+      document.dispatchEvent(new Event('scroll'));
+      await new Promise((r) => requestAnimationFrame(r));
+    });
+    expect(drawnNames()).toEqual(first);
+    expect(drawn).not.toHaveBeenCalled();
+  });
+
   it('sorts all rows, not only the drawn ones', async () => {
     show(<Harness rows={many} />);
     const user = userEvent.setup();

@@ -7,7 +7,9 @@ import { getCoreRowModel, useReactTable, type ColumnDef, type Row, type Table as
 import { ArrowDown, ArrowUp, ChevronLeft, ChevronRight, CircleAlert, RefreshCw } from 'lucide-react';
 import {
   Fragment,
+  memo,
   useCallback,
+  useDeferredValue,
   useMemo,
   useRef,
   useState,
@@ -63,6 +65,8 @@ export interface DataTableOptions<R> {
 export interface DenseTable<R> {
   sortable: boolean;
   table: TanTable<R>;
+  /** The table's rows in the order shown. */
+  rows: Row<R>[];
   specs: ColumnSpec[];
   columns: readonly DataColumn<R>[];
   layout: TableLayout;
@@ -97,34 +101,18 @@ export function useDataTable<R>(tableId: string | undefined, columns: readonly D
     [tableId],
   );
   const activeSort = sortable ? (layout.sort ?? defaultSort) : undefined;
-  const sortId = activeSort?.id;
-  const sortDesc = activeSort?.desc === true;
-  const order = useCallback(
-    (rows: readonly R[]): R[] => {
-      if (sortId === undefined) return [...rows];
-      const index = specs.findIndex((s) => s.id === sortId);
-      const column = columns[index];
-      if (index < 0 || column === undefined) return [...rows];
-      const { accessorKey, accessorFn } = column as { accessorKey?: string; accessorFn?: (row: R, index: number) => unknown };
-      const position = accessorFn === undefined ? undefined : new Map(rows.map((row, i) => [row, i]));
-      const valueOf =
-        column.meta?.sortValue ??
-        ((row: R) => {
-          if (accessorFn !== undefined) return accessorFn(row, position?.get(row) ?? 0);
-          return accessorKey === undefined ? undefined : (row as Record<string, unknown>)[accessorKey];
-        });
-      return sortRows(rows, valueOf, sortDesc);
-    },
-    [sortId, sortDesc, specs, columns],
-  );
-  const { rows: arranged, spans } = useMemo(
-    () => arrangeRows(groups === undefined ? data : undefined, groups, order),
-    [data, groups, order],
-  );
+  // The header answers a click at once; the rows follow in a render of their own that React
+  // spreads over several frames (a new order of a long table draws all of its visible rows anew).
+  const sortId = useDeferredValue(activeSort?.id);
+  const sortDesc = useDeferredValue(activeSort?.desc === true);
+  // TanStack Table builds its row model (an object with its own functions for every row) from the
+  // rows as given, so a new order only rearranges the rows it made: the model is rebuilt when the
+  // data changes, not on every click of a header.
+  const { rows: given, spans } = useMemo(() => arrangeRows(groups === undefined ? data : undefined, groups, (rows) => [...rows]), [data, groups]);
   // TanStack Table keeps its own mutable state: the hook rules can't follow it, and don't need to.
   // eslint-disable-next-line react-hooks/incompatible-library
   const table = useReactTable<R>({
-    data: arranged,
+    data: given,
     columns: named,
     getCoreRowModel: getCoreRowModel(),
     manualPagination: true,
@@ -132,6 +120,27 @@ export function useDataTable<R>(tableId: string | undefined, columns: readonly D
     state: { rowSelection: selectedId === undefined ? {} : { [selectedId]: true } },
     ...(getRowId === undefined ? {} : { getRowId }),
   });
+  const model = table.getRowModel().rows;
+  const rows = useMemo(() => {
+    const index = sortId === undefined ? -1 : specs.findIndex((s) => s.id === sortId);
+    const column = columns[index];
+    if (column === undefined) return model;
+    const { accessorKey, accessorFn } = column as { accessorKey?: string; accessorFn?: (row: R, index: number) => unknown };
+    // Plain data is ordered as a whole, groups each within itself; an accessor is given a row's
+    // place among the rows ordered with it.
+    const order = (start: number, count: number) => {
+      const valueOf =
+        column.meta?.sortValue ??
+        ((row: R, at: number) => {
+          if (accessorFn !== undefined) return accessorFn(row, at);
+          return accessorKey === undefined ? undefined : (row as Record<string, unknown>)[accessorKey];
+        });
+      const part = model.slice(start, start + count);
+      return sortRows(part, (row) => valueOf(row.original, row.index - start), sortDesc);
+    };
+    if (spans === undefined) return order(0, model.length);
+    return spans.flatMap((span) => order(span.start, span.count));
+  }, [model, spans, sortId, sortDesc, specs, columns]);
   const sortBy = useCallback(
     (spec: ColumnSpec) => {
       if (!sortable || !spec.sortable) return;
@@ -148,15 +157,16 @@ export function useDataTable<R>(tableId: string | undefined, columns: readonly D
     columns,
     layout,
     setLayout,
+    rows,
     activeSort,
     sortBy,
     fallback: defaultSort,
     spans,
     onOpen,
     loading,
-    skeleton: loading && arranged.length === 0,
+    skeleton: loading && rows.length === 0,
     skeletonRows,
-    rowCount: arranged.length,
+    rowCount: rows.length,
     selectedId,
   };
 }
@@ -220,45 +230,22 @@ function skeletonCell(spec: ColumnSpec) {
   return <Skeleton className={cn('h-[9px] w-[60%]', spec.kind === 'num' && 'ml-auto')} />;
 }
 
-export function DataTable<R>({
-  dense,
-  label,
-  toolbar,
-  top,
-  pager,
-  state = {},
-  className,
-}: {
-  dense: DenseTable<R>;
-  label: string;
-  toolbar?: ReactNode;
-  top?: ReactNode;
-  pager?: ReactNode;
-  state?: DataTableState;
-  className?: string;
-}) {
-  const { t, i18n } = useLingui();
-  const { sortable, table, specs, layout, setLayout, activeSort, sortBy, fallback, spans, onOpen, loading, skeleton, skeletonRows, rowCount } =
-    dense;
-  const frameRef = useRef<HTMLDivElement>(null);
-  const { widths, rest } = shownWidths(specs, layout.widths);
-  const minTotal = widths.reduce((sum, w) => sum + w, 0);
-  const vars: Record<string, string> = { '--dt-min': `${minTotal}px` };
-  widths.slice(0, MAX_WIDTH_VARS).forEach((w, i) => {
-    vars[`--dt-w${i + 1}`] = `${w}px`;
-  });
+interface DataRowProps<R> {
+  row: Row<R>;
+  specs: ColumnSpec[];
+  onOpen: ((row: R) => void) | undefined;
+  selected: boolean;
+  hoverable: boolean;
+}
 
-  const { resizing, measured, measure, onHandleDown, onHandleDoubleClick, onHandleKey, onHandleKeyUp } = useColumnResize(frameRef, specs, layout, setLayout, widths.join(','));
-
-  const rows = table.getRowModel().rows;
-  const error = state.error ?? null;
-  const colSpan = specs.length;
-  const spanAt = useMemo(() => new Map((spans ?? []).map((span) => [span.start, span])), [spans]);
-
-  const { bodyRef, windowed, shown, drawn, firstDrawn } = useWindowedRows(rows, spanAt, skeleton);
-
-  const renderCell = (row: Row<R>, spec: ColumnSpec, index: number) => {
-    const cell = row.getVisibleCells()[index];
+/**
+ * One row of data. A row is drawn again only when its data, the columns or its marks change: a
+ * new order or a scroll of a long table draws just the rows that come into view.
+ */
+function DataRowOf<R>({ row, specs, onOpen, selected, hoverable }: DataRowProps<R>) {
+  const cells = row.getVisibleCells();
+  const renderCell = (spec: ColumnSpec, index: number) => {
+    const cell = cells[index];
     if (cell === undefined) return null;
     const def = cell.column.columnDef.cell;
     const content = typeof def === 'function' ? def(cell.getContext()) : (cell.getValue() as ReactNode);
@@ -278,6 +265,64 @@ export function DataTable<R>({
     }
     return content;
   };
+  return (
+    <TableRow
+      data-row-id={row.id}
+      data-state={selected ? 'selected' : undefined}
+      aria-selected={selected || undefined}
+      onClick={onOpen === undefined ? undefined : () => onOpen(row.original)}
+      className={cn(onOpen !== undefined && 'cursor-pointer', hoverable && 'hover:bg-sunk', selected && 'bg-accent-soft hover:bg-accent-soft')}
+    >
+      {specs.map((spec, i) => (
+        <TableCell
+          key={spec.id}
+          className={cellClass(spec)}
+          onClick={spec.kind === 'action' ? (e) => e.stopPropagation() : undefined}
+          onPointerEnter={spec.kind === 'badge' ? (e) => titleShortenedBadges(e.currentTarget) : undefined}
+        >
+          {renderCell(spec, i)}
+        </TableCell>
+      ))}
+    </TableRow>
+  );
+}
+const DataRow = memo(DataRowOf) as typeof DataRowOf;
+
+export function DataTable<R>({
+  dense,
+  label,
+  toolbar,
+  top,
+  pager,
+  state = {},
+  className,
+}: {
+  dense: DenseTable<R>;
+  label: string;
+  toolbar?: ReactNode;
+  top?: ReactNode;
+  pager?: ReactNode;
+  state?: DataTableState;
+  className?: string;
+}) {
+  const { t, i18n } = useLingui();
+  const { sortable, table, rows, specs, layout, setLayout, activeSort, sortBy, fallback, spans, onOpen, loading, skeleton, skeletonRows, rowCount } =
+    dense;
+  const frameRef = useRef<HTMLDivElement>(null);
+  const { widths, rest } = shownWidths(specs, layout.widths);
+  const minTotal = widths.reduce((sum, w) => sum + w, 0);
+  const vars: Record<string, string> = { '--dt-min': `${minTotal}px` };
+  widths.slice(0, MAX_WIDTH_VARS).forEach((w, i) => {
+    vars[`--dt-w${i + 1}`] = `${w}px`;
+  });
+
+  const { resizing, measured, measure, onHandleDown, onHandleDoubleClick, onHandleKey, onHandleKeyUp } = useColumnResize(frameRef, specs, layout, setLayout, widths.join(','));
+
+  const error = state.error ?? null;
+  const colSpan = specs.length;
+  const spanAt = useMemo(() => new Map((spans ?? []).map((span) => [span.start, span])), [spans]);
+
+  const { bodyRef, windowed, shown, drawn, firstDrawn } = useWindowedRows(rows, spanAt, skeleton);
 
   return (
     <div className={cn('flex flex-col gap-2.5', className)}>
@@ -429,7 +474,6 @@ export function DataTable<R>({
               drawn.map((row, k) => {
                 const index = firstDrawn + k;
                 const span = spanAt.get(index);
-                const selected = row.getIsSelected();
                 return (
                   <Fragment key={row.id}>
                     {span !== undefined && (
@@ -442,24 +486,7 @@ export function DataTable<R>({
                         </TableCell>
                       </TableRow>
                     )}
-                    <TableRow
-                      data-row-id={row.id}
-                      data-state={selected ? 'selected' : undefined}
-                      aria-selected={selected || undefined}
-                      onClick={onOpen === undefined ? undefined : () => onOpen(row.original)}
-                      className={cn(onOpen !== undefined && 'cursor-pointer', resizing === null && 'hover:bg-sunk', selected && 'bg-accent-soft hover:bg-accent-soft')}
-                    >
-                      {specs.map((spec, i) => (
-                        <TableCell
-                          key={spec.id}
-                          className={cellClass(spec)}
-                          onClick={spec.kind === 'action' ? (e) => e.stopPropagation() : undefined}
-                          onPointerEnter={spec.kind === 'badge' ? (e) => titleShortenedBadges(e.currentTarget) : undefined}
-                        >
-                          {renderCell(row, spec, i)}
-                        </TableCell>
-                      ))}
-                    </TableRow>
+                    <DataRow row={row} specs={specs} onOpen={onOpen} selected={row.getIsSelected()} hoverable={resizing === null} />
                   </Fragment>
                 );
               })}

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { rowOffsets, rowWindow } from './rowWindow';
+import { covers, rowOffsets, rowWindow } from './rowWindow';
 
 describe('the rows a long table draws', () => {
   const rows44 = rowOffsets(new Array<number>(1000).fill(44)); // 44,000 pixels in all
@@ -34,5 +34,23 @@ describe('the rows a long table draws', () => {
 
   it('draws nothing of an empty table', () => {
     expect(rowWindow(rowOffsets([]), 0, 800)).toEqual({ start: 0, end: 0, before: 0, after: 0 });
+  });
+
+  // Rows drawn for the band 22,000–22,800 with 600 pixels of overscan: rows 486 to 532, pixels
+  // 21,384 to 23,408 (whole rows of 44).
+  it.each([
+    // [band top, band bottom, still covered]
+    ['the same band', 22_000, 22_800, true],
+    ['a small scroll down, 300 pixels left below', 22_300, 23_100, true],
+    ['scrolled down until fewer than 300 pixels are left below', 22_400, 23_200, false],
+    ['scrolled up until fewer than 300 pixels are left above', 21_600, 22_400, false],
+    ['a band taller than the drawn rows', 21_900, 23_300, false],
+  ])('the drawn rows follow the band once it comes near their edge: %s', (_name, top, bottom, covered) => {
+    expect(covers(rows44, { top: 22_000, bottom: 22_800 }, top, bottom)).toBe(covered);
+  });
+
+  it('at the ends of the table nothing more is needed beyond the first or last row', () => {
+    expect(covers(rows44, { top: 0, bottom: 800 }, -250, 550)).toBe(true);
+    expect(covers(rows44, { top: 43_500, bottom: 44_300 }, 43_600, 44_400)).toBe(true);
   });
 });

@@ -2,12 +2,16 @@
 // take the browser far longer to lay out than the person can see at once. Rows have fixed
 // heights (body rows 44 pixels, group rows 32), so where each one starts is known without
 // measuring, and spacer rows above and below keep the scroll height of the whole table.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from 'react';
+// Scrolling changes the drawn rows only when the visible part comes near an edge of them; the
+// table is not drawn again for every pixel scrolled.
+import { startTransition, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from 'react';
 
 /** Tables with at most this many rows draw every row. */
 export const WINDOW_FROM_ROWS = 150;
 /** Rows drawn beyond each edge of the visible part, so fast scrolling rarely shows a gap. */
 export const OVERSCAN_PX = 600;
+/** The drawn rows follow the scrolling once fewer than this many pixels of them are left beyond an edge. */
+export const KEEP_PX = OVERSCAN_PX / 2;
 
 export interface RowWindow {
   /** First and one-past-last row drawn. */
@@ -51,6 +55,18 @@ export function rowWindow(offsets: readonly number[], top: number, bottom: numbe
   return { start, end, before: offsets[start]!, after: total - offsets[end]! };
 }
 
+/**
+ * Whether the rows drawn for the band `drawnFor` still reach `keep` pixels beyond the visible
+ * band [top, bottom) on both sides (or the end of the table, where that comes first).
+ */
+export function covers(offsets: readonly number[], drawnFor: { top: number; bottom: number }, top: number, bottom: number, keep = KEEP_PX, overscan = OVERSCAN_PX): boolean {
+  const total = offsets[offsets.length - 1] ?? 0;
+  const drawn = rowWindow(offsets, drawnFor.top, drawnFor.bottom, overscan);
+  const from = offsets[drawn.start] ?? 0;
+  const to = offsets[drawn.end] ?? 0;
+  return from <= Math.max(0, top - keep) && to >= Math.min(total, Math.max(0, bottom + keep));
+}
+
 function scrollParent(element: HTMLElement): HTMLElement | null {
   for (let node = element.parentElement; node !== null; node = node.parentElement) {
     const { overflowY } = getComputedStyle(node);
@@ -67,8 +83,17 @@ export function useRowWindow(bodyRef: RefObject<HTMLElement | null>, offsets: re
   const count = offsets.length - 1;
   const all: RowWindow = { start: 0, end: count, before: 0, after: 0 };
   const [band, setBand] = useState<{ top: number; bottom: number }>({ top: 0, bottom: typeof window === 'undefined' ? 800 : window.innerHeight });
+  // The band last asked for and the latest offsets, for the scroll handler. A band the drawn rows
+  // still cover asks for no render at all: an update from the layout effect below would be drawn
+  // at once, with a flush of every pending effect before it.
+  const asked = useRef(band);
+  const latest = useRef(offsets);
+  useLayoutEffect(() => {
+    latest.current = offsets;
+  }, [offsets]);
 
-  const measure = useCallback(() => {
+  // `exact`: the band as it is, even where the drawn rows cover it (a new table, new rows).
+  const measure = useCallback((exact: boolean) => {
     const body = bodyRef.current;
     if (body === null) return;
     const box = body.getBoundingClientRect();
@@ -77,12 +102,18 @@ export function useRowWindow(bodyRef: RefObject<HTMLElement | null>, offsets: re
     const viewBottom = scroller === null ? window.innerHeight : viewTop + scroller.clientHeight;
     const top = Math.floor(viewTop - box.top);
     const bottom = Math.ceil(viewBottom - box.top);
-    setBand((old) => (old.top === top && old.bottom === bottom ? old : { top, bottom }));
+    const old = asked.current;
+    if ((old.top === top && old.bottom === bottom) || (!exact && covers(latest.current, old, top, bottom))) return;
+    const next = { top, bottom };
+    asked.current = next;
+    // The rows that come into view are drawn in a render React can spread over several frames;
+    // the overscan covers the scrolling meanwhile.
+    startTransition(() => setBand(next));
   }, [bodyRef]);
 
   useLayoutEffect(() => {
-    if (enabled) measure();
-  }, [enabled, count, measure]);
+    if (enabled) measure(true);
+  }, [enabled, offsets, measure]);
 
   useEffect(() => {
     if (!enabled) return;
@@ -91,7 +122,7 @@ export function useRowWindow(bodyRef: RefObject<HTMLElement | null>, offsets: re
       if (frame !== 0) return;
       frame = requestAnimationFrame(() => {
         frame = 0;
-        measure();
+        measure(false);
       });
     };
     // Scroll events don't bubble, but every one of them passes the document in the capture phase.
@@ -116,9 +147,11 @@ export function useWindowedRows<T>(rows: readonly T[], spanAt: ReadonlyMap<numbe
   const bodyRef = useRef<HTMLTableSectionElement>(null);
   const [heights, setHeights] = useState({ row: 44, group: 32 });
   const windowed = !skeleton && rows.length > WINDOW_FROM_ROWS;
+  // A new order of the same rows keeps the offsets (and the drawn band) as they were.
+  const count = rows.length;
   const offsets = useMemo(
-    () => (windowed ? rowOffsets(rows.map((_, i) => heights.row + (spanAt.has(i) ? heights.group : 0))) : []),
-    [windowed, rows, spanAt, heights],
+    () => (windowed ? rowOffsets(Array.from({ length: count }, (_, i) => heights.row + (spanAt.has(i) ? heights.group : 0))) : []),
+    [windowed, count, spanAt, heights],
   );
   const shown = useRowWindow(bodyRef, offsets, windowed);
   useLayoutEffect(() => {
@@ -126,11 +159,10 @@ export function useWindowedRows<T>(rows: readonly T[], spanAt: ReadonlyMap<numbe
     if (!windowed || body === null) return;
     const row = body.querySelector<HTMLElement>('tr[data-row-id]:not([data-group])')?.offsetHeight ?? 0;
     const group = body.querySelector<HTMLElement>('tr[data-group]')?.offsetHeight ?? 0;
-    setHeights((old) => {
-      const next = { row: row > 0 ? row : old.row, group: group > 0 ? group : old.group };
-      return next.row === old.row && next.group === old.group ? old : next;
-    });
-  }, [windowed, shown.start]);
+    // Only a change is set: see `asked` above.
+    const next = { row: row > 0 ? row : heights.row, group: group > 0 ? group : heights.group };
+    if (next.row !== heights.row || next.group !== heights.group) setHeights(next);
+  }, [windowed, shown.start, heights]);
   const drawn = windowed ? rows.slice(shown.start, shown.end) : rows;
   const firstDrawn = windowed ? shown.start : 0;
 

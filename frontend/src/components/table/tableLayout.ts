@@ -187,9 +187,21 @@ function isEmpty(value: unknown): boolean {
   return value === undefined || value === null || value === '' || (typeof value === 'number' && Number.isNaN(value));
 }
 
+// Building a collator costs more than many comparisons with one: one for each locale.
+const collators = new Map<string, Intl.Collator>();
+
+function collatorFor(locale: string): Intl.Collator {
+  let collator = collators.get(locale);
+  if (collator === undefined) {
+    collator = new Intl.Collator(locale, { numeric: true, sensitivity: 'base' });
+    collators.set(locale, collator);
+  }
+  return collator;
+}
+
 /** Rows in a stable order by one value; empty values always last. */
 export function sortRows<R>(rows: readonly R[], valueOf: (row: R) => unknown, desc: boolean): R[] {
-  const collator = new Intl.Collator(formattingLocale(), { numeric: true, sensitivity: 'base' });
+  const collator = collatorFor(formattingLocale());
   const indexed = rows.map((row, index) => ({ row, index, value: valueOf(row) }));
   indexed.sort((a, b) => {
     const ea = isEmpty(a.value);
