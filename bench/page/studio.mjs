@@ -6,7 +6,8 @@
 //   written straight into an xterm.js terminal of the same size, font and package in the same
 //   page. Target: at most 1.5 times the direct time.
 // - echo: a key pressed in the workspace's terminal (bash echoes it through orvanta) to the frame
-//   that draws it; beside it the same key echoed by the page itself in the direct terminal.
+//   that draws it; beside it the same key echoed by the page itself in the direct terminal. Keys
+//   are pressed at random points of the display's frame, as a person's are.
 //   Target: median under 16 ms.
 // - list: the session list of 500 sessions (seeded as folders in orvanta's data folder) sorted
 //   by every column and scrolled with the wheel from top to bottom and back, while
@@ -25,6 +26,8 @@
 // to the mutation that draws it; it records with wrappers and a frame loop of its own, so its
 // totals are a little slower than a run without it. It also times the answers to empty writes
 // sent from timers with no key pressed, beside the answers to the keys' writes.
+// ONLY=list runs the list part alone (the terminal session is still opened: it is the template
+// of the seeded ones). FRAMES=1 prints what ran in the list's longest frames.
 import { randomBytes } from 'node:crypto';
 import { cp, mkdir, mkdtemp, readFile, readdir, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
@@ -47,6 +50,10 @@ const KEYS = Number(process.env.KEYS ?? 60);
 const TRACE = process.env.TRACE;
 const STEPS = process.env.STEPS === '1';
 const NO_SOCKET = process.env.NO_SOCKET === '1';
+// One frame of a 60 Hz display.
+const FRAME_MS = 1000 / 60;
+const ONLY = process.env.ONLY;
+const FRAMES = process.env.FRAMES === '1';
 const TRACE_CATEGORIES = ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'v8.execute', 'blink', 'loading', 'disabled-by-default-v8.cpu_profiler'];
 
 // The harness cleans up through a test's `after`; here everything is undone on the way out.
@@ -121,7 +128,15 @@ async function main() {
     w.__frames = [];
     w.__phase = 'load';
     const record = (kind) => (list) => {
-      for (const e of list.getEntries()) w.__frames.push({ kind, phase: w.__phase, duration: e.duration });
+      for (const e of list.getEntries()) {
+        // Long animation frames name the scripts that ran in them, the longest first.
+        const scripts = (e.scripts ?? [])
+          .map((s) => ({ invoker: s.invoker, source: `${s.sourceURL.split('/').pop()}:${s.sourceCharPosition}`, duration: Math.round(s.duration), layout: Math.round(s.forcedStyleAndLayoutDuration) }))
+          .sort((a, b) => b.duration - a.duration)
+          .slice(0, 4);
+        const work = e.renderStart > 0 ? { render: Math.round(e.startTime + e.duration - e.renderStart), style: Math.round(e.startTime + e.duration - (e.styleAndLayoutStart || e.renderStart)) } : {};
+        w.__frames.push({ kind, phase: w.__phase, duration: e.duration, ...(kind === 'loaf' ? { scripts, ...work } : {}) });
+      }
     };
     new PerformanceObserver(record('loaf')).observe({ type: 'long-animation-frame', buffered: true });
     new PerformanceObserver(record('longtask')).observe({ type: 'longtask', buffered: true });
@@ -232,6 +247,10 @@ async function main() {
   await page.keyboard.type("PS1='ben''ch$ '");
   await page.keyboard.press('Enter');
   await page.waitForFunction(`(${WORKSPACE_ROWS})()?.textContent.includes('bench$')`);
+  if (ONLY === 'list') {
+    printList(await listPart());
+    return;
+  }
 
   // The direct terminal: the same package, size, font and scrollback, laid over the workspace.
   await page.addStyleTag({ path: join(FRONTEND_MODULES, '@xterm/xterm/css/xterm.css') });
@@ -312,6 +331,11 @@ async function main() {
         const measured = page.evaluate(([a, r, e]) => eval(`(${a})`)(r, e), [armEcho.toString(), rowsOf, typed]);
         await page.waitForFunction(() => window.__armed === true);
         await page.evaluate(() => (window.__armed = false));
+        // A person's keys come at any point of the display's frame. The waits above end in
+        // a frame's callbacks (Playwright polls with animation frames), so without this pause
+        // every key would come just after a frame begins: the one point where an echo that
+        // isn't drawn by the key's own handler always waits a whole frame.
+        await new Promise((done) => setTimeout(done, Math.random() * FRAME_MS));
         await page.keyboard.press(typed.at(-1));
         samples.push(await measured);
         if (withSteps) steps.push(await echoSteps());
@@ -427,68 +451,73 @@ async function main() {
   }
 
   // ---- List: sorted and scrolled, with a few sessions and then with many.
-  await page.getByRole('button', { name: 'Sessions', exact: true }).first().click();
-  await page.getByRole('heading', { name: 'Sessions', exact: true }).waitFor();
-  const listed = await h.ipc(orvanta, 'sessions_list', { userId: session.user.id, projectId: project.id });
-  const root = listed.body.dataDir;
-  const template = listed.body.items[0].id;
-  const seed = async (count) => {
-    const have = (await readdir(root)).length;
-    const record = JSON.parse(await readFile(join(root, template, '.orvanta', 'session.json'), 'utf8'));
-    const now = Date.now();
-    for (let i = have; i < count; i++) {
-      const id = `s${randomBytes(6).toString('hex')}`;
-      await mkdir(join(root, id, '.orvanta'), { recursive: true });
-      await cp(join(root, template, '.orvanta', 'session.json'), join(root, id, '.orvanta', 'session.json'));
-      const copy = {
-        ...record,
-        id,
-        name: `${['Spring', 'Summer', 'Autumn', 'Winter'][i % 4]} campaign ${String(i).padStart(3, '0')}`,
-        state: i % 3 === 0 ? 'quit' : 'closed',
-        // Zero to three agents, copies of the template's own under new ids.
-        agents: Array.from({ length: i % 4 }, () => ({ ...record.agents[0], id: `a${randomBytes(3).toString('hex')}` })),
-        createdAt: now - i * 3_600_000,
-        lastActiveAt: now - ((i * 7919) % count) * 600_000,
-      };
-      await writeFile(join(root, id, '.orvanta', 'session.json'), `${JSON.stringify(copy)}\n`);
-    }
-  };
-  const listRun = async (count) => {
-    await seed(count);
-    await page.reload();
-    await openStudio();
-    const rows = page.locator('tbody tr');
-    await page.getByText(`${count} sessions`, { exact: true }).waitFor();
-    const frame = () => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
-    await frame();
-    await page.evaluate(() => (window.__frames = []));
-    await page.evaluate(() => (window.__phase = 'sort'));
-    for (const header of ['Session', 'State', 'Agents', 'Views', 'Saved', 'Last active']) {
-      for (let i = 0; i < 2; i++) {
-        await page.locator('thead button', { hasText: new RegExp(`^${header}$`) }).click();
-        await frame();
+  const list = await listPart();
+  async function listPart() {
+    await page.getByRole('button', { name: 'Sessions', exact: true }).first().click();
+    await page.getByRole('heading', { name: 'Sessions', exact: true }).waitFor();
+    const listed = await h.ipc(orvanta, 'sessions_list', { userId: session.user.id, projectId: project.id });
+    const root = listed.body.dataDir;
+    const template = listed.body.items[0].id;
+    const seed = async (count) => {
+      const have = (await readdir(root)).length;
+      const record = JSON.parse(await readFile(join(root, template, '.orvanta', 'session.json'), 'utf8'));
+      const now = Date.now();
+      for (let i = have; i < count; i++) {
+        const id = `s${randomBytes(6).toString('hex')}`;
+        await mkdir(join(root, id, '.orvanta'), { recursive: true });
+        await cp(join(root, template, '.orvanta', 'session.json'), join(root, id, '.orvanta', 'session.json'));
+        const copy = {
+          ...record,
+          id,
+          name: `${['Spring', 'Summer', 'Autumn', 'Winter'][i % 4]} campaign ${String(i).padStart(3, '0')}`,
+          state: i % 3 === 0 ? 'quit' : 'closed',
+          // Zero to three agents, copies of the template's own under new ids.
+          agents: Array.from({ length: i % 4 }, () => ({ ...record.agents[0], id: `a${randomBytes(3).toString('hex')}` })),
+          createdAt: now - i * 3_600_000,
+          lastActiveAt: now - ((i * 7919) % count) * 600_000,
+        };
+        await writeFile(join(root, id, '.orvanta', 'session.json'), `${JSON.stringify(copy)}\n`);
       }
-    }
-    await page.evaluate(() => (window.__phase = 'scroll'));
-    const box = await rows.first().boundingBox();
-    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-    const height = await page.locator('tbody').evaluate((e) => e.getBoundingClientRect().height);
-    const steps = Math.ceil(height / 400) + 2;
-    for (const direction of [1, -1]) {
-      for (let i = 0; i < steps; i++) {
-        await page.mouse.wheel(0, 400 * direction);
-        await frame();
+    };
+    const listRun = async (count) => {
+      await seed(count);
+      await page.reload();
+      await openStudio();
+      const rows = page.locator('tbody tr');
+      await page.getByText(`${count} sessions`, { exact: true }).waitFor();
+      const frame = () => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+      await frame();
+      await page.evaluate(() => (window.__frames = []));
+      await page.evaluate(() => (window.__phase = 'sort'));
+      for (const header of ['Session', 'State', 'Agents', 'Views', 'Saved', 'Last active']) {
+        for (let i = 0; i < 2; i++) {
+          await page.locator('thead button', { hasText: new RegExp(`^${header}$`) }).click();
+          await frame();
+        }
       }
-    }
-    await page.waitForTimeout(300);
-    const frames = await page.evaluate(() => window.__frames);
-    const longest = (phase) => Math.max(0, ...frames.filter((f) => f.phase === phase).map((f) => f.duration));
-    // The table draws only the rows near the view; the count is the list's own.
-    return { sessions: count, drawn: await rows.count(), sort: longest('sort'), scroll: longest('scroll') };
-  };
-  progress('list');
-  const small = await listRun(SMALL_LIST);
-  const large = await listRun(listSize);
+      // The page may draw the last order in a few frames more: they belong to the sorting.
+      await page.waitForTimeout(300);
+      await page.evaluate(() => (window.__phase = 'scroll'));
+      const box = await rows.first().boundingBox();
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      const height = await page.locator('tbody').evaluate((e) => e.getBoundingClientRect().height);
+      const steps = Math.ceil(height / 400) + 2;
+      for (const direction of [1, -1]) {
+        for (let i = 0; i < steps; i++) {
+          await page.mouse.wheel(0, 400 * direction);
+          await frame();
+        }
+      }
+      await page.waitForTimeout(300);
+      const frames = await page.evaluate(() => window.__frames);
+      const longest = (phase) => Math.max(0, ...frames.filter((f) => f.phase === phase).map((f) => f.duration));
+      // The table draws only the rows near the view; the count is the list's own.
+      const worst = (phase) => frames.filter((f) => f.phase === phase && f.kind === 'loaf').sort((a, b) => b.duration - a.duration).slice(0, 2);
+      return { sessions: count, drawn: await rows.count(), sort: longest('sort'), scroll: longest('scroll'), worst: { sort: worst('sort'), scroll: worst('scroll') } };
+    };
+    progress('list');
+    return [await listRun(SMALL_LIST), await listRun(listSize)];
+  }
 
   const mb = (n) => `${(n / 1024 / 1024).toFixed(1)} MB`;
   const rate = (time) => `${(bytes / 1024 / 1024 / (time / 1000)).toFixed(1)} MB/s`;
@@ -524,9 +553,17 @@ async function main() {
       console.log(`    its answer after the frame before  ${ms(median(pings.phases))}`);
     }
   }
+  printList(list);
+}
+
+function printList(runs) {
   console.log('list, longest frame (long animation frames and long tasks; target none over 50 ms)');
-  for (const run of [small, large]) {
+  for (const run of runs) {
     console.log(`  ${String(run.sessions).padStart(4)} sessions (${run.drawn} rows drawn)  sort ${ms(run.sort)}  scroll ${ms(run.scroll)}`);
+    if (!FRAMES) continue;
+    for (const phase of ['sort', 'scroll']) {
+      for (const f of run.worst[phase]) console.log(`    ${phase} frame ${ms(f.duration)} (rendering ${f.render ?? '?'} ms, style and layout ${f.style ?? '?'} ms): ${JSON.stringify(f.scripts)}`);
+    }
   }
 }
 
