@@ -28,6 +28,8 @@
 // sent from timers with no key pressed, beside the answers to the keys' writes.
 // ONLY=list runs the list part alone (the terminal session is still opened: it is the template
 // of the seeded ones). FRAMES=1 prints what ran in the list's longest frames.
+// KEYS_AFTER_FRAME=1 presses each key just after a frame begins, the echo's worst case, instead
+// of at a random point of the frame.
 import { randomBytes } from 'node:crypto';
 import { cp, mkdir, mkdtemp, readFile, readdir, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
@@ -52,6 +54,8 @@ const STEPS = process.env.STEPS === '1';
 const NO_SOCKET = process.env.NO_SOCKET === '1';
 // One frame of a 60 Hz display.
 const FRAME_MS = 1000 / 60;
+// KEYS_AFTER_FRAME=1 presses every key just after a frame begins: the echo's worst case.
+const KEYS_AFTER_FRAME = process.env.KEYS_AFTER_FRAME === '1';
 const ONLY = process.env.ONLY;
 const FRAMES = process.env.FRAMES === '1';
 const TRACE_CATEGORIES = ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'v8.execute', 'blink', 'loading', 'disabled-by-default-v8.cpu_profiler'];
@@ -335,7 +339,7 @@ async function main() {
         // a frame's callbacks (Playwright polls with animation frames), so without this pause
         // every key would come just after a frame begins: the one point where an echo that
         // isn't drawn by the key's own handler always waits a whole frame.
-        await new Promise((done) => setTimeout(done, Math.random() * FRAME_MS));
+        if (!KEYS_AFTER_FRAME) await new Promise((done) => setTimeout(done, Math.random() * FRAME_MS));
         await page.keyboard.press(typed.at(-1));
         samples.push(await measured);
         if (withSteps) steps.push(await echoSteps());
