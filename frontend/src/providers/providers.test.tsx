@@ -1,6 +1,6 @@
 import { i18n } from '@lingui/core';
 import { I18nProvider } from '@lingui/react';
-import { act, render, screen, within } from '@testing-library/react';
+import { act, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 
@@ -109,9 +109,16 @@ describe('the AI providers tab', () => {
       </I18nProvider>,
     );
     await screen.findByRole('button', { name: 'Account & settings' });
-    act(() => openProvidersSettings());
-    // The section's screens load on first use.
-    expect(await screen.findByRole('tab', { name: 'AI providers', selected: true })).toBeInTheDocument();
+    // The shell listens for such requests from an effect, which can run a moment after its
+    // buttons are on the screen: a request before then goes unheard, so it is made again until
+    // the section switches. The section's screens load on first use.
+    await waitFor(
+      () => {
+        if (screen.getByRole('button', { name: 'Account & settings' }).getAttribute('aria-current') !== 'page') act(() => openProvidersSettings());
+        expect(screen.getByRole('tab', { name: 'AI providers', selected: true })).toBeInTheDocument();
+      },
+      { interval: 200 },
+    );
     const user = userEvent.setup();
     await user.click(screen.getByRole('tab', { name: 'Appearance' }));
     // Asked again while the section is shown: it switches back to the providers.
