@@ -6,13 +6,10 @@
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
-import { mkdtemp, rm } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { test } from 'node:test';
 
-import { launchBrowser } from './harness.mjs';
+import { cleanup, launchBrowser, tempDir } from './harness.mjs';
 
 const EXE = process.env.ORVANTA_EXE;
 const PAGE_LINE = /^orvanta: page at (http:\/\/127\.0\.0\.1:(\d+)\/)#token=([0-9a-f]{64})$/;
@@ -84,16 +81,13 @@ test(
   'browser mode serves the page, which boots and reaches the command layer',
   { skip: EXE ? false : 'ORVANTA_EXE is not set: point it at a built orvanta executable to run this test' },
   async (t) => {
-    const dataHome = await mkdtemp(join(tmpdir(), 'orvanta-e2e-'));
-    let orvanta = null;
-    // orvanta writes into its data folder until it has ended: it ends first, then the folder goes.
-    t.after(async () => {
-      if (orvanta !== null && orvanta.child.exitCode === null && orvanta.child.signalCode === null) orvanta.child.kill('SIGKILL');
-      await orvanta?.exited;
-      await rm(dataHome, { recursive: true, force: true });
+    const dataHome = await tempDir(t, 'orvanta-e2e-');
+    const orvanta = await startOrvanta(dataHome);
+    // Undone before the folder (the harness undoes newest first): orvanta writes there until it ends.
+    cleanup(t, async () => {
+      if (orvanta.child.exitCode === null && orvanta.child.signalCode === null) orvanta.child.kill('SIGKILL');
+      await orvanta.exited;
     });
-
-    orvanta = await startOrvanta(dataHome);
     const { url, base, token } = orvanta.address;
 
     const browser = await launchBrowser(t);

@@ -2,7 +2,7 @@ import { i18n } from '@lingui/core';
 import { I18nProvider } from '@lingui/react';
 import { act, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../lib/ipc', async () => (await import('../test/fakeOrvanta')).fakeIpc);
 
@@ -14,7 +14,7 @@ import { ProjectWorkspace } from '../workspace/ProjectWorkspace';
 import { loadUiState } from '../state/uiState';
 import type { FakeOrvanta } from '../test/fakeOrvanta';
 import { FakeService, json } from '../test/fakeService';
-import { freshPage, sessionFor } from '../test/reset';
+import { freshPage, readScriptsAhead, sessionFor } from '../test/reset';
 
 let orvanta: FakeOrvanta;
 let service: FakeService;
@@ -47,9 +47,7 @@ const panel = () => document.querySelector<HTMLElement>('[data-project-panel]:no
 const openPanels = () => [...document.querySelectorAll<HTMLElement>('[data-project-panel]:not([data-closing])')];
 const panelCount = () => document.querySelectorAll('[data-project-panel]').length;
 
-// The workspace's script is read once ahead, with time for a busy machine: a first test's waits
-// are for what it shows, not for the script to load.
-beforeAll(() => import('../workspace/WorkspaceProviders'), 120_000);
+readScriptsAhead();
 
 beforeEach(() => {
   orvanta = freshPage();

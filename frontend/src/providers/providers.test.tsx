@@ -2,7 +2,7 @@ import { i18n } from '@lingui/core';
 import { I18nProvider } from '@lingui/react';
 import { act, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../lib/ipc', async () => (await import('../test/fakeOrvanta')).fakeIpc);
 
@@ -10,15 +10,13 @@ import { AppRoot } from '../App';
 import { loadUiState } from '../state/uiState';
 import { fakeRecord, FakeProviders, FAKE_SIGN_INS, type FakeOrvanta } from '../test/fakeOrvanta';
 import { FakeService, json } from '../test/fakeService';
-import { freshPage, sessionFor } from '../test/reset';
+import { freshPage, readScriptsAhead, sessionFor } from '../test/reset';
 import { agentChoicesFor, openProvidersSettings, providerStore, resetProvidersForTests, type ProviderList } from './client';
 
 let orvanta: FakeOrvanta;
 let providers: FakeProviders;
 
-// The workspace's script is read once ahead, with time for a busy machine: a first test's waits
-// are for what it shows, not for the script to load.
-beforeAll(() => import('../workspace/WorkspaceProviders'), 120_000);
+readScriptsAhead();
 
 async function boot() {
   orvanta.seed('session.json', { session: sessionFor('u1') });

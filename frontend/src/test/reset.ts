@@ -1,3 +1,5 @@
+import { beforeAll } from 'vitest';
+
 import { resetApiForTests } from '../account/api';
 import { resetDeepLinksForTests } from '../account/deepLinks';
 import { resetSessionStateForTests, type AccountSession } from '../account/session';
@@ -16,4 +18,13 @@ export function freshPage(): FakeOrvanta {
 
 export function sessionFor(id: string, access = `access-${id}`, refresh = `refresh-${id}`): AccountSession {
   return { accessToken: access, refreshToken: refresh, expiresAt: 1_000, user: { id, email: `${id}@example.com` } };
+}
+
+/**
+ * Reads the workspace's script (and, with `studio`, the Studio's) once before a file's tests, with
+ * time for a busy machine, so its first test waits for what it shows rather than for a script to
+ * load.
+ */
+export function readScriptsAhead({ studio = false } = {}): void {
+  beforeAll(() => Promise.all([import('../workspace/WorkspaceProviders'), ...(studio ? [import('../studio/StudioSection')] : [])]), 120_000);
 }

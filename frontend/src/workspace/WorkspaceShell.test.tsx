@@ -5,7 +5,7 @@ import { i18n } from '@lingui/core';
 import { I18nProvider } from '@lingui/react';
 import { act, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../lib/ipc', async () => (await import('../test/fakeOrvanta')).fakeIpc);
 
@@ -15,7 +15,7 @@ import { beginPageSave } from '../sessions/pageSaves';
 import { getPlace, loadUiState } from '../state/uiState';
 import type { FakeOrvanta } from '../test/fakeOrvanta';
 import { deferred, FakeService, json } from '../test/fakeService';
-import { freshPage, sessionFor } from '../test/reset';
+import { freshPage, readScriptsAhead, sessionFor } from '../test/reset';
 import { projectRecord } from '../test/projects';
 import { openSessionHandlers } from './openSession';
 import { startPlace } from './sections';
@@ -25,9 +25,7 @@ let service: FakeService;
 
 const PROJECT = projectRecord('p1', 'Acme Bikes');
 
-// The workspace's script and the Studio's are read once ahead, with time for a busy machine: a
-// test's waits are for what it shows, not for a script to load.
-beforeAll(() => Promise.all([import('./WorkspaceProviders'), import('../studio/StudioSection')]), 120_000);
+readScriptsAhead({ studio: true });
 
 async function boot(place?: unknown) {
   orvanta.seed('session.json', { session: sessionFor('u1') });
