@@ -21,9 +21,9 @@ function staticImports(bundle: Rollup.OutputBundle, start: readonly string[], ou
   return files;
 }
 
-// The screens' script and the English catalog (imported by the entry as the boot's calls go out)
-// are announced in the HTML, so the browser fetches and compiles them beside the entry instead of
-// after it has run.
+// The screens' script (React, the screens and the English catalog, imported by the entry as the
+// boot's calls go out) is announced in the HTML, so the browser fetches and compiles it beside the
+// entry instead of after it has run.
 function preloadScreens(): Plugin {
   return {
     name: 'preload-screens',
@@ -47,12 +47,12 @@ function preloadScreens(): Plugin {
   };
 }
 
-// The faces the sign-in screen's text is set in (the body's family, the weights it uses) are
-// announced in the HTML too: fetched beside the scripts, they are in when the screen is first laid
-// out, which then sets its text once in them instead of in a stand-in face and again. The family's
-// other faces are not declared before the whole stylesheet comes (fonts.css), so the first layout
-// has no unloaded face of it to match a system family for.
-const FIRST_SCREEN_FONTS = /^assets\/instrument-sans-latin-[4-7]00-normal-[\w-]+\.woff2$/;
+// The face the sign-in screen's text is set in (the body's family for Latin text, all its weights
+// in one variable face) is announced in the HTML too: fetched beside the scripts, it is in when the
+// screen is first laid out, which then sets its text once in it instead of in a stand-in face and
+// again. The family's other faces are not declared before the whole stylesheet comes (fonts.css),
+// so the first layout has no unloaded face of it to match a system family for.
+const FIRST_SCREEN_FONTS = /^assets\/instrument-sans-latin-wght-normal-[\w-]+\.woff2$/;
 
 function preloadFonts(): Plugin {
   return {
@@ -160,12 +160,11 @@ export default defineConfig({
         warn(warning);
       },
       output: {
-        // React and the class merge are scripts of their own beside the screens': the browser
-        // parses each script on a thread of its own as it arrives, so the three are ready sooner
-        // than one script of all of them.
+        // React is a script of its own beside the screens': the browser parses each script on a
+        // thread of its own as it arrives, so the two are ready sooner than one script of both.
+        // Every further script before the first screen costs its main thread more than it saves.
         manualChunks(id) {
           if (/\/node_modules\/(react|react-dom|scheduler)\//.test(id)) return 'react';
-          if (id.includes('/node_modules/tailwind-merge/')) return 'merge';
           return undefined;
         },
         entryFileNames: 'assets/[name]-[hash].js',

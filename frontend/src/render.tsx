@@ -11,6 +11,9 @@ import { keepToken } from './lib/ipc';
 import { loadPageStylesheet } from './lib/pageReady';
 import pageStylesheet from './page.css?url';
 
+// The English catalog is part of this script (the boot's i18n reads it from here).
+export { messages as englishMessages } from './locales/en/messages.po';
+
 // What the boot puts off until its first screen is committed (its effect runs after the
 // screen's own).
 function AfterFirstScreen(): null {

@@ -60,8 +60,8 @@ GrantTable grant_table_builtin() {
   add(t, "process", {"restart"});
   add(t, "sql", {"load", "execute", "select", "close"});
   add(t, "store",
-      {"load", "load_entries", "get_store", "set", "get", "has", "delete", "clear", "reset", "keys", "values",
-       "entries", "length", "reload", "save"});
+      {"load", "load_entries", "load_all", "get_store", "set", "get", "has", "delete", "clear", "reset", "keys",
+       "values", "entries", "length", "reload", "save"});
   add(t, "updater", {"check", "download", "install", "download_and_install"});
   t.opener_urls = {"mailto:*", "tel:*", "http://*", "https://*"};
   return t;

@@ -145,7 +145,7 @@ test(
       /^assets\/index-[\w-]{8}\.js$/,
       /^assets\/index-[\w-]{8}\.css$/,
       /^assets\/orvanta-icon-[\w-]{8}\.png$/,
-      /^assets\/instrument-sans-latin-\d00-normal-[\w-]{8}\.woff2$/,
+      /^assets\/instrument-sans-latin-wght-normal-[\w-]{8}\.woff2$/,
     ]) {
       assert.ok(assets.some((a) => pattern.test(a)), `no file matching ${pattern} was served; served: ${assets.join(', ')}`);
     }

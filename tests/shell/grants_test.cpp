@@ -21,10 +21,10 @@ TEST(Grants, TableHoldsExactlyTheGrantedCallsByGroup) {
   std::map<std::string, int> expected = {
       {"app", 8},    {"event", 4},   {"image", 5},   {"menu", 22},     {"path", 8},    {"resources", 1},
       {"tray", 12},  {"webview", 4}, {"window", 28}, {"deep-link", 1}, {"dialog", 1},  {"fs", 2},
-      {"opener", 2}, {"process", 1}, {"sql", 4},     {"store", 15},    {"updater", 4},
+      {"opener", 2}, {"process", 1}, {"sql", 4},     {"store", 16},    {"updater", 4},
   };
   EXPECT_EQ(by_group, expected);
-  EXPECT_EQ(t.granted.size(), 122u);
+  EXPECT_EQ(t.granted.size(), 123u);
   EXPECT_EQ(t.opener_urls, (std::vector<std::string>{"mailto:*", "tel:*", "http://*", "https://*"}));
 }
 

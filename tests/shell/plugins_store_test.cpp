@@ -156,6 +156,32 @@ TEST(StorePlugin, LoadEntriesAnswersTheStoreAndItsPairsAtOnce) {
             "invalid args `path` for command `load_entries`: command load_entries missing required key path");
 }
 
+// Several files in one call: each answers as "load_entries" would, in the order asked, and a
+// file that can't be opened answers its own error without keeping the others from the page.
+TEST(StorePlugin, LoadAllAnswersEachFileOnItsOwn) {
+  Harness h;
+  write_file(h.data() / "settings.json", R"({"language": "vi"})");
+  write_file(h.data() / "session.json", "{\"session\": ");
+  StorePlugin store;
+  auto all =
+      h.ok(store, "load_all", {{"paths", Json::array({"settings.json", "session.json", "../x.json", "new.json"})}});
+  ASSERT_TRUE(all.is_array() && all.size() == 4) << all;
+  EXPECT_EQ(all[0][1], Json::parse(R"([["language","vi"]])"));
+  EXPECT_EQ(all[0][0], h.ok(store, "load", {{"path", "settings.json"}})) << "the same store as load gives";
+  ASSERT_TRUE(all[1].is_object()) << all[1];
+  EXPECT_NE(all[1]["error"].get<std::string>().find("left as it is"), std::string::npos) << all[1];
+  EXPECT_EQ(read_all(h.data() / "session.json"), "{\"session\": ");
+  EXPECT_EQ(all[2]["error"], Json(h.refused(store, "load", {{"path", "../x.json"}})));
+  EXPECT_EQ(all[3][1], Json::array()) << "no file yet: no pairs";
+  EXPECT_FALSE(fs::exists(h.data() / "new.json"));
+
+  EXPECT_EQ(h.ok(store, "load_all", {{"paths", Json::array()}}), Json::array());
+  Json many = Json::array();
+  for (int i = 0; i < 17; ++i) many.push_back("f" + std::to_string(i) + ".json");
+  EXPECT_NE(h.refused(store, "load_all", {{"paths", many}}).find("more than 16 files"), std::string::npos);
+  EXPECT_NE(h.refused(store, "load_all", {{"paths", "settings.json"}}).find("invalid args `paths`"), std::string::npos);
+}
+
 TEST(StorePlugin, BrokenFileIsRefusedAndLeftByteForByte) {
   const std::vector<std::string> broken = {
       "{\"session\": {\"accessToken\": \"abc\"",  // cut off mid-write

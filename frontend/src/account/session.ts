@@ -23,7 +23,7 @@ export interface AccountSession {
   user: AccountUser;
 }
 
-const SESSION_FILE = 'session.json';
+export const SESSION_FILE = 'session.json';
 const SESSION_KEY = 'session';
 
 let revision = 0;

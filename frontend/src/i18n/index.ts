@@ -2,6 +2,7 @@
 import { i18n, type Messages } from '@lingui/core';
 
 import { readPreference, savePreference } from '../state/preferences';
+import { readEnglishCatalog } from './english';
 
 export { i18n };
 
@@ -38,18 +39,13 @@ export function saveLanguageSetting(value: LanguageSetting): Promise<void> {
   return savePreference('language', value);
 }
 
-// The English catalog is a script of its own, fetched beside the boot's calls: the entry script,
-// which sends them, is read and run sooner without it. A failed fetch is tried again next time.
 let english: Promise<Messages> | undefined;
 
 function englishMessages(): Promise<Messages> {
-  english ??= import('../locales/en/messages.po').then(
-    ({ messages }) => messages,
-    (error: unknown) => {
-      english = undefined;
-      throw error;
-    },
-  );
+  english ??= readEnglishCatalog().catch((error: unknown) => {
+    english = undefined;
+    throw error;
+  });
   return english;
 }
 

@@ -60,28 +60,56 @@ function isPair(pair: unknown): pair is [string, unknown] {
 
 const reading = new Map<string, Promise<Map<string, unknown>>>();
 
+// Shares a read of `path` with the reads asked while it is out.
+function share(path: string, pending: Promise<Map<string, unknown>>): Promise<Map<string, unknown>> {
+  reading.set(path, pending);
+  const done = () => {
+    if (reading.get(path) === pending) reading.delete(path);
+  };
+  pending.then(done, done);
+  return pending;
+}
+
 /**
  * The whole store file as it stands, key to value. A file not opened yet is opened and read in
- * one call (the boot reads each of its files this way, so it waits for one answer instead of two
- * in a row); reads asked while one of the same file is out share its answer.
+ * one call, so the page waits for one answer instead of two in a row; reads asked while one of
+ * the same file is out share its answer.
  */
 export function readStore(path: string): Promise<Map<string, unknown>> {
-  let pending = reading.get(path);
-  if (pending === undefined) {
-    pending = readWhole(path);
-    reading.set(path, pending);
-    const done = () => {
-      if (reading.get(path) === pending) reading.delete(path);
-    };
-    pending.then(done, done);
+  return reading.get(path) ?? share(path, readWhole(path));
+}
+
+/**
+ * Starts reading several files in one call (the boot's files: one request instead of one each);
+ * readStore of each of them shares its answer. Each file answers on its own: one that can't be
+ * read fails its own reads only.
+ */
+export function readStores(paths: readonly string[]): void {
+  const unread = [...new Set(paths)].filter((path) => !reading.has(path) && !opened.has(path));
+  if (unread.length < 2) {
+    for (const path of unread) readStore(path).catch(() => undefined);
+    return;
   }
-  return pending;
+  const answers = invoke<unknown>('plugin:store|load_all', { paths: unread });
+  unread.forEach((path, i) => {
+    const pending = answers.then((all) => {
+      const answer: unknown = Array.isArray(all) ? all[i] : undefined;
+      // A file's own failure, as its load_entries would have been refused.
+      if (typeof answer === 'object' && answer !== null && !Array.isArray(answer) && 'error' in answer) throw answer.error;
+      return opening(path, answer);
+    });
+    share(path, pending).catch(() => undefined);
+  });
 }
 
 async function readWhole(path: string): Promise<Map<string, unknown>> {
   const open = opened.get(path);
   if (open !== undefined) return new Map(await (await open).entries());
-  const answer = await invoke<unknown>('plugin:store|load_entries', { path });
+  return opening(path, await invoke<unknown>('plugin:store|load_entries', { path }));
+}
+
+// A file's store and its pairs from a load_entries answer; the store is kept open.
+function opening(path: string, answer: unknown): Map<string, unknown> {
   if (!Array.isArray(answer) || typeof answer[0] !== 'number' || !Array.isArray(answer[1])) {
     throw new Error(`orvanta gave no store for ${path}`);
   }

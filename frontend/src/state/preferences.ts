@@ -3,7 +3,7 @@
 import { isDesktop } from '../lib/ipc';
 import { openStore, readStore } from '../lib/store';
 
-const SETTINGS_FILE = 'settings.json';
+export const SETTINGS_FILE = 'settings.json';
 
 export async function readPreference(key: 'language' | 'appearance'): Promise<unknown> {
   if (isDesktop()) {

@@ -3,7 +3,7 @@
 import { isDesktop } from '../lib/ipc';
 import { openStore, readStore, type KvStore } from '../lib/store';
 
-const UI_STATE_FILE = 'ui-state.json';
+export const UI_STATE_FILE = 'ui-state.json';
 const BROWSER_KEY = 'orvanta.ui-state';
 const SAVE_DELAY_MS = 200;
 

@@ -64,8 +64,16 @@ export class FakeOrvanta {
   }
 
   private store(command: string, args: Record<string, unknown>): unknown {
+    if (command === 'load_all') {
+      const paths = Array.isArray(args.paths) ? args.paths.map(String) : [];
+      return paths.map((path) => {
+        const failure = this.failing.get('plugin:store|load') ?? this.failing.get(`plugin:store|load ${path}`);
+        return failure !== undefined ? { error: failure } : this.store('load_entries', { path });
+      });
+    }
     if (command === 'load' || command === 'load_entries') {
       const path = String(args.path);
+      if (this.failing.has(`plugin:store|load ${path}`)) throw this.failing.get(`plugin:store|load ${path}`);
       let rid = [...this.stores].find(([, store]) => store.path === path)?.[0];
       if (rid === undefined) {
         rid = this.nextRid++;

@@ -4,6 +4,7 @@ import { i18n } from '@lingui/core';
 import { configure } from '@testing-library/react';
 import { afterEach, beforeEach, vi } from 'vitest';
 
+import { setEnglishCatalog } from '../i18n/english';
 import { messages } from '../locales/en/messages.po';
 
 // The machine that runs the tests is often busy; answers that take a while aren't failures. A
@@ -23,6 +24,7 @@ if ((vi.waitFor as WaitFor).generous !== true) {
 }
 
 beforeEach(() => {
+  setEnglishCatalog(() => Promise.resolve(messages));
   i18n.loadAndActivate({ locale: 'en', messages });
 });
 

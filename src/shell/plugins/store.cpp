@@ -82,6 +82,11 @@ std::shared_ptr<StorePlugin::Store> StorePlugin::find(std::uint64_t rid) {
 Result<std::pair<std::uint64_t, std::shared_ptr<StorePlugin::Store>>> StorePlugin::open(const PluginCall& call) {
   ArgDecoder args(call.command, call.args, call.bytes_payload);
   auto path = TRY(args.text("path"));
+  return open_path(call, path);
+}
+
+Result<std::pair<std::uint64_t, std::shared_ptr<StorePlugin::Store>>> StorePlugin::open_path(const PluginCall& call,
+                                                                                             const std::string& path) {
   if (!call.app) return fail("unavailable", "The store isn’t ready: the application isn’t running.");
   auto file = TRY(data_file_path(call.app->data_dir(), path));
   {
@@ -111,16 +116,46 @@ Reply StorePlugin::load(const PluginCall& call) {
 
 // The resource id and the store's key-value pairs (as "entries" answers them) in one answer, so a
 // page that reads a store as it opens it waits for one call instead of two in a row.
+namespace {
+
+OrderedJson rid_and_pairs(std::uint64_t rid, std::mutex& data_mu, const OrderedJson& entries) {
+  OrderedJson pairs = OrderedJson::array();
+  {
+    std::lock_guard lock(data_mu);
+    for (auto& [k, v] : entries.items()) pairs.push_back(OrderedJson::array({k, v}));
+  }
+  return OrderedJson::array({rid, std::move(pairs)});
+}
+
+}  // namespace
+
 Reply StorePlugin::load_entries(const PluginCall& call) {
   auto opened = open(call);
   if (!opened) return Reply::reject_text(opened.error());
   auto& [rid, store] = *opened;
-  OrderedJson pairs = OrderedJson::array();
-  {
-    std::lock_guard lock(store->data_mu);
-    for (auto& [k, v] : store->entries.items()) pairs.push_back(OrderedJson::array({k, v}));
+  return Reply::value(rid_and_pairs(rid, store->data_mu, store->entries));
+}
+
+// "load_entries" for several files in one call, so that a page reading its files as it starts
+// sends one request for all of them. Each file answers on its own: the resource id and pairs, or
+// {"error": sentence} when it can't be opened (a broken file doesn't keep the others from the page).
+Reply StorePlugin::load_all(const PluginCall& call) {
+  ArgDecoder args(call.command, call.args, call.bytes_payload);
+  auto paths = args.texts("paths");
+  if (!paths) return Reply::reject_text(paths.error());
+  if (paths->size() > kMaxLoadAll)
+    return Reply::reject_text(args.invalid("paths", "more than " + std::to_string(kMaxLoadAll) + " files"));
+  OrderedJson answers = OrderedJson::array();
+  for (const auto& path : *paths) {
+    auto opened = open_path(call, path);
+    if (!opened) {
+      answers.push_back(OrderedJson{{"error", opened.error().message}});
+      continue;
+    }
+    auto& [rid, store] = *opened;
+    answers.push_back(rid_and_pairs(rid, store->data_mu, store->entries));
   }
-  return Reply::value(OrderedJson::array({rid, std::move(pairs)}));
+  return Reply::value(std::move(answers));
 }
 
 Reply StorePlugin::get_store(const PluginCall& call) {
@@ -139,6 +174,7 @@ Reply StorePlugin::handle(PluginCall& call) {
   const auto& cmd = call.command;
   if (cmd == "load") return load(call);
   if (cmd == "load_entries") return load_entries(call);
+  if (cmd == "load_all") return load_all(call);
   if (cmd == "get_store") return get_store(call);
   bool known = false;
   for (const char* c : kStoreCommands) known = known || cmd == c;

@@ -32,8 +32,12 @@ class StorePlugin : public Plugin {
   struct Store;
   // The store of the file the call names, opened (read from its file) when it isn't yet.
   Result<std::pair<std::uint64_t, std::shared_ptr<Store>>> open(const PluginCall& call);
+  Result<std::pair<std::uint64_t, std::shared_ptr<Store>>> open_path(const PluginCall& call, const std::string& path);
   Reply load(const PluginCall& call);
   Reply load_entries(const PluginCall& call);
+  Reply load_all(const PluginCall& call);
+  // The most files one "load_all" opens.
+  static constexpr std::size_t kMaxLoadAll = 16;
   Reply get_store(const PluginCall& call);
   std::shared_ptr<Store> find(std::uint64_t rid);
 
