@@ -38,6 +38,8 @@
 #include "browser_child.h"
 #include "loopback_client.h"
 #include "net/http_server.h"
+#include "platform/secret_store.h"
+#include "providers/store.h"
 #include "sessions/runtime.h"
 #include "shell/app.h"
 #include "shell/commands.h"
@@ -392,7 +394,10 @@ bool in_process_dispatch(int rounds, int batch) {
   bool ok = true;
   {
     shell::AppHandle app(std::make_shared<shell::AppConfig>(shell::app_config_builtin()), dir, dir);
-    app.state().manage(SessionRuntime::create(dir, std::make_shared<NullSink>(), nullptr));
+    // The provider commands reach the runtime's provider store, as the app's own setup gives it one.
+    auto providers =
+        providers_store_load(dir / "providers.json", platform::SecretStore("app.orvanta.providers.ipc-bench"));
+    app.state().manage(SessionRuntime::create(dir, std::make_shared<NullSink>(), providers));
     const auto& table = shell::command_table();
     auto& runtime = TaskRuntime::global();
     int rejected = 0;
