@@ -349,10 +349,12 @@ TEST_F(CatalogRun, FailuresGiveAnEmptyCatalogAndWaitTenSecondsBeforeTheNextRun) 
   EXPECT_TRUE(agent_catalog_run(agent.agent())->empty());
   EXPECT_TRUE(agent_catalog_run(agent.agent())->empty());
   EXPECT_EQ(agent.starts(), 1u);
-  agent_catalog_failure_age_for_test(4900ms);  // 9.9 s: still below ten whole seconds
+  // 9 s: still below ten whole seconds. The real time the test itself takes adds to the age, so
+  // it is left a whole second: on a loaded machine a tenth of one was not enough.
+  agent_catalog_failure_age_for_test(4s);
   EXPECT_TRUE(agent_catalog_run(agent.agent())->empty());
   EXPECT_EQ(agent.starts(), 1u);
-  agent_catalog_failure_age_for_test(100ms);
+  agent_catalog_failure_age_for_test(1s);
   auto list = agent_catalog_run(agent.agent());
   ASSERT_EQ(list->size(), 1u);
   EXPECT_EQ(list->front().id, "openai");
