@@ -114,10 +114,9 @@ Reply StorePlugin::load(const PluginCall& call) {
   return Reply::value(Json(opened->first));
 }
 
-// The resource id and the store's key-value pairs (as "entries" answers them) in one answer, so a
-// page that reads a store as it opens it waits for one call instead of two in a row.
 namespace {
 
+// A store's resource id and its key-value pairs (as "entries" answers them).
 OrderedJson rid_and_pairs(std::uint64_t rid, std::mutex& data_mu, const OrderedJson& entries) {
   OrderedJson pairs = OrderedJson::array();
   {
@@ -129,6 +128,8 @@ OrderedJson rid_and_pairs(std::uint64_t rid, std::mutex& data_mu, const OrderedJ
 
 }  // namespace
 
+// The resource id and the store's key-value pairs in one answer, so a page that reads a store as
+// it opens it waits for one call instead of two in a row.
 Reply StorePlugin::load_entries(const PluginCall& call) {
   auto opened = open(call);
   if (!opened) return Reply::reject_text(opened.error());

@@ -32,6 +32,7 @@ class StorePlugin : public Plugin {
   struct Store;
   // The store of the file the call names, opened (read from its file) when it isn't yet.
   Result<std::pair<std::uint64_t, std::shared_ptr<Store>>> open(const PluginCall& call);
+  // The same for a path given apart from the call's arguments ("load_all" names several).
   Result<std::pair<std::uint64_t, std::shared_ptr<Store>>> open_path(const PluginCall& call, const std::string& path);
   Reply load(const PluginCall& call);
   Reply load_entries(const PluginCall& call);
