@@ -10,6 +10,7 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <regex>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -23,6 +24,7 @@
 #include "shell/app.h"
 #include "shell/commands.h"
 #include "shell/config.h"
+#include "support/page_calls.h"
 #include "visibility/args.h"
 
 namespace orvanta {
@@ -466,33 +468,41 @@ TEST_F(Routing, TableHoldsEveryCommandOnItsThread) {
   const CommandTable& table = command_table();
   std::set<std::string> owned;
   for (auto& row : owned_commands()) {
-    owned.insert(row.name);
+    EXPECT_TRUE(owned.insert(row.name).second) << "listed twice: " << row.name;
     const CommandSpec* spec = table.find(row.name);
     ASSERT_NE(spec, nullptr) << row.name;
     EXPECT_EQ(spec->runs_on, row.runs_on) << row.name;
     EXPECT_TRUE(row.runs_on == Sync ? bool(spec->sync) : bool(spec->decode)) << row.name;
   }
-  EXPECT_EQ(owned.size(), 81u);
 
-  std::size_t loopback = 0;
+  // Names are the area, then the object and verb, in snake_case: "sessions_list", "agent_start".
+  static const std::regex shape("[a-z]+(_[a-z]+)+");
+  std::set<std::string> routed;
   std::set<std::string> sync_names;
   for (const auto& name : table.names()) {
+    routed.insert(name);
     EXPECT_TRUE(owned.contains(name) || kLoopback.contains(name)) << "unexpected command " << name;
-    if (kLoopback.contains(name)) ++loopback;
-    EXPECT_GE(name.size(), 9u) << name;
-    EXPECT_LE(name.size(), 25u) << name;
-    EXPECT_TRUE(std::all_of(name.begin(), name.end(), [](char c) { return (c >= 'a' && c <= 'z') || c == '_'; }))
-        << name;
+    EXPECT_TRUE(std::regex_match(name, shape)) << name;
     if (table.find(name)->runs_on == Sync) sync_names.insert(name);
   }
-  EXPECT_EQ(table.size(), 81u + loopback);
+  EXPECT_EQ(routed.size(), table.size()) << "a name routed twice";
+  for (const auto& name : owned) EXPECT_TRUE(routed.contains(name)) << name;
   std::set<std::string> expected_sync = {"visibility_account_reply"};
   for (auto& n : kLoopback)
     if (table.find(n)) expected_sync.insert(n);
   EXPECT_EQ(sync_names, expected_sync);
-  if (loopback == 2) {
-    EXPECT_EQ(table.size(), 83u);
+}
+
+TEST_F(Routing, EveryCommandThePageCallsIsRouted) {
+  const CommandTable& table = command_table();
+  std::size_t commands = 0;
+  for (const auto& name : testing::page_invoked_names()) {
+    if (name.starts_with("plugin:")) continue;
+    ++commands;
+    EXPECT_TRUE(table.find(name) != nullptr || kLoopback.contains(name)) << "the page calls " << name;
   }
+  // The scan itself must see the page, or the check above would pass on nothing.
+  EXPECT_GT(commands, 0u);
 }
 
 TEST_F(Routing, UnknownNamesAreLeftToTheCaller) {

@@ -238,7 +238,8 @@ namespace orvanta {
 namespace {
 
 TEST(BrowserModeStart, ThePageLearnsTheApiOriginOfThisRun) {
-  if (!shell::PageFiles::embedded().contains("/index.html")) GTEST_SKIP() << "built without the page";
+  // Every build embeds the page; a build without it would serve nothing, so that is a failure.
+  ASSERT_TRUE(shell::PageFiles::embedded().contains("/index.html")) << "this build carries no page";
   testing::TempDir home;
   testing::OrvantaProcess app(home.path(), {"--api-origin", "HTTPS://API.Example.com/v1"});
   ASSERT_TRUE(app.ready());

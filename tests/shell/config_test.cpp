@@ -75,7 +75,7 @@ TEST(AppConfig, ContextCarriesTheParsedVersionAndTheGrants) {
   ASSERT_TRUE(ctx->config);
   EXPECT_EQ(ctx->config->version, ORVANTA_VERSION);
   ASSERT_TRUE(ctx->grants);
-  EXPECT_EQ(ctx->grants->granted.size(), 123u);
+  EXPECT_EQ(ctx->grants->granted, grant_table_builtin().granted);
 }
 
 }  // namespace

@@ -4,27 +4,39 @@
 
 #include <map>
 
+#include "support/page_calls.h"
+
 namespace orvanta::shell {
 namespace {
 
 const CallOrigin kPage{};
 
-TEST(Grants, TableHoldsExactlyTheGrantedCallsByGroup) {
+TEST(Grants, EveryPluginCallOfThePageIsGranted) {
   GrantTable t = grant_table_builtin();
-  std::map<std::string, int> by_group;
+  std::size_t plugin_calls = 0;
+  for (const auto& name : testing::page_invoked_names()) {
+    if (!name.starts_with("plugin:")) continue;
+    ++plugin_calls;
+    EXPECT_TRUE(t.granted.contains(name)) << name << " is called by the page but not granted";
+    EXPECT_FALSE(grant_check(t, name, kPage).has_value()) << name;
+  }
+  // The scan itself must see the page, or the check above would pass on nothing.
+  EXPECT_GT(plugin_calls, 0u);
+}
+
+TEST(Grants, ThePageCanNeitherWriteFilesNorRunPrograms) {
+  GrantTable t = grant_table_builtin();
   for (const auto& name : t.granted) {
     ASSERT_TRUE(name.starts_with("plugin:")) << name;
     auto bar = name.find('|');
     ASSERT_NE(bar, std::string::npos) << name;
-    ++by_group[name.substr(7, bar - 7)];
+    const std::string group = name.substr(7, bar - 7);
+    const std::string command = name.substr(bar + 1);
+    EXPECT_NE(group, "shell") << name;
+    if (group == "fs") EXPECT_TRUE(command == "read_file" || command == "stat") << name;
+    if (group == "opener") EXPECT_NE(command, "open_path") << name;
+    if (group == "process") EXPECT_EQ(command, "restart") << name;
   }
-  std::map<std::string, int> expected = {
-      {"app", 8},    {"event", 4},   {"image", 5},   {"menu", 22},     {"path", 8},    {"resources", 1},
-      {"tray", 12},  {"webview", 4}, {"window", 28}, {"deep-link", 1}, {"dialog", 1},  {"fs", 2},
-      {"opener", 2}, {"process", 1}, {"sql", 4},     {"store", 16},    {"updater", 4},
-  };
-  EXPECT_EQ(by_group, expected);
-  EXPECT_EQ(t.granted.size(), 123u);
   EXPECT_EQ(t.opener_urls, (std::vector<std::string>{"mailto:*", "tel:*", "http://*", "https://*"}));
 }
 
