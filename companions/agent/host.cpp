@@ -630,7 +630,12 @@ int Host::run() {
       auto j = json_read_strict(*q);
       if (j && j->is_array())
         for (const Json& x : *j)
-          if (auto in = input_from_json(x)) queue.push_back(std::move(*in));
+          if (auto in = input_from_json(x)) {
+            // A queued retry or continue holds a number of its own: the next entries must not
+            // take it, or a later press would read as this one again.
+            transcript->note_id(in->request_id);
+            queue.push_back(std::move(*in));
+          }
     }
     if (auto u = transcript->meta_get("usage")) {
       auto j = json_read_strict(*u);
