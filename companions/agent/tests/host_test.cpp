@@ -218,6 +218,9 @@ TEST(AgentHost, AToolCallRunsOnAllowAndADeniedOneGoesBackToTheModelAsAnError) {
   EXPECT_EQ(denied["toolCallId"], "c2");
   EXPECT_EQ(denied["isError"], true);
   EXPECT_EQ(denied["content"][0]["text"], "Listing is off limits today.");
+  // The transcript tells why the call didn't run; a call that ran carries no such mark.
+  EXPECT_EQ(denied["details"], (Json{{"outcome", "refused"}}));
+  EXPECT_FALSE(allowed["details"].is_object() && allowed["details"].contains("outcome")) << allowed.dump();
 
   // The model read the refusal on its next round.
   auto seen = f.fake->chat_seen();
@@ -260,9 +263,11 @@ TEST(AgentHost, AnAskedCallWaitsForTheAnswerAndAnErrorCountsAsDeny) {
   EXPECT_EQ(results[0]["model"][0]["isError"], false);
   EXPECT_EQ(results[1]["model"][0]["isError"], true);
   EXPECT_EQ(results[1]["model"][0]["content"][0]["text"], "The person declined this call.");
+  EXPECT_EQ(results[1]["model"][0]["details"]["outcome"], "declined");
   EXPECT_EQ(results[2]["model"][0]["isError"], true);
   EXPECT_NE(results[2]["model"][0]["content"][0]["text"].get<std::string>().find("The tab has closed."),
             std::string::npos);
+  EXPECT_EQ(results[2]["model"][0]["details"]["outcome"], "refused");
 
   // Each card and its answer are entries of the conversation, in order, so the chat draws them;
   // a call whose decide failed raised no card.
@@ -299,6 +304,9 @@ TEST(AgentHost, AbortWithdrawsAWaitingApprovalAndEndsTheRunStopped) {
   Json ack = f.agent->command("abort");
   EXPECT_EQ(ack["result"]["aborted"], true);
   EXPECT_EQ(f.run_end()["reason"], "stopped");
+  auto results = f.entries_of("tool_execution_end");
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0]["model"][0]["details"]["outcome"], "stopped");
   auto cancels = f.agent->cancelled();
   EXPECT_NE(std::find(cancels.begin(), cancels.end(), (*wait)["id"].get<std::string>()), cancels.end());
   EXPECT_EQ(f.fake->chat_seen().size(), 1u);
