@@ -355,6 +355,9 @@ class Host {
   struct Verdict {
     bool allow = false;
     std::string reason;
+    // Why a call didn't run, for the transcript: "declined" (the person said no on its card),
+    // "refused" (the policy said no, or no decision came), "stopped" (the run was stopped).
+    std::string outcome;
   };
   Verdict decide(const ToolCall& call, const Input& in);
 
@@ -630,7 +633,12 @@ int Host::run() {
       auto j = json_read_strict(*q);
       if (j && j->is_array())
         for (const Json& x : *j)
-          if (auto in = input_from_json(x)) queue.push_back(std::move(*in));
+          if (auto in = input_from_json(x)) {
+            // A queued retry or continue holds a number of its own: the next entries must not
+            // take it, or a later press would read as this one again.
+            transcript->note_id(in->request_id);
+            queue.push_back(std::move(*in));
+          }
     }
     if (auto u = transcript->meta_get("usage")) {
       auto j = json_read_strict(*u);
@@ -770,8 +778,8 @@ Host::Verdict Host::decide(const ToolCall& call, const Input& in) {
                {"trigger", {{"source", in.source}, {"resumed", in.source == "continue"}}}};
   auto r = ch.request("policy.decide", args, kDecideLimit, &cancel);
   if (!r) {
-    if (cancel) return {false, "The call was stopped."};
-    return {false, "The call couldn’t be approved: " + r.error().message};
+    if (cancel) return {false, "The call was stopped.", "stopped"};
+    return {false, "The call couldn’t be approved: " + r.error().message, "refused"};
   }
   std::string decision = json_text(*r, "decision");
   if (decision == "allow") return {true, {}};
@@ -784,8 +792,8 @@ Host::Verdict Host::decide(const ToolCall& call, const Input& in) {
     event_entry(std::move(asked));
     auto w = ch.request("policy.wait", {{"callId", call.id}}, kApprovalLimit, &cancel);
     if (!w) {
-      if (cancel) return {false, "The call was stopped."};
-      return {false, "The call couldn’t be approved: " + w.error().message};
+      if (cancel) return {false, "The call was stopped.", "stopped"};
+      return {false, "The call couldn’t be approved: " + w.error().message, "refused"};
     }
     Json answered = {{"type", "approval_answered"}, {"callId", call.id}};
     if (const Json* a = member(*w, "answer"); a && a->is_string()) answered["answer"] = *a;
@@ -793,10 +801,10 @@ Host::Verdict Host::decide(const ToolCall& call, const Input& in) {
     event_entry(std::move(answered));
     if (json_text(*w, "decision") == "allow") return {true, {}};
     std::string reason = json_text(*w, "reason");
-    return {false, reason.empty() ? "The person declined this call." : reason};
+    return {false, reason.empty() ? "The person declined this call." : reason, "declined"};
   }
   std::string reason = json_text(*r, "reason");
-  return {false, reason.empty() ? "The call was refused." : reason};
+  return {false, reason.empty() ? "The call was refused." : reason, "refused"};
 }
 
 void Host::run_tool(const ToolCall& call, const Input& in) {
@@ -813,9 +821,11 @@ void Host::run_tool(const ToolCall& call, const Input& in) {
   if (!v.allow) {
     out.is_error = true;
     out.text = v.reason;
+    out.details = {{"outcome", v.outcome}};
   } else if (cancel) {
     out.is_error = true;
     out.text = "The call was stopped.";
+    out.details = {{"outcome", "stopped"}};
   } else {
     ToolContext ctx;
     ctx.session_dir = init.session_dir;

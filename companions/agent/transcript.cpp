@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <charconv>
 #include <system_error>
 
 #include "base/json_read.h"
@@ -30,6 +31,18 @@ Status exec(sqlite3* db, const char* sql, const std::string& what) {
   return {};
 }
 
+// The number of an id made by next_id: its last ":"-separated part, "e" and digits; none for any
+// other id. Numbers near the top of the range are left out, so the counter never wraps.
+std::optional<std::uint64_t> id_number(std::string_view id) {
+  if (auto colon = id.rfind(':'); colon != std::string_view::npos) id.remove_prefix(colon + 1);
+  if (id.size() < 2 || id.front() != 'e') return std::nullopt;
+  id.remove_prefix(1);
+  std::uint64_t n = 0;
+  auto [end, ec] = std::from_chars(id.data(), id.data() + id.size(), n);
+  if (ec != std::errc() || end != id.data() + id.size() || n >= (std::uint64_t{1} << 62)) return std::nullopt;
+  return n;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Transcript>> Transcript::open(const std::filesystem::path& path) {
@@ -53,20 +66,27 @@ Result<std::unique_ptr<Transcript>> Transcript::open(const std::filesystem::path
            "PRAGMA synchronous=NORMAL;",
            "opened"));
   Stmt q;
-  if (sqlite3_prepare_v2(t->db, "SELECT n, body FROM entries ORDER BY n", -1, &q.s, nullptr) != SQLITE_OK)
+  // The counter goes on from the largest number among the stored ids, not from the row count:
+  // request ids made by next_id take numbers without a row of their own.
+  if (sqlite3_prepare_v2(t->db, "SELECT id, body FROM entries ORDER BY n", -1, &q.s, nullptr) != SQLITE_OK)
     return db_fail(t->db, "read");
   while (true) {
     rc = sqlite3_step(q.s);
     if (rc == SQLITE_DONE) break;
     if (rc != SQLITE_ROW) return db_fail(t->db, "read");
-    auto n = static_cast<std::uint64_t>(sqlite3_column_int64(q.s, 0));
-    if (n > t->last_number) t->last_number = n;
+    if (const unsigned char* id = sqlite3_column_text(q.s, 0))
+      t->note_id(
+          std::string_view(reinterpret_cast<const char*>(id), static_cast<std::size_t>(sqlite3_column_bytes(q.s, 0))));
     const unsigned char* text = sqlite3_column_text(q.s, 1);
     int len = sqlite3_column_bytes(q.s, 1);
     auto body = json_read_strict(std::string_view(reinterpret_cast<const char*>(text ? text : (const unsigned char*)""),
                                                   static_cast<std::size_t>(len)));
     // A row that doesn't read as an entry is left out rather than ending the conversation.
-    if (body && body->is_object()) t->rows.push_back(std::move(*body));
+    if (!body || !body->is_object()) continue;
+    if (auto data = body->find("data"); data != body->end() && data->is_object())
+      if (auto request = data->find("requestId"); request != data->end() && request->is_string())
+        t->note_id(request->get_ref<const std::string&>());
+    t->rows.push_back(std::move(*body));
   }
   return t;
 }
@@ -79,6 +99,10 @@ const Json* Transcript::find(const std::string& id) const {
   for (const Json& e : rows)
     if (auto it = e.find("id"); it != e.end() && it->is_string() && *it == id) return &e;
   return nullptr;
+}
+
+void Transcript::note_id(std::string_view id) {
+  if (auto n = id_number(id); n && *n > last_number) last_number = *n;
 }
 
 std::string Transcript::next_id() {
@@ -97,8 +121,7 @@ Status Transcript::append(const Json& entry) {
   sqlite3_bind_text(q.s, 1, id.data(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
   sqlite3_bind_text(q.s, 2, body.data(), static_cast<int>(body.size()), SQLITE_TRANSIENT);
   if (sqlite3_step(q.s) != SQLITE_DONE) return db_fail(db, "written");
-  auto n = static_cast<std::uint64_t>(sqlite3_last_insert_rowid(db));
-  if (n > last_number) last_number = n;
+  note_id(id);
   rows.push_back(entry);
   return {};
 }

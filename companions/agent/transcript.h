@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -29,8 +30,13 @@ class Transcript {
   const std::vector<Json>& entries() const { return rows; }
   const Json* find(const std::string& id) const;
 
-  // A fresh entry id, never used before in this file: "e" and a number.
+  // A fresh entry id, never used before in this file: "e" and a number. Request ids made
+  // from it ("retry:e7", "continue:last:e9") take numbers that no row carries as its own id.
   std::string next_id();
+
+  // A number that an id made by next_id carries outside the entries' own ids (a request id of
+  // a message still queued) is never given again.
+  void note_id(std::string_view id);
 
   // Stores the entry (an object with a text `id`) before it is kept in memory, so what the
   // desktop was told is always on disk.

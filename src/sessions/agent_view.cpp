@@ -2,6 +2,8 @@
 
 #include "sessions/agent_env.h"
 #include "sessions/catalog.h"
+#include "sessions/chat/chat_state.h"
+#include "sessions/chat/turns.h"
 #include "sessions/detect.h"
 #include "sessions/runtime.h"
 
@@ -35,20 +37,24 @@ Json agent_view_json(const OpenSession& session, const AgentMeta& agent, const S
   o["held"] = held;
 
   if (agent.kind == "orvanta") {
-    // The orvanta agent's chat isn't part of this build: no chat state, so idle and not running.
-    o["status"] = "idle";
-    o["running"] = false;
+    // The chat state, when the session holds one, tells how the agent is; the record alone tells
+    // only the model it was last given. Each lock is taken on its own, the record's not held.
+    std::string status = "idle";
+    bool running = false;
+    std::optional<AgentModelRef> model = agent.model;
+    if (auto chat = orvanta_agent_find(session, agent.id)) {
+      running = chat->chat_running();
+      std::lock_guard lock(chat->mu);
+      status = turn_status_name(chat->state);
+      if (chat->state.choices.selected) model = chat->state.choices.selected;
+    }
+    o["status"] = status;
+    o["running"] = running;
     o["cmd"] = "orvanta-agent";
     o["mono"] = "OV";
     o["version"] = nullptr;
     o["canResume"] = false;
-    if (agent.model) {
-      Json m = Json{{"choiceId", agent.model->choice_id}, {"model", agent.model->model}};
-      if (agent.model->effort) m["effort"] = *agent.model->effort;
-      o["model"] = std::move(m);
-    } else {
-      o["model"] = nullptr;
-    }
+    o["model"] = model_choice_json(model);
     return o;
   }
 

@@ -2,6 +2,8 @@
 
 #include "base/clock.h"
 #include "base/text.h"
+#include "sessions/chat/chat_state.h"
+#include "sessions/chat/ops.h"
 #include "sessions/runtime.h"
 #include "sessions/store.h"
 #include "sessions/typing.h"
@@ -14,12 +16,24 @@ std::string clean(const std::string& s, std::size_t n) {
   return cut_chars(sanitize_text(trim_white_space(s), false), n);
 }
 
-// The agent that made the view hears of the save: a running terminal agent gets the message typed
-// on a thread of its own; a plain shell is never typed into. The orvanta agent's chat, which
-// would take it as a follow-up, isn't part of this build, so it isn't told.
+// The agent that made the view hears of the save: the orvanta agent as a follow-up message of
+// its chat, a running terminal agent typed into on a thread of its own; a plain shell is never
+// typed into. `n`: the save's place in the saved list, which names the follow-up.
 void saved_view_tell(const std::shared_ptr<OpenSession>& s, const std::optional<AgentMeta>& maker,
-                     const std::string& message) {
-  if (!maker || maker->kind == "orvanta" || maker->kind == "terminal") return;
+                     const std::string& view_id, std::size_t n, const std::string& message) {
+  if (!maker || maker->kind == "terminal") return;
+  if (maker->kind == "orvanta") {
+    auto chat = session_own_agent_lookup(s, maker->id);
+    if (!chat) return;
+    // Whether the agent can take it is asked of its catalog, which takes a while: on a thread of
+    // the chat's own, so the command (and the runtime's lifecycle lock) never waits for it.
+    std::weak_ptr<OrvantaAgent> weak = *chat;
+    std::string id = "saved:" + view_id + ":" + std::to_string(n);
+    chat_thread_spawn([weak, id = std::move(id), message] {
+      if (auto c = weak.lock()) (void)chat_follow_up_spawn(*c, id, message);
+    });
+    return;
+  }
   std::shared_ptr<AgentTerminal> t;
   {
     std::lock_guard lock(s->terminals_mu);
@@ -113,7 +127,7 @@ Result<Json> view_saved(const std::shared_ptr<SessionRuntime>& rt, const std::st
       changed = std::move(view);
       saved = s->meta.saved;
     }
-    saved_view_tell(s, maker, message);
+    saved_view_tell(s, maker, changed.id, saved.size() - 1, message);
     Json saved_json = saved_list_json(saved);
     Json view_json = panel_view_json(*s, changed);
     Json payload = Json::object();

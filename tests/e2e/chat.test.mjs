@@ -2,7 +2,9 @@
 // provider (its scripted chat answers) and a keyring of the test's own: a new session starts the
 // agent by itself; a message answered by the model; a shell command put to the person on a card
 // and allowed "from now on", the rule then listed in the mode menu and the next such command run
-// without asking; the mode menu switching modes; Stop ending a running turn.
+// without asking; the mode menu switching modes; the tab's badge and menu following a turn (Stop
+// offered, the close item held off); Stop ending a running turn; a declined command reading as not
+// run; a local Ollama server that refuses the call offering Retry and the providers page.
 //
 //   ORVANTA_EXE=/path/to/orvanta ORVANTA_BACKEND=/path/to/orvanta-backend npm test   (in tests/e2e)
 import assert from 'node:assert/strict';
@@ -23,7 +25,8 @@ async function chatSkip() {
 
 async function shot(page, name) {
   await mkdir(ARTIFACTS, { recursive: true });
-  await page.screenshot({ path: join(ARTIFACTS, `chat-${name}.png`) });
+  // Menus pop in: taken once their animation has run, not half-faded.
+  await page.screenshot({ path: join(ARTIFACTS, `chat-${name}.png`), animations: 'disabled' });
 }
 
 // The model's answers, each taken by the first request whose body holds its "when".
@@ -36,6 +39,9 @@ const SCRIPT = {
       { when: 'and one for notes', toolCalls: [{ id: 'call-mkdir-2', name: 'bash', arguments: { command: 'mkdir notes' } }] },
       { when: 'call-mkdir-2', text: 'The notes folder is there too.' },
       { when: 'take your time', delayMs: 60000, text: 'Too late to matter.' },
+      { when: 'think it over', delayMs: 60000, text: 'Also too late.' },
+      { when: 'clear out the drafts', toolCalls: [{ id: 'call-rmdir-1', name: 'bash', arguments: { command: 'rmdir drafts' } }] },
+      { when: 'call-rmdir-1', text: 'Leaving the drafts folder.' },
     ],
     repeat: { text: 'Done.' },
   },
@@ -52,7 +58,28 @@ test('the orvanta agent’s chat: a reply, a card allowed from now on, the mode 
   });
   const origin = line.split(' ')[1];
   const projectName = 'Juniper Tea';
-  const { session, project, orvanta } = await signedInWithProject(t, { email: 'chat@example.com', projectName, env: secrets.env });
+  // A local Ollama server beside the keyed endpoint: the fake stands in for it, and since it asks
+  // for a key that Ollama never sends, it refuses every call with 401.
+  const ollama = {
+    id: 'ollama',
+    kind: 'ollama',
+    name: 'Ollama',
+    baseUrl: origin,
+    apiStyle: null,
+    models: ['llama3'],
+    imageModels: [],
+    last4: null,
+    addedAt: Date.now(),
+    testedAt: null,
+    status: 'ok',
+    lastError: null,
+  };
+  const { session, project, orvanta } = await signedInWithProject(t, {
+    email: 'chat@example.com',
+    projectName,
+    env: secrets.env,
+    files: { 'providers.json': { version: 1, providers: [ollama], roles: {} } },
+  });
 
   // The agent's provider: a custom endpoint on the fake, its key in the test's keyring.
   const tested = await ipc(orvanta, 'providers_test', { kind: 'custom', key: KEY, baseUrl: `${origin}/chat/main/v1`, apiStyle: 'chat' });
@@ -154,6 +181,42 @@ test('the orvanta agent’s chat: a reply, a card allowed from now on, the mode 
     await trigger.getByText('Ask every time').waitFor();
   });
 
+  // The orvanta agent's tab: its badge, and its options menu.
+  const tab = () => page.locator(`[role="tab"][data-agent="${agentId()}"]`);
+  const badge = () => tab().locator('.ss-st');
+  const agentView = async () => (await ipc(orvanta, 'session_get', { sessionId })).body.agents.find((a) => a.id === agentId());
+
+  await step('the tab follows a turn: working while it runs, Stop in its menu and the close item held off', async () => {
+    await waitFor(async () => (await badge().getAttribute('data-s')) === 'idle', 'the badge idle');
+    const idle = await agentView();
+    assert.equal(idle.status, 'idle');
+    assert.equal(idle.running, true);
+    assert.equal(idle.model?.model, MODEL);
+    await tab().screenshot({ path: join(ARTIFACTS, 'chat-tab-idle.png') });
+
+    await say('think it over');
+    await waitFor(async () => (await badge().getAttribute('data-s')) === 'working', 'the badge working');
+    assert.equal(await badge().getAttribute('title'), 'Working');
+    assert.equal((await agentView()).status, 'working');
+    await tab().screenshot({ path: join(ARTIFACTS, 'chat-tab-working.png') });
+    await page.getByRole('button', { name: 'orvanta agent options' }).click();
+    const stop = page.getByRole('menuitem', { name: 'Stop', exact: true });
+    const close = page.getByRole('menuitem', { name: 'Close tab · delete its conversation' });
+    await stop.waitFor();
+    assert.equal(await close.isDisabled(), true, 'the conversation can’t be deleted during a turn');
+    await shot(page, 'menu-working');
+
+    await stop.click();
+    await waitFor(async () => (await badge().getAttribute('data-s')) === 'idle', 'the badge idle again');
+    assert.equal(await page.getByText('Also too late.').count(), 0);
+    await page.getByRole('button', { name: 'orvanta agent options' }).click();
+    await close.waitFor();
+    assert.equal(await close.isDisabled(), false);
+    assert.equal(await stop.count(), 0, 'nothing to stop once idle');
+    await shot(page, 'menu-idle');
+    await page.keyboard.press('Escape');
+  });
+
   await step('Stop ends a running turn', async () => {
     await say('take your time');
     const stop = page.getByRole('button', { name: 'Stop', exact: true });
@@ -165,6 +228,37 @@ test('the orvanta agent’s chat: a reply, a card allowed from now on, the mode 
     await page.getByRole('button', { name: 'Send' }).waitFor();
     assert.equal(await page.getByText('Too late to matter.').count(), 0);
     await shot(page, 'stopped');
+  });
+
+  await step('a declined command reads as waiting, then as not run', async () => {
+    // The mode is "Ask every time" since the mode menu's step.
+    await say('clear out the drafts');
+    const row = page.locator('[data-step="call-rmdir-1"]');
+    await row.getByText('Waiting for you', { exact: true }).waitFor();
+    await shot(page, 'step-waiting');
+    await page.getByRole('button', { name: 'Don’t allow' }).click();
+    await page.getByText('Leaving the drafts folder.').waitFor();
+    await row.getByText('Didn’t run', { exact: true }).waitFor();
+    await row.getByText('rmdir drafts', { exact: true }).waitFor();
+    assert.ok((await stat(join(dir, 'drafts'))).isDirectory(), 'the declined command never ran');
+    await row.scrollIntoViewIfNeeded();
+    await shot(page, 'step-declined');
+  });
+
+  await step('a local server that refuses the call offers Retry and the providers page, not a key to replace', async () => {
+    const choices = (await ipc(orvanta, 'providers_agent_choices', {})).body.choices;
+    const local = choices.find((c) => c.id === 'ollama');
+    assert.equal(local?.auth, 'local', JSON.stringify(choices));
+    const set = await ipc(orvanta, 'agent_send', { sessionId, agentId: agentId(), op: { op: 'set_model', choiceId: 'ollama', model: 'llama3' } });
+    assert.equal(set.status, 200, JSON.stringify(set.body));
+    await say('hello over there');
+    const card = page.locator('[data-item="failure"]');
+    await card.getByText('Ollama rejected the key', { exact: true }).waitFor();
+    await card.getByRole('button', { name: 'Manage AI providers' }).waitFor();
+    await card.getByRole('button', { name: 'Retry' }).waitFor();
+    await card.getByRole('button', { name: 'Use Fake gateway instead' }).waitFor();
+    assert.equal(await card.getByRole('button', { name: 'Replace key…' }).count(), 0);
+    await shot(page, 'ollama-401');
     assert.deepEqual(problems, []);
   });
 });

@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -439,6 +440,97 @@ TEST_F(ChatProcess, APromptABashCallAllowedUsageAndAKilledAgent) {
       before_kill))
       << Json(events->turns()).dump();
   EXPECT_NE(host_agent_of(app->pid()), agent);
+}
+
+// Continue and Retry name their messages with numbers of the agent's entry counter that no stored
+// entry carries: every later process must still store what comes next, so the person's next
+// message reaches the model and the mark of a crash stays in the conversation.
+TEST_F(ChatProcess, RestartsAfterContinueAfterRetryAndAfterAKillKeepEveryMessage) {
+  ASSERT_TRUE(fake->chat_script("main", Json::parse(R"({"replies": [
+        {"when": "the first message", "text": "First answer."},
+        {"when": "said after continue", "text": "Heard after continue."},
+        {"when": "said after retry", "text": "Heard after retry."},
+        {"when": "said after the kill", "text": "Heard after the kill."}
+      ], "repeat": {"text": "Done."}})")));
+  ASSERT_NO_FATAL_FAILURE(seed());
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(session_with_agent());
+  ASSERT_TRUE(attach().is_object());
+
+  // Sends a message and waits for the model's answer to it.
+  auto say = [&](const std::string& text, const std::string& answer) {
+    const std::size_t from = events->count();
+    send({{"op", "prompt"}, {"requestId", request_id()}, {"text", text}});
+    EXPECT_TRUE(events->wait_turn([&](const Json& t) { return ended_text(t) == answer; }, from))
+        << text << ": " << Json(events->turns()).dump();
+    EXPECT_TRUE(events->wait_turn([](const Json& t) { return has_event(t, "run_end"); }, from));
+    auto seen = fake->chat_seen();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_NE(seen.back().request.body.find(text), std::string::npos) << seen.back().request.body;
+  };
+  // Sends an op that starts a run and waits for the run's end.
+  auto run = [&](const Json& op) {
+    const std::size_t from = events->count();
+    Json accepted = send(op);
+    EXPECT_EQ(accepted["accepted"], true) << accepted.dump();
+    EXPECT_TRUE(events->wait_turn([](const Json& t) { return has_event(t, "run_end"); }, from))
+        << op.dump() << ": " << Json(events->turns()).dump();
+  };
+  // A new process for the same agent: the session closed (which stops it) and opened again; the
+  // snapshot the chat then starts from.
+  auto restart = [&] {
+    ok("session_close", {{"sessionId", sid}});
+    Json opened =
+        ok("session_open",
+           {{"sessionId", sid}, {"userId", "u1"}, {"project", kProject}, {"apiUrl", "http://127.0.0.1:8780"}});
+    EXPECT_EQ(opened["id"], sid) << opened.dump();
+    Json attached = attach();
+    EXPECT_TRUE(attached["snapshot"].is_object()) << attached.dump();
+    return attached["snapshot"];
+  };
+
+  say("the first message", "First answer.");
+  run({{"op", "continue"}});
+  restart();
+  say("said after continue", "Heard after continue.");
+
+  std::string first_input;
+  const Json now = attach();
+  for (const auto& e : now["snapshot"]["entries"])
+    if (first_input.empty() && e.value("kind", "") == "orvanta.input") first_input = e.value("id", "");
+  ASSERT_FALSE(first_input.empty());
+  run({{"op", "retry_turn"}, {"entryId", first_input}});
+  restart();
+  say("said after retry", "Heard after retry.");
+
+  pid_t agent = host_agent_of(app->pid());
+  ASSERT_GT(agent, 0);
+  const std::size_t before_kill = events->count();
+  ASSERT_EQ(kill(agent, SIGKILL), 0);
+  ASSERT_TRUE(events->wait_turn(
+      [](const Json& t) { return t.value("kind", "") == "status" && t.value("status", "") == "interrupted"; },
+      before_kill));
+  auto marked = [](const Json& snapshot) {
+    for (const auto& e : snapshot["entries"])
+      if (e["data"].value("type", "") == "interrupted" && e["data"].value("by", "") == "crash") return true;
+    return false;
+  };
+  Json after_kill = attach();
+  EXPECT_TRUE(marked(after_kill["snapshot"])) << after_kill.dump();
+  say("said after the kill", "Heard after the kill.");
+
+  // One more process reads all of it back from the agent's file, every entry once.
+  Json last = restart();
+  EXPECT_TRUE(marked(last)) << last.dump();
+  std::set<std::string> ids, texts;
+  for (const auto& e : last["entries"]) {
+    ids.insert(e.value("id", ""));
+    if (e.value("kind", "") == "orvanta.input") texts.insert(e["model"][0]["content"][0].value("text", ""));
+  }
+  EXPECT_EQ(ids.size(), last["entries"].size());
+  for (const char* text : {"the first message", "said after continue", "said after retry", "said after the kill"})
+    EXPECT_TRUE(texts.contains(text)) << text << " " << last.dump();
+  EXPECT_EQ(app->stderr_text().find("UNIQUE"), std::string::npos) << app->stderr_text();
 }
 
 TEST_F(ChatProcess, AFormTheAgentAsksIsAnsweredIntoItsChat) {

@@ -2,6 +2,7 @@
 // the scripted stand-in of orvanta-agent: messages waiting for a starting agent, the queue, abort,
 // forwarded operations, model choices, follow-ups and the approval cards a message declines.
 #include "sessions/chat/ops.h"
+#include "sessions/saved.h"
 
 #include <gtest/gtest.h>
 
@@ -303,6 +304,40 @@ TEST_F(ChatOps, FollowUpsAreRefusedWithoutAKindOrAModel) {
   // Nobody waited for that answer: none is kept.
   std::lock_guard lock(c->mu);
   EXPECT_TRUE(c->state.answers.empty());
+}
+
+// A view the orvanta agent made, saved to the project: the agent hears of it as a follow-up of
+// the kind "saved", named by the view and the save's place in the saved list.
+TEST_F(ChatOps, ASavedViewIsToldToTheOrvantaAgentThatMadeIt) {
+  add_provider();
+  host({{"prompt", Json{{"accepted", true}}}, {"prompt", Json{{"accepted", true}}}});
+  {
+    auto s = session();
+    std::lock_guard lock(s->meta_mu);
+    ViewMeta page;
+    page.id = "v1";
+    page.name = "launch-post";
+    page.kind = "page";
+    page.agent_id = agent_id;
+    s->meta.views.push_back(page);
+  }
+  auto first = view_saved(rt, sid, "u1", SaveReport{"v1", "asset-9", "Launch post", 7, std::nullopt, std::nullopt});
+  ASSERT_TRUE(first) << first.error().message;
+  ASSERT_TRUE(chat_wait_until([&] { return commands().size() == 1; }, 30s));
+  EXPECT_EQ(commands()[0]["params"],
+            (Json{{"busy", "follow_up"},
+                  {"requestId", "saved:v1:0"},
+                  {"source", "saved"},
+                  {"text",
+                   "[orvanta] The user saved your view “launch-post” (view v1) to Acme as the image asset “Launch "
+                   "post”, asset id asset-9. No reply needed."}}));
+  auto second = view_saved(rt, sid, "u1", SaveReport{"v1", "asset-10", "Launch post", 8, std::string("c1"), {}});
+  ASSERT_TRUE(second) << second.error().message;
+  ASSERT_TRUE(chat_wait_until([&] { return commands().size() == 2; }, 30s));
+  EXPECT_EQ(commands()[1]["params"]["requestId"], "saved:v1:1");
+  EXPECT_NE(commands()[1]["params"]["text"].get<std::string>().find("as the draft “Launch post” in Content"),
+            std::string::npos);
+  chat_threads_reap(true);
 }
 
 TEST_F(ChatOps, DeliveryKeepsOnlyTheAnswersSomeoneWaitsFor) {

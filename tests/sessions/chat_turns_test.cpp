@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "chat_fixtures.h"
+#include "sessions/agent_start.h"
 #include "sessions/chat/ops.h"
 #include "sessions/chat/usage.h"
 
@@ -108,6 +109,69 @@ TEST_F(ChatTurns, RunsStartAndEndAcrossBatches) {
     }
   std::lock_guard lock(c->mu);
   EXPECT_EQ(c->state.seq, 5u);
+}
+
+// The agent list shows the orvanta agent as its chat is: its status word, running once a live
+// agent has reported ready, the chat's model; and every change is an agent event.
+TEST_F(ChatTurns, TheAgentListFollowsTheChat) {
+  {
+    auto s = session();
+    std::lock_guard lock(s->meta_mu);
+    s->meta.agents[0].model = AgentModelRef{"o1", "retired-model", std::nullopt};
+  }
+  auto view = [&] { return agent_view_now(*session(), agent_id).value_or(Json()); };
+  // Never opened: no chat state yet, so idle and not running, with the record's model.
+  EXPECT_EQ(view()["status"], "idle");
+  EXPECT_EQ(view()["running"], false);
+  EXPECT_EQ(view()["model"], (Json{{"choiceId", "o1"}, {"model", "retired-model"}}));
+  // A chat state without a provider to run on.
+  auto c = chat();
+  EXPECT_EQ(view()["status"], "no_provider");
+
+  add_provider();
+  script.script(Json{{"host", Json::array({{{"expect", {{"t", "init"}}}},
+                                           {{"write", {{"t", "ready"}}}},
+                                           {{"expect", {{"t", "cmd"}, {"op", "abort"}}}},
+                                           {{"exit", 9}}})},
+                     {"catalog", catalog_steps()},
+                     {"log", true}});
+  sink->take();
+  // Each agent event of this agent as (status, running).
+  auto seen = [&] {
+    std::vector<std::pair<std::string, bool>> out;
+    std::lock_guard lock(sink->mu);
+    for (auto& [name, payload] : sink->events)
+      if (name == "session://agent" && payload["agent"].value("id", "") == agent_id)
+        out.emplace_back(payload["agent"]["status"], payload["agent"]["running"]);
+    return out;
+  };
+  using Seen = std::vector<std::pair<std::string, bool>>;
+  auto gen = chat_start_gen(*c);
+  ASSERT_TRUE(gen) << gen.error().message;
+  ASSERT_TRUE(chat_wait_started(*c, *gen));
+  ASSERT_TRUE(chat_wait_until([&] { return seen().size() >= 2; }));
+  // The start's event says "starting" unless the ready line was taken in before it was built.
+  for (auto& one : seen())
+    EXPECT_TRUE(one == (std::pair<std::string, bool>{"starting", false}) ||
+                one == (std::pair<std::string, bool>{"idle", true}))
+        << one.first << " " << one.second;
+  EXPECT_EQ(seen().back(), (std::pair<std::string, bool>{"idle", true}));
+  // The model the chat runs on, not the one the record still names.
+  EXPECT_EQ(view()["model"], (Json{{"choiceId", "o1"}, {"model", "gpt-5"}}));
+
+  sink->take();
+  chat_turn_runner(*c, *gen, ev(1, Json::array({{{"type", "run_start"}, {"inputs", {"u:1"}}}})));
+  EXPECT_EQ(view()["status"], "working");
+  chat_turn_runner(*c, *gen, ev(2, Json::array({{{"type", "run_end"}}})));
+  EXPECT_EQ(seen(), (Seen{{"working", true}, {"idle", true}}));
+
+  // Ended on its own (the stand-in exits at the abort): interrupted, not running.
+  sink->take();
+  (void)chat_abort(*c);
+  ASSERT_TRUE(chat_wait_until([&] { return !seen().empty(); })) << view().dump();
+  EXPECT_EQ(seen().back(), (std::pair<std::string, bool>{"interrupted", false}));
+  EXPECT_EQ(view()["status"], "interrupted");
+  EXPECT_EQ(view()["running"], false);
 }
 
 TEST_F(ChatTurns, LinesOfAnOldGenerationAndOddLinesAreDropped) {

@@ -218,6 +218,9 @@ TEST(AgentHost, AToolCallRunsOnAllowAndADeniedOneGoesBackToTheModelAsAnError) {
   EXPECT_EQ(denied["toolCallId"], "c2");
   EXPECT_EQ(denied["isError"], true);
   EXPECT_EQ(denied["content"][0]["text"], "Listing is off limits today.");
+  // The transcript tells why the call didn't run; a call that ran carries no such mark.
+  EXPECT_EQ(denied["details"], (Json{{"outcome", "refused"}}));
+  EXPECT_FALSE(allowed["details"].is_object() && allowed["details"].contains("outcome")) << allowed.dump();
 
   // The model read the refusal on its next round.
   auto seen = f.fake->chat_seen();
@@ -260,9 +263,11 @@ TEST(AgentHost, AnAskedCallWaitsForTheAnswerAndAnErrorCountsAsDeny) {
   EXPECT_EQ(results[0]["model"][0]["isError"], false);
   EXPECT_EQ(results[1]["model"][0]["isError"], true);
   EXPECT_EQ(results[1]["model"][0]["content"][0]["text"], "The person declined this call.");
+  EXPECT_EQ(results[1]["model"][0]["details"]["outcome"], "declined");
   EXPECT_EQ(results[2]["model"][0]["isError"], true);
   EXPECT_NE(results[2]["model"][0]["content"][0]["text"].get<std::string>().find("The tab has closed."),
             std::string::npos);
+  EXPECT_EQ(results[2]["model"][0]["details"]["outcome"], "refused");
 
   // Each card and its answer are entries of the conversation, in order, so the chat draws them;
   // a call whose decide failed raised no card.
@@ -299,6 +304,9 @@ TEST(AgentHost, AbortWithdrawsAWaitingApprovalAndEndsTheRunStopped) {
   Json ack = f.agent->command("abort");
   EXPECT_EQ(ack["result"]["aborted"], true);
   EXPECT_EQ(f.run_end()["reason"], "stopped");
+  auto results = f.entries_of("tool_execution_end");
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0]["model"][0]["details"]["outcome"], "stopped");
   auto cancels = f.agent->cancelled();
   EXPECT_NE(std::find(cancels.begin(), cancels.end(), (*wait)["id"].get<std::string>()), cancels.end());
   EXPECT_EQ(f.fake->chat_seen().size(), 1u);
@@ -550,6 +558,64 @@ TEST(AgentHost, ARestartAfterACrashCarriesTheConversationOnWithAnInterruptedMark
   EXPECT_NE(body.find("Noted: the tea is green."), std::string::npos);
   EXPECT_NE(body.find("And the cups?"), std::string::npos);
   EXPECT_NE(body.find("Which tea?"), std::string::npos);
+}
+
+// "continue" and "retry_turn" name their messages with numbers of the entry counter that no
+// entry keeps as its own id: the next process must still give every new entry an unused id.
+TEST(AgentHost, AfterContinueOrRetryTheNextProcessKeepsEveryNewEntry) {
+  struct Case {
+    const char* press;
+    bool killed;
+  };
+  for (const Case c :
+       {Case{"continue", false}, Case{"retry_turn", false}, Case{"continue", true}, Case{"retry_turn", true}}) {
+    SCOPED_TRACE(std::string(c.press) + (c.killed ? ", then killed" : ", then shut down"));
+    Fixture f(script(Json::array()));
+    f.start();
+    f.prompt("The first message", "u:00000000-0000-0000-0000-000000000001");
+    f.run_end();
+    auto inputs = f.entries_of("entry_appended");
+    ASSERT_FALSE(inputs.empty());
+    Json params = Json::object();
+    if (std::string(c.press) == "retry_turn") params["entryId"] = inputs[0]["id"];
+    ASSERT_EQ(f.agent->command(c.press, params)["ok"], true);
+    EXPECT_EQ(f.run_end(1)["reason"], "done");
+    if (c.killed) {
+      ::kill(-f.agent->process().pid(), SIGKILL);
+    } else {
+      EXPECT_EQ(f.agent->command("shutdown")["ok"], true);
+    }
+    ASSERT_TRUE(f.agent->wait_exit(5s));
+    f.agent.reset();
+
+    f.start({{"lastExit", c.killed ? "crash" : "clean"}});
+    auto snap = f.agent->wait_snapshot();
+    ASSERT_TRUE(snap);
+    const Json& entries = (*snap)["snapshot"]["entries"];
+    ASSERT_EQ(entries.size(), c.killed ? 5u : 4u) << entries.dump();
+    if (c.killed) {
+      EXPECT_EQ(entries.back()["data"]["type"], "interrupted") << entries.dump();
+      EXPECT_EQ(entries.back()["data"]["by"], "crash");
+    }
+
+    f.prompt("The next message", "u:00000000-0000-0000-0000-000000000002");
+    EXPECT_EQ(f.run_end()["reason"], "done");
+    auto seen = f.fake->chat_seen();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_NE(seen.back().request.body.find("The next message"), std::string::npos) << seen.back().request.body;
+    // Both new entries were stored: a third process reads them back, every id once.
+    EXPECT_EQ(f.agent->command("shutdown")["ok"], true);
+    ASSERT_TRUE(f.agent->wait_exit(5s));
+    EXPECT_EQ(f.agent->stderr_text().find("UNIQUE"), std::string::npos) << f.agent->stderr_text();
+    f.agent.reset();
+    f.start();
+    auto again = f.agent->wait_snapshot();
+    ASSERT_TRUE(again);
+    std::set<std::string> ids;
+    for (const Json& e : (*again)["snapshot"]["entries"]) ids.insert(e["id"].get<std::string>());
+    EXPECT_EQ(ids.size(), (*again)["snapshot"]["entries"].size());
+    EXPECT_EQ(ids.size(), entries.size() + 2) << (*again)["snapshot"]["entries"].dump();
+  }
 }
 
 TEST(AgentHost, ACleanRestartCarriesOnWithoutAMark) {

@@ -369,6 +369,11 @@ function FailureCard({ turn, ctx, hasText }: { turn: TurnItem; ctx: TranscriptCo
             {t`Replace key…`}
           </Button>
         )}
+        {remedy.providers && (
+          <Button size="small" onClick={openProvidersSettings}>
+            {t`Manage AI providers`}
+          </Button>
+        )}
         {remedy.retry && (
           <Button size="small" type="outlined" disabled={ctx.working || turn.inputId === null} onClick={() => void retry()}>
             {t`Retry`}

@@ -15,6 +15,8 @@ export interface FailureRemedy {
   signIn: string | null;
   /** "Replace key…": the providers settings. */
   replaceKey: boolean;
+  /** "Manage AI providers": the providers settings, for a provider that has no key to replace. */
+  providers: boolean;
   retry: boolean;
   /** "Use {label} instead". */
   other: ModelChoice | null;
@@ -44,7 +46,7 @@ export function failureRemedy(failure: ChatFailure, ctx: RemedyContext): Failure
   const name = failureProviderName(failure.provider, ctx);
   const same = ctx.choices.filter((c) => c.provider === failure.provider);
   const other = ctx.choices.find((c) => c.id !== ctx.currentChoiceId && c.provider !== failure.provider) ?? null;
-  const base: FailureRemedy = { name, title: '', text: '', tone: 'bad', signIn: null, replaceKey: false, retry: true, other };
+  const base: FailureRemedy = { name, title: '', text: '', tone: 'bad', signIn: null, replaceKey: false, providers: false, retry: true, other };
   if (failure.kind === 'key_rejected' && same.length === 1 && same[0]!.auth === 'signin') {
     return {
       ...base,
@@ -87,5 +89,8 @@ export function failureRemedy(failure: ChatFailure, ctx: RemedyContext): Failure
   }
   let body = failure.message !== '' ? failure.message : t`The turn stopped with an error.`;
   if (ctx.hasText) body += ` ${t`The answer stopped part-way; what it wrote stays.`}`;
-  return { ...base, title, text: body, tone, replaceKey: failure.kind === 'key_rejected', retry: failure.kind !== 'declined' };
+  // A local server (Ollama, LM Studio) is used without a key: there is none to replace.
+  const keyless = same.length > 0 && same.every((c) => c.auth === 'local');
+  const rejected = failure.kind === 'key_rejected';
+  return { ...base, title, text: body, tone, replaceKey: rejected && !keyless, providers: rejected && keyless, retry: failure.kind !== 'declined' };
 }

@@ -115,6 +115,16 @@ describe('failureRemedy', () => {
     expect(remedy.text).toBe('The Claude Pro/Max sign-in expired or was revoked. Sign in again to carry on.');
   });
 
+  // A local server has no key to replace: the providers page and Retry instead.
+  it.each([
+    ['a keyed provider', 'openai', [true, false, true]],
+    ['a local server', 'ollama', [false, true, true]],
+  ])('a key rejected by %s', (_, provider, offers) => {
+    const local = [...choices, choice('c4', ['llama3'], { provider: 'ollama', label: 'Ollama', auth: 'local' })];
+    const remedy = failureRemedy({ kind: 'key_rejected', provider, message: '' }, { ...ctx, choices: local });
+    expect([remedy.replaceKey, remedy.providers, remedy.retry]).toEqual(offers);
+  });
+
   it('texts, retry and the other choice', () => {
     const declined = failureRemedy({ kind: 'declined', provider: 'openai', message: 'No.' }, { ...ctx, hasText: true });
     expect(declined.text).toBe('No. The answer stopped part-way; what it wrote stays.');

@@ -95,6 +95,24 @@ describe('turns', () => {
     expect(steps(turn)[0]!.state).toBe('stop');
   });
 
+  // A call that never ran reads as such, whatever its tool: declined on its card, refused by the
+  // policy, stopped, or still waiting for the person.
+  it.each([
+    ['declined on its card', 'bash', { command: 'rm note.txt' }, [ev('a1', { type: 'approval_asked', callId: 'c1' }), ev('a2', { type: 'approval_answered', callId: 'c1', answer: 'deny' }), result('c1', 'The person declined this call.', true)], false, 'Didn’t run', 'fail'],
+    ['declined, marked by the agent', 'ls', { path: 'src' }, [result('c1', 'No.', true, { outcome: 'declined' })], false, 'Didn’t list', 'fail'],
+    ['refused by the policy', 'write', { path: 'a' }, [result('c1', 'Writing there is denied.', true, { outcome: 'refused' })], false, 'Didn’t write', 'fail'],
+    ['stopped before it ran', 'orvanta', { action: 'publish', contentId: 'k' }, [result('c1', 'The call was stopped.', true, { outcome: 'stopped' })], false, 'Didn’t publish', 'fail'],
+    ['an unknown tool refused', 'mystery', { name: 'n' }, [result('c1', 'No.', true, { outcome: 'refused' })], false, 'Didn’t run mystery', 'fail'],
+    ['waiting on its card', 'bash', { command: 'rm note.txt' }, [ev('a1', { type: 'approval_asked', callId: 'c1' })], true, 'Waiting for you', 'run'],
+    ['its card unanswered when the turn ended', 'ls', {}, [ev('a1', { type: 'approval_asked', callId: 'c1' })], false, 'Didn’t list', 'stop'],
+    ['allowed and still running', 'bash', { command: 'make' }, [ev('a1', { type: 'approval_asked', callId: 'c1' }), ev('a2', { type: 'approval_answered', callId: 'c1', answer: 'allow' })], true, 'Ran', 'run'],
+    ['a failure of its own', 'bash', { command: 'false' }, [result('c1', 'exit 1', true)], false, 'Ran', 'fail'],
+  ])('a step %s', (_, tool, args, after, running, verb, state) => {
+    const items = buildTranscript(conv([user('u1', 'go'), reply('r1', [call('c1', tool, args)], 'toolUse'), ...after], { run: running }));
+    const step = steps(turns(items)[0]!)[0]!;
+    expect([step.verb, step.state]).toEqual([verb, state]);
+  });
+
   it('takes the failure object the backend classified', () => {
     const entry = { ...reply('r1', [], 'error'), failure: { kind: 'limit_reached', message: 'Slow down', provider: 'openai', status: 429 } };
     expect(turns(buildTranscript(conv([user('u1', 'x'), entry])))[0]!.end?.failure).toEqual({ kind: 'limit_reached', message: 'Slow down', provider: 'openai', status: 429 });

@@ -191,6 +191,66 @@ export function toolStepLabel(tool: string, argsValue: unknown): { verb: string;
   }
 }
 
+/**
+ * The verb of a step whose call never ran: the person declined it, the policy refused it, or the
+ * turn ended before it was answered.
+ */
+export function notRunVerb(tool: string, action?: string): string {
+  switch (tool) {
+    case 'read':
+    case 'web_fetch':
+      return t`Didn’t read`;
+    case 'ls':
+      return t`Didn’t list`;
+    case 'grep':
+    case 'find':
+      return t`Didn’t search`;
+    case 'write':
+      return t`Didn’t write`;
+    case 'edit':
+      return t`Didn’t edit`;
+    case 'bash':
+      return t`Didn’t run`;
+    case 'web_search':
+      return t`Didn’t search the web`;
+    case 'look':
+      return t`Didn’t look at`;
+    case 'task':
+      return t`Didn’t hand off`;
+    case 'orvanta':
+      switch (action) {
+        case 'image_generate':
+          return t`Didn’t make images`;
+        case 'view':
+          return t`Didn’t show in the panel`;
+        case 'ask':
+          return t`Didn’t ask in the panel`;
+        case 'save':
+          return t`Didn’t save`;
+        case 'label':
+          return t`Didn’t label`;
+        case 'labels':
+          return t`Didn’t read the project’s labels`;
+        case 'content_list':
+          return t`Didn’t list content`;
+        case 'publication_request':
+          return t`Didn’t ask you to publish`;
+        case 'publish':
+          return t`Didn’t publish`;
+        default:
+          break;
+      }
+      break;
+    default:
+      break;
+  }
+  const name = tool === 'orvanta' ? `orvanta ${action ?? ''}`.trimEnd() : tool;
+  return t`Didn’t run ${name}`;
+}
+
+/** The outcomes the agent marks on a call it didn't run. */
+const NOT_RUN = new Set(['declined', 'refused', 'stopped']);
+
 // ---- helpers ----------------------------------------------------------------------------------
 
 function timeOf(value: unknown): number | null {
@@ -290,6 +350,7 @@ export function buildTranscript(conv: Conversation): TranscriptItem[] {
   const helpers = new Map<string, StepRow>();
   const approvals = new Map<string, ApprovalItem>();
   const parked = new Map<string, EventItem>();
+  const notRun = new Set<string>();
 
   const event = (entry: Entry, fields: Omit<EventItem, 'type' | 'id' | 'at' | 'eventType'> & { eventType?: string }, suffix = '') => {
     const item: EventItem = { type: 'event', id: entry.id + suffix, at: entryTime(entry), eventType: fields.eventType ?? text(entryData(entry).type), text: fields.text, tone: fields.tone, ...(fields.action ? { action: fields.action } : {}) };
@@ -398,6 +459,8 @@ export function buildTranscript(conv: Conversation): TranscriptItem[] {
         const output = resultText(message.content);
         const details = isObject(message.details) ? message.details : {};
         row.state = failed ? 'fail' : 'done';
+        // Transcripts written before the agent marked the outcome still show a declined card.
+        if (failed && (NOT_RUN.has(text(details.outcome)) || approvals.get(id)?.answer === 'deny')) notRun.add(id);
         row.output = output;
         if (failed) row.detail = cut(output.split('\n')[0] ?? '', 120);
         else {
@@ -548,6 +611,14 @@ export function buildTranscript(conv: Conversation): TranscriptItem[] {
     const open_ = turn as TurnItem;
     open_.end = { reason: 'stopped', at: null, duration: null, failure: null, entryId: '' };
     for (const segment of open_.segments) if (segment.kind === 'steps') for (const step of segment.steps) if (step.state === 'run') step.state = 'stop';
+  }
+
+  // A step reads as what became of it: still waiting on its card, or never run.
+  for (const [callId, row] of rows) {
+    const card = approvals.get(callId);
+    const unanswered = card !== undefined && card.answer === null;
+    if (row.state === 'run' && unanswered) row.verb = t`Waiting for you`;
+    else if (notRun.has(callId) || (unanswered && (row.state === 'stop' || row.state === 'interrupted'))) row.verb = notRunVerb(row.tool, row.action);
   }
 
   // Only the last item may offer "Continue".
