@@ -176,11 +176,12 @@ Reply forgot_password(Context& ctx, const Call& call) {
     row = TRY(user_by_email(*conn, key));
   }
   std::string token = new_token();
+  std::string digest = TRY(token_digest(token));
   {
     auto w = TRY(ctx.db.write());
     TRY(w->prepare("INSERT INTO reset_tokens(digest, user_id, created_at, expires_at) "
                    "SELECT ?, id, ?, ? FROM users WHERE email_key = ?")
-            .bind_blob(1, token_digest(token))
+            .bind_blob(1, digest)
             .bind(2, call.now)
             .bind(3, call.now + kResetTokenMs)
             .bind(4, key)
@@ -210,7 +211,7 @@ Reply reset_password(Context& ctx, const Call& call) {
     return refuse(400, "invalid_or_expired_token",
                   "This link is invalid, expired, or already used. Request a new link.");
   };
-  std::string digest = token_digest(*token);
+  std::string digest = TRY(token_digest(*token));
   std::string user_id;
   {
     auto conn = TRY(ctx.db.lease());
@@ -260,7 +261,7 @@ Reply exchange_code(Context& ctx, const Call& call) {
   auto verifier = f.text("code_verifier", true);
   if (!f.ok()) return std::unexpected(invalid_request(std::move(f.issues)));
   auto conn = TRY(ctx.db.write());
-  std::string digest = token_digest(*code);
+  std::string digest = TRY(token_digest(*code));
   // A code is spent by the first attempt, right or wrong.
   if (TRY(conn->prepare("UPDATE auth_codes SET used_at = ? WHERE digest = ? AND used_at IS NULL")
               .bind(1, call.now)
@@ -281,7 +282,7 @@ Reply exchange_code(Context& ctx, const Call& call) {
     TRY(conn.commit());
     return refuse(400, "invalid_grant", "This sign-in code is invalid, expired, or already used.");
   }
-  if (!pkce_s256_matches(*verifier, challenge)) {
+  if (!TRY(pkce_s256_matches(*verifier, challenge))) {
     TRY(conn.commit());
     return refuse(400, "invalid_grant", "The code verifier does not match this sign-in.");
   }
@@ -299,11 +300,12 @@ Reply logout(Context& ctx, const Call& call) {
   auto token = f.text("refreshToken", true);
   f.only({"refreshToken"});
   if (!f.ok()) return std::unexpected(invalid_request(std::move(f.issues)));
+  std::string digest = TRY(token_digest(*token));
   auto conn = TRY(ctx.db.write());
   auto s = conn->prepare(
       "SELECT r.session_id, r.used_at IS NOT NULL, s.revoked_at IS NOT NULL OR s.expires_at <= ? "
       "FROM refresh_tokens r JOIN sessions s ON s.id = r.session_id WHERE r.digest = ?");
-  s.bind(1, call.now).bind_blob(2, token_digest(*token));
+  s.bind(1, call.now).bind_blob(2, digest);
   // Unknown tokens and ended sessions: nothing is signed in with this token any more.
   if (!TRY(s.step())) return ok_empty();
   std::string session_id = s.text(0);
@@ -322,7 +324,7 @@ Reply refresh(Context& ctx, const Call& call) {
   auto token = f.text("refreshToken", true);
   f.only({"refreshToken"});
   if (!f.ok()) return std::unexpected(invalid_request(std::move(f.issues)));
-  std::string digest = token_digest(*token);
+  std::string digest = TRY(token_digest(*token));
   auto conn = TRY(ctx.db.write());
   std::string session_id, user_id;
   {
@@ -412,6 +414,7 @@ ApiResult<Principal> authenticate(Context& ctx, const Call& call) {
   if (scheme != "bearer ") return refused();
   std::string token = trimmed(header->substr(7));
   if (token.empty()) return refused();
+  std::string digest = TRY(token_digest(token));
   auto conn = TRY(ctx.db.lease());
   Principal p;
   std::uint64_t last = 0;
@@ -420,7 +423,7 @@ ApiResult<Principal> authenticate(Context& ctx, const Call& call) {
         "SELECT s.id, s.user_id, u.email, s.last_active_at FROM access_tokens a "
         "JOIN sessions s ON s.id = a.session_id JOIN users u ON u.id = s.user_id "
         "WHERE a.digest = ? AND a.expires_at > ? AND s.revoked_at IS NULL");
-    s.bind_blob(1, token_digest(token)).bind(2, call.now);
+    s.bind_blob(1, digest).bind(2, call.now);
     if (!TRY(s.step())) return refused();
     p = Principal{s.text(1), s.text(0), s.text(2)};
     last = static_cast<std::uint64_t>(s.integer(3));
@@ -467,13 +470,15 @@ Result<IssuedTokens> session_start(Connection& conn, const std::string& user_id,
 
 Result<IssuedTokens> session_tokens(Connection& conn, const std::string& session_id, std::uint64_t now) {
   IssuedTokens t{session_id, new_token(), new_token()};
+  std::string access_digest = TRY(token_digest(t.access_token));
+  std::string refresh_digest = TRY(token_digest(t.refresh_token));
   TRY(conn.prepare("INSERT INTO access_tokens(digest, session_id, expires_at) VALUES(?, ?, ?)")
-          .bind_blob(1, token_digest(t.access_token))
+          .bind_blob(1, access_digest)
           .bind(2, t.session_id)
           .bind(3, now + kAccessTokenSeconds * 1000)
           .run());
   TRY(conn.prepare("INSERT INTO refresh_tokens(digest, session_id, created_at) VALUES(?, ?, ?)")
-          .bind_blob(1, token_digest(t.refresh_token))
+          .bind_blob(1, refresh_digest)
           .bind(2, t.session_id)
           .bind(3, now)
           .run());

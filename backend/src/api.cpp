@@ -22,8 +22,6 @@ Json issues_json(const std::vector<Issue>& issues) {
 
 std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-bool hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 }  // namespace
 
 ApiError::ApiError(unsigned status, std::string error, std::string message, Json details, std::uint64_t retry_after)
@@ -156,24 +154,6 @@ std::optional<std::string> Target::param(std::string_view name) const {
   for (const auto& [k, v] : query)
     if (k == name) return v;
   return std::nullopt;
-}
-
-std::optional<std::string> percent_decode_strict(std::string_view text, bool form) {
-  for (std::size_t i = 0; i < text.size(); ++i)
-    if (text[i] == '%' && (i + 2 >= text.size() || !hex_digit(text[i + 1]) || !hex_digit(text[i + 2])))
-      return std::nullopt;
-  std::string decoded;
-  if (form) {
-    // "+" is a space only as sent; an escaped "%2B" stays a plus, so swap before decoding.
-    std::string spaced(text);
-    for (auto& c : spaced)
-      if (c == '+') c = ' ';
-    decoded = percent_decode(spaced);
-  } else {
-    decoded = percent_decode(text);
-  }
-  if (!utf8_valid(decoded)) return std::nullopt;
-  return decoded;
 }
 
 Target parse_target(std::string_view target) {

@@ -94,9 +94,6 @@ struct Target {
   std::optional<std::string> param(std::string_view name) const;
 };
 Target parse_target(std::string_view target);
-// Strict decoding of a path segment or (with `form`, where "+" is a space) a query or form
-// field: nothing when a "%" lacks two hexadecimal digits or the result is not UTF-8.
-std::optional<std::string> percent_decode_strict(std::string_view text, bool form);
 
 // Case-folded text, used for e-mail keys and name-prefix search.
 std::string fold_case(std::string_view text);

@@ -141,12 +141,13 @@ Reply open_request(Context& ctx, const Call& call) {
     s.bind(1, code).bind(2, call.now);
     if (!TRY(s.step())) break;
   }
+  std::string device_digest = TRY(token_digest(device_code));
   TRY(conn->prepare("INSERT INTO cli_requests(id, user_code, device_digest, client_name, client_version, user_agent, "
                     "hostname, "
                     "ip, requested_at, expires_at, status) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'pending')")
           .bind(1, random_hex(16))
           .bind(2, code)
-          .bind_blob(3, token_digest(device_code))
+          .bind_blob(3, device_digest)
           .bind(4, clean(name.value_or(""), 100))
           .bind(5, clean(version.value_or(""), 50))
           .bind(6, user_agent_of(call.req))
@@ -170,7 +171,7 @@ Reply poll(Context& ctx, const Call& call) {
   auto device_code = f.text("deviceCode", true);
   f.only({"deviceCode"});
   if (!f.ok()) return std::unexpected(invalid_request(std::move(f.issues)));
-  std::string digest = token_digest(*device_code);
+  std::string digest = TRY(token_digest(*device_code));
   auto conn = TRY(ctx.db.write());
   auto row = TRY(request_by_device(*conn, digest));
   if (!row) return std::unexpected(not_found());

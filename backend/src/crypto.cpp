@@ -3,13 +3,14 @@
 #include <malloc.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/sha.h>
 
 #include <algorithm>
 #include <cmath>
 
+#include "base/base64.h"
 #include "base/compare.h"
 #include "base/random.h"
+#include "base/sha256.h"
 #include "work_count.h"
 
 namespace orvanta::backend {
@@ -49,37 +50,6 @@ void return_hash_memory() {
 // The salt of the stand-in verification; the work is what counts, not the result.
 constexpr std::string_view kDummySalt = "orvanta-dummy-16";
 
-std::string b64url_decode_into(std::string_view text, bool& ok) {
-  ok = true;
-  std::string out;
-  unsigned buf = 0;
-  int bits = 0;
-  for (char c : text) {
-    int v;
-    if (c >= 'A' && c <= 'Z')
-      v = c - 'A';
-    else if (c >= 'a' && c <= 'z')
-      v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9')
-      v = c - '0' + 52;
-    else if (c == '-')
-      v = 62;
-    else if (c == '_')
-      v = 63;
-    else {
-      ok = false;
-      return {};
-    }
-    buf = (buf << 6) | static_cast<unsigned>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((buf >> bits) & 0xff));
-    }
-  }
-  return out;
-}
-
 bool scrypt(std::string_view password, std::string_view salt, unsigned log_n, unsigned r, unsigned p,
             std::string& out) {
   out.assign(kHashLen, '\0');
@@ -114,37 +84,6 @@ bool parse_small(std::string_view s, unsigned max, unsigned& out) {
 }
 
 }  // namespace
-
-std::string sha256(std::string_view data) {
-  std::string out(SHA256_DIGEST_LENGTH, '\0');
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-         reinterpret_cast<unsigned char*>(out.data()));
-  return out;
-}
-
-std::string base64url(std::string_view bytes) {
-  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  unsigned buf = 0;
-  int bits = 0;
-  for (unsigned char c : bytes) {
-    buf = (buf << 8) | c;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out.push_back(alphabet[(buf >> bits) & 63]);
-    }
-  }
-  if (bits > 0) out.push_back(alphabet[(buf << (6 - bits)) & 63]);
-  return out;
-}
-
-std::optional<std::string> base64url_decode(std::string_view text) {
-  bool ok = false;
-  auto out = b64url_decode_into(text, ok);
-  if (!ok) return std::nullopt;
-  return out;
-}
 
 std::string new_token() { return random_hex(32); }
 
@@ -256,7 +195,7 @@ Result<std::string> PasswordHasher::hash(std::string_view password) {
   TRY(run(job));
   if (!job->ok) return fail("internal", "Password hashing failed.", "scrypt refused its parameters");
   return "scrypt$" + std::to_string(kLogN) + "$" + std::to_string(kR) + "$" + std::to_string(kP) + "$" +
-         base64url(job->salt) + "$" + base64url(job->out);
+         base64url_encode(job->salt) + "$" + base64url_encode(job->out);
 }
 
 Result<bool> PasswordHasher::verify(std::string_view password, std::string_view stored) {
@@ -266,14 +205,14 @@ Result<bool> PasswordHasher::verify(std::string_view password, std::string_view 
   if (!parse_small(parts[1], 20, job->log_n) || !parse_small(parts[2], 32, job->r) ||
       !parse_small(parts[3], 16, job->p))
     return false;
-  bool ok1 = false, ok2 = false;
-  job->salt = b64url_decode_into(parts[4], ok1);
-  std::string expected = b64url_decode_into(parts[5], ok2);
-  if (!ok1 || !ok2 || expected.size() != kHashLen) return false;
+  auto salt = base64url_decode(parts[4]);
+  auto expected = base64url_decode(parts[5]);
+  if (!salt || !expected || expected->size() != kHashLen) return false;
+  job->salt = std::move(*salt);
   job->password = password;
   TRY(run(job));
   // Parameters scrypt refuses (over its memory bound) make a malformed hash: no match.
-  return job->ok && constant_time_equal(job->out, expected);
+  return job->ok && constant_time_equal(job->out, *expected);
 }
 
 Status PasswordHasher::dummy_verify(std::string_view password) {
@@ -283,14 +222,14 @@ Status PasswordHasher::dummy_verify(std::string_view password) {
   return run(job);
 }
 
-bool pkce_s256_matches(std::string_view verifier, std::string_view challenge) {
+Result<bool> pkce_s256_matches(std::string_view verifier, std::string_view challenge) {
   if (verifier.size() < 43 || verifier.size() > 128) return false;
   for (char c : verifier) {
     bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
                       c == '.' || c == '_' || c == '~';
     if (!unreserved) return false;
   }
-  return constant_time_equal(base64url(sha256(verifier)), challenge);
+  return constant_time_equal(base64url_encode(TRY(sha256(verifier))), challenge);
 }
 
 }  // namespace orvanta::backend

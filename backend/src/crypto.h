@@ -14,20 +14,14 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/sha256.h"
 
 namespace orvanta::backend {
 
-// Raw 32-byte SHA-256 digest.
-std::string sha256(std::string_view data);
-// Unpadded URL-safe Base64.
-std::string base64url(std::string_view bytes);
-// Its reverse; nothing for a character outside the alphabet.
-std::optional<std::string> base64url_decode(std::string_view text);
-
 // A new random token (64 lower-case hexadecimal digits, 256 bits).
 std::string new_token();
-// What the store keeps of a token.
-inline std::string token_digest(std::string_view token) { return sha256(token); }
+// What the store keeps of a token: its raw SHA-256 digest.
+inline Result<std::string> token_digest(std::string_view token) { return sha256(token); }
 
 // Password hashing (scrypt, 16 MiB per hash) on a fixed set of workers, one per core: at most
 // that many hashes run at once, however many requests ask. Others wait in a bounded queue, and
@@ -74,6 +68,6 @@ class PasswordHasher {
 };
 
 // True when the verifier is 43-128 unreserved characters whose S256 challenge is `challenge`.
-bool pkce_s256_matches(std::string_view verifier, std::string_view challenge);
+Result<bool> pkce_s256_matches(std::string_view verifier, std::string_view challenge);
 
 }  // namespace orvanta::backend

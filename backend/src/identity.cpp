@@ -164,9 +164,10 @@ Reply google_return(Context& ctx, const Call& call) {
             .run());
   }
   std::string code = new_token();
+  std::string code_digest = TRY(token_digest(code));
   TRY(conn->prepare(
               "INSERT INTO auth_codes(digest, user_id, code_challenge, created_at, expires_at) VALUES(?, ?, ?, ?, ?)")
-          .bind_blob(1, token_digest(code))
+          .bind_blob(1, code_digest)
           .bind(2, user_id)
           .bind(3, outcome.start.code_challenge)
           .bind(4, call.now)

@@ -1,6 +1,7 @@
 #include "projects.h"
 
 #include "accounts.h"
+#include "base/base64.h"
 #include "base/json_read.h"
 #include "base/random.h"
 #include "base/text.h"
@@ -207,7 +208,7 @@ Reply list(Context& ctx, const Call& call) {
     items.push_back(project_json(*last));
   }
   Json next = nullptr;
-  if (more && last) next = base64url(Json::array({last->name_key, last->id}).dump());
+  if (more && last) next = base64url_encode(Json::array({last->name_key, last->id}).dump());
   return json_response(200, Json{{"items", std::move(items)}, {"nextCursor", next}});
 }
 

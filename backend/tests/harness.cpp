@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <openssl/rand.h>
-#include <openssl/sha.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -19,6 +18,8 @@
 #include <sstream>
 #include <thread>
 
+#include "base/base64.h"
+#include "base/sha256.h"
 #include "net/http_client.h"
 
 extern char** environ;
@@ -181,15 +182,6 @@ std::vector<std::string> Backend::outbox_wait(std::size_t n) const {
   return mails;
 }
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    if (condition()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return condition();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
-
 Answer call_from(const std::string& source, int port, const std::string& method, const std::string& path,
                  const std::string& body, const Headers& headers) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -248,24 +240,7 @@ Answer call_from(const std::string& source, int port, const std::string& method,
   return a;
 }
 
-std::string s256(const std::string& verifier) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
-  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  unsigned buf = 0;
-  int bits = 0;
-  for (unsigned char c : digest) {
-    buf = (buf << 8) | c;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out.push_back(alphabet[(buf >> bits) & 63]);
-    }
-  }
-  if (bits > 0) out.push_back(alphabet[(buf << (6 - bits)) & 63]);
-  return out;
-}
+std::string s256(const std::string& verifier) { return base64url_encode(sha256(verifier).value()); }
 
 std::string random_verifier() {
   static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~";

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "support/eventually.h"
 
 namespace orvanta::backend::test {
 
@@ -74,15 +75,14 @@ class Backend {
   int port = 0;
 };
 
-// Polls `condition` until it holds or `limit` passes; its last answer.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10));
+using orvanta::testing::eventually;
 
 // One HTTP/1.1 request on a connection of its own from the loopback address `source`
 // (127.0.0.2 and up are loopback too), so the service sees a peer of that address.
 Answer call_from(const std::string& source, int port, const std::string& method, const std::string& path,
                  const std::string& body, const Headers& headers = {});
 
-// base64url(SHA-256(verifier)), computed here independently of the service.
+// base64url(SHA-256(verifier)): the S256 challenge a client sends for this verifier.
 std::string s256(const std::string& verifier);
 std::string random_verifier();
 

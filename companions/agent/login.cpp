@@ -182,7 +182,7 @@ Result<Json> pkce_flow(Flow& f) {
   auto server = net::HttpServer::bind("127.0.0.1", f.oauth.loopback_port, opts);
   if (!server) return fail("failed", "Couldn’t open the local receiver for the sign-in.", server.error().message);
   const std::string redirect_uri = "http://127.0.0.1:" + std::to_string((*server)->port()) + "/callback";
-  const Pkce pkce = pkce_new();
+  const Pkce pkce = TRY(pkce_new());
   const std::string state = random_hex(16);
   std::vector<std::pair<std::string, std::string>> query = {
       {"response_type", "code"}, {"client_id", f.oauth.client_id}, {"redirect_uri", redirect_uri}};

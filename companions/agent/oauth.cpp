@@ -1,7 +1,5 @@
 #include "oauth.h"
 
-#include <openssl/sha.h>
-
 #include <chrono>
 #include <cstdlib>
 
@@ -9,6 +7,7 @@
 #include "base/clock.h"
 #include "base/json_read.h"
 #include "base/random.h"
+#include "base/sha256.h"
 #include "base/text.h"
 #include "known_providers.h"
 
@@ -86,30 +85,14 @@ std::optional<OAuthFlow> oauth_flow_find(const std::string& plan) {
 
 bool plan_sign_in_available(const std::string& id) { return oauth_flow_find(id).has_value(); }
 
-std::string base64url(std::string_view bytes) {
-  std::string s = base64_encode(bytes);
-  while (!s.empty() && s.back() == '=') s.pop_back();
-  for (char& c : s) {
-    if (c == '+')
-      c = '-';
-    else if (c == '/')
-      c = '_';
-  }
-  return s;
-}
+Result<std::string> pkce_challenge(std::string_view verifier) { return base64url_encode(TRY(sha256(verifier))); }
 
-std::string pkce_challenge(std::string_view verifier) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
-  return base64url(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
-}
-
-Pkce pkce_new() {
+Result<Pkce> pkce_new() {
   std::uint8_t raw[32];
   random_fill(raw, sizeof raw);
   Pkce p;
-  p.verifier = base64url(std::string_view(reinterpret_cast<const char*>(raw), sizeof raw));
-  p.challenge = pkce_challenge(p.verifier);
+  p.verifier = base64url_encode(std::string_view(reinterpret_cast<const char*>(raw), sizeof raw));
+  p.challenge = TRY(pkce_challenge(p.verifier));
   return p;
 }
 

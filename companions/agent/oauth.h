@@ -44,11 +44,8 @@ struct Pkce {
   std::string verifier;   // 43 characters of the URL-safe alphabet
   std::string challenge;  // BASE64URL(SHA-256(verifier)), method S256
 };
-Pkce pkce_new();
-std::string pkce_challenge(std::string_view verifier);
-
-// Base64 of the URL-safe alphabet without padding.
-std::string base64url(std::string_view bytes);
+Result<Pkce> pkce_new();
+Result<std::string> pkce_challenge(std::string_view verifier);
 
 // `base` with the fields appended as its query ("?" or "&").
 std::string url_with_query(const std::string& base, const std::vector<std::pair<std::string, std::string>>& fields);

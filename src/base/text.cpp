@@ -99,6 +99,26 @@ std::string percent_decode(std::string_view s) {
   return out;
 }
 
+std::string percent_decode_lossy(std::string_view s) { return utf8_lossy(percent_decode(s)); }
+
+std::optional<std::string> percent_decode_strict(std::string_view s, bool form) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') {
+      out.push_back(form && s[i] == '+' ? ' ' : s[i]);
+      continue;
+    }
+    if (i + 2 >= s.size()) return std::nullopt;
+    int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(static_cast<char>(hi * 16 + lo));
+    i += 2;
+  }
+  if (!utf8_valid(out)) return std::nullopt;
+  return out;
+}
+
 std::string percent_encode(std::string_view s) {
   static constexpr char hex[] = "0123456789ABCDEF";
   std::string out;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,6 +25,13 @@ bool utf8_valid(std::string_view s);
 std::string utf8_lossy(std::string_view s);
 // Decodes %XX escapes to bytes; a "%" not followed by two hexadecimal digits stays as it is.
 std::string percent_decode(std::string_view s);
+// The same, with invalid UTF-8 in the result replaced by U+FFFD: for names that must come out
+// as text whatever was sent.
+std::string percent_decode_lossy(std::string_view s);
+// Strict decoding of a path segment or (with `form`, where "+" as sent is a space and "%2B" a
+// plus) a query or form field: nothing when a "%" lacks two hexadecimal digits or the result
+// is not UTF-8.
+std::optional<std::string> percent_decode_strict(std::string_view s, bool form = false);
 // Every byte but the unreserved ones (A-Z a-z 0-9 - . _ ~) as %XX with upper-case digits: safe as
 // one path segment, a query value or a form field.
 std::string percent_encode(std::string_view s);

@@ -1,8 +1,6 @@
 #include "sessions/agent_auth.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <mutex>
@@ -13,7 +11,6 @@
 
 #include "base/json_read.h"
 #include "base/origin.h"
-#include "base/random.h"
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/search_path.h"
@@ -40,40 +37,6 @@ std::error_code make_private_dir(const std::filesystem::path& dir) {
     if (!S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::not_a_directory);
     // A folder left by an earlier version may be open to others; close it.
     if ((st.st_mode & 0077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return last_error();
-  }
-  return {};
-}
-
-// The whole file or nothing: a temporary file of our own (created exclusively, readable by the
-// owner only), flushed to disk and renamed over the target. On failure the temporary file goes.
-std::error_code write_private_file(const std::filesystem::path& target, std::string_view bytes) {
-  auto temp = target;
-  temp += "." + random_hex(6) + ".tmp";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return last_error();
-  auto fail_with = [&](std::error_code ec, bool close_fd) {
-    if (close_fd) ::close(fd);
-    ::unlink(temp.c_str());
-    return ec;
-  };
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail_with(last_error(), true);
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) return fail_with(last_error(), true);
-  if (::close(fd) != 0) return fail_with(last_error(), false);
-  if (::rename(temp.c_str(), target.c_str()) != 0) return fail_with(last_error(), false);
-  int dfd = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
   }
   return {};
 }
@@ -203,7 +166,8 @@ Result<OrderedJson> agent_auth_set(const std::shared_ptr<SessionRuntime>& rt, co
   if (ec) return std::unexpected(io_error(ec));
   if (auto e = make_private_dir(dir.parent_path())) return std::unexpected(io_error(e));
   if (auto e = make_private_dir(dir)) return std::unexpected(io_error(e));
-  if (auto e = write_private_file(dir / kFileName, agent_auth_file_text(credentials)))
+  // Whole or not at all, and readable by the owner only.
+  if (auto e = platform::write_atomic(dir / kFileName, agent_auth_file_text(credentials), 0600))
     return std::unexpected(io_error(e));
 
   session->agent_auth.exchange(true);

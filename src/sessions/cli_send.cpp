@@ -15,6 +15,7 @@
 
 #include "base/clock.h"
 #include "base/json_read.h"
+#include "base/origin.h"
 #include "base/text.h"
 
 namespace orvanta {
@@ -134,7 +135,9 @@ Result<PanelAnswer> panel_post(const std::string& panel_url, const std::string& 
   if (authority.size() < 10 || !authority.starts_with(loopback)) return fail(wire_error("bad panel URL"));
   // The address is fixed: only the port comes from the URL, so nothing but this computer's
   // loopback is ever contacted.
-  auto port = parse_u16(std::string_view(authority).substr(loopback.size()));
+  std::string_view port_text = std::string_view(authority).substr(loopback.size());
+  if (port_text.starts_with('+')) port_text.remove_prefix(1);  // "+80" is port 80
+  auto port = port_parse(port_text, true);
   if (!port) return fail(wire_error("invalid port value"));
 
   Socket sock;
@@ -142,7 +145,7 @@ Result<PanelAnswer> panel_post(const std::string& panel_url, const std::string& 
   if (sock.fd < 0) return fail(wire_error(std::strerror(errno)));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_port = htons(*port);
+  addr.sin_port = htons(static_cast<std::uint16_t>(*port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   while (::connect(sock.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
     if (errno != EINTR) return fail(wire_error(std::strerror(errno)));

@@ -12,6 +12,7 @@
 
 #include "base/base64.h"
 #include "base/json_read.h"
+#include "base/origin.h"
 #include "base/random.h"
 #include "platform/child.h"
 
@@ -274,11 +275,9 @@ std::optional<std::string> url_origin(std::string_view url) {
   if (host.empty()) return std::nullopt;
   std::string out = scheme + "://" + lower_ascii(host);
   if (!port.empty()) {
-    if (port.size() > 5 || !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }))
-      return std::nullopt;
-    unsigned value = static_cast<unsigned>(std::stoul(std::string(port)));
-    if (value > 65535) return std::nullopt;
-    std::string canonical = std::to_string(value);
+    auto value = port_parse(port, true);
+    if (!value) return std::nullopt;
+    std::string canonical = std::to_string(*value);
     if (canonical != default_port) out += ":" + canonical;
   }
   return out;

@@ -46,33 +46,6 @@ std::string plain_spaces(std::string_view text) {
   return out;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Strict percent-decoding: a stray "%" or a result that isn't UTF-8 gives nothing.
-std::optional<std::string> percent_decode_strict(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out.push_back(s[i]);
-      continue;
-    }
-    if (i + 2 >= s.size()) return std::nullopt;
-    int hi = hex_value(s[i + 1]);
-    int lo = hex_value(s[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(static_cast<char>(hi * 16 + lo));
-    i += 2;
-  }
-  if (!utf8_valid(out)) return std::nullopt;
-  return out;
-}
-
 // HOME as the Part's USERPROFILE: none when unset or not UTF-8.
 std::optional<std::string> home_dir() {
   const char* home = std::getenv("HOME");

@@ -93,8 +93,6 @@ std::string key_of(std::string_view path) {
 
 }  // namespace
 
-std::string percent_decode_lossy(std::string_view s) { return utf8_lossy(percent_decode(s)); }
-
 std::string page_mime_type(std::string_view name, std::string_view content) {
   // Content first, for the formats that say what they are in their first bytes.
   if (content.starts_with("\x89PNG\r\n\x1a\n")) return "image/png";

@@ -62,8 +62,6 @@ void page_add_api_origin(std::string& html, std::string_view origin);
 std::vector<std::pair<std::string, std::string>> page_security_headers(std::string_view api_origin,
                                                                        std::string_view bridge_source = {});
 
-// Percent-decodes; invalid UTF-8 in the result becomes U+FFFD.
-std::string percent_decode_lossy(std::string_view s);
 // The media type from the content's first bytes, then from the name's extension.
 std::string page_mime_type(std::string_view name, std::string_view content);
 // Decompresses a brotli stream whole; nothing when it is damaged.

@@ -207,9 +207,23 @@ TEST(PortParse, Table) {
       {"", false, std::nullopt},
       {"123456", true, std::nullopt},
       {"+80", false, std::nullopt},
+      {"+1", true, std::nullopt},
       {"-1", true, std::nullopt},
+      {"-0", true, std::nullopt},
       {" 80", false, std::nullopt},
+      {" 1", true, std::nullopt},
+      {"1 ", true, std::nullopt},
       {"80a", false, std::nullopt},
+      {"99999", true, std::nullopt},
+      {"0x10", true, std::nullopt},
+      {"1e3", true, std::nullopt},
+      {"\xd9\xa3", true, std::nullopt},  // ARABIC-INDIC DIGIT THREE
+      // Leading zeros are digits like any other, within the five.
+      {"08", false, 8u},
+      {"00080", false, 80u},
+      {"00000", true, 0u},
+      {"00000", false, std::nullopt},
+      {"000080", true, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(port_parse(c.text, c.allow_zero), c.want) << c.text;
 }

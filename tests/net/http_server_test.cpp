@@ -14,6 +14,8 @@
 #include <mutex>
 #include <thread>
 
+#include "support/eventually.h"
+
 namespace orvanta::net {
 namespace {
 
@@ -113,16 +115,7 @@ std::size_t thread_count() {
   return n;
 }
 
-// Polls `cond` until it holds or the deadline passes.
-template <class F>
-bool eventually(F cond, std::chrono::milliseconds deadline = 10s) {
-  auto end = std::chrono::steady_clock::now() + deadline;
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return cond();
-}
+using testing::eventually;
 
 // A handler that holds every request until released, counting those it holds.
 struct Gate {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "net/http_server.h"
+#include "support/eventually.h"
 #include "support/raw_http.h"
 #include "support/websocket_client.h"
 
@@ -17,18 +18,9 @@ namespace orvanta::net {
 namespace {
 
 using namespace std::chrono_literals;
+using orvanta::testing::eventually;
 using orvanta::testing::WsClient;
 using Clock = std::chrono::steady_clock;
-
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds deadline = 10s) {
-  auto end = Clock::now() + deadline;
-  while (Clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return pred();
-}
 
 // A server whose /ws route echoes every message back (binary ones as binary), after a greeting
 // sent before the handshake is done; every socket it made is kept for the test to push on.

@@ -21,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::eventually;
 using testing::process_running;
 
 class TempDir {
@@ -150,8 +151,7 @@ TEST(RunProcess, TimeOutKillsTheWholeGroup) {
     pid_t pid = read_pid(file);
     ASSERT_GT(pid, 0);
     // Killed children are reaped by the system shortly after.
-    for (int i = 0; i < 200 && process_running(pid); ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_FALSE(process_running(pid)) << file;
+    EXPECT_TRUE(eventually([&] { return !process_running(pid); })) << file;
   }
 }
 
@@ -165,8 +165,7 @@ TEST(RunProcess, AChildHoldingTheOutputsIsEndedAtTheLimitButTheProgramDidNotTime
   EXPECT_EQ(r->out, "done\n");
   pid_t pid = read_pid(holding);
   ASSERT_GT(pid, 0);
-  for (int i = 0; i < 200 && process_running(pid); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(process_running(pid));
+  EXPECT_TRUE(eventually([&] { return !process_running(pid); }));
 }
 
 TEST(RunProcess, LargeOutputOnBothStreamsDoesNotDeadlock) {

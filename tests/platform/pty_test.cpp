@@ -20,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::eventually;
 using testing::process_running;
 
 PtySpec sh(std::string script, std::vector<std::string> env = {"PATH=/usr/bin:/bin"}) {
@@ -180,9 +181,7 @@ TEST(Pty, EndingTheSessionReachesChildrenThatIgnoreHangUpAndJobsOfTheirOwn) {
   EXPECT_TRUE(process_running(stubborn));
 
   (*p)->signal_session(SIGKILL);
-  auto deadline = std::chrono::steady_clock::now() + 5s;
-  while ((*p)->session_has_others() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE((*p)->session_has_others());
+  EXPECT_TRUE(eventually([&] { return !(*p)->session_has_others(); }));
   EXPECT_FALSE(process_running(stubborn));
   EXPECT_FALSE(process_running(job));
   (*p)->reap();
@@ -224,9 +223,7 @@ TEST(Pty, AProgramThatDoesNotReadBlocksOnlyItsOwnWriter) {
   (*stuck)->signal_session(SIGKILL);
   wait_exit(**stuck);
   (*stuck)->mark_ended();
-  auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!writer_done && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(writer_done.load());
+  EXPECT_TRUE(eventually([&] { return writer_done.load(); }));
   writer.join();
   EXPECT_FALSE(writer_result);
 }

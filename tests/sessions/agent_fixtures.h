@@ -32,16 +32,6 @@ namespace orvanta::testing {
 
 inline const std::filesystem::path kFakes = ORVANTA_TEST_FAKES;
 
-// Polls until `done` holds or the deadline passes; answers whether it held.
-inline bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return done();
-}
-
 // One start record of a fake agent or shell.
 struct StartRecord {
   std::string name;
@@ -185,7 +175,7 @@ class AgentSession : public ::testing::Test {
   // The start record of that agent, once its fake has written it.
   std::optional<StartRecord> record_of(const std::string& agent_id, std::size_t nth = 0) {
     std::optional<StartRecord> found;
-    wait_for([&] {
+    eventually([&] {
       std::size_t seen = 0;
       for (auto& r : start_records(log))
         if (r.get("ORVANTA_AGENT_ID") == agent_id && seen++ == nth) {
@@ -211,7 +201,8 @@ class AgentSession : public ::testing::Test {
     if (!view) return {};
     std::string id = (*view)["id"];
     auto t = terminal(id);
-    EXPECT_TRUE(wait_for([&] { return output_ring_snapshot(*t).total > 0 && (!paste || t->bracketed_paste.load()); }));
+    EXPECT_TRUE(
+        eventually([&] { return output_ring_snapshot(*t).total > 0 && (!paste || t->bracketed_paste.load()); }));
     return {id, t};
   }
 
@@ -225,8 +216,8 @@ class AgentSession : public ::testing::Test {
     auto t = terminal(id);
     ASSERT_TRUE(t);
     t->stop_requested.store(true);
-    ASSERT_TRUE(wait_for([&] { return !t->running.load(); }));
-    ASSERT_TRUE(wait_for([&] {
+    ASSERT_TRUE(eventually([&] { return !t->running.load(); }));
+    ASSERT_TRUE(eventually([&] {
       auto s = session();
       std::lock_guard lock(s->meta_mu);
       for (auto& a : s->meta.agents)

@@ -64,7 +64,7 @@ TEST_F(AgentStart, CommandLinePerKindAndPrompt) {
     EXPECT_EQ(rec->cwd, dir.string());
     EXPECT_EQ(rec->size, "30 100");
     if (c.typed) {
-      ASSERT_TRUE(wait_for([&] { return !input_lines(log, rec->pid).empty(); }));
+      ASSERT_TRUE(eventually([&] { return !input_lines(log, rec->pid).empty(); }));
       EXPECT_EQ(input_lines(log, rec->pid), Strings{*c.typed});
     }
   }
@@ -213,7 +213,7 @@ TEST_F(AgentStart, RestartsAndResumingClaudeCode) {
   auto rec = record_of(id, 1);
   ASSERT_TRUE(rec);
   EXPECT_EQ(rec->args, (Strings{"--dangerously-skip-permissions", "--resume", first_conversation}));
-  ASSERT_TRUE(wait_for([&] { return !input_lines(log, rec->pid).empty(); }));
+  ASSERT_TRUE(eventually([&] { return !input_lines(log, rec->pid).empty(); }));
   EXPECT_EQ(input_lines(log, rec->pid), Strings{"carry on"});
   EXPECT_FALSE(live().agents[0].last_exit);  // cleared by the start
   stop(id);
@@ -394,7 +394,7 @@ TEST_F(AgentStart, ShellsPerKindIgnoreThePrompt) {
     EXPECT_EQ((*view)["status"], "shell");
     // The start of this shell in the session folder (not the login probe of the search path).
     std::optional<StartRecord> rec;
-    ASSERT_TRUE(wait_for([&] {
+    ASSERT_TRUE(eventually([&] {
       for (auto& r : start_records(log))
         if (r.name == c.shell && r.cwd == dir.string()) {
           rec = r;

@@ -20,22 +20,15 @@
 #include "providers/leases.h"
 #include "sessions/chat/bridge.h"
 #include "sessions/session_fixtures.h"
+#include "support/eventually.h"
 
 namespace orvanta {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::AgentScriptDir;
+using testing::eventually;
 using testing::TempFolder;
-
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return done();
-}
 
 // A host that records what the bridge hands it; requests run `serve`, which a test may make
 // block until it opens the gate.
@@ -261,7 +254,7 @@ TEST_F(ChatBridge, AFatalLineThenExitFailsWaitingCallsAtOnceAndReportsTheExit) {
     EXPECT_STREQ(r->error().code, "not_running");
     EXPECT_EQ(r->error().message, "The orvanta agent has stopped.");
   }
-  ASSERT_TRUE(wait_until([&] { return !bridge_alive(*bridge); }));
+  ASSERT_TRUE(eventually([&] { return !bridge_alive(*bridge); }));
   std::lock_guard lock(host->mu);
   ASSERT_EQ(host->events.size(), 1u);
   EXPECT_EQ(host->events[0].value("t", ""), "fatal");
@@ -281,7 +274,7 @@ TEST_F(ChatBridge, AFatalLineThenExitFailsWaitingCallsAtOnceAndReportsTheExit) {
 
 TEST_F(ChatBridge, AnAgentThatIgnoresShutdownIsKilledAfterThreeSeconds) {
   launch(Json::array({{{"ignoreTerm", true}}, {{"grandchild", 60000}}, kUntilShutdown, {{"hang", true}}}));
-  ASSERT_TRUE(wait_until([&] { return !script.log_of("grandchild").empty(); }));
+  ASSERT_TRUE(eventually([&] { return !script.log_of("grandchild").empty(); }));
   auto grandchild = script.log_of("grandchild")[0]["pid"].get<int>();
   auto begin = std::chrono::steady_clock::now();
   bridge_stop(bridge);
@@ -300,7 +293,7 @@ TEST_F(ChatBridge, AnAgentThatIgnoresShutdownIsKilledAfterThreeSeconds) {
     if (l.is_object() && l.value("op", "") == "shutdown" && l.value("t", "") == "cmd") shutdown_sent = true;
   EXPECT_TRUE(shutdown_sent);
   // Nothing of its process group outlives it.
-  EXPECT_TRUE(wait_until([&] { return ::kill(grandchild, 0) != 0; }, 5s));
+  EXPECT_TRUE(eventually([&] { return ::kill(grandchild, 0) != 0; }, 5s));
 }
 
 TEST_F(ChatBridge, AnAgentThatHonoursShutdownEndsWithoutBeingKilled) {
@@ -331,7 +324,7 @@ TEST_F(ChatBridge, FiveSlowRequestsRunFourAtOnceWhileWaitsTakeThreadsOfTheirOwn)
     EXPECT_FALSE(s.count("p1"));
   }
   host->open_gate();
-  ASSERT_TRUE(wait_until([&] { return res_ids().size() == 8; }));
+  ASSERT_TRUE(eventually([&] { return res_ids().size() == 8; }));
   std::lock_guard lock(host->mu);
   EXPECT_EQ(host->running_max, 6);
   // The workers took them in arrival order: the first four before the fifth and the one after.
@@ -358,7 +351,7 @@ TEST_F(ChatBridge, WithdrawnRequestsAreNeverAnswered) {
                       kUntilShutdown}));
   ASSERT_TRUE(host->wait([&] { return host->cancels.size() == 2; }));
   host->open_gate();
-  ASSERT_TRUE(wait_until([&] {
+  ASSERT_TRUE(eventually([&] {
     auto ids = res_ids();
     return std::find(ids.begin(), ids.end(), "after") != ids.end() && ids.size() >= 4;
   }));

@@ -155,7 +155,7 @@ TEST_F(ChatChoices, TheAgentRolesRecordComesFirst) {
 
 // ---- the push to a running agent ----
 
-using testing::chat_wait_until;
+using testing::eventually;
 
 class ChatPush : public testing::ChatFixture {
  protected:
@@ -266,7 +266,7 @@ TEST_F(ChatPush, NewProviderDefinitionsRestartTheAgentNowOrAfterItsRun) {
   }
   chat_turn_runner(*chat(), second,
                    Json{{"t", "ev"}, {"seq", 2}, {"kind", "events"}, {"events", {{{"type", "run_end"}}}}});
-  ASSERT_TRUE(chat_wait_until([&] {
+  ASSERT_TRUE(eventually([&] {
     std::lock_guard lock(chat()->mu);
     return chat()->state.gen > second && chat()->state.started;
   }));
@@ -282,7 +282,7 @@ TEST_F(ChatPush, AProviderChangeReachesTheAgentsOfOpenSessions) {
   run();
   change([](Config& c) { c.providers[0].key_at = 9000; });
   sessions_push_provider_change(*rt);
-  ASSERT_TRUE(chat_wait_until([&] { return command_ops() == std::vector<std::string>{"credentials_changed"}; }));
+  ASSERT_TRUE(eventually([&] { return command_ops() == std::vector<std::string>{"credentials_changed"}; }));
   chat_threads_reap(true);
 }
 

@@ -30,15 +30,6 @@ namespace orvanta::testing {
 
 using namespace std::chrono_literals;
 
-inline bool chat_wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return done();
-}
-
 // A ToolPolicy of the test's own: allows everything and records the edits it was given.
 struct RecordingPolicy : ToolPolicy {
   PolicyVerdict policy_decide(const HostCallContext&, const Decide&) override { return {}; }

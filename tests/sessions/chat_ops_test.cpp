@@ -58,7 +58,7 @@ TEST(ChatRequestIds, ValidIdTexts) {
   for (const char* bad : {"", "a b", "a/b", "é", "a\n", "a+b", "a#"}) EXPECT_FALSE(request_id_valid(bad)) << bad;
 }
 
-using testing::chat_wait_until;
+using testing::eventually;
 using testing::kUuid;
 
 class ChatOps : public testing::ChatFixture {
@@ -290,13 +290,13 @@ TEST_F(ChatOps, FollowUpsAreRefusedWithoutAKindOrAModel) {
 
   host({{"prompt", Json{{"ok", true}}}});
   ASSERT_TRUE(chat_follow_up_spawn(*c, "answer:v1", "The answers", Json{{"title", "Form"}}));
-  ASSERT_TRUE(chat_wait_until([&] { return commands().size() == 1; }));
+  ASSERT_TRUE(eventually([&] { return commands().size() == 1; }));
   EXPECT_EQ(commands()[0]["params"], (Json{{"busy", "follow_up"},
                                            {"receipt", {{"title", "Form"}}},
                                            {"requestId", "answer:v1"},
                                            {"source", "answer"},
                                            {"text", "The answers"}}));
-  ASSERT_TRUE(chat_wait_until([&] {
+  ASSERT_TRUE(eventually([&] {
     std::lock_guard lock(c->mu);
     return c->state.queue.empty();
   }));
@@ -364,7 +364,7 @@ TEST_F(ChatOps, DeliveryKeepsOnlyTheAnswersSomeoneWaitsFor) {
   // The delivery after "ready" sends them in queue order, each once.
   auto gen = chat_start_gen(*c);
   ASSERT_TRUE(gen);
-  ASSERT_TRUE(chat_wait_until([&] {
+  ASSERT_TRUE(eventually([&] {
     std::lock_guard lock(c->mu);
     return c->state.queue.size() == 1 && c->state.queue[0].sent_gen == 0 && c->state.answers.size() == 1;
   }));

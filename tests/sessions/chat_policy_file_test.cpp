@@ -281,10 +281,11 @@ TEST(PolicySnapshot, ListsBuiltInRulesFirstAndOnlyCallIds) {
 TEST(PolicyDigest, BindsToolAndArguments) {
   Json args = {{"command", "ls"}, {"b", 1}};
   Json same = Json::parse(R"({"b":1,"command":"ls"})");
-  EXPECT_EQ(policy_call_digest("bash", args), policy_call_digest("bash", same));
-  EXPECT_EQ(policy_call_digest("bash", args).size(), 64u);
-  EXPECT_NE(policy_call_digest("bash", args), policy_call_digest("read", args));
-  EXPECT_NE(policy_call_digest("bash", args), policy_call_digest("bash", Json{{"command", "ls -a"}, {"b", 1}}));
+  auto digest = [](std::string_view tool, const Json& a) { return policy_call_digest(tool, a).value(); };
+  EXPECT_EQ(digest("bash", args), digest("bash", same));
+  EXPECT_EQ(digest("bash", args).size(), 64u);
+  EXPECT_NE(digest("bash", args), digest("read", args));
+  EXPECT_NE(digest("bash", args), digest("bash", Json{{"command", "ls -a"}, {"b", 1}}));
   EXPECT_EQ(policy_call_action(Json{{"action", "view"}}), "view");
   EXPECT_EQ(policy_call_action(Json{{"action", 3}}), "");
   EXPECT_EQ(policy_call_action(nullptr), "");

@@ -98,7 +98,7 @@ struct PolicyTest : ::testing::Test {
   void plant_card(const Decide& request, Json approval, std::optional<TaintSource> taint = std::nullopt) {
     PolicyFile f;
     f.pending.push_back(Card{request.call_id, std::move(approval), 10, std::move(taint),
-                             policy_call_digest(request.tool, request.args)});
+                             policy_call_digest(request.tool, request.args).value()});
     write_all(file(), policy_file_text(f));
   }
 };
@@ -222,7 +222,7 @@ TEST_F(PolicyTest, AnExistingAllowRuleIsNotAddedTwice) {
   f.rules.push_back(PolicyRule{"rexisting", "allow", "Shell(npm:*)", "person", 1});
   Decide npm = plain_call("c1", "bash", Json{{"command", "npm test"}});
   f.pending.push_back(Card{"c1", command_card("Shell(npm:*)"), 10, TaintSource{"shell", "x", 0},
-                           policy_call_digest(npm.tool, npm.args)});
+                           policy_call_digest(npm.tool, npm.args).value()});
   write_all(file(), policy_file_text(f));
   auto result = answer("c1", "deny");
   ASSERT_TRUE(result);

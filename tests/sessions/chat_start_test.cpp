@@ -32,17 +32,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::AgentScriptDir;
+using testing::eventually;
 using testing::ScopedEnv;
 using testing::TempFolder;
-
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return done();
-}
 
 // Every object's keys in ascending byte order, at every level.
 bool keys_sorted(const OrderedJson& v) {
@@ -150,7 +142,7 @@ TEST_F(ChatStart, TheInitLineComesFirstWithItsKeysInByteOrderAtEveryLevel) {
 
   auto id = start_new();
   ASSERT_TRUE(id.has_value()) << id.error().message;
-  ASSERT_TRUE(wait_until([&] { return fs::exists(raw) && fs::file_size(raw) > 0; }));
+  ASSERT_TRUE(eventually([&] { return fs::exists(raw) && fs::file_size(raw) > 0; }));
   std::string text = testing::read_all(raw);
   ASSERT_FALSE(text.empty());
   auto init = OrderedJson::parse(text);
@@ -187,7 +179,7 @@ TEST_F(ChatStart, TheSharedFolderIsSentOnceItExists) {
   script.script(Json{{"host", kHostWaits}, {"log", true}});
   auto id = start_new();
   ASSERT_TRUE(id.has_value()) << id.error().message;
-  ASSERT_TRUE(wait_until([&] { return !inits().empty(); }));
+  ASSERT_TRUE(eventually([&] { return !inits().empty(); }));
   EXPECT_EQ(inits()[0]["sharedDir"], (tmp.path() / "data" / "projects" / "p1" / "shared").string());
 }
 
@@ -198,7 +190,7 @@ TEST_F(ChatStart, TheProcessSeesSixVariablesAndShellEnvTheRest) {
   script.script(Json{{"host", kHostWaits}, {"log", true}});
   auto id = start_new();
   ASSERT_TRUE(id.has_value()) << id.error().message;
-  ASSERT_TRUE(wait_until([&] { return !inits().empty(); }));
+  ASSERT_TRUE(eventually([&] { return !inits().empty(); }));
 
   const std::set<std::string> allowed{"HOME", "PATH", "TMPDIR", "LANG", "USER", "SHELL"};
   auto env = script.log_of("start").at(0)["env"];
@@ -228,7 +220,7 @@ TEST_F(ChatStart, LastExitTellsCleanThenCrashThenQuit) {
   ASSERT_TRUE(id.has_value()) << id.error().message;
   auto c = chat(*id);
   ASSERT_TRUE(c);
-  ASSERT_TRUE(wait_until([&] { return !c->alive() && last_exit_of(*id).has_value(); }));
+  ASSERT_TRUE(eventually([&] { return !c->alive() && last_exit_of(*id).has_value(); }));
   {
     std::lock_guard lock(c->mu);
     EXPECT_TRUE(c->state.crashed);
@@ -242,7 +234,7 @@ TEST_F(ChatStart, LastExitTellsCleanThenCrashThenQuit) {
 
   script.script(Json{{"host", kHostWaits}, {"log", true}});
   ASSERT_TRUE(chat_ensure_started(*c).has_value());
-  ASSERT_TRUE(wait_until([&] { return inits().size() == 2; }));
+  ASSERT_TRUE(eventually([&] { return inits().size() == 2; }));
   EXPECT_EQ(inits()[1]["settings"]["lastExit"], "crash");
   {
     std::lock_guard lock(c->mu);
@@ -250,13 +242,13 @@ TEST_F(ChatStart, LastExitTellsCleanThenCrashThenQuit) {
     c->state.busy = true;            // a run in progress when the restart comes
   }
   ASSERT_TRUE(chat_restart(*c).has_value());
-  ASSERT_TRUE(wait_until([&] { return inits().size() == 3; }));
+  ASSERT_TRUE(eventually([&] { return inits().size() == 3; }));
   EXPECT_EQ(inits()[2]["settings"]["lastExit"], "quit");
   auto stopped = last_exit_of(*id);
   // The restart's new start cleared it again once the process ran.
   EXPECT_FALSE(stopped.has_value());
   ASSERT_TRUE(chat_restart(*c).has_value());
-  ASSERT_TRUE(wait_until([&] { return inits().size() == 4; }));
+  ASSERT_TRUE(eventually([&] { return inits().size() == 4; }));
   EXPECT_EQ(inits()[3]["settings"]["lastExit"], "clean");
 }
 
@@ -343,7 +335,7 @@ TEST_F(ChatStart, TheRealAgentTakesTheInitLineAndStopsWhenAsked) {
   auto c = chat(*id);
   ASSERT_TRUE(c && c->alive());
   // Readiness comes back as an event line; the agent stays up until it is told to stop.
-  ASSERT_TRUE(wait_until([&] {
+  ASSERT_TRUE(eventually([&] {
     std::lock_guard lock(c->mu);
     return c->state.started;
   })) << "no ready line";
@@ -421,7 +413,7 @@ TEST_F(ChatStart, AProjectIdThatIsntOneSendsNoProjectFolders) {
   ASSERT_TRUE(c.has_value());
   script.script(Json{{"host", kHostWaits}, {"log", true}});
   ASSERT_TRUE(chat_ensure_started(**c).has_value());
-  ASSERT_TRUE(wait_until([&] { return !inits().empty(); }));
+  ASSERT_TRUE(eventually([&] { return !inits().empty(); }));
   EXPECT_TRUE(inits()[0]["projectDir"].is_null());
   EXPECT_TRUE(inits()[0]["sharedDir"].is_null());
   EXPECT_EQ(inits()[0]["brand"]["id"], "bad id!");

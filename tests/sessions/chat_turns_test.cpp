@@ -42,7 +42,7 @@ TEST(ChatStatus, ModelChoiceJson) {
   EXPECT_EQ(model_choice_json(std::optional<AgentModelRef>{}), Json(nullptr));
 }
 
-using testing::chat_wait_until;
+using testing::eventually;
 
 class ChatTurns : public testing::ChatFixture {
  protected:
@@ -75,7 +75,7 @@ TEST_F(ChatTurns, RunsStartAndEndAcrossBatches) {
   const std::uint64_t gen = *started;
   // The start sends one status and the ready line another, just after the chat is marked
   // started; both are in before the run's own are counted.
-  ASSERT_TRUE(chat_wait_until([&] { return statuses().size() >= 2; }));
+  ASSERT_TRUE(eventually([&] { return statuses().size() >= 2; }));
   EXPECT_EQ(statuses().back(), "idle");
   sink->take();
   // One batch: busy before and after is false, so no status.

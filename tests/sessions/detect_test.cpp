@@ -29,6 +29,7 @@ using ::testing::ElementsAre;
 
 const fs::path kFakes = fs::path(ORVANTA_TEST_FAKES) / "agents";
 
+using testing::eventually;
 using testing::process_running;
 using testing::ScopedEnv;
 using testing::TempDir;
@@ -163,8 +164,7 @@ TEST_F(Detect, AHungProbeIsKilledWithItsChildAndTheCommandStillAnswers) {
   std::ifstream pid_file(bin() / "cursor-agent.child.pid");
   pid_t child = 0;
   ASSERT_TRUE(pid_file >> child);
-  for (int i = 0; i < 200 && process_running(child); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(process_running(child));
+  EXPECT_TRUE(eventually([&] { return !process_running(child); }));
 }
 
 TEST_F(Detect, OnlyFilesCountAndTheFirstFolderWins) {

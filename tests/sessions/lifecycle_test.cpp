@@ -15,6 +15,7 @@
 #include "sessions/session_commands.h"
 #include "sessions/session_fixtures.h"
 #include "sessions/store.h"
+#include "support/eventually.h"
 
 namespace orvanta {
 namespace {
@@ -451,10 +452,7 @@ TEST_F(Lifecycle, RevealWithoutAFileManagerOpensTheSessionFolder) {
   restore("ORVANTA_FAKE_OPENED", old_log);
   ASSERT_TRUE(shown.has_value()) << shown.error().message;
 
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!fs::exists(opened) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(fs::exists(opened)) << "xdg-open was never run";
+  ASSERT_TRUE(testing::eventually([&] { return fs::exists(opened); })) << "xdg-open was never run";
   EXPECT_EQ(read_all(opened), folder(id).string() + "\n");
 }
 

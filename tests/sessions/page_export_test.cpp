@@ -27,12 +27,14 @@
 #include "shell/app.h"
 #include "shell/commands.h"
 #include "shell/config.h"
+#include "support/eventually.h"
 
 namespace orvanta {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::eventually;
 using testing::RecordingSink;
 using testing::TempFolder;
 using testing::write_all;
@@ -184,10 +186,13 @@ class PageExport : public ::testing::Test {
     // Chromium's crash handlers run in sessions of their own, outside the group the export
     // ends, and leave by themselves once the browser is gone: a moment later on a busy machine.
     auto left = live_children();
-    for (auto until = std::chrono::steady_clock::now() + 30s; !left.empty() && std::chrono::steady_clock::now() < until;
-         left = live_children())
-      std::this_thread::sleep_for(20ms);
-    EXPECT_TRUE(left.empty()) << "still running: " << (left.empty() ? "" : left.front());
+    bool gone = eventually(
+        [&] {
+          left = live_children();
+          return left.empty();
+        },
+        30s);
+    EXPECT_TRUE(gone) << "still running: " << (left.empty() ? "" : left.front());
   }
 
   TempFolder tmp;

@@ -149,7 +149,7 @@ TEST_F(Questions, AskPutsUpAFormAndTheAgentWaits) {
   EXPECT_EQ(statuses.back(), "waiting");
   for (const auto& view : live().views)
     if (view.kind == "question" && !view.answer) ASSERT_TRUE(answer(view.id, Json{{"hook", {{"decide", true}}}}));
-  ASSERT_TRUE(wait_for([&] {
+  ASSERT_TRUE(eventually([&] {
     auto statuses = seen(id).statuses;
     return !statuses.empty() && statuses.back() == "running";
   }));
@@ -222,7 +222,7 @@ TEST_F(Questions, AnswersAreTypedIntoTheRunningAgent) {
     std::string name = view["name"];
     Strings expected =
         typed_lines(questions_answers_text(name, *live().views.back().form, view["answer"], pasting), pasting);
-    ASSERT_TRUE(wait_for([&] { return input_lines(log, pid).size() >= expected.size(); }));
+    ASSERT_TRUE(eventually([&] { return input_lines(log, pid).size() >= expected.size(); }));
     EXPECT_EQ(input_lines(log, pid), expected);
     EXPECT_TRUE(expected.front().find("[orvanta] Answers to \u201cTeaser\u201d (view " + name) != std::string::npos);
 
@@ -281,12 +281,12 @@ TEST_F(Questions, HeldWhileStoppedAndTypedAtTheNextStart) {
     ASSERT_TRUE(start({{"agentId", id}}));
     std::string pid = pid_of(id, 1);
     Strings expected = typed_lines(questions_answers_text(view->name, *view->form, *view->answer, pasting), pasting);
-    ASSERT_TRUE(wait_for([&] { return input_lines(log, pid).size() >= expected.size(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(eventually([&] { return input_lines(log, pid).size() >= expected.size(); }, std::chrono::seconds(20)));
     EXPECT_EQ(input_lines(log, pid), expected);
-    ASSERT_TRUE(wait_for([&] { return stored().held.empty(); }));
+    ASSERT_TRUE(eventually([&] { return stored().held.empty(); }));
     EXPECT_EQ(view_in(stored(), vid)->delivery, "sent");
     Strings panel;
-    ASSERT_TRUE(wait_for([&] {
+    ASSERT_TRUE(eventually([&] {
       for (auto& p : seen(id).panel) panel.push_back(p);
       return !panel.empty();
     }));
@@ -307,8 +307,8 @@ TEST_F(Questions, APlainShellNeverGetsAnswersTyped) {
   stop(id);
   ASSERT_TRUE(start({{"agentId", id}}));
   auto again = terminal(id);
-  ASSERT_TRUE(wait_for([&] { return output_ring_snapshot(*again).total > 0; }));
-  ASSERT_TRUE(wait_for([&] {
+  ASSERT_TRUE(eventually([&] { return output_ring_snapshot(*again).total > 0; }));
+  ASSERT_TRUE(eventually([&] {
     std::lock_guard lock(again->output_mu);
     return std::chrono::steady_clock::now() - again->output.last_output > std::chrono::milliseconds(500);
   }));
@@ -334,7 +334,7 @@ TEST_F(Questions, TypingThatFailsHoldsTheAnswersOnce) {
 
   // It ends before it ever went quiet: the answers are held, and the last event says so.
   stop(id);
-  ASSERT_TRUE(wait_for([&] { return held_for(vid) == 1; }));
+  ASSERT_TRUE(eventually([&] { return held_for(vid) == 1; }));
   typing_threads_join();
   EXPECT_EQ(t->write_count.load(), 0u);
   EXPECT_EQ(held_for(vid), 1u);

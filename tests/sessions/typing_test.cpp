@@ -40,7 +40,7 @@ TEST_F(Typing, OneLineWithoutBracketedPasteAndPastedLinesWithIt) {
   ASSERT_TRUE(typed) << typed.error().message;
   EXPECT_FALSE(*typed);
   std::string pid = pid_of(plain);
-  ASSERT_TRUE(wait_for([&] { return !input_lines(log, pid).empty(); }));
+  ASSERT_TRUE(eventually([&] { return !input_lines(log, pid).empty(); }));
   EXPECT_EQ(input_lines(log, pid), Strings{"one two three! "});
   EXPECT_EQ(t->write_count.load(), 2u);  // the text, then Enter
 
@@ -51,7 +51,7 @@ TEST_F(Typing, OneLineWithoutBracketedPasteAndPastedLinesWithIt) {
   ASSERT_TRUE(typed) << typed.error().message;
   EXPECT_TRUE(*typed);
   pid = pid_of(pasting);
-  ASSERT_TRUE(wait_for([&] { return input_lines(log, pid).size() == 2; }));
+  ASSERT_TRUE(eventually([&] { return input_lines(log, pid).size() == 2; }));
   EXPECT_EQ(input_lines(log, pid), (Strings{"\x1b[200~one", "two\x1b[201~"}));
 }
 
@@ -79,7 +79,7 @@ TEST_F(Typing, NothingIsTypedIntoBusyOrSilentOutputOrAShellOrAnEndedProgram) {
   auto shell_view = start({{"kind", "terminal"}});
   ASSERT_TRUE(shell_view);
   auto shell = terminal((*shell_view)["id"]);
-  ASSERT_TRUE(wait_for([&] { return output_ring_snapshot(*shell).total > 0; }));
+  ASSERT_TRUE(eventually([&] { return output_ring_snapshot(*shell).total > 0; }));
   r = agent_type_text(*shell, "touch " + (tmp.path() / "ran").string());
   ASSERT_FALSE(r);
   EXPECT_EQ(std::string(r.error().code), "usage");
@@ -102,7 +102,7 @@ TEST_F(Typing, NoticesAreSubmittedOnlyWhenEchoedAndNobodyTyped) {
   ASSERT_TRUE(t);
   agent_type_message("job:1", "[orvanta] The images are ready.", s, t);
   std::string pid = pid_of(echoing);
-  ASSERT_TRUE(wait_for([&] { return !input_lines(log, pid).empty(); }));
+  ASSERT_TRUE(eventually([&] { return !input_lines(log, pid).empty(); }));
   EXPECT_EQ(input_lines(log, pid), Strings{"\x1b[200~[orvanta] The images are ready.\x1b[201~"});
 
   // A key the panel already reported: nothing.
@@ -118,12 +118,12 @@ TEST_F(Typing, NoticesAreSubmittedOnlyWhenEchoedAndNobodyTyped) {
   terminal_timings().notice_enter_delay = std::chrono::milliseconds(800);
   writes = t->write_count.load();
   std::thread notice([&] { agent_type_message("job:3", "[orvanta] Third.", s, t); });
-  ASSERT_TRUE(wait_for([&] { return t->write_count.load() > writes; }));
+  ASSERT_TRUE(eventually([&] { return t->write_count.load() > writes; }));
   ASSERT_TRUE(pty_write(*t, "z"));
   notice.join();
   EXPECT_EQ(t->write_count.load(), writes + 2);  // the paste and the letter, no Enter
   ASSERT_TRUE(pty_write(*t, "\r"));
-  ASSERT_TRUE(wait_for([&] { return input_lines(log, pid).size() == 2; }));
+  ASSERT_TRUE(eventually([&] { return input_lines(log, pid).size() == 2; }));
   EXPECT_EQ(input_lines(log, pid)[1], "\x1b[200~[orvanta] Third.\x1b[201~z");
 }
 
@@ -137,7 +137,7 @@ TEST_F(Typing, NoticesWithoutEchoAreClearedAndProgramsWithoutPasteGetNone) {
   agent_type_message("job:1", "[orvanta] Unseen.", s, m);
   EXPECT_EQ(m->write_count.load(), 2u);  // the paste and Ctrl-U
   ASSERT_TRUE(pty_write(*m, "after\r"));
-  ASSERT_TRUE(wait_for([&] { return !script_lines().empty(); }));
+  ASSERT_TRUE(eventually([&] { return !script_lines().empty(); }));
   EXPECT_EQ(script_lines(), Strings{"after"});
 
   // A program that takes no pasted text isn't sent notices.
@@ -189,12 +189,12 @@ TEST_F(Typing, HeldMessagesAreTypedAfterARestartFromTheRecordOnDisk) {
   auto again = start({{"agentId", id}});
   ASSERT_TRUE(again) << again.error().message;
   std::string pid = pid_of(id, 1);
-  ASSERT_TRUE(wait_for([&] { return input_lines(log, pid).size() == 3; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(eventually([&] { return input_lines(log, pid).size() == 3; }, std::chrono::seconds(20)));
   std::string answers = questions_answers_text("ask-1", form, answer, false);
   EXPECT_TRUE(answers.starts_with("[orvanta] Answers to")) << answers;
   EXPECT_EQ(input_lines(log, pid), (Strings{"first note", answers, "own text"}));
 
-  ASSERT_TRUE(wait_for([&] { return stored().held.size() == 1; }));
+  ASSERT_TRUE(eventually([&] { return stored().held.size() == 1; }));
   auto after = stored();
   EXPECT_EQ(after.held[0].id, "h2");
   EXPECT_EQ(after.views[0].delivery, "sent");
@@ -203,7 +203,7 @@ TEST_F(Typing, HeldMessagesAreTypedAfterARestartFromTheRecordOnDisk) {
   // held messages each time.
   std::vector<std::uint64_t> held_counts;
   std::vector<std::string> panel;
-  ASSERT_TRUE(wait_for([&] {
+  ASSERT_TRUE(eventually([&] {
     for (auto& [name, payload] : sink->take()) {
       if (name == "session://agent" && payload.contains("agent") && payload["agent"]["id"] == id)
         held_counts.push_back(payload["agent"]["held"]);
@@ -236,9 +236,9 @@ TEST_F(Typing, ABusyProgramGetsItsHeldMessageAtTheNextQuietSpell) {
     s->meta.held.push_back(HeldMessage{"h1", id, "held while busy", 1, std::nullopt});
   }
   ASSERT_TRUE(start({{"agentId", id}}));
-  ASSERT_TRUE(wait_for([&] { return script_lines() == Strings{"held while busy"}; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(eventually([&] { return script_lines() == Strings{"held while busy"}; }, std::chrono::seconds(20)));
   // The program may read the line before the delivery is recorded as done.
-  EXPECT_TRUE(wait_for([&] { return live().held.empty(); }));
+  EXPECT_TRUE(eventually([&] { return live().held.empty(); }));
   // The line discipline echoes input as it is written: the message went in after the ticking.
   std::string out = output_ring_snapshot(*terminal(id)).bytes;
   auto quiet = out.find("quiet");
@@ -254,14 +254,14 @@ TEST_F(Typing, AShellsHeldMessagesStayHeld) {
   ASSERT_TRUE(view);
   std::string id = (*view)["id"];
   auto t = terminal(id);
-  ASSERT_TRUE(wait_for([&] { return output_ring_snapshot(*t).total > 0; }));
+  ASSERT_TRUE(eventually([&] { return output_ring_snapshot(*t).total > 0; }));
   auto s = session();
   {
     std::lock_guard lock(s->meta_mu);
     s->meta.held.push_back(HeldMessage{"h1", id, "rm -rf work", 1, std::nullopt});
   }
   // The shell is quiet, so a delivery that typed at all would type now.
-  ASSERT_TRUE(wait_for([&] {
+  ASSERT_TRUE(eventually([&] {
     std::lock_guard lock(t->output_mu);
     return std::chrono::steady_clock::now() - t->output.last_output > std::chrono::milliseconds(300);
   }));
@@ -338,7 +338,7 @@ TEST_F(Typing, SavingAViewTellsItsRunningAgent) {
   auto saved = view_saved(rt, sid, "u1", report);
   ASSERT_TRUE(saved) << saved.error().message;
   std::string pid = pid_of(id);
-  ASSERT_TRUE(wait_for([&] { return !input_lines(log, pid).empty(); }));
+  ASSERT_TRUE(eventually([&] { return !input_lines(log, pid).empty(); }));
   EXPECT_EQ(input_lines(log, pid),
             Strings{"[orvanta] The user saved your view “launch-post” (view v1) to Acme as the image asset “Launch "
                     "post”, asset id asset-9. No reply needed."});

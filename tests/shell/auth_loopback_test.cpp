@@ -22,9 +22,11 @@
 
 #include "app/commands.h"
 #include "app/icon.h"
+#include "base/base64.h"
 #include "shell/app.h"
 #include "shell/commands.h"
 #include "shell/config.h"
+#include "support/eventually.h"
 
 namespace orvanta {
 namespace {
@@ -105,14 +107,14 @@ std::optional<RawResponse> get(std::uint16_t port, std::string_view target) {
 
 // True once nothing listens on the port any more.
 bool wait_closed(std::uint16_t port, std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    int fd = connect_to(port);
-    if (fd < 0 && errno == ECONNREFUSED) return true;
-    if (fd >= 0) ::close(fd);
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
+  return orvanta::testing::eventually(
+      [&] {
+        int fd = connect_to(port);
+        bool refused = fd < 0 && errno == ECONNREFUSED;
+        if (fd >= 0) ::close(fd);
+        return refused;
+      },
+      limit);
 }
 
 // Watches the active receiver for `limit`: false as soon as it is told to stop or its thread
@@ -129,24 +131,6 @@ bool active_receiver_lives(std::chrono::milliseconds limit) {
     if (std::chrono::steady_clock::now() >= deadline) return true;
     std::this_thread::sleep_for(10ms);
   }
-}
-
-std::string base64(const std::string& in) {
-  static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8 | (unsigned char)in[i + 2];
-    out += {abc[v >> 18], abc[(v >> 12) & 63], abc[(v >> 6) & 63], abc[v & 63]};
-  }
-  if (in.size() - i == 1) {
-    unsigned v = (unsigned char)in[i] << 16;
-    out += {abc[v >> 18], abc[(v >> 12) & 63], '=', '='};
-  } else if (in.size() - i == 2) {
-    unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8;
-    out += {abc[v >> 18], abc[(v >> 12) & 63], abc[(v >> 6) & 63], '='};
-  }
-  return out;
 }
 
 class AuthLoopbackTest : public ::testing::Test {
@@ -334,7 +318,7 @@ TEST_F(AuthLoopbackTest, PageCarriesTheProductIconAndNothingFromOutside) {
   EXPECT_EQ(product_icon_png(), png);
   for (auto kind : {AuthCallbackKind::Done, AuthCallbackKind::Failed}) {
     auto page = auth_loopback_page(kind);
-    EXPECT_NE(page.find("<img src=\"data:image/png;base64," + base64(png) + "\" alt=\"\">"), std::string::npos);
+    EXPECT_NE(page.find("<img src=\"data:image/png;base64," + base64_encode(png) + "\" alt=\"\">"), std::string::npos);
     EXPECT_NE(page.find("<title>Sign-in — orvanta</title>"), std::string::npos);
     EXPECT_NE(page.find("<p class=\"hint\">You can close this tab.</p>"), std::string::npos);
     EXPECT_NE(page.find("<footer>Marketing agents for solo builders</footer>"), std::string::npos);

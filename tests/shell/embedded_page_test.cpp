@@ -223,26 +223,6 @@ TEST(BrotliDecompress, RoundTripsAndRefusesDamage) {
   EXPECT_FALSE(brotli_decompress(junk, sizeof junk, 10).has_value());
 }
 
-TEST(PercentDecode, Lossy) {
-  struct Case {
-    std::string in, out;
-  } cases[] = {
-      {"%41%42c", "ABc"},
-      {"a%20b", "a b"},
-      {"%e2%82%ac", "\xe2\x82\xac"},
-      {"%", "%"},
-      {"%4", "%4"},
-      {"a%", "a%"},
-      {"%zz%4g", "%zz%4g"},
-      {"%FF", "\xef\xbf\xbd"},
-      {"x%C0%AFy", "x\xef\xbf\xbd\xef\xbf\xbdy"},
-      {"%ED%A0%80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // a surrogate is not UTF-8
-      {"+", "+"},
-      {"%2525", "%25"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(percent_decode_lossy(c.in), c.out) << c.in;
-}
-
 }  // namespace
 }  // namespace orvanta::shell
 

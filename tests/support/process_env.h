@@ -6,16 +6,14 @@
 #include <stdlib.h>
 #include <sys/types.h>
 
-#include <chrono>
 #include <cstdint>
 #include <fstream>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "base/base64.h"
+#include "support/eventually.h"
 
 namespace orvanta::testing {
 
@@ -51,17 +49,6 @@ inline bool process_running(pid_t pid) {
   std::getline(stat, line);
   auto close = line.rfind(')');
   return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}
-
-// Polls `done` every 10 ms until it holds or `limit` has passed; answers its last value.
-inline bool eventually(const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
 }
 
 using orvanta::base64_decode;

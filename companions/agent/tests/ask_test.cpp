@@ -11,6 +11,7 @@
 #include "fake_oauth.h"
 #include "fake_provider.h"
 #include "login_host.h"
+#include "support/eventually.h"
 
 namespace orvanta::agent {
 namespace {
@@ -238,8 +239,7 @@ TEST_F(AskTest, CancelStopsAModelCallInFlightAndEndsWithAFatalCancelled) {
   a->credential_set("ov-slow", api_key());
   ASSERT_TRUE(a->send(request({provider("slow", "openai-completions")}, {route("chatgpt", "ov-slow", false)})));
   ASSERT_TRUE(a->wait_t("start"));
-  const auto until = std::chrono::steady_clock::now() + 10s;
-  while (chats_to("slow") == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(orvanta::testing::eventually([&] { return chats_to("slow") != 0; }));
   ASSERT_EQ(chats_to("slow"), 1u);
   const auto sent = std::chrono::steady_clock::now();
   ASSERT_TRUE(a->send({{"t", "cmd"}, {"id", "c-stop"}, {"op", "cancel"}}));

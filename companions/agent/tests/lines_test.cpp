@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/child.h"
+#include "support/eventually.h"
 
 namespace orvanta::agent {
 namespace {
@@ -131,8 +132,7 @@ TEST(LineChannel, TheEndOfInputFailsWaitingRequestsAndSaysSo) {
   auto r = waiting.get();
   ASSERT_FALSE(r);
   EXPECT_STREQ(r.error().code, "closed");
-  for (int i = 0; i < 200 && !ended; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(ended);
+  EXPECT_TRUE(orvanta::testing::eventually([&] { return ended.load(); }));
   EXPECT_TRUE(d.ch->ended());
   EXPECT_FALSE(d.ch->request("cred.read", {}, 1s));
 }

@@ -300,12 +300,12 @@ TEST(LoginStart, PlansWithoutAFlowAndBadStartLinesAreRefused) {
 
 TEST(OAuthPieces, PkceFormsAndTheTable) {
   // RFC 7636's own example pair.
-  EXPECT_EQ(pkce_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
+  EXPECT_EQ(pkce_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk").value(),
             "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
-  auto p = pkce_new(), p2 = pkce_new();
+  auto p = pkce_new().value(), p2 = pkce_new().value();
   EXPECT_EQ(p.verifier.size(), 43u);
   EXPECT_NE(p.verifier, p2.verifier);
-  EXPECT_EQ(p.challenge, pkce_challenge(p.verifier));
+  EXPECT_EQ(p.challenge, pkce_challenge(p.verifier).value());
   EXPECT_EQ(p.verifier.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
             std::string::npos);
 

@@ -21,12 +21,14 @@
 #include "base/base64.h"
 #include "net/http_server.h"
 #include "platform/child.h"
+#include "support/eventually.h"
 
 namespace orvanta::agent {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using orvanta::testing::eventually;
 
 const std::string kPng("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\1\0\0\0\1\x08\x06\0\0\0\x1f\x15\xc4\x89", 33);
 
@@ -139,16 +141,6 @@ bool process_gone(pid_t pid) {
   std::string s((std::istreambuf_iterator<char>(stat)), {});
   auto close = s.rfind(')');
   return close == std::string::npos || (close + 2 < s.size() && s[close + 2] == 'Z');
-}
-
-template <class F>
-bool eventually(F cond, std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return cond();
 }
 
 TEST(ToolSpecs, TenToolsWithTheArgumentsThePolicyReads) {

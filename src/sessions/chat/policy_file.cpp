@@ -1,12 +1,11 @@
 #include "sessions/chat/policy_file.h"
 
-#include <openssl/evp.h>
-
 #include <atomic>
 #include <cstdio>
 
 #include "base/clock.h"
 #include "base/json_read.h"
+#include "base/sha256.h"
 #include "platform/files.h"
 #include "sessions/agent_env.h"
 #include "sessions/chat/chat_state.h"
@@ -312,21 +311,11 @@ void policy_rules_remove(PolicyState& state, std::string_view rule_id) {
   std::erase_if(state.file.rules, [&](const PolicyRule& r) { return r.id == rule_id; });
 }
 
-std::string policy_call_digest(std::string_view tool, const Json& args) {
+Result<std::string> policy_call_digest(std::string_view tool, const Json& args) {
   std::string text(tool);
   text.push_back('\0');
   text += args.dump(-1, ' ', false, Json::error_handler_t::replace);
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_Digest(text.data(), text.size(), md, &len, EVP_sha256(), nullptr) != 1) return {};
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  out.reserve(len * 2);
-  for (unsigned i = 0; i < len; ++i) {
-    out.push_back(hex[md[i] >> 4]);
-    out.push_back(hex[md[i] & 15]);
-  }
-  return out;
+  return sha256_hex(text);
 }
 
 std::string policy_call_action(const Json& args) { return json_text(args, "action"); }

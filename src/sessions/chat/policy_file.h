@@ -140,7 +140,7 @@ void policy_rules_remove(PolicyState& state, std::string_view rule_id);
 
 // SHA-256 (hex) over the tool name and the arguments' compact JSON (keys sorted): what binds a
 // card or an answer to one call.
-std::string policy_call_digest(std::string_view tool, const Json& args);
+Result<std::string> policy_call_digest(std::string_view tool, const Json& args);
 // The `action` text of an orvanta call's arguments; empty when missing or not a text.
 std::string policy_call_action(const Json& args);
 

@@ -57,7 +57,9 @@ PolicyVerdict SessionToolPolicy::policy_decide(const HostCallContext& ctx, const
   std::unique_lock lock(mu);
   PolicyState& st = policy_file_load(states, ctx);
   const std::string& id = request.call_id;
-  std::string digest = policy_call_digest(request.tool, request.args);
+  auto digest_made = policy_call_digest(request.tool, request.args);
+  if (!digest_made) return verdict_deny(digest_made.error().message);
+  const std::string& digest = *digest_made;
   std::string action = request.tool == "orvanta" ? policy_call_action(request.args) : std::string();
 
   // An earlier card or answer binds to the arguments it was given for; the same call id with
@@ -370,7 +372,8 @@ bool SessionToolPolicy::policy_call_allowed(const HostCallContext& ctx, std::str
   const AllowedCall& a = it->second;
   if (a.gen != ctx.gen || a.tool != tool) return false;
   if (tool == "orvanta") return a.action == policy_call_action(args);
-  return digest_match(a.digest, policy_call_digest(tool, args));
+  auto digest = policy_call_digest(tool, args);
+  return digest && digest_match(a.digest, *digest);
 }
 
 void chat_emit_policy(const std::weak_ptr<OpenSession>& session, const HostCallContext& ctx, const Json& snapshot) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/origin.h"
 #include "shell/app.h"
 
 namespace orvanta::shell {
@@ -38,14 +39,9 @@ bool authority_valid(std::string_view a) {
     constexpr std::string_view forbidden = "#/:<>?@[\\]^|";
     if (host.find_first_of(forbidden) != std::string_view::npos) return false;
   }
-  if (!std::all_of(port.begin(), port.end(), is_digit)) return false;
+  // Leading zeros don't count: a link may write the port as "0080".
   std::size_t start = port.find_first_not_of('0');
-  if (start != std::string_view::npos && port.size() - start > 5) return false;
-  if (start != std::string_view::npos) {
-    unsigned long n = std::stoul(std::string(port.substr(start)));
-    if (n > 65535) return false;
-  }
-  return true;
+  return start == std::string_view::npos || port_parse(port.substr(start)).has_value();
 }
 
 }  // namespace

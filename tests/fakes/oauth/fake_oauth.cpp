@@ -1,27 +1,12 @@
 #include "fake_oauth.h"
 
-#include <openssl/sha.h>
-
 #include "base/base64.h"
 #include "base/random.h"
+#include "base/sha256.h"
 #include "base/text.h"
 
 namespace orvanta::testing {
 namespace {
-
-std::string s256(const std::string& verifier) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
-  std::string b = base64_encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
-  while (!b.empty() && b.back() == '=') b.pop_back();
-  for (char& c : b) {
-    if (c == '+')
-      c = '-';
-    else if (c == '/')
-      c = '_';
-  }
-  return b;
-}
 
 net::Response json_answer(unsigned status, const Json& body) {
   net::Response r;
@@ -167,7 +152,7 @@ net::Response FakeOAuth::token(const std::map<std::string, std::string>& form) {
     lock.unlock();
     if (g.client_id != get("client_id")) return token_error("invalid_grant", "another client's code");
     if (g.redirect_uri != get("redirect_uri")) return token_error("invalid_grant", "redirect_uri differs");
-    if (s256(get("code_verifier")) != g.challenge)
+    if (auto digest = sha256(get("code_verifier")); !digest || base64url_encode(*digest) != g.challenge)
       return token_error("invalid_grant", "code_verifier doesn't match the challenge");
     return tokens_issue();
   }

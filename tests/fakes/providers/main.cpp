@@ -29,6 +29,7 @@
 #include <string>
 
 #include "base/json_read.h"
+#include "base/origin.h"
 #include "fake_provider.h"
 
 using orvanta::testing::FakeProvider;
@@ -44,12 +45,11 @@ int usage(const std::string& why) {
   return 2;
 }
 
-bool parse_port(const std::string& s, std::uint16_t& out) {
-  if (s.empty() || s.size() > 5 || s.find_first_not_of("0123456789") != std::string::npos) return false;
-  unsigned long v = std::stoul(s);
-  if (v > 65535) return false;
-  out = static_cast<std::uint16_t>(v);
-  return true;
+// A port argument; 0 asks for any free port.
+bool port_arg(const std::string& s, std::uint16_t& out) {
+  auto port = orvanta::port_parse(s, true);
+  if (port) out = static_cast<std::uint16_t>(*port);
+  return port.has_value();
 }
 
 }  // namespace
@@ -70,9 +70,9 @@ int main(int argc, char** argv) {
     if (i + 1 >= argc) return usage("missing value after " + a);
     std::string v = argv[++i];
     if (a == "--port") {
-      if (!parse_port(v, opts.port)) return usage("bad port " + v);
+      if (!port_arg(v, opts.port)) return usage("bad port " + v);
     } else if (a == "--second-port") {
-      if (!parse_port(v, opts.second_port)) return usage("bad port " + v);
+      if (!port_arg(v, opts.second_port)) return usage("bad port " + v);
     } else if (a == "--key") {
       opts.key = v;
     } else if (a == "--models") {
@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
       }
     } else if (a == "--silent-port") {
       std::uint16_t p;
-      if (!parse_port(v, p)) return usage("bad port " + v);
+      if (!port_arg(v, p)) return usage("bad port " + v);
       silent_ports.push_back(p);
     } else if (a == "--chat-script") {
       std::ifstream in(v, std::ios::binary);
