@@ -8,7 +8,7 @@ import { Button } from '../components/ui/Button';
 import { Notice } from '../components/ui/Notice';
 import { usePanelGuard, useProjectPanels } from '../panels/ProjectPanels';
 import { PanelFooter, PanelSaveError } from '../panels/PanelPieces';
-import { isAbortError } from '../account/session';
+import { isAbortError } from '../lib/abort';
 import { ApiError } from '../account/api';
 import { useProjectWorkspace } from '../workspace/ProjectWorkspace';
 import {

@@ -5,7 +5,7 @@ import { useLingui } from '@lingui/react/macro';
 import { useRef, useState } from 'react';
 
 import { ApiError } from '../account/api';
-import { isAbortError } from '../account/session';
+import { isAbortError } from '../lib/abort';
 import { useRequest } from '../lib/useRequest';
 import { Input } from '../components/form/Input';
 import { Button } from '../components/ui/Button';

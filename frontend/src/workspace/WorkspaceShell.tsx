@@ -5,7 +5,7 @@ import { Menu, X } from 'lucide-react';
 import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type CSSProperties, type MouseEvent } from 'react';
 
 import { ApiError, apiRequest } from '../account/api';
-import { isAbortError } from '../account/session';
+import { isAbortError } from '../lib/abort';
 import { Button } from '../components/ui/Button';
 import { Notice } from '../components/ui/Notice';
 import { PageHeader } from '../components/ui/PageHeader';

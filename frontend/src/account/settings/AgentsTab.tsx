@@ -10,7 +10,7 @@ import { CLI_PACKAGE } from '../../lib/config';
 import { useProjectPanels } from '../../panels/ProjectPanels';
 import { SheetFooter } from '../../panels/PanelPieces';
 import { useProjectWorkspace } from '../../workspace/ProjectWorkspace';
-import { isAbortError } from '../session';
+import { isAbortError } from '../../lib/abort';
 import { cliSignInErrorText, codeLetters, codeProblem, showCode, userAgentLabel } from './accountTexts';
 import { useLatest } from '../../lib/useLatest';
 import { Row } from './settingsPieces';

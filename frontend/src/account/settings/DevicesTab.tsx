@@ -12,7 +12,7 @@ import { useProjectPanels } from '../../panels/ProjectPanels';
 import { SheetFooter } from '../../panels/PanelPieces';
 import { useRequest } from '../../lib/useRequest';
 import { useProjectWorkspace } from '../../workspace/ProjectWorkspace';
-import { isAbortError } from '../session';
+import { isAbortError } from '../../lib/abort';
 import { accountErrorText, deviceClientLabel, userAgentLabel } from './accountTexts';
 import { RelTime, Row } from './settingsPieces';
 
