@@ -2,11 +2,12 @@
 // confirmation, notices and the narrow-window test.
 import { useLingui } from '@lingui/react/macro';
 import { ChevronRight } from 'lucide-react';
-import { useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type ReactNode } from 'react';
 
 import { Button } from '../components/ui/Button';
 import { Notice } from '../components/ui/Notice';
 import { cn } from '../lib/cn';
+import { useExternalStore } from '../lib/externalStore';
 import { useProjectPanels } from './ProjectPanels';
 
 export function SheetFooter({ children, className }: { children?: ReactNode; className?: string }) {
@@ -34,7 +35,7 @@ export interface PanelFooterProps {
 export function PanelFooter({ primary, onCancel, cancelDisabled = false, panelId }: PanelFooterProps) {
   const { t } = useLingui();
   const { guards } = useProjectPanels();
-  const prompt = useSyncExternalStore(guards.subscribe, guards.getPrompt);
+  const prompt = useExternalStore(guards.prompts);
   const asking = prompt?.panelId === panelId;
   const keepRef = useRef<HTMLButtonElement>(null);
   useEffect(() => {

@@ -12,7 +12,6 @@ import {
   useLayoutEffect,
   useMemo,
   useRef,
-  useSyncExternalStore,
   type ReactNode,
 } from 'react';
 
@@ -25,6 +24,7 @@ import type { ProjectDraft, ProjectRecord } from '../workspace/projectErrors';
 import { GuardStore } from './guards';
 import { descendantsOf } from './stackLayout';
 import { useStackSheet, type StackPanel } from './StackSheet';
+import { ExternalStore, useExternalStore } from '../lib/externalStore';
 import { useLatest } from '../lib/useLatest';
 
 export const COOLDOWN_MS = 280;
@@ -64,20 +64,8 @@ export function usePanelGuard(panelId: string, test: () => boolean): void {
 }
 
 // Panel content is drawn by the stack (in a portal under it), outside this provider; the
-// frames read the current value from here.
-class ValueBox {
-  value: ProjectPanelsValue | null = null;
-  private listeners = new Set<() => void>();
-  set(value: ProjectPanelsValue) {
-    this.value = value;
-    for (const listener of this.listeners) listener();
-  }
-  subscribe = (listener: () => void) => {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  };
-  get = () => this.value;
-}
+// frames read the current value from a store of its own.
+type ValueBox = ExternalStore<ProjectPanelsValue | null>;
 
 function focusInto(panelId: string) {
   requestAnimationFrame(() => {
@@ -88,7 +76,7 @@ function focusInto(panelId: string) {
 }
 
 function PanelFrame({ box, panelId, children }: { box: ValueBox; panelId: string; children: ReactNode }) {
-  const value = useSyncExternalStore(box.subscribe, box.get);
+  const value = useExternalStore(box);
   const { paused } = useProjectWorkspace();
   const ref = useRef<HTMLDivElement>(null);
   useEffect(() => {
@@ -149,7 +137,7 @@ export function ProjectPanels({ children }: { children?: ReactNode }) {
   const stack = useStackSheet();
   const { paused, draftRef, setDraft, setNotice } = useProjectWorkspace();
   const guards = useMemo(() => new GuardStore(), []);
-  const box = useMemo(() => new ValueBox(), []);
+  const box = useMemo<ValueBox>(() => new ExternalStore<ProjectPanelsValue | null>(null), []);
   const meta = useRef(new Map<string, PanelMeta>());
   const cooldownEnd = useRef(0);
   const panelsRef = useLatest(stack.panels);
