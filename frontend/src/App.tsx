@@ -19,7 +19,7 @@ import { useLatest } from './lib/useLatest';
 // doesn't wait for it to load. It is shown once the whole page's stylesheet is in too: the first
 // screen's sheet has none of its styles.
 const WorkspaceProviders = lazy(() =>
-  Promise.all([import('./workspace/WorkspaceProviders'), pageStylesheetReady()]).then(([m]) => ({ default: m.WorkspaceProviders })),
+  Promise.all([import('./shell/WorkspaceProviders'), pageStylesheetReady()]).then(([m]) => ({ default: m.WorkspaceProviders })),
 );
 
 interface SignOutState {

@@ -2,7 +2,6 @@
 // stack that is animating, asks before unsaved changes are lost, and gives the focus back to
 // where it was when a panel goes.
 import { msg } from '@lingui/core/macro';
-import type { MessageDescriptor } from '@lingui/core';
 import { useLingui } from '@lingui/react';
 import {
   createContext,
@@ -16,11 +15,7 @@ import {
 } from 'react';
 
 import { isInOpenList } from '../components/form/openList';
-import { ProjectCompare } from '../projects/ProjectCompare';
-import { ProjectEditor } from '../projects/ProjectEditor';
-import { ProjectLifecycleConfirm, type LifecycleAction } from '../projects/ProjectLifecycleConfirm';
 import { useProjectWorkspace } from '../workspace/ProjectWorkspace';
-import type { ProjectDraft, ProjectRecord } from '../workspace/projectErrors';
 import { GuardStore } from './guards';
 import { descendantsOf } from './stackLayout';
 import { useStackSheet, type StackPanel } from './StackSheet';
@@ -39,9 +34,10 @@ type Title = () => ReactNode;
 
 export interface ProjectPanelsValue {
   openPanel: (title: Title, render: (panelId: string) => ReactNode, parentId?: string, width?: number, key?: string) => string | undefined;
-  openEditor: (project?: ProjectRecord, parentId?: string) => void;
-  openConflict: (parentId?: string) => void;
-  openLifecycle: (project: ProjectRecord, action: LifecycleAction, parentId?: string) => void;
+  /** Brings the open panel with this key to the front and into focus; false when none is open. */
+  raise: (key: string) => boolean;
+  /** True while the stack takes no requests: paused, closing, or just moved. */
+  busy: () => boolean;
   close: (panelId: string) => void;
   closeAll: () => void;
   locked: boolean;
@@ -100,42 +96,10 @@ interface PanelMeta {
   key: string | undefined;
 }
 
-const NOTICES: Record<string, MessageDescriptor> = {
-  otherDraft: msg`Save or explicitly discard your unsaved draft before editing another project.`,
-  archived: msg`Archived projects are read-only. Restore the project before editing.`,
-  lifecycleDraft: msg`Save or discard your unsaved draft before changing a project’s lifecycle.`,
-};
-
-const TITLES = {
-  editProject: msg`Edit project`,
-  newProject: msg`New project`,
-  compare: msg`Compare saved and local versions`,
-  delete: msg`Delete project`,
-  archive: msg`Archive project`,
-  restore: msg`Restore project`,
-};
-
-export function newDraft(project?: ProjectRecord): ProjectDraft {
-  return {
-    key: crypto.randomUUID(),
-    projectId: project?.id,
-    name: project?.name ?? '',
-    description: project?.description ?? '',
-    audience: project?.audience ?? '',
-    voice: project?.voice ?? '',
-    website: project?.website ?? '',
-    version: project?.version ?? 0,
-    error: '',
-    fields: {},
-    unavailable: false,
-    busy: false,
-  };
-}
-
 export function ProjectPanels({ children }: { children?: ReactNode }) {
   const { i18n } = useLingui();
   const stack = useStackSheet();
-  const { paused, draftRef, setDraft, setNotice } = useProjectWorkspace();
+  const { paused, draftRef, setDraft } = useProjectWorkspace();
   const guards = useMemo(() => new GuardStore(), []);
   const box = useMemo<ValueBox>(() => new ExternalStore<ProjectPanelsValue | null>(null), []);
   const meta = useRef(new Map<string, PanelMeta>());
@@ -145,7 +109,7 @@ export function ProjectPanels({ children }: { children?: ReactNode }) {
   const lockedRef = useLatest(locked);
   const pausedRef = useLatest(paused);
 
-  const busy = () => pausedRef.current || lockedRef.current || Date.now() < cooldownEnd.current;
+  const busy = useCallback(() => pausedRef.current || lockedRef.current || Date.now() < cooldownEnd.current, [pausedRef, lockedRef]);
   const startCooldown = () => {
     cooldownEnd.current = Date.now() + COOLDOWN_MS;
   };
@@ -192,62 +156,16 @@ export function ProjectPanels({ children }: { children?: ReactNode }) {
     [stack.push, guards, box],
   );
 
-  const openEditor = useCallback<ProjectPanelsValue['openEditor']>(
-    (project, parentId) => {
-      if (busy()) return;
-      const held = draftRef.current;
-      if (held !== null) {
-        if (held.projectId !== project?.id) {
-          setNotice(i18n._(NOTICES.otherDraft!));
-          return;
-        }
-      } else {
-        if (project?.archived === true) {
-          setNotice(i18n._(NOTICES.archived!));
-          return;
-        }
-        setDraft(newDraft(project));
-      }
-      const open = panelsRef.current.find((p) => meta.current.get(p.id)?.key === 'project-editor');
-      if (open !== undefined) {
-        stack.push({ ...open, initialWidthStep: open.initialWidthStep });
-        focusInto(open.id);
-        return;
-      }
-      openPanel(
-        () => i18n._(project === undefined ? TITLES.newProject : TITLES.editProject),
-        (id) => <ProjectEditor panelId={id} />,
-        parentId,
-        STANDARD_WIDTH,
-        'project-editor',
-      );
+  const raise = useCallback<ProjectPanelsValue['raise']>(
+    (key) => {
+      const open = panelsRef.current.find((p) => meta.current.get(p.id)?.key === key);
+      if (open === undefined) return false;
+      stack.push({ ...open, initialWidthStep: open.initialWidthStep });
+      focusInto(open.id);
+      return true;
     },
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [draftRef, setDraft, setNotice, i18n, stack.push, openPanel],
-  );
-
-  const openConflict = useCallback<ProjectPanelsValue['openConflict']>(
-    (parentId) => {
-      openPanel(() => i18n._(TITLES.compare), (id) => <ProjectCompare panelId={id} />, parentId, COMPARE_WIDTH, 'project-compare');
-    },
-    [openPanel, i18n],
-  );
-
-  const openLifecycle = useCallback<ProjectPanelsValue['openLifecycle']>(
-    (project, action, parentId) => {
-      if (draftRef.current !== null) {
-        setNotice(i18n._(NOTICES.lifecycleDraft!));
-        return;
-      }
-      openPanel(
-        () => i18n._(TITLES[action]),
-        (id) => <ProjectLifecycleConfirm panelId={id} parentId={parentId} project={project} action={action} />,
-        parentId,
-        NARROW_WIDTH,
-        `project-lifecycle:${project.id}:${action}`,
-      );
-    },
-    [openPanel, draftRef, setNotice, i18n],
+    [stack.push],
   );
 
   const close = useCallback(
@@ -274,8 +192,8 @@ export function ProjectPanels({ children }: { children?: ReactNode }) {
   }, [guards, stack.clear]);
 
   const value = useMemo<ProjectPanelsValue>(
-    () => ({ openPanel, openEditor, openConflict, openLifecycle, close, closeAll, locked, guards }),
-    [openPanel, openEditor, openConflict, openLifecycle, close, closeAll, locked, guards],
+    () => ({ openPanel, raise, busy, close, closeAll, locked, guards }),
+    [openPanel, raise, busy, close, closeAll, locked, guards],
   );
   useLayoutEffect(() => box.set(value), [box, value]);
 

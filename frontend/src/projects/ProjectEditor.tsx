@@ -23,6 +23,7 @@ import {
   type ProjectRecord,
 } from '../workspace/projectErrors';
 import { addChip, checkDraft, chipAdded, firstErrorField, VOICE_CHIPS } from './projectForm';
+import { useProjectOpeners } from './useProjectOpeners';
 
 export const fieldId = (field: ProjectField) => `project-field-${field}`;
 
@@ -94,7 +95,8 @@ export function ProjectFields({ draft, withChips = false }: { draft: ProjectDraf
 export function ProjectEditor({ panelId }: { panelId: string }) {
   const { t } = useLingui();
   const { draft, draftRef, setDraft, records, remember, invalidate, setNotice, request, paused } = useProjectWorkspace();
-  const { close, openConflict } = useProjectPanels();
+  const { close } = useProjectPanels();
+  const { openConflict } = useProjectOpeners();
   const saved = draft?.projectId === undefined ? undefined : records.get(draft.projectId);
   const savedRef = useRef(saved);
   savedRef.current = saved;

@@ -5,7 +5,7 @@ import { PANEL_LABELS, ProjectPanels } from '../panels/ProjectPanels';
 import { StackSheet } from '../panels/StackSheet';
 
 import type { AccountSession } from '../account/session';
-import { ProjectWorkspace } from './ProjectWorkspace';
+import { ProjectWorkspace } from '../workspace/ProjectWorkspace';
 import { WorkspaceShell } from './WorkspaceShell';
 
 export interface WorkspaceProvidersProps {

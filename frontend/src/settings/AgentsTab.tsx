@@ -2,17 +2,17 @@
 import { Trans, useLingui } from '@lingui/react/macro';
 import { useState, type ReactNode } from 'react';
 
-import { Input } from '../../components/form/Input';
-import { Button } from '../../components/ui/Button';
-import { Notice } from '../../components/ui/Notice';
-import { formatFull, relativeTime } from '../../i18n/time';
-import { CLI_PACKAGE } from '../../lib/config';
-import { useProjectPanels } from '../../panels/ProjectPanels';
-import { SheetFooter } from '../../panels/PanelPieces';
-import { useProjectWorkspace } from '../../workspace/ProjectWorkspace';
-import { isAbortError } from '../../lib/abort';
+import { Input } from '../components/form/Input';
+import { Button } from '../components/ui/Button';
+import { Notice } from '../components/ui/Notice';
+import { formatFull, relativeTime } from '../i18n/time';
+import { CLI_PACKAGE } from '../lib/config';
+import { useProjectPanels } from '../panels/ProjectPanels';
+import { SheetFooter } from '../panels/PanelPieces';
+import { useProjectWorkspace } from '../workspace/ProjectWorkspace';
+import { isAbortError } from '../lib/abort';
 import { cliSignInErrorText, codeLetters, codeProblem, showCode, userAgentLabel } from './accountTexts';
-import { useLatest } from '../../lib/useLatest';
+import { useLatest } from '../lib/useLatest';
 import { Row } from './settingsPieces';
 
 interface CliRequest {

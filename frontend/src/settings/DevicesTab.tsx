@@ -3,16 +3,16 @@ import { Trans, useLingui } from '@lingui/react/macro';
 import { Monitor, SquareTerminal } from 'lucide-react';
 import { useState } from 'react';
 
-import { Badge } from '../../components/ui/Badge';
-import { Button } from '../../components/ui/Button';
-import { Notice } from '../../components/ui/Notice';
-import { Skeleton } from '../../components/ui/Skeleton';
-import { SurfaceCard } from '../../components/ui/SurfaceCard';
-import { useProjectPanels } from '../../panels/ProjectPanels';
-import { SheetFooter } from '../../panels/PanelPieces';
-import { useRequest } from '../../lib/useRequest';
-import { useProjectWorkspace } from '../../workspace/ProjectWorkspace';
-import { isAbortError } from '../../lib/abort';
+import { Badge } from '../components/ui/Badge';
+import { Button } from '../components/ui/Button';
+import { Notice } from '../components/ui/Notice';
+import { Skeleton } from '../components/ui/Skeleton';
+import { SurfaceCard } from '../components/ui/SurfaceCard';
+import { useProjectPanels } from '../panels/ProjectPanels';
+import { SheetFooter } from '../panels/PanelPieces';
+import { useRequest } from '../lib/useRequest';
+import { useProjectWorkspace } from '../workspace/ProjectWorkspace';
+import { isAbortError } from '../lib/abort';
 import { accountErrorText, deviceClientLabel, userAgentLabel } from './accountTexts';
 import { RelTime, Row } from './settingsPieces';
 

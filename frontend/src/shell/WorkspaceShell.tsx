@@ -14,7 +14,7 @@ import { cn } from '../lib/cn';
 import { useLatest } from '../lib/useLatest';
 import { useRequest } from '../lib/useRequest';
 import { getPlace, updatePlace } from '../state/uiState';
-import { AccountSettingsSection } from '../account/settings/AccountSettingsSection';
+import { AccountSettingsSection } from '../settings/AccountSettingsSection';
 import { takeAccountTabRequest } from '../account/settings/accountTab';
 import { automationsSnapshot, useAutomationsScheduler } from '../automations/scheduler';
 import { pageSaveActive } from '../sessions/pageSaves';
@@ -22,13 +22,14 @@ import { relayAccountRequests } from '../visibility/accountRelay';
 import { useVisibilityPendingCount } from '../visibility/pendingCount';
 import { useProjectPanels } from '../panels/ProjectPanels';
 import { BrandView } from '../projects/BrandView';
+import { useProjectOpeners } from '../projects/useProjectOpeners';
 import { AppSidebar } from './AppSidebar';
-import { openSessionHandlers } from './openSession';
-import { useProjectWorkspace } from './ProjectWorkspace';
-import { ProjectsView } from './ProjectsView';
-import { projectDraftUnchanged, projectErrorText, type ProjectRecord } from './projectErrors';
+import { openSessionHandlers } from '../workspace/openSession';
+import { useProjectWorkspace } from '../workspace/ProjectWorkspace';
+import { ProjectsView } from '../projects/ProjectsView';
+import { projectDraftUnchanged, projectErrorText, type ProjectRecord } from '../workspace/projectErrors';
 import { useAwaitingReviewCount, useStudioCount } from './sectionCounts';
-import { NoticeToast, SkippedRunsToast } from './ShellToasts';
+import { NoticeToast, SkippedRunsToast } from '../workspace/ShellToasts';
 import { SECTIONS, SHOWN_WHILE_RESTORING, startPlace, type SectionId, type View } from './sections';
 import { useSidebarProjects } from './useSidebarProjects';
 
@@ -121,7 +122,8 @@ export function WorkspaceShell({ onSignOut }: WorkspaceShellProps) {
   const { session, paused, notice, noticeSeq, setNotice, draft, draftRef, records, remember, request } = useProjectWorkspace();
   const userId = session.user.id;
   const narrow = useNarrow();
-  const { openEditor, closeAll, locked } = useProjectPanels();
+  const { closeAll, locked } = useProjectPanels();
+  const { openEditor } = useProjectOpeners();
   const lockedRef = useLatest(locked);
 
   const start = useMemo(() => startPlace(getPlace(userId)), [userId]);
