@@ -11,7 +11,7 @@ import { Button } from '../components/ui/Button';
 import { Notice } from '../components/ui/Notice';
 import { errorText } from '../lib/errorText';
 import { invoke, isDesktop } from '../lib/ipc';
-import { SheetFooter } from '../panels/PanelPieces';
+import { SheetFooter } from '../panels/PanelFooters';
 import { readLastCli, useDetection } from '../sessions/detection';
 import type { ProjectRecord } from '../workspace/projectErrors';
 import { GRACE_CHOICES, NAME_MAX, PROMPT_MAX, validDate, type AgentRef, type Automation, type Schedule, type ScheduleKind, type SessionMode } from './model';

@@ -15,7 +15,7 @@ import { Tabs } from '../components/ui/Tabs';
 import { errorText } from '../lib/errorText';
 import { isDesktop } from '../lib/ipc';
 import { NARROW_WIDTH, useProjectPanels } from '../panels/ProjectPanels';
-import { SheetFooter } from '../panels/PanelPieces';
+import { SheetFooter } from '../panels/PanelFooters';
 import { dateTime } from '../sessions/client';
 import { useDetection } from '../sessions/detection';
 import { openSessionHandlers } from '../workspace/openSession';

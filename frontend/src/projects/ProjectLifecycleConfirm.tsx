@@ -11,7 +11,7 @@ import { Input } from '../components/form/Input';
 import { Button } from '../components/ui/Button';
 import { Notice } from '../components/ui/Notice';
 import { useProjectPanels } from '../panels/ProjectPanels';
-import { SheetFooter } from '../panels/PanelPieces';
+import { SheetFooter } from '../panels/PanelFooters';
 import { useProjectWorkspace } from '../workspace/ProjectWorkspace';
 import { latestProjectFromError, projectErrorText, type ProjectRecord } from '../workspace/projectErrors';
 import { impactSentence, readImpact, type ProjectImpact } from './projectForm';

@@ -8,7 +8,7 @@ import { Notice } from '../components/ui/Notice';
 import { formatFull, relativeTime } from '../i18n/time';
 import { CLI_PACKAGE } from '../lib/config';
 import { useProjectPanels } from '../panels/ProjectPanels';
-import { SheetFooter } from '../panels/PanelPieces';
+import { SheetFooter } from '../panels/PanelFooters';
 import { useProjectWorkspace } from '../workspace/ProjectWorkspace';
 import { isAbortError } from '../lib/abort';
 import { cliSignInErrorText, codeLetters, codeProblem, showCode, userAgentLabel } from './accountTexts';

@@ -9,7 +9,7 @@ import { Notice } from '../components/ui/Notice';
 import { Skeleton } from '../components/ui/Skeleton';
 import { SurfaceCard } from '../components/ui/SurfaceCard';
 import { useProjectPanels } from '../panels/ProjectPanels';
-import { SheetFooter } from '../panels/PanelPieces';
+import { SheetFooter } from '../panels/PanelFooters';
 import { useRequest } from '../lib/useRequest';
 import { useProjectWorkspace } from '../workspace/ProjectWorkspace';
 import { isAbortError } from '../lib/abort';

@@ -1,6 +1,6 @@
 import { useLingui } from '@lingui/react';
 
-import { useIsMobile } from '../panels/PanelPieces';
+import { useIsMobile } from '../lib/useIsMobile';
 import { PANEL_LABELS, ProjectPanels } from '../panels/ProjectPanels';
 import { StackSheet } from '../panels/StackSheet';
 
