@@ -12,15 +12,17 @@ import {
   useMemo,
   useRef,
   type ReactNode,
+  type RefObject,
 } from 'react';
 
-import { isInOpenList } from '../components/form/openList';
 import { useProjectWorkspace } from '../workspace/ProjectWorkspace';
 import { GuardStore } from './guards';
 import { descendantsOf } from './stackLayout';
-import { useStackSheet, type StackPanel } from './StackSheet';
+import { useStackSheet, type StackPanel, type StackSheetValue } from './StackSheet';
 import { ExternalStore, useExternalStore } from '../lib/externalStore';
 import { useLatest } from '../lib/useLatest';
+import { usePanelKeys } from './panelKeys';
+import { useSheetRoom } from './sheetRoom';
 
 export const COOLDOWN_MS = 280;
 export const STANDARD_WIDTH = 460;
@@ -94,6 +96,26 @@ interface PanelMeta {
   focusBefore: Element | null;
   title: Title;
   key: string | undefined;
+}
+
+/** A change of language relabels the open panels without closing them. */
+function useLanguageTitles(stack: StackSheetValue, panelsRef: RefObject<readonly StackPanel[]>, meta: RefObject<Map<string, PanelMeta>>, locked: boolean) {
+  const { i18n } = useLingui();
+  const shownLocale = useRef(i18n.locale);
+  useEffect(() => {
+    if (shownLocale.current === i18n.locale || locked) return;
+    shownLocale.current = i18n.locale;
+    const panels = panelsRef.current;
+    const first = panels.findIndex((p) => {
+      const title = meta.current.get(p.id)?.title;
+      return title !== undefined && title() !== p.title;
+    });
+    if (first < 0) return;
+    for (const p of panels.slice(first)) {
+      const title = meta.current.get(p.id)?.title;
+      stack.push({ ...p, title: title === undefined ? p.title : title(), initialWidthStep: p.widthStep });
+    }
+  }, [i18n.locale, locked, panelsRef, stack, meta]);
 }
 
 export function ProjectPanels({ children }: { children?: ReactNode }) {
@@ -205,96 +227,18 @@ export function ProjectPanels({ children }: { children?: ReactNode }) {
     }
   }, [paused, stack, locked, guards]);
 
-  // Keys and clicks that would close panels go through the guard first; while the stack moves,
-  // nothing reaches it.
-  const closeLabelRef = useLatest(i18n._(PANEL_LABELS.close));
-  const backLabelRef = useLatest(i18n._(PANEL_LABELS.back));
-  const handlers = useLatest({ close, closeAll, stack });
-  useEffect(() => {
-    const inReauth = (target: EventTarget | null) => target instanceof Element && target.closest('[data-reauth]') !== null;
-    const onKey = (e: KeyboardEvent) => {
-      if (e.defaultPrevented || inReauth(e.target)) return;
-      const panels = panelsRef.current;
-      if (lockedRef.current || Date.now() < cooldownEnd.current) {
-        e.preventDefault();
-        e.stopPropagation();
-        return;
-      }
-      if (e.key !== 'Escape' || panels.length === 0) return;
-      if (isInOpenList(e.target)) {
-        // the open list closes by itself; the panel stays
-        return;
-      }
-      e.preventDefault();
-      e.stopPropagation();
-      if (guards.prompt !== null) {
-        guards.keep();
-        return;
-      }
-      const newest = panels.at(-1);
-      if (newest !== undefined) handlers.current.close(newest.id);
-    };
-    const onClick = (e: MouseEvent) => {
-      const target = e.target instanceof Element ? e.target : null;
-      if (target === null) return;
-      const panels = panelsRef.current;
-      if (panels.length === 0) return;
-      const inStack = target.closest('[data-stack-sheet], #projects-workspace') !== null;
-      if ((lockedRef.current || Date.now() < cooldownEnd.current) && inStack) {
-        e.preventDefault();
-        e.stopPropagation();
-        return;
-      }
-      if (e.type !== 'click') return;
-      const frame = target.closest<HTMLElement>('[data-project-panel]');
-      const button = target.closest<HTMLElement>('button');
-      const { stack: s } = handlers.current;
-      const consume = () => {
-        e.preventDefault();
-        e.stopPropagation();
-      };
-      if (target.closest('[data-stack-sheet] [data-sheet-mask]') !== null) {
-        consume();
-        const all = panels.map((p) => p.id).reverse();
-        guards.run(all, () => {
-          startCooldown();
-          s.clear();
-        });
-        return;
-      }
-      if (frame === null || button === null) return;
-      const panelId = frame.dataset.projectPanel ?? '';
-      const label = button.getAttribute('aria-label');
-      if (button.hasAttribute('data-panel-strip')) {
-        consume();
-        const index = panels.findIndex((p) => p.id === panelId);
-        const above = panels.slice(index + 1).map((p) => p.id).reverse();
-        guards.run(above, () => {
-          startCooldown();
-          s.close(index + 1);
-        });
-      } else if (label === closeLabelRef.current && frame.querySelector('[data-panel-frame]')?.contains(button) !== true) {
-        consume();
-        handlers.current.close(panelId);
-      } else if (label === backLabelRef.current && frame.querySelector('[data-panel-frame]')?.contains(button) !== true) {
-        consume();
-        const newest = panels.at(-1);
-        if (newest === undefined) return;
-        guards.run([newest.id], () => {
-          startCooldown();
-          s.pop();
-        });
-      }
-    };
-    document.addEventListener('keydown', onKey, true);
-    document.addEventListener('click', onClick, true);
-    document.addEventListener('pointerdown', onClick, true);
-    return () => {
-      document.removeEventListener('keydown', onKey, true);
-      document.removeEventListener('click', onClick, true);
-      document.removeEventListener('pointerdown', onClick, true);
-    };
-  }, [backLabelRef, closeLabelRef, guards, handlers, lockedRef, panelsRef]);
+  usePanelKeys({
+    closeLabel: i18n._(PANEL_LABELS.close),
+    backLabel: i18n._(PANEL_LABELS.back),
+    guards,
+    panelsRef,
+    lockedRef,
+    cooldownEnd,
+    startCooldown,
+    close,
+    closeAll,
+    stack,
+  });
 
 
   // After the stack changes: the closing marker, focus return, and drafts whose views are gone.
@@ -328,79 +272,9 @@ export function ProjectPanels({ children }: { children?: ReactNode }) {
     if (held !== null && !held.busy && document.querySelector('[data-project-editor]') === null) setDraft(null);
   }, [stack.panels, locked, guards, draftRef, setDraft, pausedRef, panelsRef]);
 
-  // The room the stack leaves to the main area.
-  useEffect(() => {
-    const body = document.body;
-    if (stack.panels.length === 0) {
-      body.classList.remove('projects-sheet-open');
-      body.removeAttribute('data-sheet-room');
-      body.style.removeProperty('--sheet-stack');
-      return;
-    }
-    body.classList.add('projects-sheet-open');
-    const observer = typeof ResizeObserver === 'function' ? new ResizeObserver(() => measure()) : null;
-    let observed: Element | null = null;
-    const measure = () => {
-      const sheet = document.querySelector<HTMLElement>('[data-stack-sheet]');
-      // The stack changes form (wide or floating) when the window crosses the narrow width.
-      if (sheet !== observed) {
-        observer?.disconnect();
-        if (sheet !== null) observer?.observe(sheet);
-        observed = sheet;
-      }
-      if (sheet === null) return;
-      if (sheet.hasAttribute('data-floating')) {
-        body.dataset.sheetRoom = 'floating';
-        body.style.removeProperty('--sheet-stack');
-        return;
-      }
-      const left = sheet.getBoundingClientRect().left;
-      body.style.setProperty('--sheet-stack', `${Math.max(0, Math.round(window.innerWidth - left))}px`);
-      const nav = document.getElementById('project-nav');
-      const navRight = nav === null ? 0 : nav.getBoundingClientRect().right;
-      body.dataset.sheetRoom = left - navRight < 360 ? 'tight' : 'wide';
-    };
-    measure();
-    let frame = 0;
-    const onResize = () => {
-      measure();
-      // again once the stack has taken its form for the new width
-      cancelAnimationFrame(frame);
-      frame = requestAnimationFrame(measure);
-    };
-    window.addEventListener('resize', onResize);
-    return () => {
-      cancelAnimationFrame(frame);
-      observer?.disconnect();
-      window.removeEventListener('resize', onResize);
-    };
-  }, [stack.panels]);
+  useSheetRoom(stack.panels);
 
-  useEffect(
-    () => () => {
-      document.body.classList.remove('projects-sheet-open', 'projects-closing');
-      document.body.removeAttribute('data-sheet-room');
-      document.body.style.removeProperty('--sheet-stack');
-    },
-    [],
-  );
-
-  // A change of language relabels the open panels without closing them.
-  const shownLocale = useRef(i18n.locale);
-  useEffect(() => {
-    if (shownLocale.current === i18n.locale || locked) return;
-    shownLocale.current = i18n.locale;
-    const panels = panelsRef.current;
-    const first = panels.findIndex((p) => {
-      const title = meta.current.get(p.id)?.title;
-      return title !== undefined && title() !== p.title;
-    });
-    if (first < 0) return;
-    for (const p of panels.slice(first)) {
-      const title = meta.current.get(p.id)?.title;
-      stack.push({ ...p, title: title === undefined ? p.title : title(), initialWidthStep: p.widthStep });
-    }
-  }, [i18n.locale, locked, panelsRef, stack]);
+  useLanguageTitles(stack, panelsRef, meta, locked);
 
   return <Context.Provider value={value}>{children}</Context.Provider>;
 }
