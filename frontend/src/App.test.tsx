@@ -12,7 +12,7 @@ import { freshPage, sessionFor } from './test/reset';
 
 // The workspace's script is read once ahead: the stylesheet's wait (a few seconds at most) then
 // can't run out while the test waits for the script.
-beforeAll(() => import('./workspace/WorkspaceProviders'));
+beforeAll(() => import('./shell/WorkspaceProviders'));
 
 beforeEach(() => {
   freshPage();
@@ -36,7 +36,7 @@ describe('the boot of a stored session', () => {
     );
     expect(screen.getByTestId('boot-status')).toBeVisible();
     // The workspace's script is in; the stylesheet still isn't.
-    await act(() => import('./workspace/WorkspaceProviders'));
+    await act(() => import('./shell/WorkspaceProviders'));
     expect(screen.queryByRole('navigation', { name: 'Application navigation' })).toBeNull();
     expect(screen.getByTestId('boot-status')).toBeVisible();
 

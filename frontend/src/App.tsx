@@ -1,10 +1,11 @@
 // The root of the page: loading, the sign-out screen, the sign-in screen or the workspace.
 import { Trans, useLingui } from '@lingui/react/macro';
-import { lazy, Suspense, useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useRef, useState } from 'react';
 
 import { SignOutError, signOut as signOutAccount } from './account/auth';
-import { pendingDeepLink, startDeepLinks, subscribePendingDeepLink } from './account/deepLinks';
+import { pendingDeepLinks, startDeepLinks } from './account/deepLinks';
 import { loadSession, type AccountSession } from './account/session';
+import { useExternalStore } from './lib/externalStore';
 import { isDesktop } from './lib/ipc';
 import { pageStylesheetReady } from './lib/pageReady';
 import { agentSignInCleanup, sessionsCloseAll } from './sessions/client';
@@ -18,7 +19,7 @@ import { useLatest } from './lib/useLatest';
 // doesn't wait for it to load. It is shown once the whole page's stylesheet is in too: the first
 // screen's sheet has none of its styles.
 const WorkspaceProviders = lazy(() =>
-  Promise.all([import('./workspace/WorkspaceProviders'), pageStylesheetReady()]).then(([m]) => ({ default: m.WorkspaceProviders })),
+  Promise.all([import('./shell/WorkspaceProviders'), pageStylesheetReady()]).then(([m]) => ({ default: m.WorkspaceProviders })),
 );
 
 interface SignOutState {
@@ -39,7 +40,7 @@ export function AppRoot({ initialSession }: AppRootProps = {}) {
   const [expired, setExpired] = useState(false);
   const [signOut, setSignOut] = useState<SignOutState | null>(null);
   const signingOut = useRef(false);
-  const link = useSyncExternalStore(subscribePendingDeepLink, pendingDeepLink);
+  const link = useExternalStore(pendingDeepLinks);
   const [linkPending, setLinkPending] = useState(false);
 
   useEffect(() => {

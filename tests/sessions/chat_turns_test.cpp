@@ -149,7 +149,7 @@ TEST_F(ChatTurns, TheAgentListFollowsTheChat) {
   auto gen = chat_start_gen(*c);
   ASSERT_TRUE(gen) << gen.error().message;
   ASSERT_TRUE(chat_wait_started(*c, *gen));
-  ASSERT_TRUE(chat_wait_until([&] { return seen().size() >= 2; }));
+  ASSERT_TRUE(testing::eventually([&] { return seen().size() >= 2; }));
   // The start's event says "starting" unless the ready line was taken in before it was built.
   for (auto& one : seen())
     EXPECT_TRUE(one == (std::pair<std::string, bool>{"starting", false}) ||
@@ -168,7 +168,7 @@ TEST_F(ChatTurns, TheAgentListFollowsTheChat) {
   // Ended on its own (the stand-in exits at the abort): interrupted, not running.
   sink->take();
   (void)chat_abort(*c);
-  ASSERT_TRUE(chat_wait_until([&] { return !seen().empty(); })) << view().dump();
+  ASSERT_TRUE(testing::eventually([&] { return !seen().empty(); })) << view().dump();
   EXPECT_EQ(seen().back(), (std::pair<std::string, bool>{"interrupted", false}));
   EXPECT_EQ(view()["status"], "interrupted");
   EXPECT_EQ(view()["running"], false);

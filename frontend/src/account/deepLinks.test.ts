@@ -11,8 +11,8 @@ import {
   parseDeepLink,
   parseLoopbackUrl,
   pendingDeepLink,
+  pendingDeepLinks,
   startDeepLinks,
-  subscribePendingDeepLink,
   waitForCallback,
 } from './deepLinks';
 
@@ -76,7 +76,7 @@ describe('pending links', () => {
     const link = `orvanta://auth/reset-password?token=${TOKEN32}`;
     orvanta.handlers.set('plugin:deep-link|get_current', () => [link]);
     const seen: unknown[] = [];
-    subscribePendingDeepLink(() => seen.push(pendingDeepLink()));
+    pendingDeepLinks.subscribe(() => seen.push(pendingDeepLink()));
     await startDeepLinks();
     expect(pendingDeepLink()).toEqual({ kind: 'reset-password', token: TOKEN32 });
     orvanta.emit('deep-link://new-url', [link]);

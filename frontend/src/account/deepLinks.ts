@@ -2,6 +2,7 @@
 // the sign-in receiver's callbacks. A callback goes to the Google sign-in that waits for it; a
 // password-reset link waits as the pending link until the sign-in screen takes it.
 import { APP_SCHEME } from '../lib/config';
+import { ExternalStore } from '../lib/externalStore';
 import { invoke, isDesktop, listen } from '../lib/ipc';
 
 export type CallbackLink =
@@ -141,44 +142,31 @@ class BoundedSet {
   }
 }
 
-let pending: PendingLink | null = null;
+/** The link waiting for the sign-in screen, or null. */
+export const pendingDeepLinks = new ExternalStore<PendingLink | null>(null);
 let pendingFingerprint: string | null = null;
 const handled = new BoundedSet();
 const inProgress = new BoundedSet();
 let batchesInProgress = 0;
 let batchChain: Promise<void> = Promise.resolve();
-const listeners = new Set<() => void>();
-
-function notify() {
-  for (const listener of [...listeners]) listener();
-}
 
 function makePending(link: PendingLink, fingerprint: string | null) {
   // The link pending before may come again.
   if (pendingFingerprint !== null) handled.delete(pendingFingerprint);
-  pending = link;
   pendingFingerprint = fingerprint;
-  notify();
+  pendingDeepLinks.set(link);
 }
 
 export function pendingDeepLink(): PendingLink | null {
-  return pending;
-}
-
-export function subscribePendingDeepLink(listener: () => void): () => void {
-  listeners.add(listener);
-  return () => {
-    listeners.delete(listener);
-  };
+  return pendingDeepLinks.get();
 }
 
 /** Drops the pending link (when `link` is it); the same link may then come again. */
-export function dismissDeepLink(link: PendingLink | null = pending): void {
-  if (link === null || link !== pending) return;
+export function dismissDeepLink(link: PendingLink | null = pendingDeepLinks.get()): void {
+  if (link === null || link !== pendingDeepLinks.get()) return;
   if (pendingFingerprint !== null) handled.delete(pendingFingerprint);
-  pending = null;
   pendingFingerprint = null;
-  notify();
+  pendingDeepLinks.set(null);
 }
 
 async function fingerprintOf(link: DeepLink): Promise<string> {
@@ -238,13 +226,13 @@ export function startDeepLinks(): Promise<void> {
 
 /** Back to a fresh page (tests). */
 export function resetDeepLinksForTests(): void {
-  pending = null;
+  pendingDeepLinks.clearListeners();
+  pendingDeepLinks.set(null);
   pendingFingerprint = null;
   handled.clear();
   inProgress.clear();
   batchesInProgress = 0;
   batchChain = Promise.resolve();
-  listeners.clear();
   waiter = null;
   started = null;
 }

@@ -6,6 +6,7 @@
 // concurrent operations never interleave. The revision and the latest sign-in marker change at
 // once, outside the queue, so work already queued sees a sign-out or a new sign-in at its next
 // check.
+import { abortError } from '../lib/abort';
 import { isDesktop } from '../lib/ipc';
 import { openStore, readStore } from '../lib/store';
 
@@ -38,14 +39,6 @@ function queued<T>(operation: () => Promise<T>): Promise<T> {
     () => undefined,
   );
   return run;
-}
-
-export function abortError(message: string): DOMException {
-  return new DOMException(message, 'AbortError');
-}
-
-export function isAbortError(e: unknown): boolean {
-  return typeof e === 'object' && e !== null && (e as { name?: unknown }).name === 'AbortError';
 }
 
 function isSession(value: unknown): value is AccountSession {

@@ -1,7 +1,7 @@
 // The sheet that makes or edits an automation: name, prompt, agent, session, schedule and the
 // catch-up window, checked at their fields before the save.
 import { useLingui } from '@lingui/react/macro';
-import { useEffect, useState, type FormEvent } from 'react';
+import { useState, type FormEvent } from 'react';
 
 import { Field } from '../components/form/Field';
 import { Input, Textarea } from '../components/form/Input';
@@ -11,13 +11,15 @@ import { Button } from '../components/ui/Button';
 import { Notice } from '../components/ui/Notice';
 import { errorText } from '../lib/errorText';
 import { invoke, isDesktop } from '../lib/ipc';
-import { SheetFooter } from '../panels/PanelPieces';
+import { useAction } from '../lib/useAction';
+import { useRequest } from '../lib/useRequest';
+import { SheetFooter } from '../panels/PanelFooters';
 import { readLastCli, useDetection } from '../sessions/detection';
 import type { ProjectRecord } from '../workspace/projectErrors';
 import { GRACE_CHOICES, NAME_MAX, PROMPT_MAX, validDate, type AgentRef, type Automation, type Schedule, type ScheduleKind, type SessionMode } from './model';
 import { ORVANTA_KIND } from './run';
 import { localDate, onceAt } from './schedule';
-import { automationsStore } from './store';
+import { automationsStore, type NewAutomation } from './store';
 import { graceText, weekdayName } from './texts';
 
 export interface AutomationEditorProps {
@@ -45,23 +47,15 @@ type Errors = Partial<Record<'name' | 'prompt' | 'agent' | 'when', string>>;
 
 /** Whether the orvanta agent has an AI provider to work with; null while unknown. */
 function useOrvantaAvailable(): boolean | null {
-  const [available, setAvailable] = useState<boolean | null>(null);
-  useEffect(() => {
-    if (!isDesktop()) return;
-    let live = true;
-    invoke<{ choices?: unknown }>('providers_agent_choices').then(
-      (answer) => {
-        if (live) setAvailable(Array.isArray(answer?.choices) && answer.choices.length > 0);
-      },
-      () => {
-        if (live) setAvailable(false);
-      },
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
-  return available;
+  const choices = useRequest(isDesktop() ? 'agent-choices' : null, async () => {
+    try {
+      const answer = await invoke<{ choices?: unknown }>('providers_agent_choices');
+      return Array.isArray(answer?.choices) && answer.choices.length > 0;
+    } catch {
+      return false;
+    }
+  });
+  return choices.data ?? null;
 }
 
 function draftOf(automation: Automation | undefined, defaultAgent: string): Draft {
@@ -103,6 +97,66 @@ const currentTime = () => Date.now();
 
 const pad = (n: number) => String(n).padStart(2, '0');
 
+/** When an automation runs: how it repeats, the day or date, the time, and a warning for hourly new sessions. */
+function ScheduleFields({ draft, error, set }: { draft: Draft; error: string | undefined; set: (patch: Partial<Draft>) => void }) {
+  const { t } = useLingui();
+  const hours = Array.from({ length: 24 }, (_, h) => ({ value: String(h), label: pad(h) }));
+  const minutes = Array.from({ length: draft.kind === 'hourly' ? 12 : 60 }, (_, i) => {
+    const m = draft.kind === 'hourly' ? i * 5 : i;
+    return { value: String(m), label: pad(m) };
+  });
+
+  return (
+    <>
+      <Field id="automation-repeat" label={t`Repeats`}>
+        <Select
+          id="automation-repeat"
+          value={draft.kind}
+          onChange={(value) => set({ kind: (value ?? 'weekdays') as ScheduleKind })}
+          options={[
+            { value: 'hourly', label: t`Every hour` },
+            { value: 'daily', label: t`Every day` },
+            { value: 'weekdays', label: t`Weekdays` },
+            { value: 'weekly', label: t`Every week` },
+            { value: 'once', label: t`Once` },
+          ]}
+        />
+      </Field>
+      {draft.kind === 'weekly' && (
+        <Field id="automation-day" label={t`Day`}>
+          <Select
+            id="automation-day"
+            value={String(draft.day)}
+            onChange={(value) => set({ day: Number(value ?? 1) })}
+            options={[1, 2, 3, 4, 5, 6, 0].map((d) => ({ value: String(d), label: weekdayName(d) }))}
+          />
+        </Field>
+      )}
+      {draft.kind === 'once' && (
+        <Input label={t`Date`} type="date" value={draft.date} error={error} onChange={(e) => set({ date: e.target.value })} />
+      )}
+      <div className="flex gap-3">
+        {draft.kind !== 'hourly' && (
+          <Field id="automation-hour" label={t`Hour`}>
+            <Select id="automation-hour" value={String(draft.hour)} onChange={(value) => set({ hour: Number(value ?? 0) })} options={hours} />
+          </Field>
+        )}
+        <Field id="automation-minute" label={t`Minute`}>
+          <Select
+            id="automation-minute"
+            value={String(draft.kind === 'hourly' ? draft.minute - (draft.minute % 5) : draft.minute)}
+            onChange={(value) => set({ minute: Number(value ?? 0) })}
+            options={minutes}
+          />
+        </Field>
+      </div>
+      {draft.kind === 'hourly' && draft.sessionMode === 'new' && (
+        <Notice tone="warn">{t`Every hour with a new session each run opens up to 24 sessions a day. Reuse one session keeps them together.`}</Notice>
+      )}
+    </>
+  );
+}
+
 export function AutomationEditor({ userId, project, automation, onDone, onClose }: AutomationEditorProps) {
   const { t } = useLingui();
   const detection = useDetection();
@@ -115,8 +169,6 @@ export function AutomationEditor({ userId, project, automation, onDone, onClose 
   const [draft, setDraft] = useState<Draft>(() => draftOf(automation, defaultAgent));
   const [touchedAgent, setTouchedAgent] = useState(automation !== undefined);
   const [errors, setErrors] = useState<Errors>({});
-  const [failure, setFailure] = useState<{ title: string; text: string } | null>(null);
-  const [busy, setBusy] = useState(false);
 
   // Until the person picks one, a new automation follows what detection finds.
   const agentKind = touchedAgent ? draft.agentKind : defaultAgent;
@@ -146,43 +198,40 @@ export function AutomationEditor({ userId, project, automation, onDone, onClose 
     return e;
   };
 
-  const save = async (e?: FormEvent) => {
+  const write = useAction(async (fields: Omit<NewAutomation, 'project'>) => {
+    const saved =
+      automation === undefined
+        ? await automationsStore.create(userId, { ...fields, project: { ...project } })
+        : await automationsStore.update(userId, automation.id, fields);
+    onDone(saved);
+    onClose();
+  });
+  // Once saved, the panel closes as it is.
+  const busy = write.busy || write.done;
+  const failure =
+    write.error === null
+      ? null
+      : { title: automation === undefined ? t`Couldn’t create the automation` : t`Couldn’t save the changes`, text: errorText(write.error) };
+
+  const save = (e?: FormEvent) => {
     e?.preventDefault();
     if (busy) return;
     const found = check();
     setErrors(found);
-    setFailure(null);
+    write.reset();
     if (Object.keys(found).length > 0 || agent === undefined) return;
-    setBusy(true);
-    const fields = {
+    void write.run({
       name: draft.name,
       prompt: draft.prompt,
       agent: { kind: agent.kind, name: agent.name, mono: agent.mono },
       sessionMode: draft.sessionMode,
       schedule: scheduleOf(draft),
       graceMinutes: draft.graceMinutes,
-    };
-    try {
-      const saved =
-        automation === undefined
-          ? await automationsStore.create(userId, { ...fields, project: { ...project } })
-          : await automationsStore.update(userId, automation.id, fields);
-      onDone(saved);
-      onClose();
-    } catch (err) {
-      setFailure({ title: automation === undefined ? t`Couldn’t create the automation` : t`Couldn’t save the changes`, text: errorText(err) });
-      setBusy(false);
-    }
+    });
   };
 
-  const hours = Array.from({ length: 24 }, (_, h) => ({ value: String(h), label: pad(h) }));
-  const minutes = Array.from({ length: draft.kind === 'hourly' ? 12 : 60 }, (_, i) => {
-    const m = draft.kind === 'hourly' ? i * 5 : i;
-    return { value: String(m), label: pad(m) };
-  });
-
   return (
-    <form className="flex min-h-full flex-col" onSubmit={(e) => void save(e)} noValidate>
+    <form className="flex min-h-full flex-col" onSubmit={save} noValidate>
       <div className="flex flex-col gap-4 px-5 py-4">
         <Input
           label={t`Name`}
@@ -217,51 +266,7 @@ export function AutomationEditor({ userId, project, automation, onDone, onClose 
             ]}
           />
         </Field>
-        <Field id="automation-repeat" label={t`Repeats`}>
-          <Select
-            id="automation-repeat"
-            value={draft.kind}
-            onChange={(value) => set({ kind: (value ?? 'weekdays') as ScheduleKind })}
-            options={[
-              { value: 'hourly', label: t`Every hour` },
-              { value: 'daily', label: t`Every day` },
-              { value: 'weekdays', label: t`Weekdays` },
-              { value: 'weekly', label: t`Every week` },
-              { value: 'once', label: t`Once` },
-            ]}
-          />
-        </Field>
-        {draft.kind === 'weekly' && (
-          <Field id="automation-day" label={t`Day`}>
-            <Select
-              id="automation-day"
-              value={String(draft.day)}
-              onChange={(value) => set({ day: Number(value ?? 1) })}
-              options={[1, 2, 3, 4, 5, 6, 0].map((d) => ({ value: String(d), label: weekdayName(d) }))}
-            />
-          </Field>
-        )}
-        {draft.kind === 'once' && (
-          <Input label={t`Date`} type="date" value={draft.date} error={errors.when} onChange={(e) => set({ date: e.target.value })} />
-        )}
-        <div className="flex gap-3">
-          {draft.kind !== 'hourly' && (
-            <Field id="automation-hour" label={t`Hour`}>
-              <Select id="automation-hour" value={String(draft.hour)} onChange={(value) => set({ hour: Number(value ?? 0) })} options={hours} />
-            </Field>
-          )}
-          <Field id="automation-minute" label={t`Minute`}>
-            <Select
-              id="automation-minute"
-              value={String(draft.kind === 'hourly' ? draft.minute - (draft.minute % 5) : draft.minute)}
-              onChange={(value) => set({ minute: Number(value ?? 0) })}
-              options={minutes}
-            />
-          </Field>
-        </div>
-        {draft.kind === 'hourly' && draft.sessionMode === 'new' && (
-          <Notice tone="warn">{t`Every hour with a new session each run opens up to 24 sessions a day. Reuse one session keeps them together.`}</Notice>
-        )}
+        <ScheduleFields draft={draft} error={errors.when} set={set} />
         <Field id="automation-grace" label={t`Catch up missed runs within`}>
           <Select
             id="automation-grace"

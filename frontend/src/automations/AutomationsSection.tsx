@@ -14,8 +14,9 @@ import { PageHeader } from '../components/ui/PageHeader';
 import { Tabs } from '../components/ui/Tabs';
 import { errorText } from '../lib/errorText';
 import { isDesktop } from '../lib/ipc';
+import { useAction } from '../lib/useAction';
 import { NARROW_WIDTH, useProjectPanels } from '../panels/ProjectPanels';
-import { SheetFooter } from '../panels/PanelPieces';
+import { SheetFooter } from '../panels/PanelFooters';
 import { dateTime } from '../sessions/client';
 import { useDetection } from '../sessions/detection';
 import { openSessionHandlers } from '../workspace/openSession';
@@ -25,7 +26,7 @@ import { isActive, OUTCOMES, type Automation, type AutomationRun, type Outcome }
 import { ORVANTA_KIND } from './run';
 import { nextSlot, onceAt } from './schedule';
 import { automationRunNow, automationStopRun } from './scheduler';
-import { automationsStore, useAutomations } from './store';
+import { automationsStore, useAutomations, type UserAutomations } from './store';
 import { outcomeLabel, outcomeTone, runStatusText, scheduleText } from './texts';
 
 export const RUNS_PER_PAGE = 25;
@@ -43,6 +44,42 @@ interface Message {
   text: string;
   tone: 'ok' | 'bad';
   sessionId?: string;
+}
+
+/** What the page says about the automations file itself: unreadable, partly unreadable, or not saved. */
+function StoreNotices({ state, userId }: { state: UserAutomations; userId: string }) {
+  const { t } = useLingui();
+  return (
+    <>
+    {state.status === 'error' && (
+      <Notice
+        className="mb-4"
+        tone="bad"
+        role="alert"
+        action={
+          <Button type="outlined" size="small" onClick={() => void automationsStore.load(userId, true)}>
+            {t`Retry`}
+          </Button>
+        }
+      >
+        {t`Automations couldn’t be read from this computer.`}
+      </Notice>
+    )}
+    {state.unreadable > 0 && (
+      <Notice className="mb-4" tone="warn">
+        {plural(state.unreadable, {
+          one: '# saved entry couldn’t be read. It stays in the file as it is.',
+          other: '# saved entries couldn’t be read. They stay in the file as they are.',
+        })}
+      </Notice>
+    )}
+    {state.writeError !== null && (
+      <Notice className="mb-4" tone="bad" role="alert">
+        {state.writeError}
+      </Notice>
+    )}
+    </>
+  );
 }
 
 export function AutomationsSection({ project, userId, request }: AutomationsSectionProps) {
@@ -150,33 +187,7 @@ export function AutomationsSection({ project, userId, request }: AutomationsSect
           {t`Runs only in the desktop app.`}
         </Notice>
       )}
-      {state.status === 'error' && (
-        <Notice
-          className="mb-4"
-          tone="bad"
-          role="alert"
-          action={
-            <Button type="outlined" size="small" onClick={() => void automationsStore.load(userId, true)}>
-              {t`Retry`}
-            </Button>
-          }
-        >
-          {t`Automations couldn’t be read from this computer.`}
-        </Notice>
-      )}
-      {state.unreadable > 0 && (
-        <Notice className="mb-4" tone="warn">
-          {plural(state.unreadable, {
-            one: '# saved entry couldn’t be read. It stays in the file as it is.',
-            other: '# saved entries couldn’t be read. They stay in the file as they are.',
-          })}
-        </Notice>
-      )}
-      {state.writeError !== null && (
-        <Notice className="mb-4" tone="bad" role="alert">
-          {state.writeError}
-        </Notice>
-      )}
+      <StoreNotices state={state} userId={userId} />
       {message !== null && (
         <Notice
           className="mb-4"
@@ -517,20 +528,14 @@ function RunDetail({ userId, runId }: { userId: string; runId: string }) {
 
 function DeleteSheet({ userId, automation, runCount, onClose }: { userId: string; automation: Automation; runCount: number; onClose: () => void }) {
   const { t } = useLingui();
-  const [error, setError] = useState('');
-  const [busy, setBusy] = useState(false);
+  const remove = useAction(async () => {
+    await automationsStore.remove(userId, automation.id);
+    onClose();
+  });
+  // Once deleted, the panel closes as it is.
+  const busy = remove.busy || remove.done;
+  const error = remove.error === null ? '' : errorText(remove.error);
   const name = automation.name;
-  const remove = async () => {
-    setBusy(true);
-    setError('');
-    try {
-      await automationsStore.remove(userId, automation.id);
-      onClose();
-    } catch (e) {
-      setError(errorText(e));
-      setBusy(false);
-    }
-  };
   return (
     <div className="flex min-h-full flex-col">
       <div className="flex flex-col gap-3 px-5 py-4">
@@ -547,7 +552,7 @@ function DeleteSheet({ userId, automation, runCount, onClose }: { userId: string
         )}
       </div>
       <SheetFooter>
-        <Button danger loading={busy} disabled={busy} onClick={() => void remove()}>
+        <Button danger loading={busy} disabled={busy} onClick={() => void remove.run()}>
           {t`Delete automation`}
         </Button>
         <Button type="outlined" color="neutral" onClick={onClose}>

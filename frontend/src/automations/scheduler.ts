@@ -529,7 +529,7 @@ export function useAutomationsScheduler({ userId, request, paused, onNotice }: S
   const noticeRef = useLatest(onNotice);
   useEffect(() => {
     let last: string | null = null;
-    return automationsStore.subscribe(() => {
+    return automationsStore.states.subscribe(() => {
       const error = automationsStore.state(userId).writeError;
       if (error !== null && error !== last) noticeRef.current?.(error);
       last = error;

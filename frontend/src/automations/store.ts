@@ -5,9 +5,10 @@
 // is kept only once it is saved; the scheduler's changes (runs, slots) are kept in memory even
 // when the write fails, and the failure is told.
 import { t } from '@lingui/core/macro';
-import { useSyncExternalStore } from 'react';
+import { useCallback } from 'react';
 
 import { errorText } from '../lib/errorText';
+import { ExternalStore, useExternalStore } from '../lib/externalStore';
 import { isDesktop } from '../lib/ipc';
 import { openStore } from '../lib/store';
 import {
@@ -56,7 +57,7 @@ export type AutomationPatch = Partial<Omit<Automation, 'id' | 'createdAt' | 'upd
 export class AutomationsError extends Error {}
 
 interface Entry {
-  state: UserAutomations;
+  userId: string;
   unreadable: ReadFile['unreadable'];
   loading: Promise<void> | null;
   loaded: boolean;
@@ -134,32 +135,29 @@ type Change = (file: AutomationsFile) => AutomationsFile;
 
 export class AutomationsStore {
   private readonly entries = new Map<string, Entry>();
-  private readonly watchers = new Set<() => void>();
+  /** What each account's screens show, by user id. */
+  readonly states = new ExternalStore<ReadonlyMap<string, UserAutomations>>(new Map());
   private queue: Promise<unknown> = Promise.resolve();
 
   constructor(private readonly backend: () => AutomationsBackend = defaultBackend) {}
 
   state(userId: string): UserAutomations {
-    return this.entries.get(userId)?.state ?? IDLE;
+    return this.states.get().get(userId) ?? IDLE;
   }
-
-  subscribe = (watcher: () => void): (() => void) => {
-    this.watchers.add(watcher);
-    return () => this.watchers.delete(watcher);
-  };
 
   private entry(userId: string): Entry {
     let entry = this.entries.get(userId);
     if (entry === undefined) {
-      entry = { state: IDLE, unreadable: { automations: [], runs: [], whole: undefined }, loading: null, loaded: false };
+      entry = { userId, unreadable: { automations: [], runs: [], whole: undefined }, loading: null, loaded: false };
       this.entries.set(userId, entry);
     }
     return entry;
   }
 
   private set(entry: Entry, patch: Partial<UserAutomations>): void {
-    entry.state = { ...entry.state, ...patch };
-    for (const watcher of [...this.watchers]) watcher();
+    // Work queued before a reset changes nothing shown afterwards.
+    if (this.entries.get(entry.userId) !== entry) return;
+    this.states.update((states) => new Map(states).set(entry.userId, { ...this.state(entry.userId), ...patch }));
   }
 
   /** Reads and checks the account's file once (again only when forced). */
@@ -198,7 +196,7 @@ export class AutomationsStore {
     return this.enqueue(async () => {
       const entry = this.entries.get(userId);
       if (entry === undefined || !entry.loaded) throw notLoaded();
-      const next = change(entry.state.file);
+      const next = change(this.state(userId).file);
       try {
         if (entry.unreadable.whole !== undefined) {
           await this.backend().keepAside(userId, entry.unreadable.whole);
@@ -327,6 +325,7 @@ export class AutomationsStore {
   /** Forgets every account (tests). */
   reset(): void {
     this.entries.clear();
+    this.states.set(new Map());
     this.queue = Promise.resolve();
   }
 }
@@ -336,5 +335,6 @@ export const automationsStore = new AutomationsStore();
 
 /** An account's automations, loaded on first use. */
 export function useAutomations(userId: string): UserAutomations {
-  return useSyncExternalStore(automationsStore.subscribe, () => automationsStore.state(userId));
+  const select = useCallback((states: ReadonlyMap<string, UserAutomations>) => states.get(userId) ?? IDLE, [userId]);
+  return useExternalStore(automationsStore.states, select);
 }

@@ -2,7 +2,7 @@
 // before; only the answer of the latest load is kept; an abort is no error.
 import { useCallback, useEffect, useEffectEvent, useState } from 'react';
 
-import { isAbortError } from '../account/session';
+import { isAbortError } from './abort';
 
 export interface RequestState<T> {
   /** The answer of the latest finished load (kept while a newer one runs when `keep` is set). */

@@ -2,7 +2,6 @@
 // stack that is animating, asks before unsaved changes are lost, and gives the focus back to
 // where it was when a panel goes.
 import { msg } from '@lingui/core/macro';
-import type { MessageDescriptor } from '@lingui/core';
 import { useLingui } from '@lingui/react';
 import {
   createContext,
@@ -12,20 +11,18 @@ import {
   useLayoutEffect,
   useMemo,
   useRef,
-  useSyncExternalStore,
   type ReactNode,
+  type RefObject,
 } from 'react';
 
-import { isInOpenList } from '../components/form/openList';
-import { ProjectCompare } from '../projects/ProjectCompare';
-import { ProjectEditor } from '../projects/ProjectEditor';
-import { ProjectLifecycleConfirm, type LifecycleAction } from '../projects/ProjectLifecycleConfirm';
 import { useProjectWorkspace } from '../workspace/ProjectWorkspace';
-import type { ProjectDraft, ProjectRecord } from '../workspace/projectErrors';
 import { GuardStore } from './guards';
 import { descendantsOf } from './stackLayout';
-import { useStackSheet, type StackPanel } from './StackSheet';
+import { useStackSheet, type StackPanel, type StackSheetValue } from './StackSheet';
+import { ExternalStore, useExternalStore } from '../lib/externalStore';
 import { useLatest } from '../lib/useLatest';
+import { usePanelKeys } from './panelKeys';
+import { useSheetRoom } from './sheetRoom';
 
 export const COOLDOWN_MS = 280;
 export const STANDARD_WIDTH = 460;
@@ -39,9 +36,10 @@ type Title = () => ReactNode;
 
 export interface ProjectPanelsValue {
   openPanel: (title: Title, render: (panelId: string) => ReactNode, parentId?: string, width?: number, key?: string) => string | undefined;
-  openEditor: (project?: ProjectRecord, parentId?: string) => void;
-  openConflict: (parentId?: string) => void;
-  openLifecycle: (project: ProjectRecord, action: LifecycleAction, parentId?: string) => void;
+  /** Brings the open panel with this key to the front and into focus; false when none is open. */
+  raise: (key: string) => boolean;
+  /** True while the stack takes no requests: paused, closing, or just moved. */
+  busy: () => boolean;
   close: (panelId: string) => void;
   closeAll: () => void;
   locked: boolean;
@@ -64,20 +62,8 @@ export function usePanelGuard(panelId: string, test: () => boolean): void {
 }
 
 // Panel content is drawn by the stack (in a portal under it), outside this provider; the
-// frames read the current value from here.
-class ValueBox {
-  value: ProjectPanelsValue | null = null;
-  private listeners = new Set<() => void>();
-  set(value: ProjectPanelsValue) {
-    this.value = value;
-    for (const listener of this.listeners) listener();
-  }
-  subscribe = (listener: () => void) => {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  };
-  get = () => this.value;
-}
+// frames read the current value from a store of its own.
+type ValueBox = ExternalStore<ProjectPanelsValue | null>;
 
 function focusInto(panelId: string) {
   requestAnimationFrame(() => {
@@ -88,7 +74,7 @@ function focusInto(panelId: string) {
 }
 
 function PanelFrame({ box, panelId, children }: { box: ValueBox; panelId: string; children: ReactNode }) {
-  const value = useSyncExternalStore(box.subscribe, box.get);
+  const value = useExternalStore(box);
   const { paused } = useProjectWorkspace();
   const ref = useRef<HTMLDivElement>(null);
   useEffect(() => {
@@ -112,44 +98,32 @@ interface PanelMeta {
   key: string | undefined;
 }
 
-const NOTICES: Record<string, MessageDescriptor> = {
-  otherDraft: msg`Save or explicitly discard your unsaved draft before editing another project.`,
-  archived: msg`Archived projects are read-only. Restore the project before editing.`,
-  lifecycleDraft: msg`Save or discard your unsaved draft before changing a project’s lifecycle.`,
-};
-
-const TITLES = {
-  editProject: msg`Edit project`,
-  newProject: msg`New project`,
-  compare: msg`Compare saved and local versions`,
-  delete: msg`Delete project`,
-  archive: msg`Archive project`,
-  restore: msg`Restore project`,
-};
-
-export function newDraft(project?: ProjectRecord): ProjectDraft {
-  return {
-    key: crypto.randomUUID(),
-    projectId: project?.id,
-    name: project?.name ?? '',
-    description: project?.description ?? '',
-    audience: project?.audience ?? '',
-    voice: project?.voice ?? '',
-    website: project?.website ?? '',
-    version: project?.version ?? 0,
-    error: '',
-    fields: {},
-    unavailable: false,
-    busy: false,
-  };
+/** A change of language relabels the open panels without closing them. */
+function useLanguageTitles(stack: StackSheetValue, panelsRef: RefObject<readonly StackPanel[]>, meta: RefObject<Map<string, PanelMeta>>, locked: boolean) {
+  const { i18n } = useLingui();
+  const shownLocale = useRef(i18n.locale);
+  useEffect(() => {
+    if (shownLocale.current === i18n.locale || locked) return;
+    shownLocale.current = i18n.locale;
+    const panels = panelsRef.current;
+    const first = panels.findIndex((p) => {
+      const title = meta.current.get(p.id)?.title;
+      return title !== undefined && title() !== p.title;
+    });
+    if (first < 0) return;
+    for (const p of panels.slice(first)) {
+      const title = meta.current.get(p.id)?.title;
+      stack.push({ ...p, title: title === undefined ? p.title : title(), initialWidthStep: p.widthStep });
+    }
+  }, [i18n.locale, locked, panelsRef, stack, meta]);
 }
 
 export function ProjectPanels({ children }: { children?: ReactNode }) {
   const { i18n } = useLingui();
   const stack = useStackSheet();
-  const { paused, draftRef, setDraft, setNotice } = useProjectWorkspace();
+  const { paused, draftRef, setDraft } = useProjectWorkspace();
   const guards = useMemo(() => new GuardStore(), []);
-  const box = useMemo(() => new ValueBox(), []);
+  const box = useMemo<ValueBox>(() => new ExternalStore<ProjectPanelsValue | null>(null), []);
   const meta = useRef(new Map<string, PanelMeta>());
   const cooldownEnd = useRef(0);
   const panelsRef = useLatest(stack.panels);
@@ -157,7 +131,7 @@ export function ProjectPanels({ children }: { children?: ReactNode }) {
   const lockedRef = useLatest(locked);
   const pausedRef = useLatest(paused);
 
-  const busy = () => pausedRef.current || lockedRef.current || Date.now() < cooldownEnd.current;
+  const busy = useCallback(() => pausedRef.current || lockedRef.current || Date.now() < cooldownEnd.current, [pausedRef, lockedRef]);
   const startCooldown = () => {
     cooldownEnd.current = Date.now() + COOLDOWN_MS;
   };
@@ -204,62 +178,16 @@ export function ProjectPanels({ children }: { children?: ReactNode }) {
     [stack.push, guards, box],
   );
 
-  const openEditor = useCallback<ProjectPanelsValue['openEditor']>(
-    (project, parentId) => {
-      if (busy()) return;
-      const held = draftRef.current;
-      if (held !== null) {
-        if (held.projectId !== project?.id) {
-          setNotice(i18n._(NOTICES.otherDraft!));
-          return;
-        }
-      } else {
-        if (project?.archived === true) {
-          setNotice(i18n._(NOTICES.archived!));
-          return;
-        }
-        setDraft(newDraft(project));
-      }
-      const open = panelsRef.current.find((p) => meta.current.get(p.id)?.key === 'project-editor');
-      if (open !== undefined) {
-        stack.push({ ...open, initialWidthStep: open.initialWidthStep });
-        focusInto(open.id);
-        return;
-      }
-      openPanel(
-        () => i18n._(project === undefined ? TITLES.newProject : TITLES.editProject),
-        (id) => <ProjectEditor panelId={id} />,
-        parentId,
-        STANDARD_WIDTH,
-        'project-editor',
-      );
+  const raise = useCallback<ProjectPanelsValue['raise']>(
+    (key) => {
+      const open = panelsRef.current.find((p) => meta.current.get(p.id)?.key === key);
+      if (open === undefined) return false;
+      stack.push({ ...open, initialWidthStep: open.initialWidthStep });
+      focusInto(open.id);
+      return true;
     },
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [draftRef, setDraft, setNotice, i18n, stack.push, openPanel],
-  );
-
-  const openConflict = useCallback<ProjectPanelsValue['openConflict']>(
-    (parentId) => {
-      openPanel(() => i18n._(TITLES.compare), (id) => <ProjectCompare panelId={id} />, parentId, COMPARE_WIDTH, 'project-compare');
-    },
-    [openPanel, i18n],
-  );
-
-  const openLifecycle = useCallback<ProjectPanelsValue['openLifecycle']>(
-    (project, action, parentId) => {
-      if (draftRef.current !== null) {
-        setNotice(i18n._(NOTICES.lifecycleDraft!));
-        return;
-      }
-      openPanel(
-        () => i18n._(TITLES[action]),
-        (id) => <ProjectLifecycleConfirm panelId={id} parentId={parentId} project={project} action={action} />,
-        parentId,
-        NARROW_WIDTH,
-        `project-lifecycle:${project.id}:${action}`,
-      );
-    },
-    [openPanel, draftRef, setNotice, i18n],
+    [stack.push],
   );
 
   const close = useCallback(
@@ -286,8 +214,8 @@ export function ProjectPanels({ children }: { children?: ReactNode }) {
   }, [guards, stack.clear]);
 
   const value = useMemo<ProjectPanelsValue>(
-    () => ({ openPanel, openEditor, openConflict, openLifecycle, close, closeAll, locked, guards }),
-    [openPanel, openEditor, openConflict, openLifecycle, close, closeAll, locked, guards],
+    () => ({ openPanel, raise, busy, close, closeAll, locked, guards }),
+    [openPanel, raise, busy, close, closeAll, locked, guards],
   );
   useLayoutEffect(() => box.set(value), [box, value]);
 
@@ -299,96 +227,18 @@ export function ProjectPanels({ children }: { children?: ReactNode }) {
     }
   }, [paused, stack, locked, guards]);
 
-  // Keys and clicks that would close panels go through the guard first; while the stack moves,
-  // nothing reaches it.
-  const closeLabelRef = useLatest(i18n._(PANEL_LABELS.close));
-  const backLabelRef = useLatest(i18n._(PANEL_LABELS.back));
-  const handlers = useLatest({ close, closeAll, stack });
-  useEffect(() => {
-    const inReauth = (target: EventTarget | null) => target instanceof Element && target.closest('[data-reauth]') !== null;
-    const onKey = (e: KeyboardEvent) => {
-      if (e.defaultPrevented || inReauth(e.target)) return;
-      const panels = panelsRef.current;
-      if (lockedRef.current || Date.now() < cooldownEnd.current) {
-        e.preventDefault();
-        e.stopPropagation();
-        return;
-      }
-      if (e.key !== 'Escape' || panels.length === 0) return;
-      if (isInOpenList(e.target)) {
-        // the open list closes by itself; the panel stays
-        return;
-      }
-      e.preventDefault();
-      e.stopPropagation();
-      if (guards.prompt !== null) {
-        guards.keep();
-        return;
-      }
-      const newest = panels.at(-1);
-      if (newest !== undefined) handlers.current.close(newest.id);
-    };
-    const onClick = (e: MouseEvent) => {
-      const target = e.target instanceof Element ? e.target : null;
-      if (target === null) return;
-      const panels = panelsRef.current;
-      if (panels.length === 0) return;
-      const inStack = target.closest('[data-stack-sheet], #projects-workspace') !== null;
-      if ((lockedRef.current || Date.now() < cooldownEnd.current) && inStack) {
-        e.preventDefault();
-        e.stopPropagation();
-        return;
-      }
-      if (e.type !== 'click') return;
-      const frame = target.closest<HTMLElement>('[data-project-panel]');
-      const button = target.closest<HTMLElement>('button');
-      const { stack: s } = handlers.current;
-      const consume = () => {
-        e.preventDefault();
-        e.stopPropagation();
-      };
-      if (target.closest('[data-stack-sheet] [data-sheet-mask]') !== null) {
-        consume();
-        const all = panels.map((p) => p.id).reverse();
-        guards.run(all, () => {
-          startCooldown();
-          s.clear();
-        });
-        return;
-      }
-      if (frame === null || button === null) return;
-      const panelId = frame.dataset.projectPanel ?? '';
-      const label = button.getAttribute('aria-label');
-      if (button.hasAttribute('data-panel-strip')) {
-        consume();
-        const index = panels.findIndex((p) => p.id === panelId);
-        const above = panels.slice(index + 1).map((p) => p.id).reverse();
-        guards.run(above, () => {
-          startCooldown();
-          s.close(index + 1);
-        });
-      } else if (label === closeLabelRef.current && frame.querySelector('[data-panel-frame]')?.contains(button) !== true) {
-        consume();
-        handlers.current.close(panelId);
-      } else if (label === backLabelRef.current && frame.querySelector('[data-panel-frame]')?.contains(button) !== true) {
-        consume();
-        const newest = panels.at(-1);
-        if (newest === undefined) return;
-        guards.run([newest.id], () => {
-          startCooldown();
-          s.pop();
-        });
-      }
-    };
-    document.addEventListener('keydown', onKey, true);
-    document.addEventListener('click', onClick, true);
-    document.addEventListener('pointerdown', onClick, true);
-    return () => {
-      document.removeEventListener('keydown', onKey, true);
-      document.removeEventListener('click', onClick, true);
-      document.removeEventListener('pointerdown', onClick, true);
-    };
-  }, [backLabelRef, closeLabelRef, guards, handlers, lockedRef, panelsRef]);
+  usePanelKeys({
+    closeLabel: i18n._(PANEL_LABELS.close),
+    backLabel: i18n._(PANEL_LABELS.back),
+    guards,
+    panelsRef,
+    lockedRef,
+    cooldownEnd,
+    startCooldown,
+    close,
+    closeAll,
+    stack,
+  });
 
 
   // After the stack changes: the closing marker, focus return, and drafts whose views are gone.
@@ -422,79 +272,9 @@ export function ProjectPanels({ children }: { children?: ReactNode }) {
     if (held !== null && !held.busy && document.querySelector('[data-project-editor]') === null) setDraft(null);
   }, [stack.panels, locked, guards, draftRef, setDraft, pausedRef, panelsRef]);
 
-  // The room the stack leaves to the main area.
-  useEffect(() => {
-    const body = document.body;
-    if (stack.panels.length === 0) {
-      body.classList.remove('projects-sheet-open');
-      body.removeAttribute('data-sheet-room');
-      body.style.removeProperty('--sheet-stack');
-      return;
-    }
-    body.classList.add('projects-sheet-open');
-    const observer = typeof ResizeObserver === 'function' ? new ResizeObserver(() => measure()) : null;
-    let observed: Element | null = null;
-    const measure = () => {
-      const sheet = document.querySelector<HTMLElement>('[data-stack-sheet]');
-      // The stack changes form (wide or floating) when the window crosses the narrow width.
-      if (sheet !== observed) {
-        observer?.disconnect();
-        if (sheet !== null) observer?.observe(sheet);
-        observed = sheet;
-      }
-      if (sheet === null) return;
-      if (sheet.hasAttribute('data-floating')) {
-        body.dataset.sheetRoom = 'floating';
-        body.style.removeProperty('--sheet-stack');
-        return;
-      }
-      const left = sheet.getBoundingClientRect().left;
-      body.style.setProperty('--sheet-stack', `${Math.max(0, Math.round(window.innerWidth - left))}px`);
-      const nav = document.getElementById('project-nav');
-      const navRight = nav === null ? 0 : nav.getBoundingClientRect().right;
-      body.dataset.sheetRoom = left - navRight < 360 ? 'tight' : 'wide';
-    };
-    measure();
-    let frame = 0;
-    const onResize = () => {
-      measure();
-      // again once the stack has taken its form for the new width
-      cancelAnimationFrame(frame);
-      frame = requestAnimationFrame(measure);
-    };
-    window.addEventListener('resize', onResize);
-    return () => {
-      cancelAnimationFrame(frame);
-      observer?.disconnect();
-      window.removeEventListener('resize', onResize);
-    };
-  }, [stack.panels]);
+  useSheetRoom(stack.panels);
 
-  useEffect(
-    () => () => {
-      document.body.classList.remove('projects-sheet-open', 'projects-closing');
-      document.body.removeAttribute('data-sheet-room');
-      document.body.style.removeProperty('--sheet-stack');
-    },
-    [],
-  );
-
-  // A change of language relabels the open panels without closing them.
-  const shownLocale = useRef(i18n.locale);
-  useEffect(() => {
-    if (shownLocale.current === i18n.locale || locked) return;
-    shownLocale.current = i18n.locale;
-    const panels = panelsRef.current;
-    const first = panels.findIndex((p) => {
-      const title = meta.current.get(p.id)?.title;
-      return title !== undefined && title() !== p.title;
-    });
-    if (first < 0) return;
-    for (const p of panels.slice(first)) {
-      const title = meta.current.get(p.id)?.title;
-      stack.push({ ...p, title: title === undefined ? p.title : title(), initialWidthStep: p.widthStep });
-    }
-  }, [i18n.locale, locked, panelsRef, stack]);
+  useLanguageTitles(stack, panelsRef, meta, locked);
 
   return <Context.Provider value={value}>{children}</Context.Provider>;
 }

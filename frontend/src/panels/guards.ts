@@ -1,5 +1,6 @@
 // Asking before a panel with unsaved changes goes away: each panel registers a test, and a
 // request to close panels is held back while the first changed one asks in its footer.
+import { ExternalStore } from '../lib/externalStore';
 
 export interface GuardPrompt {
   panelId: string;
@@ -8,19 +9,12 @@ export interface GuardPrompt {
 
 export class GuardStore {
   private tests = new Map<string, () => boolean>();
-  private current: GuardPrompt | null = null;
-  private listeners = new Set<() => void>();
+  /** The panel asking now, and what waits for its answer. */
+  readonly prompts = new ExternalStore<GuardPrompt | null>(null);
 
   get prompt(): GuardPrompt | null {
-    return this.current;
+    return this.prompts.get();
   }
-
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  };
-
-  getPrompt = (): GuardPrompt | null => this.current;
 
   register(panelId: string, test: () => boolean): () => void {
     this.tests.set(panelId, test);
@@ -34,8 +28,8 @@ export class GuardStore {
    * then that panel asks and `action` waits for the person's answer. True when held back.
    */
   hold(panelIds: readonly string[], action: () => void): boolean {
-    if (this.current !== null) {
-      if (panelIds.includes(this.current.panelId)) return true;
+    if (this.prompt !== null) {
+      if (panelIds.includes(this.prompt.panelId)) return true;
       this.setPrompt(null);
     }
     for (const id of panelIds) {
@@ -58,7 +52,7 @@ export class GuardStore {
   }
 
   discard(): void {
-    const prompt = this.current;
+    const prompt = this.prompt;
     if (prompt === null) return;
     this.tests.delete(prompt.panelId);
     this.setPrompt(null);
@@ -67,11 +61,10 @@ export class GuardStore {
 
   forget(panelId: string): void {
     this.tests.delete(panelId);
-    if (this.current?.panelId === panelId) this.setPrompt(null);
+    if (this.prompt?.panelId === panelId) this.setPrompt(null);
   }
 
   private setPrompt(prompt: GuardPrompt | null): void {
-    this.current = prompt;
-    for (const listener of this.listeners) listener();
+    this.prompts.set(prompt);
   }
 }

@@ -10,7 +10,8 @@ vi.mock('../lib/ipc', async () => (await import('../test/fakeOrvanta')).fakeIpc)
 import { Select } from '../components/form/Select';
 import { freshPage, sessionFor } from '../test/reset';
 import { ProjectWorkspace } from '../workspace/ProjectWorkspace';
-import { PanelDiscardConfirm, PanelFooter, useIsMobile } from './PanelPieces';
+import { useIsMobile } from '../lib/useIsMobile';
+import { PanelDiscardConfirm, PanelFooter } from './PanelFooters';
 import { ProjectPanels, usePanelGuard, useProjectPanels } from './ProjectPanels';
 import { StackSheet } from './StackSheet';
 

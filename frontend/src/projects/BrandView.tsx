@@ -6,14 +6,14 @@ import { Button } from '../components/ui/Button';
 import { Notice } from '../components/ui/Notice';
 import { PageHeader } from '../components/ui/PageHeader';
 import { SurfaceCard } from '../components/ui/SurfaceCard';
-import { useProjectPanels } from '../panels/ProjectPanels';
+import { useProjectOpeners } from './useProjectOpeners';
 import { useProjectWorkspace } from '../workspace/ProjectWorkspace';
 import { PROJECT_FIELD_TEXTS, PROJECT_FIELDS, type ProjectRecord } from '../workspace/projectErrors';
 
 export function BrandView({ project }: { project: ProjectRecord }) {
   const { t, i18n } = useLingui();
   const { draft } = useProjectWorkspace();
-  const { openEditor, openLifecycle } = useProjectPanels();
+  const { openEditor, openLifecycle } = useProjectOpeners();
   const resuming = draft !== null && draft.projectId === project.id;
   const lifecycleOff = draft !== null;
   return (

@@ -5,7 +5,7 @@ import { useLingui } from '@lingui/react/macro';
 import { Button } from '../components/ui/Button';
 import { Notice } from '../components/ui/Notice';
 import { useProjectPanels } from '../panels/ProjectPanels';
-import { SheetFooter } from '../panels/PanelPieces';
+import { SheetFooter } from '../panels/PanelFooters';
 import { useProjectWorkspace } from '../workspace/ProjectWorkspace';
 import { ProjectDetails } from './ProjectDetails';
 import { ProjectFields } from './ProjectEditor';

@@ -15,6 +15,7 @@ import { loadUiState } from '../state/uiState';
 import type { FakeOrvanta } from '../test/fakeOrvanta';
 import { FakeService, json } from '../test/fakeService';
 import { freshPage, readScriptsAhead, sessionFor } from '../test/reset';
+import { useProjectOpeners } from './useProjectOpeners';
 
 let orvanta: FakeOrvanta;
 let service: FakeService;
@@ -239,7 +240,8 @@ describe('project lifecycle', () => {
     service.on('GET', '/projects/p1/impact', () => impact(PROJECT));
     service.on('POST', '/projects/p1/archive', () => json(200, { ...PROJECT, archived: true, version: 4 }));
     function Opener() {
-      const { openPanel, openLifecycle } = useProjectPanels();
+      const { openPanel } = useProjectPanels();
+      const { openLifecycle } = useProjectOpeners();
       const parent = () =>
         openPanel(
           () => 'Project details',

@@ -7,8 +7,9 @@ import { Input, Textarea } from '../components/form/Input';
 import { Button } from '../components/ui/Button';
 import { Notice } from '../components/ui/Notice';
 import { usePanelGuard, useProjectPanels } from '../panels/ProjectPanels';
-import { PanelFooter, PanelSaveError } from '../panels/PanelPieces';
-import { isAbortError } from '../account/session';
+import { PanelFooter } from '../panels/PanelFooters';
+import { PanelSaveError } from '../panels/PanelSaveError';
+import { isAbortError } from '../lib/abort';
 import { ApiError } from '../account/api';
 import { useProjectWorkspace } from '../workspace/ProjectWorkspace';
 import {
@@ -23,6 +24,7 @@ import {
   type ProjectRecord,
 } from '../workspace/projectErrors';
 import { addChip, checkDraft, chipAdded, firstErrorField, VOICE_CHIPS } from './projectForm';
+import { useProjectOpeners } from './useProjectOpeners';
 
 export const fieldId = (field: ProjectField) => `project-field-${field}`;
 
@@ -94,7 +96,8 @@ export function ProjectFields({ draft, withChips = false }: { draft: ProjectDraf
 export function ProjectEditor({ panelId }: { panelId: string }) {
   const { t } = useLingui();
   const { draft, draftRef, setDraft, records, remember, invalidate, setNotice, request, paused } = useProjectWorkspace();
-  const { close, openConflict } = useProjectPanels();
+  const { close } = useProjectPanels();
+  const { openConflict } = useProjectOpeners();
   const saved = draft?.projectId === undefined ? undefined : records.get(draft.projectId);
   const savedRef = useRef(saved);
   savedRef.current = saved;

@@ -5,13 +5,14 @@ import { useLingui } from '@lingui/react/macro';
 import { useRef, useState } from 'react';
 
 import { ApiError } from '../account/api';
-import { isAbortError } from '../account/session';
+import { isAbortError } from '../lib/abort';
+import { useAction } from '../lib/useAction';
 import { useRequest } from '../lib/useRequest';
 import { Input } from '../components/form/Input';
 import { Button } from '../components/ui/Button';
 import { Notice } from '../components/ui/Notice';
 import { useProjectPanels } from '../panels/ProjectPanels';
-import { SheetFooter } from '../panels/PanelPieces';
+import { SheetFooter } from '../panels/PanelFooters';
 import { useProjectWorkspace } from '../workspace/ProjectWorkspace';
 import { latestProjectFromError, projectErrorText, type ProjectRecord } from '../workspace/projectErrors';
 import { impactSentence, readImpact, type ProjectImpact } from './projectForm';
@@ -44,6 +45,30 @@ export function lifecycleRefusal(
   return undefined;
 }
 
+/** The heading, explanation and button label of an action's confirmation. */
+function lifecycleTexts(action: LifecycleAction, name: string) {
+  const heading =
+    action === 'archive'
+      ? name !== ''
+        ? t`Archive “${name}”?`
+        : t`Archive this project?`
+      : action === 'restore'
+        ? name !== ''
+          ? t`Restore “${name}”?`
+          : t`Restore this project?`
+        : name !== ''
+          ? t`Delete “${name}” permanently?`
+          : t`Delete this project permanently?`;
+  const explanation =
+    action === 'archive'
+      ? t`The project becomes read-only and is hidden from your active list. Its content and history are kept.`
+      : action === 'restore'
+        ? t`The project returns to your active list. Nothing starts again on its own.`
+        : t`This can’t be undone. Posts already published are not affected.`;
+  const label = action === 'archive' ? t`Archive project` : action === 'restore' ? t`Restore project` : t`Delete project`;
+  return { heading, explanation, label };
+}
+
 export function ProjectLifecycleConfirm({
   panelId,
   parentId,
@@ -69,9 +94,8 @@ export function ProjectLifecycleConfirm({
   const impact = checked.data === dropped ? undefined : checked.data;
   const loading = checked.loading;
   const loadError = checked.error === null ? '' : projectErrorText(checked.error);
-  const [error, setError] = useState('');
+  const [refused, setRefused] = useState('');
   const [typed, setTyped] = useState('');
-  const [busy, setBusy] = useState(false);
   const nameRef = useRef<HTMLInputElement>(null);
   const current = impact !== undefined && isRecord(impact.project) ? impact.project : undefined;
   const known = current ?? records.get(project.id) ?? project;
@@ -79,67 +103,56 @@ export function ProjectLifecycleConfirm({
 
   const refusal = lifecycleRefusal(action, impact, current, draft !== null, typed);
 
-  const run = async () => {
+  // A refused action tells of the saved version it met, and drops the impact it was checked against.
+  const keepLatest = (e: unknown, target: ProjectRecord) => {
+    const latest = latestProjectFromError(e);
+    if (latest !== undefined) {
+      remember(latest);
+      if (latest.version > target.version) invalidate();
+    }
+    if (e instanceof ApiError && (e.status === 409 || e.status === 404)) setDropped(checked.data ?? null);
+  };
+
+  const write = useAction(async (target: ProjectRecord) => {
+    const projectName = target.name;
+    const path = `/projects/${encodeURIComponent(target.id)}`;
+    try {
+      if (action === 'delete') {
+        await request(path, { method: 'DELETE', body: JSON.stringify({ version: target.version, name: typed }) });
+        remove(target.id);
+        setNotice(t`Deleted “${projectName}”. Posts already published are not affected.`);
+      } else {
+        const record = await request<ProjectRecord>(`${path}/${action}`, { method: 'POST', body: JSON.stringify({ version: target.version }) });
+        if (isRecord(record)) remember(record);
+        invalidate();
+        setNotice(action === 'archive' ? t`Archived “${projectName}”.` : t`Restored “${projectName}”.`);
+      }
+    } catch (e) {
+      if (!isAbortError(e)) keepLatest(e, target);
+      throw e;
+    }
+    close(parentId ?? panelId);
+  });
+  const busy = write.busy;
+  const error = refused !== '' ? refused : write.error === null ? '' : projectErrorText(write.error);
+
+  const run = () => {
     if (busy) return;
     if (refusal !== undefined) {
-      if (refusal.reason === 'draft') setError(t`Save or explicitly discard your unsaved draft first. Nothing changed.`);
-      else if (refusal.reason === 'blocked') setError(t`Related records or work block this action. Nothing was deleted or cancelled.`);
+      if (refusal.reason === 'draft') setRefused(t`Save or explicitly discard your unsaved draft first. Nothing changed.`);
+      else if (refusal.reason === 'blocked') setRefused(t`Related records or work block this action. Nothing was deleted or cancelled.`);
       else if (refusal.reason === 'name') {
-        setError(t`Type the exact saved project name to confirm permanent deletion.`);
+        setRefused(t`Type the exact saved project name to confirm permanent deletion.`);
         nameRef.current?.focus();
       }
       return;
     }
     if (current === undefined) return;
-    setBusy(true);
-    setError('');
-    const projectName = current.name;
-    const path = `/projects/${encodeURIComponent(current.id)}`;
-    try {
-      if (action === 'delete') {
-        await request(path, { method: 'DELETE', body: JSON.stringify({ version: current.version, name: typed }) });
-        remove(current.id);
-        setNotice(t`Deleted “${projectName}”. Posts already published are not affected.`);
-      } else {
-        const record = await request<ProjectRecord>(`${path}/${action}`, { method: 'POST', body: JSON.stringify({ version: current.version }) });
-        if (isRecord(record)) remember(record);
-        invalidate();
-        setNotice(action === 'archive' ? t`Archived “${projectName}”.` : t`Restored “${projectName}”.`);
-      }
-      setBusy(false);
-      close(parentId ?? panelId);
-    } catch (e) {
-      if (isAbortError(e)) return;
-      setBusy(false);
-      setError(projectErrorText(e));
-      const latest = latestProjectFromError(e);
-      if (latest !== undefined) {
-        remember(latest);
-        if (latest.version > current.version) invalidate();
-      }
-      if (e instanceof ApiError && (e.status === 409 || e.status === 404)) setDropped(checked.data ?? null);
-    }
+    setRefused('');
+    void write.run(current);
   };
 
-  const heading =
-    action === 'archive'
-      ? name !== ''
-        ? t`Archive “${name}”?`
-        : t`Archive this project?`
-      : action === 'restore'
-        ? name !== ''
-          ? t`Restore “${name}”?`
-          : t`Restore this project?`
-        : name !== ''
-          ? t`Delete “${name}” permanently?`
-          : t`Delete this project permanently?`;
-  const explanation =
-    action === 'archive'
-      ? t`The project becomes read-only and is hidden from your active list. Its content and history are kept.`
-      : action === 'restore'
-        ? t`The project returns to your active list. Nothing starts again on its own.`
-        : t`This can’t be undone. Posts already published are not affected.`;
-  const label = action === 'archive' ? t`Archive project` : action === 'restore' ? t`Restore project` : t`Delete project`;
+  const { heading, explanation, label } = lifecycleTexts(action, name);
   const disabled = refusal !== undefined || busy;
 
   return (
@@ -202,7 +215,7 @@ export function ProjectLifecycleConfirm({
           loading={busy}
           aria-disabled={disabled || undefined}
           className={disabled ? 'opacity-45' : undefined}
-          onClick={() => void run()}
+          onClick={run}
         >
           {label}
         </Button>

@@ -11,7 +11,8 @@ import type { AccountSession } from '../account/session';
 import type { FakeOrvanta } from '../test/fakeOrvanta';
 import { FakeService, json } from '../test/fakeService';
 import { freshPage } from '../test/reset';
-import { RESET_LINK_LIFETIME_MS, SignInScreen } from './SignInScreen';
+import { SignInScreen } from './SignInScreen';
+import { RESET_LINK_LIFETIME_MS } from './useSignInFlow';
 
 let orvanta: FakeOrvanta;
 let service: FakeService;

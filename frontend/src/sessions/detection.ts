@@ -2,9 +2,10 @@
 // the programs reported one by one while it runs; the program the person last started; and the
 // texts that describe an agent's state.
 import { t } from '@lingui/core/macro';
-import { useEffect, useSyncExternalStore } from 'react';
+import { useEffect } from 'react';
 
 import { formattingLocale } from '../i18n';
+import { ExternalStore, useExternalStore } from '../lib/externalStore';
 import { isDesktop, listen as ipcListen } from '../lib/ipc';
 import { uiStateGet, uiStateSet } from '../state/uiState';
 import { clockTime, sessionsClient, type AgentEntry, type DetectResult, type DetectedCli } from './client';
@@ -25,21 +26,14 @@ export interface DetectionState {
 
 const INITIAL: DetectionState = { result: null, checkedAt: null, scanning: false, seen: [], total: null, error: '' };
 
-let state: DetectionState = INITIAL;
-const watchers = new Set<() => void>();
+const store = new ExternalStore<DetectionState>(INITIAL);
 
 function update(patch: Partial<DetectionState>): void {
-  state = { ...state, ...patch };
-  for (const watcher of [...watchers]) watcher();
+  store.update((state) => ({ ...state, ...patch }));
 }
 
 export function detectionState(): DetectionState {
-  return state;
-}
-
-export function watchDetection(watcher: () => void): () => void {
-  watchers.add(watcher);
-  return () => watchers.delete(watcher);
+  return store.get();
 }
 
 function isDetected(value: unknown): value is DetectedCli {
@@ -49,6 +43,7 @@ function isDetected(value: unknown): value is DetectedCli {
 }
 
 function progress(payload: unknown): void {
+  const state = store.get();
   if (!state.scanning || !isDetected(payload)) return;
   const { total, ...cli } = payload as DetectedCli & { total?: unknown };
   update({
@@ -68,7 +63,7 @@ function isResult(value: unknown): value is DetectResult {
  * detection runs or without orvanta.
  */
 export async function startDetection(refresh: boolean): Promise<void> {
-  if (state.scanning || !isDesktop()) return;
+  if (store.get().scanning || !isDesktop()) return;
   update({ scanning: true, seen: [], error: '' });
   let unlisten: (() => Promise<void>) | null = null;
   try {
@@ -106,8 +101,9 @@ function foundIn(result: DetectResult | null): DetectedCli[] {
 
 /** The detection store; mounting starts a detection when there is neither an answer nor one running. */
 export function useDetection(): Detection {
-  const current = useSyncExternalStore(watchDetection, detectionState);
+  const current = useExternalStore(store);
   useEffect(() => {
+    const state = store.get();
     if (state.result === null && !state.scanning) void startDetection(false);
   }, []);
   return { ...current, rescan, found: foundIn(current.result) };
@@ -158,6 +154,6 @@ export function agentStatusLine(agent: Pick<AgentEntry, 'running' | 'startedAt' 
 
 /** Back to a fresh page (tests). */
 export function resetDetectionForTests(): void {
-  state = INITIAL;
+  store.set(INITIAL);
   foundOf = { result: null, found: NONE };
 }

@@ -26,5 +26,5 @@ export function sessionFor(id: string, access = `access-${id}`, refresh = `refre
  * load.
  */
 export function readScriptsAhead({ studio = false } = {}): void {
-  beforeAll(() => Promise.all([import('../workspace/WorkspaceProviders'), ...(studio ? [import('../studio/StudioSection')] : [])]), 120_000);
+  beforeAll(() => Promise.all([import('../shell/WorkspaceProviders'), ...(studio ? [import('../studio/StudioSection')] : [])]), 120_000);
 }

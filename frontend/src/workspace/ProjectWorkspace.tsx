@@ -15,7 +15,7 @@ import {
 } from 'react';
 
 import { ApiError, apiRequest, type ApiRequestOptions } from '../account/api';
-import { abortError } from '../account/session';
+import { abortError } from '../lib/abort';
 import type { AccountSession } from '../account/session';
 import { useLatest } from '../lib/useLatest';
 import type { ProjectDraft, ProjectRecord } from './projectErrors';

@@ -1,8 +1,8 @@
 // Small pieces the account settings' tabs share: times, rows, orvanta's version.
 import { useEffect, useState, type ReactNode } from 'react';
 
-import { formatFull, relativeTime } from '../../i18n/time';
-import { invoke, isDesktop } from '../../lib/ipc';
+import { formatFull, relativeTime } from '../i18n/time';
+import { invoke, isDesktop } from '../lib/ipc';
 
 export function RelTime({ value }: { value: string }) {
   const date = new Date(value);

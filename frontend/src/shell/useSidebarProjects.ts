@@ -1,8 +1,8 @@
 import { useCallback, useMemo, useState } from 'react';
 
 import { useRequest } from '../lib/useRequest';
-import { useProjectWorkspace } from './ProjectWorkspace';
-import { projectErrorText, type ProjectRecord } from './projectErrors';
+import { useProjectWorkspace } from '../workspace/ProjectWorkspace';
+import { projectErrorText, type ProjectRecord } from '../workspace/projectErrors';
 
 const PAGE_SIZE = 25;
 

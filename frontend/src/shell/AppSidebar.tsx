@@ -7,7 +7,7 @@ import { Avatar, hueOf, initialsOf } from '../components/ui/Avatar';
 import { Button } from '../components/ui/Button';
 import { WordMark } from '../components/WordMark';
 import { cn } from '../lib/cn';
-import type { ProjectRecord } from './projectErrors';
+import type { ProjectRecord } from '../workspace/projectErrors';
 import { SECTIONS, type SectionId, type View } from './sections';
 import type { useSidebarProjects } from './useSidebarProjects';
 

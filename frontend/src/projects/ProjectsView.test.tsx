@@ -10,7 +10,7 @@ import { uiStateGet } from '../state/uiState';
 import { FakeService, json, type ServiceCall } from '../test/fakeService';
 import { freshPage, sessionFor } from '../test/reset';
 import { projectRecord } from '../test/projects';
-import { ProjectWorkspace } from './ProjectWorkspace';
+import { ProjectWorkspace } from '../workspace/ProjectWorkspace';
 import { ProjectsView } from './ProjectsView';
 
 let service: FakeService;

@@ -17,7 +17,7 @@ import type { FakeOrvanta } from '../test/fakeOrvanta';
 import { deferred, FakeService, json } from '../test/fakeService';
 import { freshPage, readScriptsAhead, sessionFor } from '../test/reset';
 import { projectRecord } from '../test/projects';
-import { openSessionHandlers } from './openSession';
+import { openSessionHandlers } from '../workspace/openSession';
 import { startPlace } from './sections';
 
 let orvanta: FakeOrvanta;

@@ -4,15 +4,15 @@ import { render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
-vi.mock('../../lib/ipc', async () => (await import('../../test/fakeOrvanta')).fakeIpc);
+vi.mock('../lib/ipc', async () => (await import('../test/fakeOrvanta')).fakeIpc);
 
-import { AppRoot } from '../../App';
-import { COOLDOWN_MS } from '../../panels/ProjectPanels';
-import { ApiError } from '../api';
-import { loadUiState } from '../../state/uiState';
-import type { FakeOrvanta } from '../../test/fakeOrvanta';
-import { FakeService, json } from '../../test/fakeService';
-import { freshPage, sessionFor } from '../../test/reset';
+import { AppRoot } from '../App';
+import { COOLDOWN_MS } from '../panels/ProjectPanels';
+import { ApiError } from '../account/api';
+import { loadUiState } from '../state/uiState';
+import type { FakeOrvanta } from '../test/fakeOrvanta';
+import { FakeService, json } from '../test/fakeService';
+import { freshPage, sessionFor } from '../test/reset';
 import { cliSignInErrorText, codeLetters, codeProblem, showCode, userAgentLabel } from './accountTexts';
 
 let orvanta: FakeOrvanta;

@@ -1,13 +1,13 @@
 // The account tab: who is signed in, and orvanta's version.
 import { useLingui } from '@lingui/react/macro';
 
-import { Button } from '../../components/ui/Button';
-import { Notice } from '../../components/ui/Notice';
-import { Skeleton } from '../../components/ui/Skeleton';
-import { SurfaceCard } from '../../components/ui/SurfaceCard';
-import { PRODUCT_SITE } from '../../lib/config';
-import { useRequest } from '../../lib/useRequest';
-import { useProjectWorkspace } from '../../workspace/ProjectWorkspace';
+import { Button } from '../components/ui/Button';
+import { Notice } from '../components/ui/Notice';
+import { Skeleton } from '../components/ui/Skeleton';
+import { SurfaceCard } from '../components/ui/SurfaceCard';
+import { PRODUCT_SITE } from '../lib/config';
+import { useRequest } from '../lib/useRequest';
+import { useProjectWorkspace } from '../workspace/ProjectWorkspace';
 import { accountErrorText } from './accountTexts';
 import { Row, useAppVersion } from './settingsPieces';
 

@@ -2,17 +2,17 @@
 import { Trans, useLingui } from '@lingui/react/macro';
 import { useState, type ReactNode } from 'react';
 
-import { Input } from '../../components/form/Input';
-import { Button } from '../../components/ui/Button';
-import { Notice } from '../../components/ui/Notice';
-import { formatFull, relativeTime } from '../../i18n/time';
-import { CLI_PACKAGE } from '../../lib/config';
-import { useProjectPanels } from '../../panels/ProjectPanels';
-import { SheetFooter } from '../../panels/PanelPieces';
-import { useProjectWorkspace } from '../../workspace/ProjectWorkspace';
-import { isAbortError } from '../session';
+import { Input } from '../components/form/Input';
+import { Button } from '../components/ui/Button';
+import { Notice } from '../components/ui/Notice';
+import { formatFull, relativeTime } from '../i18n/time';
+import { CLI_PACKAGE } from '../lib/config';
+import { useProjectPanels } from '../panels/ProjectPanels';
+import { SheetFooter } from '../panels/PanelFooters';
+import { useProjectWorkspace } from '../workspace/ProjectWorkspace';
+import { isAbortError } from '../lib/abort';
 import { cliSignInErrorText, codeLetters, codeProblem, showCode, userAgentLabel } from './accountTexts';
-import { useLatest } from '../../lib/useLatest';
+import { useLatest } from '../lib/useLatest';
 import { Row } from './settingsPieces';
 
 interface CliRequest {
@@ -25,6 +25,56 @@ interface CliRequest {
 
 function Code({ children }: { children?: ReactNode }) {
   return <code className="rounded bg-sunk px-1 py-0.5 font-mono text-[13px]">{children}</code>;
+}
+
+/** What the person is asked to approve: the CLI's request, and what approving it grants. */
+function CliRequestDetails({ found, error }: { found: CliRequest; error: string }) {
+  const { t } = useLingui();
+  const requester = found.requester ?? {};
+  const named = [requester.clientName, requester.clientVersion].filter((part) => part !== undefined && part !== '').join(' ');
+  const device = named !== '' ? named : userAgentLabel(requester.userAgent, 'cli');
+  const hostname = requester.hostname;
+  const userCode = found.userCode;
+  const requested = relativeTime(found.requestedAt);
+  const expires = relativeTime(found.expiresAt);
+  return (
+    <div className="flex flex-col gap-4 p-5">
+      <p className="text-[13px] text-muted">{t`Code ${userCode}`}</p>
+      <h3 data-panel-focus tabIndex={-1} className="text-base font-semibold outline-none">
+        {t`Allow this CLI to use your account?`}
+      </h3>
+      <dl className="divide-y divide-border rounded-lg border border-border">
+        <Row label={t`Device`}>
+          {device}
+          {hostname !== undefined && hostname !== '' && (
+            <span className="block text-[13px] text-muted">{t`Computer name “${hostname}”, reported by the CLI`}</span>
+          )}
+        </Row>
+        <Row label={t`IP address`}>{requester.ip ? requester.ip : t`Not reported`}</Row>
+        <Row label={t`Requested`}>
+          <span title={formatFull(found.requestedAt)}>{t`${requested} · expires ${expires}`}</span>
+        </Row>
+        <Row label={t`Account`}>{found.account?.email}</Row>
+      </dl>
+      <Notice tone="bad" role="note">
+        <strong className="block">{t`Approve only a code shown in a terminal you started yourself in the last few minutes`}</strong>
+        {t`Never approve a code that someone sent you or asked you to type. Anyone with this code gets access to your projects and can publish to any account you opened to agents.`}
+      </Notice>
+      <ul className="flex list-disc flex-col gap-1.5 pl-5 text-sm">
+        <li>
+          <Trans>
+            <strong>Can</strong> read and change projects, content, media and assets; link accounts to projects; check readiness; ask you to publish; publish and schedule to accounts you opened to agents in Channels; cancel unsent jobs.
+          </Trans>
+        </li>
+        <li>
+          <Trans>
+            <strong>Cannot</strong> publish to TikTok, YouTube or any account you have not opened to agents; review or give consent for you; open accounts to agents; connect or disconnect social accounts; change your password; approve other CLIs.
+          </Trans>
+        </li>
+      </ul>
+      {error !== '' && <Notice tone="bad">{error}</Notice>}
+    </div>
+  );
 }
 
 export function ApproveCliSheet({ panelId }: { panelId: string }) {
@@ -120,52 +170,10 @@ export function ApproveCliSheet({ panelId }: { panelId: string }) {
     );
   }
 
-  const requester = found.requester ?? {};
-  const named = [requester.clientName, requester.clientVersion].filter((part) => part !== undefined && part !== '').join(' ');
-  const device = named !== '' ? named : userAgentLabel(requester.userAgent, 'cli');
-  const hostname = requester.hostname;
-  const userCode = found.userCode;
-  const requested = relativeTime(found.requestedAt);
-  const expires = relativeTime(found.expiresAt);
   const busy = running !== null;
   return (
     <div className="flex min-h-full flex-col">
-      <div className="flex flex-col gap-4 p-5">
-        <p className="text-[13px] text-muted">{t`Code ${userCode}`}</p>
-        <h3 data-panel-focus tabIndex={-1} className="text-base font-semibold outline-none">
-          {t`Allow this CLI to use your account?`}
-        </h3>
-        <dl className="divide-y divide-border rounded-lg border border-border">
-          <Row label={t`Device`}>
-            {device}
-            {hostname !== undefined && hostname !== '' && (
-              <span className="block text-[13px] text-muted">{t`Computer name “${hostname}”, reported by the CLI`}</span>
-            )}
-          </Row>
-          <Row label={t`IP address`}>{requester.ip ? requester.ip : t`Not reported`}</Row>
-          <Row label={t`Requested`}>
-            <span title={formatFull(found.requestedAt)}>{t`${requested} · expires ${expires}`}</span>
-          </Row>
-          <Row label={t`Account`}>{found.account?.email}</Row>
-        </dl>
-        <Notice tone="bad" role="note">
-          <strong className="block">{t`Approve only a code shown in a terminal you started yourself in the last few minutes`}</strong>
-          {t`Never approve a code that someone sent you or asked you to type. Anyone with this code gets access to your projects and can publish to any account you opened to agents.`}
-        </Notice>
-        <ul className="flex list-disc flex-col gap-1.5 pl-5 text-sm">
-          <li>
-            <Trans>
-              <strong>Can</strong> read and change projects, content, media and assets; link accounts to projects; check readiness; ask you to publish; publish and schedule to accounts you opened to agents in Channels; cancel unsent jobs.
-            </Trans>
-          </li>
-          <li>
-            <Trans>
-              <strong>Cannot</strong> publish to TikTok, YouTube or any account you have not opened to agents; review or give consent for you; open accounts to agents; connect or disconnect social accounts; change your password; approve other CLIs.
-            </Trans>
-          </li>
-        </ul>
-        {error !== '' && <Notice tone="bad">{error}</Notice>}
-      </div>
+      <CliRequestDetails found={found} error={error} />
       <SheetFooter>
         <Button loading={running === 'approve'} disabled={busy || paused} onClick={() => void decide('approve')}>
           {t`Approve sign-in`}

@@ -3,10 +3,10 @@
 import { useLingui } from '@lingui/react/macro';
 import { useEffect, useState } from 'react';
 
-import { PageHeader } from '../../components/ui/PageHeader';
-import { Tabs } from '../../components/ui/Tabs';
-import { ProvidersTab } from '../../providers/ProvidersTab';
-import { takeAccountTabRequest, type AccountTab } from './accountTab';
+import { PageHeader } from '../components/ui/PageHeader';
+import { Tabs } from '../components/ui/Tabs';
+import { ProvidersTab } from '../providers/ProvidersTab';
+import { takeAccountTabRequest, type AccountTab } from '../account/settings/accountTab';
 import { AccountCard, VersionCard } from './AccountCards';
 import { AgentsTab } from './AgentsTab';
 import { AppearanceTab } from './AppearanceTab';

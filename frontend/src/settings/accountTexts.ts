@@ -1,7 +1,7 @@
 // What the account settings say about failures, devices and command-line sign-in codes.
 import { t } from '@lingui/core/macro';
 
-import { ApiError } from '../api';
+import { ApiError } from '../account/api';
 
 function isObject(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value);

@@ -14,8 +14,8 @@ import { PageHeader } from '../components/ui/PageHeader';
 import { StepFlow } from '../components/ui/StepFlow';
 import { TimeStamp } from '../components/TimeStamp';
 import { useRequest } from '../lib/useRequest';
-import { useProjectWorkspace } from './ProjectWorkspace';
-import { projectErrorText, type ProjectRecord } from './projectErrors';
+import { useProjectWorkspace } from '../workspace/ProjectWorkspace';
+import { projectErrorText, type ProjectRecord } from '../workspace/projectErrors';
 
 type Status = 'active' | 'archived' | 'all';
 const isStatus = (value: string): value is Status => value === 'active' || value === 'archived' || value === 'all';

@@ -1,11 +1,11 @@
 import { useLingui } from '@lingui/react';
 
-import { useIsMobile } from '../panels/PanelPieces';
+import { useIsMobile } from '../lib/useIsMobile';
 import { PANEL_LABELS, ProjectPanels } from '../panels/ProjectPanels';
 import { StackSheet } from '../panels/StackSheet';
 
 import type { AccountSession } from '../account/session';
-import { ProjectWorkspace } from './ProjectWorkspace';
+import { ProjectWorkspace } from '../workspace/ProjectWorkspace';
 import { WorkspaceShell } from './WorkspaceShell';
 
 export interface WorkspaceProvidersProps {

@@ -2,9 +2,9 @@
 import { useLingui } from '@lingui/react/macro';
 import { useEffect, useRef, useState } from 'react';
 
-import { RadioGroup } from '../../components/form/RadioGroup';
-import { activateLanguage, detectSystemLanguage, languageNames, readLanguageSetting, saveLanguageSetting, type LanguageSetting } from '../../i18n';
-import { applyAppearance, readAppearance, saveAppearance, type Appearance } from '../../state/appearance';
+import { RadioGroup } from '../components/form/RadioGroup';
+import { activateLanguage, detectSystemLanguage, languageNames, readLanguageSetting, saveLanguageSetting, type LanguageSetting } from '../i18n';
+import { applyAppearance, readAppearance, saveAppearance, type Appearance } from '../state/appearance';
 
 export function AppearanceTab() {
   const { t } = useLingui();

@@ -1,18 +1,17 @@
 // The devices tab: the account's signed-in devices and command-line clients.
 import { Trans, useLingui } from '@lingui/react/macro';
 import { Monitor, SquareTerminal } from 'lucide-react';
-import { useState } from 'react';
 
-import { Badge } from '../../components/ui/Badge';
-import { Button } from '../../components/ui/Button';
-import { Notice } from '../../components/ui/Notice';
-import { Skeleton } from '../../components/ui/Skeleton';
-import { SurfaceCard } from '../../components/ui/SurfaceCard';
-import { useProjectPanels } from '../../panels/ProjectPanels';
-import { SheetFooter } from '../../panels/PanelPieces';
-import { useRequest } from '../../lib/useRequest';
-import { useProjectWorkspace } from '../../workspace/ProjectWorkspace';
-import { isAbortError } from '../session';
+import { Badge } from '../components/ui/Badge';
+import { Button } from '../components/ui/Button';
+import { Notice } from '../components/ui/Notice';
+import { Skeleton } from '../components/ui/Skeleton';
+import { SurfaceCard } from '../components/ui/SurfaceCard';
+import { useProjectPanels } from '../panels/ProjectPanels';
+import { SheetFooter } from '../panels/PanelFooters';
+import { useRequest } from '../lib/useRequest';
+import { useProjectWorkspace } from '../workspace/ProjectWorkspace';
+import { useAction } from '../lib/useAction';
 import { accountErrorText, deviceClientLabel, userAgentLabel } from './accountTexts';
 import { RelTime, Row } from './settingsPieces';
 
@@ -30,24 +29,16 @@ function SignOutSheet({ panelId, device, onDone }: { panelId: string; device: De
   const { t } = useLingui();
   const { request } = useProjectWorkspace();
   const { close } = useProjectPanels();
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState('');
+  const signOut = useAction(async () => {
+    await request(`/auth/sessions/${encodeURIComponent(device.id)}`, { method: 'DELETE' });
+    onDone();
+    close(panelId);
+  });
+  // Once done, the panel closes as it is.
+  const busy = signOut.busy || signOut.done;
+  const error = signOut.error === null ? '' : accountErrorText(signOut.error);
   const label = deviceClientLabel(device.client);
   const cli = device.client === 'cli';
-  const signOut = async () => {
-    if (busy) return;
-    setBusy(true);
-    setError('');
-    try {
-      await request(`/auth/sessions/${encodeURIComponent(device.id)}`, { method: 'DELETE' });
-      onDone();
-      close(panelId);
-    } catch (e) {
-      if (isAbortError(e)) return;
-      setError(accountErrorText(e));
-      setBusy(false);
-    }
-  };
   return (
     <div className="flex min-h-full flex-col">
       <div className="flex flex-col gap-4 p-5">
@@ -66,7 +57,7 @@ function SignOutSheet({ panelId, device, onDone }: { panelId: string; device: De
         {error !== '' && <Notice tone="bad">{error}</Notice>}
       </div>
       <SheetFooter>
-        <Button danger loading={busy} onClick={() => void signOut()}>
+        <Button danger loading={busy} onClick={() => void signOut.run()}>
           {cli ? t`Sign out CLI` : t`Sign out device`}
         </Button>
         <Button type="outlined" color="neutral" disabled={busy} onClick={() => close(panelId)}>

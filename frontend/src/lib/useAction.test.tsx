@@ -1,0 +1,104 @@
+import { act, renderHook } from '@testing-library/react';
+import { describe, expect, it } from 'vitest';
+
+import { abortError } from './abort';
+import { useAction } from './useAction';
+
+function deferred() {
+  let resolve!: () => void;
+  let reject!: (e: unknown) => void;
+  const promise = new Promise<void>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+const state = (s: { busy: boolean; error: unknown; done: boolean }) => ({ busy: s.busy, error: s.error, done: s.done });
+
+describe('useAction', () => {
+  it.each([
+    { ending: 'success', settle: (d: ReturnType<typeof deferred>) => d.resolve(), ok: true, after: { busy: false, error: null, done: true } },
+    { ending: 'failure', settle: (d: ReturnType<typeof deferred>) => d.reject('refused'), ok: false, after: { busy: false, error: 'refused', done: false } },
+    { ending: 'abort', settle: (d: ReturnType<typeof deferred>) => d.reject(abortError('gone')), ok: false, after: { busy: false, error: null, done: false } },
+  ])('is busy while the run lasts and then shows its $ending', async ({ settle, ok, after }) => {
+    const d = deferred();
+    const { result } = renderHook(() => useAction(() => d.promise));
+    expect(state(result.current)).toEqual({ busy: false, error: null, done: false });
+    let ran!: Promise<boolean>;
+    act(() => {
+      ran = result.current.run();
+    });
+    expect(state(result.current)).toEqual({ busy: true, error: null, done: false });
+    await act(async () => {
+      settle(d);
+      await expect(ran).resolves.toBe(ok);
+    });
+    expect(state(result.current)).toEqual(after);
+  });
+
+  it('ignores a start while a run lasts, even in the same moment, and runs again afterwards', async () => {
+    const calls: string[] = [];
+    const runs = [deferred(), deferred()];
+    const { result } = renderHook(() =>
+      useAction((name: string) => {
+        calls.push(name);
+        return runs[calls.length - 1]!.promise;
+      }),
+    );
+    let first!: Promise<boolean>;
+    let second!: Promise<boolean>;
+    act(() => {
+      first = result.current.run('a');
+      second = result.current.run('b');
+    });
+    await act(async () => {
+      await expect(second).resolves.toBe(false);
+      runs[0]!.resolve();
+      await first;
+    });
+    expect(calls).toEqual(['a']);
+    await act(async () => {
+      const third = result.current.run('c');
+      runs[1]!.reject(new Error('no'));
+      await third;
+    });
+    expect(calls).toEqual(['a', 'c']);
+    // A new run forgets the success before it.
+    expect(state(result.current)).toEqual({ busy: false, error: new Error('no'), done: false });
+  });
+
+  it('calls the action of the latest render', async () => {
+    const calls: number[] = [];
+    const { result, rerender } = renderHook(({ n }) => useAction(async () => void calls.push(n)), { initialProps: { n: 1 } });
+    rerender({ n: 2 });
+    await act(async () => {
+      await result.current.run();
+    });
+    expect(calls).toEqual([2]);
+  });
+
+  it('reset forgets a failure, but not while a run lasts', async () => {
+    const d = deferred();
+    let fail = true;
+    const { result } = renderHook(() => useAction(() => (fail ? Promise.reject(new Error('x')) : d.promise)));
+    await act(async () => {
+      await result.current.run();
+    });
+    expect(result.current.error).toEqual(new Error('x'));
+    act(() => result.current.reset());
+    expect(state(result.current)).toEqual({ busy: false, error: null, done: false });
+    fail = false;
+    let ran!: Promise<boolean>;
+    act(() => {
+      ran = result.current.run();
+    });
+    act(() => result.current.reset());
+    expect(result.current.busy).toBe(true);
+    await act(async () => {
+      d.resolve();
+      await ran;
+    });
+    expect(result.current.done).toBe(true);
+  });
+});

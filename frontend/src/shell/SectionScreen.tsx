@@ -1,0 +1,96 @@
+// The screen of the section shown: the projects list, the brand, the account's settings, the
+// Studio, the automations, or a section still to come.
+import { useLingui } from '@lingui/react/macro';
+import { lazy, Suspense } from 'react';
+
+import { Notice } from '../components/ui/Notice';
+import { PageHeader } from '../components/ui/PageHeader';
+import { BrandView } from '../projects/BrandView';
+import { ProjectsView } from '../projects/ProjectsView';
+import { AccountSettingsSection } from '../settings/AccountSettingsSection';
+import type { ProjectRecord } from '../workspace/projectErrors';
+import { SECTIONS, type SectionId, type View } from './sections';
+
+// The Studio (with its terminals) is a script of its own, loaded when the section is first shown.
+const StudioSection = lazy(() => import('../studio/StudioSection').then((m) => ({ default: m.StudioSection })));
+// The automations' screens load when the section is first shown; the scheduler runs from the start.
+const AutomationsSection = lazy(() =>
+  import('../automations/AutomationsSection').then((m) => ({ default: m.AutomationsSection })),
+);
+
+/** What the automations screen is asked to show: the runs list, of one automation when given. */
+export interface AutomationsRequest {
+  view: 'runs';
+  automationId?: string;
+  seq: number;
+}
+
+/** What the Studio screen gets from the shell. */
+export interface StudioWiring {
+  openId: string | null;
+  onOpenChange: (sessionId: string | null) => void;
+  onCover: (covered: boolean) => void;
+  onShowSidebar: () => void;
+  onOpen: (section: View) => boolean;
+}
+
+interface SectionWiring {
+  studio?: StudioWiring;
+  automations?: AutomationsRequest | null;
+  onViewRuns?: (automationId?: string) => void;
+}
+
+/**
+ * A section whose screen comes with a later part of orvanta; `wiring` is what that screen will
+ * be given by the shell.
+ */
+function NotYetAvailable({ title }: { title: string; wiring?: SectionWiring }) {
+  const { t } = useLingui();
+  return (
+    <>
+      <PageHeader headingId="section-heading" title={title} />
+      <Notice>{t`This section isn’t available in this version of orvanta yet.`}</Notice>
+    </>
+  );
+}
+
+export interface SectionScreenProps {
+  shownView: View;
+  current: ProjectRecord | undefined;
+  projectId: string | null;
+  userId: string;
+  studio: StudioWiring;
+  automationsRequest: AutomationsRequest | null;
+  onViewRuns: (automationId?: string) => void;
+  onOpenProject: (record: ProjectRecord) => void;
+  onCreateProject: () => void;
+}
+
+export function SectionScreen(props: SectionScreenProps) {
+  const { shownView, current, projectId, userId, studio, automationsRequest } = props;
+  const { i18n } = useLingui();
+  const sectionTitle = (id: SectionId) => i18n._(SECTIONS.find((s) => s.id === id)!.label);
+  const later = projectId ?? 'no-project';
+
+  if (shownView === 'projects') return <ProjectsView onOpen={props.onOpenProject} onCreate={props.onCreateProject} />;
+  if (shownView === 'brand' && current !== undefined) return <BrandView project={current} />;
+  if (shownView === 'account') return <AccountSettingsSection />;
+  if (shownView === 'sessions' && current !== undefined)
+    return (
+      <Suspense fallback={null}>
+        <StudioSection key={current.id} project={current} userId={userId} wiring={studio} />
+      </Suspense>
+    );
+  if (shownView === 'sessions') return <NotYetAvailable key={later} title={sectionTitle(shownView)} wiring={{ studio }} />;
+  if (shownView === 'automations' && current !== undefined)
+    return (
+      <Suspense fallback={null}>
+        <AutomationsSection key={current.id} project={current} userId={userId} request={automationsRequest} />
+      </Suspense>
+    );
+  if (shownView === 'automations')
+    return <NotYetAvailable key={later} title={sectionTitle(shownView)} wiring={{ automations: automationsRequest }} />;
+  if (shownView === 'visibility')
+    return <NotYetAvailable key={later} title={sectionTitle(shownView)} wiring={{ onViewRuns: props.onViewRuns }} />;
+  return <NotYetAvailable key={later} title={sectionTitle(shownView)} />;
+}
