@@ -332,6 +332,9 @@ RuleOutcome file_decide(FileKind kind, const ResolvedPath& r, const RuleSet& rul
 RuleOutcome file_procedure(FileKind kind, std::string_view path_text, const RuleSet& rules, std::string_view mode,
                            bool tainted, const HostCallContext& ctx) {
   if (trim_white_space(path_text).empty()) return RuleOutcome::deny("Name a file.");
+  // The tools hand the path to the system, which ends it at a NUL: what was judged would not be
+  // what is opened.
+  if (has_control_char(path_text)) return RuleOutcome::deny("Name a file without control characters.");
   const ResolvedPath r = session_path_resolve(ctx.session_dir, path_text);
   RuleOutcome out = file_decide(kind, r, rules, mode, tainted, ctx);
   if (kind == FileKind::Read || mode == "skip" || out.form == RuleOutcome::Form::Deny || !names_git_settings(r))
