@@ -239,16 +239,6 @@ bool follows_links(std::string_view first, Words args) {
   return false;
 }
 
-bool within(const fs::path& p, const fs::path& folder) {
-  auto f = folder.begin();
-  auto c = p.begin();
-  for (; f != folder.end(); ++f, ++c) {
-    if (f->empty() && std::next(f) == folder.end()) return true;
-    if (c == p.end() || *c != *f) return false;
-  }
-  return true;
-}
-
 // Entries looked at for links before the session folder counts as holding one.
 constexpr std::size_t kLinkScanMax = 20000;
 
@@ -270,7 +260,7 @@ bool session_links_outside(const fs::path& session_dir) {
     if (lec) return true;
     const fs::path joined = target.is_absolute() ? target : it->path().parent_path() / target;
     const fs::path lands = fs::weakly_canonical(joined, lec);
-    if (lec || !within(lands, real)) return true;
+    if (lec || !path_components_within(lands, real)) return true;
   }
   return false;
 }
