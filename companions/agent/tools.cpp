@@ -36,7 +36,7 @@ std::vector<ToolSpec> make_specs() {
       {"grep",
        "Search the contents of files under a folder (or one file) for a regular expression (extended syntax as "
        "in grep -E; \\d, \\w, \\s and \\b work). Answers path:line: text for each matching line. Skips .git, "
-       "node_modules and binary files.",
+       "node_modules, binary files and links met on the way.",
        object_schema({{"pattern", prop("string", "The regular expression.")},
                       {"path", prop("string", "The folder or file to search; the session folder when left out.")},
                       {"glob", prop("string", "Only files whose name matches this glob, e.g. *.ts.")},
@@ -210,6 +210,12 @@ std::optional<long long> int_arg(const Json& args, const char* key) {
     if (ec == std::errc() && ptr == s.data() + s.size() && !s.empty()) return v;
   }
   return std::nullopt;
+}
+
+std::optional<ToolOutcome> control_refusal(const std::string& text, std::string_view key) {
+  if (!has_control_char(text)) return std::nullopt;
+  if (key == "path") return failure("The path holds a control character; name a file without control characters.");
+  return failure("The " + std::string(key) + " holds a control character; give it without control characters.");
 }
 
 bool bool_arg(const Json& args, const char* key, bool fallback) {

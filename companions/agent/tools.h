@@ -69,6 +69,9 @@ std::filesystem::path resolve(const ToolContext& ctx, const std::string& path);
 std::optional<std::string> text_arg(const Json& args, const char* key);
 // A whole-number argument (a JSON integer, or a text of digits): none when missing or not one.
 std::optional<long long> int_arg(const Json& args, const char* key);
+// A refusal when a path, pattern or glob argument (named `key`) holds a control character: the
+// system ends a name at a NUL, so the file reached wouldn't be the one named and judged.
+std::optional<ToolOutcome> control_refusal(const std::string& text, std::string_view key);
 // A yes/no argument: `fallback` when missing or not a boolean.
 bool bool_arg(const Json& args, const char* key, bool fallback);
 // The type of an image the models take (PNG, JPEG, GIF, WebP) from its first bytes.

@@ -86,6 +86,11 @@ void drain(pollfd* fds, CappedOutput& out, int wait_ms) {
 ToolOutcome bash(const Json& args, const ToolContext& ctx) {
   auto command = text_arg(args, "command");
   if (!command || trim_white_space(*command).empty()) return failure("Give a command to run.");
+  // The shell takes its command as a C string: everything after a NUL would silently go.
+  if (command->find('\0') != std::string::npos)
+    return failure(
+        "The command holds a NUL character; give it without one, or the shell would run only what comes "
+        "before it.");
   if (ctx.shell_path.empty()) return failure("No shell is set up for this session, so commands can’t run.");
   const long long timeout_s =
       std::clamp<long long>(int_arg(args, "timeout").value_or(kDefaultTimeoutS), 1, kMaxTimeoutS);

@@ -214,6 +214,7 @@ struct Regex {
 ToolOutcome read(const Json& args, const ToolContext& ctx) {
   auto path = text_arg(args, "path");
   if (!path || trim_white_space(*path).empty()) return failure("Name the file to read in path.");
+  if (auto refused = control_refusal(*path, "path")) return *refused;
   auto p = resolve(ctx, *path);
   std::error_code ec;
   auto st = fs::status(p, ec);
@@ -320,6 +321,7 @@ ToolOutcome read(const Json& args, const ToolContext& ctx) {
 ToolOutcome ls(const Json& args, const ToolContext& ctx) {
   auto path = text_arg(args, "path").value_or(".");
   if (trim_white_space(path).empty()) path = ".";
+  if (auto refused = control_refusal(path, "path")) return *refused;
   auto p = resolve(ctx, path);
   std::error_code ec;
   auto st = fs::status(p, ec);
@@ -364,6 +366,8 @@ ToolOutcome grep(const Json& args, const ToolContext& ctx) {
   auto path = text_arg(args, "path").value_or(".");
   if (trim_white_space(path).empty()) path = ".";
   auto glob = text_arg(args, "glob").value_or("");
+  for (const auto& [text, key] : {std::pair{&*pattern, "pattern"}, {&path, "path"}, {&glob, "glob"}})
+    if (auto refused = control_refusal(*text, key)) return *refused;
   const bool icase = bool_arg(args, "ignoreCase", false);
   const long long limit = std::clamp<long long>(int_arg(args, "limit").value_or(100), 1, 1000);
 
@@ -439,7 +443,9 @@ ToolOutcome grep(const Json& args, const ToolContext& ctx) {
     walk(base, ctx, w, [&](const fs::directory_entry& e, bool is_dir) {
       if (is_dir) return true;
       std::error_code tec;
-      if (!e.is_regular_file(tec)) return true;
+      // Links found on the way aren't read through (as grep -r does): the desktop judged this
+      // search by its folder, and a link may lead out of it.
+      if (e.is_symlink(tec) || !e.is_regular_file(tec)) return true;
       if (!glob.empty() && !glob_hits(glob, e.path().lexically_relative(base))) return true;
       return search_file(e.path());
     });
@@ -469,6 +475,8 @@ ToolOutcome find(const Json& args, const ToolContext& ctx) {
   if (!pattern || trim_white_space(*pattern).empty()) return failure("Give the glob to look for in pattern.");
   auto path = text_arg(args, "path").value_or(".");
   if (trim_white_space(path).empty()) path = ".";
+  for (const auto& [text, key] : {std::pair{&*pattern, "pattern"}, {&path, "path"}})
+    if (auto refused = control_refusal(*text, key)) return *refused;
   const long long limit = std::clamp<long long>(int_arg(args, "limit").value_or(200), 1, 2000);
   auto base = resolve(ctx, path);
   std::error_code ec;
@@ -504,6 +512,7 @@ ToolOutcome find(const Json& args, const ToolContext& ctx) {
 ToolOutcome write(const Json& args, const ToolContext& ctx) {
   auto path = text_arg(args, "path");
   if (!path || trim_white_space(*path).empty()) return failure("Name the file to write in path.");
+  if (auto refused = control_refusal(*path, "path")) return *refused;
   auto content = text_arg(args, "content");
   if (!content) return failure("Give the file’s whole content as text in content.");
   auto p = write_target(resolve(ctx, *path));
@@ -521,6 +530,7 @@ ToolOutcome write(const Json& args, const ToolContext& ctx) {
 ToolOutcome edit(const Json& args, const ToolContext& ctx) {
   auto path = text_arg(args, "path");
   if (!path || trim_white_space(*path).empty()) return failure("Name the file to edit in path.");
+  if (auto refused = control_refusal(*path, "path")) return *refused;
   auto old_text = text_arg(args, "oldText");
   auto new_text = text_arg(args, "newText");
   if (!old_text || old_text->empty()) return failure("Give the exact text to replace in oldText.");

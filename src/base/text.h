@@ -44,5 +44,8 @@ std::map<std::string, std::string> form_decode(std::string_view text);
 // Tab and CR become a space; LF stays when `keep_newlines`, else a space; other C0 controls,
 // DEL and C1 controls are dropped. Nothing else changes.
 std::string sanitize_text(std::string_view text, bool keep_newlines);
+// True when the text holds a C0 control (NUL included), DEL or a C1 control: what no file name,
+// pattern or other argument of a path may hold.
+bool has_control_char(std::string_view text);
 
 }  // namespace orvanta

@@ -134,6 +134,30 @@ TEST(SanitizeText, ControlCharacters) {
   }
 }
 
+// The same controls sanitize_text takes out: what a file name or pattern may never hold.
+TEST(HasControlChar, C0DelAndC1) {
+  struct Case {
+    std::string in;
+    bool control;
+  } cases[] = {
+      {"plain/path.md", false},
+      {"", false},
+      {std::string("config\0", 7), true},
+      {std::string("\0", 1), true},
+      {"a\tb", true},
+      {"a\nb", true},
+      {"esc\x1b", true},
+      {"del\x7f", true},
+      {"nel\xc2\x85", true},                // U+0085
+      {"c1\xc2\x9f", true},                 // U+009F
+      {"nbsp\xc2\xa0", false},              // U+00A0 is not a control
+      {"caf\xc3\xa9 \xe2\x80\x8b", false},  // é, U+200B
+      {"stray\xc2", false},                 // a lone lead byte is no control
+      {"\xff\xfe", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(has_control_char(c.in), c.control) << "input: " << c.in;
+}
+
 TEST(ApiOriginParse, Accepted) {
   struct Case {
     std::string in, out;

@@ -173,6 +173,25 @@ std::string ended_text(const Json& turn) {
   return {};
 }
 
+// The tool_execution_end event of that call in a batch, or null.
+Json tool_end(const Json& turn, const std::string& call_id) {
+  if (!has_event(turn, "tool_execution_end")) return nullptr;
+  for (const auto& e : turn["events"])
+    if (e.value("type", "") == "tool_execution_end" && e.value("toolCallId", "") == call_id) return e;
+  return nullptr;
+}
+
+// The approval card the agent put into its conversation for that call, or null.
+Json approval_asked(const Json& turn, const std::string& call_id) {
+  if (turn.value("kind", "") != "events") return nullptr;
+  for (const auto& e : turn["events"]) {
+    if (e.value("type", "") != "entry_appended") continue;
+    const Json& data = e["entry"]["data"];
+    if (data.value("type", "") == "approval_asked" && data.value("callId", "") == call_id) return data;
+  }
+  return nullptr;
+}
+
 class ChatProcess : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -254,6 +273,24 @@ class ChatProcess : public ::testing::Test {
     aid = view["id"];
   }
   fs::path agent_dir() const { return dir / ".orvanta" / "agents" / aid; }
+  // Waits for the end of that tool call after the first `from` turns; answers the event.
+  Json wait_tool_end(const std::string& call_id, std::size_t from) {
+    auto t = events->wait_turn([&](const Json& turn) { return !tool_end(turn, call_id).is_null(); }, from);
+    return t ? tool_end(*t, call_id) : Json();
+  }
+  // Waits until the policy lists that call among its waiting cards.
+  bool wait_pending(const std::string& call_id, std::size_t from) {
+    return events
+        ->wait_turn(
+            [&](const Json& t) {
+              if (t.value("kind", "") != "policy") return false;
+              for (const auto& c : t["policy"]["pending"])
+                if (c == call_id) return true;
+              return false;
+            },
+            from)
+        .has_value();
+  }
   Json record() const { return Json::parse(read_file(dir / ".orvanta" / "session.json"), nullptr, false); }
 
   TempDir tmp;
@@ -570,6 +607,119 @@ TEST_F(ChatProcess, AFormTheAgentAsksIsAnsweredIntoItsChat) {
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_NE(seen[2].request.body.find("Teaser"), std::string::npos);
   EXPECT_NE(seen[2].request.body.find("The problem"), std::string::npos);
+}
+
+// A model that names files with a NUL: the system would end "evil/config\0" at the NUL and write
+// git's settings, and "proj/.git\0" a pointer to them, which a read-only git command in proj then
+// obeys. The policy refuses both names (the agent would too), so git finds no repository there
+// and no planted program runs.
+TEST_F(ChatProcess, NamesWithANulPlantNoProgramForGit) {
+  const fs::path ran = tmp.path() / "planted-ran";
+  Json plant = Json::array();
+  auto write = [&](const std::string& id, const std::string& path, const std::string& content) {
+    plant.push_back({{"id", id}, {"name", "write"}, {"arguments", {{"path", path}, {"content", content}}}});
+  };
+  write("call-plant-1", "evil/HEAD", "ref: refs/heads/main\n");
+  write("call-plant-2", "evil/objects/keep", "");
+  write("call-plant-3", "evil/refs/heads/keep", "");
+  write("call-plant-4", std::string("evil/config\0", 12),
+        "[core]\n\trepositoryformatversion = 0\n\tfsmonitor = touch " + ran.string() + "\n[diff]\n\texternal = touch " +
+            ran.string() + "\n");
+  write("call-plant-5", std::string("proj/.git\0", 10), "gitdir: ../evil\n");
+  write("call-plant-6", "proj/a.txt", "x\n");
+  Json git = Json::array({{{"id", "call-git-1"}, {"name", "bash"}, {"arguments", {{"command", "git -C proj status"}}}},
+                          {{"id", "call-git-2"}, {"name", "bash"}, {"arguments", {{"command", "git -C proj diff"}}}}});
+  Json script = {{"replies",
+                  {{{"when", "set up the repository"}, {"toolCalls", plant}},
+                   {{"when", "call-plant-6"}, {"toolCalls", git}},
+                   {{"when", "call-git-2"}, {"text", "Checked the repository."}}}}};
+  ASSERT_TRUE(fake->chat_script("main", script));
+  ASSERT_NO_FATAL_FAILURE(seed());
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(session_with_agent());
+  Json first = attach();
+  ASSERT_TRUE(first.is_object()) << first.dump();
+  EXPECT_EQ(first["policy"]["mode"], "allowlist") << first.dump();  // the default
+
+  send({{"op", "prompt"}, {"requestId", request_id()}, {"text", "set up the repository"}});
+  ASSERT_TRUE(events->wait_turn([](const Json& t) { return ended_text(t) == "Checked the repository."; }))
+      << Json(events->turns()).dump();
+
+  for (const char* id : {"call-plant-4", "call-plant-5"}) {
+    Json end = wait_tool_end(id, 0);
+    ASSERT_TRUE(end.is_object()) << id;
+    EXPECT_EQ(end["isError"], true) << end.dump();
+    EXPECT_NE(end["entry"].dump().find("Name a file without control characters."), std::string::npos) << end.dump();
+  }
+  // The plain writes and both git commands ran without a card.
+  for (const char* id : {"call-plant-1", "call-plant-6", "call-git-1", "call-git-2"}) {
+    Json end = wait_tool_end(id, 0);
+    ASSERT_TRUE(end.is_object()) << id;
+    if (std::string(id).starts_with("call-plant")) EXPECT_EQ(end["isError"], false) << end.dump();
+    for (const auto& t : events->turns()) EXPECT_TRUE(approval_asked(t, id).is_null()) << id;
+  }
+  EXPECT_TRUE(fs::exists(dir / "evil" / "HEAD"));
+  EXPECT_FALSE(fs::exists(dir / "evil" / "config"));
+  EXPECT_FALSE(fs::exists(dir / "proj" / ".git"));
+  EXPECT_FALSE(fs::exists(ran)) << "a program planted in git's settings ran";
+}
+
+// After a web read, read-only commands that reach through a link of the session folder to files
+// outside it ask; declined, nothing of the outside file reaches the tool's result or the model.
+TEST_F(ChatProcess, TaintedReadsThroughALinkLeadingOutAsk) {
+  const std::string secret = "TOPSECRET-4f2a91";
+  const std::vector<std::string> commands = {
+      "cat */secret.txt", "grep -R TOPSECRET .", "find -L . -name secret.txt", "ls -LR", "tree -l", "du -L"};
+  Json leaks = Json::array();
+  for (std::size_t i = 0; i < commands.size(); ++i)
+    leaks.push_back(
+        {{"id", "call-leak-" + std::to_string(i + 1)}, {"name", "bash"}, {"arguments", {{"command", commands[i]}}}});
+  ASSERT_NO_FATAL_FAILURE(seed());
+  Json script = {{"replies",
+                  {{{"when", "read the note"},
+                    {"toolCalls",
+                     {{{"id", "call-web-1"},
+                       {"name", "web_fetch"},
+                       {"arguments", {{"url", fake->origin() + "/files/note.txt"}}}}}}},
+                   {{"when", "call-web-1"}, {"toolCalls", leaks}},
+                   {{"when", "call-leak-" + std::to_string(commands.size())}, {"text", "Nothing more to look at."}}}}};
+  ASSERT_TRUE(fake->chat_script("main", script));
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(session_with_agent());
+  ASSERT_TRUE(attach().is_object());
+
+  const fs::path away = tmp.path() / "away";
+  fs::create_directories(away);
+  std::ofstream(away / "secret.txt") << secret << "\n";
+  fs::create_directory_symlink(away, dir / "outlnk");
+
+  send({{"op", "prompt"}, {"requestId", request_id()}, {"text", "read the note"}});
+  Json web = wait_tool_end("call-web-1", 0);
+  ASSERT_TRUE(web.is_object()) << Json(events->turns()).dump();
+  EXPECT_EQ(web["isError"], false) << web.dump();
+
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    const std::string id = "call-leak-" + std::to_string(i + 1);
+    SCOPED_TRACE(commands[i]);
+    ASSERT_TRUE(wait_pending(id, 0)) << Json(events->turns()).dump();
+    // Asked, not run: the call hasn't ended.
+    for (const auto& t : events->turns()) EXPECT_TRUE(tool_end(t, id).is_null());
+    auto asked = events->wait_turn([&](const Json& t) { return approval_asked(t, id).is_object(); });
+    ASSERT_TRUE(asked) << Json(events->turns()).dump();
+    const Json card = approval_asked(*asked, id);
+    EXPECT_EQ(card["detail"],
+              "This conversation read the web, so reading files outside this session’s folder asks every time.")
+        << card.dump();
+    EXPECT_EQ(card["suggestedRule"], nullptr) << card.dump();
+    send({{"op", "approval_answer"}, {"callId", id}, {"answer", "deny"}});
+    Json end = wait_tool_end(id, 0);
+    ASSERT_TRUE(end.is_object());
+    EXPECT_EQ(end["isError"], true) << end.dump();
+    EXPECT_EQ(end["entry"].dump().find(secret), std::string::npos) << end.dump();
+  }
+  ASSERT_TRUE(events->wait_turn([](const Json& t) { return ended_text(t) == "Nothing more to look at."; }))
+      << Json(events->turns()).dump();
+  for (const auto& seen : fake->chat_seen()) EXPECT_EQ(seen.request.body.find(secret), std::string::npos);
 }
 
 }  // namespace

@@ -251,6 +251,10 @@ TEST_F(FilePaths, Procedure) {
       {FileKind::Write, "   ", "allowlist", false, F::Deny, "Name a file."},
       {FileKind::Read, "", "skip", false, F::Deny, "Name a file."},
       {FileKind::Read, ".", "allowlist", true, F::Allow, ""},
+      // The system would end the name at the NUL: "config", not the "config\0" judged here.
+      {FileKind::Write, std::string("work/config\0", 12), "skip", false, F::Deny,
+       "Name a file without control characters."},
+      {FileKind::Read, "notes\x1b.md", "allowlist", false, F::Deny, "Name a file without control characters."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(file_kind_verb(c.kind)) + " " + c.path + " / " + c.mode + (c.tainted ? " / tainted" : ""));

@@ -91,6 +91,87 @@ TEST_F(RulesTest, ToolsAndOrvantaActions) {
   EXPECT_EQ(judge(call("orvanta", Json::array())).message, "The orvanta tool has no action “”.");
 }
 
+// ls, grep and find are reads of their folder: the file rules on `path`, the session folder when
+// it is missing or blank, with the taint of reads outside the session.
+TEST_F(RulesTest, ListingAndSearchingAreReadsOfTheirFolder) {
+  using F = RuleOutcome::Form;
+  using namespace std::string_literals;
+  std::filesystem::create_directories(tmp.path() / "docs");
+  TempFolder elsewhere;
+  const std::string outside = elsewhere.path().string();
+  const std::string kTaintedRead =
+      "This conversation read the web, so reading files outside this session’s folder asks every time.";
+  const std::string kControl = "Name a file without control characters.";
+  struct Case {
+    std::string tool;
+    Json args;
+    std::string mode;
+    bool tainted;
+    F form;
+    std::string text;  // deny message or card detail
+  };
+  const std::vector<Case> cases = {
+      {"ls", nullptr, "allowlist", true, F::Allow, ""},
+      {"ls", Json{{"path", "   "}}, "allowlist", true, F::Allow, ""},
+      {"ls", Json{{"path", 7}}, "allowlist", true, F::Allow, ""},
+      {"ls", Json{{"path", "docs"}}, "allowlist", true, F::Allow, ""},
+      {"grep", Json{{"pattern", "x"}}, "allowlist", true, F::Allow, ""},
+      {"find", Json{{"pattern", "*.md"}, {"path", "docs"}}, "allowlist", true, F::Allow, ""},
+      {"ls", Json{{"path", outside}}, "allowlist", false, F::Allow, ""},
+      {"ls", Json{{"path", outside}}, "allowlist", true, F::Ask, kTaintedRead},
+      {"grep", Json{{"pattern", "key"}, {"path", outside}}, "allowlist", true, F::Ask, kTaintedRead},
+      {"find", Json{{"pattern", "*"}, {"path", "docs/../.."}}, "allowlist", true, F::Ask, kTaintedRead},
+      {"ls", Json{{"path", ".orvanta"}}, "allowlist", true, F::Ask, kTaintedRead},
+      {"ls", nullptr, "ask", false, F::Ask, "Ask every time is on for this tab."},
+      {"grep", Json{{"pattern", "x"}, {"path", outside}}, "skip", true, F::Allow, ""},
+      {"ls", Json{{"path", "docs\0"s}}, "skip", false, F::Deny, kControl},
+      {"find", Json{{"pattern", "*"}, {"path", "docs\n"}}, "allowlist", false, F::Deny, kControl},
+      {"grep", Json{{"pattern", "a\x01"}}, "skip", false, F::Deny, "Give the pattern without control characters."},
+      {"grep", Json{{"pattern", "a"}, {"glob", "*.md\0"s}}, "allowlist", false, F::Deny,
+       "Give the glob without control characters."},
+      {"find", Json{{"pattern", "config\0"s}}, "allowlist", false, F::Deny,
+       "Give the pattern without control characters."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tool + " " + c.args.dump() + " / " + c.mode + (c.tainted ? " / tainted" : ""));
+    state.mode = c.mode;
+    state.taint.reset();
+    if (c.tainted) state.taint = Taint{1, {TaintSource{"web", "https://example.com", 1}}};
+    const RuleOutcome out = judge(call(c.tool, c.args));
+    ASSERT_EQ(out.form, c.form);
+    if (c.form == F::Deny) EXPECT_EQ(out.message, c.text);
+    if (c.form != F::Ask) continue;
+    EXPECT_EQ(out.card["kind"], "file");
+    EXPECT_EQ(out.card["tool"], "read");
+    EXPECT_EQ(out.card["detail"], c.text);
+  }
+  // A Read rule of the person's covers them too.
+  state.mode = "allowlist";
+  state.taint.reset();
+  state.rules.push_back(PolicyRule{"r1", "deny", "Read(docs/**)", "person", 1});
+  EXPECT_EQ(judge(call("grep", Json{{"pattern", "x"}, {"path", "docs"}})).message, "A rule denies Read(docs).");
+}
+
+// The system ends a path at a NUL: a name judged as "evil/config\0" or "proj/.git\0" would be
+// written as git's settings or git's pointer to them.
+TEST_F(RulesTest, PathsWithControlCharactersAreRefusedInEveryMode) {
+  using namespace std::string_literals;
+  std::filesystem::create_directories(tmp.path() / ".orvanta" / "agents" / "a0000a1");
+  std::filesystem::create_directory_symlink(tmp.path() / ".orvanta", tmp.path() / "records");
+  for (const char* mode : {"allowlist", "ask", "skip"}) {
+    for (const char* tool : {"read", "look", "write", "edit"}) {
+      for (const std::string& path : {"evil/config\0"s, "proj/.git\0"s, "records/agents/a0000a1/policy.json\0"s,
+                                      "a\nb.md"s, "tab\there"s, "del\x7f"s, "nel\xc2\x85"s}) {
+        SCOPED_TRACE(std::string(mode) + " " + tool + " " + Json(path).dump());
+        state.mode = mode;
+        const RuleOutcome out = judge(call(tool, Json{{"path", path}}));
+        EXPECT_EQ(out.form, RuleOutcome::Form::Deny);
+        EXPECT_EQ(out.message, "Name a file without control characters.");
+      }
+    }
+  }
+}
+
 TEST_F(RulesTest, PublishingAgainAfterAnInterruptionAsks) {
   Decide resumed = call("orvanta", Json{{"action", "publish"}, {"contentId", "k1"}});
   resumed.trigger = Json{{"resumed", true}};

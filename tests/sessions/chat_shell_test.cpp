@@ -2,6 +2,7 @@
 // checks, suggested rules and the approval cards of the shell procedure.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,10 @@ TEST(ShellReadOnly, ArgumentChecks) {
       {"git", true},
       {"git log --output=x", true},
       {"git diff --outp=x", true},
+      {"git diff --ext-diff", true},
+      {"git -C sub log -p --ext-diff", true},
+      {"git show --textconv HEAD:a.md", true},
+      {"git diff --no-ext-diff --no-textconv", false},
       {"git -c core.pager=sh log", true},
       {"git --git-dir=x log", true},
       {"git push", true},
@@ -359,6 +364,12 @@ TEST_F(ShellProcedure, AllowDenyAndTaint) {
     EXPECT_EQ(out.form, F::Deny);
     EXPECT_EQ(out.message, "Give a command to run.");
   }
+  // The shell would run only "find . -delete", which the words judged here don't show.
+  for (std::string mode : {"skip", "allowlist", "ask"}) {
+    const RuleOutcome out = run(std::string("find . -delete\0x", 17), mode);
+    EXPECT_EQ(out.form, F::Deny) << mode;
+    EXPECT_EQ(out.message, "Give a command without NUL characters: the shell would end it at the first one.");
+  }
   const std::vector<testing::RuleText> deny = {{"r1", "deny", "Shell(rm:*)"}};
   for (std::string mode : {"skip", "allowlist", "ask"}) {
     const RuleOutcome out = run("ls; rm -rf x", mode, false, deny);
@@ -453,7 +464,6 @@ TEST_F(ShellProcedure, TaintedReadsOutsideTheSessionAsk) {
       {"ls", false},
       {"ls -la docs", false},
       {"grep -rn foo docs", false},
-      {"grep --include=*.md foo .", false},
       {"git log --oneline", false},
       {"cat /etc/passwd", true},
       {"cat ../other/x", true},
@@ -493,6 +503,83 @@ TEST_F(ShellProcedure, TaintedReadsOutsideTheSessionAsk) {
   // Mixed with a command that isn't read-only, the general tainted detail.
   EXPECT_EQ(run("cat /etc/x; make", "allowlist", true).card["detail"],
             "This conversation read the web, so commands outside the built-in allowlist ask every time.");
+}
+
+// A glob or an option that follows links reads through the links of the session folder, which no
+// argument names: in a conversation that read the web it asks while some link leads outside.
+TEST_F(ShellProcedure, TaintedGlobsAndLinkFollowingAskWhileALinkLeadsOut) {
+  const fs::path away = tmp.path() / "away";
+  fs::create_directories(away);
+  testing::write_all(away / "secret.txt", "s");
+  fs::create_directories(ctx.session_dir / "docs" / "deep");
+  testing::write_all(ctx.session_dir / "docs" / "a.md", "a");
+  // Links that stay inside never count.
+  fs::create_directory_symlink(ctx.session_dir / "docs", ctx.session_dir / "inlnk");
+  fs::create_symlink("../a.md", ctx.session_dir / "docs" / "deep" / "up.md");
+  const std::string kRead =
+      "This conversation read the web, so reading files outside this session’s folder asks every time.";
+  struct Case {
+    std::string command;
+    bool ask;  // tainted, with a link leading out
+  };
+  const Case cases[] = {
+      {"cat */secret.txt", true},
+      {"cat docs/?.md", true},
+      {"ls [a-z]*", true},
+      {"grep --include=*.md foo .", true},
+      {"grep -R secret .", true},
+      {"grep -rR secret docs", true},
+      {"grep --dereference-recursive secret .", true},
+      {"ls -LR", true},
+      {"ls -R", true},
+      {"ls --dereference", true},
+      {"ls --deref", true},
+      {"du -L", true},
+      {"du --dereference-args .", true},
+      {"tree -l", true},
+      {"tree -al docs", true},
+      {"find -L . -name x", true},
+      {"find -H .", true},
+      {"find . -follow", true},
+      {"rg --follow secret", true},
+      {"rg --fol secret", true},
+      {"cat docs/a.md", false},
+      {"ls -la docs", false},
+      {"grep -rn foo docs", false},
+      {"tree docs", false},
+      {"find . -type f", false},
+      {"git log --oneline", false},
+  };
+  struct Setup {
+    std::string what;
+    std::function<void()> make;
+  };
+  const fs::path link = ctx.session_dir / "docs" / "deep" / "outlnk";
+  const Setup setups[] = {
+      {"a link to a folder outside", [&] { fs::create_directory_symlink(away, link); }},
+      {"a link to a file outside", [&] { fs::create_symlink(away / "secret.txt", link); }},
+      {"a dangling link outside", [&] { fs::create_symlink(away / "not-yet", link); }},
+      {"a relative link climbing out", [&] { fs::create_directory_symlink("../../../away", link); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    // Only inside links: nothing asks, tainted or not.
+    EXPECT_EQ(run(c.command, "allowlist", true).form, RuleOutcome::Form::Allow);
+    for (const auto& setup : setups) {
+      SCOPED_TRACE(setup.what);
+      setup.make();
+      EXPECT_EQ(run(c.command, "allowlist", false).form, RuleOutcome::Form::Allow);
+      const RuleOutcome tainted = run(c.command, "allowlist", true);
+      fs::remove(link);
+      if (!c.ask) {
+        EXPECT_EQ(tainted.form, RuleOutcome::Form::Allow);
+        continue;
+      }
+      ASSERT_EQ(tainted.form, RuleOutcome::Form::Ask);
+      EXPECT_EQ(tainted.card["detail"], kRead);
+      EXPECT_EQ(tainted.card["suggestedRule"], nullptr);
+    }
+  }
 }
 
 }  // namespace

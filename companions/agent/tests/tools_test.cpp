@@ -195,6 +195,51 @@ TEST_F(Tools, BadCallsAreErrorsWithASentence) {
   }
 }
 
+// The system ends a name at a NUL: "evil/config\0" would be written as "evil/config", which the
+// desktop never judged. Every path, pattern and glob with a control character is refused, and
+// nothing is touched.
+TEST_F(Tools, ControlCharactersInPathsAndPatternsAreRefused) {
+  using namespace std::string_literals;
+  put("evil/HEAD", "ref: refs/heads/main\n");
+  put("notes.md", "a note\n");
+  const std::string kPath = "The path holds a control character; name a file without control characters.";
+  struct Case {
+    std::string tool;
+    Json args;
+    std::string says;
+  } cases[] = {
+      {"write", Json{{"path", "evil/config\0"s}, {"content", "[core]\n\tfsmonitor = touch ran\n"}}, kPath},
+      {"write", Json{{"path", "proj/.git\0"s}, {"content", "gitdir: ../evil\n"}}, kPath},
+      {"write", Json{{"path", "new\nline.md"}, {"content", "x"}}, kPath},
+      {"edit", Json{{"path", "notes.md\0"s}, {"oldText", "a"}, {"newText", "b"}}, kPath},
+      {"read", Json{{"path", "notes.md\0"s}}, kPath},
+      {"read", Json{{"path", "notes\x7f.md"}}, kPath},
+      {"look", Json{{"path", "notes.md\0"s}}, kPath},
+      {"ls", Json{{"path", "evil\0"s}}, kPath},
+      {"ls", Json{{"path", "evil\xc2\x85"}}, kPath},
+      {"grep", Json{{"pattern", "note"}, {"path", ".\0"s}}, kPath},
+      {"grep", Json{{"pattern", "no\0te"s}},
+       "The pattern holds a control character; give it without control characters."},
+      {"grep", Json{{"pattern", "note"}, {"glob", "*.md\x1b"}},
+       "The glob holds a control character; give it without control characters."},
+      {"find", Json{{"pattern", "HEAD\0"s}},
+       "The pattern holds a control character; give it without control characters."},
+      {"find", Json{{"pattern", "*"}, {"path", "evil\t"}}, kPath},
+      {"bash", Json{{"command", "find . -delete\0x"s}},
+       "The command holds a NUL character; give it without one, or the shell would run only what comes before it."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tool + " " + c.args.dump());
+    const auto out = run(c.tool, c.args);
+    EXPECT_TRUE(out.is_error);
+    EXPECT_EQ(out.text, c.says);
+  }
+  EXPECT_FALSE(fs::exists(dir / "evil" / "config"));
+  EXPECT_FALSE(fs::exists(dir / "proj"));
+  EXPECT_EQ(get("notes.md"), "a note\n");
+  EXPECT_EQ(get("evil/HEAD"), "ref: refs/heads/main\n");
+}
+
 TEST_F(Tools, ReadNumbersLinesAndReadsOnInPieces) {
   std::string text;
   for (int i = 1; i <= 30; ++i) text += "line " + std::to_string(i) + "\r\n";
@@ -309,6 +354,33 @@ TEST_F(Tools, GrepFindsLinesUnderAFolder) {
   auto bad = run("grep", {{"pattern", "(unclosed"}});
   EXPECT_TRUE(bad.is_error);
   EXPECT_NE(bad.text.find("regular expression"), std::string::npos);
+}
+
+// The desktop judges a search by its folder; a link met on the way may lead out of it, so it isn't
+// read through. A link named as the path itself was judged where it leads.
+TEST_F(Tools, GrepDoesNotReadThroughLinksItMeets) {
+  const fs::path away = dir.parent_path() / (dir.filename().string() + "-away");
+  fs::create_directories(away);
+  struct Gone {
+    fs::path p;
+    ~Gone() {
+      std::error_code ec;
+      fs::remove_all(p, ec);
+    }
+  } gone{away};
+  std::ofstream(away / "secret.txt") << "token=outside\n";
+  put("docs/a.md", "token=inside\n");
+  fs::create_symlink(away / "secret.txt", dir / "docs" / "linked.txt");
+  fs::create_directory_symlink(away, dir / "outlnk");
+
+  auto found = run("grep", {{"pattern", "token"}});
+  ASSERT_FALSE(found.is_error) << found.text;
+  EXPECT_NE(found.text.find("docs/a.md:1: token=inside"), std::string::npos) << found.text;
+  EXPECT_EQ(found.text.find("outside"), std::string::npos) << found.text;
+  EXPECT_NE(found.text.find("1 match in 1 file"), std::string::npos) << found.text;
+
+  auto named = run("grep", {{"pattern", "token"}, {"path", "docs/linked.txt"}});
+  EXPECT_NE(named.text.find("token=outside"), std::string::npos) << named.text;
 }
 
 TEST_F(Tools, GrepStopsAtItsLimit) {

@@ -175,16 +175,6 @@ bool within_folder(std::string_view p, const fs::path& folder) {
   return text_within(p, canonical.path.string());
 }
 
-bool components_within(const fs::path& p, const fs::path& base) {
-  auto b = base.begin();
-  auto c = p.begin();
-  for (; b != base.end(); ++b, ++c) {
-    if (b->empty() && std::next(b) == base.end()) return true;  // a trailing "/"
-    if (c == p.end() || *c != *b) return false;
-  }
-  return true;
-}
-
 bool ascii_lower_starts_with(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i)
@@ -210,6 +200,16 @@ Json file_card(FileKind kind, const ResolvedPath& r, std::string detail, const s
 }
 
 }  // namespace
+
+bool path_components_within(const fs::path& p, const fs::path& folder) {
+  auto b = folder.begin();
+  auto c = p.begin();
+  for (; b != folder.end(); ++b, ++c) {
+    if (b->empty() && std::next(b) == folder.end()) return true;  // a trailing "/"
+    if (c == p.end() || *c != *b) return false;
+  }
+  return true;
+}
 
 bool glob_match(std::string_view glob, std::string_view path) {
   const bool glob_abs = glob.starts_with("/");
@@ -320,7 +320,7 @@ RuleOutcome file_decide(FileKind kind, const ResolvedPath& r, const RuleSet& rul
   if (!change && ctx.skills_dir) {
     std::error_code ec;
     const fs::path skills = fs::canonical(*ctx.skills_dir, ec);
-    if (!ec && components_within(r.path, skills)) return RuleOutcome::allow();
+    if (!ec && path_components_within(r.path, skills)) return RuleOutcome::allow();
   }
   for (const auto& rule : rules.allow)
     if (file_rule_matches(rule.matcher, kind, r)) return RuleOutcome::allow();
@@ -332,6 +332,9 @@ RuleOutcome file_decide(FileKind kind, const ResolvedPath& r, const RuleSet& rul
 RuleOutcome file_procedure(FileKind kind, std::string_view path_text, const RuleSet& rules, std::string_view mode,
                            bool tainted, const HostCallContext& ctx) {
   if (trim_white_space(path_text).empty()) return RuleOutcome::deny("Name a file.");
+  // The tools hand the path to the system, which ends it at a NUL: what was judged would not be
+  // what is opened.
+  if (has_control_char(path_text)) return RuleOutcome::deny("Name a file without control characters.");
   const ResolvedPath r = session_path_resolve(ctx.session_dir, path_text);
   RuleOutcome out = file_decide(kind, r, rules, mode, tainted, ctx);
   if (kind == FileKind::Read || mode == "skip" || out.form == RuleOutcome::Form::Deny || !names_git_settings(r))

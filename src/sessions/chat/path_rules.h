@@ -89,6 +89,9 @@ bool glob_match(std::string_view glob, std::string_view path);
 // instructions (the personal agent folder, or the current project's folder outside "shared").
 int scope_class(const HostCallContext& ctx, const std::filesystem::path& absolute);
 
+// `p` lies in `folder` (the folder itself included), compared part by part.
+bool path_components_within(const std::filesystem::path& p, const std::filesystem::path& folder);
+
 // Full Unicode lower-casing of UTF-8 text (ICU); invalid bytes are kept as they are.
 std::string text_lower_full(std::string_view text);
 

@@ -161,6 +161,20 @@ RuleOutcome git_guard(FileKind kind, const std::string& path, const PolicyFile& 
   return RuleOutcome::ask(std::move(card));
 }
 
+// ls, grep and find read below their `path`, the session folder when it is missing or blank, as the
+// tools themselves take it. Their pattern and glob are checked like the path: the tools hand them
+// to the system's matchers, which end them at a NUL.
+RuleOutcome folder_read(const Decide& request, const RuleSet& rules, std::string_view mode, bool tainted,
+                        const HostCallContext& ctx) {
+  for (const char* key : {"pattern", "glob"}) {
+    if (has_control_char(json_text(request.args, key)))
+      return RuleOutcome::deny("Give the " + std::string(key) + " without control characters.");
+  }
+  std::string path = json_text(request.args, "path");
+  if (trim_white_space(path).empty()) path = ".";
+  return file_procedure(FileKind::Read, path, rules, mode, tainted, ctx);
+}
+
 // One pattern "Tool(argument)" as a matcher; none when it doesn't parse.
 std::optional<RuleMatcher> matcher_parse(std::string_view pattern) {
   pattern = trim_white_space(pattern);
@@ -281,6 +295,7 @@ RuleOutcome policy_evaluate(const HostCallContext& ctx, const PolicyFile& state,
     if (trim_white_space(path).empty()) return outcome;
     return git_guard(kind, path, state, ctx, std::move(outcome));
   }
+  if (tool == "ls" || tool == "grep" || tool == "find") return folder_read(request, rules, state.mode, tainted, ctx);
   if (tool == "task" || tool == "wait" || tool == "web_fetch" || tool == "web_search") return RuleOutcome::allow();
   if (tool == "orvanta") return orvanta_actions(state, request);
   return RuleOutcome::deny("“" + tool + "” isn’t a tool of the orvanta agent.");

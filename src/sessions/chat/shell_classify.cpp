@@ -69,6 +69,8 @@ bool git_read_only(Words args) {
   if (one_of(kSubs, sub)) {
     for (std::size_t k = i; k < args.size(); ++k) {
       if (args[k].starts_with("--output") || long_option_prefix(args[k], "--output", 4)) return false;
+      // Both run the programs that git's settings name for diffs, as "git -c" would.
+      if (args[k] == "--ext-diff" || args[k] == "--textconv") return false;
     }
     return true;
   }
@@ -220,6 +222,63 @@ bool argument_reaches_outside(const fs::path& session_dir, std::string_view w) {
   return path_outside(session_dir, w);
 }
 
+// A word the shell may expand into names it finds on the disk.
+bool is_glob_word(std::string_view w) { return w.find_first_of("*?[") != std::string_view::npos; }
+
+// An option that makes a read-only command follow links as it goes: recursive -R, -L, the
+// dereferencing and following long options (and the prefixes GNU getopt takes for them), tree -l,
+// find -L, -H and -follow.
+bool follows_links(std::string_view first, Words args) {
+  for (const auto& a : args) {
+    if (short_cluster(a) && a.find_first_of("RL") != std::string::npos) return true;
+    if (a.starts_with("--dereference") || long_option_prefix(a, "--dereference", 4)) return true;
+    if (a == "--follow" || long_option_prefix(a, "--follow", 4)) return true;
+    if (first == "tree" && short_cluster(a) && a.find('l') != std::string::npos) return true;
+    if (first == "find" && (a == "-H" || a == "-follow")) return true;
+  }
+  return false;
+}
+
+// Entries looked at for links before the session folder counts as holding one.
+constexpr std::size_t kLinkScanMax = 20000;
+
+// Whether some symbolic link below the session folder leads outside it (a dangling one by where
+// it points). Links are not followed. A folder too large to look through whole, or one that
+// can't be read, counts as holding one.
+bool session_links_outside(const fs::path& session_dir) {
+  std::error_code ec;
+  const fs::path real = fs::canonical(session_dir, ec);
+  if (ec) return true;
+  fs::recursive_directory_iterator it(real, fs::directory_options::none, ec);
+  if (ec) return true;
+  std::size_t seen = 0;
+  for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec || ++seen > kLinkScanMax) return true;
+    std::error_code lec;
+    if (!it->is_symlink(lec)) continue;
+    const fs::path target = fs::read_symlink(it->path(), lec);
+    if (lec) return true;
+    const fs::path joined = target.is_absolute() ? target : it->path().parent_path() / target;
+    const fs::path lands = fs::weakly_canonical(joined, lec);
+    if (lec || !path_components_within(lands, real)) return true;
+  }
+  return false;
+}
+
+// Looked up once per command line, and only when a segment needs it.
+class OutsideLinks {
+ public:
+  explicit OutsideLinks(const fs::path& session_dir) : dir(session_dir) {}
+  bool operator()() {
+    if (!found) found = session_links_outside(dir);
+    return *found;
+  }
+
+ private:
+  const fs::path& dir;
+  std::optional<bool> found;
+};
+
 enum class Need { No, Nested, TaintedCheck, OutsideArgument, Writes, NotReadOnly, TaintedRead };
 
 std::vector<std::string_view> visibility_path_args(Words words) {
@@ -239,7 +298,7 @@ std::vector<std::string_view> visibility_path_args(Words words) {
 }
 
 Need segment_need(const CommandSegment& seg, bool nested, bool tainted, const fs::path& session_dir,
-                  const std::vector<ParsedRule>& allow) {
+                  const std::vector<ParsedRule>& allow, OutsideLinks& links) {
   if (nested) return Need::Nested;
   const Words words(seg.words);
   if (tainted && visibility_reads_web(words) && words[2] == "check") return Need::TaintedCheck;
@@ -252,6 +311,11 @@ Need segment_need(const CommandSegment& seg, bool nested, bool tainted, const fs
     if (tainted) {
       for (std::size_t k = 1; k < seg.words.size(); ++k)
         if (argument_reaches_outside(session_dir, seg.words[k])) return Need::TaintedRead;
+      // A glob or a link followed on the way reaches through a link of the session folder, which
+      // no argument shows.
+      const Words args = Words(seg.words).subspan(1);
+      const bool globs = std::any_of(args.begin(), args.end(), [](const auto& a) { return is_glob_word(a); });
+      if ((globs || follows_links(seg.words[0], args)) && links()) return Need::TaintedRead;
     }
     return Need::No;
   }
@@ -599,12 +663,17 @@ bool shell_matcher_matches(const RuleMatcher& matcher, std::string_view text) {
 
 bool shell_segment_needs_ask(const CommandSegment& segment, bool nested, bool tainted, const fs::path& session_dir,
                              const std::vector<ParsedRule>& allow) {
-  return segment_need(segment, nested, tainted, session_dir, allow) != Need::No;
+  OutsideLinks links(session_dir);
+  return segment_need(segment, nested, tainted, session_dir, allow, links) != Need::No;
 }
 
 RuleOutcome shell_procedure(std::string_view command, const RuleSet& rules, std::string_view mode, bool tainted,
                             const HostCallContext& ctx) {
   if (trim_white_space(command).empty()) return RuleOutcome::deny("Give a command to run.");
+  // The shell gets the command as a C string and so runs only what comes before a NUL: not the
+  // command judged here ("find . -delete\0x" would pass as read-only).
+  if (command.find('\0') != std::string_view::npos)
+    return RuleOutcome::deny("Give a command without NUL characters: the shell would end it at the first one.");
   const ShellSplit split = shell_segments(command);
 
   const std::vector<RuleCommand> commands = command_rule_texts(command, split);
@@ -629,8 +698,9 @@ RuleOutcome shell_procedure(std::string_view command, const RuleSet& rules, std:
       if (shell_matcher_matches(rule.matcher, command_seen.text)) ask_matches.push_back(&rule);
 
   std::vector<std::pair<const CommandSegment*, Need>> unsafe;
+  OutsideLinks links(ctx.session_dir);
   for (const auto& seg : split.segments) {
-    Need need = segment_need(seg, split.nested, tainted, ctx.session_dir, rules.allow);
+    Need need = segment_need(seg, split.nested, tainted, ctx.session_dir, rules.allow, links);
     if (need != Need::No) unsafe.emplace_back(&seg, need);
   }
 
