@@ -1,8 +1,13 @@
-// Lint for the page: typescript-eslint's recommended rules and React's hook rules.
+// Lint for the page: typescript-eslint's recommended rules, React's hook rules, short functions and
+// the import boundaries between the page's folders (a test checks that no folders import each
+// other in a cycle).
 import js from '@eslint/js';
 import reactHooks from 'eslint-plugin-react-hooks';
 import globals from 'globals';
 import tseslint from 'typescript-eslint';
+
+// The folders of the page's features; lib/ and components/ serve them all and import none of them.
+const FEATURES = ['account', 'automations', 'media', 'panels', 'projects', 'providers', 'screens', 'sessions', 'settings', 'shell', 'studio', 'visibility', 'workspace'];
 
 export default tseslint.config(
   { ignores: ['dist/', 'node_modules/', 'src/locales/'] },
@@ -16,6 +21,47 @@ export default tseslint.config(
       '@typescript-eslint/no-unused-vars': ['error', { argsIgnorePattern: '^_', varsIgnorePattern: '^_' }],
       // A timer or handle that a closure declared before it reads stays a let.
       'prefer-const': ['error', { ignoreReadBeforeAssign: true }],
+    },
+  },
+  {
+    files: ['src/**/*.{ts,tsx}'],
+    ignores: ['src/**/*.test.{ts,tsx}', 'src/test/**'],
+    rules: {
+      'max-lines-per-function': ['error', { max: 150, skipBlankLines: true, skipComments: true }],
+    },
+  },
+  {
+    // Still too long, to be split by concern next.
+    files: [
+      'src/components/form/Select.tsx',
+      'src/components/table/DataTable.tsx',
+      'src/components/ui/FloatingSheet.tsx',
+      'src/providers/AddSheets.tsx',
+      'src/providers/CodexSheet.tsx',
+      'src/providers/SignInSheet.tsx',
+      'src/studio/StudioSection.tsx',
+      'src/studio/chat/ChatTab.tsx',
+      'src/studio/chat/transcript.ts',
+      'src/studio/workspace/NewAgentPicker.tsx',
+      'src/studio/workspace/SessionWorkspace.tsx',
+    ],
+    rules: { 'max-lines-per-function': 'off' },
+  },
+  {
+    files: ['src/**/*.{ts,tsx}'],
+    ignores: ['src/studio/**', 'src/providers/**'],
+    rules: {
+      'no-restricted-imports': ['error', { patterns: [{ regex: '/panels/PanelPieces$', message: 'Import the footers from panels/PanelFooters.' }] }],
+    },
+  },
+  {
+    files: ['src/lib/**/*.{ts,tsx}', 'src/components/**/*.{ts,tsx}'],
+    ignores: ['src/**/*.test.{ts,tsx}'],
+    rules: {
+      'no-restricted-imports': [
+        'error',
+        { patterns: [{ regex: `^(\\.\\./)+(${FEATURES.join('|')})(/|$)`, message: 'lib/ and components/ import no feature folder; move what both need down here.' }] },
+      ],
     },
   },
   {

@@ -14,6 +14,7 @@ import { Notice } from './components/ui/Notice';
 import { SurfaceCard } from './components/ui/SurfaceCard';
 import { SignInScreen } from './screens/SignInScreen';
 import { useLatest } from './lib/useLatest';
+import { useRequest } from './lib/useRequest';
 
 // The workspace is a script of its own: the sign-in screen, the first thing most starts show,
 // doesn't wait for it to load. It is shown once the whole page's stylesheet is in too: the first
@@ -54,18 +55,11 @@ export function AppRoot({ initialSession }: AppRootProps = {}) {
     if (link !== null && link.kind !== 'unavailable') setLinkPending(true);
   }
 
-  useEffect(() => {
-    if (initialSession !== undefined) return;
-    let live = true;
-    void loadSession().then((stored) => {
-      if (!live) return;
-      setSession(stored);
-      setLoaded(true);
-    });
-    return () => {
-      live = false;
-    };
-  }, [initialSession]);
+  const stored = useRequest(initialSession === undefined ? 'session' : null, () => loadSession());
+  if (!loaded && stored.data !== undefined) {
+    setSession(stored.data);
+    setLoaded(true);
+  }
 
   // Agent sign-ins that earlier runs (or the account before) left behind are ended once the
   // stored session is known, and again whenever the account changes.

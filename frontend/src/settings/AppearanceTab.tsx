@@ -1,24 +1,22 @@
 // The appearance tab: light or dark, and the language.
 import { useLingui } from '@lingui/react/macro';
-import { useEffect, useRef, useState } from 'react';
+import { useRef, useState } from 'react';
 
 import { RadioGroup } from '../components/form/RadioGroup';
 import { activateLanguage, detectSystemLanguage, languageNames, readLanguageSetting, saveLanguageSetting, type LanguageSetting } from '../i18n';
+import { useRequest } from '../lib/useRequest';
 import { applyAppearance, readAppearance, saveAppearance, type Appearance } from '../state/appearance';
 
 export function AppearanceTab() {
   const { t } = useLingui();
-  const [theme, setTheme] = useState<Appearance>('light');
-  const [language, setLanguage] = useState<LanguageSetting>('system');
+  // What the person chose here wins over what was stored.
+  const storedTheme = useRequest('appearance', () => readAppearance());
+  const storedLanguage = useRequest('language', () => readLanguageSetting());
+  const [chosenTheme, setTheme] = useState<Appearance | null>(null);
+  const [chosenLanguage, setLanguage] = useState<LanguageSetting | null>(null);
+  const theme = chosenTheme ?? storedTheme.data ?? 'light';
+  const language = chosenLanguage ?? storedLanguage.data ?? 'system';
   const choice = useRef(0);
-  useEffect(() => {
-    let live = true;
-    void readAppearance().then((value) => live && setTheme(value));
-    void readLanguageSetting().then((value) => live && setLanguage(value));
-    return () => {
-      live = false;
-    };
-  }, []);
   const chooseTheme = (value: string) => {
     const next = value as Appearance;
     setTheme(next);

@@ -1,8 +1,9 @@
 // Small pieces the account settings' tabs share: times, rows, orvanta's version.
-import { useEffect, useState, type ReactNode } from 'react';
+import type { ReactNode } from 'react';
 
 import { formatFull, relativeTime } from '../i18n/time';
 import { invoke, isDesktop } from '../lib/ipc';
+import { useRequest } from '../lib/useRequest';
 
 export function RelTime({ value }: { value: string }) {
   const date = new Date(value);
@@ -30,25 +31,19 @@ let versionKnown: string | undefined;
 
 /** orvanta's version, or undefined until known and outside the desktop application. */
 export function useAppVersion(): string | undefined {
-  const [version, setVersion] = useState(versionKnown);
-  useEffect(() => {
-    if (versionKnown !== undefined || !isDesktop()) return;
-    let live = true;
+  const asked = useRequest(versionKnown !== undefined || !isDesktop() ? null : 'app-version', async () => {
     versionAsked ??= invoke<string>('plugin:app|version');
-    versionAsked.then(
-      (value) => {
-        if (typeof value === 'string') versionKnown = value;
-        if (live) setVersion(versionKnown);
-      },
-      () => {
-        versionAsked = null;
-      },
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
-  return version;
+    try {
+      const value = await versionAsked;
+      if (typeof value === 'string') versionKnown = value;
+    } catch (e) {
+      // The next screen that wants it asks again.
+      versionAsked = null;
+      throw e;
+    }
+    return versionKnown;
+  });
+  return asked.data ?? versionKnown;
 }
 
 /** For tests: forget the kept version. */

@@ -1,7 +1,8 @@
 // The counts shown beside the sections of the current project in the sidebar.
-import { useEffect, useState } from 'react';
+import { useEffect } from 'react';
 
 import { isDesktop, listen } from '../lib/ipc';
+import { useRequest } from '../lib/useRequest';
 import { sessionsList } from '../sessions/client';
 
 /**
@@ -11,24 +12,19 @@ import { sessionsList } from '../sessions/client';
 export function useStudioCount(userId: string, projectId: string | null): number {
   // A count read for another project is never shown for this one.
   const key = `${userId}\u0000${projectId ?? ''}`;
-  const [read, setRead] = useState({ key, count: 0 });
+  const read = useRequest(
+    projectId === null || !isDesktop() ? null : key,
+    async () => ({ key, count: projectId === null ? 0 : (await sessionsList(userId, projectId)).items.length }),
+    // the count shown stays until a read succeeds
+    { keep: true },
+  );
+  const { reload } = read;
 
   useEffect(() => {
     if (projectId === null || !isDesktop()) return;
     let live = true;
-    let latest = 0;
-    const read = () => {
-      const call = ++latest;
-      sessionsList(userId, projectId).then(
-        (list) => {
-          if (live && call === latest) setRead({ key, count: list.items.length });
-        },
-        () => undefined, // the count shown stays until a read succeeds
-      );
-    };
-    read();
     let unlisten: (() => Promise<void>) | null = null;
-    listen('session://session', read).then(
+    listen('session://session', reload).then(
       (stop) => {
         if (live) unlisten = stop;
         else void stop();
@@ -39,9 +35,9 @@ export function useStudioCount(userId: string, projectId: string | null): number
       live = false;
       void unlisten?.();
     };
-  }, [userId, projectId, key]);
+  }, [projectId, reload]);
 
-  return read.key === key ? read.count : 0;
+  return read.data?.key === key ? read.data.count : 0;
 }
 
 /**
