@@ -252,6 +252,8 @@ TEST_F(Typing, ABusyProgramGetsItsHeldMessageAtTheNextQuietSpell) {
 
 TEST_F(Typing, AStartsTypedPromptIsHeldUntilItIsTyped) {
   terminal_timings().type_busy_limit = std::chrono::milliseconds(300);
+  // Longer than any gap between two ticks, even on a loaded machine.
+  terminal_timings().quiet_without_paste = std::chrono::milliseconds(1000);
   // A program that keeps printing: the prompt waits in the record, and a stop leaves it there.
   script("droid", "echo ready; while :; do echo tick; /bin/sleep 0.05; done");
   auto view = start({{"kind", "droid"}, {"prompt", "  write the post "}});
