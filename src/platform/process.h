@@ -41,4 +41,9 @@ Result<ProcessOutcome> run_process(const ProcessSpec& spec, std::chrono::millise
 std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& overrides,
                                           bool (*drop)(std::string_view name) = nullptr);
 
+// Raises this process's soft limit of open descriptors to its hard limit: every running agent
+// holds a terminal and an event descriptor, every open session its server, and the usual soft
+// limit of 1,024 runs out long before the system's. A refusal leaves the limit as it was.
+void raise_open_file_limit();
+
 }  // namespace orvanta::platform

@@ -118,8 +118,7 @@ Pty::~Pty() {
     signal_session(SIGKILL);
     reap();
   }
-  if (master >= 0) ::close(master);
-  if (wake_fd >= 0) ::close(wake_fd);
+  close_terminal();
 }
 
 PtyRead Pty::read(char* buf, std::size_t cap, std::size_t& got, int timeout_ms) {
@@ -151,6 +150,7 @@ void Pty::wake() {
 }
 
 Status Pty::write_all(std::string_view bytes) {
+  if (master < 0) return fail("broken_pipe", errno_text(EPIPE));
   const char* p = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
@@ -173,6 +173,7 @@ Status Pty::write_all(std::string_view bytes) {
 }
 
 Status Pty::resize(std::uint16_t cols, std::uint16_t rows) {
+  if (master < 0) return fail("io", errno_text(EBADF));
   winsize ws{};
   ws.ws_col = std::max<std::uint16_t>(cols, 20);
   ws.ws_row = std::max<std::uint16_t>(rows, 2);
@@ -214,6 +215,13 @@ bool Pty::session_has_others() const {
     if (st.pid != child && st.state != 'Z' && st.state != 'X') any = true;
   });
   return any;
+}
+
+void Pty::close_terminal() {
+  if (master >= 0) ::close(master);
+  if (wake_fd >= 0) ::close(wake_fd);
+  master = -1;
+  wake_fd = -1;
 }
 
 void Pty::reap() {

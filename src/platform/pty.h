@@ -77,6 +77,12 @@ class Pty {
   // Reaps the program (after `exit_status` said it ended, or after SIGKILL).
   void reap();
 
+  // Closes the terminal's side and the wake descriptor once the program has ended and nothing
+  // reads any more: an ended program's terminal would otherwise hold two descriptors for as long
+  // as its owner is kept. The caller keeps every `read`, `write_all`, `resize` and `wake` away
+  // from this call; afterwards writes fail with a broken pipe and resizes with "io".
+  void close_terminal();
+
  private:
   Pty() = default;
   int master = -1;

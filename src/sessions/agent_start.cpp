@@ -80,8 +80,26 @@ Result<Planned> plan_new(SessionMeta& meta, const StartAgent& req, std::string_v
   return p;
 }
 
-// Checks an existing agent and picks its conversation. Runs under the record lock.
-Result<Planned> plan_again(OpenSession& s, const std::string& agent_id, bool resume) {
+// The stored conversation of a Claude Code agent when Claude Code has kept it, so that it can be
+// resumed. Looked up on disk before the plan takes the record lock; starts of a session run one
+// at a time, so the id stays what it was here unless the agent's last run ended meanwhile.
+std::optional<std::string> conversation_to_resume(const OpenSession& s, const std::string& agent_id) {
+  std::optional<std::string> stored;
+  {
+    std::lock_guard lock(s.meta_mu);
+    for (const auto& a : s.meta.agents)
+      if (a.id == agent_id) {
+        if (a.kind == "claude") stored = a.claude_session_id;
+        break;
+      }
+  }
+  if (stored && is_uuid_text(*stored) && claude_conversation_exists(*stored)) return stored;
+  return std::nullopt;
+}
+
+// Checks an existing agent and picks its conversation: the stored one when `resumable` names it,
+// else a fresh one. Runs under the record lock.
+Result<Planned> plan_again(OpenSession& s, const std::string& agent_id, const std::optional<std::string>& resumable) {
   if (agent_is_running(s, agent_id) || own_agent_alive(s, agent_id))
     return fail("conflict", "This agent is already running.");
   AgentMeta* a = agent_in(s.meta, agent_id);
@@ -91,7 +109,7 @@ Result<Planned> plan_again(OpenSession& s, const std::string& agent_id, bool res
   p.kind = a->kind;
   p.conversation_before = a->claude_session_id;
   if (a->kind == "claude") {
-    if (resume && a->claude_session_id && is_uuid_text(*a->claude_session_id)) {
+    if (resumable && a->claude_session_id == resumable) {
       p.resume = true;
     } else {
       a->claude_session_id = new_uuid();
@@ -146,6 +164,8 @@ Result<Json> start_terminal(const std::shared_ptr<OpenSession>& s, const Session
   launch.cols = std::max<std::uint16_t>(req.cols, 20);
   launch.rows = std::max<std::uint16_t>(req.rows, 2);
 
+  if (p.resume) launch.resumed_conversation = p.conversation;
+
   agent_token_replace(*s, p.id, token);
   auto started = terminal_start(launch, session_terminal_events(s, p.id, token));
   if (!started) {
@@ -181,12 +201,11 @@ Result<Json> start_terminal(const std::shared_ptr<OpenSession>& s, const Session
     if (t->running.load()) a->last_exit.reset();
     a->was_running = false;
     s->meta.last_active_at = now;
+    if (first) held_first_message(s->meta, p.id, std::move(*first), now);
     session_save(*s, s->meta);
   }
 
-  typing_thread_start([id = p.id, first = std::move(first), t, s]() mutable {
-    agent_held_delivery(std::move(id), std::move(first), std::move(t), std::move(s));
-  });
+  typing_thread_start([id = p.id, t, s]() mutable { agent_held_delivery(std::move(id), std::move(t), std::move(s)); });
 
   auto view = agent_view_now(*s, p.id);
   if (!view) return Json(nullptr);
@@ -219,17 +238,24 @@ Result<Json> agent_start(const std::shared_ptr<SessionRuntime>& rt, const std::s
   auto s = TRY(session_lookup_open(rt, session_id));
   auto runtime = s->runtime.lock();
   if (!runtime) return fail("internal", "The app is shutting down.");
+  // An argument ends at its first NUL, and typed text loses it: the program would get another
+  // prompt than the person wrote.
+  if (req.prompt && req.prompt->find('\0') != std::string::npos)
+    return fail("usage", "The prompt holds a NUL character, which no agent program can be given. Nothing was started.");
   // Before any lock of the session: the first probe of the login shell may take seconds.
   std::string search_path = agent_search_path(runtime, false);
 
   std::lock_guard shutdown(s->shutdown_mu);
   if (s->closed.load()) return fail("not_found", "This session has closed.");
 
+  std::optional<std::string> resumable;
+  if (req.agent_id && req.resume) resumable = conversation_to_resume(*s, *req.agent_id);
+
   Planned p;
   {
     std::lock_guard lock(s->meta_mu);
     if (req.agent_id)
-      p = TRY(plan_again(*s, *req.agent_id, req.resume));
+      p = TRY(plan_again(*s, *req.agent_id, resumable));
     else
       p = TRY(plan_new(s->meta, req, search_path));
   }

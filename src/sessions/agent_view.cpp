@@ -93,7 +93,10 @@ Json agent_view_json(const OpenSession& session, const AgentMeta& agent, const S
   auto rt = session.runtime.lock();
   auto version = rt ? detected_version(rt, agent.kind) : std::nullopt;
   o["version"] = version ? Json(*version) : Json(nullptr);
-  o["canResume"] = agent.kind == "claude" && agent.claude_session_id && is_uuid_text(*agent.claude_session_id);
+  // Offered only for a conversation Claude Code has kept: one that never got a message doesn't
+  // exist, and resuming it ends the program at once.
+  o["canResume"] = agent.kind == "claude" && agent.claude_session_id && is_uuid_text(*agent.claude_session_id) &&
+                   claude_conversation_exists(*agent.claude_session_id);
   return o;
 }
 

@@ -1,7 +1,11 @@
 #include "sessions/catalog.h"
 
+#include <system_error>
+
 #include "base/text.h"
+#include "platform/paths.h"
 #include "platform/search_path.h"
+#include "sessions/agent_env.h"
 
 namespace orvanta {
 
@@ -116,6 +120,33 @@ AgentCommandLine agent_cli_command_line(const AgentCli& row, std::optional<std::
     out.args.push_back(std::move(*after_dashes));
   }
   return out;
+}
+
+bool claude_conversation_exists(std::string_view id, const std::filesystem::path& projects) {
+  namespace fs = std::filesystem;
+  // UUID text only: the id becomes part of a file name.
+  if (!is_uuid_text(id)) return false;
+  const std::string file = std::string(id) + ".jsonl";
+  std::error_code ec;
+  fs::directory_iterator it(projects, fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code each;
+    if (it->is_directory(each) && fs::is_regular_file(it->path() / file, each)) return true;
+  }
+  return false;
+}
+
+std::optional<std::filesystem::path> claude_projects_dir() {
+  if (auto config = platform::env_get("CLAUDE_CONFIG_DIR"); config && !config->empty())
+    return std::filesystem::path(*config) / "projects";
+  if (auto home = platform::env_get("HOME"); home && !home->empty())
+    return std::filesystem::path(*home) / ".claude" / "projects";
+  return std::nullopt;
+}
+
+bool claude_conversation_exists(std::string_view id) {
+  auto projects = claude_projects_dir();
+  return projects && claude_conversation_exists(id, *projects);
 }
 
 Result<std::filesystem::path> agent_cli_installed_check(const AgentCli& row, std::string_view search_path) {

@@ -53,6 +53,18 @@ struct AgentCommandLine {
 AgentCommandLine agent_cli_command_line(const AgentCli& row, std::optional<std::string_view> prompt, bool resume,
                                         std::optional<std::string_view> conversation_id);
 
+// Whether Claude Code keeps the conversation `id`: it writes each one, from its first message on,
+// as `<id>.jsonl` in a folder of its `projects` folder named after the working folder. Only that
+// file name is looked for, in each of those folders; an id that isn't UUID text never matches.
+// `projects` is where an agent's Claude Code keeps them (`claude_projects_dir`).
+bool claude_conversation_exists(std::string_view id, const std::filesystem::path& projects);
+bool claude_conversation_exists(std::string_view id);
+
+// Claude Code's `projects` folder as agents started from this process see it: under
+// CLAUDE_CONFIG_DIR when that is set, else under `$HOME/.claude`; agents inherit both. None
+// without either.
+std::optional<std::filesystem::path> claude_projects_dir();
+
 // The program's full path on the search path, or not_installed
 // "<name> (<command>) isn't installed or isn't on your PATH.".
 Result<std::filesystem::path> agent_cli_installed_check(const AgentCli& row, std::string_view search_path);

@@ -134,8 +134,8 @@ std::size_t utf8_len(unsigned char lead) {
   return 1;
 }
 
-// The trust prompt's text as the watch keeps it: escapes removed, no white space, lower case.
-void append_folded(std::string& into, std::string_view chunk) {
+// Text as the watches compare it: escapes removed, no white space, lower case.
+void fold_into(std::string& into, std::string_view chunk) {
   std::string text = ansi_strip(utf8_lossy(chunk));
   std::size_t i = 0;
   while (i < text.size()) {
@@ -151,6 +151,11 @@ void append_folded(std::string& into, std::string_view chunk) {
     U8_APPEND(reinterpret_cast<uint8_t*>(buf), n, 4, c, err);
     if (!err) into.append(buf, static_cast<std::size_t>(n));
   }
+}
+
+// The trust prompt's text as the watch keeps it: folded, and only its last few thousand bytes.
+void append_folded(std::string& into, std::string_view chunk) {
+  fold_into(into, chunk);
   if (into.size() > 8000) {
     std::size_t cut = into.size() - 4000;
     while (cut < into.size() && (static_cast<unsigned char>(into[cut]) & 0xC0) == 0x80) ++cut;
@@ -382,6 +387,7 @@ struct Watcher {
   std::shared_ptr<TerminalEvents> events;
   std::shared_ptr<DoneSignal> done;
   std::thread reader;
+  std::optional<std::string> resumed_conversation;
 
   // SIGHUP and SIGTERM to the agent's whole session at once, SIGKILL to what is left after the
   // grace; everything the agent started goes with it.
@@ -439,12 +445,20 @@ struct Watcher {
     if (status && status->code) info.code = *status->code;
     info.success = info.code && *info.code == 0;
     info.by_app = t->stop_requested.load();
+    if (resumed_conversation && conversation_refused(output_ring_snapshot(*t).bytes, *resumed_conversation))
+      info.missing_conversation = resumed_conversation;
     t->running.store(false);
     events->exited(info);
     t->exit_reported.store(true);
 
     pty->wake();  // output of processes that left the session no longer matters
     if (reader.joinable()) reader.join();
+
+    // The output buffer serves replays from here on; the terminal's descriptors go now rather
+    // than when the agent leaves its session's table, which may hold ended agents for a long
+    // time. Writes and resizes are held off by their locks and find the agent ended.
+    std::scoped_lock lock(t->writer_mu, t->control_mu);
+    pty->close_terminal();
   }
 };
 
@@ -458,6 +472,8 @@ Result<std::uint64_t> pty_write(AgentTerminal& t, std::string_view bytes) {
   }
   update_unsent(t, bytes);
   std::lock_guard lock(t.writer_mu);
+  // Asked again under the lock: the exit watcher closes the terminal under it once the end is in.
+  if (!t.running.load()) return fail("not_running", "the agent is not running");
   std::uint64_t n = t.write_count.fetch_add(1);
   if (t.pty) TRY(t.pty->write_all(bytes));
   return n + 1;
@@ -483,7 +499,7 @@ OutputSnapshot output_ring_snapshot(const AgentTerminal& t) {
 Status terminal_resize(AgentTerminal& t, std::uint16_t cols, std::uint16_t rows) {
   if (!t.running.load()) return {};
   std::lock_guard lock(t.control_mu);
-  if (!t.pty) return {};
+  if (!t.pty || !t.running.load()) return {};
   auto r = t.pty->resize(cols, rows);
   if (!r) return fail("io", r.error().message);
   return {};
@@ -535,6 +551,17 @@ std::optional<std::size_t> bytes_rfind8(std::string_view buffer, std::string_vie
     end = i;
   }
   return std::nullopt;
+}
+
+bool conversation_refused(std::string_view output, std::string_view id) {
+  // The refusal is the program's last words: the tail is enough, whatever ran before it.
+  static constexpr std::size_t kTail = 16384;
+  if (output.size() > kTail) output.remove_prefix(output.size() - kTail);
+  std::string text, needle;
+  fold_into(text, output);
+  fold_into(needle, "No conversation found with session ID: ");
+  fold_into(needle, id);
+  return text.find(needle) != std::string::npos;
 }
 
 std::optional<std::string> pty_payload_text(const std::string& session_id, const std::string& agent_id,
@@ -594,7 +621,7 @@ Result<std::shared_ptr<AgentTerminal>> terminal_start(const TerminalLaunch& laun
   reader->scrollback = launch.scrollback;
   reader->scroll_fd = scroll_fd;
   reader->done = done;
-  auto watcher = std::make_shared<Watcher>(Watcher{t, pty, events, done, {}});
+  auto watcher = std::make_shared<Watcher>(Watcher{t, pty, events, done, {}, launch.resumed_conversation});
   watcher->reader = std::thread([reader] { reader->run(); });
   if (!TerminalThreads::global().start(t, [watcher] { watcher->run(); })) {
     pty->wake();
@@ -637,6 +664,9 @@ class SessionTerminalEvents final : public TerminalEvents {
       for (auto& a : s->meta.agents) {
         if (a.id != agent_id) continue;
         a.last_exit = ExitInfo{info.code, info.success, info.by_app, unix_now_ms()};
+        // Claude Code has no such conversation: it isn't offered for resuming again, and the
+        // next start begins a new one.
+        if (info.missing_conversation && a.claude_session_id == info.missing_conversation) a.claude_session_id.reset();
         session_save(*s, s->meta);
         break;
       }

@@ -65,6 +65,8 @@ struct TerminalExit {
   std::optional<std::uint32_t> code;  // none when a signal ended it or the status query failed
   bool success = false;
   bool by_app = false;
+  // The conversation Claude Code was asked to resume, when it answered that it has none.
+  std::optional<std::string> missing_conversation;
 };
 
 // How the reader and the exit watcher report to whoever started the terminal.
@@ -144,7 +146,14 @@ struct TerminalLaunch {
   std::uint16_t cols = 100;
   std::uint16_t rows = 30;
   std::filesystem::path scrollback;  // its folder is created; the file is truncated
+  // Claude Code's conversation passed with "--resume": the end reports whether the program
+  // refused it for want of such a conversation.
+  std::optional<std::string> resumed_conversation;
 };
+
+// Whether the last of the output shows Claude Code's refusal to resume the conversation `id`
+// ("No conversation found with session ID: <id>"), however the terminal wrapped or coloured it.
+bool conversation_refused(std::string_view output, std::string_view id);
 
 // Opens the pseudo-terminal (sizes raised to their minimums), starts the program in a process
 // group of its own, creates the scrollback file and starts the reader and the exit watcher.

@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/random.h"
 #include "base/text.h"
 #include "sessions/agent_view.h"
 #include "sessions/answers_text.h"
@@ -166,9 +168,14 @@ Result<bool> agent_type_rendered(AgentTerminal& t, const std::function<std::stri
     if (!process_live(t)) return fail("not_running", "the agent is not running");
     auto now = Clock::now();
     if (output_quiet(t, now)) break;
-    // Text typed into a program that is still printing lands in whatever it is doing.
-    if (now - begun >= tm.type_busy_limit)
-      return fail("busy", "The agent is busy: its output hasn't gone quiet, so nothing was typed.");
+    if (now - begun >= tm.type_busy_limit) {
+      // Text typed into a program that is still printing lands in whatever it is doing; one that
+      // has printed nothing at all may well be waiting for input, so it gets the text.
+      std::lock_guard lock(t.output_mu);
+      if (t.output.has_output)
+        return fail("busy", "The agent is busy: its output hasn't gone quiet, so nothing was typed.");
+      break;
+    }
     std::this_thread::sleep_for(tm.type_poll);
   }
   bool paste = t.bracketed_paste.load();
@@ -218,17 +225,8 @@ void agent_type_message(std::string key, std::string text, std::shared_ptr<OpenS
   }
 }
 
-void agent_held_delivery(std::string agent_id, std::optional<std::string> first, std::shared_ptr<AgentTerminal> t,
-                         std::shared_ptr<OpenSession> session) {
+void agent_held_delivery(std::string agent_id, std::shared_ptr<AgentTerminal> t, std::shared_ptr<OpenSession> session) {
   if (!t || !session || t->kind == "terminal") return;
-  if (first) {
-    // The person's first instruction: tried again at each quiet spell rather than typed into a
-    // program that is still printing.
-    for (;;) {
-      auto typed = agent_type_text(*t, *first);
-      if (typed || !is_busy(typed.error()) || !keep_delivering(*t, *session)) break;
-    }
-  }
   while (keep_delivering(*t, *session)) {
     auto held = first_held(*session, agent_id);
     if (!held) return;
@@ -280,6 +278,19 @@ void own_agent_held_delivery(std::string agent_id, std::weak_ptr<OpenSession> we
     if (changed) session_emit_panel(*session, *changed, "delivered");
   }
   agent_event_emit(*session, agent_id);
+}
+
+void held_first_message(SessionMeta& meta, std::string_view agent_id, std::string text, std::uint64_t now) {
+  HeldMessage h;
+  do {
+    h.id = "h" + random_hex(4);
+  } while (std::any_of(meta.held.begin(), meta.held.end(), [&](const HeldMessage& o) { return o.id == h.id; }));
+  h.agent_id = std::string(agent_id);
+  h.text = std::move(text);
+  h.created_at = now;
+  auto at =
+      std::find_if(meta.held.begin(), meta.held.end(), [&](const HeldMessage& o) { return o.agent_id == agent_id; });
+  meta.held.insert(at, std::move(h));
 }
 
 std::optional<ViewMeta> held_view_lookup(const SessionMeta& meta, const HeldMessage& held) {

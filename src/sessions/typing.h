@@ -17,10 +17,11 @@ struct AgentTerminal;
 struct OpenSession;
 
 // Types one message and presses Enter once the output has gone quiet (1.2 s with bracketed paste,
-// 2.5 s without; a terminal that never printed is never quiet). Answers whether bracketed paste
-// was used. Fails with "busy" when the output hasn't gone quiet within the busy limit (nothing is
-// typed into a program that is still printing), "not_running" when the process ended, "usage"
-// for a plain shell (a shell would run the text), or the write's own error.
+// 2.5 s without; a terminal that never printed is never quiet, and gets the message at the busy
+// limit all the same). Answers whether bracketed paste was used. Fails with "busy" when output
+// that was shown hasn't gone quiet within the busy limit (nothing is typed into a program that is
+// still printing), "not_running" when the process ended, "usage" for a plain shell (a shell would
+// run the text), or the write's own error.
 Result<bool> agent_type_text(AgentTerminal& t, std::string_view text);
 
 // The same, with the text made once the output has gone quiet, for the paste mode the program
@@ -34,12 +35,16 @@ Result<bool> agent_type_rendered(AgentTerminal& t, const std::function<std::stri
 void agent_type_message(std::string key, std::string text, std::shared_ptr<OpenSession> session,
                         std::shared_ptr<AgentTerminal> t);
 
-// Thread body run after each terminal start: types the first message (a prompt the program takes
-// only by typing), then the agent's held messages one by one, each removed from the record once
-// typed. A busy program is tried again at its next quiet spell while it runs; whatever isn't
-// typed stays held for the next start. Plain shells get nothing.
-void agent_held_delivery(std::string agent_id, std::optional<std::string> first, std::shared_ptr<AgentTerminal> t,
-                         std::shared_ptr<OpenSession> session);
+// Thread body run after each terminal start: types the agent's held messages one by one, the
+// start's own prompt first when the program takes it only by typing (`held_first_message`), each
+// removed from the record once typed. A busy program is tried again at its next quiet spell while
+// it runs; whatever isn't typed stays held for the next start. Plain shells get nothing.
+void agent_held_delivery(std::string agent_id, std::shared_ptr<AgentTerminal> t, std::shared_ptr<OpenSession> session);
+
+// Holds a start's prompt for a program that takes it only by typing, ahead of the agent's other
+// held messages: in the record from the start on, it is never lost to a program that keeps
+// printing, a stop or a closing session before it could be typed. Under the record lock.
+void held_first_message(SessionMeta& meta, std::string_view agent_id, std::string text, std::uint64_t now);
 
 // How answers reach the orvanta agent's chat; the chat supplies it.
 using AnswersDeliver = std::function<Status(const ViewMeta& view)>;

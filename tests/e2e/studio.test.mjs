@@ -269,6 +269,9 @@ test('a session from the list: agents started, typed into, resized, stopped, res
     conversation = start.args.at(-1);
     await terminalShows(page, /fake claude ready/);
     await page.getByRole('button', { name: 'Stop', exact: true }).waitFor();
+    // Claude Code keeps the new conversation from its first message on: then it can be resumed.
+    await typeLine(page, 'carry on');
+    await terminalShows(page, /^got: carry on$/m);
   });
 
   await step('a page, an image and a video shown by the agent through its token', async () => {

@@ -3,6 +3,7 @@
 // into, resized and stopped through /ipc; sessions closed and the process ended with agents
 // running; bad requests; and afterwards nothing of theirs left running.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -472,6 +473,11 @@ TEST_F(AgentsProcess, ExitCodesTheTrustAnswerAndAResumedConversation) {
   }));
   EXPECT_EQ(started(claude)->input, std::vector<std::string>{"\x1b[B"});
 
+  // Claude Code keeps the conversation from its first message on; until then it can't resume.
+  EXPECT_EQ(ok("session_get", Json{{"sessionId", sid}})["agents"][0]["canResume"], false);
+  write(sid, claude, "hello\r");
+  EXPECT_TRUE(events->wait_output(claude, "got: hello"));
+
   // Ended by the program itself: 0 is "exited", anything else "crashed".
   write(sid, claude, "exit\r");
   auto ended = events->wait_agent(claude, [](const Json& a) { return a["running"] == false; });
@@ -534,6 +540,8 @@ TEST_F(AgentsProcess, ClosingAndExitingWithRunningAgentsRecordsThemAndLeavesNoth
   ASSERT_FALSE(claude.empty());
   ASSERT_FALSE(codex.empty());
   EXPECT_NE(claude, codex);
+  write(sid, claude, "hello\r");  // a conversation to resume
+  EXPECT_TRUE(events->wait_output(claude, "got: hello"));
 
   std::vector<pid_t> pids;
   auto note = [&](const std::string& agent) {
@@ -643,6 +651,36 @@ TEST_F(AgentsProcess, TheTerminalKindRunsThePersonsShellWithTheSessionsStartUpFi
   EXPECT_EQ((*stopped)["status"], "stopped");
 }
 
+TEST_F(AgentsProcess, TheSoftDescriptorLimitIsRaisedToTheHardOneAtStart) {
+  rlimit own{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+  rlimit low = own;
+  low.rlim_cur = std::min<rlim_t>(256, own.rlim_max);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  {
+    struct Restore {
+      rlimit limit;
+      ~Restore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
+    } restore{own};
+    install();
+    ASSERT_NO_FATAL_FAILURE(start());  // orvanta inherits the low soft limit
+  }
+
+  std::istringstream limits(read_file("/proc/" + std::to_string(app->pid()) + "/limits"));
+  std::string line;
+  std::optional<std::pair<std::string, std::string>> files;
+  while (std::getline(limits, line))
+    if (line.starts_with("Max open files")) {
+      std::istringstream fields(line.substr(std::string_view("Max open files").size()));
+      std::string soft, hard;
+      fields >> soft >> hard;
+      files.emplace(soft, hard);
+    }
+  ASSERT_TRUE(files);
+  EXPECT_EQ(files->second, std::to_string(own.rlim_max));
+  EXPECT_EQ(files->first, files->second);
+}
+
 TEST_F(AgentsProcess, BadRequestsAreRefusedAndAStuckAgentHoldsUpNothingElse) {
   install({"amp"});
   ASSERT_NO_FATAL_FAILURE(start());
@@ -660,6 +698,9 @@ TEST_F(AgentsProcess, BadRequestsAreRefusedAndAStuckAgentHoldsUpNothingElse) {
       {Json::object(), {{"code", "usage"}, {"message", "Unknown agent CLI."}}},
       {{{"kind", "amp"}}, {{"code", "not_installed"}, {"message", "Amp (amp) isn't installed or isn't on your PATH."}}},
       {{{"agentId", "a000000"}}, {{"code", "not_found"}, {"message", "No such agent in this session."}}},
+      {{{"kind", "pi"}, {"prompt", std::string("a\0b", 3)}},
+       {{"code", "usage"},
+        {"message", "The prompt holds a NUL character, which no agent program can be given. Nothing was started."}}},
   };
   for (const auto& c : starts)
     EXPECT_EQ(rejected("agent_start", Json{{"sessionId", sa}, {"req", c.req}}), c.error) << c.req.dump();

@@ -2,9 +2,12 @@
 // and prompt, environment, sizes, names and ids, restarts and resuming, every refusal, and the
 // record left as it was when a start fails.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <mutex>
 #include <regex>
 
+#include "sessions/agent_commands.h"
 #include "sessions/agent_env.h"
 #include "sessions/agent_fixtures.h"
 #include "sessions/detect.h"
@@ -17,7 +20,24 @@ using namespace orvanta::testing;
 
 using Strings = std::vector<std::string>;
 
-class AgentStart : public AgentSession {};
+class AgentStart : public AgentSession {
+ protected:
+  fs::path projects() const { return home / ".claude" / "projects"; }
+  // Whether Claude Code (the fake, as the real one) keeps that conversation.
+  bool kept(const std::string& conversation) const { return claude_conversation_exists(conversation, projects()); }
+  std::string conversation_of(const std::string& id) {
+    for (auto& a : live().agents)
+      if (a.id == id) return a.claude_session_id.value_or("");
+    return "";
+  }
+  // A first message to a running Claude Code, which then keeps its conversation.
+  void say_hello(const std::string& id) {
+    auto t = terminal(id);
+    ASSERT_TRUE(t);
+    ASSERT_TRUE(pty_write(*t, "hello\r"));
+    ASSERT_TRUE(wait_for([&] { return kept(conversation_of(id)); }));
+  }
+};
 
 std::string code_of(const Result<Json>& r) { return r ? std::string("ok") : std::string(r.error().code); }
 
@@ -83,7 +103,7 @@ TEST_F(AgentStart, NamesIdsConversationsAndTheStartedRecord) {
   EXPECT_TRUE(agent_id_valid(a) && agent_id_valid(b));
   EXPECT_TRUE((*first)["running"].get<bool>());
   EXPECT_EQ((*first)["cmd"], "claude");
-  EXPECT_EQ((*first)["canResume"], true);
+  EXPECT_EQ((*first)["canResume"], false);  // no message yet, so no conversation to resume
   EXPECT_EQ((*shell)["status"], "shell");
 
   // The record is on disk with a conversation of each Claude Code, none for the shell.
@@ -199,6 +219,7 @@ TEST_F(AgentStart, RestartsAndResumingClaudeCode) {
   std::string id = (*view)["id"];
   auto first_conversation = live().agents[0].claude_session_id.value();
   ASSERT_TRUE(record_of(id));
+  say_hello(id);
 
   // Running: a second start is refused and changes nothing.
   auto twice = start({{"agentId", id}, {"resume", true}});
@@ -258,24 +279,91 @@ TEST_F(AgentStart, AnAgentThatRanAtCloseIsOfferedAgainAndResumesItsConversation)
   ASSERT_TRUE(view);
   std::string id = (*view)["id"];
   ASSERT_TRUE(record_of(id));
+  say_hello(id);
   std::string conversation = live().agents[0].claude_session_id.value();
+  // Another one that never got a message: offered again, but to start fresh.
+  auto silent = start({{"kind", "claude"}});
+  ASSERT_TRUE(silent);
+  std::string quiet = (*silent)["id"];
+  ASSERT_TRUE(record_of(quiet));
   session_close(rt, sid);
   EXPECT_TRUE(stored().agents[0].was_running);
 
   auto snap = session_open(rt, sid, "u1", project, "http://127.0.0.1:8780");
   ASSERT_TRUE(snap) << snap.error().message;
-  EXPECT_EQ((*snap)["resumable"], Json::array({id}));
+  EXPECT_EQ((*snap)["resumable"], Json::array({id, quiet}));
   EXPECT_EQ((*snap)["agents"][0]["status"], "stopped");
   EXPECT_EQ((*snap)["agents"][0]["canResume"], true);
+  EXPECT_EQ((*snap)["agents"][1]["canResume"], false);
 
   auto resumed = start({{"agentId", id}, {"resume", true}});
   ASSERT_TRUE(resumed) << resumed.error().message;
   auto rec = record_of(id, 1);
   ASSERT_TRUE(rec);
   EXPECT_EQ(rec->args, (Strings{"--dangerously-skip-permissions", "--resume", conversation}));
-  EXPECT_EQ(session_snapshot(*session())["resumable"], Json::array());
+  EXPECT_EQ(session_snapshot(*session())["resumable"], Json::array({quiet}));
   EXPECT_FALSE(stored().agents[0].was_running);
+
+  // Resume asked for the one without a conversation: a new conversation instead.
+  std::string unused = conversation_of(quiet);
+  ASSERT_TRUE(start({{"agentId", quiet}, {"resume", true}}));
+  rec = record_of(quiet, 1);
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(rec->args, (Strings{"--dangerously-skip-permissions", "--session-id", conversation_of(quiet)}));
+  EXPECT_NE(conversation_of(quiet), unused);
+  EXPECT_EQ(session_snapshot(*session())["resumable"], Json::array());
 }
+
+TEST_F(AgentStart, ResumingIsOfferedAndUsedOnlyForAConversationClaudeCodeKept) {
+  auto view = start({{"kind", "claude"}});
+  ASSERT_TRUE(view);
+  std::string id = (*view)["id"];
+  ASSERT_TRUE(record_of(id));
+  std::string never = conversation_of(id);
+
+  // Stopped before any message: Claude Code has no conversation, so none is offered or resumed.
+  stop(id);
+  EXPECT_EQ((*agent_view_now(*session(), id))["canResume"], false);
+  ASSERT_TRUE(start({{"agentId", id}, {"resume", true}}));
+  auto rec = record_of(id, 1);
+  ASSERT_TRUE(rec);
+  std::string fresh = conversation_of(id);
+  EXPECT_NE(fresh, never);
+  EXPECT_EQ(rec->args, (Strings{"--dangerously-skip-permissions", "--session-id", fresh}));
+  EXPECT_TRUE(wait_for([&] { return (*agent_view_now(*session(), id))["status"] == "running"; }));
+
+  // After a message it is kept, offered and resumed.
+  say_hello(id);
+  stop(id);
+  EXPECT_EQ((*agent_view_now(*session(), id))["canResume"], true);
+  ASSERT_TRUE(start({{"agentId", id}, {"resume", true}}));
+  rec = record_of(id, 2);
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(rec->args, (Strings{"--dangerously-skip-permissions", "--resume", fresh}));
+  stop(id);
+
+  // A program that refuses it all the same (coloured, and wrapped by the terminal): it ends, and
+  // the conversation is neither offered nor resumed again.
+  script("claude", "printf '\\033[31mNo conversation found with\\r\\n session ID: %s\\033[0m\\n' \"$3\"; exit 1");
+  ASSERT_TRUE(start({{"agentId", id}, {"resume", true}}));
+  ASSERT_TRUE(wait_for([&] { return (*agent_view_now(*session(), id))["running"] == false; }));
+  auto ended = *agent_view_now(*session(), id);
+  EXPECT_EQ(ended["status"], "crashed");
+  EXPECT_EQ(ended["canResume"], false);
+  EXPECT_FALSE(stored().agents[0].claude_session_id);
+  fs::remove(bin / "claude");
+  install("claude");
+  ASSERT_TRUE(start({{"agentId", id}, {"resume", true}}));
+  rec = record_of(id, 3);
+  ASSERT_TRUE(rec);
+  ASSERT_EQ(rec->args.size(), 3u);
+  EXPECT_EQ(rec->args[1], "--session-id");
+  EXPECT_NE(rec->args[2], fresh);
+  EXPECT_EQ(rec->args[2], conversation_of(id));
+}
+
+constexpr const char* kNulPrompt =
+    "The prompt holds a NUL character, which no agent program can be given. Nothing was started.";
 
 TEST_F(AgentStart, RefusalsInTheirOrderLeaveTheRecordAlone) {
   fs::remove(bin / "amp");
@@ -295,6 +383,9 @@ TEST_F(AgentStart, RefusalsInTheirOrderLeaveTheRecordAlone) {
       {sid, {{"kind", "orvanta"}}, "no_sidecar", "The orvanta agent isn’t part of this build."},
       {sid, {{"agentId", "a000000"}}, "not_found", "No such agent in this session."},
       {sid, {{"agentId", "../../x"}, {"kind", "claude"}}, "not_found", "No such agent in this session."},
+      // An argument would end at the NUL and typed text lose it.
+      {sid, {{"kind", "pi"}, {"prompt", std::string("a\0b", 3)}}, "usage", kNulPrompt},
+      {sid, {{"kind", "droid"}, {"prompt", std::string("\0", 1)}}, "usage", kNulPrompt},
   };
   for (const auto& c : cases) {
     auto req = start_agent_read(c.req);
@@ -421,6 +512,78 @@ TEST_F(AgentStart, ShellsPerKindIgnoreThePrompt) {
   ASSERT_EQ(meta.agents.size(), 3u);
   EXPECT_EQ(meta.agents[1].name, "Terminal 2");
   EXPECT_EQ(meta.agents[2].name, "Terminal 3");
+}
+
+TEST_F(AgentStart, AThousandRunsFitInTheUsualDescriptorLimit) {
+  // The usual soft limit, restored afterwards. Each agent that ended and stays in its session's
+  // table must not keep its terminal's descriptors: a few hundred runs would use them all up.
+  rlimit saved_limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved_limit), 0);
+  rlimit low = saved_limit;
+  low.rlim_cur = std::min<rlim_t>(1024, saved_limit.rlim_max);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  struct Restore {
+    rlimit limit;
+    ~Restore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
+  } restore{saved_limit};
+
+  terminal_timings().exit_poll = std::chrono::milliseconds(2);
+  script("pi", "exec /bin/sleep 1000");
+  // The runs are spread over a few open sessions, so that no record grows long.
+  std::vector<std::string> sessions{sid};
+  for (int i = 1; i < 8; ++i) {
+    auto snap = session_create(rt, "u1", project, "Runs " + std::to_string(i), "http://127.0.0.1:8780");
+    ASSERT_TRUE(snap) << snap.error().message;
+    sessions.push_back((*snap)["id"]);
+  }
+  // One thread of runs per session, each run waiting for its agent's end before the next.
+  std::mutex failed_mu;
+  std::vector<std::string> failed;
+  auto runs = [&](const std::string& in, int count) {
+    auto fail_with = [&](std::string why) {
+      std::lock_guard lock(failed_mu);
+      failed.push_back(std::move(why));
+    };
+    for (int i = 0; i < count; ++i) {
+      StartAgent req;
+      req.kind = "pi";
+      auto view = agent_start(rt, in, req);
+      if (!view) return fail_with("run " + std::to_string(i) + " in " + in + ": " + view.error().message);
+      std::string id = (*view)["id"];
+      auto open = session_lookup_open(rt, in);
+      if (!open) return fail_with(in + " closed");
+      std::shared_ptr<AgentTerminal> t;
+      {
+        std::lock_guard lock((*open)->terminals_mu);
+        t = (*open)->terminals.at(id);
+      }
+      if (auto stopped = agent_stop(rt, in, id); !stopped) return fail_with(stopped.error().message);
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!t->exit_reported.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (!t->exit_reported.load()) return fail_with("run " + std::to_string(i) + " in " + in + " didn't end");
+    }
+  };
+  std::vector<std::thread> threads;
+  for (const auto& in : sessions) threads.emplace_back(runs, in, 1000 / static_cast<int>(sessions.size()));
+  for (auto& t : threads) t.join();
+  ASSERT_EQ(failed, std::vector<std::string>{});
+  sink->take();
+
+  // Still room for everything: another agent, a record save, a new session.
+  auto after = start({{"kind", "codex"}});
+  ASSERT_TRUE(after) << after.error().message;
+  ASSERT_TRUE(record_of((*after)["id"]));
+  auto s = session();
+  SessionMeta copy;
+  {
+    std::lock_guard lock(s->meta_mu);
+    copy = s->meta;
+  }
+  EXPECT_TRUE(session_save_checked(*s, copy));
+  EXPECT_EQ(stored().agents.size(), 126u);
+  auto another = session_create(rt, "u1", project, "After", "http://127.0.0.1:8780");
+  EXPECT_TRUE(another) << (another ? "" : another.error().message);
 }
 
 TEST_F(AgentStart, RunningAndMarkingTheOrvantaAgentStarted) {

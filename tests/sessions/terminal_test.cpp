@@ -282,6 +282,71 @@ TEST_F(TerminalTest, ExitsReportCodeSuccessAndWhetherTheAppEndedIt) {
   }
 }
 
+TEST_F(TerminalTest, ARefusedResumeIsReportedWithTheEnd) {
+  const std::string id = "0b6c1f3e-5a7d-4c2b-9e8f-1a2b3c4d5e6f";
+  struct Case {
+    std::string script;
+    bool resumed;
+    bool missing;
+  };
+  const Case cases[] = {
+      {"echo \"No conversation found with session ID: " + id + "\"; exit 1", true, true},
+      // Coloured, wrapped by the terminal, the id in capitals.
+      {"printf '\\033[31mNo conversation found\\r\\nwith session ID: 0B6C1F3E-5A7D-4C2B-9E8F-1A2B3C4D5E6F\\033[0m'; "
+       "exit 1",
+       true, true},
+      {"echo 'No conversation found with session ID: 11111111-2222-4333-8444-555555555555'; exit 1", true, false},
+      {"echo 'resumed'; exit 0", true, false},
+      {"echo \"No conversation found with session ID: " + id + "\"; exit 1", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    auto rec = std::make_shared<Recorder>();
+    TerminalLaunch l;
+    l.kind = "claude";
+    l.program = "/bin/sh";
+    l.args = {"-c", c.script};
+    l.env = {{"PATH", "/usr/bin:/bin"}};
+    l.cwd = dir.path();
+    if (c.resumed) l.resumed_conversation = id;
+    auto t = terminal_start(l, rec);
+    ASSERT_TRUE(t) << t.error().message;
+    ASSERT_TRUE(eventually([&] { return rec->ended().has_value(); }));
+    EXPECT_EQ(rec->ended()->missing_conversation, c.missing ? std::optional<std::string>(id) : std::nullopt);
+  }
+}
+
+// The descriptors this process holds that name the given kind of file.
+int open_descriptors_of(std::string_view target) {
+  int n = 0;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    auto to = fs::read_symlink(e.path(), ec);
+    if (!ec && to.string().find(target) != std::string::npos) ++n;
+  }
+  return n;
+}
+
+TEST_F(TerminalTest, AnEndedTerminalGivesBackItsDescriptorsAndKeepsItsOutput) {
+  const int terminals = open_descriptors_of("ptmx");
+  const int wakes = open_descriptors_of("eventfd");
+  auto rec = std::make_shared<Recorder>();
+  auto t = start("echo bye; exec sleep 1000", rec);
+  ASSERT_TRUE(t);
+  ASSERT_TRUE(eventually([&] { return rec->has("bye"); }));
+  EXPECT_EQ(open_descriptors_of("ptmx"), terminals + 1);
+  EXPECT_EQ(open_descriptors_of("eventfd"), wakes + 1);
+
+  // Ended but still held, as a session's table holds it until the agent starts again or goes.
+  t->stop_requested = true;
+  ASSERT_TRUE(eventually([&] { return t->exit_reported.load(); }));
+  EXPECT_TRUE(
+      eventually([&] { return open_descriptors_of("ptmx") == terminals && open_descriptors_of("eventfd") == wakes; }));
+  EXPECT_EQ(output_ring_snapshot(*t).bytes.substr(0, 3), "bye");
+  EXPECT_EQ(std::string(pty_write(*t, "x").error().code), "not_running");
+  EXPECT_TRUE(terminal_resize(*t, 80, 24));
+}
+
 TEST_F(TerminalTest, StopEndsTheWholeGroupBeforeRunningClears) {
   auto rec = std::make_shared<Recorder>();
   auto t = start("sh -c 'trap \"\" HUP TERM; echo child $$; exec sleep 1000' & wait", rec);

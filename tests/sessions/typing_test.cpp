@@ -55,10 +55,10 @@ TEST_F(Typing, OneLineWithoutBracketedPasteAndPastedLinesWithIt) {
   EXPECT_EQ(input_lines(log, pid), (Strings{"\x1b[200~one", "two\x1b[201~"}));
 }
 
-TEST_F(Typing, NothingIsTypedIntoBusyOrSilentOutputOrAShellOrAnEndedProgram) {
+TEST_F(Typing, NothingIsTypedIntoBusyOutputOrAShellOrAnEndedProgramAndSilenceWaitsOutTheLimit) {
   terminal_timings().type_busy_limit = std::chrono::milliseconds(600);
   script("amp", "echo ready; while :; do echo tick; /bin/sleep 0.05; done");
-  script("grok", "exec /bin/sleep 100000");
+  script("grok", kLogLines);
   auto [busy, b] = launch("amp");
   ASSERT_TRUE(b);
   auto r = agent_type_text(*b, "hello");
@@ -66,14 +66,15 @@ TEST_F(Typing, NothingIsTypedIntoBusyOrSilentOutputOrAShellOrAnEndedProgram) {
   EXPECT_EQ(std::string(r.error().code), "busy");
   EXPECT_EQ(b->write_count.load(), 0u);
 
-  // A program that never printed is never quiet.
+  // A program that never printed is never quiet, and may be waiting for input all the same: it
+  // gets the text once the limit has passed.
   auto view = start({{"kind", "grok"}});
   ASSERT_TRUE(view);
   auto silent = terminal((*view)["id"]);
   r = agent_type_text(*silent, "hello");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(std::string(r.error().code), "busy");
-  EXPECT_EQ(silent->write_count.load(), 0u);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(silent->write_count.load(), 2u);
+  EXPECT_TRUE(wait_for([&] { return script_lines() == Strings{"hello"}; }));
 
   // A shell would run the text.
   auto shell_view = start({{"kind", "terminal"}});
@@ -249,6 +250,45 @@ TEST_F(Typing, ABusyProgramGetsItsHeldMessageAtTheNextQuietSpell) {
   EXPECT_EQ(out.find("tick", echoed), std::string::npos);
 }
 
+TEST_F(Typing, AStartsTypedPromptIsHeldUntilItIsTyped) {
+  terminal_timings().type_busy_limit = std::chrono::milliseconds(300);
+  // Longer than any gap between two ticks, even on a loaded machine.
+  terminal_timings().quiet_without_paste = std::chrono::milliseconds(1000);
+  // A program that keeps printing: the prompt waits in the record, and a stop leaves it there.
+  script("droid", "echo ready; while :; do echo tick; /bin/sleep 0.05; done");
+  auto view = start({{"kind", "droid"}, {"prompt", "  write the post "}});
+  ASSERT_TRUE(view) << view.error().message;
+  std::string id = (*view)["id"];
+  EXPECT_EQ((*view)["held"], 1);
+  auto held = stored().held;
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held[0].agent_id, id);
+  EXPECT_EQ(held[0].text, "write the post");
+  EXPECT_FALSE(held[0].view_id);
+  EXPECT_EQ(held[0].created_at, *stored().agents[0].started_at);
+  auto busy = terminal(id);
+  ASSERT_TRUE(wait_for([&] { return output_ring_snapshot(*busy).bytes.find("tick\r\ntick") != std::string::npos; }));
+  stop(id);
+  typing_threads_join();
+  EXPECT_EQ(busy->write_count.load(), 0u);
+  held = stored().held;
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held[0].text, "write the post");
+
+  // The next start, of a program that reads without printing, with a prompt of its own and an
+  // older note held: the new prompt, the held one, then the note, each once.
+  script("droid", kLogLines);
+  {
+    auto s = session();
+    std::lock_guard lock(s->meta_mu);
+    s->meta.held.push_back(HeldMessage{"h1", id, "older note", 1, std::nullopt});
+  }
+  ASSERT_TRUE(start({{"agentId", id}, {"prompt", "carry on"}}));
+  ASSERT_TRUE(wait_for([&] { return script_lines().size() == 3; }, std::chrono::seconds(20)));
+  EXPECT_EQ(script_lines(), (Strings{"carry on", "write the post", "older note"}));
+  EXPECT_TRUE(wait_for([&] { return stored().held.empty(); }));
+}
+
 TEST_F(Typing, AShellsHeldMessagesStayHeld) {
   auto view = start({{"kind", "terminal"}});
   ASSERT_TRUE(view);
@@ -265,7 +305,7 @@ TEST_F(Typing, AShellsHeldMessagesStayHeld) {
     std::lock_guard lock(t->output_mu);
     return std::chrono::steady_clock::now() - t->output.last_output > std::chrono::milliseconds(300);
   }));
-  agent_held_delivery(id, std::string("echo first"), t, s);
+  agent_held_delivery(id, t, s);
   EXPECT_EQ(t->write_count.load(), 0u);
   EXPECT_EQ(live().held.size(), 1u);
 }

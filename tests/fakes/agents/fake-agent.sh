@@ -21,6 +21,11 @@
 #   === end <pid>
 # Then each input line is appended as "in <pid>=[<line>]".
 #
+# What a program sets before sourcing this:
+#   fake_refusal=<text>            print it and end with 1 right after the start record
+#   fake_conversation=<file>       append every message (an input line that isn't one of the
+#                                  commands below, nor an answer to the trust prompt) to it
+#
 # Input lines: "exit" or "exit <code>" ends the program; "size" prints "size=[<rows> <cols>]";
 # "paste on" / "paste off" switch bracketed paste; "raw" prints bytes that aren't UTF-8 between
 # "raw:" and ":end"; "flood <n>" prints n bytes of "x" and then "flood done"; "deaf" stops
@@ -55,6 +60,11 @@ $fake_record
 FAKE_RECORD_END
 fi
 
+if [ -n "$fake_refusal" ]; then
+  echo "$fake_refusal"
+  exit 1
+fi
+
 [ "$FAKE_AGENT_PASTE" = "on" ] && printf '\033[?2004h'
 
 case "$FAKE_AGENT_CHILD" in
@@ -85,8 +95,19 @@ if [ "$FAKE_AGENT_READ" = "no" ]; then
   exec /bin/sleep 100000
 fi
 
+# A message goes into the conversation before it is answered.
+fake_message() {
+  [ -n "$fake_conversation" ] || return 0
+  case "$1" in
+    "" | exit | "exit "* | size | "paste on" | "paste off" | raw | deaf | "flood "* | "$(printf '\033[B')") return 0 ;;
+  esac
+  /bin/mkdir -p "${fake_conversation%/*}"
+  printf '%s\n' "$1" >> "$fake_conversation"
+}
+
 while IFS= read -r fake_line; do
   fake_log "in $fake_pid=[$fake_line]"
+  fake_message "$fake_line"
   echo "got: $fake_line"
   case "$fake_line" in
     exit) exit "${FAKE_AGENT_EXIT:-0}" ;;
