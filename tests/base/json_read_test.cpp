@@ -86,7 +86,7 @@ TEST(JsonReadStrict, LaterKeyWinsOnlyInTheObjectsNamed) {
       {R"({"roles":{"x":{"p":1,"p":2}}})", nullptr},  // inside a named object's values: still strict
       {R"({"roles":{},"roles":{}})", nullptr},        // the name itself twice
       {R"({"other":{"x":1,"x":2}})", nullptr},
-      {R"({"a":{"x":1,"x":2}})", nullptr},       // a prefix of a named path
+      {R"({"a":{"x":1,"x":2}})", nullptr},            // a prefix of a named path
       {R"({"q":{"roles":{"x":1,"x":2}}})", nullptr},  // the same name deeper down
       {R"([{"roles":{"x":1,"x":2}}])", nullptr},      // under an array, not a member path
       {R"({"roles":[{"x":1,"x":2}]})", nullptr},

@@ -617,8 +617,8 @@ TEST_F(KeysWithoutKeyring, RecordsWithoutAKeyNeedNone) {
       {keyless, {}, {}},
       {keyed, "Couldn’t read the key from the system keyring: " + no_keyring,
        "The provider was removed, but its key couldn’t be deleted from the system keyring: " + no_keyring},
-      {plan, std::nullopt, "The provider was removed, but its key couldn’t be deleted from the system keyring: " +
-                               no_keyring},
+      {plan, std::nullopt,
+       "The provider was removed, but its key couldn’t be deleted from the system keyring: " + no_keyring},
   };
   std::vector<Record> records;
   for (const auto& c : cases) records.push_back(c.record);
