@@ -16,7 +16,9 @@ if(ORVANTA_BUILD_PAGE AND EXISTS ${PAGE_DIR}/package.json)
   list(APPEND PAGE_INPUTS ${PAGE_DIR}/index.html ${PAGE_DIR}/package.json
     ${PAGE_DIR}/package-lock.json ${PAGE_DIR}/vite.config.ts)
   add_custom_command(OUTPUT ${PAGE_STAMP}
-    COMMAND ${CMAKE_COMMAND} -E env VITE_API_ORIGIN=${ORVANTA_API_ORIGIN} ${NPM} run --silent build
+    # The project's own Node.js, when scripts/setup installed one, runs npm and the toolchain.
+    COMMAND ${CMAKE_COMMAND} -E env --modify PATH=path_list_prepend:${CMAKE_SOURCE_DIR}/.tools/node_modules/.bin
+      VITE_API_ORIGIN=${ORVANTA_API_ORIGIN} ${NPM} run --silent build
     COMMAND ${CMAKE_COMMAND} -E touch ${PAGE_STAMP}
     WORKING_DIRECTORY ${PAGE_DIR}
     DEPENDS ${PAGE_INPUTS}

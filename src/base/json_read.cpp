@@ -35,7 +35,8 @@ class StrictBuilder : public nlohmann::json_sax<J> {
 
   bool key(string_t& k) override {
     Frame& f = stack.back();
-    if (!options.allow_duplicate_keys && !f.keys.insert(k).second) return fail("duplicate key \"" + k + "\"");
+    if (!options.allow_duplicate_keys && !f.later_wins && !f.keys.insert(k).second)
+      return fail("duplicate key \"" + k + "\"");
     f.key = std::move(k);
     return true;
   }
@@ -56,6 +57,7 @@ class StrictBuilder : public nlohmann::json_sax<J> {
     J value;
     std::string key;
     std::set<std::string> keys;
+    bool later_wins = false;
   };
 
   bool fail(std::string message) {
@@ -64,8 +66,21 @@ class StrictBuilder : public nlohmann::json_sax<J> {
   }
   bool open(J value) {
     if (stack.size() + 1 > options.max_depth) return fail("nesting too deep");
-    stack.push_back(Frame{std::move(value), {}, {}});
+    bool later_wins = value.is_object() && named_path_listed();
+    stack.push_back(Frame{std::move(value), {}, {}, later_wins});
     return true;
+  }
+  // Whether the value opening now sits at one of the listed member paths: every frame above it
+  // is an object, and their current keys spell the path.
+  bool named_path_listed() const {
+    for (const auto& path : options.later_key_wins_in) {
+      if (path.size() != stack.size()) continue;
+      bool same = true;
+      for (std::size_t i = 0; same && i < stack.size(); ++i)
+        same = stack[i].value.is_object() && stack[i].key == path[i];
+      if (same) return true;
+    }
+    return false;
   }
   bool close() {
     J done = std::move(stack.back().value);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -14,6 +15,10 @@ struct JsonReadOptions {
   // Nesting of arrays and objects, the top-level value counted.
   std::size_t max_depth = 128;
   bool allow_duplicate_keys = false;
+  // Objects, named by their member path from the top-level object (for example {"roles"}), in
+  // which a key given twice is taken, the later value replacing the earlier one; everywhere
+  // else a repeated key stays an error.
+  std::vector<std::vector<std::string>> later_key_wins_in;
 };
 
 // Parses one JSON text (white space around the value allowed). Integers keep their sign and

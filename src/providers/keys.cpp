@@ -264,6 +264,8 @@ Result<OrderedJson> providers_retest(ProviderStore& store, const std::string& id
   const auto protocol = record_protocol(r.kind, r.api_style);
   if (!protocol) return fail("usage", "This provider is checked from its own sheet.");
   auto key = store.secret_store().get(r.id);
+  // A record that never had a key is tested without one, also when the keyring can't be asked.
+  if (!key && !record_holds_secret(r)) key = std::optional<std::string>();
   if (!key) return fail("store", keyring_failure("Couldn’t read the key from ", key.error()));
 
   // No lock is held while the provider is asked.

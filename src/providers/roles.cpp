@@ -87,7 +87,9 @@ Result<OrderedJson> provider_remove_stored(ProviderStore& store, const std::stri
         list = providers_list_of(c);
         return {};
       }));
-  if (auto removed = store.secret_store().remove(account); !removed)
+  // A record with nothing in the keyring (a local server, a keyless endpoint) is gone once the
+  // file no longer names it; a leftover entry is still deleted when the keyring answers.
+  if (auto removed = store.secret_store().remove(account); !removed && record_holds_secret(record))
     return fail("store",
                 std::string("The provider was removed, but its key couldn’t be deleted from ") + kKeyringName + ": " +
                     removed.error().message,

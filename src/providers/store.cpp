@@ -136,7 +136,10 @@ Result<std::map<std::string, Role>> role_deserialize(const Json& value) {
 }
 
 Result<Config> providers_config_parse(std::string_view text) {
-  auto doc = TRY(json_read_strict(text));
+  // A role named twice keeps its later entry; any other repeated key makes the file damaged.
+  JsonReadOptions options;
+  options.later_key_wins_in = {{"roles"}};
+  auto doc = TRY(json_read_strict(text, options));
   if (!doc.is_object()) return fail("invalid_input", "not a JSON object");
   Members m{doc, "providers.json"};
   Config c;
@@ -360,6 +363,8 @@ std::string provider_base_url(std::string_view kind, const std::optional<std::st
 bool record_is_signin(const Record& r) { return r.auth && *r.auth == "signin"; }
 
 std::string record_secret_account(const Record& r) { return record_is_signin(r) ? "signin:" + r.kind : r.id; }
+
+bool record_holds_secret(const Record& r) { return record_is_signin(r) || r.last4.has_value(); }
 
 std::vector<Record> provider_records_clone(const std::vector<Record>& records) { return records; }
 

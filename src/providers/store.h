@@ -199,6 +199,10 @@ std::string provider_base_url(std::string_view kind, const std::optional<std::st
 bool record_is_signin(const Record& r);
 // The keyring account of a record's secret: "signin:" + kind for a plan sign-in, else the id.
 std::string record_secret_account(const Record& r);
+// Whether orvanta put a secret in the keyring for the record: a plan sign-in, or a key (its
+// last four characters are kept). Local servers, keyless endpoints and the Codex account have
+// none, so their removal and retest don't need a working keyring.
+bool record_holds_secret(const Record& r);
 std::vector<Record> provider_records_clone(const std::vector<Record>& records);
 // A copy of the record, or not_found "This provider isn’t added on this computer.".
 Result<Record> provider_record_find(const ProviderStore& store, std::string_view id);

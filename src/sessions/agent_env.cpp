@@ -116,10 +116,8 @@ EnvPairs agent_env_build(const OpenSession& session, const SessionRuntime& rt, s
   env.emplace_back("ORVANTA_AGENT_TOKEN", std::string(token));
   env.emplace_back("ORVANTA_CONFIG_DIR", path_text(agent_auth_dir(data, session.id)));
   env.emplace_back("ORVANTA_PROFILE", "default");
-  if (auto shared = project_shared_dir(data, project_id)) {
-    std::error_code ec;
-    if (fs::is_directory(*shared, ec)) env.emplace_back("ORVANTA_SHARED_DIR", path_text(*shared));
-  }
+  if (auto shared = project_shared_dir_found(data, project_id))
+    env.emplace_back("ORVANTA_SHARED_DIR", path_text(*shared));
   if (auto api = rt.api_url()) env.emplace_back("ORVANTA_API_URL", *api);
   if (auto dnt = do_not_track_env()) env.push_back(std::move(*dnt));
   return env;
@@ -142,6 +140,13 @@ fs::path scrollback_path(const fs::path& session_dir, std::string_view agent_id)
 std::optional<fs::path> project_shared_dir(const fs::path& data_dir, std::string_view project_id) {
   if (!project_id_valid(project_id)) return std::nullopt;
   return data_dir / "projects" / fs::path(project_id) / "shared";
+}
+
+std::optional<fs::path> project_shared_dir_found(const fs::path& data_dir, std::string_view project_id) {
+  auto dir = project_shared_dir(data_dir, project_id);
+  std::error_code ec;
+  if (!dir || !fs::is_directory(fs::symlink_status(*dir, ec))) return std::nullopt;
+  return dir;
 }
 
 std::optional<fs::path> agent_sidecar_path() {

@@ -53,6 +53,10 @@ std::filesystem::path scrollback_path(const std::filesystem::path& session_dir, 
 // `<data>/projects/<id>/shared`; none for an id that isn't 1–64 of A-Z a-z 0-9 - _.
 std::optional<std::filesystem::path> project_shared_dir(const std::filesystem::path& data_dir,
                                                         std::string_view project_id);
+// That folder when it is there as a real folder: a link or a file named `shared` is no shared
+// folder, as the agents' instructions say.
+std::optional<std::filesystem::path> project_shared_dir_found(const std::filesystem::path& data_dir,
+                                                              std::string_view project_id);
 
 // `orvanta-agent` beside the running executable when it is a file (links followed) that isn't
 // empty; none otherwise.

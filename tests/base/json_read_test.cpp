@@ -74,6 +74,35 @@ TEST(JsonReadStrict, DuplicateKeysCanBeAllowedLastWins) {
   EXPECT_EQ(ordered->dump(), R"({"z":3,"a":2})");
 }
 
+TEST(JsonReadStrict, LaterKeyWinsOnlyInTheObjectsNamed) {
+  JsonReadOptions o;
+  o.later_key_wins_in = {{"roles"}, {"a", "b"}};
+  struct Case {
+    const char* text;
+    const char* read;  // nothing: refused as a duplicate
+  } cases[] = {
+      {R"({"roles":{"x":1,"y":2,"x":3}})", R"({"roles":{"x":3,"y":2}})"},
+      {R"({"a":{"b":{"k":[1],"k":{"z":0}}}})", R"({"a":{"b":{"k":{"z":0}}}})"},
+      {R"({"roles":{"x":{"p":1,"p":2}}})", nullptr},  // inside a named object's values: still strict
+      {R"({"roles":{},"roles":{}})", nullptr},        // the name itself twice
+      {R"({"other":{"x":1,"x":2}})", nullptr},
+      {R"({"a":{"x":1,"x":2}})", nullptr},            // a prefix of a named path
+      {R"({"q":{"roles":{"x":1,"x":2}}})", nullptr},  // the same name deeper down
+      {R"([{"roles":{"x":1,"x":2}}])", nullptr},      // under an array, not a member path
+      {R"({"roles":[{"x":1,"x":2}]})", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto v = json_read_strict_ordered(c.text, o);
+    if (!c.read) {
+      ASSERT_FALSE(v.has_value()) << c.text;
+      EXPECT_NE(v.error().message.find("duplicate key"), std::string::npos) << v.error().message;
+    } else {
+      ASSERT_TRUE(v.has_value()) << c.text << ": " << v.error().message;
+      EXPECT_EQ(v->dump(), c.read) << c.text;
+    }
+  }
+}
+
 TEST(JsonReadStrict, DepthCountsTheTopLevelValue) {
   EXPECT_TRUE(json_read_strict(nested_arrays(128)).has_value());
   auto too_deep = json_read_strict(nested_arrays(129));

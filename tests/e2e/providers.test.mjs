@@ -61,11 +61,11 @@ const TOLERATED = new Set(['providers_detect', 'providers_agent_choices']);
 const tolerated = (r) => r.status() === 400 && new URL(r.url()).pathname === '/ipc' && TOLERATED.has(r.request().postDataJSON()?.cmd);
 
 /** orvanta on a fresh backend account, its page open on the AI providers tab. */
-async function providersTab(t, { env = {}, files = {} } = {}) {
+async function providersTab(t, { env = {}, files = {}, viewport } = {}) {
   await startBackend(t);
   const session = await accountSession(`p${Date.now()}@example.com`, PASSWORD);
   const orvanta = await startOrvanta(t, { files: { 'session.json': { session }, ...files }, env });
-  const { page, problems } = await openPage(t, orvanta, { allowStatus: tolerated });
+  const { page, problems } = await openPage(t, orvanta, { allowStatus: tolerated, ...(viewport === undefined ? {} : { viewport }) });
   await page.locator('#projects-heading').waitFor();
   await page.getByRole('button', { name: 'Account & settings' }).click();
   await page.getByRole('tablist', { name: 'Account sections' }).getByRole('tab', { name: 'AI providers' }).click();
@@ -186,5 +186,61 @@ test('adding a custom endpoint through its sheet, tested against the fake provid
   assert.equal(saved.roles.agent.provider, record.id);
   assert.match(await page.locator('[data-role-row="agent"]').textContent(), /Fake gateway · http:\/\/127\.0\.0\.1:\d+\/v1/);
   await page.screenshot({ path: join(ARTIFACTS, 'providers-added.png'), fullPage: true });
+  assert.deepEqual(problems, []);
+});
+
+test('the row menu of the only provider opens whole over the table, and Test again from it retests', { skip }, async (t) => {
+  const secrets = await keyring(t);
+  const origin = await fakeProvider(t);
+  const id = 'custom-0badc0de';
+  secrets.store(id, KEY);
+  const record = {
+    id,
+    kind: 'custom',
+    name: 'Fake gateway',
+    baseUrl: `${origin}/v1`,
+    apiStyle: 'chat',
+    models: ['fake-chat-1'],
+    imageModels: [],
+    last4: '4321',
+    addedAt: Date.UTC(2026, 2, 4, 9, 30),
+    testedAt: null,
+    status: 'untested',
+    lastError: null,
+  };
+  const { orvanta, page, problems } = await providersTab(t, {
+    env: secrets.env,
+    files: { 'providers.json': { version: 1, providers: [record], roles: {} } },
+    viewport: { width: 1280, height: 900 },
+  });
+  const row = page.getByRole('region', { name: 'AI providers on this computer' }).locator('tbody tr').filter({ hasText: 'Fake gateway' });
+  await row.getByText('Not tested yet').waitFor();
+  const trigger = row.getByRole('button', { name: 'More for Fake gateway' });
+  await trigger.scrollIntoViewIfNeeded();
+  await trigger.click();
+  const menu = page.getByRole('menu');
+  await menu.waitFor();
+  // The menu is drawn whole, beside its button, and no element of the table covers any of it.
+  const [box, button] = [await menu.boundingBox(), await trigger.boundingBox()];
+  assert.ok(box.y >= 0 && box.y + box.height <= 900 && box.x >= 0 && box.x + box.width <= 1280, JSON.stringify(box));
+  assert.ok(Math.abs(box.x + box.width - (button.x + button.width)) <= 1, 'the menu lines up with its button');
+  const uncovered = await menu.evaluate((element) =>
+    [...element.querySelectorAll('[role="menuitem"]')].every((item) => {
+      const r = item.getBoundingClientRect();
+      return [0.1, 0.5, 0.9].every((f) => item.contains(document.elementFromPoint(r.left + r.width * f, r.top + r.height / 2)));
+    }),
+  );
+  assert.equal(uncovered, true, 'every item of the menu can be clicked');
+  assert.deepEqual(await menu.getByRole('menuitem').allTextContents(), ['Details', 'Test again', 'Remove…']);
+  await page.screenshot({ path: join(ARTIFACTS, 'providers-row-menu.png') });
+
+  await menu.getByRole('menuitem', { name: 'Test again' }).click();
+  await row.getByText(/^Works · tested /).waitFor();
+  await menu.waitFor({ state: 'detached' });
+  const saved = (await providersFile(orvanta)).providers[0];
+  assert.equal(saved.status, 'ok');
+  assert.equal(typeof saved.testedAt, 'number');
+  assert.deepEqual(saved.models, ['fake-chat-1', 'fake-chat-2', 'gpt-image-1']);
+  assert.equal(await page.getByRole('region', { name: 'Provider' }).count(), 0, 'a passing test opens no sheet');
   assert.deepEqual(problems, []);
 });

@@ -345,7 +345,15 @@ test('a session from the list: agents started, typed into, resized, stopped, res
 
   await step('renamed and discarded from the list', async () => {
     await page.getByRole('button', { name: 'Sessions', exact: true }).first().click();
-    await page.getByRole('button', { name: /^More for New session · / }).click();
+    // The row's last cell holds its menu button whole: nothing spills into a clipped "…".
+    const menuButton = page.getByRole('button', { name: /^More for New session · / });
+    const fits = await menuButton.evaluate((button) => {
+      const cell = button.closest('td');
+      const [b, c] = [button.getBoundingClientRect(), cell.getBoundingClientRect()];
+      return cell.scrollWidth <= cell.clientWidth && b.left >= c.left && b.right <= c.right;
+    });
+    assert.equal(fits, true, 'the menu button fits its cell');
+    await menuButton.click();
     await page.getByRole('menuitem', { name: 'Rename' }).click();
     const rename = page.getByRole('region', { name: 'Rename session' });
     await rename.getByLabel('Name').fill('Spring launch');

@@ -42,7 +42,10 @@ class Keys : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no D-Bus session (scripts/test provides one)";
-    auto started = testing::FakeProvider::start({.key = kGoodKey});
+    start_fake(kGoodKey);
+  }
+  void start_fake(const std::string& key) {
+    auto started = testing::FakeProvider::start({.key = key});
     ASSERT_TRUE(started) << started.error().message;
     fake = std::move(*started);
     file = tmp.path() / "data" / "providers.json";
@@ -575,6 +578,75 @@ TEST_F(Keys, ARemovalDuringTheProviderCallWins) {
     for (const auto& r : store->config().providers) EXPECT_NE(r.id, id);
     EXPECT_EQ(read_all(file), providers_config_text(store->config()));
   }
+}
+
+// No keyring service at all (no D-Bus session): records that never had a key are retested and
+// removed all the same; records that hold one say the keyring failed.
+class KeysWithoutKeyring : public Keys {
+ protected:
+  void SetUp() override {
+    no_bus.emplace("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+    start_fake("");  // the local servers ask for no key
+  }
+  void TearDown() override {}
+  std::optional<testing::ScopedEnv> no_bus;
+};
+
+TEST_F(KeysWithoutKeyring, RecordsWithoutAKeyNeedNone) {
+  const std::string no_keyring = "The system keyring isn’t reachable: no D-Bus session is running.";
+  Record ollama = custom("ollama");
+  ollama.kind = "ollama";
+  ollama.name = "Ollama";
+  ollama.base_url = fake->origin();
+  Record lmstudio = custom("lmstudio");
+  lmstudio.kind = "lmstudio";
+  lmstudio.name = "LM Studio";
+  Record keyless = custom("custom-aaaaaaaa");
+  Record keyed = custom("custom-bbbbbbbb");
+  keyed.last4 = "0001";
+  Record plan = custom("signin-openai");
+  plan.kind = "openai";
+  plan.auth = "signin";
+  struct Case {
+    Record record;
+    // The retest's error (nothing: it runs, without a key) and the removal's.
+    std::optional<std::string> retest_error, remove_error;
+  } cases[] = {
+      {ollama, {}, {}},
+      {lmstudio, {}, {}},
+      {keyless, {}, {}},
+      {keyed, "Couldn’t read the key from the system keyring: " + no_keyring,
+       "The provider was removed, but its key couldn’t be deleted from the system keyring: " + no_keyring},
+      {plan, std::nullopt,
+       "The provider was removed, but its key couldn’t be deleted from the system keyring: " + no_keyring},
+  };
+  std::vector<Record> records;
+  for (const auto& c : cases) records.push_back(c.record);
+  load(records);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.record.id);
+    if (!record_is_signin(c.record)) {
+      auto retested = providers_retest(*store, c.record.id);
+      if (c.retest_error) {
+        expect_error(retested, "store", *c.retest_error);
+      } else {
+        ASSERT_TRUE(retested) << retested.error().message;
+        EXPECT_EQ((*retested)["ok"], true) << retested->dump();
+        EXPECT_FALSE(fake->seen().back().request.header("Authorization"));
+        for (const auto& r : store->config().providers)
+          if (r.id == c.record.id) EXPECT_EQ(r.status, "ok");
+      }
+    }
+    auto removed = provider_remove_stored(*store, c.record.id);
+    if (c.remove_error)
+      expect_error(removed, "store", *c.remove_error);
+    else
+      ASSERT_TRUE(removed) << removed.error().message;
+    // Either way the record has left the file.
+    for (const auto& r : store->config().providers) EXPECT_NE(r.id, c.record.id);
+    EXPECT_EQ(read_all(file), providers_config_text(store->config()));
+  }
+  EXPECT_THAT(store->config().providers, IsEmpty());
 }
 
 }  // namespace

@@ -267,8 +267,10 @@ TEST_F(Providers, AKeyThatCannotBeDeletedAfterAGoodSaveIsReported) {
   // The keyring refuses an account name over its limit before it is asked, so the delete fails
   // after the record has gone from the file.
   std::string id = "custom-" + std::string(600, 'a');
+  Record keyed = record(id, "custom", "Long");
+  keyed.last4 = "wxyz";
   ASSERT_TRUE(providers_update(*store, [&](Config& c) -> Status {
-    c.providers.push_back(record(id, "custom", "Long"));
+    c.providers.push_back(keyed);
     return {};
   }));
   auto got = providers_remove(*rt, id);
@@ -291,14 +293,10 @@ TEST_F(Providers, RemovalAsksTheProvidersRunningImageJobsToStop) {
   auto b1 = add_job(*b, "v1", "custom-0a1b2c3d", "running");
   add_job(*b, "v5", "custom-0a1b2c3d", "running", /*flag=*/false);  // no live job to stop
 
+  // The endpoint holds no key, so its removal needs no keyring.
   auto got = providers_remove(*rt, "custom-0a1b2c3d");
-  if (!have_keyring()) {
-    // Without a keyring the delete fails after the save; the jobs were asked to stop before.
-    ASSERT_FALSE(got);
-  } else {
-    ASSERT_TRUE(got) << got.error().message;
-    EXPECT_EQ((*got)["cancelled"], 3);
-  }
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ((*got)["cancelled"], 3);
   EXPECT_TRUE(*a1 && *a2 && *b1);
   EXPECT_FALSE(*other || *done);
   EXPECT_EQ(provider_image_jobs_cancel(*rt, "nobody"), 0u);

@@ -122,6 +122,21 @@ TEST(ProvidersFile, AcceptedFiles) {
   EXPECT_EQ(full->roles.at("image").shape, "1:1");
   EXPECT_EQ(full->device_id, "dev-1");
 
+  // A role named twice: the later entry wins, whatever it is, and the others stay.
+  auto twice = providers_config_parse(
+      R"({"version":1,"roles":{"agent":{"provider":"p1","model":"m1"},"image":{"provider":"p3"},)"
+      R"("agent":{"provider":"p2","shape":"1:1"}}})");
+  ASSERT_TRUE(twice.has_value()) << twice.error().message;
+  ASSERT_EQ(twice->roles.size(), 2u);
+  EXPECT_EQ(twice->roles.at("agent").provider, "p2");
+  EXPECT_FALSE(twice->roles.at("agent").model) << "nothing of the earlier entry stays";
+  EXPECT_EQ(twice->roles.at("agent").shape, "1:1");
+  EXPECT_EQ(twice->roles.at("image").provider, "p3");
+  auto thrice = providers_config_parse(
+      R"({"version":1,"roles":{"media":{"provider":"a"},"media":{"provider":"b"},"media":{"provider":"c"}}})");
+  ASSERT_TRUE(thrice.has_value()) << thrice.error().message;
+  EXPECT_EQ(thrice->roles.at("media").provider, "c");
+
   auto null_device = providers_config_parse(R"({"version":1,"deviceId":null})");
   ASSERT_TRUE(null_device.has_value());
   EXPECT_FALSE(null_device->device_id.has_value());
@@ -176,7 +191,14 @@ TEST(ProvidersFile, RefusedFiles) {
       R"({"version":1,"roles":{"agent":{"model":"m"}}})",  // no provider
       R"({"version":1,"roles":{"agent":{"provider":7}}})",
       R"({"version":1,"roles":{"agent":{"provider":"p","shape":1}}})",
-      R"({"version":1,"roles":{"agent":{"provider":"p"},"agent":{"provider":"q"}}})",
+      // a field of a role twice, or a role named twice whose later entry is itself refused
+      R"({"version":1,"roles":{"agent":{"provider":"p","provider":"q"}}})",
+      R"({"version":1,"roles":{"agent":{"provider":"p"},"agent":{"model":"m"}}})",
+      R"({"version":1,"roles":{"agent":{"provider":"p"},"agent":{"provider":"q","shape":"1:1","shape":"9:16"}}})",
+      // a repeated key anywhere but among the role names
+      R"({"version":1,"providers":[],"providers":[]})",
+      R"({"version":1,"roles":{},"roles":{}})",
+      R"({"version":1,"nested":{"roles":{"a":1,"a":2}}})",
   };
   for (const auto& text : bad) {
     auto got = providers_config_parse(text);

@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -115,6 +117,27 @@ TEST_F(AgentEnv, SharedFolderOnlyForAValidProjectIdWithAnExistingFolder) {
     EXPECT_EQ(has, c.expected) << c.project_id;
     // DO_NOT_TRACK set to the empty text is still the person's choice.
     EXPECT_NE(env.back().first, "DO_NOT_TRACK");
+  }
+}
+
+TEST_F(AgentEnv, ASharedThatIsALinkOrAFileIsNoSharedFolder) {
+  fs::path elsewhere = data / "elsewhere";
+  fs::create_directories(elsewhere);
+  struct Case {
+    const char* project_id;
+    std::function<void(const fs::path&)> make;
+  } cases[] = {
+      {"p_link", [&](const fs::path& s) { fs::create_directory_symlink(elsewhere, s); }},
+      {"p_dangling", [&](const fs::path& s) { fs::create_directory_symlink(elsewhere / "gone", s); }},
+      {"p_file", [](const fs::path& s) { std::ofstream(s) << "x"; }},
+  };
+  for (const auto& c : cases) {
+    fs::path shared = data / "projects" / c.project_id / "shared";
+    fs::create_directories(shared.parent_path());
+    c.make(shared);
+    auto env = agent_env_build(*open(c.project_id), *rt, "", "a000000", "t");
+    for (const auto& [name, value] : env) EXPECT_NE(name, "ORVANTA_SHARED_DIR") << c.project_id << ": " << value;
+    EXPECT_FALSE(project_shared_dir_found(data, c.project_id)) << c.project_id;
   }
 }
 

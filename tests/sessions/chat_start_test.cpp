@@ -174,6 +174,18 @@ TEST_F(ChatStart, TheInitLineComesFirstWithItsKeysInByteOrderAtEveryLevel) {
   EXPECT_EQ(init["shellEnv"]["ORVANTA_AGENT_ID"], *id);
 }
 
+TEST_F(ChatStart, ASharedThatIsALinkIsNotSent) {
+  fs::create_directories(tmp.path() / "elsewhere");
+  fs::create_directories(tmp.path() / "data" / "projects" / "p1");
+  fs::remove_all(tmp.path() / "data" / "projects" / "p1" / "shared");
+  fs::create_directory_symlink(tmp.path() / "elsewhere", tmp.path() / "data" / "projects" / "p1" / "shared");
+  script.script(Json{{"host", kHostWaits}, {"log", true}});
+  auto id = start_new();
+  ASSERT_TRUE(id.has_value()) << id.error().message;
+  ASSERT_TRUE(wait_until([&] { return !inits().empty(); }));
+  EXPECT_TRUE(inits()[0]["sharedDir"].is_null()) << inits()[0]["sharedDir"].dump();
+}
+
 TEST_F(ChatStart, TheSharedFolderIsSentOnceItExists) {
   fs::create_directories(tmp.path() / "data" / "projects" / "p1" / "shared");
   script.script(Json{{"host", kHostWaits}, {"log", true}});

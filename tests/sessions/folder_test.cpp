@@ -1,6 +1,8 @@
 // The session folder: skills copied for the agents, their names recorded, the instructions file.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "sessions/folder.h"
 #include "sessions/session_fixtures.h"
 #include "sessions/skills_list.h"
@@ -65,6 +67,36 @@ TEST_F(SessionFolder, WithoutSkillsOrBrand) {
   EXPECT_EQ(read_all(session / ".orvanta" / "skills.json"), "[]");
   for (const char* p : {"{PROJECT}", "{PROJECT_ID}", "{SHARED}", "{BRAND}", "{INSTRUCTIONS}", "{SKILLS}"})
     EXPECT_EQ(text.find(p), std::string::npos) << p;
+}
+
+TEST_F(SessionFolder, OnlyARealSharedFolderIsNamed) {
+  const std::string none = "This project has no shared folder on this computer, so everything you make stays";
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& shared, const fs::path& elsewhere)> make;
+    bool named;
+  } cases[] = {
+      {"a folder made earlier", [](const fs::path& s, const fs::path&) { fs::create_directories(s); }, true},
+      {"a link to a folder", [](const fs::path& s, const fs::path& e) { fs::create_directory_symlink(e, s); }, false},
+      {"a link to nothing", [](const fs::path& s, const fs::path& e) { fs::create_directory_symlink(e / "gone", s); },
+       false},
+      {"a file", [](const fs::path& s, const fs::path&) { write_all(s, "x"); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::path shared = data / "projects" / "p1" / "shared";
+    fs::remove_all(data / "projects");
+    fs::create_directories(shared.parent_path());
+    fs::path elsewhere = tmp.path() / "elsewhere";
+    fs::create_directories(elsewhere);
+    c.make(shared, elsewhere);
+    std::string text = prepare();
+    EXPECT_EQ(text.find("**shared folder**, `" + shared.string() + "`") != std::string::npos, c.named);
+    EXPECT_EQ(text.find(none) != std::string::npos, !c.named);
+    // Whatever was there stays as it was.
+    EXPECT_TRUE(fs::exists(fs::symlink_status(shared)));
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+  }
 }
 
 TEST_F(SessionFolder, BrandFieldsInstructionsAndCuts) {

@@ -133,6 +133,31 @@ describe('display components', () => {
     expect(screen.queryByRole('menu')).toBeNull();
     expect(trigger).toHaveFocus();
   });
+
+  it('the menu opens outside a box that clips and transforms it; its items work, and a press elsewhere closes it', async () => {
+    const chosen = vi.fn();
+    const row = vi.fn();
+    render(
+      <div data-testid="box" style={{ overflow: 'hidden', transform: 'scale(1)', height: 20 }} onClick={row}>
+        <MenuButton label="More" items={[{ key: 'a', label: 'Test again', onSelect: chosen }]} />
+      </div>,
+    );
+    const user = userEvent.setup();
+    await user.click(screen.getByRole('button', { name: 'More' }));
+    const menu = screen.getByRole('menu');
+    expect(screen.getByTestId('box').contains(menu)).toBe(false);
+    expect(menu.parentElement).toBe(document.body);
+    await user.click(screen.getByRole('menuitem', { name: 'Test again' }));
+    expect(chosen).toHaveBeenCalledTimes(1);
+    expect(row).not.toHaveBeenCalled();
+    expect(screen.queryByRole('menu')).toBeNull();
+
+    await user.click(screen.getByRole('button', { name: 'More' }));
+    expect(screen.getByRole('menu')).toBeInTheDocument();
+    await user.click(document.body);
+    expect(screen.queryByRole('menu')).toBeNull();
+    expect(chosen).toHaveBeenCalledTimes(1);
+  });
 });
 
 describe('form controls', () => {

@@ -29,7 +29,7 @@ import {
 } from './client';
 import { CapabilityChips, InfoRow, InfoTable, initialRoles, ProviderMono, RolePicker, SectionTitle, UnofficialBadge } from './pieces';
 import { useProviderSheets } from './sheets';
-import { isSignIn, isSafeUrl } from './texts';
+import { isSignIn, isSafeUrl, storeName } from './texts';
 
 const GROUP_RANK: Record<string, number> = { popular: 0, media: 1, local: 2, more: 2 };
 const OTHER = '__custom';
@@ -243,16 +243,15 @@ function MaskedKey({ id, last4, onChange }: { id: string; last4: string; onChang
 
 type TestState = { answer: TestAnswer } | null;
 
-/** The roles a tested row can take: what the test showed it can do, among what the row can. */
-function offeredRoles(row: CatalogRow, answer: TestAnswer): RoleName[] {
-  const can = (role: string) => row.can.includes(role);
-  if (answer.ok) {
-    const roles: RoleName[] = [];
-    if (can('agent')) roles.push('agent');
-    if (can('image') && (answer.imageModels?.length ?? 0) > 0) roles.push('image');
-    return roles;
-  }
-  return (['agent', 'image'] as const).filter(can);
+/**
+ * The roles a tested row's record will take, as adding gives them: agent work when the row can
+ * do it; images only with image models listed, so never after a test that couldn't reach it.
+ */
+export function offeredRoles(row: CatalogRow, answer: TestAnswer): RoleName[] {
+  const roles: RoleName[] = [];
+  if (row.can.includes('agent')) roles.push('agent');
+  if (answer.ok && row.can.includes('image') && row.image !== null && (answer.imageModels?.length ?? 0) > 0) roles.push('image');
+  return roles;
 }
 
 export function CatalogSheet({ panelId, parentId, row }: { panelId: string; parentId?: string | undefined; row: CatalogRow }) {
@@ -269,7 +268,7 @@ export function CatalogSheet({ panelId, parentId, row }: { panelId: string; pare
   const [roles, setRoles] = useState<RoleName[]>([]);
   const [adding, setAdding] = useState(false);
   const entryName = row.name;
-  const store = list?.store ?? t`the credential store`;
+  const store = storeName(list) ?? t`the credential store`;
 
   const runTest = async () => {
     if (testing) return;
@@ -311,6 +310,9 @@ export function CatalogSheet({ panelId, parentId, row }: { panelId: string; pare
   const unreachable = answer?.ok === false && answer.failure?.kind === 'unreachable';
   const failedKeyless = answer?.ok === false && !unreachable && !row.needsKey;
   const offered = answer !== undefined && (passed || unreachable) ? offeredRoles(row, answer) : [];
+  // The key the draft holds: shown masked while the sheet can add with it, so a key typed
+  // again can't sit unused beside it.
+  const testedKey = (passed || unreachable) && answer.last4 !== null ? answer.last4 : null;
 
   const add = async () => {
     const token = draft.take();
@@ -350,10 +352,10 @@ export function CatalogSheet({ panelId, parentId, row }: { panelId: string; pare
           )}
         </div>
         {row.needsKey &&
-          (passed && answer.last4 !== null ? (
+          (testedKey !== null ? (
             <MaskedKey
               id={`${panelId}-key`}
-              last4={answer.last4}
+              last4={testedKey}
               onChange={() => {
                 draft.discard();
                 setTested(null);
@@ -469,7 +471,7 @@ export function CustomEndpointSheet({ panelId, parentId }: { panelId: string; pa
   const [defaultModel, setDefaultModel] = useState<string | undefined>(undefined);
   const [typed, setTyped] = useState('');
   const [adding, setAdding] = useState(false);
-  const store = list?.store ?? t`the credential store`;
+  const store = storeName(list) ?? t`the credential store`;
 
   const forget = () => {
     draft.discard();
@@ -568,7 +570,7 @@ export function CustomEndpointSheet({ panelId, parentId }: { panelId: string; pa
             forget();
           }}
         />
-        {passed && answer.last4 !== null ? (
+        {(passed || unreachable) && answer.last4 !== null ? (
           <MaskedKey id={`${panelId}-key`} last4={answer.last4} onChange={forget} />
         ) : (
           <Input

@@ -24,6 +24,7 @@ import {
   signedOutText,
   signInOwner,
   signInRow,
+  storeName,
   timeText,
   unofficialNote,
 } from './texts';
@@ -64,7 +65,7 @@ export function KeyDetailsSheet({ panelId, recordId }: { panelId: string; record
   const kindLabel = record.kind === 'custom' ? t`Custom endpoint` : row?.needsKey !== false ? t`API key` : row.how;
   const addedOn = dateText(record.addedAt);
   const problem = problemText(record);
-  const store = list?.store ?? '';
+  const store = storeName(list) ?? '';
   let below: string;
   if (problem !== '' && record.lastError !== null) below = record.lastError.message;
   else if (record.testedAt !== null) {
@@ -232,7 +233,7 @@ export function SignInDetailsSheet({ panelId, recordId }: { panelId: string; rec
             {record.connectsTo !== '' ? record.connectsTo : row?.host !== undefined && row.host !== '' ? row.host : '—'}
           </InfoRow>
           <InfoRow label={t`Stored`} note={t`This computer only · not synced`}>
-            {list?.store}
+            {storeName(list)}
           </InfoRow>
           <InfoRow label={t`Can do`}>
             <CapabilityChips can={record.can} />
@@ -279,7 +280,7 @@ export function RemoveSheet({ panelId, record }: { panelId: string; record: Prov
   const [error, setError] = useState('');
   const [done, setDone] = useState<RemoveAnswer | null>(null);
   if (done !== null) return <Result title={t`Removed`} text={removedText(record.name, done.cleared, done.cancelled ?? 0)} />;
-  const store = list?.store ?? '';
+  const store = storeName(list) ?? '';
   const name = record.name;
   const hasKey = record.last4 !== null && record.last4 !== '';
 
@@ -341,7 +342,7 @@ export function SignOutSheet({ panelId, record }: { panelId: string; record: Pro
   const [error, setError] = useState('');
   const [done, setDone] = useState<RemoveAnswer | null>(null);
   if (done !== null) return <Result title={t`Signed out`} text={signedOutText(record.name, done.cleared)} />;
-  const store = list?.store ?? '';
+  const store = storeName(list) ?? '';
   const owner = signInOwner(record.kind, record.name);
   const keyed = list?.providers.find((p) => p.kind === record.kind && !isSignIn(p));
 

@@ -37,6 +37,7 @@ import {
   roleTitle,
   signInRow,
   statusText,
+  storeName,
   toneOf,
 } from './texts';
 
@@ -104,7 +105,7 @@ function ProvidersPanel() {
   }
 
   const empty = list.providers.length === 0;
-  const store = list.store;
+  const store = storeName(list);
   return (
     <div className="flex flex-col gap-6" data-providers-tab>
       {error !== '' && <Notice tone="bad">{error}</Notice>}

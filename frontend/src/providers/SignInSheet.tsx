@@ -13,7 +13,7 @@ import { useProjectPanels } from '../panels/ProjectPanels';
 import { SheetFooter } from '../panels/PanelPieces';
 import { providerErrorText, providersApi, providerStore, subscribeSignIn, useProviderList, type SignInEvent } from './client';
 import { InfoRow, InfoTable } from './pieces';
-import { isSafeUrl, signInErrorText, signInRow, signInStep, unofficialNote, type SignInProgress } from './texts';
+import { isSafeUrl, signInErrorText, signInRow, signInStep, storeName, unofficialNote, type SignInProgress } from './texts';
 
 interface Follow {
   flow: string | null;
@@ -112,7 +112,7 @@ export function SignInSheet({ panelId, parentId, kind, name }: { panelId: string
     }
   };
 
-  const store = list?.store ?? t`The credential store`;
+  const store = storeName(list) ?? t`The credential store`;
   const running = progress.state === 'starting' || progress.state === 'waiting';
   const waiting = progress.state === 'waiting' ? progress : null;
 

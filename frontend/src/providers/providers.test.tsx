@@ -278,6 +278,41 @@ describe('adding a provider', () => {
     expect(row).toHaveTextContent('Not tested yet');
   });
 
+  it('a key tested while its provider is out of reach stays masked, offers only the roles it gets, and Change asks for it again', async () => {
+    providers.outcome = () => ({ ok: false, failure: { kind: 'unreachable', message: 'OpenAI couldn’t be reached.', at: Date.now() } });
+    await boot();
+    const user = userEvent.setup();
+    await openSheet(() => user.click(screen.getByRole('button', { name: 'Add provider…' })), 'Add provider');
+    await user.click(top().getByRole('combobox'));
+    await user.click(await screen.findByRole('option', { name: 'OpenAI' }));
+    await openSheet(() => user.click(top().getByRole('button', { name: 'Continue…' })), 'Add OpenAI');
+    const sheet = top();
+    await user.type(sheet.getByLabelText('API key'), 'sk-first-key-1111');
+    await user.click(sheet.getByRole('button', { name: 'Test key' }));
+    expect(await sheet.findByText('Couldn’t reach OpenAI')).toBeInTheDocument();
+    // The draft's key, masked: no field takes a second key that adding would ignore.
+    expect(sheet.getByLabelText('API key')).toHaveValue('••••••••••••1111');
+    expect(sheet.getByLabelText('API key')).toHaveAttribute('readonly');
+    expect(sheet.getByRole('checkbox', { name: 'Agent work · nothing set up yet' })).toBeChecked();
+    expect(sheet.queryByRole('checkbox', { name: /^Image generation/ })).toBeNull();
+
+    // Change drops the draft and asks for a key again.
+    const firstDraft = providers.drafts.keys().next().value;
+    await user.click(sheet.getByRole('button', { name: 'Change' }));
+    expect(orvanta.callsOf('providers_discard_draft').map((c) => c.args.draft)).toEqual([firstDraft]);
+    expect(sheet.getByLabelText('API key')).toHaveValue('');
+    expect(sheet.queryByRole('button', { name: 'Add as Not tested' })).toBeNull();
+    await user.type(sheet.getByLabelText('API key'), 'sk-second-key-2222');
+    await user.click(sheet.getByRole('button', { name: 'Test key' }));
+    expect(await sheet.findByLabelText('API key')).toHaveValue('••••••••••••2222');
+    await user.click(sheet.getByRole('button', { name: 'Add as Not tested' }));
+    await vi.waitFor(() => expect(panels()).toHaveLength(0));
+    const added = orvanta.callsOf('providers_add').at(-1)?.args;
+    expect(added).toEqual({ draft: expect.any(String), name: null, roles: ['agent'], models: null });
+    expect(providers.drafts.has(firstDraft!)).toBe(false);
+    expect((await shown('[data-row-id="openai"]')).textContent).toContain('Not tested yet');
+  });
+
   it('kinds already added are refused in the chooser; sign-ins do not count as added', async () => {
     providers.detected = ['ollama'];
     providers.records = [fakeRecord({ id: 'ollama' }), fakeRecord({ id: 'anthropic', last4: 'aaaa' }), fakeRecord({ id: 'signin-openai', kind: 'openai', name: 'ChatGPT', auth: 'signin' })];

@@ -1,8 +1,10 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it } from 'vitest';
+
+import { activateLanguage } from '../i18n';
 
 import { FAKE_CATALOG, FAKE_SIGN_INS, fakeRecord } from '../test/fakeOrvanta';
-import { customModels } from './AddSheets';
-import { providerErrorText, type ProviderList, type ProviderRecord } from './client';
+import { customModels, offeredRoles } from './AddSheets';
+import { providerErrorText, type CatalogRow, type ProviderList, type ProviderRecord, type TestAnswer } from './client';
 import { codexVersion } from './CodexSheet';
 import {
   howText,
@@ -13,6 +15,7 @@ import {
   signInErrorText,
   signInStep,
   statusText,
+  storeName,
   toneOf,
   unofficialNote,
   type SignInProgress,
@@ -144,5 +147,36 @@ describe('custom endpoint models and the Codex version', () => {
     [null, ''],
   ])('%s', (printed, shown) => {
     expect(codexVersion(printed)).toBe(shown);
+  });
+});
+
+describe('the roles a tested provider is offered', () => {
+  const row = (id: string) => FAKE_CATALOG.find((r) => r.id === id) as CatalogRow;
+  const passed = (imageModels: string[]): TestAnswer => ({ draft: 'd', ok: true, models: ['m'], imageModels, last4: null });
+  const failed = (kind: string): TestAnswer => ({ draft: 'd', ok: false, failure: { kind, message: 'm', at: 0 }, last4: 'wxyz' });
+  it.each([
+    ['OpenAI listing image models', 'openai', passed(['gpt-image-1']), ['agent', 'image']],
+    ['OpenAI listing none', 'openai', passed([]), ['agent']],
+    // Added untested, the record has no image models, so it can't take the image role.
+    ['OpenAI out of reach', 'openai', failed('unreachable'), ['agent']],
+    ['Ollama out of reach', 'ollama', failed('unreachable'), ['agent']],
+    ['DeepSeek, which makes no images, listing image-like ids', 'deepseek', passed(['img']), ['agent']],
+  ])('%s', (_, id, answer, roles) => {
+    expect(offeredRoles(row(id), answer)).toEqual(roles);
+  });
+});
+
+describe('the credential store’s name', () => {
+  afterEach(async () => {
+    await activateLanguage('en');
+  });
+  it.each([
+    ['en', 'the system keyring', 'the system keyring'],
+    ['vi', 'the system keyring', 'kho khóa của hệ thống'],
+    ['vi', 'Windows Credential Manager', 'Windows Credential Manager'],
+  ] as const)('in %s, %s reads %s', async (language, store, shown) => {
+    await activateLanguage(language);
+    expect(storeName({ ...list, store })).toBe(shown);
+    expect(storeName(null)).toBeUndefined();
   });
 });

@@ -23,6 +23,18 @@ export function signInRow(list: ProviderList | null, kind: string): SignInRow | 
   return list?.signIns.find((row) => row.id === kind);
 }
 
+/**
+ * The credential store's name as the list gives it, in the page's language: the keyring is a
+ * phrase that sits inside the page's sentences, while a product's name stays as it is.
+ */
+export function storeName(list: ProviderList): string;
+export function storeName(list: ProviderList | null): string | undefined;
+export function storeName(list: ProviderList | null): string | undefined {
+  const store = list?.store;
+  if (store === 'the system keyring') return t`the system keyring`;
+  return store;
+}
+
 export function dateText(ms: number): string {
   return formatFields(ms, { day: 'numeric', month: 'short' });
 }

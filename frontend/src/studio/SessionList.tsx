@@ -84,7 +84,8 @@ export function sessionColumns(t: Translate, detected: readonly DetectedCli[] | 
     {
       id: 'actions',
       header: '',
-      meta: { kind: 'action', label: t(msg`Actions`) },
+      // The menu's small square button (28 px) and the last cell's padding (10 + 12 px), whole.
+      meta: { kind: 'action', width: 52, label: t(msg`Actions`) },
       cell: ({ row }) => {
         const rowName = row.original.name;
         return (

@@ -167,9 +167,7 @@ Status chat_start_sidecar(OrvantaAgent& chat) {
   std::string project_id = session_project_id(*session);
   std::optional<fs::path> project_dir;
   if (project_id_text_valid(project_id)) project_dir = rt->data_dir() / "projects" / fs::path(project_id);
-  std::optional<fs::path> shared_dir = project_shared_dir(rt->data_dir(), project_id);
-  std::error_code ec;
-  if (shared_dir && !fs::is_directory(*shared_dir, ec)) shared_dir.reset();
+  std::optional<fs::path> shared_dir = project_shared_dir_found(rt->data_dir(), project_id);
   Json model = agent_model_json(choices);
 
   Json init = Json::object();

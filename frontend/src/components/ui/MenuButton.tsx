@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useId, useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
+import { createPortal } from 'react-dom';
 
 import { cn } from '../../lib/cn';
 import { Button } from './Button';
@@ -61,8 +62,11 @@ export function MenuButton({ label, icon, title, ariaLabel, items, className }: 
 
   useEffect(() => {
     if (!open) return;
+    // The menu lives in a portal, outside the button's box: a press counts as outside only
+    // when it lands on neither.
     const onPointer = (e: PointerEvent) => {
-      if (root.current !== null && !root.current.contains(e.target as Node)) close(false);
+      const target = e.target as Node;
+      if (root.current?.contains(target) !== true && menu.current?.contains(target) !== true) close(false);
     };
     const onResize = () => close(false);
     document.addEventListener('pointerdown', onPointer, true);
@@ -107,37 +111,41 @@ export function MenuButton({ label, icon, title, ariaLabel, items, className }: 
       >
         {label}
       </Button>
-      {open && (
-        <div
-          ref={menu}
-          id={menuId}
-          role="menu"
-          onKeyDown={onMenuKey}
-          className="fixed z-[60] w-max min-w-[200px] max-w-[320px] animate-pop-in rounded-md bg-surface p-1 shadow-sheet"
-          style={position === null ? { visibility: 'hidden', top: 0, right: 0 } : position}
-        >
-          {items.map((item) => (
-            <button
-              key={item.key}
-              type="button"
-              role="menuitem"
-              disabled={item.disabled === true}
-              onClick={() => {
-                close(true);
-                item.onSelect();
-              }}
-              className={cn(
-                'flex w-full flex-col justify-center rounded-sm px-2.5 text-left outline-none hover:bg-hover focus-visible:bg-hover disabled:opacity-50',
-                item.hint === undefined ? 'h-8' : 'min-h-11 py-1.5',
-                item.danger === true ? 'text-bad' : 'text-text',
-              )}
-            >
-              <span>{item.label}</span>
-              {item.hint !== undefined && <span className="pl-[23px] text-xs text-faint">{item.hint}</span>}
-            </button>
-          ))}
-        </div>
-      )}
+      {/* In a portal, as Select's list is: a box that clips or transforms its content (a table,
+          an animated panel) can neither cut the menu off nor move it away from its button. */}
+      {open &&
+        createPortal(
+          <div
+            ref={menu}
+            id={menuId}
+            role="menu"
+            onKeyDown={onMenuKey}
+            className="fixed z-[60] w-max min-w-[200px] max-w-[320px] animate-pop-in rounded-md bg-surface p-1 shadow-sheet"
+            style={position === null ? { visibility: 'hidden', top: 0, right: 0 } : position}
+          >
+            {items.map((item) => (
+              <button
+                key={item.key}
+                type="button"
+                role="menuitem"
+                disabled={item.disabled === true}
+                onClick={() => {
+                  close(true);
+                  item.onSelect();
+                }}
+                className={cn(
+                  'flex w-full flex-col justify-center rounded-sm px-2.5 text-left outline-none hover:bg-hover focus-visible:bg-hover disabled:opacity-50',
+                  item.hint === undefined ? 'h-8' : 'min-h-11 py-1.5',
+                  item.danger === true ? 'text-bad' : 'text-text',
+                )}
+              >
+                <span>{item.label}</span>
+                {item.hint !== undefined && <span className="pl-[23px] text-xs text-faint">{item.hint}</span>}
+              </button>
+            ))}
+          </div>,
+          document.body,
+        )}
     </div>
   );
 }

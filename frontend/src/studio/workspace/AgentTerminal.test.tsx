@@ -171,6 +171,22 @@ describe('an agent terminal', () => {
     expect(t.options.scrollback).toBe(5000);
   });
 
+  it.each([
+    ["'IBM Plex Mono', ui-monospace, Menlo, monospace", "'IBM Plex Mono', ui-monospace, Menlo, 'Noto Sans Symbols 2', monospace"],
+    ["'IBM Plex Mono'", "'IBM Plex Mono', 'Noto Sans Symbols 2'"],
+    ['', "'Noto Sans Symbols 2', monospace"],
+  ])('with the mono family %j it draws in %j: the symbols face before the generic family', async (mono, family) => {
+    const root = document.documentElement;
+    if (mono !== '') root.style.setProperty('--font-mono', mono);
+    try {
+      const { term } = mount(fakeAgent({}));
+      const t = await term();
+      expect(t.options.fontFamily).toBe(family);
+    } finally {
+      root.style.removeProperty('--font-mono');
+    }
+  });
+
   it('adopts xterm.js’s style rules, and lets go of them, its listener and xterm when unmounted', async () => {
     const { view, term } = mount(fakeAgent({ running: true, status: 'running' }));
     await term();

@@ -1,6 +1,7 @@
 // One agent's terminal: xterm.js fed with the agent's saved output and then its live output,
 // typing and size going back to the agent while it runs.
 import '@xterm/xterm/css/xterm.css';
+import './terminalSymbols.css';
 
 import { useLingui } from '@lingui/react/macro';
 import { FitAddon } from '@xterm/addon-fit';
@@ -11,7 +12,7 @@ import { cn } from '../../lib/cn';
 import { useLatest } from '../../lib/useLatest';
 import { base64Decode, sessionsClient, subscribeTerminalOutput, type AgentEntry } from '../../sessions/client';
 import { paceDrawing, type PacedDrawing } from './drawPace';
-import { FONT_SIZE, LINE_HEIGHT, monoFamily, monoFontReady, SCROLLBACK } from './layout';
+import { FONT_SIZE, LINE_HEIGHT, monoFontReady, SCROLLBACK, terminalFamily } from './layout';
 import { orderedInput } from './inputQueue';
 import { OutputJoin } from './outputJoin';
 import { openTerminal } from './styleMirror';
@@ -55,7 +56,7 @@ export function AgentTerminal({ sessionId, agent, selected }: AgentTerminalProps
     const cleanups: Array<() => void> = [];
 
     const term = new Terminal({
-      fontFamily: monoFamily(),
+      fontFamily: terminalFamily(),
       fontSize: FONT_SIZE,
       lineHeight: LINE_HEIGHT,
       theme: terminalTheme(),

@@ -39,6 +39,22 @@ export function monoFamily(): string {
   return value === '' ? 'monospace' : value;
 }
 
+/** The face the terminals fall back to for symbols the mono family can't draw (terminalSymbols.css). */
+export const SYMBOLS_FAMILY = "'Noto Sans Symbols 2'";
+
+/**
+ * The terminals' family: the page's mono family with the symbols face before its closing generic
+ * family, since browsers look no further than a generic family for a character it lacks.
+ */
+export function terminalFamily(): string {
+  const families = monoFamily()
+    .split(',')
+    .map((family) => family.trim())
+    .filter((family) => family !== '');
+  const generic = families.at(-1) === 'monospace' ? families.splice(-1) : [];
+  return [...families, SYMBOLS_FAMILY, ...generic].join(', ');
+}
+
 export function fontShorthand(family = monoFamily()): string {
   return `${FONT_SIZE}px ${family}`;
 }
