@@ -323,7 +323,7 @@ TEST_F(ChatOps, ASavedViewIsToldToTheOrvantaAgentThatMadeIt) {
   }
   auto first = view_saved(rt, sid, "u1", SaveReport{"v1", "asset-9", "Launch post", 7, std::nullopt, std::nullopt});
   ASSERT_TRUE(first) << first.error().message;
-  ASSERT_TRUE(testing::eventually([&] { return commands().size() == 1; }, 30s));
+  ASSERT_TRUE(testing::eventually([&] { return commands().size() == 1; }, std::chrono::seconds(30)));
   EXPECT_EQ(commands()[0]["params"],
             (Json{{"busy", "follow_up"},
                   {"requestId", "saved:v1:0"},
@@ -333,7 +333,7 @@ TEST_F(ChatOps, ASavedViewIsToldToTheOrvantaAgentThatMadeIt) {
                    "post”, asset id asset-9. No reply needed."}}));
   auto second = view_saved(rt, sid, "u1", SaveReport{"v1", "asset-10", "Launch post", 8, std::string("c1"), {}});
   ASSERT_TRUE(second) << second.error().message;
-  ASSERT_TRUE(testing::eventually([&] { return commands().size() == 2; }, 30s));
+  ASSERT_TRUE(testing::eventually([&] { return commands().size() == 2; }, std::chrono::seconds(30)));
   EXPECT_EQ(commands()[1]["params"]["requestId"], "saved:v1:1");
   EXPECT_NE(commands()[1]["params"]["text"].get<std::string>().find("as the draft “Launch post” in Content"),
             std::string::npos);
