@@ -241,6 +241,6 @@ test('the row menu of the only provider opens whole over the table, and Test aga
   assert.equal(saved.status, 'ok');
   assert.equal(typeof saved.testedAt, 'number');
   assert.deepEqual(saved.models, ['fake-chat-1', 'fake-chat-2', 'gpt-image-1']);
-  assert.equal(await page.getByRole('region', { name: 'Provider' }).count(), 0, 'a passing test opens no sheet');
+  assert.equal(await page.getByRole('region', { name: 'Provider', exact: true }).count(), 0, 'a passing test opens no sheet');
   assert.deepEqual(problems, []);
 });
