@@ -35,7 +35,7 @@ class AgentStart : public AgentSession {
     auto t = terminal(id);
     ASSERT_TRUE(t);
     ASSERT_TRUE(pty_write(*t, "hello\r"));
-    ASSERT_TRUE(wait_for([&] { return kept(conversation_of(id)); }));
+    ASSERT_TRUE(eventually([&] { return kept(conversation_of(id)); }));
   }
 };
 
@@ -330,7 +330,7 @@ TEST_F(AgentStart, ResumingIsOfferedAndUsedOnlyForAConversationClaudeCodeKept) {
   std::string fresh = conversation_of(id);
   EXPECT_NE(fresh, never);
   EXPECT_EQ(rec->args, (Strings{"--dangerously-skip-permissions", "--session-id", fresh}));
-  EXPECT_TRUE(wait_for([&] { return (*agent_view_now(*session(), id))["status"] == "running"; }));
+  EXPECT_TRUE(eventually([&] { return (*agent_view_now(*session(), id))["status"] == "running"; }));
 
   // After a message it is kept, offered and resumed.
   say_hello(id);
@@ -346,7 +346,7 @@ TEST_F(AgentStart, ResumingIsOfferedAndUsedOnlyForAConversationClaudeCodeKept) {
   // the conversation is neither offered nor resumed again.
   script("claude", "printf '\\033[31mNo conversation found with\\r\\n session ID: %s\\033[0m\\n' \"$3\"; exit 1");
   ASSERT_TRUE(start({{"agentId", id}, {"resume", true}}));
-  ASSERT_TRUE(wait_for([&] { return (*agent_view_now(*session(), id))["running"] == false; }));
+  ASSERT_TRUE(eventually([&] { return (*agent_view_now(*session(), id))["running"] == false; }));
   auto ended = *agent_view_now(*session(), id);
   EXPECT_EQ(ended["status"], "crashed");
   EXPECT_EQ(ended["canResume"], false);

@@ -182,7 +182,7 @@ TEST_F(ChatStart, ASharedThatIsALinkIsNotSent) {
   script.script(Json{{"host", kHostWaits}, {"log", true}});
   auto id = start_new();
   ASSERT_TRUE(id.has_value()) << id.error().message;
-  ASSERT_TRUE(wait_until([&] { return !inits().empty(); }));
+  ASSERT_TRUE(eventually([&] { return !inits().empty(); }));
   EXPECT_TRUE(inits()[0]["sharedDir"].is_null()) << inits()[0]["sharedDir"].dump();
 }
 

@@ -74,7 +74,7 @@ TEST_F(Typing, NothingIsTypedIntoBusyOutputOrAShellOrAnEndedProgramAndSilenceWai
   r = agent_type_text(*silent, "hello");
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(silent->write_count.load(), 2u);
-  EXPECT_TRUE(wait_for([&] { return script_lines() == Strings{"hello"}; }));
+  EXPECT_TRUE(eventually([&] { return script_lines() == Strings{"hello"}; }));
 
   // A shell would run the text.
   auto shell_view = start({{"kind", "terminal"}});
@@ -267,7 +267,7 @@ TEST_F(Typing, AStartsTypedPromptIsHeldUntilItIsTyped) {
   EXPECT_FALSE(held[0].view_id);
   EXPECT_EQ(held[0].created_at, *stored().agents[0].started_at);
   auto busy = terminal(id);
-  ASSERT_TRUE(wait_for([&] { return output_ring_snapshot(*busy).bytes.find("tick\r\ntick") != std::string::npos; }));
+  ASSERT_TRUE(eventually([&] { return output_ring_snapshot(*busy).bytes.find("tick\r\ntick") != std::string::npos; }));
   stop(id);
   typing_threads_join();
   EXPECT_EQ(busy->write_count.load(), 0u);
@@ -284,9 +284,9 @@ TEST_F(Typing, AStartsTypedPromptIsHeldUntilItIsTyped) {
     s->meta.held.push_back(HeldMessage{"h1", id, "older note", 1, std::nullopt});
   }
   ASSERT_TRUE(start({{"agentId", id}, {"prompt", "carry on"}}));
-  ASSERT_TRUE(wait_for([&] { return script_lines().size() == 3; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(eventually([&] { return script_lines().size() == 3; }, std::chrono::seconds(20)));
   EXPECT_EQ(script_lines(), (Strings{"carry on", "write the post", "older note"}));
-  EXPECT_TRUE(wait_for([&] { return stored().held.empty(); }));
+  EXPECT_TRUE(eventually([&] { return stored().held.empty(); }));
 }
 
 TEST_F(Typing, AShellsHeldMessagesStayHeld) {
