@@ -27,7 +27,8 @@ std::string telling_page(const std::string& from) {
          "', origin: String(self.origin) }, '*');</script>";
 }
 
-// The smallest PNG: one transparent pixel. (tiny.webm beside this file: four frames of 16×16 VP8.)
+// The smallest PNG: one transparent pixel. (tiny.webm beside this file, found through the source tree rather than
+// __FILE__, which a compiler cache may make relative: four frames of 16×16 VP8.)
 const unsigned char kPixel[] = {0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48,
                                 0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00,
                                 0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x44, 0x41, 0x54, 0x78,
@@ -83,7 +84,8 @@ class WindowSessionFrames : public ::testing::Test {
     if (!snap) return Json();
     auto session = session_lookup_open(rt, (*snap)["id"].get<std::string>());
     write_file((*session)->dir / "views" / "page.html", telling_page(name));
-    fs::copy_file(fs::path(__FILE__).parent_path() / "tiny.webm", (*session)->dir / "work" / "tiny.webm");
+    fs::copy_file(fs::path(ORVANTA_TEST_FAKES).parent_path() / "window" / "tiny.webm",
+                  (*session)->dir / "work" / "tiny.webm");
     write_file((*session)->dir / "work" / "dot.png",
                std::string_view(reinterpret_cast<const char*>(kPixel), sizeof kPixel));
     return *snap;
