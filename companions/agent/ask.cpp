@@ -18,6 +18,7 @@
 #include "ask_match.h"
 #include "base/clock.h"
 #include "base/json_read.h"
+#include "base/redact.h"
 #include "base/text.h"
 #include "known_providers.h"
 #include "model.h"
@@ -128,30 +129,6 @@ Result<AskRequest> request_read(const Json& line, bool draft) {
   return r;
 }
 
-// Texts of the credential that must never leave in a line: a provider's error may quote the key.
-void secrets_of(const Json& v, std::vector<std::string>& out) {
-  if (v.is_object()) {
-    for (auto it = v.begin(); it != v.end(); ++it) {
-      if (it->is_string() && it->get<std::string>().size() > 5 &&
-          (it.key() == "key" || it.key() == "access" || it.key() == "refresh" || it.key() == "token" ||
-           it.key() == "apiKey"))
-        out.push_back(it->get<std::string>());
-      else
-        secrets_of(*it, out);
-    }
-  } else if (v.is_array()) {
-    for (const auto& e : v) secrets_of(e, out);
-  }
-}
-
-std::string redact(std::string text, const std::vector<std::string>& secrets) {
-  for (const auto& s : secrets) {
-    for (auto at = text.find(s); at != std::string::npos; at = text.find(s, at + 10))
-      text.replace(at, s.size(), "[redacted]");
-  }
-  return text;
-}
-
 // The run as a whole: the channel, the stop flag and the counters every target shares.
 struct Run {
   Run(LineChannel& c, AskRequest r) : ch(c), req(std::move(r)) {}
@@ -234,8 +211,7 @@ struct CellFailure {
   std::string message;
 };
 
-CellFailure failure_from(const ModelFailure& f, const Target& t, const std::string& name,
-                         const std::vector<std::string>& secrets) {
+CellFailure failure_from(const ModelFailure& f, const Target& t, const std::string& name, const SecretSet& secrets) {
   std::string kind = f.kind.empty() ? "provider_error" : f.kind;
   if (kind == "key_rejected" && t.signin) kind = "signed_out";
   std::string message;
@@ -285,7 +261,8 @@ void error_cell(Run& run, const Target& t, const Question& q, const CellFailure&
 void ask_target(Run& run, const Target& t) {
   const AskRequest& req = run.req;
   const std::string name = provider_name(req, t.provider);
-  std::vector<std::string> secrets;
+  // The credential's texts never leave in a line: a provider may quote the key back.
+  SecretSet secrets;
   std::optional<CellFailure> blocked;  // every question of this assistant fails with it
   ModelEndpoint endpoint;
   if (auto e = endpoint_for(req, t.provider); !e) {
@@ -298,9 +275,9 @@ void ask_target(Run& run, const Target& t) {
       blocked = CellFailure{t.signin ? "signed_out" : "key_rejected",
                             "The " + name + " credential couldn’t be read: " + cred.error().message};
     } else {
-      secrets_of(*cred, secrets);
+      secrets.collect(*cred);
       endpoint.credential = oauth_credential_fresh(run.ch, t.provider, *cred, &run.stop);
-      secrets_of(endpoint.credential, secrets);
+      secrets.collect(endpoint.credential);
     }
   }
 
@@ -344,7 +321,7 @@ void ask_target(Run& run, const Target& t) {
         stopped_early = answered > 0;
       }
     } else {
-      const std::string& text = reply->message.text;
+      const std::string text = redact(reply->message.text, secrets);
       std::vector<std::string> urls;
       Json sources = Json::array();
       for (const auto& c : reply->citations) {
@@ -486,10 +463,11 @@ int run_draft(Run& run) {
                                  "The " + name + " credential couldn’t be read: " + cred.error().message));
     return 1;
   }
-  std::vector<std::string> secrets;
-  secrets_of(*cred, secrets);
+  // The credential's texts never leave in a line: a provider may quote the key back.
+  SecretSet secrets;
+  secrets.collect(*cred);
   endpoint->credential = oauth_credential_fresh(run.ch, t.provider, *cred, &run.stop);
-  secrets_of(endpoint->credential, secrets);
+  secrets.collect(endpoint->credential);
 
   std::string brief = "Brand: " + req.names.front() + "\n";
   for (const auto& [key, label] : {std::pair{"website", "Website"}, std::pair{"audience", "Audience"},
@@ -523,7 +501,7 @@ int run_draft(Run& run) {
     (void)run.ch.send({{"t", "fatal"}, {"code", f.kind}, {"message", f.message}});
     return 1;
   }
-  auto [questions, competitors] = draft_parse(reply->message.text);
+  auto [questions, competitors] = draft_parse(redact(reply->message.text, secrets));
   (void)run.ch.send({{"t", "draft"}, {"questions", questions}, {"competitors", competitors}});
   (void)run.ch.send({{"t", "done"}, {"matchVersion", kMatchVersion}});
   return 0;

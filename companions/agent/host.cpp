@@ -16,6 +16,7 @@
 
 #include "base/clock.h"
 #include "base/json_read.h"
+#include "base/redact.h"
 #include "base/text.h"
 #include "known_providers.h"
 #include "model.h"
@@ -263,31 +264,6 @@ std::vector<ChatMessage> model_messages(const std::vector<Json>& entries) {
   return out;
 }
 
-// The texts of a credential that must never reach the transcript: members named like secrets.
-void secrets_collect(const Json& v, std::vector<std::string>& out) {
-  if (v.is_object()) {
-    for (auto it = v.begin(); it != v.end(); ++it) {
-      const std::string& k = it.key();
-      if (it.value().is_string() && (k == "key" || k == "token" || k == "access" || k == "apiKey" || k == "refresh")) {
-        std::string s = it.value().get<std::string>();
-        if (s.size() > 5) out.push_back(std::move(s));
-      } else {
-        secrets_collect(it.value(), out);
-      }
-    }
-  } else if (v.is_array()) {
-    for (const Json& x : v) secrets_collect(x, out);
-  }
-}
-
-std::string redact(std::string text, const std::vector<std::string>& secrets) {
-  for (const std::string& s : secrets) {
-    for (std::size_t at = text.find(s); at != std::string::npos; at = text.find(s, at + 10))
-      text.replace(at, s.size(), "[redacted]");
-  }
-  return text;
-}
-
 // ---- the host ---------------------------------------------------------------------------------
 
 struct Input {
@@ -365,7 +341,8 @@ class Host {
   // that tells it go out together, so a snapshot never misses or repeats what an event says.
   void emit_locked(Json events);
   void emit_snapshot_locked();
-  void append_locked(const Json& entry);
+  // Redacts the entry in place, then stores it: what is emitted after is the stored form.
+  void append_locked(Json& entry);
   // Appends an "orvanta.event" entry ({type, at, …}) and tells the desktop.
   void event_entry(Json data);
   void persist_queue_locked();
@@ -388,6 +365,9 @@ class Host {
   std::uint64_t seq = 0;
   std::optional<ModelRef> model;
   std::map<std::string, Json> credentials;  // cred.read answers by provider, until told of a change
+  // Every credential text read so far, old ones too: hidden from whatever is stored or sent,
+  // since a provider may quote a key back in an answer or an error, whole or cut short.
+  SecretSet secrets;
   std::uint64_t credential_epoch = 0;
   Json run_state = nullptr;                          // the open run, for the snapshot
   Json generation = nullptr;                         // the reply being made
@@ -397,6 +377,7 @@ class Host {
 };
 
 void Host::emit_locked(Json events) {
+  redact_json(events, secrets);
   Json line = {{"t", "ev"}, {"seq", ++seq}, {"kind", "events"}, {"events", std::move(events)}};
   (void)ch.send(line);
 }
@@ -409,11 +390,13 @@ void Host::emit_snapshot_locked() {
                    {"generation", generation},         {"tools", tools},
                    {"compactions", Json::array()},     {"model", model_ref_json(model)},
                    {"usage", usage_json_locked()},     {"queued", static_cast<std::uint64_t>(queue.size())}};
+  redact_json(snapshot, secrets);
   Json line = {{"t", "ev"}, {"seq", ++seq}, {"kind", "snapshot"}, {"snapshot", std::move(snapshot)}};
   (void)ch.send(line);
 }
 
-void Host::append_locked(const Json& entry) {
+void Host::append_locked(Json& entry) {
+  redact_json(entry, secrets);
   // A failed write still lets the conversation go on in memory; the desktop has the events.
   if (auto s = transcript->append(entry); !s) log_line(app_error_log_text(s.error()));
 }
@@ -430,6 +413,7 @@ void Host::event_entry(Json data) {
 void Host::persist_queue_locked() {
   Json q = Json::array();
   for (const Input& in : queue) q.push_back(input_json(in));
+  redact_json(q, secrets);
   if (auto s = transcript->meta_set("queue", q.dump()); !s) log_line(app_error_log_text(s.error()));
 }
 
@@ -594,6 +578,8 @@ void Host::on_line(Json line) {
   std::string id = json_text(line, "id");
   std::string op = json_text(line, "op");
   if (op == "shutdown") {
+    // A desktop that stopped reading must not keep us: writes stop waiting for room from here.
+    ch.hurry();
     (void)ch.send({{"t", "ack"}, {"id", id}, {"ok", true}, {"result", Json::object()}});
     stop_now();
     return;
@@ -610,6 +596,10 @@ void Host::on_line(Json line) {
     ack["result"] = std::move(*r);
   else
     ack["error"] = {{"code", r.error().code}, {"message", r.error().message}};
+  {
+    std::lock_guard lk(mu);
+    redact_json(ack, secrets);
+  }
   (void)ch.send(ack);
 }
 
@@ -764,6 +754,7 @@ Result<Json> Host::credential_for(const std::string& provider) {
   }
   Json value = TRY(ch.request("cred.read", {{"providerId", provider}}, kCredentialLimit, &cancel));
   std::lock_guard lk(mu);
+  secrets.collect(value);
   // A change told while the read was on its way makes this answer stale: read again next time.
   if (epoch == credential_epoch) credentials[provider] = value;
   return value;
@@ -955,14 +946,12 @@ void Host::run_one(const Input& in) {
         fail_round(m->provider, m->model, {}, "aborted");
         reason = "stopped";
       } else {
-        std::vector<std::string> secrets;
-        secrets_collect(*credential, secrets);
         std::string text = reply.error().message;
         // The transcript's form is "<status>: <provider's message>"; the model layer may
         // have put the status in front already.
         std::string status = std::to_string(reply.error().status) + ":";
         if (reply.error().status > 0 && text.rfind(status, 0) != 0) text = status + " " + text;
-        fail_round(m->provider, m->model, redact(text, secrets), "error");
+        fail_round(m->provider, m->model, text, "error");
         reason = "failed";
       }
       break;

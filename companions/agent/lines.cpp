@@ -55,12 +55,18 @@ void log_line(const std::string& text) {
   (void)platform::write_all_fd(2, line);
 }
 
-LineChannel::LineChannel(int in, int out) : in_fd(in), out_fd(out) {
+LineChannel::LineChannel(int in, int out, std::chrono::milliseconds stall)
+    : in_fd(in), out_fd(out), write_stall(stall) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) == 0) {
     wake_read = fds[0];
     wake_write = fds[1];
   }
+  if (::pipe2(fds, O_CLOEXEC) == 0) {
+    hurry_read = fds[0];
+    hurry_write = fds[1];
+  }
+  if (int flags = ::fcntl(out_fd, F_GETFL); flags >= 0) (void)::fcntl(out_fd, F_SETFL, flags | O_NONBLOCK);
 }
 
 LineChannel::~LineChannel() {
@@ -69,8 +75,16 @@ LineChannel::~LineChannel() {
     (void)!::write(wake_write, &c, 1);
   }
   if (reader.joinable()) reader.join();
-  if (wake_read >= 0) ::close(wake_read);
-  if (wake_write >= 0) ::close(wake_write);
+  for (int fd : {wake_read, wake_write, hurry_read, hurry_write})
+    if (fd >= 0) ::close(fd);
+}
+
+void LineChannel::hurry() {
+  if (hurried.exchange(true)) return;
+  if (hurry_write >= 0) {
+    char c = 0;
+    (void)!::write(hurry_write, &c, 1);
+  }
 }
 
 std::optional<Json> LineChannel::read_first(std::chrono::milliseconds limit) {
@@ -157,6 +171,8 @@ void LineChannel::reader_loop() {
     for (auto& [id, w] : waiting) w.closed = true;
   }
   cv.notify_all();
+  // No more commands can come: a write waiting on a desktop that stopped reading ends now.
+  hurry();
   if (end_handler) end_handler();
 }
 
@@ -165,9 +181,10 @@ Status LineChannel::send(const Json& line) {
   text += '\n';
   std::lock_guard lock(out_mu);
   if (out_broken) return fail("closed", "The desktop has gone.");
-  if (auto written = platform::write_all_fd(out_fd, text); !written) {
+  if (auto written = platform::write_all_fd_within(out_fd, text, write_stall, hurry_read); !written) {
     out_broken = true;
-    return fail("closed", "The desktop has gone.", written.error().cause);
+    if (written.error().code == std::string_view("timeout")) log_line("output stopped: " + written.error().message);
+    return fail("closed", "The desktop has gone.", written.error().message);
   }
   return {};
 }

@@ -2,6 +2,9 @@
 // input and output. One reader thread takes standard input apart: replies to our host requests
 // ("res") go to the request that waits for them, every other line to the mode's handler. Writes
 // are whole lines under one lock, so events, acks and requests of several threads never mix.
+// A desktop that stops reading doesn't hold the agent for ever: a write that makes no progress
+// for the stall limit gives up, and so, at once, does one that would wait after `hurry` (the
+// end of input does that by itself).
 #pragma once
 
 #include <atomic>
@@ -19,10 +22,13 @@
 
 namespace orvanta::agent {
 
+inline constexpr std::chrono::milliseconds kWriteStallLimit{10000};
+
 class LineChannel {
  public:
-  // `in_fd`/`out_fd`: standard input and output in the program, pipes in tests.
-  LineChannel(int in_fd, int out_fd);
+  // `in_fd`/`out_fd`: standard input and output in the program, pipes in tests. `out_fd` is
+  // made non-blocking, so that a write can wait with a limit.
+  LineChannel(int in_fd, int out_fd, std::chrono::milliseconds write_stall = kWriteStallLimit);
   ~LineChannel();  // stops and joins the reader
   LineChannel(const LineChannel&) = delete;
   LineChannel& operator=(const LineChannel&) = delete;
@@ -36,8 +42,12 @@ class LineChannel {
   // waiting request was failed with "closed").
   void start(std::function<void(Json)> on_line, std::function<void()> on_end);
 
-  // Writes one object as one compact line. Fails ("closed") once standard output is gone.
+  // Writes one object as one compact line. Fails ("closed") once standard output is gone, or
+  // once a write gave up (the output can't be trusted to be whole lines any more).
   Status send(const Json& line);
+  // The desktop is going (shutdown, or the end of input): writes no longer wait for room, and
+  // one waiting now gives up.
+  void hurry();
 
   // A host request: {"t":"req","id":"r-<n>","op":op, ...members}; waits for its "res" up to
   // `limit`. ok true: the `result` (null when missing). ok false: the error's code (mapped to
@@ -59,8 +69,12 @@ class LineChannel {
 
   int in_fd;
   int out_fd;
+  std::chrono::milliseconds write_stall;
   std::mutex out_mu;
   bool out_broken = false;
+  std::atomic<bool> hurried{false};
+  int hurry_read = -1;  // readable once hurried: wakes a write waiting for room
+  int hurry_write = -1;
   std::mutex mu;
   std::condition_variable cv;
   std::map<std::string, Waiter> waiting;  // request id → its slot; guarded by mu

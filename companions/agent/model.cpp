@@ -5,6 +5,7 @@
 
 #include "base/json_read.h"
 #include "base/random.h"
+#include "base/redact.h"
 #include "base/text.h"
 #include "model_wire.h"
 #include "net/http_client.h"
@@ -96,20 +97,13 @@ std::string provider_message(long status, const std::string& body, std::string* 
   return message;
 }
 
-std::string redact(std::string text, const std::string& secret) {
-  if (secret.size() < 4) return text;
-  for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at))
-    text.replace(at, secret.size(), "[redacted]");
-  return text;
-}
-
 std::string one_line(std::string_view text) {
   return cut_chars(trim_white_space(sanitize_text(utf8_lossy(text), false)), kMessageChars);
 }
 
-ModelFailure http_failure(long status, const std::string& body, const std::string& secret) {
+ModelFailure http_failure(long status, const std::string& body, const SecretSet& secrets) {
   std::string code;
-  std::string message = one_line(redact(provider_message(status, body, &code), secret));
+  std::string message = one_line(redact(provider_message(status, body, &code), secrets));
   const char* kind = "provider_error";
   if (status == 401 || status == 403 || code == "API_KEY_INVALID")
     kind = "key_rejected";
@@ -120,14 +114,14 @@ ModelFailure http_failure(long status, const std::string& body, const std::strin
   return ModelFailure{status, kind, std::to_string(status) + ": " + message};
 }
 
-ModelFailure transport_failure(const AppError& e, const std::string& secret) {
+ModelFailure transport_failure(const AppError& e, const SecretSet& secrets) {
   std::string_view code = e.code;
   if (code == net::kClientCancelled) return failure_new("cancelled", "Request was aborted.");
   if (code == net::kClientTimeout) return failure_new("unreachable", "Request timed out.");
   if (code == net::kClientTooLarge) return failure_new("provider_error", "The provider's answer was too large.");
   if (code == net::kClientRedirect)
-    return failure_new("provider_error", one_line(redact("Redirect not followed: " + app_error_log_text(e), secret)));
-  return failure_new("unreachable", one_line(redact("Connection error: " + app_error_log_text(e), secret)));
+    return failure_new("provider_error", one_line(redact("Redirect not followed: " + app_error_log_text(e), secrets)));
+  return failure_new("unreachable", one_line(redact("Connection error: " + app_error_log_text(e), secrets)));
 }
 
 net::HttpClient& client() {
@@ -183,7 +177,9 @@ bool cancelled(const ModelRequest& r) { return r.cancel && r.cancel->load(); }
 std::expected<ModelReply, ModelFailure> model_call(const ModelRequest& request) {
   if (cancelled(request)) return std::unexpected(failure_new("cancelled", "Request was aborted."));
   if (request.model.empty()) return std::unexpected(failure_new("provider_error", "No model was chosen."));
-  std::string secret = credential_secret(request.endpoint.credential);
+  // The credential's texts never go out in a message: providers quote keys back, whole or cut.
+  SecretSet secrets;
+  secrets.collect(request.endpoint.credential);
   try {
     HttpPlan plan = TRY(plan_for(request));
     net::ClientRequest req;
@@ -194,9 +190,9 @@ std::expected<ModelReply, ModelFailure> model_call(const ModelRequest& request) 
     req.headers.emplace_back("Accept", "application/json");
     req.body = plan.body.dump(-1, ' ', false, Json::error_handler_t::replace);
     auto answer = client().send(req, request.cancel);
-    if (!answer) return std::unexpected(transport_failure(answer.error(), secret));
+    if (!answer) return std::unexpected(transport_failure(answer.error(), secrets));
     if (cancelled(request)) return std::unexpected(failure_new("cancelled", "Request was aborted."));
-    if (answer->status >= 400) return std::unexpected(http_failure(answer->status, answer->body, secret));
+    if (answer->status >= 400) return std::unexpected(http_failure(answer->status, answer->body, secrets));
     if (answer->status < 200 || answer->status >= 300)
       return std::unexpected(
           ModelFailure{answer->status, "provider_error", std::to_string(answer->status) + ": Unexpected answer."});
@@ -208,11 +204,11 @@ std::expected<ModelReply, ModelFailure> model_call(const ModelRequest& request) 
       auto& e = (*json)["error"];
       long status = e.is_object() ? static_cast<long>(count_of(e, "code")) : 0;
       if (status < 400 || status > 599) status = 500;
-      return std::unexpected(http_failure(status, json->dump(), secret));
+      return std::unexpected(http_failure(status, json->dump(), secrets));
     }
     return read_for(request.endpoint.api, *json);
   } catch (const std::exception& e) {
-    return std::unexpected(unreadable(redact(e.what(), secret)));
+    return std::unexpected(unreadable(redact(e.what(), secrets)));
   }
 }
 

@@ -164,6 +164,13 @@ ArgDecoder::R<std::string> ArgDecoder::text(const char* key) const {
   return m->get<std::string>();
 }
 
+ArgDecoder::R<std::string> ArgDecoder::taken_text(const char* key) {
+  const Json* m = TRY(member(key));
+  if (!m->is_string()) return std::unexpected(invalid(key, invalid_type(*m, "a string")));
+  if (!owned) return m->get<std::string>();
+  return std::move(owned->find(key)->get_ref<std::string&>());
+}
+
 ArgDecoder::R<std::optional<std::string>> ArgDecoder::text_or_null(const char* key) const {
   const Json* m = TRY(optional_member(*this, key, bytes_payload, args));
   if (!m) return std::optional<std::string>();

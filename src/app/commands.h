@@ -69,11 +69,17 @@ class ArgDecoder {
  public:
   ArgDecoder(std::string_view cmd, const Json& args, bool bytes_payload)
       : cmd(cmd), args(args), bytes_payload(bytes_payload) {}
+  // Over arguments the call owns, from which `taken_text` may move.
+  ArgDecoder(std::string_view cmd, Json& args, bool bytes_payload)
+      : cmd(cmd), args(args), owned(&args), bytes_payload(bytes_payload) {}
 
   template <class T>
   using R = Result<T>;
 
   R<std::string> text(const char* key) const;
+  // Like `text`, but the value is moved out of arguments the call owns, so a large text is held
+  // once; for a key that no other step reads.
+  R<std::string> taken_text(const char* key);
   R<std::optional<std::string>> text_or_null(const char* key) const;
   R<bool> flag(const char* key) const;
   R<std::optional<bool>> flag_or_null(const char* key) const;
@@ -93,6 +99,7 @@ class ArgDecoder {
  private:
   std::string_view cmd;  // the call's name, which outlives its decoding
   const Json& args;
+  Json* owned = nullptr;  // `args`, when the call owns them
   bool bytes_payload;
 };
 
@@ -179,6 +186,9 @@ namespace arg {
 
 inline auto text(const char* key) {
   return [key](CallContext& c) { return c.args.text(key); };
+}
+inline auto taken_text(const char* key) {
+  return [key](CallContext& c) { return c.args.taken_text(key); };
 }
 inline auto text_or_null(const char* key) {
   return [key](CallContext& c) { return c.args.text_or_null(key); };

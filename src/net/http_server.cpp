@@ -131,6 +131,8 @@ struct Connection : std::enable_shared_from_this<Connection> {
   bool keep_alive = false;
   bool counted = false;
   bool waiting_idle = false;  // waiting for a new request to begin
+  bool handling = false;      // a handler has the request and hasn't answered yet
+  bool watching = false;      // a wait for the client's hang-up is on
   bool done = false;
   std::atomic<bool> gone{false};  // the client went away or the connection closed
 
@@ -255,7 +257,13 @@ struct Connection : std::enable_shared_from_this<Connection> {
     } else {
       auto job = [self] { self->run_handler(); };
       bool queued = core->options.run_handler ? core->options.run_handler(job) : false;
-      if (queued) return;
+      if (queued) {
+        // A client that hangs up while its handler runs (blocked on something slow) gives its
+        // place among the connections back at once, not when the handler is done.
+        handling = true;
+        watch_peer();
+        return;
+      }
     }
     answer_and_close(busy_answer("The server is busy; try again in a moment."));
   }
@@ -371,23 +379,38 @@ struct Connection : std::enable_shared_from_this<Connection> {
     return fut.get();
   }
 
-  // While a stream runs, notices a client that has closed its side.
+  // While a handler or a stream runs, notices a client that has closed its side. A client that
+  // sends more meanwhile (the next request) is taken to be there still.
   void watch_peer() {
+    if (watching || done) return;
+    watching = true;
     stream.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
-      if (ec) return;
+      self->watching = false;
+      if (ec || self->done) return;
       char c;
       beast::error_code peek_ec;
       std::size_t n = self->stream.socket().receive(asio::buffer(&c, 1), tcp::socket::message_peek, peek_ec);
-      if (peek_ec || n == 0) self->gone = true;
+      if (peek_ec || n == 0) {
+        self->gone = true;
+        if (self->handling) self->close_now();
+      }
     });
+  }
+
+  // I/O thread: the handler has answered; the hang-up watch ends.
+  void answered() {
+    handling = false;
+    if (watching) {
+      beast::error_code ec;
+      stream.socket().cancel(ec);
+    }
   }
 
   bool finish_stream(bool keep) {
     auto self = shared_from_this();
     core->post([self, keep] {
       if (self->done) return;
-      beast::error_code ec;
-      self->stream.socket().cancel(ec);  // the peer watch
+      self->answered();
       if (keep && !self->gone) return self->next_request();
       self->close_now();
     });
@@ -404,6 +427,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
       if (sent) sent->set_value(false);
       return;
     }
+    answered();
     // While stopping, a connection stays open only for requests it has already sent.
     if (core->stopping && buffer.size() == 0) keep = false;
     auto m = std::make_shared<http::response<http::string_body>>(beast_message(res, keep, res.body.size()));
@@ -616,6 +640,7 @@ struct WsConnection : std::enable_shared_from_this<WsConnection> {
 
 void Connection::upgrade(std::shared_ptr<WebSocket> ws) {
   if (done) return;
+  answered();
   if (core->stopping) return close_now();
   http::request<http::empty_body> head;
   head.version(11);

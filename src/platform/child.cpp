@@ -3,6 +3,7 @@
 #include "platform/spawn.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -223,6 +224,33 @@ Status write_all_fd(int fd, std::string_view bytes) {
     if (n < 0 && errno == EINTR) continue;
     int e = n < 0 ? errno : EIO;
     return fail("io", errno_text(e), errno_text(e));
+  }
+  return {};
+}
+
+Status write_all_fd_within(int fd, std::string_view bytes, std::chrono::milliseconds stall, int wake_fd) {
+  SigpipeBlock block;
+  auto deadline = std::chrono::steady_clock::now() + stall;
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      deadline = std::chrono::steady_clock::now() + stall;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+      int e = n < 0 ? errno : EIO;
+      return fail("io", errno_text(e), errno_text(e));
+    }
+    pollfd p[2] = {{fd, POLLOUT, 0}, {wake_fd, POLLIN, 0}};
+    const nfds_t count = wake_fd >= 0 ? 2 : 1;
+    if (wake_fd >= 0 && ::poll(&p[1], 1, 0) > 0) return fail("timeout", "the reader is going and took nothing");
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0)
+      return fail("timeout", "the reader took nothing for " + std::to_string(stall.count()) + " ms");
+    if (::poll(p, count, static_cast<int>(left.count())) < 0 && errno != EINTR)
+      return fail("io", errno_text(errno), errno_text(errno));
   }
   return {};
 }

@@ -112,6 +112,10 @@ class Child {
 // Writes every byte to a pipe or file; a reader that is gone gives an "io" error (EPIPE), never a
 // SIGPIPE that would end this process.
 Status write_all_fd(int fd, std::string_view bytes);
+// The same for a non-blocking `fd` whose reader may stop taking data: waits for room at most
+// `stall` without progress ("timeout" past it), and not at all once `wake_fd` (when given) is
+// readable: a write that would wait then fails ("timeout") at once.
+Status write_all_fd_within(int fd, std::string_view bytes, std::chrono::milliseconds stall, int wake_fd = -1);
 
 // Reads lines from a file descriptor through a buffer of its own size. Interrupted reads are
 // retried. One reader per descriptor.

@@ -149,20 +149,25 @@ void Pty::wake() {
   [[maybe_unused]] ssize_t n = ::write(wake_fd, &one, sizeof one);
 }
 
-Status Pty::write_all(std::string_view bytes) {
+Status Pty::write_all(std::string_view bytes, std::chrono::milliseconds stall) {
   if (master < 0) return fail("broken_pipe", errno_text(EPIPE));
   const char* p = bytes.data();
   std::size_t left = bytes.size();
+  using Clock = std::chrono::steady_clock;
+  const bool limited = stall != std::chrono::milliseconds::max();
+  auto deadline = limited ? Clock::now() + stall : Clock::time_point::max();
   while (left > 0) {
     ssize_t n = ::write(master, p, left);
     if (n > 0) {
       p += n;
       left -= static_cast<std::size_t>(n);
+      if (limited) deadline = Clock::now() + stall;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) {
       if (ended.load()) return fail("broken_pipe", errno_text(EPIPE));
+      if (Clock::now() >= deadline) return fail("timeout", "the program took no input for a while");
       pollfd pfd{master, POLLOUT, 0};
       if (::poll(&pfd, 1, 100) < 0 && errno != EINTR) return fail("io", errno_text(errno));
       continue;

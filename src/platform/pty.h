@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -56,8 +57,9 @@ class Pty {
   void wake();
 
   // Writes every byte. A program that doesn't read makes this wait, and only this caller; the
-  // wait ends with a broken-pipe error once the program has ended (`mark_ended`).
-  Status write_all(std::string_view bytes);
+  // wait ends with a broken-pipe error once the program has ended (`mark_ended`), and with
+  // "timeout" once the program has taken nothing for `stall`.
+  Status write_all(std::string_view bytes, std::chrono::milliseconds stall = std::chrono::milliseconds::max());
 
   // Rows and columns raised to at least 2 and 20; "io" with the system's text on failure.
   Status resize(std::uint16_t cols, std::uint16_t rows);

@@ -114,7 +114,7 @@ AskOutcome assistants_ask_run(ProviderStore& store, const fs::path& agent, std::
     if (kind == "ack") continue;
     {
       std::lock_guard lock(s.secrets.mu);
-      json_redact(v, s.secrets.items);
+      redact_json(v, s.secrets.items);
     }
     if (kind == "fatal") {
       auto code = v.find("code");

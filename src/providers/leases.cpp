@@ -1,7 +1,6 @@
 #include "providers/leases.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 
 #include "base/random.h"
@@ -140,25 +139,6 @@ Result<Json> cred_list(ProviderStore& store, const CredentialTable& table) {
   return out;
 }
 
-void collect_walk(const Json& value, std::vector<std::string>& secrets) {
-  static constexpr std::array<std::string_view, 5> kNames = {"key", "token", "access", "apiKey", "refresh"};
-  if (value.is_array()) {
-    for (const auto& v : value) collect_walk(v, secrets);
-    return;
-  }
-  if (!value.is_object()) return;
-  for (auto it = value.begin(); it != value.end(); ++it) {
-    const Json& v = it.value();
-    bool named = std::find(kNames.begin(), kNames.end(), it.key()) != kNames.end();
-    if (named && v.is_string()) {
-      const auto& s = v.get_ref<const std::string&>();
-      if (s.size() > 5 && std::find(secrets.begin(), secrets.end(), s) == secrets.end()) secrets.push_back(s);
-    } else {
-      collect_walk(v, secrets);
-    }
-  }
-}
-
 }  // namespace
 
 std::shared_ptr<LeaseList> lease_list_new() { return std::make_shared<LeaseList>(); }
@@ -217,26 +197,6 @@ bool signin_is_current(const std::vector<Record>& records, std::string_view acco
   });
 }
 
-void secrets_collect(const Json& value, std::vector<std::string>& secrets) { collect_walk(value, secrets); }
-
-std::string text_redact(std::string text, const std::vector<std::string>& secrets) {
-  static constexpr std::string_view kRedacted = "[redacted]";
-  for (const auto& secret : secrets) {
-    if (secret.empty()) continue;
-    for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + kRedacted.size()))
-      text.replace(at, secret.size(), kRedacted);
-  }
-  return text;
-}
-
-void json_redact(Json& value, const std::vector<std::string>& secrets) {
-  if (value.is_string()) {
-    value = text_redact(value.get<std::string>(), secrets);
-  } else if (value.is_array() || value.is_object()) {
-    for (auto& v : value) json_redact(v, secrets);
-  }
-}
-
 void agent_stderr_relay(int fd, const std::string& tag, SecretList& secrets) {
   platform::LineReader reader(fd, 8 * 1024);
   while (auto line = reader.next()) {
@@ -245,7 +205,7 @@ void agent_stderr_relay(int fd, const std::string& tag, SecretList& secrets) {
     std::string out;
     {
       std::lock_guard lock(secrets.mu);
-      out = "orvanta-agent[" + tag + "]: " + text_redact(std::move(*line), secrets.items) + "\n";
+      out = "orvanta-agent[" + tag + "]: " + redact(*line, secrets.items) + "\n";
     }
     std::fwrite(out.data(), 1, out.size(), stderr);
   }
@@ -274,7 +234,7 @@ void ask_host_request(ProviderStore& store, const Json& line, const CredentialTa
       }
     }
     std::lock_guard lock(secrets.mu);
-    secrets_collect(*answer, secrets.items);
+    secrets.items.collect(*answer);
   }
   (void)agent_stdin_write(agent, host_reply(line, answer));
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/redact.h"
 #include "providers/agent_config.h"
 #include "providers/store.h"
 
@@ -34,7 +35,7 @@ inline constexpr std::chrono::seconds kLeaseLife{60};
 // Texts handed to one agent, in the order they were first handed; no repeats.
 struct SecretList {
   std::mutex mu;
-  std::vector<std::string> items;
+  SecretSet items;
 };
 
 // The ids of the leases handed to one agent process, ended when it finishes.
@@ -58,13 +59,6 @@ void lease_end(ProviderStore& store, const std::string& lease_id);
 
 // True when a sign-in record of that account was added at exactly `stamp`.
 bool signin_is_current(const std::vector<Record>& records, std::string_view account, std::uint64_t stamp);
-
-// Adds every text longer than 5 bytes held by a member named key, token, access, apiKey or
-// refresh, at any depth.
-void secrets_collect(const Json& value, std::vector<std::string>& secrets);
-// Every text at any depth with each secret replaced by "[redacted]"; names stay.
-void json_redact(Json& value, const std::vector<std::string>& secrets);
-std::string text_redact(std::string text, const std::vector<std::string>& secrets);
 
 // One host request line of an assistant ask, served on the calling thread: the answer goes to
 // the agent's input as one line (a failed write is dropped), leases join `leases` and the texts

@@ -108,7 +108,7 @@ void signin_emit(SignInFlow& f, Json payload) {
   payload["provider"] = f.provider;
   {
     std::lock_guard lock(f.secrets.mu);
-    json_redact(payload, f.secrets.items);
+    redact_json(payload, f.secrets.items);
   }
   if (f.hooks.sink) f.hooks.sink->emit("provider://signin", std::move(payload));
 }
@@ -161,7 +161,7 @@ void host_request(const std::shared_ptr<SignInFlow>& f, const Json& req) {
       }
     }
     std::lock_guard lock(f->secrets.mu);
-    secrets_collect(*answer, f->secrets.items);
+    f->secrets.items.collect(*answer);
   }
   (void)agent_stdin_write(*f->agent, host_reply(req, answer));
 }

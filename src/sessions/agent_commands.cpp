@@ -67,7 +67,11 @@ Status agent_write(const std::shared_ptr<SessionRuntime>& rt, const std::string&
   auto s = TRY(session_lookup_open(rt, session_id));
   auto t = terminal_of(*s, agent_id);
   if (!t) return std::unexpected(not_running());
-  if (!pty_write(*t, data)) return std::unexpected(not_running());
+  if (auto written = pty_write(*t, data); !written) {
+    if (written.error().code == std::string_view("timeout"))
+      return fail("timeout", "This agent isn’t taking input; what was typed may not all have arrived.");
+    return std::unexpected(not_running());
+  }
   return {};
 }
 

@@ -142,13 +142,14 @@ void register_agent_commands(CommandTable& t) {
       "agent_stop", kTask, [](Rt rt, Text id, Text agent) { return out(agent_stop(rt, id, agent)); }, runtime,
       text("sessionId"), text("agentId")));
   // A program that doesn't read its input holds up its writer: that wait belongs on the blocking
-  // pool, never on the command tasks every other command shares.
+  // pool, never on the command tasks every other command shares. A paste can be large: the
+  // text is moved along, never copied.
   t.add(command(
       "agent_write", kTask,
       [](Rt rt, Text id, Text agent, Text data) -> Result<CommandOutput> {
-        return defer([=] { return out(agent_write(rt, id, agent, data)); });
+        return defer([rt, id, agent, data = std::move(data)] { return out(agent_write(rt, id, agent, data)); });
       },
-      runtime, text("sessionId"), text("agentId"), text("data")));
+      runtime, text("sessionId"), text("agentId"), taken_text("data")));
   t.add(command(
       "agent_resize", kTask,
       [](Rt rt, Text id, Text agent, std::uint16_t cols, std::uint16_t rows) {

@@ -471,11 +471,16 @@ Result<std::uint64_t> pty_write(AgentTerminal& t, std::string_view bytes) {
     t.last_input = Clock::now();
   }
   update_unsent(t, bytes);
-  std::lock_guard lock(t.writer_mu);
+  // A program that stops reading its input must not hold every writer (and the page's
+  // connection behind each) for ever: the wait for the writer and for room each have a limit.
+  std::unique_lock lock(t.writer_mu, std::defer_lock);
+  if (!lock.try_lock_for(kInputStallLimit))
+    return fail("timeout",
+                "the agent took none of its input for " + std::to_string(kInputStallLimit.count() / 1000) + " seconds");
   // Asked again under the lock: the exit watcher closes the terminal under it once the end is in.
   if (!t.running.load()) return fail("not_running", "the agent is not running");
   std::uint64_t n = t.write_count.fetch_add(1);
-  if (t.pty) TRY(t.pty->write_all(bytes));
+  if (t.pty) TRY(t.pty->write_all(bytes, kInputStallLimit));
   return n + 1;
 }
 

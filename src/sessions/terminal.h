@@ -92,7 +92,7 @@ struct AgentTerminal {
   std::string kind;
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 
-  std::mutex writer_mu;                // one write and its flush
+  std::timed_mutex writer_mu;          // one write and its flush
   std::mutex control_mu;               // resizing
   std::shared_ptr<platform::Pty> pty;  // none in tests that build a terminal by hand
 
@@ -113,9 +113,13 @@ struct AgentTerminal {
   std::atomic<bool> exit_reported{false};
 };
 
+// How long a write waits for the writer before it, and for a program that takes none of its input.
+inline constexpr std::chrono::milliseconds kInputStallLimit{10000};
+
 // Writes the bytes whole: fails with "not_running" "the agent is not running" once the process
-// has ended; otherwise stamps the last input, updates the unsent-input flag and answers the
-// write's number (1 for the first).
+// has ended, and with "timeout" when the writer before it or the program held it up past
+// kInputStallLimit; otherwise stamps the last input, updates the unsent-input flag and answers
+// the write's number (1 for the first).
 Result<std::uint64_t> pty_write(AgentTerminal& t, std::string_view bytes);
 
 // Output seen, 3 s without output, running, no unsent input, no input for 3 s.

@@ -50,15 +50,8 @@ std::string query_value(std::string_view target, std::string_view key) {
   return {};
 }
 
-// One event stream's queue: filled by the hub on the emitting thread, drained by the stream.
-struct EventQueue {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::deque<std::string> items;
-  bool overflow = false;
-};
-
-constexpr std::size_t kQueueLimit = 10000;
+// Events go out in writes of about this much, so a backlog is never copied whole.
+constexpr std::size_t kEventsWriteBytes = 256 * 1024;
 
 // The id of a socket call: a whole number that fits the four bytes of a raw-bytes answer.
 std::optional<std::uint32_t> socket_call_id(std::string_view message) {
@@ -432,6 +425,42 @@ void BrowserBridge::socket_call(net::WebSocket& ws, const std::string& message, 
   }
 }
 
+bool EventQueue::push(std::string item) {
+  {
+    std::lock_guard lock(mu);
+    if (over) return false;
+    if (counted + item.size() > limit) {
+      over = true;
+      for (const auto& i : items) counted -= i.size();
+      items.clear();
+    } else {
+      counted += item.size();
+      items.push_back(std::move(item));
+    }
+  }
+  cv.notify_one();
+  return !over;
+}
+
+EventQueue::Batch EventQueue::take(std::chrono::milliseconds wait) {
+  std::unique_lock lock(mu);
+  cv.wait_for(lock, wait, [&] { return !items.empty() || over; });
+  Batch b;
+  b.items.swap(items);
+  b.over = over;
+  return b;
+}
+
+void EventQueue::written(std::size_t bytes) {
+  std::lock_guard lock(mu);
+  counted -= std::min(bytes, counted);
+}
+
+std::size_t EventQueue::bytes() const {
+  std::lock_guard lock(mu);
+  return counted;
+}
+
 net::Response BrowserBridge::events(const net::Request& req) {
   if (!token_ok(query_value(req.target, "token"))) return net::Response::empty(401);
   auto queue = std::make_shared<EventQueue>();
@@ -439,34 +468,44 @@ net::Response BrowserBridge::events(const net::Request& req) {
   res.headers = {{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-store"}};
   res.stream = [this, queue, stop = stopping](net::StreamWriter& w) {
     auto id = app.events().subscribe([queue](const std::string& name, const std::string& payload) {
-      std::lock_guard lock(queue->mu);
-      if (queue->items.size() >= kQueueLimit) {
-        queue->overflow = true;  // a reader this far behind is dropped rather than buffered
-      } else {
-        queue->items.push_back("event: " + name + "\ndata: " + payload + "\n\n");
-      }
-      queue->cv.notify_one();
+      std::string item;
+      item.reserve(16 + name.size() + payload.size());
+      item.append("event: ").append(name).append("\ndata: ").append(payload).append("\n\n");
+      (void)queue->push(std::move(item));
     });
     // The first comment tells the reader that the stream is subscribed.
     w.write(": connected\n\n");
     auto last_write = std::chrono::steady_clock::now();
-    while (!stop->load() && !w.closed()) {
-      std::deque<std::string> batch;
-      bool overflow = false;
-      {
-        std::unique_lock lock(queue->mu);
-        queue->cv.wait_for(lock, std::chrono::milliseconds(250),
-                           [&] { return !queue->items.empty() || queue->overflow; });
-        batch.swap(queue->items);
-        overflow = queue->overflow;
-      }
-      if (overflow) break;
+    // Writes the batch in pieces, each counted off once it is out; false when the client is gone
+    // or the reader fell too far behind meanwhile.
+    auto write_batch = [&](std::deque<std::string>& batch) {
       std::string out;
-      for (auto& item : batch) out += item;
+      while (!batch.empty()) {
+        std::size_t taken = 0;
+        while (!batch.empty() && (out.empty() || out.size() + batch.front().size() <= kEventsWriteBytes)) {
+          out += batch.front();
+          taken += batch.front().size();
+          batch.pop_front();
+        }
+        bool ok = w.write(out);
+        queue->written(taken);
+        out.clear();
+        if (!ok) return false;
+      }
+      return true;
+    };
+    while (!stop->load() && !w.closed()) {
+      auto batch = queue->take(std::chrono::milliseconds(250));
+      if (batch.over) {
+        std::fprintf(stderr, "orvanta: an event stream fell over %zu bytes behind; closed\n", kEventsQueueLimit);
+        break;
+      }
       auto now = std::chrono::steady_clock::now();
-      if (out.empty() && now - last_write > std::chrono::seconds(15)) out = ": keep-alive\n\n";
-      if (!out.empty()) {
-        if (!w.write(out)) break;
+      if (!batch.items.empty()) {
+        if (!write_batch(batch.items)) break;
+        last_write = now;
+      } else if (now - last_write > std::chrono::seconds(15)) {
+        if (!w.write(": keep-alive\n\n")) break;
         last_write = now;
       }
     }

@@ -12,8 +12,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,6 +31,35 @@ namespace orvanta::shell {
 inline constexpr std::size_t kIpcBodyCap = 32 * 1024 * 1024;
 // The most a socket's reader may fall behind (bytes not yet written) before it is closed.
 inline constexpr std::size_t kSocketQueueLimit = 32 * 1024 * 1024;
+// The same for a reader of /ipc/events: past it the stream ends.
+inline constexpr std::size_t kEventsQueueLimit = 32 * 1024 * 1024;
+
+// One /ipc/events stream's queue: filled on the emitting threads, drained by the stream. Bounded
+// in bytes, counting the events taken and not yet written as well: a reader this far behind is
+// dropped rather than buffered, and once over the limit the queue takes nothing more.
+class EventQueue {
+ public:
+  explicit EventQueue(std::size_t limit = kEventsQueueLimit) : limit(limit) {}
+  // False when the event would pass the limit (the queue is then over it for good) or already is.
+  bool push(std::string item);
+  struct Batch {
+    std::deque<std::string> items;
+    bool over = false;
+  };
+  // Waits up to `wait` for events and takes them all; they stay counted until `written`.
+  Batch take(std::chrono::milliseconds wait);
+  void written(std::size_t bytes);
+  // Bytes queued or taken and not yet written.
+  std::size_t bytes() const;
+
+ private:
+  mutable std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::string> items;
+  std::size_t counted = 0;
+  std::size_t limit;
+  bool over = false;
+};
 
 class BrowserBridge {
  public:

@@ -210,7 +210,7 @@ class ChatProcess : public ::testing::Test {
 
   // providers.json with one custom endpoint on the fake (its chat script "main"), the agent's
   // role on it, and its key in the keyring.
-  void seed() {
+  void seed(const std::string& key = kKey) {
     Json record = {{"id", provider_id},
                    {"kind", "custom"},
                    {"name", "Fake gateway"},
@@ -231,7 +231,7 @@ class ChatProcess : public ::testing::Test {
                                 {"roles",
                                  {{"agent", {{"provider", provider_id}, {"model", kModel}, {"shape", nullptr}}}}}}
                                .dump();
-    auto stored = keyring.set(provider_id, kKey);
+    auto stored = keyring.set(provider_id, key);
     ASSERT_TRUE(stored) << stored.error().message;
   }
 
@@ -720,6 +720,90 @@ TEST_F(ChatProcess, TaintedReadsThroughALinkLeadingOutAsk) {
   ASSERT_TRUE(events->wait_turn([](const Json& t) { return ended_text(t) == "Nothing more to look at."; }))
       << Json(events->turns()).dump();
   for (const auto& seen : fake->chat_seen()) EXPECT_EQ(seen.request.body.find(secret), std::string::npos);
+}
+
+// Every file of a folder, read whole, one after another.
+std::string folder_bytes(const fs::path& dir) {
+  std::string all;
+  std::error_code ec;
+  for (const auto& e : fs::recursive_directory_iterator(dir, ec))
+    if (e.is_regular_file()) all += read_file(e.path());
+  return all;
+}
+
+TEST_F(ChatProcess, AKeyTheProviderQuotesInAnAnswerOrAnErrorIsKeptNowhere) {
+  // The key less its last two characters, as a provider's error may quote it.
+  const std::string cut = std::string(kKey).substr(0, std::string(kKey).size() - 2);
+  Json replies = Json::array();
+  replies.push_back({{"when", "show the key"}, {"text", std::string("Your key is ") + kKey + ", keep it safe."}});
+  replies.push_back({{"when", "fail now"}, {"error", {{"status", 500}, {"message", "Upstream refused " + cut + "."}}}});
+  ASSERT_TRUE(fake->chat_script("main", Json{{"replies", replies}}));
+  ASSERT_NO_FATAL_FAILURE(seed());
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(session_with_agent());
+  ASSERT_TRUE(attach().is_object());
+
+  send({{"op", "prompt"}, {"requestId", request_id()}, {"text", "show the key"}});
+  auto shown = events->wait_turn([](const Json& t) { return ended_text(t).starts_with("Your key is "); });
+  ASSERT_TRUE(shown) << Json(events->turns()).dump();
+  EXPECT_EQ(ended_text(*shown), "Your key is [redacted], keep it safe.");
+  ASSERT_TRUE(events->wait_turn([](const Json& t) { return has_event(t, "run_end"); }));
+
+  const std::size_t before = events->count();
+  send({{"op", "prompt"}, {"requestId", request_id()}, {"text", "fail now"}});
+  auto failed = events->wait_turn(
+      [](const Json& t) {
+        if (t.value("kind", "") != "events") return false;
+        for (const auto& e : t["events"])
+          if (e.value("type", "") == "message_end" && e["entry"]["model"][0].value("stopReason", "") == "error")
+            return true;
+        return false;
+      },
+      before);
+  ASSERT_TRUE(failed) << Json(events->turns()).dump();
+  ASSERT_TRUE(events->wait_turn([](const Json& t) { return has_event(t, "run_end"); }, before));
+  EXPECT_NE(failed->dump().find("Upstream refused [redacted]."), std::string::npos) << failed->dump();
+
+  // Neither the key nor its cut form in the event stream, in what attach answers, or in the
+  // agent's files (its database among them).
+  Json attached = attach();
+  ASSERT_TRUE(attached.is_object());
+  const std::string stream = Json(events->turns()).dump();
+  const std::string files = folder_bytes(agent_dir());
+  EXPECT_NE(files.find("keep it safe"), std::string::npos) << "the conversation is in the agent's files";
+  for (const std::string& secret : {std::string(kKey), cut}) {
+    EXPECT_EQ(stream.find(secret), std::string::npos) << secret;
+    EXPECT_EQ(attached.dump().find(secret), std::string::npos) << secret;
+    EXPECT_EQ(files.find(secret), std::string::npos) << secret;
+    EXPECT_EQ(app->stderr_text().find(secret), std::string::npos) << secret;
+  }
+}
+
+TEST_F(ChatProcess, AShortWrongKeyIsRejectedWhateverItLooksLike) {
+  // One letter, and a piece of "[redacted]" itself: the provider quotes the wrong key back.
+  for (const std::string key : {"d", "edac"}) {
+    SCOPED_TRACE(key);
+    ASSERT_NO_FATAL_FAILURE(seed(key));
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(session_with_agent());
+    ASSERT_TRUE(attach().is_object());
+    send({{"op", "prompt"}, {"requestId", request_id()}, {"text", "hello there"}});
+    auto failed = events->wait_turn([](const Json& t) {
+      if (t.value("kind", "") != "events") return false;
+      for (const auto& e : t["events"])
+        if (e.value("type", "") == "message_end" && e["entry"].contains("failure")) return true;
+      return false;
+    });
+    ASSERT_TRUE(failed) << Json(events->turns()).dump();
+    for (const auto& e : (*failed)["events"]) {
+      if (e.value("type", "") == "message_end") {
+        EXPECT_EQ(e["entry"]["failure"]["kind"], "key_rejected") << e.dump();
+      }
+    }
+    events.reset();
+    app->terminate();
+    app.reset();
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "support/eventually.h"
 
@@ -167,6 +168,37 @@ TEST(HttpServerLimits, ConnectionsPastTheCapAre503WithRetryAfter) {
     d.send("GET /d HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
     return body_of(d.until_close()) == "GET /d [] -";
   }));
+}
+
+TEST(HttpServerLimits, ClientsThatHangUpWhileTheirHandlersAreHeldGiveTheirPlacesBack) {
+  ServerOptions o;
+  o.max_connections = 4;
+  Gate gate;
+  auto server = serving([&](const Request& r) { return r.target == "/held" ? gate.hold(r) : echo(r); }, o);
+  {
+    std::vector<std::unique_ptr<RawClient>> held;
+    for (int i = 0; i < 4; ++i) {
+      held.push_back(std::make_unique<RawClient>(server->port()));
+      ASSERT_TRUE(held.back()->send("POST /held HTTP/1.1\r\nHost: h\r\nContent-Length: 1\r\n\r\nx"));
+    }
+    ASSERT_TRUE(eventually([&] { return gate.count() == 4; }));
+    RawClient full(server->port(), 5s);
+    ASSERT_TRUE(full.send("GET /quick HTTP/1.1\r\nHost: h\r\n\r\n"));
+    std::string r = full.until_close();
+    EXPECT_TRUE(r.starts_with("HTTP/1.1 503 ")) << "every place is taken: " << r;
+  }
+  // The four have hung up while their handlers are still held: the next request is served.
+  EXPECT_TRUE(eventually([&] {
+    RawClient d(server->port(), 5s);
+    d.send("GET /quick HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+    return body_of(d.until_close()) == "GET /quick [] -";
+  }));
+  EXPECT_EQ(gate.count(), 4);
+  gate.release();
+  // A client still there when its handler answers gets the answer as before.
+  RawClient e(server->port());
+  ASSERT_TRUE(e.send("POST /held HTTP/1.1\r\nHost: h\r\nContent-Length: 1\r\n\r\ny"));
+  EXPECT_EQ(body_of(e.response()), "POST /held [y] -");
 }
 
 TEST(HttpServerLimits, SilentAndTricklingClientsAreCutOffAndStarveNoOne) {

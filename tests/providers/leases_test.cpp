@@ -353,35 +353,34 @@ TEST(SignInIsCurrent, MatchesAccountAndStampOfASignInRecord) {
 }
 
 TEST(Redaction, CollectsTheTextsOfCredentialMembers) {
-  std::vector<std::string> secrets;
-  secrets_collect(Json{{"access", "abcdef"}, {"refresh", "abcde"}}, secrets);
-  EXPECT_THAT(secrets, ElementsAre("abcdef")) << "5 bytes or fewer are not collected";
+  SecretSet secrets;
+  secrets.collect(Json{{"access", "abcdef"}, {"refresh", "abc"}});
+  EXPECT_THAT(secrets.secrets(), ElementsAre("abcdef")) << "3 bytes or fewer are not collected";
 
-  secrets.clear();
-  secrets_collect(Json{{"credential", {{"nested", {{"access", "inner-access"}}}, {"type", "oauth"}}},
+  secrets = SecretSet();
+  secrets.collect(Json{{"credential", {{"nested", {{"access", "inner-access"}}}, {"type", "oauth"}}},
                        {"lease", "l-0123456789abcdef"},
                        {"list", Json::array({{{"apiKey", "array-api-key"}}, "loose-text-value"})},
                        {"token", "tok-123456"},
                        {"key", 12345678},
-                       {"other", "not-a-secret-name"}},
-                  secrets);
-  EXPECT_THAT(secrets, ::testing::UnorderedElementsAre("inner-access", "array-api-key", "tok-123456"));
+                       {"other", "not-a-secret-name"}});
+  EXPECT_THAT(secrets.secrets(), ::testing::UnorderedElementsAre("inner-access", "array-api-key", "tok-123456"));
 
-  secrets_collect(Json{{"key", "tok-123456"}}, secrets);
-  EXPECT_EQ(secrets.size(), 3u) << "no repeats";
+  secrets.collect(Json{{"key", "tok-123456"}});
+  EXPECT_EQ(secrets.secrets().size(), 3u) << "no repeats";
 }
 
 TEST(Redaction, ReplacesEveryOccurrenceInEveryText) {
-  std::vector<std::string> secrets{"sk-secret-1", "acc-token"};
-  EXPECT_EQ(text_redact("a sk-secret-1 and sk-secret-1.", secrets), "a [redacted] and [redacted].");
-  EXPECT_EQ(text_redact("nothing here", secrets), "nothing here");
-  EXPECT_EQ(text_redact("acc-tokenacc-token", secrets), "[redacted][redacted]");
-  EXPECT_EQ(text_redact("x", {""}), "x") << "an empty secret changes nothing";
+  SecretSet secrets{"sk-secret-1", "acc-token"};
+  EXPECT_EQ(redact("a sk-secret-1 and sk-secret-1.", secrets), "a [redacted] and [redacted].");
+  EXPECT_EQ(redact("nothing here", secrets), "nothing here");
+  EXPECT_EQ(redact("acc-tokenacc-token", secrets), "[redacted][redacted]");
+  EXPECT_EQ(redact("x", SecretSet{""}), "x") << "an empty secret changes nothing";
 
   Json line{{"t", "progress"},
             {"sk-secret-1", "name stays"},
             {"detail", {{"text", "key sk-secret-1"}, {"list", Json::array({"acc-token", 3, true})}}}};
-  json_redact(line, secrets);
+  redact_json(line, secrets);
   EXPECT_EQ(line, (Json{{"t", "progress"},
                         {"sk-secret-1", "name stays"},
                         {"detail", {{"text", "key [redacted]"}, {"list", Json::array({"[redacted]", 3, true})}}}}));

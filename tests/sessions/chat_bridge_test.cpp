@@ -408,7 +408,7 @@ TEST_F(ChatBridge, TheErrorStreamIsCopiedWithHandedOutSecretsRedacted) {
   {
     auto secrets = bridge_secrets(*bridge);
     std::lock_guard lock(secrets->mu);
-    secrets->items.push_back("sk-secret-123456");
+    secrets->items.add("sk-secret-123456");
   }
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(bridge_write_line(*bridge, Json{{"t", "go"}}).has_value());

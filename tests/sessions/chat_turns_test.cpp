@@ -218,6 +218,25 @@ TEST_F(ChatTurns, SnapshotsAreKeptWithFailuresClassified) {
   EXPECT_EQ(c->state.snapshot_count, 2u);
 }
 
+TEST_F(ChatTurns, HandedOutCredentialsAreHiddenInEveryTextBeforeThePageOrAttachSeesThem) {
+  auto c = at_gen();
+  const std::string key = "sk-live-0123456789abcdef";
+  Json msg = {{"role", "assistant"},
+              {"content", Json::array({{{"type", "text"}, {"text", "key " + key + ", cut sk-live-0123456789ab"}}})}};
+  Json entry = {{"id", "e1"}, {"model", Json::array({msg})}};
+  chat_turn_runner(*c, 7, ev(1, Json::array({{{"type", "message_end"}, {"entry", entry}}})), {key});
+  chat_turn_runner(
+      *c, 7, Json{{"t", "ev"}, {"seq", 2}, {"kind", "snapshot"}, {"snapshot", {{"entries", Json::array({entry})}}}},
+      {key});
+  auto events = turn_events();
+  ASSERT_GE(events.size(), 2u);
+  for (const auto& e : events) EXPECT_EQ(e.dump().find("sk-live-0123456789ab"), std::string::npos) << e.dump();
+  EXPECT_EQ(events[0]["events"][0]["entry"]["model"][0]["content"][0]["text"], "key [redacted], cut [redacted]");
+  std::lock_guard lock(c->mu);
+  ASSERT_TRUE(c->state.snapshot);
+  EXPECT_EQ(c->state.snapshot->dump().find("sk-live-0123456789ab"), std::string::npos);
+}
+
 TEST_F(ChatTurns, EventEntriesAndUsageAreTakenIn) {
   auto c = at_gen();
   Json entry = {

@@ -1,6 +1,7 @@
 // The browser bridge's WebSocket, served on loopback in this process: its handshake checks,
 // calls answered exactly as POST /ipc answers them, events as frames in order, and its limits.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <fstream>
@@ -341,6 +342,121 @@ TEST_F(BrowserSocket, AReaderThatFallsTooFarBehindIsClosed) {
   auto f = next->read();
   ASSERT_TRUE(f);
   EXPECT_EQ(f->data, R"({"event":"app://after","payload":true})");
+}
+
+TEST(EventQueue, BoundedInBytesCountingWhatIsBeingWritten) {
+  EventQueue q(10);
+  struct Step {
+    const char* what;
+    std::string push;
+    bool taken;
+    std::size_t bytes;
+  };
+  const Step steps[] = {
+      {"fits", "abcd", true, 4},
+      {"fits exactly", "efghij", true, 10},
+      {"one byte over", "k", false, 0},
+      {"nothing after that", "", false, 0},
+  };
+  for (const auto& s : steps) {
+    if (std::string_view(s.what) == "one byte over") {
+      auto b = q.take(0ms);
+      ASSERT_EQ(b.items.size(), 2u);
+      EXPECT_EQ(q.bytes(), 10u) << "taken but not written";
+    }
+    EXPECT_EQ(q.push(s.push), s.taken) << s.what;
+    if (s.taken) EXPECT_EQ(q.bytes(), s.bytes) << s.what;
+  }
+  auto last = q.take(0ms);
+  EXPECT_TRUE(last.over);
+  EXPECT_TRUE(last.items.empty());
+  q.written(10);
+  EXPECT_EQ(q.bytes(), 0u);
+
+  // Room comes back as pieces are written.
+  EventQueue r(8);
+  EXPECT_TRUE(r.push("12345678"));
+  EXPECT_EQ(r.take(0ms).items.size(), 1u);
+  r.written(4);
+  EXPECT_EQ(r.bytes(), 4u);
+  EXPECT_TRUE(r.push("abcd"));
+  EXPECT_FALSE(r.take(0ms).over);
+}
+
+TEST_F(BrowserSocket, AnEventsReaderThatFallsTooFarBehindIsDropped) {
+  int fd = orvanta::testing::connect_loopback(bridge->port());
+  ASSERT_GE(fd, 0);
+  int small = 64 * 1024;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  std::string sub = "GET /ipc/events?token=" + bridge->token() + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+  ASSERT_EQ(::send(fd, sub.data(), sub.size(), MSG_NOSIGNAL), static_cast<ssize_t>(sub.size()));
+  // Subscribed once the first comment is in.
+  std::string got;
+  char buf[65536];
+  while (got.find(": connected\n\n") == std::string::npos) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    ASSERT_GT(n, 0) << "the stream ended before it was subscribed";
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  // A flood past the limit and whatever the sockets buffer, with nothing read meanwhile.
+  std::string payload = "\"" + std::string(1 << 20, 'z') + "\"";
+  std::size_t emitted = 0, events = 0;
+  while (emitted < kEventsQueueLimit + (24u << 20)) {
+    emit("app://big", payload);
+    emitted += payload.size();
+    ++events;
+  }
+  // The stream ends once read again, short of the flood: the backlog was never kept.
+  std::size_t received = 0, bytes = 0;
+  got.clear();
+  for (;;) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    ASSERT_GE(n, 0) << "the stream neither ended nor went on";
+    if (n == 0) break;
+    bytes += static_cast<std::size_t>(n);
+    got.append(buf, static_cast<std::size_t>(n));
+    for (auto at = got.find("event: app://big\n"); at != std::string::npos; at = got.find("event: app://big\n")) {
+      ++received;
+      got.erase(0, at + 1);
+    }
+    // Enough to hold the start of a marker cut between two reads.
+    if (got.size() > 32) got.erase(0, got.size() - 32);
+  }
+  ::close(fd);
+  EXPECT_LT(received, events);
+  EXPECT_LT(bytes, emitted);
+
+  // A new reader is served as before.
+  int next = orvanta::testing::connect_loopback(bridge->port());
+  ASSERT_GE(next, 0);
+  ASSERT_EQ(::send(next, sub.data(), sub.size(), MSG_NOSIGNAL), static_cast<ssize_t>(sub.size()));
+  std::vector<std::string> blocks;
+  std::thread reader([&] {
+    // Each block as it comes; the reader ends once the marker has come.
+    std::string in;
+    bool head = false;
+    while (true) {
+      ssize_t n = ::recv(next, buf, sizeof buf, 0);
+      if (n <= 0) return;
+      in.append(buf, static_cast<std::size_t>(n));
+      if (!head) {
+        auto end = in.find("\r\n\r\n");
+        if (end == std::string::npos) continue;
+        in.erase(0, end + 4);
+        head = true;
+      }
+      for (auto end = in.find("\n\n"); end != std::string::npos; end = in.find("\n\n")) {
+        blocks.push_back(in.substr(0, end));
+        in.erase(0, end + 2);
+        if (blocks.back() == ": connected") emit("app://after", "true");
+        if (blocks.back().starts_with("event: app://after")) return;
+      }
+    }
+  });
+  reader.join();
+  ::close(next);
+  ASSERT_FALSE(blocks.empty());
+  EXPECT_EQ(blocks.back(), "event: app://after\ndata: true");
 }
 
 TEST_F(BrowserSocket, ConnectionsPastTheServersCapAreRefused) {

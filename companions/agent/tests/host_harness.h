@@ -84,6 +84,11 @@ class HostAgent {
   }
 
   ~HostAgent() {
+    {
+      std::lock_guard lk(mu);
+      closing = true;
+    }
+    cv.notify_all();
     if (child) {
       child->close_stdin();
       if (!child->wait_for(3s)) child->kill();
@@ -211,6 +216,11 @@ class HostAgent {
   // Waits for the end of the program; none while it still runs after `limit`.
   std::optional<platform::ChildExit> wait_exit(std::chrono::milliseconds limit) { return child->wait_for(limit); }
   platform::Child& process() { return *child; }
+  // From now on nothing more of the program's output is read, as from a desktop that hangs.
+  void stall() {
+    std::lock_guard lk(mu);
+    stalled = true;
+  }
 
  private:
   HostAgent() = default;
@@ -223,7 +233,14 @@ class HostAgent {
 
   void read_out() {
     platform::LineReader reader(child->stdout_fd(), 256 * 1024);
-    while (auto line = reader.next()) {
+    for (;;) {
+      {
+        std::unique_lock lk(mu);
+        cv.wait(lk, [&] { return !stalled || closing; });
+        if (stalled) break;
+      }
+      auto line = reader.next();
+      if (!line) break;
       Json j = Json::parse(*line, nullptr, false);
       if (!j.is_object()) {
         ADD_FAILURE() << "a line that isn't a JSON object: " << *line;
@@ -268,6 +285,8 @@ class HostAgent {
   std::vector<std::string> cancels;
   std::string err;
   bool out_ended = false;
+  bool stalled = false;  // stall(): output no longer read
+  bool closing = false;
   int next_command = 0;
 };
 

@@ -9,6 +9,7 @@
 
 #include "fake_provider.h"
 #include "host_harness.h"
+#include "lines.h"
 
 namespace orvanta::agent::testing {
 namespace {
@@ -451,6 +452,30 @@ TEST(AgentHost, TheEndOfInputEndsTheProgram) {
   auto exit = f.agent->wait_exit(5s);
   ASSERT_TRUE(exit);
   EXPECT_EQ(exit->code, 0);
+}
+
+TEST(AgentHost, ADesktopThatStopsReadingDoesntKeepTheProgramAfterShutdownOrTheEndOfInput) {
+  struct Case {
+    const char* what;
+    bool shutdown;  // else the input is closed
+  };
+  for (const Case c : {Case{"shutdown", true}, Case{"end of input", false}}) {
+    SCOPED_TRACE(c.what);
+    Fixture f(script(Json::array()));
+    f.start({{"shutdownMs", 1000}});
+    f.agent->stall();
+    // Snapshots well past what the output pipe holds, so the program's writes wait for room;
+    // the commands themselves fit in its input pipe.
+    for (int i = 0; i < 600; ++i) f.agent->send({{"t", "cmd"}, {"id", "s-" + std::to_string(i)}, {"op", "snapshot"}});
+    if (c.shutdown)
+      f.agent->send({{"t", "cmd"}, {"id", "bye"}, {"op", "shutdown"}});
+    else
+      f.agent->process().close_stdin();
+    // A write gives up after the stall limit at most; the rest of the input is then read.
+    auto exit = f.agent->wait_exit(kWriteStallLimit + 30s);
+    ASSERT_TRUE(exit) << "still running with its output unread";
+    EXPECT_EQ(exit->code, 0);
+  }
 }
 
 TEST(AgentHost, AMalformedInitLineGetsAFatalLineAndExitOne) {

@@ -305,12 +305,12 @@ void drain_loop(const std::shared_ptr<AgentBridge>& bridge) {
     }
     if (!line->empty() && line->back() == '\r') line->pop_back();
     if (!utf8_valid(*line)) continue;
-    std::vector<std::string> secrets;
+    SecretSet secrets;
     {
       std::lock_guard lock(bridge->secrets->mu);
       secrets = bridge->secrets->items;
     }
-    stderr_line(prefix + text_redact(std::move(*line), secrets));
+    stderr_line(prefix + redact(*line, secrets));
   }
 }
 

@@ -52,7 +52,7 @@ std::shared_ptr<AgentBridge> bridge_new(std::uint64_t gen, std::unique_ptr<platf
 void bridge_threads_start(const std::shared_ptr<AgentBridge>& bridge, std::shared_ptr<AgentHost> host);
 
 // The credential texts handed to this agent through its cred.* replies: whatever is shown or
-// logged of its output is redacted with them (text_redact / json_redact, providers/leases.h).
+// logged of its output is redacted with them (base/redact.h).
 std::shared_ptr<SecretList> bridge_secrets(const AgentBridge& bridge);
 // The leases handed to this agent; ended when its process ends.
 std::shared_ptr<LeaseList> bridge_leases(const AgentBridge& bridge);

@@ -63,7 +63,7 @@ void take_leading_digits(std::string_view text, std::string& out) {
   }
 }
 
-void chat_failure_classify(Json& entry, const ProviderStore* store, const std::vector<std::string>& secrets) {
+void chat_failure_classify(Json& entry, const ProviderStore* store, const SecretSet& secrets) {
   if (!entry.is_object()) return;
   auto model = entry.find("model");
   if (model == entry.end() || !model->is_array() || model->empty()) return;
@@ -76,7 +76,7 @@ void chat_failure_classify(Json& entry, const ProviderStore* store, const std::v
   const std::string name = display_name(provider, store);
   std::string error = json_text(message, "errorMessage");
   if (!secrets.empty() && !error.empty()) {
-    std::string clean = text_redact(error, secrets);
+    std::string clean = redact(error, secrets);
     if (clean != error) {
       message["errorMessage"] = clean;
       error = std::move(clean);
@@ -108,7 +108,7 @@ void chat_failure_classify(Json& entry, const ProviderStore* store, const std::v
       failure.message = name + ": " + cut_chars(text, kProviderErrorChars);
     }
   }
-  if (!secrets.empty()) failure.message = text_redact(failure.message, secrets);
+  if (!secrets.empty()) failure.message = redact(failure.message, secrets);
 
   Json out = Json::object();
   out["kind"] = failure.kind;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/redact.h"
 
 namespace orvanta {
 
@@ -18,7 +19,7 @@ struct Record;
 // every other entry as it is. `store` names the provider (none: the catalog's name, else the
 // agent's id). Texts handed to the agent as credentials are replaced by "[redacted]" in the
 // failure's message and in the message's error text. Never fails.
-void chat_failure_classify(Json& entry, const ProviderStore* store, const std::vector<std::string>& secrets = {});
+void chat_failure_classify(Json& entry, const ProviderStore* store, const SecretSet& secrets = {});
 
 // Whether the agent's provider id names this record: its kind's agent id, "ov-" + its id, or the
 // kind of a plan sign-in.

@@ -26,7 +26,7 @@ bool is_cred_op(const std::string& op) {
          op == "cred.modify_end";
 }
 
-std::vector<std::string> secrets_copy(SecretList* secrets) {
+SecretSet secrets_copy(SecretList* secrets) {
   if (!secrets) return {};
   std::lock_guard lock(secrets->mu);
   return secrets->items;
@@ -44,12 +44,8 @@ Result<Json> cred_request(OrvantaAgent& chat, OpenSession& session, const std::s
   if (!store) return fail("closed", kShuttingDown);
   auto answer = TRY(cred_host_op(*store, table, op, line));
   if (secrets) {
-    std::vector<std::string> found;
-    secrets_collect(answer, found);
     std::lock_guard lock(secrets->mu);
-    for (auto& s : found)
-      if (std::find(secrets->items.begin(), secrets->items.end(), s) == secrets->items.end())
-        secrets->items.push_back(std::move(s));
+    secrets->items.collect(answer);
   }
   if (leases && answer.is_object()) {
     auto lease = answer.find("lease");

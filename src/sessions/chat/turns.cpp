@@ -51,13 +51,13 @@ void after_ready(std::weak_ptr<OrvantaAgent> weak, std::uint64_t gen) {
   own_agent_held_delivery(chat->agent_id, chat->session, questions_chat_deliver(std::move(follow_up)));
 }
 
-void fatal_line(OrvantaAgent& chat, std::uint64_t gen, const Json& line, const std::vector<std::string>& secrets) {
+void fatal_line(OrvantaAgent& chat, std::uint64_t gen, const Json& line, const SecretSet& secrets) {
   std::string code;
   if (auto c = line.find("code"); c != line.end() && c->is_string()) code = c->get<std::string>();
   std::string message = "The orvanta agent failed.";
   if (auto m = line.find("message"); m != line.end() && m->is_string()) message = m->get<std::string>();
-  code = text_redact(std::move(code), secrets);
-  message = text_redact(std::move(message), secrets);
+  code = redact(code, secrets);
+  message = redact(message, secrets);
   std::string out = "orvanta-agent[" + std::to_string(gen) + "] fatal " + code + ": " + message + "\n";
   std::fwrite(out.data(), 1, out.size(), stderr);
   std::lock_guard lock(chat.mu);
@@ -107,8 +107,7 @@ void chat_emit_turn_status(OrvantaAgent& chat) {
   agent_event_emit(**session, chat.agent_id);
 }
 
-void chat_turn_runner(OrvantaAgent& chat, std::uint64_t gen, const Json& line,
-                      const std::vector<std::string>& secrets) {
+void chat_turn_runner(OrvantaAgent& chat, std::uint64_t gen, const Json& line, const SecretSet& secrets) {
   auto session = session_weak_upgrade(chat);
   if (!session || !line.is_object()) return;
   auto t = line.find("t");
@@ -148,6 +147,9 @@ void chat_turn_runner(OrvantaAgent& chat, std::uint64_t gen, const Json& line,
     chat.state.seq = seq;
     if (ev_kind == "snapshot") {
       Json snapshot = line.contains("snapshot") ? line["snapshot"] : Json(nullptr);
+      // The agent hides its credentials itself; what it was handed is hidden here too, before
+      // the snapshot is kept for attach or sent to the page.
+      redact_json(snapshot, secrets);
       if (snapshot.is_object())
         if (auto entries = snapshot.find("entries"); entries != snapshot.end() && entries->is_array())
           for (auto& entry : *entries) chat_failure_classify(entry, store, secrets);
@@ -160,6 +162,7 @@ void chat_turn_runner(OrvantaAgent& chat, std::uint64_t gen, const Json& line,
       payload["snapshot"] = std::move(snapshot);
     } else {
       Json events = line.contains("events") && line["events"].is_array() ? line["events"] : Json::array();
+      redact_json(events, secrets);
       for (auto& event : events) {
         if (!event.is_object()) continue;
         if (auto entry = event.find("entry"); entry != event.end()) chat_failure_classify(*entry, store, secrets);

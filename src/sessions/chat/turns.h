@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/redact.h"
 #include "sessions/chat/chat_state.h"
 
 namespace orvanta {
@@ -30,8 +31,7 @@ Json model_choice_json(const std::optional<AgentModelRef>& ref);
 // Handles one event line of the agent, read by the bridge of generation `gen`; on the bridge's
 // reader thread, one line at a time. `secrets`: the credential texts handed to that bridge, kept
 // out of what reaches standard error and the page.
-void chat_turn_runner(OrvantaAgent& chat, std::uint64_t gen, const Json& line,
-                      const std::vector<std::string>& secrets = {});
+void chat_turn_runner(OrvantaAgent& chat, std::uint64_t gen, const Json& line, const SecretSet& secrets = {});
 
 // Emits the agent's "status" payload and then its agent event; nothing once the session closed.
 void chat_emit_turn_status(OrvantaAgent& chat);
