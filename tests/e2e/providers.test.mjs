@@ -217,9 +217,14 @@ test('the row menu of the only provider opens whole over the table, and Test aga
   await row.getByText('Not tested yet').waitFor();
   const trigger = row.getByRole('button', { name: 'More for Fake gateway' });
   await trigger.scrollIntoViewIfNeeded();
+  // The menu is placed beside its button when it opens: wait until the settings panel has
+  // finished sliding in, or the button moves on after the menu was placed.
+  await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'));
   await trigger.click();
   const menu = page.getByRole('menu');
   await menu.waitFor();
+  // And until the menu's own opening animation has ended, or it is measured part-scaled.
+  await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'));
   // The menu is drawn whole, beside its button, and no element of the table covers any of it.
   const [box, button] = [await menu.boundingBox(), await trigger.boundingBox()];
   assert.ok(box.y >= 0 && box.y + box.height <= 900 && box.x >= 0 && box.x + box.width <= 1280, JSON.stringify(box));
