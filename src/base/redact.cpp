@@ -41,15 +41,24 @@ void whole_finds(std::string_view text, std::string_view secret, std::vector<Spa
     out.emplace_back(at, at + secret.size());
 }
 
+// The windows of `secret` as wide as the shortest piece hidden; none when that is the whole secret.
+SecretSet::Pieces pieces_of(std::string_view secret) {
+  SecretSet::Pieces p;
+  const std::size_t width = std::max(kSecretPieceMinBytes, (2 * secret.size() + 2) / 3);
+  if (width >= secret.size()) return p;
+  p.width = width;
+  each_window(secret, width, [&](std::size_t, std::uint64_t h) { p.hashes.insert(h); });
+  return p;
+}
+
 // Windows of `text` that are pieces of `secret`, each as long as the shortest piece hidden;
 // a longer piece shows as a run of overlapping windows.
-void piece_finds(std::string_view text, std::string_view secret, std::vector<Span>& out) {
-  const std::size_t width = std::max(kSecretPieceMinBytes, (2 * secret.size() + 2) / 3);
-  if (width >= secret.size() || text.size() < width) return;
-  std::unordered_set<std::uint64_t> hashes;
-  each_window(secret, width, [&](std::size_t, std::uint64_t h) { hashes.insert(h); });
+void piece_finds(std::string_view text, std::string_view secret, const SecretSet::Pieces& pieces,
+                 std::vector<Span>& out) {
+  const std::size_t width = pieces.width;
+  if (width == 0 || text.size() < width) return;
   each_window(text, width, [&](std::size_t at, std::uint64_t h) {
-    if (hashes.contains(h) && secret.find(text.substr(at, width)) != std::string_view::npos)
+    if (pieces.hashes.contains(h) && secret.find(text.substr(at, width)) != std::string_view::npos)
       out.emplace_back(at, at + width);
   });
 }
@@ -64,6 +73,7 @@ void SecretSet::add(std::string_view secret) {
   if (secret.size() < kSecretMinBytes) return;
   if (std::find(items.begin(), items.end(), secret) != items.end()) return;
   items.emplace_back(secret);
+  piece_sets.push_back(pieces_of(secret));
 }
 
 void SecretSet::collect(const Json& value) {
@@ -88,9 +98,10 @@ void SecretSet::merge(const SecretSet& other) {
 
 std::string redact(std::string_view text, const SecretSet& secrets) {
   std::vector<Span> finds;
-  for (const auto& secret : secrets.secrets()) {
-    whole_finds(text, secret, finds);
-    piece_finds(text, secret, finds);
+  const auto& all = secrets.secrets();
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    whole_finds(text, all[i], finds);
+    piece_finds(text, all[i], secrets.pieces()[i], finds);
   }
   if (finds.empty()) return std::string(text);
   for (auto& [begin, end] : finds) {

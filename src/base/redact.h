@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "base/error.h"
@@ -37,8 +39,17 @@ class SecretSet {
   bool empty() const { return items.empty(); }
   const std::vector<std::string>& secrets() const { return items; }
 
+  // What `redact` looks for of one secret's pieces, worked out once when the secret is added
+  // rather than for every text: the window width and the hashes of the secret's windows.
+  struct Pieces {
+    std::size_t width = 0;  // 0: the secret is too short to have pieces worth hiding
+    std::unordered_set<std::uint64_t> hashes;
+  };
+  const std::vector<Pieces>& pieces() const { return piece_sets; }
+
  private:
   std::vector<std::string> items;
+  std::vector<Pieces> piece_sets;  // one for each of `items`, in the same order
 };
 
 // `text` with each secret and each long piece of one replaced by "[redacted]". Overlapping

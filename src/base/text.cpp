@@ -80,6 +80,13 @@ int hex_value(char c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
+
+// A C1 control (U+0080..U+009F) begins at `i`: its two UTF-8 bytes.
+bool c1_control_at(std::string_view text, std::size_t i) {
+  if (static_cast<unsigned char>(text[i]) != 0xc2 || i + 1 >= text.size()) return false;
+  const auto next = static_cast<unsigned char>(text[i + 1]);
+  return next >= 0x80 && next <= 0x9f;
+}
 }  // namespace
 
 std::string percent_decode(std::string_view s) {
@@ -221,9 +228,8 @@ std::string sanitize_text(std::string_view text, bool keep_newlines) {
       out.push_back(keep_newlines ? '\n' : ' ');
     } else if (c < 0x20 || c == 0x7f) {
       // dropped
-    } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
-      ++i;  // U+0080..U+009F, the C1 controls
+    } else if (c1_control_at(text, i)) {
+      ++i;
     } else {
       out.push_back(static_cast<char>(c));
     }
@@ -234,10 +240,7 @@ std::string sanitize_text(std::string_view text, bool keep_newlines) {
 bool has_control_char(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7f) return true;
-    if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-        static_cast<unsigned char>(text[i + 1]) <= 0x9f)
-      return true;
+    if (c < 0x20 || c == 0x7f || c1_control_at(text, i)) return true;
   }
   return false;
 }

@@ -426,6 +426,7 @@ void BrowserBridge::socket_call(net::WebSocket& ws, const std::string& message, 
 }
 
 bool EventQueue::push(std::string item) {
+  bool taken = false;
   {
     std::lock_guard lock(mu);
     if (over) return false;
@@ -436,10 +437,11 @@ bool EventQueue::push(std::string item) {
     } else {
       counted += item.size();
       items.push_back(std::move(item));
+      taken = true;
     }
   }
   cv.notify_one();
-  return !over;
+  return taken;
 }
 
 EventQueue::Batch EventQueue::take(std::chrono::milliseconds wait) {
