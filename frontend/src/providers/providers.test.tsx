@@ -42,7 +42,11 @@ const panel = () => document.querySelector<HTMLElement>('[data-project-panel]:no
 const panels = () => [...document.querySelectorAll<HTMLElement>('[data-project-panel]:not([data-closing])')];
 const top = () => within(panels().at(-1)!);
 
-/** Clicks until a sheet titled `title` is on top: the stack takes no openings just after a close. */
+/**
+ * Clicks until a sheet titled `title` is on top (the stack takes no openings just after a close),
+ * then lets the frame pass in which the sheet moves the focus into itself: typing before it, as a
+ * busy machine can, would lose the keys to the sheet's own focus.
+ */
 async function openSheet(click: () => Promise<void>, title: string) {
   await vi.waitFor(
     async () => {
@@ -51,6 +55,7 @@ async function openSheet(click: () => Promise<void>, title: string) {
     },
     { interval: 100 },
   );
+  await act(() => new Promise<void>((settle) => requestAnimationFrame(() => settle())));
 }
 
 beforeEach(() => {
@@ -278,9 +283,7 @@ describe('adding a provider', () => {
     expect(row).toHaveTextContent('Not tested yet');
   });
 
-  // Fails about half the time when the whole file runs (never alone): the unreachable outcome's
-  // notice doesn't show within the wait. Kept out of the runs until that is understood.
-  it.skip('a key tested while its provider is out of reach stays masked, offers only the roles it gets, and Change asks for it again', async () => {
+  it('a key tested while its provider is out of reach stays masked, offers only the roles it gets, and Change asks for it again', async () => {
     providers.outcome = () => ({ ok: false, failure: { kind: 'unreachable', message: 'OpenAI couldn’t be reached.', at: Date.now() } });
     await boot();
     const user = userEvent.setup();
