@@ -228,6 +228,19 @@ TEST(Pty, AProgramThatDoesNotReadBlocksOnlyItsOwnWriter) {
   EXPECT_FALSE(writer_result);
 }
 
+TEST(Pty, AWriteWithAStallLimitEndsWhenTheProgramTakesNothingMore) {
+  auto stuck = Pty::spawn(sh("sleep 1000"));
+  ASSERT_TRUE(stuck);
+  // Whole lines, more than the terminal holds unread (a line that never ends is cut short by the
+  // terminal instead): the write fills it and then waits for room that never comes, until the
+  // stall limit ends it.
+  std::string lines;
+  while (lines.size() < (1 << 20)) lines += std::string(63, 'x') + "\n";
+  auto written = (*stuck)->write_all(lines, std::chrono::milliseconds(200));
+  ASSERT_FALSE(written);
+  EXPECT_STREQ(written.error().code, "timeout");
+}
+
 TEST(Pty, WakeEndsAWaitingRead) {
   auto p = Pty::spawn(sh("sleep 1000"));
   ASSERT_TRUE(p);
