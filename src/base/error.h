@@ -37,9 +37,17 @@ inline AppError visibility_error_new(const char* code, std::string message,
   return AppError{code, std::move(message), std::move(details), true, {}};
 }
 
+// An answer or the failure. Never dropped unread: a caller passes it on with TRY, reports it,
+// or says with a cast to void and a comment why the failure doesn't matter there.
 template <class T>
-using Result = std::expected<T, AppError>;
-using Status = std::expected<void, AppError>;
+class [[nodiscard]] Result : public std::expected<T, AppError> {
+ public:
+  using Base = std::expected<T, AppError>;
+  using Base::Base;
+  Result(const Base& other) : Base(other) {}
+  Result(Base&& other) : Base(std::move(other)) {}
+};
+using Status = Result<void>;
 
 inline std::unexpected<AppError> fail(const char* code, std::string message, std::string cause = {}) {
   return std::unexpected(app_error_new(code, std::move(message), std::move(cause)));

@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 
+#include <limits>
 #include <set>
 #include <vector>
 
@@ -130,6 +131,128 @@ Result<OrderedJson> json_read_strict_ordered(std::string_view text, const JsonRe
 std::string json_pretty(const Json& value) { return value.dump(2, ' ', false, Json::error_handler_t::replace); }
 std::string json_pretty(const OrderedJson& value) {
   return value.dump(2, ' ', false, OrderedJson::error_handler_t::replace);
+}
+
+// ---- JsonFields ----
+
+Result<JsonFields> JsonFields::of(const Json& value, std::string path) {
+  if (!value.is_object()) return wrong(path, "not an object");
+  return JsonFields(value, std::move(path));
+}
+
+std::string JsonFields::path_of(std::string_view key) const {
+  if (where.empty()) return std::string(key);
+  std::string out = where;
+  out += '.';
+  out += key;
+  return out;
+}
+
+const Json* JsonFields::find(std::string_view key) const {
+  auto it = value->find(key);
+  return it == value->end() ? nullptr : &*it;
+}
+
+bool JsonFields::has(std::string_view key) const {
+  const Json* m = find(key);
+  return m && !m->is_null();
+}
+
+Result<JsonFields> JsonFields::object(std::string_view key) const {
+  const Json* m = find(key);
+  if (!m) return missing(key);
+  return of(*m, path_of(key));
+}
+
+Result<std::optional<JsonFields>> JsonFields::object_opt(std::string_view key) const {
+  const Json* m = find(key);
+  if (!m || m->is_null()) return std::optional<JsonFields>();
+  return std::optional<JsonFields>(TRY(of(*m, path_of(key))));
+}
+
+namespace {
+AppError field_error(std::string_view path, std::string_view what, const char* kind) {
+  std::string message(path);
+  if (!message.empty()) message += ": ";
+  message += what;
+  return app_error_new("invalid_input", std::move(message), kind);
+}
+}  // namespace
+
+AppError JsonFields::missing_error(std::string_view path) { return field_error(path, "missing", "missing"); }
+AppError JsonFields::wrong_type_error(std::string_view path, std::string_view what) {
+  return field_error(path, what, "wrong_type");
+}
+AppError JsonFields::out_of_range_error(std::string_view path) {
+  return field_error(path, "out of range", "out_of_range");
+}
+
+template <>
+Result<std::string> JsonFields::read<std::string>(const Json& value, const std::string& path) {
+  if (!value.is_string()) return wrong(path, "not a string");
+  return value.get<std::string>();
+}
+
+template <>
+Result<bool> JsonFields::read<bool>(const Json& value, const std::string& path) {
+  if (!value.is_boolean()) return wrong(path, "not a boolean");
+  return value.get<bool>();
+}
+
+template <>
+Result<double> JsonFields::read<double>(const Json& value, const std::string& path) {
+  if (!value.is_number()) return wrong(path, "not a number");
+  return value.get<double>();
+}
+
+template <>
+Result<Json> JsonFields::read<Json>(const Json& value, const std::string&) {
+  return value;
+}
+
+template <>
+Result<std::vector<std::string>> JsonFields::read<std::vector<std::string>>(const Json& value,
+                                                                            const std::string& path) {
+  if (!value.is_array()) return wrong(path, "not an array");
+  std::vector<std::string> out;
+  out.reserve(value.size());
+  for (const auto& e : value) {
+    if (!e.is_string()) return wrong(path, "holds a value that isn't a string");
+    out.push_back(e.get<std::string>());
+  }
+  return out;
+}
+
+template <>
+Result<std::uint64_t> JsonFields::read<std::uint64_t>(const Json& value, const std::string& path) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  // A non-negative number held signed (built in code rather than read) is the same number.
+  if (value.is_number_integer() && value.get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(value.get<std::int64_t>());
+  return wrong(path, "not an unsigned integer");
+}
+
+template <>
+Result<std::int64_t> JsonFields::read<std::int64_t>(const Json& value, const std::string& path) {
+  if (value.is_number_unsigned()) {
+    auto n = value.get<std::uint64_t>();
+    if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return std::unexpected(out_of_range_error(path));
+    return static_cast<std::int64_t>(n);
+  }
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  return wrong(path, "not an integer");
+}
+
+const Json* json_member(const Json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+const std::string* json_text_member(const Json& object, std::string_view key) {
+  const Json* m = json_member(object, key);
+  return m && m->is_string() ? &m->get_ref<const std::string&>() : nullptr;
 }
 
 std::string json_text(const Json& object, std::string_view key) {

@@ -33,23 +33,6 @@ std::unexpected<Failure> failure(std::string_view kind, std::string message) {
   return std::unexpected(failure_with_message(std::string(kind), std::move(message)));
 }
 
-const std::string* text_member(const Json& j, const char* key) {
-  if (!j.is_object()) return nullptr;
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
-}
-
-const Json* member(const Json& j, const char* key) {
-  if (!j.is_object()) return nullptr;
-  auto it = j.find(key);
-  return it != j.end() ? &*it : nullptr;
-}
-
-bool null_or_missing(const Json& j, const char* key) {
-  const Json* v = member(j, key);
-  return !v || v->is_null();
-}
-
 // The parent's environment with PATH replaced.
 std::vector<std::string> child_env(const std::string& search_path) {
   std::vector<std::string> env;
@@ -132,17 +115,21 @@ ProviderResult<std::optional<Json>> inbox_take(CodexInbox& in, milliseconds wait
   return std::optional<Json>();
 }
 
-bool is_server_request(const Json& v) { return v.is_object() && text_member(v, "method") && !null_or_missing(v, "id"); }
+bool is_server_request(const Json& v) {
+  const Json* id = json_member(v, "id");
+  return json_text_member(v, "method") && id && !id->is_null();
+}
 
 bool is_response_to(const Json& v, std::uint64_t id) {
-  if (!v.is_object() || !null_or_missing(v, "method")) return false;
-  const Json* got = member(v, "id");
+  const Json* method = json_member(v, "method");
+  if (!v.is_object() || (method && !method->is_null())) return false;
+  const Json* got = json_member(v, "id");
   return got && got->is_number_unsigned() && got->get<std::uint64_t>() == id;
 }
 
 Failure limit_failure(const Json& item_failure) {
   Failure f = failure_new("limit_reached", "Codex’s image limit on your ChatGPT plan is used up.");
-  if (const Json* at = member(item_failure, "resetsAt")) f.reset_at = codex_reset_ms(*at);
+  if (const Json* at = json_member(item_failure, "resetsAt")) f.reset_at = codex_reset_ms(*at);
   return f;
 }
 
@@ -225,19 +212,19 @@ ProviderResult<Json> codex_request(CodexClient& c, std::string_view method, Json
       c.pending.push_back(std::move(*got));
       continue;
     }
-    const Json* error = member(*got, "error");
+    const Json* error = json_member(*got, "error");
     if (error && !error->is_null()) {
-      const std::string* msg = text_member(*error, "message");
+      const std::string* msg = json_text_member(*error, "message");
       return failure("provider_error", "Codex: " + cut_chars(msg ? *msg : "request failed", 200));
     }
-    const Json* result = member(*got, "result");
+    const Json* result = json_member(*got, "result");
     return result ? *result : Json(nullptr);
   }
 }
 
 ProviderResult<Json> codex_account_read(CodexClient& c) {
   Json result = TRY(codex_request(c, "account/read", Json{{"refreshToken", false}}, kCodexRequestLimit));
-  const Json* account = member(result, "account");
+  const Json* account = json_member(result, "account");
   return account ? *account : Json(nullptr);
 }
 
@@ -266,13 +253,13 @@ void codex_close(CodexClient& c) {
 
 Failure codex_error_failure(const Json& error) {
   std::optional<std::string> cls;
-  if (const Json* info = member(error, "codexErrorInfo")) {
+  if (const Json* info = json_member(error, "codexErrorInfo")) {
     if (info->is_string())
       cls = info->get<std::string>();
     else if (info->is_object() && !info->empty())
       cls = info->begin().key();
   }
-  const std::string* msg = text_member(error, "message");
+  const std::string* msg = json_text_member(error, "message");
   std::string detail = msg ? cut_chars(*msg, 200) : "";
   if (cls == "unauthorized") return failure_new("signed_out", kCodexSignedOut);
   if (cls == "usageLimitExceeded")
@@ -358,8 +345,8 @@ ProviderResult<ImageData> codex_image_turn(CodexClient& c, const std::string& pr
                                        {"developerInstructions", kDeveloperInstructions}},
                                   kCodexThreadLimit));
   std::string thread_id;
-  if (const Json* t = member(thread, "thread"))
-    if (const std::string* id = text_member(*t, "id")) thread_id = *id;
+  if (const Json* t = json_member(thread, "thread"))
+    if (const std::string* id = json_text_member(*t, "id")) thread_id = *id;
 
   Json input = Json::array({Json{{"type", "text"},
                                  {"text", "Generate one " + codex_shape_words(shape) + " image. Prompt: " + prompt},
@@ -368,8 +355,8 @@ ProviderResult<ImageData> codex_image_turn(CodexClient& c, const std::string& pr
       codex_request(c, "turn/start", Json{{"threadId", thread_id}, {"input", std::move(input)}}, kCodexThreadLimit));
   // The turn's id as the CLI gave it; a turn without one matches no completion.
   Json turn_id = nullptr;
-  if (const Json* t = member(turn, "turn"))
-    if (const Json* id = member(*t, "id")) turn_id = *id;
+  if (const Json* t = json_member(turn, "turn"))
+    if (const Json* id = json_member(*t, "id")) turn_id = *id;
 
   auto deadline = Clock::now() + turn_limit;
   std::optional<ProviderResult<ImageData>> outcome;
@@ -389,33 +376,33 @@ ProviderResult<ImageData> codex_image_turn(CodexClient& c, const std::string& pr
       if (!got) continue;
       msg = std::move(*got);
     }
-    const std::string* method = text_member(msg, "method");
+    const std::string* method = json_text_member(msg, "method");
     if (!method) continue;
-    const Json* params = member(msg, "params");
+    const Json* params = json_member(msg, "params");
     if (!params) continue;
     if (*method == "item/completed") {
-      const Json* item = member(*params, "item");
+      const Json* item = json_member(*params, "item");
       if (!item) continue;
-      const std::string* type = text_member(*item, "type");
+      const std::string* type = json_text_member(*item, "type");
       if (!type || *type != "imageGeneration") continue;
-      const Json* item_failure = member(*item, "failure");
-      const std::string* failure_type = item_failure ? text_member(*item_failure, "type") : nullptr;
+      const Json* item_failure = json_member(*item, "failure");
+      const std::string* failure_type = item_failure ? json_text_member(*item_failure, "type") : nullptr;
       if (failure_type && *failure_type == "usageLimitExceeded") {
         outcome = std::unexpected(limit_failure(*item_failure));
-      } else if (const std::string* saved = text_member(*item, "savedPath")) {
+      } else if (const std::string* saved = json_text_member(*item, "savedPath")) {
         outcome = codex_read_saved_image(*saved);
-      } else if (const std::string* result = text_member(*item, "result"); result && !result->empty()) {
+      } else if (const std::string* result = json_text_member(*item, "result"); result && !result->empty()) {
         outcome = codex_decode_image(*result);
       }
     } else if (*method == "turn/completed") {
-      const Json* t = member(*params, "turn");
-      const Json* id = t ? member(*t, "id") : nullptr;
+      const Json* t = json_member(*params, "turn");
+      const Json* id = t ? json_member(*t, "id") : nullptr;
       if (!id || turn_id.is_null() || *id != turn_id) continue;
       if (outcome) return std::move(*outcome);
-      const std::string* status = text_member(*t, "status");
+      const std::string* status = json_text_member(*t, "status");
       if (status && *status == "interrupted") return failure("cancelled", "Cancelled.");
       if (status && *status == "failed") {
-        const Json* error = member(*t, "error");
+        const Json* error = json_member(*t, "error");
         return std::unexpected(codex_error_failure(error ? *error : Json(nullptr)));
       }
       return failure("provider_error", "Codex finished without making an image. It may have declined the prompt.");

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "base/clock.h"
+#include "base/json_read.h"
 #include "platform/search_path.h"
 #include "providers/codex.h"
 #include "providers/list.h"
@@ -14,12 +15,6 @@ namespace orvanta {
 namespace {
 
 Json text_or_null(const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); }
-
-std::optional<std::string> text_of(const Json& obj, const char* key) {
-  auto it = obj.find(key);
-  if (it == obj.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
 
 std::optional<CodexLimits> limits_of(const Json& result) {
   if (!result.is_object()) return std::nullopt;
@@ -87,8 +82,8 @@ CodexStatus codex_status_look(const std::string& search_path) {
     s.error = account.error().message;
   } else if (account->is_object()) {
     s.signed_in = true;
-    s.account = text_of(*account, "type");
-    s.plan = text_of(*account, "planType");
+    if (const std::string* type = json_text_member(*account, "type")) s.account = *type;
+    if (const std::string* plan = json_text_member(*account, "planType")) s.plan = *plan;
     // A failed read of the limits leaves them unknown; the look itself stands.
     if (auto limits = codex_request(**client, "account/rateLimits/read", Json::object(), kCodexRequestLimit))
       s.limits = limits_of(*limits);

@@ -156,7 +156,7 @@ Result<OrderedJson> providers_test(ProviderStore& store, const std::string& kind
   std::string token = random_hex(8);
   OrderedJson reply = OrderedJson::object();
   reply["draft"] = token;
-  if (!listed) reply["failure"] = failure_to_ordered_json(listed.error());
+  if (!listed) reply["failure"] = to_ordered_json(listed.error());
   if (listed) reply["imageModels"] = string_array(listed->image_models);
   reply["last4"] = checked_key ? OrderedJson(key_last4(*checked_key)) : OrderedJson(nullptr);
   if (listed) reply["models"] = string_array(listed->models);
@@ -288,7 +288,7 @@ Result<OrderedJson> providers_retest(ProviderStore& store, const std::string& id
     return {};
   }));
   OrderedJson reply = OrderedJson::object();
-  reply["failure"] = listed ? OrderedJson(nullptr) : failure_to_ordered_json(listed.error());
+  reply["failure"] = listed ? OrderedJson(nullptr) : to_ordered_json(listed.error());
   reply["list"] = providers_list_json(store);
   reply["ok"] = listed.has_value();
   return reply;
@@ -305,7 +305,7 @@ Result<OrderedJson> providers_replace(ProviderStore& store, const std::string& i
   if (!listed) {
     // The old key and the record stay as they were.
     OrderedJson reply = OrderedJson::object();
-    reply["failure"] = failure_to_ordered_json(listed.error());
+    reply["failure"] = to_ordered_json(listed.error());
     reply["list"] = providers_list_json(store);
     reply["ok"] = false;
     return reply;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/json_read.h"
 #include "base/random.h"
 #include "base/text.h"
 #include "platform/child.h"
@@ -17,22 +18,6 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kLeaseExpired = "That credential lease has expired.";
 
 bool lease_live(const CredentialLease& lease, Clock::time_point now) { return now - lease.began < kLeaseLife; }
-
-std::string text_member(const Json& request, const char* name) {
-  if (!request.is_object()) return {};
-  auto it = request.find(name);
-  return it != request.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-bool is_text_of(const Json& o, const char* name, std::string_view value) {
-  auto it = o.find(name);
-  return it != o.end() && it->is_string() && it->get_ref<const std::string&>() == value;
-}
-
-bool nonempty_text(const Json& o, const char* name) {
-  auto it = o.find(name);
-  return it != o.end() && it->is_string() && !it->get_ref<const std::string&>().empty();
-}
 
 // The lease with that id while it is live: its key.
 std::optional<std::string> lease_key_live(ProviderStore& store, const std::string& lease_id) {
@@ -59,7 +44,7 @@ Result<Json> keyring_write(ProviderStore& store, const CredentialSource& source,
 // A key goes back only while its record still holds the key the agent was given; the write lock
 // keeps a replace or a removal from slipping in between the check and the write.
 Result<Json> key_write(ProviderStore& store, const CredentialSource& source, const Json& credential) {
-  if (!credential.is_object() || !is_text_of(credential, "type", "api_key") || !nonempty_text(credential, "key"))
+  if (!credential.is_object() || json_text(credential, "type") != "api_key" || json_text(credential, "key").empty())
     return fail("unsupported", "Only an API key can be stored for this provider.");
   std::lock_guard write(store.write_mu);
   bool current = false;
@@ -74,7 +59,7 @@ Result<Json> key_write(ProviderStore& store, const CredentialSource& source, con
 }
 
 Result<Json> signin_write(ProviderStore& store, const CredentialSource& source, const Json& credential) {
-  if (!credential.is_object() || !is_text_of(credential, "type", "oauth") || !nonempty_text(credential, "access"))
+  if (!credential.is_object() || json_text(credential, "type") != "oauth" || json_text(credential, "access").empty())
     return fail("unsupported", "Only a sign-in can be stored here.");
   std::lock_guard write(store.write_mu);
   if (source.stamp.value_or(0) != 0) {
@@ -89,7 +74,7 @@ Result<Json> signin_write(ProviderStore& store, const CredentialSource& source, 
 }
 
 Result<Json> modify_end(ProviderStore& store, const CredentialTable& table, const Json& request) {
-  std::string lease_id = text_member(request, "lease");
+  std::string lease_id = json_text(request, "lease");
   auto key = lease_key_live(store, lease_id);
   if (!key) return fail("lease", kLeaseExpired);
   const CredentialSource* source = source_of_account(table, *key);
@@ -112,7 +97,7 @@ Result<Json> modify_end(ProviderStore& store, const CredentialTable& table, cons
 }
 
 Result<Json> modify_begin(ProviderStore& store, const CredentialTable& table, const Json& request) {
-  std::string provider = text_member(request, "providerId");
+  std::string provider = json_text(request, "providerId");
   auto it = table.find(provider);
   if (it == table.end() || it->second.kind == CredentialKind::None || !it->second.account) {
     std::string lease = lease_begin(store, "none:" + provider);
@@ -151,7 +136,7 @@ Result<Json> credential_read(const ProviderStore& store, const CredentialSource&
   if (!*got) return Json(nullptr);
   if (source.kind == CredentialKind::Key) return Json{{"key", **got}, {"type", "api_key"}};
   Json parsed = Json::parse(**got, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object() || !is_text_of(parsed, "type", "oauth")) return Json(nullptr);
+  if (parsed.is_discarded() || !parsed.is_object() || json_text(parsed, "type") != "oauth") return Json(nullptr);
   return parsed;
 }
 
@@ -180,7 +165,7 @@ void lease_end(ProviderStore& store, const std::string& lease_id) {
 Result<Json> cred_host_op(ProviderStore& store, const CredentialTable& table, std::string_view op,
                           const Json& request) {
   if (op == "cred.read") {
-    auto it = table.find(text_member(request, "providerId"));
+    auto it = table.find(json_text(request, "providerId"));
     if (it == table.end()) return Json(nullptr);
     return credential_read(store, it->second);
   }
@@ -224,7 +209,7 @@ Json host_reply(const Json& request, const Result<Json>& answer) {
 
 void ask_host_request(ProviderStore& store, const Json& line, const CredentialTable& table, SecretList& secrets,
                       LeaseList& leases, platform::Child& agent) {
-  auto answer = cred_host_op(store, table, text_member(line, "op"), line);
+  auto answer = cred_host_op(store, table, json_text(line, "op"), line);
   if (answer) {
     if (answer->is_object()) {
       auto lease = answer->find("lease");

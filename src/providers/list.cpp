@@ -43,7 +43,7 @@ OrderedJson signin_row_json(const SignInEntry& e) {
 }
 
 OrderedJson provider_row_json(const Record& r, const std::map<std::string, Role>& roles) {
-  OrderedJson o = record_to_json(r);
+  OrderedJson o = to_ordered_json(r);
   o["can"] = record_capabilities(r);
   OrderedJson used = OrderedJson::array();
   for (const auto& [name, role] : roles)  // the map is in ascending name order
@@ -61,7 +61,7 @@ OrderedJson providers_list_of(const Config& c) {
   OrderedJson providers = OrderedJson::array();
   for (const auto& r : c.providers) providers.push_back(provider_row_json(r, c.roles));
   OrderedJson roles = OrderedJson::object();
-  for (const auto& [name, role] : c.roles) roles[name] = role_to_json(role);
+  for (const auto& [name, role] : c.roles) roles[name] = to_ordered_json(role);
   OrderedJson o = OrderedJson::object();
   o["catalog"] = std::move(catalog);
   o["signIns"] = std::move(signins);

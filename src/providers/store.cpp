@@ -16,92 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::unexpected<AppError> bad(const std::string& where, const char* key, const char* why) {
-  return fail("invalid_input", where + "." + key + ": " + why);
-}
-
-// Required and optional members of one object; null reads as absent for the optional ones.
-struct Members {
-  const Json& o;
-  std::string where;
-
-  const Json* find(const char* key) const {
-    auto it = o.find(key);
-    return it == o.end() ? nullptr : &*it;
-  }
-  Result<std::string> text(const char* key) const {
-    const Json* m = find(key);
-    if (!m) return bad(where, key, "missing");
-    if (!m->is_string()) return bad(where, key, "not a string");
-    return m->get<std::string>();
-  }
-  Result<std::optional<std::string>> opt_text(const char* key) const {
-    const Json* m = find(key);
-    if (!m || m->is_null()) return std::optional<std::string>();
-    if (!m->is_string()) return bad(where, key, "not a string");
-    return std::optional<std::string>(m->get<std::string>());
-  }
-  Result<std::optional<std::uint64_t>> opt_uint(const char* key) const {
-    const Json* m = find(key);
-    if (!m || m->is_null()) return std::optional<std::uint64_t>();
-    if (!m->is_number_unsigned()) return bad(where, key, "not an unsigned integer");
-    return std::optional<std::uint64_t>(m->get<std::uint64_t>());
-  }
-  Result<std::uint64_t> uint(const char* key) const {
-    const Json* m = find(key);
-    if (!m) return bad(where, key, "missing");
-    auto v = TRY(opt_uint(key));
-    if (!v) return bad(where, key, "not an unsigned integer");
-    return *v;
-  }
-  Result<std::vector<std::string>> texts(const char* key) const {
-    const Json* m = find(key);
-    std::vector<std::string> out;
-    if (!m || m->is_null()) return out;
-    if (!m->is_array()) return bad(where, key, "not an array");
-    for (const auto& e : *m) {
-      if (!e.is_string()) return bad(where, key, "holds a value that isn't a string");
-      out.push_back(e.get<std::string>());
-    }
-    return out;
-  }
-};
-
-Result<Record> record_read(const Json& v, const std::string& where) {
-  if (!v.is_object()) return fail("invalid_input", where + ": not an object");
-  Members m{v, where};
-  Record r;
-  r.id = TRY(m.text("id"));
-  r.kind = TRY(m.text("kind"));
-  r.name = TRY(m.text("name"));
-  r.base_url = TRY(m.opt_text("baseUrl"));
-  r.api_style = TRY(m.opt_text("apiStyle"));
-  r.models = TRY(m.texts("models"));
-  r.image_models = TRY(m.texts("imageModels"));
-  r.last4 = TRY(m.opt_text("last4"));
-  r.added_at = TRY(m.uint("addedAt"));
-  r.key_at = TRY(m.opt_uint("keyAt"));
-  r.tested_at = TRY(m.opt_uint("testedAt"));
-  r.status = TRY(m.text("status"));
-  if (const Json* f = m.find("lastError"); f && !f->is_null()) {
-    auto failure = failure_from_json(*f);
-    if (!failure) return fail("invalid_input", where + ".lastError: " + failure.error().message);
-    r.last_error = std::move(*failure);
-  }
-  r.auth = TRY(m.opt_text("auth"));
-  return r;
-}
-
-Result<Role> role_read(const Json& v, const std::string& where) {
-  if (!v.is_object()) return fail("invalid_input", where + ": not an object");
-  Members m{v, where};
-  Role r;
-  r.provider = TRY(m.text("provider"));
-  r.model = TRY(m.opt_text("model"));
-  r.shape = TRY(m.opt_text("shape"));
-  return r;
-}
-
 template <class T>
 OrderedJson or_null(const std::optional<T>& v) {
   return v ? OrderedJson(*v) : OrderedJson(nullptr);
@@ -118,12 +32,41 @@ void damaged_report(const std::string& why) {
 
 // ---- the file ----
 
+template <>
+Result<Record> from_json<Record>(const JsonFields& m) {
+  Record r;
+  r.id = TRY(m.get<std::string>("id"));
+  r.kind = TRY(m.get<std::string>("kind"));
+  r.name = TRY(m.get<std::string>("name"));
+  r.base_url = TRY(m.get_opt<std::string>("baseUrl"));
+  r.api_style = TRY(m.get_opt<std::string>("apiStyle"));
+  r.models = TRY(m.get_opt<std::vector<std::string>>("models")).value_or(std::vector<std::string>());
+  r.image_models = TRY(m.get_opt<std::vector<std::string>>("imageModels")).value_or(std::vector<std::string>());
+  r.last4 = TRY(m.get_opt<std::string>("last4"));
+  r.added_at = TRY(m.get<std::uint64_t>("addedAt"));
+  r.key_at = TRY(m.get_opt<std::uint64_t>("keyAt"));
+  r.tested_at = TRY(m.get_opt<std::uint64_t>("testedAt"));
+  r.status = TRY(m.get<std::string>("status"));
+  if (auto f = TRY(m.object_opt("lastError"))) r.last_error = TRY(from_json<Failure>(*f));
+  r.auth = TRY(m.get_opt<std::string>("auth"));
+  return r;
+}
+
+template <>
+Result<Role> from_json<Role>(const JsonFields& m) {
+  Role r;
+  r.provider = TRY(m.get<std::string>("provider"));
+  r.model = TRY(m.get_opt<std::string>("model"));
+  r.shape = TRY(m.get_opt<std::string>("shape"));
+  return r;
+}
+
 Result<std::vector<Record>> provider_record_deserialize(const Json& value) {
   if (!value.is_array()) return fail("invalid_input", "providers: not an array");
   std::vector<Record> out;
   out.reserve(value.size());
   for (std::size_t i = 0; i < value.size(); ++i)
-    out.push_back(TRY(record_read(value[i], "providers[" + std::to_string(i) + "]")));
+    out.push_back(TRY(from_json<Record>(TRY(JsonFields::of(value[i], "providers[" + std::to_string(i) + "]")))));
   return out;
 }
 
@@ -131,7 +74,7 @@ Result<std::map<std::string, Role>> role_deserialize(const Json& value) {
   if (!value.is_object()) return fail("invalid_input", "roles: not an object");
   std::map<std::string, Role> out;
   for (auto it = value.begin(); it != value.end(); ++it)
-    out[it.key()] = TRY(role_read(it.value(), "roles." + it.key()));
+    out[it.key()] = TRY(from_json<Role>(TRY(JsonFields::of(it.value(), "roles." + it.key()))));
   return out;
 }
 
@@ -141,20 +84,19 @@ Result<Config> providers_config_parse(std::string_view text) {
   options.later_key_wins_in = {{"roles"}};
   auto doc = TRY(json_read_strict(text, options));
   if (!doc.is_object()) return fail("invalid_input", "not a JSON object");
-  Members m{doc, "providers.json"};
+  auto m = TRY(JsonFields::of(doc, "providers.json"));
   Config c;
-  const Json* v = m.find("version");
-  if (!v) return bad(m.where, "version", "missing");
-  if (!v->is_number_unsigned() || v->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())
-    return bad(m.where, "version", "not an unsigned 32-bit integer");
-  c.version = static_cast<std::uint32_t>(v->get<std::uint64_t>());
+  auto version = m.get<std::uint32_t>("version");
+  if (!version && version.error().cause != "missing")
+    return fail("invalid_input", m.path_of("version") + ": not an unsigned 32-bit integer");
+  c.version = TRY(std::move(version));
   if (const Json* p = m.find("providers")) c.providers = TRY(provider_record_deserialize(*p));
   if (const Json* r = m.find("roles")) c.roles = TRY(role_deserialize(*r));
-  c.device_id = TRY(m.opt_text("deviceId"));
+  c.device_id = TRY(m.get_opt<std::string>("deviceId"));
   return c;
 }
 
-OrderedJson record_to_json(const Record& r) {
+OrderedJson to_ordered_json(const Record& r) {
   OrderedJson o = OrderedJson::object();
   o["id"] = r.id;
   o["kind"] = r.kind;
@@ -168,12 +110,12 @@ OrderedJson record_to_json(const Record& r) {
   if (r.key_at) o["keyAt"] = *r.key_at;
   o["testedAt"] = or_null(r.tested_at);
   o["status"] = r.status;
-  o["lastError"] = r.last_error ? failure_to_ordered_json(*r.last_error) : OrderedJson(nullptr);
+  o["lastError"] = r.last_error ? to_ordered_json(*r.last_error) : OrderedJson(nullptr);
   if (r.auth) o["auth"] = *r.auth;
   return o;
 }
 
-OrderedJson role_to_json(const Role& r) {
+OrderedJson to_ordered_json(const Role& r) {
   OrderedJson o = OrderedJson::object();
   o["provider"] = r.provider;
   o["model"] = or_null(r.model);
@@ -185,10 +127,10 @@ std::string providers_config_text(const Config& c) {
   OrderedJson o = OrderedJson::object();
   o["version"] = c.version;
   OrderedJson list = OrderedJson::array();
-  for (const auto& r : c.providers) list.push_back(record_to_json(r));
+  for (const auto& r : c.providers) list.push_back(to_ordered_json(r));
   o["providers"] = std::move(list);
   OrderedJson roles = OrderedJson::object();
-  for (const auto& [name, role] : c.roles) roles[name] = role_to_json(role);  // the map keeps byte order
+  for (const auto& [name, role] : c.roles) roles[name] = to_ordered_json(role);  // the map keeps byte order
   o["roles"] = std::move(roles);
   if (c.device_id) o["deviceId"] = *c.device_id;
   return json_pretty(o);

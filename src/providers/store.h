@@ -79,8 +79,13 @@ Result<std::vector<Record>> provider_record_deserialize(const Json& value);
 Result<std::map<std::string, Role>> role_deserialize(const Json& value);
 
 // The declared key order: `keyAt` and `auth` only when present, the other optional keys null.
-OrderedJson record_to_json(const Record& r);
-OrderedJson role_to_json(const Role& r);
+OrderedJson to_ordered_json(const Record& r);
+OrderedJson to_ordered_json(const Role& r);
+// One record or role by the file's rules; `models` and `imageModels` absent or null read as empty.
+template <>
+Result<Record> from_json<Record>(const JsonFields& m);
+template <>
+Result<Role> from_json<Role>(const JsonFields& m);
 // The file's exact text: two-space indentation, no final line feed.
 std::string providers_config_text(const Config& c);
 

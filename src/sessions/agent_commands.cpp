@@ -129,7 +129,9 @@ Status agent_remove(const std::shared_ptr<SessionRuntime>& rt, const std::string
   std::lock_guard record(s->meta_mu);
   std::erase_if(s->meta.agents, [&](const AgentMeta& a) { return a.id == agent_id; });
   std::erase_if(s->meta.held, [&](const HeldMessage& h) { return h.agent_id == agent_id; });
-  session_save(*s, s->meta);
+  // The agent is stopped and gone either way; a failed write is told to the person once the
+  // removal is done, since the file still lists the agent.
+  auto saved = session_save(*s, s->meta);
 
   if (agent_id_valid(agent_id)) {
     std::error_code ec;
@@ -137,7 +139,7 @@ Status agent_remove(const std::shared_ptr<SessionRuntime>& rt, const std::string
     fs::remove_all(agent_state_dir(s->dir, agent_id), ec);
   }
   runtime_emit(s->runtime, "session://agent", Json{{"removed", agent_id}, {"sessionId", s->id}});
-  return {};
+  return saved;
 }
 
 }  // namespace orvanta

@@ -127,7 +127,9 @@ void undo_plan(OpenSession& s, const Planned& p) {
   } else if (AgentMeta* a = agent_in(s.meta, p.id)) {
     a->claude_session_id = p.conversation_before;
   }
-  session_save(s, s.meta);
+  // The start's own failure is what the caller reports; a failed write of the undo is logged,
+  // and the file still holds the record from before the start.
+  (void)session_save(s, s.meta);
 }
 
 Result<Json> start_terminal(const std::shared_ptr<OpenSession>& s, const SessionRuntime& rt,
@@ -202,7 +204,9 @@ Result<Json> start_terminal(const std::shared_ptr<OpenSession>& s, const Session
     a->was_running = false;
     s->meta.last_active_at = now;
     if (first) held_first_message(s->meta, p.id, std::move(*first), now);
-    session_save(*s, s->meta);
+    // The agent runs either way; a failed write is logged and the session's next save writes
+    // the same record.
+    (void)session_save(*s, s->meta);
   }
 
   typing_thread_start([id = p.id, t, s]() mutable { agent_held_delivery(std::move(id), std::move(t), std::move(s)); });
@@ -294,7 +298,8 @@ void session_agent_mark_started(OpenSession& session, std::string_view agent_id)
     a->was_running = false;
   }
   session.meta.last_active_at = now;
-  session_save(session, session.meta);
+  // Only times and flags change here; a failed write is logged and the next save catches up.
+  (void)session_save(session, session.meta);
 }
 
 std::optional<Json> agent_view_now(const OpenSession& session, std::string_view agent_id) {

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "base/json_read.h"
 #include "base/text.h"
 
 namespace orvanta {
@@ -9,13 +10,7 @@ namespace orvanta {
 namespace {
 
 // Never throws: a stored value with bytes that aren't UTF-8 is written with replacement characters.
-std::string json_text(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
-
-const Json* member(const Json& object, const std::string& key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
+std::string json_shown(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 std::string text_or(const Json* v, std::string fallback) {
   if (v && v->is_string() && !v->get_ref<const std::string&>().empty()) return v->get<std::string>();
@@ -24,16 +19,16 @@ std::string text_or(const Json* v, std::string fallback) {
 
 // The label of the first option whose value is exactly `value`; the value itself otherwise.
 std::string option_label(const Json& question, const std::string& value) {
-  const Json* options = member(question, "options");
+  const Json* options = json_member(question, "options");
   if (!options || !options->is_array()) return value;
   for (const auto& option : *options) {
     if (option.is_string()) {
       if (option.get_ref<const std::string&>() == value) return value;
       continue;
     }
-    const Json* v = member(option, "value");
+    const Json* v = json_member(option, "value");
     if (!v || !v->is_string() || v->get_ref<const std::string&>() != value) continue;
-    const Json* label = member(option, "label");
+    const Json* label = json_member(option, "label");
     return label && label->is_string() ? label->get<std::string>() : value;
   }
   return value;
@@ -41,14 +36,14 @@ std::string option_label(const Json& question, const std::string& value) {
 
 std::string rendered_answer(const Json& question, const Json* entry) {
   if (!entry) return "(no answer)";
-  if (const Json* decide = member(*entry, "decide"); decide && decide->is_boolean() && decide->get<bool>())
+  if (const Json* decide = json_member(*entry, "decide"); decide && decide->is_boolean() && decide->get<bool>())
     return "you decide";
 
   static const Json kNull;
-  const Json* value_ptr = entry->is_object() ? member(*entry, "value") : entry;
+  const Json* value_ptr = entry->is_object() ? json_member(*entry, "value") : entry;
   const Json& value = value_ptr ? *value_ptr : kNull;
 
-  const Json* type_v = member(question, "type");
+  const Json* type_v = json_member(question, "type");
   const std::string type = type_v && type_v->is_string() ? type_v->get<std::string>() : std::string();
 
   if (type == "multi") {
@@ -68,19 +63,19 @@ std::string rendered_answer(const Json& question, const Json* entry) {
     return option_label(question, value.get<std::string>());
   }
   if (type == "scale") {
-    const Json* min = member(question, "min");
-    const Json* max = member(question, "max");
+    const Json* min = json_member(question, "min");
+    const Json* max = json_member(question, "max");
     std::string out =
-        json_text(value) + " (scale " + (min ? json_text(*min) : "1") + "\u2013" + (max ? json_text(*max) : "5");
-    const Json* min_label = member(question, "minLabel");
-    const Json* max_label = member(question, "maxLabel");
+        json_shown(value) + " (scale " + (min ? json_shown(*min) : "1") + "\u2013" + (max ? json_shown(*max) : "5");
+    const Json* min_label = json_member(question, "minLabel");
+    const Json* max_label = json_member(question, "maxLabel");
     if (min_label && min_label->is_string() && max_label && max_label->is_string())
       out += ": " + min_label->get<std::string>() + " \u2026 " + max_label->get<std::string>();
     out += ")";
     return out;
   }
   if (value.is_string()) return value.get<std::string>();
-  return json_text(value);
+  return json_shown(value);
 }
 
 std::string replace_all(std::string_view text, char from, std::string_view to) {
@@ -108,14 +103,14 @@ struct Row {
 // One row per question of the form that is an object, in the form's order.
 std::vector<Row> answer_rows(const Json& form, const Json& answer) {
   std::vector<Row> rows;
-  const Json* questions = member(form, "questions");
+  const Json* questions = json_member(form, "questions");
   if (!questions || !questions->is_array()) return rows;
   for (const auto& question : *questions) {
     if (!question.is_object()) continue;
-    const Json* id_v = member(question, "id");
+    const Json* id_v = json_member(question, "id");
     std::string id = id_v && id_v->is_string() ? id_v->get<std::string>() : std::string();
-    std::string label = text_or(member(question, "label"), id);
-    const Json* entry = id_v && id_v->is_string() ? member(answer, id) : nullptr;
+    std::string label = text_or(json_member(question, "label"), id);
+    const Json* entry = id_v && id_v->is_string() ? json_member(answer, id) : nullptr;
     rows.push_back(Row{std::move(label), std::move(id), rendered_answer(question, entry)});
   }
   return rows;
@@ -125,7 +120,7 @@ std::vector<Row> answer_rows(const Json& form, const Json& answer) {
 
 std::string questions_answers_text(std::string_view view_name, const Json& form, const Json& answer, bool multi_line) {
   std::vector<std::string> parts;
-  parts.push_back("[orvanta] Answers to \u201c" + text_or(member(form, "title"), "Questions") + "\u201d (view " +
+  parts.push_back("[orvanta] Answers to \u201c" + text_or(json_member(form, "title"), "Questions") + "\u201d (view " +
                   std::string(view_name) + ", from the panel):");
   for (const auto& row : answer_rows(form, answer)) {
     // Continuation lines of a long answer stay under it (multi-line) or stay on the one line.
@@ -145,7 +140,8 @@ Json questions_answers_receipt(const Json& form, const Json& answer) {
   Json rows = Json::array();
   for (const auto& row : answer_rows(form, answer))
     rows.push_back(Json::array({sanitize_text(row.label, false), sanitize_text(row.answer, true)}));
-  return Json{{"title", sanitize_text(text_or(member(form, "title"), "Questions"), false)}, {"rows", std::move(rows)}};
+  return Json{{"title", sanitize_text(text_or(json_member(form, "title"), "Questions"), false)},
+              {"rows", std::move(rows)}};
 }
 
 }  // namespace orvanta

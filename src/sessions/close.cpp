@@ -59,7 +59,9 @@ void session_shutdown(OpenSession& s, SessionState requested) {
     for (auto& [id, t] : running_terminals) ran.insert(id);
     for (auto& a : s.meta.agents) a.was_running = ran.count(a.id) > 0;
     s.meta.state = (requested == SessionState::Quit && ran.empty()) ? SessionState::Closed : requested;
-    session_save(s, s.meta);
+    // Closing goes on either way: a failed write is logged, and the file keeps the state of the
+    // last good save, which reopening reads.
+    (void)session_save(s, s.meta);
   }
 
   for (auto& [id, t] : running_terminals) t->stop_requested.store(true);

@@ -79,6 +79,7 @@ PanelReply panel_ask_action(OpenSession& session, const std::string& agent_id, c
   ViewMeta copy;
   {
     std::lock_guard lock(session.meta_mu);
+    SessionMeta before_change = session.meta;
     auto& views = session.meta.views;
     std::size_t n = 1;
     for (const auto& v : views)
@@ -105,7 +106,11 @@ PanelReply panel_ask_action(OpenSession& session, const std::string& agent_id, c
     views.push_back(v);
     copy = std::move(v);
     session.meta.last_active_at = now;
-    session_save(session, session.meta);
+    // A question the person is shown must be on disk; a failed write undoes it.
+    if (auto saved = session_save(session, session.meta); !saved) {
+      session.meta = std::move(before_change);
+      return panel_error_reply("io", saved.error().message, 500);
+    }
   }
   session_emit_panel(session, copy, "created");
   // A terminal agent shows "waiting" while its form is open.
@@ -143,7 +148,9 @@ void answers_hold(OpenSession& session, const ViewMeta& view) {
         changed = v;
         break;
       }
-    session_save(session, session.meta);
+    // Holding is the fallback of a failed hand-over; a failed write is logged and the held
+    // message stays in memory for the next delivery and the next save.
+    (void)session_save(session, session.meta);
   }
   if (changed) session_emit_panel(session, *changed, "held");
   agent_event_emit(session, view.agent_id);
@@ -186,6 +193,7 @@ Result<Json> question_answer(const std::shared_ptr<SessionRuntime>& rt, const st
     if (view->answer) return fail("conflict", "This question was already answered.");
     static const Json kNull;
     Json record = TRY(questions_answer_record(view->form ? *view->form : kNull, answers));
+    SessionMeta before_change = session->meta;
 
     std::uint64_t now = unix_now_ms();
     view->answer = std::move(record);
@@ -196,7 +204,12 @@ Result<Json> question_answer(const std::shared_ptr<SessionRuntime>& rt, const st
     copy = *view;
     if (!sent) session->meta.held.push_back(held_message_for(copy, now));
     session->meta.last_active_at = now;
-    session_save(*session, session->meta);
+    // Answers are handed over only once they are on disk: a failed write undoes them and the
+    // person can answer again.
+    if (auto saved = session_save(*session, session->meta); !saved) {
+      session->meta = std::move(before_change);
+      return std::unexpected(saved.error());
+    }
   }
 
   // Handed over before anything is announced, so that the reply and the last event tell where

@@ -3,6 +3,7 @@
 #include <limits>
 #include <set>
 
+#include "base/json_read.h"
 #include "base/text.h"
 #include "sessions/questions.h"
 
@@ -17,17 +18,6 @@ constexpr const char* kTypes[] = {"choice", "multi", "segmented", "scale", "colo
 // Trimmed, cleaned and cut to `n` characters; the cut text isn't trimmed again.
 std::string clean(std::string_view text, bool keep_newlines, std::size_t n) {
   return cut_chars(sanitize_text(trim_white_space(text), keep_newlines), n);
-}
-
-const Json* member(const Json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-const std::string* text_member(const Json& object, const char* key) {
-  const Json* v = member(object, key);
-  return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
 }
 
 // A JSON integer that fits a signed 64-bit number; numbers written with a fraction or an
@@ -97,14 +87,14 @@ QuestionFileCheck question_file_parse(const Json& root, std::optional<std::strin
   std::string title;
   if (title_override)
     title = clean(*title_override, false, 120);
-  else if (const std::string* t = text_member(root, "title"))
+  else if (const std::string* t = json_text_member(root, "title"))
     title = clean(*t, false, 120);
   if (title.empty()) title = "Questions";
 
   std::string intro;
-  if (const std::string* t = text_member(root, "intro")) intro = clean(*t, true, 600);
+  if (const std::string* t = json_text_member(root, "intro")) intro = clean(*t, true, 600);
 
-  const Json* questions = member(root, "questions");
+  const Json* questions = json_member(root, "questions");
   if (!questions || !questions->is_array()) {
     out.issues.push_back("\"questions\" must be an array");
     return out;
@@ -125,7 +115,7 @@ QuestionFileCheck question_file_parse(const Json& root, std::optional<std::strin
       continue;
     }
 
-    const std::string* id_text = text_member(entry, "id");
+    const std::string* id_text = json_text_member(entry, "id");
     const std::string id = id_text ? *id_text : std::string();
     if (!id_valid(id)) {
       issues.push_back(path + ".id must be 1-64 letters, digits, '_', '-' or '.'");
@@ -138,11 +128,11 @@ QuestionFileCheck question_file_parse(const Json& root, std::optional<std::strin
     }
     seen_ids.push_back(id);
 
-    const std::string* label_text = text_member(entry, "label");
+    const std::string* label_text = json_text_member(entry, "label");
     const std::string label = label_text ? clean(*label_text, false, 300) : std::string();
     if (label.empty()) issues.push_back(path + ".label is required");
 
-    const std::string* type_text = text_member(entry, "type");
+    const std::string* type_text = json_text_member(entry, "type");
     bool known = false;
     if (type_text)
       for (const char* t : kTypes) known = known || *type_text == t;
@@ -158,24 +148,24 @@ QuestionFileCheck question_file_parse(const Json& root, std::optional<std::strin
     q["id"] = id;
     q["label"] = label;
     q["type"] = type;
-    const Json* optional = member(entry, "optional");
+    const Json* optional = json_member(entry, "optional");
     q["optional"] = optional && optional->is_boolean() && optional->get<bool>();
-    if (const std::string* hint = text_member(entry, "hint")) q["hint"] = clean(*hint, false, 300);
+    if (const std::string* hint = json_text_member(entry, "hint")) q["hint"] = clean(*hint, false, 300);
 
     if (type == "text") {
-      if (const std::string* p = text_member(entry, "placeholder")) q["placeholder"] = clean(*p, false, 200);
+      if (const std::string* p = json_text_member(entry, "placeholder")) q["placeholder"] = clean(*p, false, 200);
     } else if (type == "scale") {
-      std::int64_t min = whole_number(member(entry, "min")).value_or(1);
-      std::int64_t max = whole_number(member(entry, "max")).value_or(5);
+      std::int64_t min = whole_number(json_member(entry, "min")).value_or(1);
+      std::int64_t max = whole_number(json_member(entry, "max")).value_or(5);
       // Checked without subtracting first: both may be anywhere in the 64-bit range.
       bool fits = min >= 0 && min < max && max <= 100 && max - min <= 20;
       if (!fits) issues.push_back(path + ": scale needs whole numbers 0-100 with min < max and at most 20 steps");
       q["min"] = min;
       q["max"] = max;
-      if (const std::string* l = text_member(entry, "minLabel")) q["minLabel"] = clean(*l, false, 60);
-      if (const std::string* l = text_member(entry, "maxLabel")) q["maxLabel"] = clean(*l, false, 60);
+      if (const std::string* l = json_text_member(entry, "minLabel")) q["minLabel"] = clean(*l, false, 60);
+      if (const std::string* l = json_text_member(entry, "maxLabel")) q["maxLabel"] = clean(*l, false, 60);
     } else if (has_options(type)) {
-      const Json* options = member(entry, "options");
+      const Json* options = json_member(entry, "options");
       static const Json kNone = Json::array();
       const Json& list = options && options->is_array() ? *options : kNone;
       if ((list.empty() && type != "color") || list.size() > kMaxOptions)
@@ -191,9 +181,9 @@ QuestionFileCheck question_file_parse(const Json& root, std::optional<std::strin
           value = clean(option.get_ref<const std::string&>(), false, 200);
           option_label = value;
         } else if (option.is_object()) {
-          if (const std::string* v = text_member(option, "value")) value = clean(*v, false, 200);
-          if (const std::string* l = text_member(option, "label")) option_label = clean(*l, false, 200);
-          src = member(option, "src");
+          if (const std::string* v = json_text_member(option, "value")) value = clean(*v, false, 200);
+          if (const std::string* l = json_text_member(option, "label")) option_label = clean(*l, false, 200);
+          src = json_member(option, "src");
         }
         if (option_label.empty()) option_label = value;
         if (value.empty()) {
@@ -233,25 +223,25 @@ QuestionFileCheck question_file_parse(const Json& root, std::optional<std::strin
 
 Result<Json> questions_answer_record(const Json& form, const Json& answers) {
   Json record = Json::object();
-  const Json* questions = member(form, "questions");
+  const Json* questions = json_member(form, "questions");
   if (!questions || !questions->is_array()) return record;
 
   for (const auto& q : *questions) {
     if (!q.is_object()) continue;
-    const std::string* id_text = text_member(q, "id");
+    const std::string* id_text = json_text_member(q, "id");
     const std::string id = id_text ? *id_text : std::string();
-    const std::string* label_text = text_member(q, "label");
+    const std::string* label_text = json_text_member(q, "label");
     const std::string label = label_text && !label_text->empty() ? *label_text : id;
-    const std::string* type_text = text_member(q, "type");
+    const std::string* type_text = json_text_member(q, "type");
     const std::string type = type_text ? *type_text : std::string();
-    const Json* optional = member(q, "optional");
+    const Json* optional = json_member(q, "optional");
     const bool is_optional = optional && optional->is_boolean() && optional->get<bool>();
     auto refuse = [&](std::string message) { return fail("validation_failed", std::move(message)); };
     const std::string doesnt_fit = in_quotes(label) + ": that answer doesn't fit the question";
 
-    const Json* entry = id_text ? member(answers, id.c_str()) : nullptr;
+    const Json* entry = id_text ? json_member(answers, id.c_str()) : nullptr;
     if (entry && entry->is_object()) {
-      const Json* decide = member(*entry, "decide");
+      const Json* decide = json_member(*entry, "decide");
       if (decide && decide->is_boolean() && decide->get<bool>()) {
         record[id] = Json{{"decide", true}};
         continue;
@@ -259,13 +249,13 @@ Result<Json> questions_answer_record(const Json& form, const Json& answers) {
     }
     const Json* value = nullptr;
     if (entry && entry->is_object())
-      if (const Json* v = member(*entry, "value"); v && !v->is_null()) value = v;
+      if (const Json* v = json_member(*entry, "value"); v && !v->is_null()) value = v;
 
     // The options' values, for the types that pick from them.
     std::vector<std::string> option_values;
-    if (const Json* options = member(q, "options"); options && options->is_array())
+    if (const Json* options = json_member(q, "options"); options && options->is_array())
       for (const auto& o : *options)
-        if (const std::string* v = text_member(o, "value")) option_values.push_back(*v);
+        if (const std::string* v = json_text_member(o, "value")) option_values.push_back(*v);
     auto is_option = [&](const std::string& text) {
       for (const auto& v : option_values)
         if (v == text) return true;
@@ -289,8 +279,8 @@ Result<Json> questions_answer_record(const Json& form, const Json& answers) {
     } else if (value->is_number() && type == "scale") {
       auto step = whole_number(value);
       if (!step) return refuse(in_quotes(label) + ": pick a step");
-      std::int64_t min = whole_number(member(q, "min")).value_or(1);
-      std::int64_t max = whole_number(member(q, "max")).value_or(5);
+      std::int64_t min = whole_number(json_member(q, "min")).value_or(1);
+      std::int64_t max = whole_number(json_member(q, "max")).value_or(5);
       if (*step < min || *step > max)
         return refuse(in_quotes(label) + ": pick a step from " + std::to_string(min) + " to " + std::to_string(max));
       recorded = Json{{"value", *step}};

@@ -189,300 +189,152 @@ J saved_j(const SavedItem& s) {
   return o;
 }
 
+}  // namespace
+
 // ---- reading ----
 
-struct Bad {
-  std::string what;
-};
-using R = std::expected<void, Bad>;
-
-// Field readers over one object. Each knows the rules of its column: required, defaulted, or
-// optional (null reads as none).
-class Obj {
- public:
-  Obj(const Json& v, std::string where) : v(v), where(std::move(where)) {}
-
-  bool is_object() const { return v.is_object(); }
-
-  const Json* find(const char* key) const {
-    auto it = v.find(key);
-    return it == v.end() ? nullptr : &*it;
-  }
-
-  Bad bad(const char* key, const char* why) const { return Bad{where + "." + key + ": " + why}; }
-
-  std::expected<std::string, Bad> text(const char* key) const {
-    const Json* m = find(key);
-    if (!m) return std::unexpected(bad(key, "missing"));
-    if (!m->is_string()) return std::unexpected(bad(key, "not a string"));
-    return m->get<std::string>();
-  }
-  std::expected<std::string, Bad> text_or_empty(const char* key) const {
-    const Json* m = find(key);
-    if (!m) return std::string();
-    if (!m->is_string()) return std::unexpected(bad(key, "not a string"));
-    return m->get<std::string>();
-  }
-  std::expected<std::optional<std::string>, Bad> opt_text(const char* key) const {
-    const Json* m = find(key);
-    if (!m || m->is_null()) return std::optional<std::string>();
-    if (!m->is_string()) return std::unexpected(bad(key, "not a string"));
-    return std::optional<std::string>(m->get<std::string>());
-  }
-
-  static std::optional<std::uint64_t> unsigned_of(const Json& m, std::uint64_t max) {
-    std::uint64_t n;
-    if (m.is_number_unsigned()) {
-      n = m.get<std::uint64_t>();
-    } else if (m.is_number_integer()) {
-      auto s = m.get<std::int64_t>();
-      if (s < 0) return std::nullopt;
-      n = static_cast<std::uint64_t>(s);
-    } else {
-      return std::nullopt;
-    }
-    if (n > max) return std::nullopt;
-    return n;
-  }
-
-  std::expected<std::uint64_t, Bad> uint(const char* key,
-                                         std::uint64_t max = std::numeric_limits<std::uint64_t>::max()) const {
-    const Json* m = find(key);
-    if (!m) return std::unexpected(bad(key, "missing"));
-    auto n = unsigned_of(*m, max);
-    if (!n) return std::unexpected(bad(key, "not an unsigned integer in range"));
-    return *n;
-  }
-  std::expected<std::uint64_t, Bad> uint_or(const char* key, std::uint64_t dflt) const {
-    const Json* m = find(key);
-    if (!m) return dflt;
-    auto n = unsigned_of(*m, std::numeric_limits<std::uint64_t>::max());
-    if (!n) return std::unexpected(bad(key, "not an unsigned integer"));
-    return *n;
-  }
-  std::expected<std::optional<std::uint64_t>, Bad> opt_uint(
-      const char* key, std::uint64_t max = std::numeric_limits<std::uint64_t>::max()) const {
-    const Json* m = find(key);
-    if (!m || m->is_null()) return std::optional<std::uint64_t>();
-    auto n = unsigned_of(*m, max);
-    if (!n) return std::unexpected(bad(key, "not an unsigned integer in range"));
-    return std::optional<std::uint64_t>(*n);
-  }
-  std::expected<bool, Bad> boolean(const char* key) const {
-    const Json* m = find(key);
-    if (!m) return std::unexpected(bad(key, "missing"));
-    if (!m->is_boolean()) return std::unexpected(bad(key, "not a boolean"));
-    return m->get<bool>();
-  }
-  std::expected<bool, Bad> boolean_or(const char* key, bool dflt) const {
-    const Json* m = find(key);
-    if (!m) return dflt;
-    if (!m->is_boolean()) return std::unexpected(bad(key, "not a boolean"));
-    return m->get<bool>();
-  }
-  // Any JSON value; null reads as none.
-  std::optional<Json> opt_any(const char* key) const {
-    const Json* m = find(key);
-    if (!m || m->is_null()) return std::nullopt;
-    return *m;
-  }
-  // A list key: absent reads as empty (unless required), anything but an array fails.
-  std::expected<const Json*, Bad> list(const char* key, bool required) const {
-    const Json* m = find(key);
-    if (!m) {
-      if (required) return std::unexpected(bad(key, "missing"));
-      return nullptr;
-    }
-    if (!m->is_array()) return std::unexpected(bad(key, "not an array"));
-    return m;
-  }
-
- private:
-  const Json& v;
-  std::string where;
-};
-
-#define TRY_SET(target, expr)                               \
-  do {                                                      \
-    auto _r = (expr);                                       \
-    if (!_r) return std::unexpected(std::move(_r.error())); \
-    target = std::move(*_r);                                \
-  } while (0)
-
-std::expected<Failure, Bad> read_failure(const Json& v, const std::string& where) {
-  Obj o(v, where);
-  if (!o.is_object()) return std::unexpected(Bad{where + ": not an object"});
+template <>
+Result<Failure> from_json<Failure>(const JsonFields& o) {
   Failure f;
-  TRY_SET(f.kind, o.text("kind"));
-  TRY_SET(f.message, o.text("message"));
-  std::optional<std::uint64_t> status;
-  TRY_SET(status, o.opt_uint("status", 65535));
-  if (status) f.status = static_cast<std::uint16_t>(*status);
-  TRY_SET(f.reset_at, o.opt_uint("resetAt"));
-  TRY_SET(f.at, o.uint_or("at", 0));
+  f.kind = TRY(o.get<std::string>("kind"));
+  f.message = TRY(o.get<std::string>("message"));
+  f.status = TRY(o.get_opt<std::uint16_t>("status"));
+  f.reset_at = TRY(o.get_opt<std::uint64_t>("resetAt"));
+  f.at = TRY(o.get_or<std::uint64_t>("at", 0));
   return f;
 }
 
-std::expected<ImageItem, Bad> read_item(const Json& v, const std::string& where) {
-  Obj o(v, where);
-  if (!o.is_object()) return std::unexpected(Bad{where + ": not an object"});
+template <>
+Result<ImageItem> from_json<ImageItem>(const JsonFields& o) {
   ImageItem i;
-  TRY_SET(i.state, o.text("state"));
-  TRY_SET(i.file, o.opt_text("file"));
-  TRY_SET(i.saved_asset_id, o.opt_text("savedAssetId"));
+  i.state = TRY(o.get<std::string>("state"));
+  i.file = TRY(o.get_opt<std::string>("file"));
+  i.saved_asset_id = TRY(o.get_opt<std::string>("savedAssetId"));
   return i;
 }
 
-std::expected<ImageJob, Bad> read_job(const Json& v, const std::string& where) {
-  Obj o(v, where);
-  if (!o.is_object()) return std::unexpected(Bad{where + ": not an object"});
+template <>
+Result<ImageJob> from_json<ImageJob>(const JsonFields& o) {
   ImageJob j;
-  TRY_SET(j.prompt, o.text("prompt"));
-  TRY_SET(j.shape, o.text("shape"));
-  TRY_SET(j.provider_id, o.text("providerId"));
-  TRY_SET(j.provider_name, o.text("providerName"));
-  TRY_SET(j.model, o.text_or_empty("model"));
-  TRY_SET(j.state, o.text("state"));
-  const Json* items = nullptr;
-  TRY_SET(items, o.list("items", true));
-  for (std::size_t k = 0; k < items->size(); ++k) {
-    ImageItem item;
-    TRY_SET(item, read_item((*items)[k], where + ".items[" + std::to_string(k) + "]"));
-    j.items.push_back(std::move(item));
-  }
-  if (const Json* f = o.find("failure"); f && !f->is_null()) {
-    Failure fl;
-    TRY_SET(fl, read_failure(*f, where + ".failure"));
-    j.failure = std::move(fl);
-  }
-  TRY_SET(j.started_at, o.uint("startedAt"));
-  TRY_SET(j.ended_at, o.opt_uint("endedAt"));
-  TRY_SET(j.id, o.text_or_empty("id"));
-  TRY_SET(j.call_id, o.opt_text("callId"));
-  TRY_SET(j.notify, o.boolean_or("notify", false));
-  TRY_SET(j.notified, o.boolean_or("notified", false));
+  j.prompt = TRY(o.get<std::string>("prompt"));
+  j.shape = TRY(o.get<std::string>("shape"));
+  j.provider_id = TRY(o.get<std::string>("providerId"));
+  j.provider_name = TRY(o.get<std::string>("providerName"));
+  j.model = TRY(o.get_or<std::string>("model", ""));
+  j.state = TRY(o.get<std::string>("state"));
+  j.items = TRY(o.list<ImageItem>("items", from_json<ImageItem>, true));
+  if (auto f = TRY(o.object_opt("failure"))) j.failure = TRY(from_json<Failure>(*f));
+  j.started_at = TRY(o.get<std::uint64_t>("startedAt"));
+  j.ended_at = TRY(o.get_opt<std::uint64_t>("endedAt"));
+  j.id = TRY(o.get_or<std::string>("id", ""));
+  j.call_id = TRY(o.get_opt<std::string>("callId"));
+  j.notify = TRY(o.get_or("notify", false));
+  j.notified = TRY(o.get_or("notified", false));
   return j;
 }
 
-std::expected<ViewMeta, Bad> read_view(const Json& v, const std::string& where) {
-  Obj o(v, where);
-  if (!o.is_object()) return std::unexpected(Bad{where + ": not an object"});
+namespace {
+// A free value: any JSON, null reads as none.
+std::optional<Json> free_value(const JsonFields& o, const char* key) {
+  const Json* m = o.find(key);
+  if (!m || m->is_null()) return std::nullopt;
+  return *m;
+}
+}  // namespace
+
+template <>
+Result<ViewMeta> from_json<ViewMeta>(const JsonFields& o) {
   ViewMeta m;
-  TRY_SET(m.id, o.text("id"));
-  TRY_SET(m.name, o.text("name"));
-  TRY_SET(m.title, o.text("title"));
-  TRY_SET(m.kind, o.text("kind"));
-  TRY_SET(m.agent_id, o.text("agentId"));
-  TRY_SET(m.file, o.opt_text("file"));
-  TRY_SET(m.created_at, o.uint("createdAt"));
-  TRY_SET(m.updated_at, o.uint("updatedAt"));
-  m.form = o.opt_any("form");
-  m.answer = o.opt_any("answer");
-  TRY_SET(m.answered_at, o.opt_uint("answeredAt"));
-  TRY_SET(m.delivery, o.opt_text("delivery"));
-  TRY_SET(m.saved_asset_id, o.opt_text("savedAssetId"));
-  if (const Json* j = o.find("job"); j && !j->is_null()) {
-    ImageJob job;
-    TRY_SET(job, read_job(*j, where + ".job"));
-    m.job = std::move(job);
-  }
-  m.skill = o.opt_any("skill");
-  m.visibility = o.opt_any("visibility");
+  m.id = TRY(o.get<std::string>("id"));
+  m.name = TRY(o.get<std::string>("name"));
+  m.title = TRY(o.get<std::string>("title"));
+  m.kind = TRY(o.get<std::string>("kind"));
+  m.agent_id = TRY(o.get<std::string>("agentId"));
+  m.file = TRY(o.get_opt<std::string>("file"));
+  m.created_at = TRY(o.get<std::uint64_t>("createdAt"));
+  m.updated_at = TRY(o.get<std::uint64_t>("updatedAt"));
+  m.form = free_value(o, "form");
+  m.answer = free_value(o, "answer");
+  m.answered_at = TRY(o.get_opt<std::uint64_t>("answeredAt"));
+  m.delivery = TRY(o.get_opt<std::string>("delivery"));
+  m.saved_asset_id = TRY(o.get_opt<std::string>("savedAssetId"));
+  if (auto job = TRY(o.object_opt("job"))) m.job = TRY(from_json<ImageJob>(*job));
+  m.skill = free_value(o, "skill");
+  m.visibility = free_value(o, "visibility");
   return m;
 }
 
-std::expected<AgentMeta, Bad> read_agent(const Json& v, const std::string& where) {
-  Obj o(v, where);
-  if (!o.is_object()) return std::unexpected(Bad{where + ": not an object"});
+template <>
+Result<ExitInfo> from_json<ExitInfo>(const JsonFields& o) {
+  ExitInfo info;
+  info.code = TRY(o.get_opt<std::uint32_t>("code"));
+  info.success = TRY(o.get<bool>("success"));
+  info.by_app = TRY(o.get_or("byApp", false));
+  info.at = TRY(o.get<std::uint64_t>("at"));
+  return info;
+}
+
+template <>
+Result<AgentModelRef> from_json<AgentModelRef>(const JsonFields& o) {
+  AgentModelRef ref;
+  ref.choice_id = TRY(o.get<std::string>("choiceId"));
+  ref.model = TRY(o.get<std::string>("model"));
+  ref.effort = TRY(o.get_opt<std::string>("effort"));
+  return ref;
+}
+
+template <>
+Result<AgentMeta> from_json<AgentMeta>(const JsonFields& o) {
   AgentMeta a;
-  TRY_SET(a.id, o.text("id"));
-  TRY_SET(a.kind, o.text("kind"));
-  TRY_SET(a.name, o.text("name"));
-  TRY_SET(a.created_at, o.uint("createdAt"));
-  TRY_SET(a.started_at, o.opt_uint("startedAt"));
-  TRY_SET(a.claude_session_id, o.opt_text("claudeSessionId"));
-  if (const Json* e = o.find("lastExit"); e && !e->is_null()) {
-    Obj x(*e, where + ".lastExit");
-    if (!x.is_object()) return std::unexpected(Bad{where + ".lastExit: not an object"});
-    ExitInfo info;
-    std::optional<std::uint64_t> code;
-    TRY_SET(code, x.opt_uint("code", 4294967295ull));
-    if (code) info.code = static_cast<std::uint32_t>(*code);
-    TRY_SET(info.success, x.boolean("success"));
-    TRY_SET(info.by_app, x.boolean_or("byApp", false));
-    TRY_SET(info.at, x.uint("at"));
-    a.last_exit = info;
-  }
-  TRY_SET(a.was_running, o.boolean_or("wasRunning", false));
-  if (const Json* m = o.find("model"); m && !m->is_null()) {
-    Obj x(*m, where + ".model");
-    if (!x.is_object()) return std::unexpected(Bad{where + ".model: not an object"});
-    AgentModelRef ref;
-    TRY_SET(ref.choice_id, x.text("choiceId"));
-    TRY_SET(ref.model, x.text("model"));
-    TRY_SET(ref.effort, x.opt_text("effort"));
-    a.model = std::move(ref);
-  }
+  a.id = TRY(o.get<std::string>("id"));
+  a.kind = TRY(o.get<std::string>("kind"));
+  a.name = TRY(o.get<std::string>("name"));
+  a.created_at = TRY(o.get<std::uint64_t>("createdAt"));
+  a.started_at = TRY(o.get_opt<std::uint64_t>("startedAt"));
+  a.claude_session_id = TRY(o.get_opt<std::string>("claudeSessionId"));
+  if (auto e = TRY(o.object_opt("lastExit"))) a.last_exit = TRY(from_json<ExitInfo>(*e));
+  a.was_running = TRY(o.get_or("wasRunning", false));
+  if (auto m = TRY(o.object_opt("model"))) a.model = TRY(from_json<AgentModelRef>(*m));
   return a;
 }
 
-std::expected<HeldMessage, Bad> read_held(const Json& v, const std::string& where) {
-  Obj o(v, where);
-  if (!o.is_object()) return std::unexpected(Bad{where + ": not an object"});
+template <>
+Result<HeldMessage> from_json<HeldMessage>(const JsonFields& o) {
   HeldMessage h;
-  TRY_SET(h.id, o.text("id"));
-  TRY_SET(h.agent_id, o.text("agentId"));
-  TRY_SET(h.text, o.text("text"));
-  TRY_SET(h.created_at, o.uint("createdAt"));
-  TRY_SET(h.view_id, o.opt_text("viewId"));
+  h.id = TRY(o.get<std::string>("id"));
+  h.agent_id = TRY(o.get<std::string>("agentId"));
+  h.text = TRY(o.get<std::string>("text"));
+  h.created_at = TRY(o.get<std::uint64_t>("createdAt"));
+  h.view_id = TRY(o.get_opt<std::string>("viewId"));
   return h;
 }
 
-std::expected<SavedItem, Bad> read_saved(const Json& v, const std::string& where) {
-  Obj o(v, where);
-  if (!o.is_object()) return std::unexpected(Bad{where + ": not an object"});
+template <>
+Result<SavedItem> from_json<SavedItem>(const JsonFields& o) {
   SavedItem s;
-  TRY_SET(s.view_id, o.text("viewId"));
-  TRY_SET(s.asset_id, o.text("assetId"));
-  TRY_SET(s.title, o.text("title"));
-  TRY_SET(s.at, o.uint("at"));
-  TRY_SET(s.version, o.uint_or("version", 0));
-  TRY_SET(s.content_id, o.opt_text("contentId"));
-  TRY_SET(s.item, o.opt_uint("item"));
+  s.view_id = TRY(o.get<std::string>("viewId"));
+  s.asset_id = TRY(o.get<std::string>("assetId"));
+  s.title = TRY(o.get<std::string>("title"));
+  s.at = TRY(o.get<std::uint64_t>("at"));
+  s.version = TRY(o.get_or<std::uint64_t>("version", 0));
+  s.content_id = TRY(o.get_opt<std::string>("contentId"));
+  s.item = TRY(o.get_opt<std::uint64_t>("item"));
   return s;
 }
 
-template <class T, class ReadOne>
-std::expected<void, Bad> read_list(const Obj& o, const char* key, std::vector<T>& out, ReadOne read_one) {
-  const Json* arr = nullptr;
-  TRY_SET(arr, o.list(key, false));
-  if (!arr) return {};
-  out.reserve(arr->size());
-  for (std::size_t k = 0; k < arr->size(); ++k) {
-    T item;
-    TRY_SET(item, read_one((*arr)[k], std::string(key) + "[" + std::to_string(k) + "]"));
-    out.push_back(std::move(item));
-  }
-  return {};
-}
-
-std::expected<SessionMeta, Bad> read_meta(const Json& v) {
-  Obj o(v, "session");
-  if (!o.is_object()) return std::unexpected(Bad{"the record is not an object"});
+template <>
+Result<SessionMeta> from_json<SessionMeta>(const JsonFields& o) {
   SessionMeta m;
-  std::uint64_t version = 0;
-  TRY_SET(version, o.uint("version", 4294967295ull));
-  m.version = static_cast<std::uint32_t>(version);
-  TRY_SET(m.id, o.text("id"));
-  TRY_SET(m.owner_user_id, o.text("ownerUserId"));
-  TRY_SET(m.project_id, o.text("projectId"));
-  TRY_SET(m.project_name, o.text("projectName"));
-  TRY_SET(m.name, o.text("name"));
-  TRY_SET(m.created_at, o.uint("createdAt"));
-  TRY_SET(m.last_opened_at, o.uint("lastOpenedAt"));
-  TRY_SET(m.last_active_at, o.uint("lastActiveAt"));
-  std::string state;
-  TRY_SET(state, o.text("state"));
+  m.version = TRY(o.get<std::uint32_t>("version"));
+  m.id = TRY(o.get<std::string>("id"));
+  m.owner_user_id = TRY(o.get<std::string>("ownerUserId"));
+  m.project_id = TRY(o.get<std::string>("projectId"));
+  m.project_name = TRY(o.get<std::string>("projectName"));
+  m.name = TRY(o.get<std::string>("name"));
+  m.created_at = TRY(o.get<std::uint64_t>("createdAt"));
+  m.last_opened_at = TRY(o.get<std::uint64_t>("lastOpenedAt"));
+  m.last_active_at = TRY(o.get<std::uint64_t>("lastActiveAt"));
+  auto state = TRY(o.get<std::string>("state"));
   if (state == "open")
     m.state = SessionState::Open;
   else if (state == "quit")
@@ -490,15 +342,15 @@ std::expected<SessionMeta, Bad> read_meta(const Json& v) {
   else if (state == "closed")
     m.state = SessionState::Closed;
   else
-    return std::unexpected(Bad{"session.state: unknown state"});
-  TRY(read_list(o, "agents", m.agents, read_agent));
-  TRY(read_list(o, "views", m.views, read_view));
-  TRY(read_list(o, "held", m.held, read_held));
-  TRY(read_list(o, "saved", m.saved, read_saved));
+    return fail("invalid_input", o.path_of("state") + ": unknown state");
+  m.agents = TRY(o.list<AgentMeta>("agents", from_json<AgentMeta>));
+  m.views = TRY(o.list<ViewMeta>("views", from_json<ViewMeta>));
+  m.held = TRY(o.list<HeldMessage>("held", from_json<HeldMessage>));
+  m.saved = TRY(o.list<SavedItem>("saved", from_json<SavedItem>));
   return m;
 }
 
-#undef TRY_SET
+namespace {
 
 // ---- the record's own keys, each at most once per object ----
 
@@ -660,7 +512,7 @@ Status record_keys_once(std::string_view text) {
 
 }  // namespace
 
-std::string session_meta_text(const SessionMeta& m) {
+OrderedJson to_ordered_json(const SessionMeta& m) {
   OrderedJson o = OrderedJson::object();
   o["version"] = m.version;
   o["id"] = m.id;
@@ -684,8 +536,10 @@ std::string session_meta_text(const SessionMeta& m) {
   OrderedJson saved = OrderedJson::array();
   for (const auto& s : m.saved) saved.push_back(saved_j<OrderedJson>(s));
   o["saved"] = std::move(saved);
-  return json_pretty(o);
+  return o;
 }
+
+std::string session_meta_text(const SessionMeta& m) { return json_pretty(to_ordered_json(m)); }
 
 Result<SessionMeta> session_meta_parse(std::string_view text) {
   // Free values and unknown keys are read as plain JSON values (a repeated key keeps its last
@@ -695,23 +549,16 @@ Result<SessionMeta> session_meta_parse(std::string_view text) {
   options.allow_duplicate_keys = true;
   auto doc = TRY(json_read_strict(text, options));
   TRY(record_keys_once(text));
-  auto meta = read_meta(doc);
-  if (!meta) return fail("invalid_input", meta.error().what);
-  return std::move(*meta);
+  if (!doc.is_object()) return fail("invalid_input", "the record is not an object");
+  return from_json<SessionMeta>(TRY(JsonFields::of(doc)));
 }
 
-Json view_meta_json(const ViewMeta& v) { return view_j<Json>(v); }
-Json image_job_json(const ImageJob& j) { return job_j<Json>(j); }
-Json failure_to_json(const Failure& f) { return failure_j<Json>(f); }
-OrderedJson failure_to_ordered_json(const Failure& f) { return failure_j<OrderedJson>(f); }
-
-Result<Failure> failure_from_json(const Json& v) {
-  auto f = read_failure(v, "failure");
-  if (!f) return fail("invalid_input", f.error().what);
-  return std::move(*f);
-}
-Json saved_item_json(const SavedItem& s) { return saved_j<Json>(s); }
-Json agent_meta_json(const AgentMeta& a) { return agent_j<Json>(a); }
+Json to_json(const ViewMeta& v) { return view_j<Json>(v); }
+Json to_json(const ImageJob& j) { return job_j<Json>(j); }
+Json to_json(const Failure& f) { return failure_j<Json>(f); }
+OrderedJson to_ordered_json(const Failure& f) { return failure_j<OrderedJson>(f); }
+Json to_json(const SavedItem& s) { return saved_j<Json>(s); }
+Json to_json(const AgentMeta& a) { return agent_j<Json>(a); }
 
 Json saved_list_json(const std::vector<SavedItem>& saved) {
   Json out = Json::array();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/json_read.h"
 
 namespace orvanta {
 
@@ -137,17 +138,40 @@ std::string session_meta_text(const SessionMeta& meta);
 // replace it with their own.
 Result<SessionMeta> session_meta_parse(std::string_view text);
 
-// Free JSON forms (keys sorted), same keys and null/omission rules as the file.
-Json view_meta_json(const ViewMeta& v);
-Json image_job_json(const ImageJob& j);
-Json failure_to_json(const Failure& f);
-// The same keys in their declared order, for files with a declared shape.
-OrderedJson failure_to_ordered_json(const Failure& f);
-// Reads a Failure by the record's rules (`kind`, `message` required; `at` 0 when missing);
-// "invalid_input" naming what is wrong.
-Result<Failure> failure_from_json(const Json& v);
-Json saved_item_json(const SavedItem& s);
+// Each record's JSON forms: `to_json` with keys sorted (events and replies) and
+// `to_ordered_json` in the declared key order (files), with the same keys and null/omission
+// rules as the file; `from_json<T>` reads one by the record's rules, its failure
+// "invalid_input" naming the field's path ("agents[2].name: missing").
+Json to_json(const ViewMeta& v);
+Json to_json(const ImageJob& j);
+Json to_json(const Failure& f);
+OrderedJson to_ordered_json(const Failure& f);
+Json to_json(const SavedItem& s);
+Json to_json(const AgentMeta& a);
+OrderedJson to_ordered_json(const SessionMeta& m);
 Json saved_list_json(const std::vector<SavedItem>& saved);
-Json agent_meta_json(const AgentMeta& a);
+
+// `kind` and `message` required; `at` 0 when missing.
+template <>
+Result<Failure> from_json<Failure>(const JsonFields& o);
+template <>
+Result<ImageItem> from_json<ImageItem>(const JsonFields& o);
+template <>
+Result<ImageJob> from_json<ImageJob>(const JsonFields& o);
+template <>
+Result<ViewMeta> from_json<ViewMeta>(const JsonFields& o);
+template <>
+Result<ExitInfo> from_json<ExitInfo>(const JsonFields& o);
+template <>
+Result<AgentModelRef> from_json<AgentModelRef>(const JsonFields& o);
+template <>
+Result<AgentMeta> from_json<AgentMeta>(const JsonFields& o);
+template <>
+Result<HeldMessage> from_json<HeldMessage>(const JsonFields& o);
+template <>
+Result<SavedItem> from_json<SavedItem>(const JsonFields& o);
+// The record alone; session_meta_parse adds the file's rules (each record key once, depth).
+template <>
+Result<SessionMeta> from_json<SessionMeta>(const JsonFields& o);
 
 }  // namespace orvanta

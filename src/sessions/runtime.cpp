@@ -137,7 +137,7 @@ std::vector<std::string> session_loopback_origins(SessionRuntime& rt) {
   return origins;
 }
 
-Status session_save_checked(const OpenSession& session, const SessionMeta& meta) {
+Status session_save(const OpenSession& session, const SessionMeta& meta) {
   if (session.closed.load()) return {};
   auto written = session_meta_write(session.dir, meta);
   if (!written)
@@ -145,8 +145,6 @@ Status session_save_checked(const OpenSession& session, const SessionMeta& meta)
                  written.error().message.c_str());
   return written;
 }
-
-void session_save(const OpenSession& session, const SessionMeta& meta) { (void)session_save_checked(session, meta); }
 
 std::string session_project_id(const OpenSession& session) {
   std::lock_guard lock(session.meta_mu);
@@ -194,7 +192,7 @@ std::string path_url_segments(std::string_view relative) {
 }
 
 Json panel_view_json(const OpenSession& session, const ViewMeta& view) {
-  Json out = view_meta_json(view);
+  Json out = to_json(view);
   std::string base = session.urls().view_base;
   if (view.file) out["url"] = base + path_url_segments(*view.file);
   if (view.job) {

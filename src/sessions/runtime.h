@@ -182,10 +182,10 @@ Result<std::shared_ptr<OpenSession>> session_lookup_open(const std::shared_ptr<S
 std::vector<std::string> session_loopback_origins(SessionRuntime& rt);
 
 // Called with the record lock held after a change: writes the record unless the session has
-// closed. A failed write goes to standard error only; the change stays in memory.
-void session_save(const OpenSession& session, const SessionMeta& meta);
-// The same, answering whether the record was written (commands that must report a failed write).
-Status session_save_checked(const OpenSession& session, const SessionMeta& meta);
+// closed. A failed write is also put on standard error; the change stays in memory, so each
+// caller says what a failure means for it (undo and report it, or go on because a later save
+// writes the same record).
+Status session_save(const OpenSession& session, const SessionMeta& meta);
 
 std::string session_project_id(const OpenSession& session);
 ProjectInfo session_project_info(const OpenSession& session);

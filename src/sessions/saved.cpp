@@ -114,7 +114,7 @@ Result<Json> view_saved(const std::shared_ptr<SessionRuntime>& rt, const std::st
       SessionMeta before = s->meta;
       auto view = TRY(saved_view_record(s->meta, report, now));
       // The page is told the save is recorded only when it is on disk.
-      if (auto written = session_save_checked(*s, s->meta); !written) {
+      if (auto written = session_save(*s, s->meta); !written) {
         s->meta = std::move(before);
         return std::unexpected(written.error());
       }
@@ -142,7 +142,7 @@ Result<Json> view_saved(const std::shared_ptr<SessionRuntime>& rt, const std::st
   auto& [folder, meta] = loaded;
   auto view = TRY(saved_view_record(meta, report, now));
   TRY(session_meta_write(folder, meta));
-  return Json{{"saved", saved_list_json(meta.saved)}, {"view", view_meta_json(view)}};
+  return Json{{"saved", saved_list_json(meta.saved)}, {"view", to_json(view)}};
 }
 
 }  // namespace orvanta

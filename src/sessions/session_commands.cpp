@@ -32,7 +32,7 @@ Result<Json> session_rename(const std::shared_ptr<SessionRuntime>& rt, const std
     std::string before = s->meta.name;
     s->meta.name = cleaned;
     // The page shows the new name only once it is on disk.
-    if (auto written = session_save_checked(*s, s->meta); !written) {
+    if (auto written = session_save(*s, s->meta); !written) {
       s->meta.name = std::move(before);
       return std::unexpected(written.error());
     }

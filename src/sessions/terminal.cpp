@@ -672,7 +672,8 @@ class SessionTerminalEvents final : public TerminalEvents {
         // Claude Code has no such conversation: it isn't offered for resuming again, and the
         // next start begins a new one.
         if (info.missing_conversation && a.claude_session_id == info.missing_conversation) a.claude_session_id.reset();
-        session_save(*s, s->meta);
+        // Nobody waits on an exit record; a failed write is logged and the next save catches up.
+        (void)session_save(*s, s->meta);
         break;
       }
     }

@@ -107,7 +107,8 @@ std::optional<ViewMeta> held_delivered(OpenSession& s, const HeldMessage& held) 
         changed = v;
         break;
       }
-  session_save(s, s.meta);
+  // The message is delivered either way; a failed write is logged and the next save catches up.
+  (void)session_save(s, s.meta);
   return changed;
 }
 
@@ -273,7 +274,8 @@ void own_agent_held_delivery(std::string agent_id, std::weak_ptr<OpenSession> we
           changed = v;
           break;
         }
-      session_save(*session, session->meta);
+      // Delivered either way; a failed write is logged and the next save catches up.
+      (void)session_save(*session, session->meta);
     }
     if (changed) session_emit_panel(*session, *changed, "delivered");
   }

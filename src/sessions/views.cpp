@@ -238,7 +238,7 @@ PanelReply panel_view_action(OpenSession& session, const std::string& agent_id, 
     }
     session.meta.last_active_at = now;
     // A change the agent is told about must be on disk; a failed write undoes it.
-    if (auto saved = session_save_checked(session, session.meta); !saved) {
+    if (auto saved = session_save(session, session.meta); !saved) {
       session.meta = std::move(before_change);
       return panel_error_reply("io", saved.error().message, 500);
     }

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace orvanta {
 namespace {
@@ -150,6 +153,145 @@ TEST(JsonReadStrict, BadUtf8IsRefusedWithAMessageThatIsItselfUtf8) {
     EXPECT_TRUE(utf8_valid(r.error().message)) << r.error().message;
     EXPECT_NO_THROW((void)Json(r.error().message).dump());
   }
+}
+
+// ---- the object reader ----
+
+// One field read from a small document: what it answers, or the exact failure.
+struct FieldCase {
+  const char* name;
+  const char* doc;
+  std::function<Result<std::string>(const JsonFields&)> read;  // the value read, shown as text
+  const char* want;                                            // the value, or the failure's message
+  const char* kind = nullptr;                                  // the failure's kind; none on success
+};
+
+template <class T>
+std::string shown(const T& v) {
+  if constexpr (std::is_same_v<T, std::string>)
+    return v;
+  else if constexpr (std::is_same_v<T, bool>)
+    return v ? "true" : "false";
+  else if constexpr (std::is_same_v<T, Json>)
+    return v.dump();
+  else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+    std::string out;
+    for (const auto& s : v) out += s + ";";
+    return out;
+  } else
+    return std::to_string(v);
+}
+template <class T>
+std::string shown(const std::optional<T>& v) {
+  return v ? shown(*v) : "none";
+}
+
+template <class T>
+auto get(const char* key) {
+  return [key](const JsonFields& o) -> Result<std::string> { return shown(TRY(o.get<T>(key))); };
+}
+template <class T>
+auto get_or(const char* key, T fallback) {
+  return [key, fallback](const JsonFields& o) -> Result<std::string> { return shown(TRY(o.get_or<T>(key, fallback))); };
+}
+template <class T>
+auto get_opt(const char* key) {
+  return [key](const JsonFields& o) -> Result<std::string> { return shown(TRY(o.get_opt<T>(key))); };
+}
+
+TEST(JsonFields, ReadsFieldsByTheirRulesAndNamesWhatIsWrong) {
+  auto nested_name = [](const JsonFields& o) -> Result<std::string> {
+    auto agents = TRY(o.list<std::string>("agents", [](const JsonFields& a) { return a.get<std::string>("name"); }));
+    std::string out;
+    for (const auto& a : agents) out += a + ";";
+    return out;
+  };
+  auto model_effort = [](const JsonFields& o) -> Result<std::string> {
+    auto model = TRY(o.object_opt("model"));
+    if (!model) return std::string("none");
+    return shown(TRY(model->get_opt<std::string>("effort")));
+  };
+  const std::vector<FieldCase> cases = {
+      // required
+      {"text", R"({"a":"x"})", get<std::string>("a"), "x"},
+      {"missing text", R"({})", get<std::string>("a"), "a: missing", "missing"},
+      {"null is not text", R"({"a":null})", get<std::string>("a"), "a: not a string", "wrong_type"},
+      {"number is not text", R"({"a":1})", get<std::string>("a"), "a: not a string", "wrong_type"},
+      {"flag", R"({"a":true})", get<bool>("a"), "true"},
+      {"text is not a flag", R"({"a":"true"})", get<bool>("a"), "a: not a boolean", "wrong_type"},
+      {"largest u64", R"({"a":18446744073709551615})", get<std::uint64_t>("a"), "18446744073709551615"},
+      {"negative is not unsigned", R"({"a":-1})", get<std::uint64_t>("a"), "a: not an unsigned integer", "wrong_type"},
+      {"fraction is not an integer", R"({"a":1.5})", get<std::uint64_t>("a"), "a: not an unsigned integer",
+       "wrong_type"},
+      {"u16 edge", R"({"a":65535})", get<std::uint16_t>("a"), "65535"},
+      {"u16 past its width", R"({"a":65536})", get<std::uint16_t>("a"), "a: out of range", "out_of_range"},
+      {"u32 past its width", R"({"a":4294967296})", get<std::uint32_t>("a"), "a: out of range", "out_of_range"},
+      {"signed", R"({"a":-5})", get<std::int64_t>("a"), "-5"},
+      {"signed past i64", R"({"a":9223372036854775808})", get<std::int64_t>("a"), "a: out of range", "out_of_range"},
+      {"i32 below its width", R"({"a":-2147483649})", get<std::int32_t>("a"), "a: out of range", "out_of_range"},
+      {"number", R"({"a":2.5})", get<double>("a"), "2.500000"},
+      {"text is not a number", R"({"a":"2"})", get<double>("a"), "a: not a number", "wrong_type"},
+      {"any value", R"({"a":{"b":[1]}})", get<Json>("a"), R"({"b":[1]})"},
+      {"text list", R"({"a":["x","y"]})", get<std::vector<std::string>>("a"), "x;y;"},
+      {"text list with a number", R"({"a":["x",1]})", get<std::vector<std::string>>("a"),
+       "a: holds a value that isn't a string", "wrong_type"},
+      // defaults: only an absent field takes the default; null is a wrong value
+      {"default when absent", R"({})", get_or<std::uint64_t>("a", 7), "7"},
+      {"value over default", R"({"a":3})", get_or<std::uint64_t>("a", 7), "3"},
+      {"null is not the default", R"({"a":null})", get_or<bool>("a", false), "a: not a boolean", "wrong_type"},
+      {"default text", R"({})", get_or<std::string>("a", ""), ""},
+      // optional: absent and null are none, anything else must be right
+      {"optional absent", R"({})", get_opt<std::string>("a"), "none"},
+      {"optional null", R"({"a":null})", get_opt<std::uint64_t>("a"), "none"},
+      {"optional present", R"({"a":"x"})", get_opt<std::string>("a"), "x"},
+      {"optional of the wrong type", R"({"a":[]})", get_opt<std::string>("a"), "a: not a string", "wrong_type"},
+      {"optional past its width", R"({"a":70000})", get_opt<std::uint16_t>("a"), "a: out of range", "out_of_range"},
+      // paths through lists and nested objects
+      {"list of records", R"({"agents":[{"name":"a"},{"name":"b"}]})", nested_name, "a;b;"},
+      {"absent list is empty", R"({})", nested_name, ""},
+      {"path names the element", R"({"agents":[{"name":"a"},{"name":"b"},{"id":"c"}]})", nested_name,
+       "agents[2].name: missing", "missing"},
+      {"element that isn't an object", R"({"agents":[{"name":"a"},5]})", nested_name, "agents[1]: not an object",
+       "wrong_type"},
+      {"list that isn't a list", R"({"agents":{}})", nested_name, "agents: not an array", "wrong_type"},
+      {"null list", R"({"agents":null})", nested_name, "agents: not an array", "wrong_type"},
+      {"nested optional", R"({"model":{"effort":"high"}})", model_effort, "high"},
+      {"nested null object", R"({"model":null})", model_effort, "none"},
+      {"nested wrong member", R"({"model":{"effort":3}})", model_effort, "model.effort: not a string", "wrong_type"},
+      {"nested not an object", R"({"model":"m"})", model_effort, "model: not an object", "wrong_type"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto doc = json_read_strict(c.doc);
+    ASSERT_TRUE(doc) << doc.error().message;
+    auto fields = JsonFields::of(*doc);
+    ASSERT_TRUE(fields);
+    auto got = c.read(*fields);
+    if (!c.kind) {
+      ASSERT_TRUE(got) << got.error().message;
+      EXPECT_EQ(*got, c.want);
+    } else {
+      ASSERT_FALSE(got) << *got;
+      EXPECT_STREQ(got.error().code, "invalid_input");
+      EXPECT_EQ(got.error().message, c.want);
+      EXPECT_EQ(got.error().cause, c.kind);
+    }
+  }
+}
+
+TEST(JsonFields, TheTopValueMustBeAnObjectAndItsPathPrefixesEveryField) {
+  EXPECT_EQ(JsonFields::of(Json::array()).error().message, "not an object");
+  EXPECT_EQ(JsonFields::of(Json(nullptr), "roles.text").error().message, "roles.text: not an object");
+  Json doc = {{"id", 5}};
+  auto fields = JsonFields::of(doc, "providers[3]");
+  ASSERT_TRUE(fields);
+  EXPECT_EQ(fields->get<std::string>("id").error().message, "providers[3].id: not a string");
+  EXPECT_EQ(fields->get<std::string>("name").error().message, "providers[3].name: missing");
+  EXPECT_TRUE(fields->has("id"));
+  EXPECT_FALSE(fields->has("name"));
+  // A count held signed (built in code, not read from text) still reads as unsigned.
+  Json built = {{"n", std::int64_t{4}}};
+  EXPECT_EQ(*JsonFields::of(built)->get<std::uint64_t>("n"), 4u);
 }
 
 }  // namespace

@@ -163,8 +163,8 @@ TEST_F(CodexAccount, AddingGivesTheRolesItCanTake) {
   EXPECT_FALSE(r.base_url || r.api_style || r.last4 || r.key_at || r.last_error || r.auth);
   EXPECT_TRUE(r.models.empty() && r.image_models.empty());
   ASSERT_EQ(file->roles.size(), 2u);
-  EXPECT_EQ(role_to_json(file->roles["agent"]).dump(), R"({"provider":"codex","model":null,"shape":null})");
-  EXPECT_EQ(role_to_json(file->roles["image"]).dump(), R"({"provider":"codex","model":null,"shape":"9:16"})");
+  EXPECT_EQ(to_ordered_json(file->roles["agent"]).dump(), R"({"provider":"codex","model":null,"shape":null})");
+  EXPECT_EQ(to_ordered_json(file->roles["image"]).dump(), R"({"provider":"codex","model":null,"shape":"9:16"})");
 
   // The answer is the provider list of what was saved.
   EXPECT_EQ((*list)["providers"][0]["id"], "codex");

@@ -180,8 +180,8 @@ TEST_F(Providers, SettingRoles) {
       EXPECT_FALSE((*got)["roles"].contains(c.role));
     } else {
       ASSERT_NE(it, saved.roles.end());
-      EXPECT_EQ(role_to_json(it->second), role_to_json(*c.stored));
-      EXPECT_EQ((*got)["roles"][c.role], role_to_json(*c.stored));
+      EXPECT_EQ(to_ordered_json(it->second), to_ordered_json(*c.stored));
+      EXPECT_EQ((*got)["roles"][c.role], to_ordered_json(*c.stored));
     }
     EXPECT_EQ((*got)["catalog"].size(), 27u) << "answers the whole list";
   }

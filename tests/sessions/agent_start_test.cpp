@@ -580,7 +580,7 @@ TEST_F(AgentStart, AThousandRunsFitInTheUsualDescriptorLimit) {
     std::lock_guard lock(s->meta_mu);
     copy = s->meta;
   }
-  EXPECT_TRUE(session_save_checked(*s, copy));
+  EXPECT_TRUE(session_save(*s, copy));
   EXPECT_EQ(stored().agents.size(), 126u);
   auto another = session_create(rt, "u1", project, "After", "http://127.0.0.1:8780");
   EXPECT_TRUE(another) << (another ? "" : another.error().message);

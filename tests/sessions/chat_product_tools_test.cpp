@@ -140,7 +140,7 @@ class ProductTools : public ::testing::Test {
     EXPECT_TRUE(meta.has_value());
     if (!meta) return nullptr;
     for (const auto& v : meta->views)
-      if (v.id == "v1" && v.job) return image_job_json(*v.job);
+      if (v.id == "v1" && v.job) return to_json(*v.job);
     return nullptr;
   }
 
@@ -434,7 +434,7 @@ TEST_F(ProductTools, AWithdrawnOrEndedCallLetsGoOfItsJobs) {
     views[1].job->call_id = "c1";
     views[1].job->notified = true;  // already told: kept as it is
     views[2].job->call_id = "c2";
-    session_save(*session, session->meta);
+    ASSERT_TRUE(session_save(*session, session->meta));
   }
   ASSERT_EQ(saved_job()["callId"], "c1");
   image_call_detach(*session, Json{{"callId", "c1"}}, false);

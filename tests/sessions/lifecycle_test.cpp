@@ -316,7 +316,7 @@ TEST_F(Lifecycle, LateSavesAfterShutdownWriteNothing) {
   {
     std::lock_guard lock(s->meta_mu);
     s->meta.name = "late";
-    session_save(*s, s->meta);
+    ASSERT_TRUE(session_save(*s, s->meta));
   }
   EXPECT_EQ(read_all(folder(id) / ".orvanta" / "session.json"), before);
 }

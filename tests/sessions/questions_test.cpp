@@ -500,5 +500,44 @@ TEST_F(Questions, AnswerErrors) {
   EXPECT_TRUE(answer(vid));
 }
 
+// A record that can't be written: the ask and the answer are undone and the failure reaches the
+// agent and the person; once the folder takes files again, both go through.
+TEST_F(Questions, AnAskOrAnswerThatCannotBeSavedIsUndoneAndReported) {
+  auto [id, t] = launch("pi");
+  ASSERT_TRUE(t);
+  std::string vid = asked(id);
+  const SessionMeta before = live();
+  const std::string on_disk = read_all(dir / ".orvanta" / "session.json");
+  sink->take();
+
+  // Read-only for a normal user; root writes anyway, so a folder takes the temporary file's place.
+  const fs::path record_folder = dir / ".orvanta";
+  if (geteuid() != 0)
+    fs::permissions(record_folder, fs::perms::owner_read | fs::perms::owner_exec);
+  else
+    fs::create_directories(record_folder / "session.json.tmp" / "inside");
+
+  auto reply = ask(id, Json{{"form", kForm}});
+  EXPECT_EQ(reply.status, 500) << reply.body.dump();
+  EXPECT_EQ(reply.body["error"]["code"], "io") << reply.body.dump();
+  auto answered = answer(vid);
+  ASSERT_FALSE(answered);
+  EXPECT_STREQ(answered.error().code, "io");
+  EXPECT_FALSE(answered.error().message.empty());
+
+  // Memory is as it was, nothing was announced and nothing typed; the file is untouched.
+  const SessionMeta after = live();
+  EXPECT_EQ(after.views.size(), before.views.size());
+  EXPECT_FALSE(view_in(after, vid)->answer);
+  EXPECT_EQ(after.held.size(), before.held.size());
+  EXPECT_TRUE(seen(id).panel.empty());
+  EXPECT_EQ(read_all(dir / ".orvanta" / "session.json"), on_disk);
+
+  fs::permissions(record_folder, fs::perms::owner_all);
+  fs::remove_all(record_folder / "session.json.tmp");
+  ASSERT_TRUE(answer(vid));
+  EXPECT_TRUE(view_in(stored(), vid)->answer);
+}
+
 }  // namespace
 }  // namespace orvanta

@@ -352,13 +352,13 @@ TEST(SessionRecord, FreeValuesComeOutSorted) {
   v.id = "v";
   v.file = std::nullopt;
   v.skill = Json::parse(R"({"z":1,"a":2})");
-  Json j = view_meta_json(v);
+  Json j = to_json(v);
   EXPECT_EQ(j.dump().find("\"agentId\""), 1u);  // sorted keys
   EXPECT_TRUE(j["file"].is_null());
   EXPECT_FALSE(j.contains("job"));
   EXPECT_FALSE(j.contains("visibility"));
   Failure f{"k", "m", std::nullopt, std::nullopt, 5};
-  EXPECT_EQ(failure_to_json(f).dump(), R"({"at":5,"kind":"k","message":"m"})");
+  EXPECT_EQ(to_json(f).dump(), R"({"at":5,"kind":"k","message":"m"})");
   SavedItem s{"v", "a", "t", 1, 2, std::nullopt, 3};
   EXPECT_EQ(saved_list_json({s}).dump(), R"([{"assetId":"a","at":1,"item":3,"title":"t","version":2,"viewId":"v"}])");
 }

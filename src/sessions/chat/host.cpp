@@ -144,7 +144,8 @@ class ChatHost final : public AgentHost {
         info.at = unix_now_ms();
         info.by_app = shutdown_requested;
         a.last_exit = info;
-        session_save(*session, session->meta);
+        // Nobody waits on an exit record; a failed write is logged and the next save catches up.
+        (void)session_save(*session, session->meta);
         break;
       }
     }

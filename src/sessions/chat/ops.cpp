@@ -351,9 +351,18 @@ Result<Json> set_model_op(OrvantaAgent& chat, const Json& op) {
   AgentModelRef chosen = *next.selected;
   {
     std::lock_guard lock(session->meta_mu);
+    std::optional<AgentModelRef> before;
     for (auto& agent : session->meta.agents)
-      if (agent.id == chat.agent_id) agent.model = chosen;
-    session_save(*session, session->meta);
+      if (agent.id == chat.agent_id) {
+        before = agent.model;
+        agent.model = chosen;
+      }
+    // The chosen model is kept only once it is on disk; a failed write puts the old one back.
+    if (auto saved = session_save(*session, session->meta); !saved) {
+      for (auto& agent : session->meta.agents)
+        if (agent.id == chat.agent_id) agent.model = before;
+      return std::unexpected(saved.error());
+    }
   }
   TRY(chat_push_credentials(chat, std::move(next)));
   return Json{{"model", model_choice_json(chosen)}};

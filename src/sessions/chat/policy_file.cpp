@@ -28,18 +28,17 @@ std::atomic<std::uint64_t> snapshot_rev{0};
 
 Status shape(const char* what) { return fail("invalid_input", std::string("policy.json: ") + what); }
 
-Result<std::string> need_text(const Json& o, const char* key) {
-  auto it = o.find(key);
-  if (it == o.end() || !it->is_string())
-    return fail("invalid_input", std::string("policy.json: ") + key + " must be a text");
-  return it->get<std::string>();
+// A field by the reader's rules, in policy.json's own words when it can't be read.
+template <class T>
+Result<T> field(const Json& o, const char* key, const char* must_be) {
+  auto fields = JsonFields::of(o);
+  auto v = fields ? fields->get<T>(key) : Result<T>(std::unexpected(fields.error()));
+  if (!v) return fail("invalid_input", std::string("policy.json: ") + key + " must be " + must_be);
+  return v;
 }
-
+Result<std::string> need_text(const Json& o, const char* key) { return field<std::string>(o, key, "a text"); }
 Result<std::uint64_t> need_ms(const Json& o, const char* key) {
-  auto it = o.find(key);
-  if (it == o.end() || !it->is_number_unsigned())
-    return fail("invalid_input", std::string("policy.json: ") + key + " must be a whole number of milliseconds");
-  return it->get<std::uint64_t>();
+  return field<std::uint64_t>(o, key, "a whole number of milliseconds");
 }
 
 Result<TaintSource> taint_source_read(const Json& o) {
@@ -53,10 +52,10 @@ Result<TaintSource> taint_source_read(const Json& o) {
 
 // An array member: missing gives none; anything but an array fails.
 Result<const Json*> optional_array(const Json& o, const char* key) {
-  auto it = o.find(key);
-  if (it == o.end()) return nullptr;
-  if (!it->is_array()) return fail("invalid_input", std::string("policy.json: ") + key + " must be an array");
-  return &*it;
+  const Json* m = json_member(o, key);
+  if (!m) return nullptr;
+  if (!m->is_array()) return fail("invalid_input", std::string("policy.json: ") + key + " must be an array");
+  return m;
 }
 
 OrderedJson taint_source_json(const TaintSource& s) {

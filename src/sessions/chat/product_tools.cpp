@@ -104,7 +104,7 @@ Json image_job_summary_json(const ImageJob& job) {
               {"provider", job.provider_name},
               {"model", job.model},
               {"shape", job.shape},
-              {"failure", job.failure ? failure_to_json(*job.failure) : Json(nullptr)}};
+              {"failure", job.failure ? to_json(*job.failure) : Json(nullptr)}};
 }
 
 PanelReply image_job_status_reply(OpenSession& session, const Json& request) {
@@ -147,17 +147,19 @@ PanelReply image_job_wait(OpenSession& session, const std::string& view_id, cons
       ImageJob& job = *view->job;
       // Saved with the session in the first pass, so a later withdrawal of this call finds the job.
       if (first) job.call_id = call_id;
+      // The job's marks only help a later withdrawal or notice; a failed write is logged and
+      // the reply still tells the call where the job stands.
       if (job.state != "running") {
-        if (first) session_save(session, session.meta);
+        if (first) (void)session_save(session, session.meta);
         return ended_job_reply(*view);
       }
       if (cancelled && cancelled->load()) return panel_error_reply("cancelled", "The call was stopped.", 409);
       if (Clock::now() >= deadline) {
         job.notify = true;
-        session_save(session, session.meta);
+        (void)session_save(session, session.meta);
         return background_reply(*view);
       }
-      if (first) session_save(session, session.meta);
+      if (first) (void)session_save(session, session.meta);
     }
     first = false;
     std::this_thread::sleep_for(kImagePoll);
@@ -177,7 +179,8 @@ void image_call_detach(OpenSession& session, const Json& params, bool ended) {
     else
       v.job->call_id.reset();
   }
-  if (matched) session_save(session, session.meta);
+  // Nobody waits on a withdrawal; a failed write is logged and the next save catches up.
+  if (matched) (void)session_save(session, session.meta);
 }
 
 Json agent_tool_call(const std::shared_ptr<OpenSession>& session, const HostCallContext& ctx, const Json& params,
