@@ -226,6 +226,11 @@ void ThreadGroup::join() {
   if (!joined) std::fprintf(stderr, "orvanta: %s\n", joined.error().message.c_str());
 }
 
+void ThreadGroup::join_fully() {
+  join();
+  while (!join_until(Clock::now() + std::chrono::hours(1))) {}
+}
+
 std::size_t ThreadGroup::live() const {
   std::lock_guard lock(state->mu);
   return state->live;

@@ -65,6 +65,9 @@ class ThreadGroup {
   Status join_until(Clock::time_point deadline);
   // join_until within the join limit; a thread that misses it is reported on standard error.
   void join();
+  // The same, but a thread that misses the limit is waited for after its report: for threads
+  // that use what the caller is about to free.
+  void join_fully();
 
   // Threads whose body hasn't returned yet.
   std::size_t live() const;
