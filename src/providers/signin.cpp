@@ -246,8 +246,9 @@ void signin_reader(std::shared_ptr<SignInFlow> f) {
   f->agent->close_stdin();
   while (!f->agent->wait_for(50ms)) {}
   // The request threads end once their replies find the input closed (a lease wait ends within
-  // the lease's life), so the leases they took are all in the list after this.
-  f->requests.join();
+  // the lease's life), so the leases they took are all in the list after this: one late to end is
+  // reported, then waited for.
+  f->requests.join_fully();
   std::vector<std::string> leases;
   {
     std::lock_guard lock(f->leases->mu);
