@@ -8,6 +8,7 @@
 
 #include "app/icon.h"
 #include "base/base64.h"
+#include "base/thread_group.h"
 #include "net/http_server.h"
 
 namespace orvanta {
@@ -69,25 +70,22 @@ AuthLoopbackSlot& slot_instance() {
   return slot;
 }
 
-// Takes the ended threads out of the slot; the caller joins them after letting go of the lock.
-std::vector<std::thread> take_ended(AuthLoopbackSlot& slot) {
-  std::vector<std::thread> out;
-  auto& ts = slot.threads;
-  for (auto it = ts.begin(); it != ts.end();) {
-    if (it->ended->load()) {
-      out.push_back(std::move(it->thread));
-      it = ts.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  return out;
+// Receivers end within a pass of their flag, so a few at once is all there ever is: the cap
+// only stops a runaway.
+constexpr std::size_t kReceiverThreads = 16;
+
+ThreadGroup& receiver_threads() {
+  static ThreadGroup group("the sign-in receiver", kReceiverThreads);
+  return group;
 }
 
-void join_all(std::vector<std::thread>& ts) {
-  for (auto& t : ts)
-    if (t.joinable()) t.join();
+// Forgets the receivers that have ended; their threads are joined by the group.
+void forget_ended(AuthLoopbackSlot& slot) {
+  std::erase_if(slot.threads, [](const AuthLoopbackThread& t) { return t.ended->load(); });
 }
+
+// Joins the receiver threads that have ended. Never under the slot's lock.
+void join_ended() { (void)receiver_threads().join_until(std::chrono::steady_clock::now()); }
 
 // What follows `prefix` in every query piece that starts with it.
 std::vector<std::string_view> query_values(std::string_view query, std::string_view prefix) {
@@ -148,14 +146,6 @@ void answer(const AuthLoopbackReceiver& r, net::PendingRequest& pending) {
 
 }  // namespace
 
-AuthLoopbackSlot::~AuthLoopbackSlot() {
-  // Runs at process exit, after the shell has stopped every receiver; what is left (a test
-  // that didn't) ends within a pass of its flag, since the server waits no longer than that.
-  for (auto& t : threads) t.stop->store(true);
-  for (auto& t : threads)
-    if (t.thread.joinable()) t.thread.join();
-}
-
 AuthLoopbackLock auth_loopback_lock() { return AuthLoopbackLock(slot_mutex(), slot_instance()); }
 
 bool auth_loopback_state_valid(std::string_view state) {
@@ -209,40 +199,35 @@ Result<std::uint16_t> auth_loopback_start(AuthLoopbackNotify notify, std::string
   auto stop = std::make_shared<std::atomic<bool>>(false);
   auto ended = std::make_shared<std::atomic<bool>>(false);
   AuthLoopbackReceiver receiver{std::move(server), port, std::string(state), lifetime, stop, std::move(notify)};
-  std::thread thread;
-  try {
-    thread = std::thread([receiver = std::move(receiver), ended]() mutable {
-      auth_loopback_serve(std::move(receiver));
-      ended->store(true);
-    });
-  } catch (const std::exception& e) {
-    // The receiver (and its server) went with the refused thread; the slot stays as it was.
-    return fail("io", "the sign-in receiver couldn't start", e.what());
-  }
+  auto started = receiver_threads().spawn(
+      "sign-in receiver", [receiver = std::move(receiver), ended](std::stop_token exiting) mutable {
+        std::stop_callback stop(exiting, [flag = receiver.stop] { flag->store(true); });
+        auth_loopback_serve(std::move(receiver));
+        ended->store(true);
+      });
+  // The receiver (and its server) went with the refused thread; the slot stays as it was.
+  if (!started) return fail("io", "the sign-in receiver couldn't start", started.error().message);
 
-  AuthLoopbackThread entry{std::move(thread), stop, ended};
-  std::vector<std::thread> joining;
   bool failed = false;
   {
     auto slot = auth_loopback_lock();
     try {
-      slot->threads.push_back(std::move(entry));
+      slot->threads.push_back(AuthLoopbackThread{stop, ended});
     } catch (const std::bad_alloc&) {
       failed = true;
     }
     if (!failed) {
       slot->port = port;
       if (auto earlier = std::exchange(slot->stop, stop)) earlier->store(true);
-      joining = take_ended(*slot);
+      forget_ended(*slot);
     }
   }
   if (failed) {
-    // No room to keep it: it is stopped and joined here, so it is never left running.
+    // No room to remember it: it is stopped here, so it is never left running; the group joins it.
     stop->store(true);
-    if (entry.thread.joinable()) entry.thread.join();
     return fail("io", "out of memory");
   }
-  join_all(joining);
+  join_ended();
   return port;
 }
 
@@ -251,44 +236,29 @@ Result<std::uint16_t> auth_loopback_start(AuthLoopbackNotify notify, std::string
 }
 
 void auth_loopback_stop(std::uint16_t port) {
-  std::vector<std::thread> joining;
   {
     auto slot = auth_loopback_lock();
     if (slot->stop && slot->port == port) std::exchange(slot->stop, nullptr)->store(true);
-    joining = take_ended(*slot);
+    forget_ended(*slot);
   }
-  join_all(joining);
+  join_ended();
 }
 
 bool auth_loopback_wait_ended(std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    std::vector<std::thread> joining;
-    bool left;
-    {
-      auto slot = auth_loopback_lock();
-      joining = take_ended(*slot);
-      left = !slot->threads.empty();
-    }
-    join_all(joining);
-    if (!left) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  bool joined = receiver_threads().join_until(std::chrono::steady_clock::now() + timeout).has_value();
+  auto slot = auth_loopback_lock();
+  forget_ended(*slot);
+  return joined && slot->threads.empty();
 }
 
 void auth_loopback_stop_all() {
-  std::vector<std::thread> joining;
   {
     auto slot = auth_loopback_lock();
     if (slot->stop) std::exchange(slot->stop, nullptr)->store(true);
-    for (auto& t : slot->threads) {
-      t.stop->store(true);
-      joining.push_back(std::move(t.thread));
-    }
+    for (auto& t : slot->threads) t.stop->store(true);
     slot->threads.clear();
   }
-  join_all(joining);
+  receiver_threads().join();
 }
 
 }  // namespace orvanta

@@ -6,10 +6,11 @@
 // `auth_loopback_start` and `auth_loopback_stop`, which the shell registers; one slot per
 // process remembers the active one.
 //
-// Lifetime: each receiver runs on one plain thread that owns its server, its state and a share
-// of its stop flag. It also calls the callback it was started with, so whatever that callback
-// uses must outlive the thread: its owner ends every receiver with `auth_loopback_stop_all`
-// before letting go of it (the shell at exit, tests at tear-down).
+// Lifetime: each receiver runs on a thread of the process's "sign-in receiver" thread group
+// (base/thread_group.h) that owns its server, its state and a share of its stop flag. It also
+// calls the callback it was started with, so whatever that callback uses must outlive the
+// thread: its owner ends every receiver with `auth_loopback_stop_all` before letting go of it
+// (the shell at exit, tests at tear-down).
 #pragma once
 
 #include <atomic>
@@ -20,7 +21,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "base/error.h"
@@ -39,9 +39,8 @@ using AuthLoopbackNotify = std::function<void(const std::string& url)>;
 inline constexpr std::chrono::seconds kAuthLoopbackLifetime{300};
 inline constexpr std::chrono::milliseconds kAuthLoopbackPass{200};
 
-// A receiver thread that hasn't been joined yet.
+// A receiver whose thread hasn't been joined yet; the thread itself belongs to the group.
 struct AuthLoopbackThread {
-  std::thread thread;
   std::shared_ptr<std::atomic<bool>> stop;
   std::shared_ptr<std::atomic<bool>> ended;  // set by the thread as its last step
 };
@@ -50,15 +49,13 @@ struct AuthLoopbackThread {
 struct AuthLoopbackSlot {
   std::uint16_t port = 0;                   // the receiver started last; 0 before any start
   std::shared_ptr<std::atomic<bool>> stop;  // the active receiver's flag, or none
-  // Every receiver thread not yet joined. Ended ones are joined at the next start or stop, so
-  // neither command waits for a receiver that is still in its pass.
+  // Every receiver not yet joined. Ended ones are joined at the next start or stop, so neither
+  // command waits for a receiver that is still in its pass.
   std::vector<AuthLoopbackThread> threads;
 
   AuthLoopbackSlot() = default;
   AuthLoopbackSlot(const AuthLoopbackSlot&) = delete;
   AuthLoopbackSlot& operator=(const AuthLoopbackSlot&) = delete;
-  // At process exit: stops every receiver and joins it.
-  ~AuthLoopbackSlot();
 };
 
 // The slot, held under its lock for as long as this lives. Hold it only for memory work.
@@ -93,7 +90,8 @@ void auth_loopback_serve(AuthLoopbackReceiver receiver);
 bool auth_loopback_state_valid(std::string_view state);
 
 // Starts a receiver that accepts `state` and stops the one started before. Answers its port,
-// or the failure whose message the page sees: "invalid state" or the server's start failure.
+// or the failure whose message the page sees: "invalid state", the server's start failure or
+// "the sign-in receiver couldn't start" (no thread for it: at most 16 receivers run at once).
 Result<std::uint16_t> auth_loopback_start(AuthLoopbackNotify notify, std::string_view state);
 // The same with another lifetime (tests).
 Result<std::uint16_t> auth_loopback_start(AuthLoopbackNotify notify, std::string_view state,
@@ -107,7 +105,8 @@ void auth_loopback_stop(std::uint16_t port);
 bool auth_loopback_wait_ended(std::chrono::milliseconds timeout);
 
 // Stops every receiver and joins its thread: each sees its flag within a pass. After it, no
-// receiver calls its callback any more.
+// receiver calls its callback any more (one that missed the group's deadline is reported and
+// joined at exit).
 void auth_loopback_stop_all();
 
 enum class AuthCallbackKind { Done, Failed };

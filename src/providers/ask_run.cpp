@@ -8,12 +8,16 @@
 #include <vector>
 
 #include "base/text.h"
+#include "base/thread_group.h"
 #include "platform/child.h"
 #include "providers/agent_program.h"
 
 namespace orvanta {
 
 namespace {
+
+// The agent asks for one credential at a time; more at once than this is refused.
+constexpr std::size_t kAskRequests = 16;
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -95,7 +99,8 @@ AskOutcome assistants_ask_run(ProviderStore& store, const fs::path& agent, std::
 
   std::thread relay(agent_stderr_relay, s.agent->stderr_fd(), std::string(mode), std::ref(s.secrets));
   std::thread watcher(ask_watcher, std::ref(s), std::cref(cancelled), limit);
-  std::vector<std::thread> requests;
+  // The agent's host requests, a thread each (a lease wait blocks), at most kAskRequests at once.
+  ThreadGroup requests("an assistant’s requests", kAskRequests);
 
   bool done = false;
   std::optional<AskFailure> reported;
@@ -106,9 +111,14 @@ AskOutcome assistants_ask_run(ProviderStore& store, const fs::path& agent, std::
     std::string kind = t != v.end() && t->is_string() ? t->get<std::string>() : std::string();
     if (kind == "req") {
       // A copy of the table per request: the thread may outlive this loop's view of it.
-      requests.emplace_back([&store, &s, req = std::move(v), table] {
+      auto started = requests.spawn("assistant request", [&store, &s, req = v, table] {
         ask_host_request(store, req, table, s.secrets, *s.leases, *s.agent);
       });
+      if (!started)
+        (void)agent_stdin_write(
+            *s.agent, host_reply(v, fail("busy", "orvanta is already serving " + std::to_string(kAskRequests) +
+                                                     " requests of this assistant; ask again "
+                                                     "once one is answered.")));
       continue;
     }
     if (kind == "ack") continue;
@@ -148,7 +158,8 @@ AskOutcome assistants_ask_run(ProviderStore& store, const fs::path& agent, std::
   };
   // Twice: a request of this agent may be waiting for a lease the agent itself left open.
   end_leases();
-  for (auto& r : requests) r.join();
+  // They use this run's state: one late to end is reported, then waited for.
+  requests.join_fully();
   end_leases();
 
   if (done) return {};

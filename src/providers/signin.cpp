@@ -1,6 +1,7 @@
 #include "providers/signin.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -9,6 +10,7 @@
 
 #include "base/clock.h"
 #include "base/random.h"
+#include "base/thread_group.h"
 #include "platform/child.h"
 #include "providers/agent_program.h"
 #include "providers/catalog.h"
@@ -20,6 +22,11 @@ namespace orvanta {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+
+// A flow runs three threads of its own and a cancel's grace; the cap only stops a runaway.
+constexpr std::size_t kSignInThreads = 8;
+// The agent asks one credential at a time; more at once than this is refused.
+constexpr std::size_t kSignInRequests = 16;
 
 struct SignInFlow {
   SignInFlow(ProviderStore& store, std::string id, std::string provider, SignInHooks hooks)
@@ -39,12 +46,12 @@ struct SignInFlow {
   // Set once the reader has finished with the agent's output.
   std::atomic<bool> ended{false};
 
-  std::thread reader;
-  std::thread relay;
-  std::thread deadline;
-  std::mutex threads_mu;
-  std::vector<std::thread> requests;  // guarded by threads_mu
-  std::vector<std::thread> graces;    // guarded by threads_mu
+  // The reader, the error relay, the deadline and the cancel graces. The reader joins the others
+  // at its end (it asks them to stop first); whoever reaps the flow joins the reader.
+  ThreadGroup threads{"a sign-in", kSignInThreads};
+  // The agent's host requests, each on a thread of its own (a lease wait blocks): the reader joins
+  // them once the agent's output has ended.
+  ThreadGroup requests{"a sign-in’s requests", kSignInRequests};
 
   std::string account() const { return "signin:" + provider; }
   std::string record_id() const { return "signin-" + provider; }
@@ -63,29 +70,11 @@ std::shared_ptr<SignInSlot> signin_slot_new() { return std::make_shared<SignInSl
 
 namespace {
 
-void join_if(std::thread& t) {
-  if (!t.joinable()) return;
-  // Only a flow's own thread could hold the last reference to a store; it can't join itself.
-  if (t.get_id() == std::this_thread::get_id())
-    t.detach();
-  else
-    t.join();
-}
-
-// Joins every thread of a flow whose agent has ended or is ending.
+// Joins every thread of a flow whose agent has ended or is ending. On one of the flow's own
+// threads (its last holder may end the store) that thread is left to its group.
 void flow_join(SignInFlow& f) {
-  join_if(f.reader);
-  join_if(f.deadline);
-  join_if(f.relay);
-  std::vector<std::thread> rest;
-  {
-    std::lock_guard lock(f.threads_mu);
-    for (auto& t : f.requests) rest.push_back(std::move(t));
-    for (auto& t : f.graces) rest.push_back(std::move(t));
-    f.requests.clear();
-    f.graces.clear();
-  }
-  for (auto& t : rest) join_if(t);
+  f.threads.join();
+  f.requests.join();
 }
 
 // Joins the flows that have ended; their threads are done or about to be.
@@ -131,10 +120,10 @@ void signin_flow_cancel(const std::shared_ptr<SignInFlow>& f) {
     f->agent->terminate();
     return;
   }
-  std::lock_guard lock(f->threads_mu);
-  f->graces.emplace_back([f] {
+  auto grace = f->threads.spawn("sign-in grace", [f] {
     if (!f->agent->wait_for(3s)) f->agent->terminate();
   });
+  if (!grace) f->agent->terminate();
 }
 
 std::shared_ptr<SignInFlow> slot_find(ProviderStore& store, std::string_view id) {
@@ -246,21 +235,20 @@ void signin_reader(std::shared_ptr<SignInFlow> f) {
       signin_emit_error(*f, "failed", m != v.end() && m->is_string() ? m->get<std::string>() : "The sign-in stopped.");
       reported = true;
     } else if (kind == "req") {
-      std::lock_guard lock(f->threads_mu);
-      f->requests.emplace_back(host_request, f, std::move(v));
+      auto started = f->requests.spawn("sign-in request", [f, req = v] { host_request(f, req); });
+      if (!started)
+        (void)agent_stdin_write(
+            *f->agent, host_reply(v, fail("busy", "orvanta is already serving " + std::to_string(kSignInRequests) +
+                                                      " requests of this sign-in; ask again once one is answered.")));
     }
   }
 
   f->agent->close_stdin();
   while (!f->agent->wait_for(50ms)) {}
   // The request threads end once their replies find the input closed (a lease wait ends within
-  // the lease's life), so the leases they took are all in the list after this.
-  std::vector<std::thread> requests;
-  {
-    std::lock_guard lock(f->threads_mu);
-    requests.swap(f->requests);
-  }
-  for (auto& t : requests) join_if(t);
+  // the lease's life), so the leases they took are all in the list after this: one late to end is
+  // reported, then waited for.
+  f->requests.join_fully();
   std::vector<std::string> leases;
   {
     std::lock_guard lock(f->leases->mu);
@@ -282,7 +270,9 @@ void signin_reader(std::shared_ptr<SignInFlow> f) {
     }
   }
   if (!reported) signin_emit_error(*f, "failed", "The sign-in stopped before it finished.");
-  join_if(f->relay);
+  // The relay ends with the agent's error output, the graces with the agent, the deadline here.
+  f->threads.request_stop();
+  f->threads.join();
   {
     std::lock_guard lock(f->store.signin->mu);
     if (f->store.signin->flow == f) f->store.signin->flow.reset();
@@ -290,19 +280,16 @@ void signin_reader(std::shared_ptr<SignInFlow> f) {
   f->ended.store(true);
 }
 
-void signin_deadline(std::weak_ptr<SignInFlow> weak, std::chrono::milliseconds limit) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    {
-      auto f = weak.lock();
-      if (!f || f->ended.load()) return;
-      if (std::chrono::steady_clock::now() >= until) {
-        f->agent->terminate();
-        return;
-      }
-    }
-    std::this_thread::sleep_for(500ms);
+// Ends the agent once the flow's time is up; the reader's stop at the flow's end ends the wait.
+void signin_deadline(std::weak_ptr<SignInFlow> weak, std::chrono::milliseconds limit, std::stop_token stop) {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  {
+    std::unique_lock lock(mu);
+    if (cv.wait_for(lock, stop, limit, [] { return false; }) || stop.stop_requested()) return;
   }
+  auto f = weak.lock();
+  if (f && !f->ended.load()) f->agent->terminate();
 }
 
 // Takes the running flow out of the slot.
@@ -328,10 +315,11 @@ Result<std::string> device_id_ensure(ProviderStore& store) {
 }  // namespace
 
 SignInSlot::~SignInSlot() {
-  // The store is going away: nothing of a flow may run on.
+  // The store is going away: nothing of a flow may run on, so a thread late to end is waited for.
   for (auto& f : runs) {
     f->agent->kill();
-    flow_join(*f);
+    f->threads.join_fully();
+    f->requests.join_fully();
   }
 }
 
@@ -376,9 +364,23 @@ Result<std::string> signin_start(ProviderStore& store, const std::optional<fs::p
     store.signin->flow = f;
     store.signin->runs.push_back(f);
   }
-  f->relay = std::thread(agent_stderr_relay, f->agent->stderr_fd(), std::string("login"), std::ref(f->secrets));
-  f->deadline = std::thread(signin_deadline, std::weak_ptr<SignInFlow>(f), f->hooks.deadline);
-  f->reader = std::thread(signin_reader, f);
+  Status threads_started =
+      f->threads.spawn("sign-in relay", [f] { agent_stderr_relay(f->agent->stderr_fd(), "login", f->secrets); });
+  if (threads_started)
+    threads_started =
+        f->threads.spawn("sign-in deadline", [weak = std::weak_ptr<SignInFlow>(f), limit = f->hooks.deadline](
+                                                 std::stop_token stop) { signin_deadline(weak, limit, stop); });
+  if (threads_started) threads_started = f->threads.spawn("sign-in reader", [f] { signin_reader(f); });
+  if (!threads_started) {
+    // Without its reader nobody would end it: it ends here, with what threads_started of it.
+    f->agent->kill();
+    f->threads.request_stop();
+    flow_join(*f);
+    std::lock_guard lock(store.signin->mu);
+    if (store.signin->flow == f) store.signin->flow.reset();
+    std::erase(store.signin->runs, f);
+    return fail(threads_started.error().code, threads_started.error().message);
+  }
   return f->id;
 }
 

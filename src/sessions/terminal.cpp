@@ -12,12 +12,12 @@
 #include <deque>
 #include <exception>
 #include <functional>
-#include <list>
 #include <thread>
 
 #include "base/base64.h"
 #include "base/clock.h"
 #include "base/text.h"
+#include "base/thread_group.h"
 #include "platform/process.h"
 #include "platform/pty.h"
 #include "platform/search_path.h"
@@ -36,59 +36,33 @@ TerminalTimings& terminal_timings() {
 
 namespace {
 
-// The threads of every terminal of this process. Each watcher joins its terminal's reader; the
-// watchers and the short-lived typing threads are joined here: finished ones whenever a new one
-// starts, the rest when the process ends, after asking their terminals to stop.
+// The threads of every terminal of this process: each terminal's exit watcher (which joins its
+// terminal's reader) and the short trust-prompt answers. Finished ones are joined whenever a new
+// one starts; at exit the group's stop asks every terminal to stop, and the rest are joined
+// within a limit longer than a terminal takes to end (its kill grace, twice, and the reader).
+constexpr std::size_t kTerminalThreads = 1024;
+constexpr std::chrono::seconds kTerminalJoinLimit{30};
+
 class TerminalThreads {
  public:
   static TerminalThreads& global() {
-    terminal_timings();  // outlives this table, which reads it while joining
+    terminal_timings();  // outlives this group, whose threads read it
     static TerminalThreads threads;
     return threads;
   }
 
-  // False once the process is ending; the body isn't run then.
-  bool start(std::weak_ptr<AgentTerminal> term, std::function<void()> body) {
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    std::list<Entry> finished;
-    {
-      std::lock_guard lock(mu);
-      if (closing) return false;
-      for (auto it = list.begin(); it != list.end();) {
-        auto next = std::next(it);
-        if (it->done->load()) finished.splice(finished.end(), list, it);
-        it = next;
-      }
-      list.push_back(Entry{std::move(term), done, std::thread([done, body = std::move(body)] {
-                             body();
-                             done->store(true);
-                           })});
-    }
-    for (auto& e : finished) e.thread.join();
-    return true;
-  }
-
-  ~TerminalThreads() {
-    std::list<Entry> all;
-    {
-      std::lock_guard lock(mu);
-      closing = true;
-      all.swap(list);
-    }
-    for (auto& e : all)
-      if (auto t = e.term.lock()) t->stop_requested.store(true);
-    for (auto& e : all) e.thread.join();
+  // Refused once the process is ending or past the cap; the body isn't run then.
+  Status start(std::string name, std::weak_ptr<AgentTerminal> term, std::function<void()> body) {
+    return group.spawn(std::move(name), [term = std::move(term), body = std::move(body)](std::stop_token stop) {
+      std::stop_callback stop_terminal(stop, [&term] {
+        if (auto t = term.lock()) t->stop_requested.store(true);
+      });
+      body();
+    });
   }
 
  private:
-  struct Entry {
-    std::weak_ptr<AgentTerminal> term;
-    std::shared_ptr<std::atomic<bool>> done;
-    std::thread thread;
-  };
-  std::mutex mu;
-  std::list<Entry> list;
-  bool closing = false;
+  ThreadGroup group{"the terminals", kTerminalThreads, kTerminalJoinLimit};
 };
 
 struct DoneSignal {
@@ -370,7 +344,7 @@ struct Reader {
           append_folded(prompt_text, chunk);
           if (auto answer = trust_answer(prompt_text)) {
             watch_trust = false;
-            (void)TerminalThreads::global().start(t, [t = t, a = *answer] { type_trust_answer(t, a); });
+            (void)TerminalThreads::global().start("trust answer", t, [t = t, a = *answer] { type_trust_answer(t, a); });
           }
         }
       }
@@ -628,10 +602,14 @@ Result<std::shared_ptr<AgentTerminal>> terminal_start(const TerminalLaunch& laun
   reader->done = done;
   auto watcher = std::make_shared<Watcher>(Watcher{t, pty, events, done, {}, launch.resumed_conversation});
   watcher->reader = std::thread([reader] { reader->run(); });
-  if (!TerminalThreads::global().start(t, [watcher] { watcher->run(); })) {
+  if (auto started = TerminalThreads::global().start("terminal watcher", t, [watcher] { watcher->run(); }); !started) {
+    // Nobody will watch it: it ends here, and its reader with it.
+    pty->signal_session(SIGKILL);
     pty->wake();
     watcher->reader.join();
-    return fail("io", "The app is shutting down.");
+    pty->reap();
+    if (std::string_view(started.error().code) == "shutting_down") return fail("io", "The app is shutting down.");
+    return fail("busy", started.error().message);
   }
   return t;
 }

@@ -7,12 +7,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <list>
 #include <mutex>
 #include <thread>
 
 #include "base/random.h"
 #include "base/text.h"
+#include "base/thread_group.h"
 #include "sessions/agent_view.h"
 #include "sessions/answers_text.h"
 #include "sessions/runtime.h"
@@ -112,46 +112,13 @@ std::optional<ViewMeta> held_delivered(OpenSession& s, const HeldMessage& held) 
   return changed;
 }
 
-struct TypingThreads {
-  std::mutex mu;
-  std::list<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> threads;
-  ~TypingThreads() { join_all(); }
+// Threads that type on an agent's behalf: a few per agent at most, so the cap only stops a
+// runaway. Joined at exit after `g_stopping` has told them to give up.
+constexpr std::size_t kTypingThreads = 256;
 
-  void reap_finished() {
-    std::list<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> done;
-    {
-      std::lock_guard lock(mu);
-      for (auto it = threads.begin(); it != threads.end();) {
-        if (it->second->load()) {
-          auto next = std::next(it);
-          done.splice(done.end(), threads, it);
-          it = next;
-        } else {
-          ++it;
-        }
-      }
-    }
-    for (auto& [thread, flag] : done) thread.join();
-  }
-
-  void join_all() {
-    g_stopping.store(true);
-    for (;;) {
-      std::list<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> taken;
-      {
-        std::lock_guard lock(mu);
-        taken.swap(threads);
-      }
-      if (taken.empty()) break;
-      for (auto& [thread, flag] : taken) thread.join();
-    }
-    g_stopping.store(false);
-  }
-};
-
-TypingThreads& typing_threads() {
-  static TypingThreads owner;
-  return owner;
+ThreadGroup& typing_threads() {
+  static ThreadGroup group("typing", kTypingThreads);
+  return group;
 }
 
 }  // namespace
@@ -303,25 +270,19 @@ std::optional<ViewMeta> held_view_lookup(const SessionMeta& meta, const HeldMess
 }
 
 void typing_thread_start(std::function<void()> body) {
-  auto& owner = typing_threads();
-  owner.reap_finished();
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  try {
-    std::thread thread([body = std::move(body), done] {
-      try {
-        body();
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "sessions: a typing thread failed: %s\n", e.what());
-      }
-      done->store(true);
-    });
-    std::lock_guard lock(owner.mu);
-    owner.threads.emplace_back(std::move(thread), std::move(done));
-  } catch (const std::system_error& e) {
-    std::fprintf(stderr, "sessions: could not start a typing thread: %s\n", e.what());
-  }
+  // At exit the group's stop has the threads give up, as typing_threads_join does.
+  auto started = typing_threads().spawn("typing", [body = std::move(body)](std::stop_token stop) {
+    std::stop_callback give_up(stop, [] { g_stopping.store(true); });
+    body();
+  });
+  if (!started)
+    std::fprintf(stderr, "sessions: could not start a typing thread: %s\n", started.error().message.c_str());
 }
 
-void typing_threads_join() { typing_threads().join_all(); }
+void typing_threads_join() {
+  g_stopping.store(true);
+  typing_threads().join();
+  g_stopping.store(false);
+}
 
 }  // namespace orvanta

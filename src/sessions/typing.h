@@ -58,9 +58,10 @@ void own_agent_held_delivery(std::string agent_id, std::weak_ptr<OpenSession> se
 // has none or the view is gone.
 std::optional<ViewMeta> held_view_lookup(const SessionMeta& meta, const HeldMessage& held);
 
-// Threads that type on an agent's behalf outlive the call that starts them. They are owned here:
-// finished ones are joined whenever another starts; `typing_threads_join` asks the rest to give
-// up and joins them (at exit, and in tests). A thread that can't start is logged, not run.
+// Threads that type on an agent's behalf outlive the call that starts them. They belong to the
+// "typing" thread group (base/thread_group.h): finished ones are joined whenever another starts;
+// `typing_threads_join` asks the rest to give up and joins them within the group's limit (at
+// exit, and in tests). A thread that can't start (the group's cap, the exit) is logged, not run.
 void typing_thread_start(std::function<void()> body);
 void typing_threads_join();
 

@@ -389,6 +389,58 @@ TEST_F(ChatBridge, RequestsStillRunningWhenTheOutputEndsAreWithdrawnBeforeTheExi
   EXPECT_FALSE(bridge_alive(*bridge));
 }
 
+// The reply the stand-in read for request `id`, or null.
+Json reply_for(const std::vector<Json>& lines, const std::string& id) {
+  for (const auto& l : lines)
+    if (l.is_object() && l.value("t", "") == "res" && l.value("id", "") == id) return l;
+  return nullptr;
+}
+
+TEST_F(ChatBridge, WaitingRequestsPastTheAgentsCapAreRefusedAtOnce) {
+  host->gate_open = false;
+  Json steps = Json::array();
+  for (int i = 0; i < 33; ++i) steps.push_back(req("w" + std::to_string(i), "policy.wait"));
+  steps.push_back(kUntilShutdown);
+  launch(steps);
+  ASSERT_TRUE(host->wait([&] { return host->running_now == 32; }));
+  ASSERT_TRUE(eventually([&] { return !reply_for(lines_in(), "w32").is_null(); }));
+  EXPECT_EQ(reply_for(lines_in(), "w32").dump(),
+            R"({"error":{"code":"busy","message":"Too many requests of the orvanta agent are waiting (at most 32); )"
+            R"(ask again once one is answered."},"id":"w32","ok":false,"t":"res"})");
+  {
+    std::lock_guard lock(host->mu);
+    EXPECT_EQ(std::count(host->started.begin(), host->started.end(), "w32"), 0);
+  }
+  // The ones under the cap are all served.
+  host->open_gate();
+  ASSERT_TRUE(eventually([&] { return res_ids().size() == 33; }));
+  auto lines = lines_in();
+  for (int i = 0; i < 32; ++i) EXPECT_EQ(reply_for(lines, "w" + std::to_string(i)).value("ok", false), true) << i;
+}
+
+TEST_F(ChatBridge, RequestsPastTheQueueLimitAreRefusedWhileTheWorkersAreBusy) {
+  host->gate_open = false;
+  Json steps = Json::array();
+  for (int i = 0; i < 4; ++i) steps.push_back(req("busy" + std::to_string(i), "slow"));
+  // The four workers have each taken one before the queue fills.
+  steps.push_back(expect({{"t", "go"}}));
+  for (int i = 0; i < 257; ++i) steps.push_back(req("q" + std::to_string(i), "slow"));
+  steps.push_back(kUntilShutdown);
+  launch(steps);
+  ASSERT_TRUE(host->wait([&] { return host->running_now == 4; }));
+  ASSERT_TRUE(bridge_write_line(*bridge, Json{{"t", "go"}}).has_value());
+  ASSERT_TRUE(eventually([&] { return !reply_for(lines_in(), "q256").is_null(); }));
+  EXPECT_EQ(reply_for(lines_in(), "q256").dump(),
+            R"({"error":{"code":"busy","message":"Too many requests of the orvanta agent are queued (at most 256); )"
+            R"(ask again once one is answered."},"id":"q256","ok":false,"t":"res"})");
+  EXPECT_EQ(res_ids().size(), 1u);
+  // Everything queued is still served.
+  host->open_gate();
+  ASSERT_TRUE(eventually([&] { return res_ids().size() == 4 + 257; }));
+  auto lines = lines_in();
+  for (int i = 0; i < 256; ++i) EXPECT_EQ(reply_for(lines, "q" + std::to_string(i)).value("ok", false), true) << i;
+}
+
 TEST_F(ChatBridge, HostErrorsGoBackAsRefusedReplies) {
   launch(Json::array({{{"req", {{"id", "x1"}, {"op", "fail"}}}, {"save", "r"}},
                       write({{"t", "got"}, {"res", "${r}"}}),

@@ -9,12 +9,12 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <thread>
 #include <vector>
 
 #include "base/json_read.h"
 #include "base/text.h"
+#include "base/thread_group.h"
 #include "platform/child.h"
 #include "providers/agent_program.h"
 #include "providers/leases.h"
@@ -31,6 +31,12 @@ constexpr std::size_t kStderrBuffer = 8 * 1024;
 constexpr std::size_t kStdoutLineCap = 64 * 1024 * 1024;
 constexpr std::size_t kStderrLineCap = 1024 * 1024;
 constexpr int kWorkers = 4;
+// Requests waiting for a worker. The agent sends its requests only as fast as it gets replies,
+// so this is far more than it ever has waiting: past it a request is refused, not held.
+constexpr std::size_t kQueueLimit = 256;
+// Requests of one agent that wait for the person, a tool action or a lease, each on a thread of
+// its own: past this many at once the next is refused.
+constexpr std::size_t kBlockingRequestLimit = 32;
 constexpr auto kPoll = std::chrono::milliseconds(20);
 constexpr auto kShutdownWait = std::chrono::seconds(3);
 constexpr auto kKillWait = std::chrono::seconds(2);
@@ -161,7 +167,9 @@ class AgentBridge {
       : gen(g), process(std::move(p)), secrets(std::make_shared<SecretList>()), leases(lease_list_new()) {}
 
   ~AgentBridge() {
-    // The last holder let go: nothing of the agent may keep running.
+    // The last holder let go: nothing of the agent may keep running. On one of the bridge's own
+    // threads (the reader's last step) that thread is left to its group, which hands it to the
+    // process to be joined once it has returned.
     if (alive.load()) process->kill();
     process->close_stdin();
     drop_pending();
@@ -169,13 +177,7 @@ class AgentBridge {
       std::lock_guard lock(running_mu);
       running.clear();
     }
-    if (reader.joinable()) {
-      if (reader.get_id() == std::this_thread::get_id())
-        reader.detach();  // the reader's own last step: it has nothing left to do
-      else
-        reader.join();
-    }
-    join_rest();
+    (void)join_all();
   }
 
   void drop_pending() {
@@ -187,27 +189,20 @@ class AgentBridge {
     for (auto& [id, slot] : taken) slot_drop(*slot);
   }
 
-  // Joins every thread but the reader (the reader calls this at its end).
-  void join_rest() {
-    for (auto& w : workers)
-      if (w.joinable()) w.join();
-    workers.clear();
-    if (drain.joinable()) drain.join();
-    std::vector<std::thread> requests;
-    {
-      std::lock_guard lock(threads_mu);
-      requests.swap(request_threads);
-    }
-    for (auto& t : requests)
-      if (t.joinable()) t.join();
+  // Joins every thread of the bridge but the calling one (the reader calls this at its end);
+  // false when one missed the limit (it was reported and stays in its group).
+  bool join_all() {
+    const auto until = std::chrono::steady_clock::now() + kJoinLimit;
+    bool joined = true;
+    for (auto* group : {&threads, &requests})
+      if (auto r = group->join_until(until); !r) {
+        stderr_line("orvanta: " + r.error().message);
+        joined = false;
+      }
+    return joined;
   }
 
-  bool own_thread() {
-    auto me = std::this_thread::get_id();
-    if (reader.get_id() == me) return true;
-    std::lock_guard lock(threads_mu);
-    return thread_ids.count(me) > 0;
-  }
+  bool own_thread() const { return threads.on_member() || requests.on_member(); }
 
   const std::uint64_t gen;
   std::unique_ptr<platform::Child> process;
@@ -225,8 +220,7 @@ class AgentBridge {
   std::mutex running_mu;
   std::map<std::string, RunningRequest> running;
 
-  // The work queue of the four workers: unbounded by count like the agent's own requests,
-  // which it sends only as fast as it gets replies.
+  // The work queue of the four workers, at most kQueueLimit long.
   std::mutex queue_mu;
   std::condition_variable queue_cv;
   std::deque<WorkItem> queue;
@@ -234,16 +228,12 @@ class AgentBridge {
 
   std::shared_ptr<AgentHost> host;
 
-  std::thread reader;
-  std::thread drain;
-  std::vector<std::thread> workers;
-  // Threads of requests that block (policy.wait, orvanta.call, lease waits), reaped as they end.
-  std::mutex threads_mu;
-  std::vector<std::thread> request_threads;
-  std::vector<std::shared_ptr<std::atomic<bool>>> request_done;
-  std::set<std::thread::id> thread_ids;
-
-  std::mutex join_mu;
+  // How long a join waits for the agent's threads; the process is ended by then.
+  static constexpr std::chrono::seconds kJoinLimit{10};
+  // The reader, the four workers and the standard-error drain.
+  ThreadGroup threads{"the orvanta agent’s bridge", kWorkers + 2, kJoinLimit};
+  // Requests that block (policy.wait, orvanta.call, lease waits), a thread each, reaped as they end.
+  ThreadGroup requests{"the orvanta agent’s waiting requests", kBlockingRequestLimit, kJoinLimit};
 };
 
 namespace {
@@ -314,26 +304,44 @@ void drain_loop(const std::shared_ptr<AgentBridge>& bridge) {
   }
 }
 
-// Starts a thread of its own for a request that may block; reaps those that have ended.
+// Answers a request that won't be served; on the reader, so the reply is one short line.
+void request_refuse(AgentBridge& b, const WorkItem& item, const std::string& message) {
+  running_remove(b, item.id, item.request.cancelled);
+  (void)bridge_write_line(
+      b, Json{{"error", {{"code", "busy"}, {"message", message}}}, {"id", item.id}, {"ok", false}, {"t", "res"}});
+}
+
+// Starts a thread of its own for a request that may block; those that have ended are reaped.
+// Past the cap the request is refused.
 void request_thread_start(const std::shared_ptr<AgentBridge>& bridge, WorkItem item) {
-  std::lock_guard lock(bridge->threads_mu);
-  for (std::size_t i = 0; i < bridge->request_threads.size();) {
-    if (bridge->request_done[i]->load()) {
-      bridge->thread_ids.erase(bridge->request_threads[i].get_id());
-      bridge->request_threads[i].join();
-      bridge->request_threads.erase(bridge->request_threads.begin() + static_cast<std::ptrdiff_t>(i));
-      bridge->request_done.erase(bridge->request_done.begin() + static_cast<std::ptrdiff_t>(i));
-    } else {
-      ++i;
+  auto shared = std::make_shared<WorkItem>(std::move(item));
+  auto started = bridge->requests.spawn(shared->request.op, [bridge, shared] { host_request_run(*bridge, *shared); });
+  if (started) return;
+  if (std::string_view(started.error().code) == "thread_limit")
+    request_refuse(*bridge, *shared,
+                   "Too many requests of the orvanta agent are waiting (at most " +
+                       std::to_string(kBlockingRequestLimit) + "); ask again once one is answered.");
+  else
+    request_refuse(*bridge, *shared, "The request couldn’t be started: " + started.error().message);
+}
+
+// Queues a request for the four workers; past the queue's limit it is refused.
+void request_queue(AgentBridge& b, WorkItem item) {
+  bool queued = false;
+  {
+    std::lock_guard lock(b.queue_mu);
+    if (b.queue.size() < kQueueLimit) {
+      b.queue.push_back(std::move(item));
+      queued = true;
     }
   }
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  bridge->request_threads.emplace_back([bridge, item = std::move(item), done] {
-    host_request_run(*bridge, item);
-    done->store(true);
-  });
-  bridge->request_done.push_back(done);
-  bridge->thread_ids.insert(bridge->request_threads.back().get_id());
+  if (queued) {
+    b.queue_cv.notify_one();
+    return;
+  }
+  request_refuse(b, item,
+                 "Too many requests of the orvanta agent are queued (at most " + std::to_string(kQueueLimit) +
+                     "); ask again once one is answered.");
 }
 
 bool own_thread_op(const std::string& op) {
@@ -391,15 +399,10 @@ void reader_loop(std::shared_ptr<AgentBridge> bridge) {
           std::lock_guard lock(b.running_mu);
           b.running[id] = item.request;
         }
-        if (own_thread_op(item.request.op)) {
+        if (own_thread_op(item.request.op))
           request_thread_start(bridge, std::move(item));
-        } else {
-          {
-            std::lock_guard lock(b.queue_mu);
-            b.queue.push_back(std::move(item));
-          }
-          b.queue_cv.notify_one();
-        }
+        else
+          request_queue(b, std::move(item));
       } else {
         b.host->event(b.gen, line);
       }
@@ -450,8 +453,9 @@ void reader_loop(std::shared_ptr<AgentBridge> bridge) {
     stderr_line("orvanta: the end of orvanta-agent[" + std::to_string(b.gen) + "] failed: " + e.what());
   }
   b.alive.store(false);
-  b.join_rest();
-  b.host.reset();
+  // A thread that missed the limit may still be in a call of the host: the host then goes
+  // with the bridge instead.
+  if (b.join_all()) b.host.reset();
 }
 
 }  // namespace
@@ -465,16 +469,23 @@ std::shared_ptr<AgentBridge> bridge_new(std::uint64_t gen, std::unique_ptr<platf
 void bridge_threads_start(const std::shared_ptr<AgentBridge>& bridge, std::shared_ptr<AgentHost> host) {
   if (bridge->threads_started.exchange(true)) return;
   bridge->host = std::move(host);
+  Status started;
+  for (int i = 0; i < kWorkers && started; ++i)
+    started = bridge->threads.spawn("agent worker", [bridge] { worker_loop(bridge); });
+  if (started) started = bridge->threads.spawn("agent stderr", [bridge] { drain_loop(bridge); });
+  if (started) started = bridge->threads.spawn("agent reader", [bridge] { reader_loop(bridge); });
+  if (started) return;
+  // The system has no thread for it: the agent is ended, and whatever started ends with it.
+  stderr_line("orvanta: orvanta-agent[" + std::to_string(bridge->gen) +
+              "] couldn't be served: " + started.error().message);
+  bridge->process->kill();
   {
-    std::lock_guard lock(bridge->threads_mu);
-    for (int i = 0; i < kWorkers; ++i) {
-      bridge->workers.emplace_back([bridge] { worker_loop(bridge); });
-      bridge->thread_ids.insert(bridge->workers.back().get_id());
-    }
-    bridge->drain = std::thread([bridge] { drain_loop(bridge); });
-    bridge->thread_ids.insert(bridge->drain.get_id());
+    std::lock_guard lock(bridge->queue_mu);
+    bridge->queue_closed = true;
   }
-  bridge->reader = std::thread([bridge] { reader_loop(bridge); });
+  bridge->queue_cv.notify_all();
+  bridge->alive.store(false);
+  (void)bridge->join_all();
 }
 
 std::shared_ptr<SecretList> bridge_secrets(const AgentBridge& bridge) { return bridge.secrets; }
@@ -584,8 +595,7 @@ void bridge_stop(const std::shared_ptr<AgentBridge>& bridge) {
 
 void bridge_join(AgentBridge& bridge) {
   if (bridge.own_thread()) return;
-  std::lock_guard lock(bridge.join_mu);
-  if (bridge.reader.joinable()) bridge.reader.join();
+  (void)bridge.join_all();
 }
 
 bool bridge_shutdown(OrvantaAgent& chat) {

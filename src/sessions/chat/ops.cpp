@@ -1,15 +1,14 @@
 #include "sessions/chat/ops.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <functional>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "base/json_read.h"
 #include "base/text.h"
+#include "base/thread_group.h"
 #include "providers/agent_program.h"
 #include "providers/store.h"
 #include "sessions/chat/bridge.h"
@@ -77,56 +76,28 @@ std::optional<std::string_view> chat_request_kind(std::string_view id) {
 
 namespace {
 
-struct ChatThread {
-  std::thread thread;
-  std::shared_ptr<std::atomic<bool>> done;
-};
-
 // The chat's short-lived threads (follow-ups, deliveries after ready, restarts, provider pushes):
-// owned here and joined once done, or all at exit.
-struct ChatThreads {
-  std::mutex mu;
-  std::vector<ChatThread> threads;
-  ~ChatThreads() { reap(true); }
+// a few per chat, so the cap only stops a runaway. Joined once done, or all at exit.
+constexpr std::size_t kChatThreads = 256;
 
-  void reap(bool all) {
-    std::vector<ChatThread> finished;
-    {
-      std::lock_guard lock(mu);
-      for (auto it = threads.begin(); it != threads.end();) {
-        if (all || it->done->load()) {
-          finished.push_back(std::move(*it));
-          it = threads.erase(it);
-        } else {
-          ++it;
-        }
-      }
-    }
-    for (auto& t : finished)
-      if (t.thread.joinable()) t.thread.join();
-  }
-};
-
-ChatThreads& chat_threads() {
-  static ChatThreads threads;
-  return threads;
+ThreadGroup& chat_threads() {
+  static ThreadGroup group("the chat", kChatThreads);
+  return group;
 }
 
 }  // namespace
 
 void chat_thread_spawn(std::function<void()> body) {
-  auto& all = chat_threads();
-  all.reap(false);
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  std::thread t([body = std::move(body), done] {
-    body();
-    done->store(true);
-  });
-  std::lock_guard lock(all.mu);
-  all.threads.push_back({std::move(t), std::move(done)});
+  auto started = chat_threads().spawn("chat helper", std::move(body));
+  if (!started) std::fprintf(stderr, "orvanta: a chat thread wasn't started: %s\n", started.error().message.c_str());
 }
 
-void chat_threads_reap(bool all) { chat_threads().reap(all); }
+void chat_threads_reap(bool all) {
+  if (all)
+    chat_threads().join();
+  else
+    (void)chat_threads().join_until(std::chrono::steady_clock::now());
+}
 
 // ---- the queue ----
 

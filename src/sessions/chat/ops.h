@@ -66,9 +66,11 @@ bool chat_agent_available(OrvantaAgent& chat);
 Result<Json> agent_send(const std::shared_ptr<SessionRuntime>& rt, std::string_view session_id,
                         std::string_view agent_id, const Json& op);
 
-// Runs `body` on a thread of the chat's own, joined once it has ended (or at exit).
+// Runs `body` on a thread of the chat's own thread group, joined once it has ended (or at exit).
+// Past the group's cap (256 running) or once exit began, the body isn't run and that is logged.
 void chat_thread_spawn(std::function<void()> body);
-// Joins the chat's helper threads that have finished; all of them with `all`.
+// Joins the chat's helper threads that have finished; all of them with `all` (within the
+// group's limit; one that misses it is reported and joined when the process exits).
 void chat_threads_reap(bool all);
 
 }  // namespace orvanta
