@@ -48,13 +48,6 @@ export default tseslint.config(
     rules: { 'max-lines-per-function': 'off' },
   },
   {
-    files: ['src/**/*.{ts,tsx}'],
-    ignores: ['src/studio/**', 'src/providers/**'],
-    rules: {
-      'no-restricted-imports': ['error', { patterns: [{ regex: '/panels/PanelPieces$', message: 'Import the footers from panels/PanelFooters.' }] }],
-    },
-  },
-  {
     files: ['src/lib/**/*.{ts,tsx}', 'src/components/**/*.{ts,tsx}'],
     ignores: ['src/**/*.test.{ts,tsx}'],
     rules: {

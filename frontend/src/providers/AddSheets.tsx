@@ -16,7 +16,7 @@ import { Spinner } from '../components/ui/Spinner';
 import { cn } from '../lib/cn';
 import { openUrl } from '../lib/opener';
 import { useProjectPanels } from '../panels/ProjectPanels';
-import { SheetFooter } from '../panels/PanelPieces';
+import { SheetFooter } from '../panels/PanelFooters';
 import {
   providerErrorText,
   providersApi,
@@ -27,7 +27,9 @@ import {
   type RoleName,
   type TestAnswer,
 } from './client';
-import { CapabilityChips, InfoRow, InfoTable, initialRoles, ProviderMono, RolePicker, SectionTitle, UnofficialBadge } from './pieces';
+import { InfoRow, InfoTable, SectionTitle } from './InfoTable';
+import { CapabilityChips, ProviderMono, UnofficialBadge } from './ProviderBadges';
+import { initialRoles, RolePicker } from './RolePicker';
 import { useProviderSheets } from './sheets';
 import { isSignIn, isSafeUrl, storeName } from './texts';
 

@@ -8,9 +8,11 @@ import { Button } from '../components/ui/Button';
 import { Notice } from '../components/ui/Notice';
 import { Spinner } from '../components/ui/Spinner';
 import { useProjectPanels } from '../panels/ProjectPanels';
-import { SheetFooter } from '../panels/PanelPieces';
+import { SheetFooter } from '../panels/PanelFooters';
 import { providerErrorText, providersApi, providerStore, useProviderList, type CodexStatus, type RoleName } from './client';
-import { InfoRow, InfoTable, initialRoles, ProviderMono, RolePicker, SectionTitle } from './pieces';
+import { InfoRow, InfoTable, SectionTitle } from './InfoTable';
+import { ProviderMono } from './ProviderBadges';
+import { initialRoles, RolePicker } from './RolePicker';
 import { useProviderSheets } from './sheets';
 import { catalogRow, timeText } from './texts';
 

@@ -7,9 +7,10 @@ import { Input } from '../components/form/Input';
 import { Button } from '../components/ui/Button';
 import { Notice } from '../components/ui/Notice';
 import { useProjectPanels } from '../panels/ProjectPanels';
-import { SheetFooter } from '../panels/PanelPieces';
+import { SheetFooter } from '../panels/PanelFooters';
 import { providerErrorText, providersApi, providerStore, useProviderList, type ProviderRecord, type RemoveAnswer } from './client';
-import { CapabilityChips, InfoRow, InfoTable, ProviderMono, UnofficialBadge } from './pieces';
+import { InfoRow, InfoTable } from './InfoTable';
+import { CapabilityChips, ProviderMono, UnofficialBadge } from './ProviderBadges';
 import { useProviderSheets } from './sheets';
 import {
   catalogRow,

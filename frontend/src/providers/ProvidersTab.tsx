@@ -24,7 +24,7 @@ import {
   type ProviderRecord,
   type RoleName,
 } from './client';
-import { CapabilityChips, ProviderMono, UnofficialBadge } from './pieces';
+import { CapabilityChips, ProviderMono, UnofficialBadge } from './ProviderBadges';
 import { useProviderSheets, type ProviderSheets } from './sheets';
 import {
   catalogRow,

@@ -8,9 +8,9 @@ import { Select } from '../components/form/Select';
 import { Button } from '../components/ui/Button';
 import { Notice } from '../components/ui/Notice';
 import { useProjectPanels } from '../panels/ProjectPanels';
-import { SheetFooter } from '../panels/PanelPieces';
+import { SheetFooter } from '../panels/PanelFooters';
 import { providerErrorText, providersApi, providerStore, useProviderList, type ProviderRecord, type RoleName } from './client';
-import { ProviderMono, UnofficialBadge } from './pieces';
+import { ProviderMono, UnofficialBadge } from './ProviderBadges';
 import { isSignIn, logoEntry, ROLE_ORDER, roleTitle, shapeLabel, SHAPES, signInRow } from './texts';
 
 function modelsFor(record: ProviderRecord | undefined, role: RoleName): string[] {

@@ -10,9 +10,9 @@ import { Notice } from '../components/ui/Notice';
 import { Spinner } from '../components/ui/Spinner';
 import { openUrl } from '../lib/opener';
 import { useProjectPanels } from '../panels/ProjectPanels';
-import { SheetFooter } from '../panels/PanelPieces';
+import { SheetFooter } from '../panels/PanelFooters';
 import { providerErrorText, providersApi, providerStore, subscribeSignIn, useProviderList, type SignInEvent } from './client';
-import { InfoRow, InfoTable } from './pieces';
+import { InfoRow, InfoTable } from './InfoTable';
 import { isSafeUrl, signInErrorText, signInRow, signInStep, storeName, unofficialNote, type SignInProgress } from './texts';
 
 interface Follow {
