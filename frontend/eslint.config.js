@@ -36,7 +36,6 @@ export default tseslint.config(
       'src/components/form/Select.tsx',
       'src/components/table/DataTable.tsx',
       'src/components/ui/FloatingSheet.tsx',
-      'src/studio/StudioSection.tsx',
       'src/studio/chat/transcript.ts',
       'src/studio/workspace/NewAgentPicker.tsx',
       'src/studio/workspace/SessionWorkspace.tsx',
