@@ -34,7 +34,6 @@ export default tseslint.config(
     // Still too long, to be split by concern next.
     files: [
       'src/components/form/Select.tsx',
-      'src/components/table/DataTable.tsx',
       'src/components/ui/FloatingSheet.tsx',
       'src/studio/chat/transcript.ts',
       'src/studio/workspace/NewAgentPicker.tsx',
