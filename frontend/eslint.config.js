@@ -34,25 +34,12 @@ export default tseslint.config(
     // Still too long, to be split by concern next.
     files: [
       'src/components/form/Select.tsx',
-      'src/components/table/DataTable.tsx',
       'src/components/ui/FloatingSheet.tsx',
-      'src/providers/AddSheets.tsx',
-      'src/providers/CodexSheet.tsx',
-      'src/providers/SignInSheet.tsx',
-      'src/studio/StudioSection.tsx',
-      'src/studio/chat/ChatTab.tsx',
       'src/studio/chat/transcript.ts',
       'src/studio/workspace/NewAgentPicker.tsx',
       'src/studio/workspace/SessionWorkspace.tsx',
     ],
     rules: { 'max-lines-per-function': 'off' },
-  },
-  {
-    files: ['src/**/*.{ts,tsx}'],
-    ignores: ['src/studio/**', 'src/providers/**'],
-    rules: {
-      'no-restricted-imports': ['error', { patterns: [{ regex: '/panels/PanelPieces$', message: 'Import the footers from panels/PanelFooters.' }] }],
-    },
   },
   {
     files: ['src/lib/**/*.{ts,tsx}', 'src/components/**/*.{ts,tsx}'],

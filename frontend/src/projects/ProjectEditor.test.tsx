@@ -57,6 +57,15 @@ beforeEach(() => {
   service.on('GET', '/projects/p1', () => json(200, PROJECT));
 });
 
+/**
+ * Waits for a panel, then lets the frame pass in which it moves the focus into itself: typing
+ * before it, as a busy machine can, would lose keys to that focus.
+ */
+async function panelFocused() {
+  await vi.waitFor(() => expect(panel()).not.toBeNull());
+  await act(() => new Promise<void>((settle) => requestAnimationFrame(() => settle())));
+}
+
 describe('the project editor', () => {
   it('creates a project after the field checks pass and makes it current', async () => {
     service.on('GET', '/projects', () => json(200, { items: [], nextCursor: null }));
@@ -65,7 +74,7 @@ describe('the project editor', () => {
     await boot();
     const user = userEvent.setup();
     await user.click(await screen.findByRole('button', { name: 'Set up your brand' }));
-    await vi.waitFor(() => expect(panel()).not.toBeNull());
+    await panelFocused();
     const sheet = within(panel()!);
     expect(sheet.getByRole('heading', { name: 'New project' })).toBeInTheDocument();
     await user.type(sheet.getByLabelText('Website (optional)'), 'nova.example');
@@ -97,7 +106,7 @@ describe('the project editor', () => {
     await boot({ section: 'brand', projectId: 'p1' });
     const user = userEvent.setup();
     await user.click(await screen.findByRole('button', { name: 'Edit' }));
-    await vi.waitFor(() => expect(panel()).not.toBeNull());
+    await panelFocused();
     const editor = panel()!;
     await user.type(within(editor).getByLabelText('Audience (optional)'), 'Commuters');
     await user.click(within(editor).getByRole('button', { name: 'Save project' }));
@@ -119,7 +128,7 @@ describe('the project editor', () => {
     await boot({ section: 'brand', projectId: 'p1' });
     const user = userEvent.setup();
     await user.click(await screen.findByRole('button', { name: 'Edit' }));
-    await vi.waitFor(() => expect(panel()).not.toBeNull());
+    await panelFocused();
     const editor = panel()!;
     await user.type(within(editor).getByLabelText('Brand voice (optional)'), 'Bold');
     await user.keyboard('{Escape}');
@@ -140,7 +149,7 @@ describe('the project editor', () => {
     const user = userEvent.setup();
     const edit = await screen.findByRole('button', { name: 'Edit' });
     await user.click(edit);
-    await vi.waitFor(() => expect(panel()).not.toBeNull());
+    await panelFocused();
     await user.click(within(panel()!).getByRole('button', { name: 'Cancel' }));
     await vi.waitFor(() => expect(panelCount()).toBe(0));
     await vi.waitFor(() => expect(edit).toHaveFocus());
@@ -150,7 +159,7 @@ describe('the project editor', () => {
     await boot({ section: 'brand', projectId: 'p1' });
     const user = userEvent.setup();
     await user.click(await screen.findByRole('button', { name: 'Edit' }));
-    await vi.waitFor(() => expect(panel()).not.toBeNull());
+    await panelFocused();
     await user.type(within(panel()!).getByLabelText('Audience (optional)'), 'Riders');
     await act(async () => {
       await activateLanguage('vi');
@@ -179,7 +188,7 @@ describe('project lifecycle', () => {
     await boot({ section: 'brand', projectId: 'p1' });
     const user = userEvent.setup();
     await user.click(await screen.findByRole('button', { name: 'Delete project' }));
-    await vi.waitFor(() => expect(panel()).not.toBeNull());
+    await panelFocused();
     const sheet = within(panel()!);
     expect(await sheet.findByText('No content, assets, channels or publishing jobs depend on this project.')).toBeInTheDocument();
     const field = sheet.getByLabelText('Type the project name to confirm: Acme Bikes');
@@ -199,7 +208,7 @@ describe('project lifecycle', () => {
     await boot({ section: 'brand', projectId: 'p1' });
     const user = userEvent.setup();
     await user.click(await screen.findByRole('button', { name: 'Delete project' }));
-    await vi.waitFor(() => expect(panel()).not.toBeNull());
+    await panelFocused();
     const sheet = within(panel()!);
     expect(await sheet.findByText('This project has 2 content items.')).toBeInTheDocument();
     await user.type(sheet.getByLabelText(/Type the project name/), 'Acme Bikes');
@@ -213,7 +222,7 @@ describe('project lifecycle', () => {
     await boot({ section: 'brand', projectId: 'p1' });
     const user = userEvent.setup();
     await user.click(await screen.findByRole('button', { name: 'Archive project' }));
-    await vi.waitFor(() => expect(panel()).not.toBeNull());
+    await panelFocused();
     const sheet = within(panel()!);
     expect(
       await sheet.findByText('The latest project is already archived. Close this panel and inspect the latest project.'),
@@ -228,7 +237,7 @@ describe('project lifecycle', () => {
     await boot({ section: 'brand', projectId: 'p1' });
     const user = userEvent.setup();
     await user.click(await screen.findByRole('button', { name: 'Archive project' }));
-    await vi.waitFor(() => expect(panel()).not.toBeNull());
+    await panelFocused();
     const sheet = within(panel()!);
     await sheet.findByText('No content, assets, channels or publishing jobs depend on this project.');
     await user.click(sheet.getByRole('button', { name: 'Archive project' }));

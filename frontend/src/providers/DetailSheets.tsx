@@ -6,10 +6,12 @@ import { useState } from 'react';
 import { Input } from '../components/form/Input';
 import { Button } from '../components/ui/Button';
 import { Notice } from '../components/ui/Notice';
+import { useAction } from '../lib/useAction';
 import { useProjectPanels } from '../panels/ProjectPanels';
-import { SheetFooter } from '../panels/PanelPieces';
+import { SheetFooter } from '../panels/PanelFooters';
 import { providerErrorText, providersApi, providerStore, useProviderList, type ProviderRecord, type RemoveAnswer } from './client';
-import { CapabilityChips, InfoRow, InfoTable, ProviderMono, UnofficialBadge } from './pieces';
+import { InfoRow, InfoTable } from './InfoTable';
+import { CapabilityChips, ProviderMono, UnofficialBadge } from './ProviderBadges';
 import { useProviderSheets } from './sheets';
 import {
   catalogRow,
@@ -276,28 +278,18 @@ export function RemoveSheet({ panelId, record }: { panelId: string; record: Prov
   const { t } = useLingui();
   const { close } = useProjectPanels();
   const { list } = useProviderList();
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState('');
   const [done, setDone] = useState<RemoveAnswer | null>(null);
+  const remove = useAction(async () => {
+    const answer = await providersApi.remove(record.id);
+    providerStore.set(answer.list);
+    setDone(answer);
+  });
+  const busy = remove.busy;
+  const error = remove.error !== null ? providerErrorText(remove.error) : '';
   if (done !== null) return <Result title={t`Removed`} text={removedText(record.name, done.cleared, done.cancelled ?? 0)} />;
   const store = storeName(list) ?? '';
   const name = record.name;
   const hasKey = record.last4 !== null && record.last4 !== '';
-
-  const remove = async () => {
-    if (busy) return;
-    setBusy(true);
-    setError('');
-    try {
-      const answer = await providersApi.remove(record.id);
-      providerStore.set(answer.list);
-      setDone(answer);
-    } catch (e) {
-      setError(providerErrorText(e));
-    } finally {
-      setBusy(false);
-    }
-  };
 
   return (
     <div className="flex min-h-full flex-col">
@@ -323,7 +315,7 @@ export function RemoveSheet({ panelId, record }: { panelId: string; record: Prov
         {error !== '' && <Notice tone="bad">{error}</Notice>}
       </div>
       <SheetFooter>
-        <Button danger loading={busy} onClick={() => void remove()}>
+        <Button danger loading={busy} onClick={() => void remove.run()}>
           {t`Remove provider`}
         </Button>
         <Button type="outlined" color="neutral" disabled={busy} onClick={() => close(panelId)}>
@@ -338,28 +330,18 @@ export function SignOutSheet({ panelId, record }: { panelId: string; record: Pro
   const { t } = useLingui();
   const { close } = useProjectPanels();
   const { list } = useProviderList();
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState('');
   const [done, setDone] = useState<RemoveAnswer | null>(null);
+  const signOut = useAction(async () => {
+    const answer = await providersApi.signOut(record.id);
+    providerStore.set(answer.list);
+    setDone(answer);
+  });
+  const busy = signOut.busy;
+  const error = signOut.error !== null ? providerErrorText(signOut.error) : '';
   if (done !== null) return <Result title={t`Signed out`} text={signedOutText(record.name, done.cleared)} />;
   const store = storeName(list) ?? '';
   const owner = signInOwner(record.kind, record.name);
   const keyed = list?.providers.find((p) => p.kind === record.kind && !isSignIn(p));
-
-  const signOut = async () => {
-    if (busy) return;
-    setBusy(true);
-    setError('');
-    try {
-      const answer = await providersApi.signOut(record.id);
-      providerStore.set(answer.list);
-      setDone(answer);
-    } catch (e) {
-      setError(providerErrorText(e));
-    } finally {
-      setBusy(false);
-    }
-  };
 
   const keyName = keyed?.name ?? '';
   return (
@@ -385,7 +367,7 @@ export function SignOutSheet({ panelId, record }: { panelId: string; record: Pro
         {error !== '' && <Notice tone="bad">{error}</Notice>}
       </div>
       <SheetFooter>
-        <Button danger loading={busy} onClick={() => void signOut()}>
+        <Button danger loading={busy} onClick={() => void signOut.run()}>
           {t`Sign out`}
         </Button>
         <Button type="outlined" color="neutral" disabled={busy} onClick={() => close(panelId)}>

@@ -4,7 +4,7 @@ import { msg } from '@lingui/core/macro';
 import type { MessageDescriptor } from '@lingui/core';
 import { useLingui } from '@lingui/react/macro';
 import { Bot, Clapperboard, Image as ImageIcon, MoreHorizontal, Plus } from 'lucide-react';
-import { useEffect, useMemo, useState, type ReactNode } from 'react';
+import { useEffect, useMemo, type ReactNode } from 'react';
 
 import { DataTable, useDataTable, type DataColumn } from '../components/table/DataTable';
 import { BADGE_TONE_RANK } from '../components/table/tableLayout';
@@ -14,6 +14,7 @@ import { MenuButton, type MenuItem } from '../components/ui/MenuButton';
 import { Notice } from '../components/ui/Notice';
 import { Skeleton } from '../components/ui/Skeleton';
 import { isDesktop } from '../lib/ipc';
+import { useRequest } from '../lib/useRequest';
 import { cn } from '../lib/cn';
 import {
   providersApi,
@@ -24,7 +25,7 @@ import {
   type ProviderRecord,
   type RoleName,
 } from './client';
-import { CapabilityChips, ProviderMono, UnofficialBadge } from './pieces';
+import { CapabilityChips, ProviderMono, UnofficialBadge } from './ProviderBadges';
 import { useProviderSheets, type ProviderSheets } from './sheets';
 import {
   catalogRow,
@@ -45,18 +46,13 @@ const ROLE_ICONS: Record<RoleName, typeof Bot> = { agent: Bot, image: ImageIcon,
 
 /** The found ids of detection; null while it runs. A failed detection found nothing. */
 function useDetected(): readonly string[] | null {
-  const [found, setFound] = useState<readonly string[] | null>(null);
-  useEffect(() => {
-    let live = true;
+  const { data } = useRequest('providers-detect', () =>
     providersApi.detect().then(
-      (answer) => live && setFound(Array.isArray(answer?.found) ? answer.found : []),
-      () => live && setFound([]),
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
-  return found;
+      (answer) => (Array.isArray(answer?.found) ? answer.found : []),
+      () => [],
+    ),
+  );
+  return data ?? null;
 }
 
 export function ProvidersTab() {

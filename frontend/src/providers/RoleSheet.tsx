@@ -7,10 +7,11 @@ import { RadioGroup } from '../components/form/RadioGroup';
 import { Select } from '../components/form/Select';
 import { Button } from '../components/ui/Button';
 import { Notice } from '../components/ui/Notice';
+import { useAction } from '../lib/useAction';
 import { useProjectPanels } from '../panels/ProjectPanels';
-import { SheetFooter } from '../panels/PanelPieces';
+import { SheetFooter } from '../panels/PanelFooters';
 import { providerErrorText, providersApi, providerStore, useProviderList, type ProviderRecord, type RoleName } from './client';
-import { ProviderMono, UnofficialBadge } from './pieces';
+import { ProviderMono, UnofficialBadge } from './ProviderBadges';
 import { isSignIn, logoEntry, ROLE_ORDER, roleTitle, shapeLabel, SHAPES, signInRow } from './texts';
 
 function modelsFor(record: ProviderRecord | undefined, role: RoleName): string[] {
@@ -38,25 +39,22 @@ export function RoleSheet({ panelId, role }: { panelId: string; role: RoleName }
         ? current.model
         : models[0];
   const [shape, setShape] = useState<string>(current?.shape ?? '9:16');
-  const [busy, setBusy] = useState<'save' | 'stop' | null>(null);
-  const [error, setError] = useState('');
-
+  const saveRole = useAction(async (provider: string) => {
+    providerStore.set(await providersApi.setRole(role, provider, models.length > 0 ? (model ?? null) : null, role === 'image' ? shape : null));
+    close(panelId);
+  });
+  const stopRole = useAction(async () => {
+    providerStore.set(await providersApi.setRole(role, null));
+    close(panelId);
+  });
+  const busy = saveRole.busy ? 'save' : stopRole.busy ? 'stop' : null;
+  const failure = saveRole.error ?? stopRole.error;
+  const error = failure !== null ? providerErrorText(failure) : '';
   const save = async (provider: string | null) => {
     if (busy !== null) return;
-    setBusy(provider === null ? 'stop' : 'save');
-    setError('');
-    try {
-      const answer =
-        provider === null
-          ? await providersApi.setRole(role, null)
-          : await providersApi.setRole(role, provider, models.length > 0 ? (model ?? null) : null, role === 'image' ? shape : null);
-      providerStore.set(answer);
-      setBusy(null);
-      close(panelId);
-    } catch (e) {
-      setBusy(null);
-      setError(providerErrorText(e));
-    }
+    saveRole.reset();
+    stopRole.reset();
+    await (provider === null ? stopRole.run() : saveRole.run(provider));
   };
 
   const intro = role === 'image' ? t`Used when any agent asks orvanta for images` : role === 'agent' ? t`Runs the orvanta agent in Sessions` : t`Used for clips and voice-overs`;

@@ -1,10 +1,12 @@
 // The page's side of the AI providers: the command wrappers, the one shared copy of the provider
 // list, the agent's choices that go with it, plan sign-in events and opening the providers tab.
-import { useEffect, useState, useSyncExternalStore } from 'react';
+import { useEffect } from 'react';
 
 import { requestAccountTab } from '../account/settings/accountTab';
 import { errorText } from '../lib/errorText';
+import { ExternalStore, useExternalStore } from '../lib/externalStore';
 import { invoke, isDesktop, listen } from '../lib/ipc';
+import { useRequest } from '../lib/useRequest';
 
 export type RoleName = 'agent' | 'image' | 'media';
 
@@ -162,37 +164,28 @@ interface ListState {
   error: string;
 }
 
-let state: ListState = { list: null, error: '' };
-const listeners = new Set<() => void>();
-
-function publish(next: ListState) {
-  state = next;
-  for (const listener of [...listeners]) listener();
-}
+const listStore = new ExternalStore<ListState>({ list: null, error: '' });
 
 export const providerStore = {
-  get: (): ListState => state,
-  subscribe(listener: () => void): () => void {
-    listeners.add(listener);
-    return () => listeners.delete(listener);
-  },
+  get: listStore.get,
+  subscribe: listStore.subscribe,
   /** Puts a list answered by any provider command in place. */
   set(list: ProviderList) {
-    publish({ list, error: '' });
+    listStore.set({ list, error: '' });
   },
   /** Reads the list again; a failure keeps the old list and says why. */
   async refresh(): Promise<void> {
     try {
       const list = await providersApi.list();
-      publish({ list, error: '' });
+      listStore.set({ list, error: '' });
     } catch (e) {
-      publish({ list: state.list, error: providerErrorText(e) });
+      listStore.set({ list: listStore.get().list, error: providerErrorText(e) });
     }
   },
 };
 
 export function useProviderList(): ListState {
-  return useSyncExternalStore(providerStore.subscribe, providerStore.get);
+  return useExternalStore(listStore);
 }
 
 // ---- the agent's choices, once per list value
@@ -219,24 +212,26 @@ export function agentChoicesFor(list: ProviderList): Promise<AgentChoices> {
   return entry.answer;
 }
 
+// Each list value gets a key of its own, so a new list asks for its choices afresh.
+const listKeys = new WeakMap<ProviderList, string>();
+let listsSeen = 0;
+function listKey(list: ProviderList): string {
+  let key = listKeys.get(list);
+  if (key === undefined) {
+    key = `list-${++listsSeen}`;
+    listKeys.set(list, key);
+  }
+  return key;
+}
+
 export function useAgentChoices(): AgentChoices {
   const { list } = useProviderList();
-  const [known, setKnown] = useState<{ list: ProviderList | null; choices: AgentChoices }>({ list: null, choices: NO_CHOICES });
+  const desktop = isDesktop();
   useEffect(() => {
-    if (!isDesktop()) return;
-    if (list === null) {
-      void providerStore.refresh();
-      return;
-    }
-    let live = true;
-    void agentChoicesFor(list).then((choices) => {
-      if (live) setKnown({ list, choices });
-    });
-    return () => {
-      live = false;
-    };
-  }, [list]);
-  return known.list === list && list !== null ? known.choices : NO_CHOICES;
+    if (desktop && list === null) void providerStore.refresh();
+  }, [desktop, list]);
+  const { data } = useRequest(desktop && list !== null ? listKey(list) : null, () => agentChoicesFor(list!));
+  return list !== null && data !== undefined ? data : NO_CHOICES;
 }
 
 // ---- plan sign-in events
@@ -257,7 +252,7 @@ export function openProvidersSettings(): void {
 
 /** For tests: a page with no list and no choices yet. */
 export function resetProvidersForTests(): void {
-  state = { list: null, error: '' };
+  listStore.set({ list: null, error: '' });
+  listStore.clearListeners();
   choicesFor = null;
-  listeners.clear();
 }

@@ -5,7 +5,9 @@ import { useMemo } from 'react';
 
 import { NARROW_WIDTH, STANDARD_WIDTH, useProjectPanels } from '../panels/ProjectPanels';
 import type { CatalogRow, ProviderRecord, RoleName } from './client';
-import { AddChooserSheet, CatalogSheet, CustomEndpointSheet } from './AddSheets';
+import { AddChooserSheet } from './AddChooserSheet';
+import { CatalogSheet } from './CatalogSheet';
+import { CustomEndpointSheet } from './CustomEndpointSheet';
 import { CodexSheet } from './CodexSheet';
 import { KeyDetailsSheet, RemoveSheet, SignInDetailsSheet, SignOutSheet } from './DetailSheets';
 import { RoleSheet } from './RoleSheet';

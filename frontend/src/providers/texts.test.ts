@@ -3,7 +3,8 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { activateLanguage } from '../i18n';
 
 import { FAKE_CATALOG, FAKE_SIGN_INS, fakeRecord } from '../test/fakeOrvanta';
-import { customModels, offeredRoles } from './AddSheets';
+import { offeredRoles } from './CatalogSheet';
+import { customModels } from './CustomEndpointSheet';
 import { providerErrorText, type CatalogRow, type ProviderList, type ProviderRecord, type TestAnswer } from './client';
 import { codexVersion } from './CodexSheet';
 import {

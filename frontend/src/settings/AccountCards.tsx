@@ -9,7 +9,8 @@ import { PRODUCT_SITE } from '../lib/config';
 import { useRequest } from '../lib/useRequest';
 import { useProjectWorkspace } from '../workspace/ProjectWorkspace';
 import { accountErrorText } from './accountTexts';
-import { Row, useAppVersion } from './settingsPieces';
+import { Row } from './Row';
+import { useAppVersion } from './appVersion';
 
 interface Me {
   name?: string;

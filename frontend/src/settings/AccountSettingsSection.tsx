@@ -13,7 +13,7 @@ import { AppearanceTab } from './AppearanceTab';
 import { DevicesList } from './DevicesTab';
 
 export { ApproveCliSheet } from './AgentsTab';
-export { forgetAppVersion, useAppVersion } from './settingsPieces';
+export { forgetAppVersion, useAppVersion } from './appVersion';
 
 export function AccountSettingsSection() {
   const { t } = useLingui();

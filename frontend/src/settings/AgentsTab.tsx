@@ -13,7 +13,7 @@ import { useProjectWorkspace } from '../workspace/ProjectWorkspace';
 import { isAbortError } from '../lib/abort';
 import { cliSignInErrorText, codeLetters, codeProblem, showCode, userAgentLabel } from './accountTexts';
 import { useLatest } from '../lib/useLatest';
-import { Row } from './settingsPieces';
+import { Row } from './Row';
 
 interface CliRequest {
   userCode: string;

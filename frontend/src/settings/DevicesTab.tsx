@@ -13,7 +13,8 @@ import { useRequest } from '../lib/useRequest';
 import { useProjectWorkspace } from '../workspace/ProjectWorkspace';
 import { useAction } from '../lib/useAction';
 import { accountErrorText, deviceClientLabel, userAgentLabel } from './accountTexts';
-import { RelTime, Row } from './settingsPieces';
+import { RelTime } from './RelTime';
+import { Row } from './Row';
 
 export interface Device {
   id: string;

@@ -7,7 +7,7 @@ import { Input } from '../components/form/Input';
 import { Button } from '../components/ui/Button';
 import { Notice } from '../components/ui/Notice';
 import { Skeleton } from '../components/ui/Skeleton';
-import { SheetFooter } from '../panels/PanelPieces';
+import { SheetFooter } from '../panels/PanelFooters';
 import { byteSize, errorText, sessionsClient, type SessionDetails } from '../sessions/client';
 
 /** The longest session name. */

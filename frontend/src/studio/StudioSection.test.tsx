@@ -96,6 +96,12 @@ const rowNames = () =>
     .slice(1)
     .map((row) => row.querySelector('td button')?.textContent);
 
+// Lets every answer already on its way land (the fake answers without timers), so a check that
+// nothing happened sees what would have.
+async function settle() {
+  for (let round = 0; round < 10; round += 1) await act(async () => {});
+}
+
 describe('what the list says about a session', () => {
   it.each([
     [{ state: 'open', waiting: 2 }, 0, 'warn', '2 agents waiting for you'],
@@ -214,7 +220,7 @@ describe('the Studio section', () => {
     act(() => orvanta.emit('session://panel', { sessionId: 's1' }));
     await waitFor(() => expect(rowNames()).toEqual(['Latest']));
     slow.resolve({ items: [entry('s1', { name: 'Stale' })], dataDir: '/d' });
-    await act(() => new Promise((r) => setTimeout(r, 10)));
+    await settle();
     expect(rowNames()).toEqual(['Latest']);
 
     act(() => orvanta.emit('session://session', { sessionId: 's3', reason: 'created' }));
@@ -306,7 +312,7 @@ describe('the Studio section', () => {
     await waitFor(() => expect(document.querySelector('[data-studio-workspace]')).not.toBeNull());
     const before = orvanta.callsOf('sessions_list').length;
     act(() => orvanta.emit('session://agent', { sessionId: 's000000000001', removed: 'a1' }));
-    await act(() => new Promise((r) => setTimeout(r, 10)));
+    await settle();
     expect(orvanta.callsOf('sessions_list')).toHaveLength(before);
 
     items = [entry('s000000000001', { name: 'One, renamed' })];
@@ -333,6 +339,9 @@ describe('the session sheets', () => {
     await user.click(await screen.findByRole('button', { name: 'More for Launch' }));
     await user.click(screen.getByRole('menuitem', { name: action }));
     const sheet = await screen.findByRole('region', { name: title });
+    // The sheet moves the focus into itself a frame after it shows; typing before that, as a busy
+    // machine can, would lose keys to it.
+    await act(() => new Promise<void>((settle) => requestAnimationFrame(() => settle())));
     return { user, sheet: within(sheet) };
   }
 

@@ -9,9 +9,11 @@ import { Button } from '../components/ui/Button';
 import { Notice } from '../components/ui/Notice';
 import { PageHeader } from '../components/ui/PageHeader';
 import { isDesktop } from '../lib/ipc';
+import { useAction } from '../lib/useAction';
 import { useLatest } from '../lib/useLatest';
+import { useRequest } from '../lib/useRequest';
 import { NARROW_WIDTH, useProjectPanels } from '../panels/ProjectPanels';
-import { errorText, listen, placeholderName, sessionsClient, type SessionSnapshot, type SessionSummary } from '../sessions/client';
+import { errorText, listen, placeholderName, sessionsClient, type SessionSummary } from '../sessions/client';
 import type { ProjectRecord } from '../workspace/projectErrors';
 import { SessionList } from './SessionList';
 import { SessionWorkspace } from './workspace/SessionWorkspace';
@@ -105,31 +107,22 @@ function Studio({ project, userId, wiring }: StudioSectionProps) {
   const { t } = useLingui();
   const { openPanel, close } = useProjectPanels();
   const { openId, onOpenChange, onCover, onShowSidebar, onOpen: openSection } = wiring;
-  const [snapshot, setSnapshot] = useState<SessionSnapshot | null>(null);
   const [warning, setWarning] = useState<{ text: string; retryCreate?: true } | null>(null);
-  const [creating, setCreating] = useState(false);
   const projectRef = useLatest(project);
 
   // A selected session is opened; the workspace shows once the answer is for that session.
-  useEffect(() => {
-    if (openId === null) return;
-    let live = true;
-    sessionsClient.open(openId, userId, projectRef.current).then(
-      (opened) => {
-        if (live) setSnapshot(opened);
-      },
-      (failure: unknown) => {
-        if (!live) return;
+  const opening = useRequest(openId === null ? null : `${openId}\u0000${userId}`, async (signal) => {
+    try {
+      return await sessionsClient.open(openId!, userId, projectRef.current);
+    } catch (failure) {
+      if (!signal.aborted) {
         setWarning({ text: errorText(failure) });
         onOpenChange(null);
-      },
-    );
-    return () => {
-      live = false;
-    };
-  }, [openId, userId, onOpenChange, projectRef]);
-
-  const shown = openId !== null && snapshot !== null && snapshot.id === openId ? snapshot : null;
+      }
+      throw failure;
+    }
+  });
+  const shown = openId !== null && opening.data !== undefined && opening.data.id === openId ? opening.data : null;
   const covering = shown !== null;
   const { listing, loading, error, load } = useSessionListing(userId, project.id, !covering);
   useEffect(() => {
@@ -137,18 +130,16 @@ function Studio({ project, userId, wiring }: StudioSectionProps) {
   }, [covering, onCover]);
   useEffect(() => () => onCover(false), [onCover]);
 
-  const create = useCallback(async () => {
-    setCreating(true);
+  const create = useAction(async () => {
     setWarning(null);
     try {
       const made = await sessionsClient.create(userId, projectRef.current, placeholderName());
       onOpenChange(made.id);
     } catch (failure) {
       setWarning({ text: errorText(failure), retryCreate: true });
-    } finally {
-      setCreating(false);
+      throw failure;
     }
-  }, [userId, onOpenChange, projectRef]);
+  });
 
   const onReveal = useCallback((row: SessionSummary) => {
     setWarning(null);
@@ -207,10 +198,7 @@ function Studio({ project, userId, wiring }: StudioSectionProps) {
           session={shown}
           project={project}
           userId={userId}
-          onBack={() => {
-            setSnapshot(null);
-            onOpenChange(null);
-          }}
+          onBack={() => onOpenChange(null)}
           onSetUpProviders={() => requestAccountTab('providers')}
           {...(onShowSidebar === undefined ? {} : { onShowSidebar })}
           {...(openSection === undefined ? {} : { onOpenSection: (section: 'assets' | 'visibility') => void openSection(section) })}
@@ -221,7 +209,7 @@ function Studio({ project, userId, wiring }: StudioSectionProps) {
 
   const items = listing?.items ?? [];
   const newSession = (
-    <Button icon={<Plus aria-hidden className="size-4" />} loading={creating} disabled={creating} onClick={() => void create()}>
+    <Button icon={<Plus aria-hidden className="size-4" />} loading={create.busy} disabled={create.busy} onClick={() => void create.run()}>
       {t`New session`}
     </Button>
   );
@@ -243,7 +231,7 @@ function Studio({ project, userId, wiring }: StudioSectionProps) {
           className="mb-4"
           action={
             warning.retryCreate !== true ? undefined : (
-              <Button type="outlined" size="small" onClick={() => void create()}>
+              <Button type="outlined" size="small" onClick={() => void create.run()}>
                 {t`Retry`}
               </Button>
             )

@@ -3,7 +3,7 @@
 import { msg } from '@lingui/core/macro';
 import type { MessageDescriptor } from '@lingui/core';
 import { Trans, useLingui } from '@lingui/react/macro';
-import { getCoreRowModel, useReactTable, type ColumnDef, type Row, type Table as TanTable } from '@tanstack/react-table';
+import { getCoreRowModel, useReactTable, type ColumnDef, type Header, type Row, type Table as TanTable } from '@tanstack/react-table';
 import { ArrowDown, ArrowUp, ChevronLeft, ChevronRight, CircleAlert, RefreshCw } from 'lucide-react';
 import {
   Fragment,
@@ -288,6 +288,120 @@ function DataRowOf<R>({ row, specs, onOpen, selected, hoverable }: DataRowProps<
 }
 const DataRow = memo(DataRowOf) as typeof DataRowOf;
 
+/** What the body shows without rows: the failure with its retry, else the empty text. */
+function EmptyRow({ colSpan, error, state }: { colSpan: number; error: string | null; state: DataTableState }) {
+  const { t } = useLingui();
+  return (
+    <TableRow>
+      <TableCell colSpan={colSpan} className="px-4 py-4 text-sm whitespace-normal text-muted first:pl-4 last:pr-4">
+        {error !== null ? (
+          <span className="flex flex-wrap items-center gap-2">
+            <CircleAlert aria-hidden className="size-4 text-bad" />
+            <span role="alert">{error}</span>
+            {state.onRetry !== undefined && (
+              <button type="button" className="text-accent underline-offset-2 hover:underline" onClick={state.onRetry}>
+                {t`Retry`}
+              </button>
+            )}
+          </span>
+        ) : (
+          <span className="flex flex-wrap items-center gap-2">
+            <span>{state.empty ?? t`Nothing here yet.`}</span>
+            {state.onClear !== undefined && (
+              <button type="button" className="text-accent underline-offset-2 hover:underline" onClick={state.onClear}>
+                {t`Clear filters`}
+              </button>
+            )}
+          </span>
+        )}
+      </TableCell>
+    </TableRow>
+  );
+}
+
+/** A column's head: its sort button, named for what a press does next, and its resize handle. */
+function HeaderCell<R>({
+  header,
+  index: i,
+  dense,
+  widths,
+  resize,
+}: {
+  header: Header<R, unknown>;
+  index: number;
+  dense: DenseTable<R>;
+  widths: readonly number[];
+  resize: ReturnType<typeof useColumnResize>;
+}) {
+  const { t, i18n } = useLingui();
+  const { sortable, specs, layout, activeSort, sortBy, fallback } = dense;
+  const { resizing, measured, measure, onHandleDown, onHandleDoubleClick, onHandleKey, onHandleKeyUp } = resize;
+    const spec = specs[i]!;
+    const column = spec.label;
+    const def = header.column.columnDef.header;
+    const text = typeof def === 'function' ? def(header.getContext()) : def;
+    const sorted = activeSort?.id === spec.id ? activeSort : undefined;
+    const pair = DIRECTION_WORDS[spec.kind] ?? DIRECTION_WORDS.text!;
+    const word = (desc: boolean) => i18n._(desc ? pair.desc : pair.asc);
+    const canSort = sortable && spec.sortable;
+    let name = spec.label;
+    if (canSort) {
+      const first = word(spec.sortFirst === 'desc');
+      if (sorted === undefined) name = t`${column}. Sort ${first}`;
+      else {
+        const now = word(sorted.desc);
+        const after = nextSort(layout.sort, fallback, spec);
+        if (after === undefined || after.id !== spec.id) name = t`${column}, sorted ${now}. Return to default order`;
+        else {
+          const then = word(after.desc);
+          name = t`${column}, sorted ${now}. Sort ${then}`;
+        }
+      }
+    }
+    const Arrow = (sorted?.desc ?? spec.sortFirst === 'desc') ? ArrowDown : ArrowUp;
+    return (
+      <TableHead
+        key={header.id}
+        scope="col"
+        aria-sort={sorted === undefined ? undefined : sorted.desc ? 'descending' : 'ascending'}
+        className={cn('relative [&+&]:border-l [&+&]:border-border', spec.kind === 'num' && 'text-right')}
+      >
+        {canSort ? (
+          <button
+            type="button"
+            aria-label={name}
+            className={cn('group inline-flex max-w-full items-center gap-1 outline-none focus-visible:underline', sorted !== undefined && 'text-text')}
+            onClick={() => sortBy(spec)}
+          >
+            <span className="truncate">{text}</span>
+            <Arrow aria-hidden className={cn('size-3 shrink-0', sorted === undefined && 'opacity-0 group-hover:opacity-100 group-focus-visible:opacity-100')} />
+          </button>
+        ) : (
+          <span className="block truncate">{text}</span>
+        )}
+        {spec.sizable && spec.resizable && (
+          <span
+            role="separator"
+            aria-orientation="vertical"
+            aria-label={t`Resize ${column}`}
+            aria-valuemin={spec.min}
+            aria-valuemax={WIDEST}
+            aria-valuenow={measured[spec.id] ?? Math.round(layout.widths?.[spec.id] ?? widths[i] ?? spec.min)}
+            tabIndex={0}
+            className="absolute top-0 -right-2 z-10 h-full w-[17px] cursor-col-resize outline-none after:absolute after:inset-y-1 after:left-2 after:w-0.5 hover:after:bg-accent-line focus-visible:after:bg-accent"
+            data-active={resizing === spec.id ? '' : undefined}
+            onPointerDown={(e) => onHandleDown(e, i)}
+            onDoubleClick={() => onHandleDoubleClick(i)}
+            onFocus={measure}
+            onKeyDown={(e) => onHandleKey(e, i)}
+            onKeyUp={onHandleKeyUp}
+            onClick={(e) => e.stopPropagation()}
+          />
+        )}
+      </TableHead>
+    );
+}
+
 export function DataTable<R>({
   dense,
   label,
@@ -305,9 +419,8 @@ export function DataTable<R>({
   state?: DataTableState;
   className?: string;
 }) {
-  const { t, i18n } = useLingui();
-  const { sortable, table, rows, specs, layout, setLayout, activeSort, sortBy, fallback, spans, onOpen, loading, skeleton, skeletonRows, rowCount } =
-    dense;
+  const { t } = useLingui();
+  const { table, rows, specs, layout, setLayout, spans, onOpen, loading, skeleton, skeletonRows, rowCount } = dense;
   const frameRef = useRef<HTMLDivElement>(null);
   const { widths, rest } = shownWidths(specs, layout.widths);
   const minTotal = widths.reduce((sum, w) => sum + w, 0);
@@ -316,7 +429,8 @@ export function DataTable<R>({
     vars[`--dt-w${i + 1}`] = `${w}px`;
   });
 
-  const { resizing, measured, measure, onHandleDown, onHandleDoubleClick, onHandleKey, onHandleKeyUp } = useColumnResize(frameRef, specs, layout, setLayout, widths.join(','));
+  const resize = useColumnResize(frameRef, specs, layout, setLayout, widths.join(','));
+  const { resizing } = resize;
 
   const error = state.error ?? null;
   const colSpan = specs.length;
@@ -364,72 +478,9 @@ export function DataTable<R>({
           </colgroup>
           <TableHeader>
             <TableRow className="border-b-0">
-              {table.getHeaderGroups()[0]?.headers.map((header, i) => {
-                const spec = specs[i]!;
-                const column = spec.label;
-                const def = header.column.columnDef.header;
-                const text = typeof def === 'function' ? def(header.getContext()) : def;
-                const sorted = activeSort?.id === spec.id ? activeSort : undefined;
-                const pair = DIRECTION_WORDS[spec.kind] ?? DIRECTION_WORDS.text!;
-                const word = (desc: boolean) => i18n._(desc ? pair.desc : pair.asc);
-                const canSort = sortable && spec.sortable;
-                let name = spec.label;
-                if (canSort) {
-                  const first = word(spec.sortFirst === 'desc');
-                  if (sorted === undefined) name = t`${column}. Sort ${first}`;
-                  else {
-                    const now = word(sorted.desc);
-                    const after = nextSort(layout.sort, fallback, spec);
-                    if (after === undefined || after.id !== spec.id) name = t`${column}, sorted ${now}. Return to default order`;
-                    else {
-                      const then = word(after.desc);
-                      name = t`${column}, sorted ${now}. Sort ${then}`;
-                    }
-                  }
-                }
-                const Arrow = (sorted?.desc ?? spec.sortFirst === 'desc') ? ArrowDown : ArrowUp;
-                return (
-                  <TableHead
-                    key={header.id}
-                    scope="col"
-                    aria-sort={sorted === undefined ? undefined : sorted.desc ? 'descending' : 'ascending'}
-                    className={cn('relative [&+&]:border-l [&+&]:border-border', spec.kind === 'num' && 'text-right')}
-                  >
-                    {canSort ? (
-                      <button
-                        type="button"
-                        aria-label={name}
-                        className={cn('group inline-flex max-w-full items-center gap-1 outline-none focus-visible:underline', sorted !== undefined && 'text-text')}
-                        onClick={() => sortBy(spec)}
-                      >
-                        <span className="truncate">{text}</span>
-                        <Arrow aria-hidden className={cn('size-3 shrink-0', sorted === undefined && 'opacity-0 group-hover:opacity-100 group-focus-visible:opacity-100')} />
-                      </button>
-                    ) : (
-                      <span className="block truncate">{text}</span>
-                    )}
-                    {spec.sizable && spec.resizable && (
-                      <span
-                        role="separator"
-                        aria-orientation="vertical"
-                        aria-label={t`Resize ${column}`}
-                        aria-valuemin={spec.min}
-                        aria-valuemax={WIDEST}
-                        aria-valuenow={measured[spec.id] ?? Math.round(layout.widths?.[spec.id] ?? widths[i] ?? spec.min)}
-                        tabIndex={0}
-                        className="absolute top-0 -right-2 z-10 h-full w-[17px] cursor-col-resize outline-none after:absolute after:inset-y-1 after:left-2 after:w-0.5 hover:after:bg-accent-line focus-visible:after:bg-accent"
-                        data-active={resizing === spec.id ? '' : undefined}
-                        onPointerDown={(e) => onHandleDown(e, i)}
-                        onDoubleClick={() => onHandleDoubleClick(i)}
-                        onFocus={measure}
-                        onKeyDown={(e) => onHandleKey(e, i)}
-                        onKeyUp={onHandleKeyUp}
-                        onClick={(e) => e.stopPropagation()}
-                      />
-                    )}
-                  </TableHead>
-                );
-              })}
+              {table.getHeaderGroups()[0]?.headers.map((header, i) => (
+                <HeaderCell key={header.id} header={header} index={i} dense={dense} widths={widths} resize={resize} />
+              ))}
             </TableRow>
           </TableHeader>
           <TableBody ref={bodyRef} className={cn(loading && rowCount > 0 && 'opacity-60')}>
@@ -443,32 +494,7 @@ export function DataTable<R>({
                   ))}
                 </TableRow>
               ))}
-            {!skeleton && rows.length === 0 && (
-              <TableRow>
-                <TableCell colSpan={colSpan} className="px-4 py-4 text-sm whitespace-normal text-muted first:pl-4 last:pr-4">
-                  {error !== null ? (
-                    <span className="flex flex-wrap items-center gap-2">
-                      <CircleAlert aria-hidden className="size-4 text-bad" />
-                      <span role="alert">{error}</span>
-                      {state.onRetry !== undefined && (
-                        <button type="button" className="text-accent underline-offset-2 hover:underline" onClick={state.onRetry}>
-                          {t`Retry`}
-                        </button>
-                      )}
-                    </span>
-                  ) : (
-                    <span className="flex flex-wrap items-center gap-2">
-                      <span>{state.empty ?? t`Nothing here yet.`}</span>
-                      {state.onClear !== undefined && (
-                        <button type="button" className="text-accent underline-offset-2 hover:underline" onClick={state.onClear}>
-                          {t`Clear filters`}
-                        </button>
-                      )}
-                    </span>
-                  )}
-                </TableCell>
-              </TableRow>
-            )}
+            {!skeleton && rows.length === 0 && <EmptyRow colSpan={colSpan} error={error} state={state} />}
             {windowed && shown.before > 0 && <tr aria-hidden data-spacer="" style={{ height: shown.before }} />}
             {!skeleton &&
               drawn.map((row, k) => {

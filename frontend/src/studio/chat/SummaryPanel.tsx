@@ -2,9 +2,9 @@
 // and the messages the summary replaced, as the agent reports them.
 import { useLingui } from '@lingui/react/macro';
 import { X } from 'lucide-react';
-import { useEffect, useState } from 'react';
 
 import { Button } from '../../components/ui/Button';
+import { useRequest } from '../../lib/useRequest';
 import { dateTime, errorText } from '../../sessions/client';
 import { isObject, text } from './conversation';
 import { Markup } from './Markup';
@@ -26,24 +26,13 @@ export function readSummary(answer: unknown): SummaryDetail {
   };
 }
 
-export function SummaryPanel({ load, onClose }: { load: () => Promise<unknown>; onClose: () => void }) {
+/** `entryId` names the summary `load` reads: another id reads afresh. */
+export function SummaryPanel({ entryId, load, onClose }: { entryId: string; load: () => Promise<unknown>; onClose: () => void }) {
   const { t } = useLingui();
-  const [attempt, setAttempt] = useState(0);
-  const [state, setState] = useState<{ attempt: number; detail: SummaryDetail | null; error: string } | null>(null);
-  useEffect(() => {
-    let live = true;
-    load().then(
-      (answer) => live && setState({ attempt, detail: readSummary(answer), error: '' }),
-      (e: unknown) => live && setState({ attempt, detail: null, error: errorText(e) }),
-    );
-    return () => {
-      live = false;
-    };
-  }, [load, attempt]);
-  const current = state?.attempt === attempt ? state : null;
-  const detail = current?.detail ?? null;
+  const asked = useRequest(entryId, async () => readSummary(await load()));
+  const detail = asked.data ?? null;
   const replaced = detail?.originals.length ?? 0;
-  const error = current?.error ?? '';
+  const error = asked.error !== null ? errorText(asked.error) : '';
   const speaker = (role: string, tool: string) => (role === 'user' ? t`You` : role === 'assistant' ? t`orvanta agent` : tool !== '' ? tool : t`Tool`);
   return (
     <div
@@ -64,12 +53,12 @@ export function SummaryPanel({ load, onClose }: { load: () => Promise<unknown>; 
         </Button>
       </div>
       <div className="flex min-h-0 flex-1 flex-col gap-3 overflow-y-auto px-4 py-3 text-[13px]">
-        {current === null && <p className="text-muted">{t`Loading the summary…`}</p>}
-        {current !== null && detail === null && (
+        {asked.loading && <p className="text-muted">{t`Loading the summary…`}</p>}
+        {!asked.loading && detail === null && (
           <div role="alert" className="flex flex-col gap-2">
             <p className="font-medium">{t`The summary couldn’t be read`}</p>
             <p className="text-muted">{t`The conversation is intact. The full history stays in the session folder. ${error}`}</p>
-            <Button size="small" type="outlined" className="self-start" onClick={() => setAttempt((n) => n + 1)}>
+            <Button size="small" type="outlined" className="self-start" onClick={asked.reload}>
               {t`Retry`}
             </Button>
           </div>

@@ -14,7 +14,7 @@ import { loadUiState, uiStateGet, uiStateSet } from '../../state/uiState';
 import { fakeAgent, fakeDetected, FakeSession, fakeSnapshot, type FakeOrvanta } from '../../test/fakeOrvanta';
 import { FakeService, json } from '../../test/fakeService';
 import { freshPage, sessionFor } from '../../test/reset';
-import { agentVersion } from './AgentParts';
+import { agentVersion } from './AgentStrip';
 import { applyAgentEvent } from './sessionState';
 import { renamedTo } from './SessionBar';
 import { SessionWorkspace } from './SessionWorkspace';

@@ -2,11 +2,12 @@
 // pane on the left, the divider, and the session panel on the right.
 import { useLingui } from '@lingui/react/macro';
 import { MoreHorizontal, Plus } from 'lucide-react';
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState, type RefObject } from 'react';
 
 import { Button } from '../../components/ui/Button';
 import { MenuButton } from '../../components/ui/MenuButton';
 import { cn } from '../../lib/cn';
+import { useAction } from '../../lib/useAction';
 import { useLatest } from '../../lib/useLatest';
 import { useSessionAgentSignIn } from '../../sessions/agentSignIn';
 import { errorText, requestId, sessionsClient, type AgentEntry, type SessionSnapshot, type StartAgentRequest } from '../../sessions/client';
@@ -17,7 +18,8 @@ import { SessionPanel } from '../panel/SessionPanel';
 import { ChatTab } from '../chat/ChatTab';
 import { useOwnAgentChoices } from './agentChoices';
 import { restartAgent } from './agentOps';
-import { AgentDock, AgentStrip, type AgentActions } from './AgentParts';
+import { AgentDock } from './AgentDock';
+import { AgentStrip, type AgentActions } from './AgentStrip';
 import { AgentTerminal } from './AgentTerminal';
 import { charMetrics, clampPaneWidth, monoFontReady, startSize } from './layout';
 import { NewAgentPicker, type PickedKind } from './NewAgentPicker';
@@ -44,21 +46,17 @@ export interface SessionWorkspaceProps {
 const isTerminalAgent = (agent: AgentEntry) => agent.kind !== 'orvanta';
 
 export function SessionWorkspace({ session, project, userId, onBack, onShowSidebar, onOpenSection, onSetUpProviders }: SessionWorkspaceProps) {
-  const { t } = useLingui();
   const { snapshot, update, latest } = useSessionState(session, onBack);
   const sid = snapshot.id;
   const agents = snapshot.agents;
 
   const [selected, setSelected] = useState<string>(() => session.agents[0]?.id ?? NEW);
   const [pickerShown, setPickerShown] = useState(() => session.agents.length === 0);
-  const [busy, setBusy] = useState(false);
-  const [pickerError, setPickerError] = useState('');
   const [notice, setNotice] = useState({ text: '', seq: 0 });
   const [expanded, setExpanded] = useState(false);
   const [resumable, setResumable] = useState<string[]>(() => session.resumable);
   const [storedWidth, setStoredWidth] = useState(storedPaneWidth);
   const [dragWidth, setDragWidth] = useState<number | null>(null);
-  const [body, setBody] = useState(0);
   const [dismissedSignIn, setDismissedSignIn] = useState<string | null>(null);
   const ownChoices = useOwnAgentChoices();
   const detection = useDetection();
@@ -80,34 +78,6 @@ export function SessionWorkspace({ session, project, userId, onBack, onShowSideb
   const currentAgent = agents.find((a) => a.id === current) ?? null;
   const currentRef = useLatest(current);
 
-  const openPicker = useCallback(() => {
-    setPickerShown(true);
-    setSelected(NEW);
-    setPickerError('');
-    setExpanded(false);
-  }, []);
-
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if ((e.ctrlKey || e.metaKey) && e.shiftKey && !e.altKey && e.key.toLowerCase() === 't') {
-        e.preventDefault();
-        e.stopPropagation();
-        openPicker();
-      }
-    };
-    // Before the terminals see the keys, which would send them to the agent.
-    window.addEventListener('keydown', onKey, true);
-    return () => window.removeEventListener('keydown', onKey, true);
-  }, [openPicker]);
-
-  useEffect(() => {
-    const element = bodyRef.current;
-    if (element === null || typeof ResizeObserver !== 'function') return;
-    const observer = new ResizeObserver(() => setBody(element.clientWidth));
-    observer.observe(element);
-    return () => observer.disconnect();
-  }, []);
-
   /** Starts with the size the terminal area has room for; the agent joins the list. */
   const start = useCallback(
     async (req: StartAgentRequest): Promise<AgentEntry | null> => {
@@ -122,31 +92,33 @@ export function SessionWorkspace({ session, project, userId, onBack, onShowSideb
     [sid, update],
   );
 
-  const startPicked = useCallback(
-    async (kind: PickedKind, message: string) => {
-      setBusy(true);
-      setPickerError('');
-      let view: AgentEntry | null;
-      const text = message.trim() === '' ? '' : message;
-      try {
-        if (kind === 'orvanta' || kind === 'terminal') view = await start({ kind });
-        else view = await start(text === '' ? { kind } : { kind, prompt: text });
-      } catch (e) {
-        setPickerError(errorText(e));
-        setBusy(false);
-        return;
-      }
-      setBusy(false);
-      if (kind !== 'orvanta' && kind !== 'terminal') writeLastCli(kind);
-      if (view === null) return;
-      setSelected(view.id);
-      setPickerShown(false);
-      if (kind === 'orvanta' && text !== '') {
-        sessionsClient.chatSend(sid, view.id, { op: 'prompt', requestId: requestId(), text }).catch(sayError);
-      }
-    },
-    [sid, start, sayError],
-  );
+  // Starts what the picker chose: the agent joins the list and its tab is shown.
+  const startAction = useAction(async (kind: PickedKind, message: string) => {
+    const text = message.trim() === '' ? '' : message;
+    let view: AgentEntry | null;
+    if (kind === 'orvanta' || kind === 'terminal') view = await start({ kind });
+    else view = await start(text === '' ? { kind } : { kind, prompt: text });
+    if (kind !== 'orvanta' && kind !== 'terminal') writeLastCli(kind);
+    if (view === null) return;
+    setSelected(view.id);
+    setPickerShown(false);
+    if (kind === 'orvanta' && text !== '') {
+      sessionsClient.chatSend(sid, view.id, { op: 'prompt', requestId: requestId(), text }).catch(sayError);
+    }
+  });
+  const { run: startPicked, reset: resetStart } = startAction;
+
+  const openPicker = useCallback(() => {
+    setPickerShown(true);
+    setSelected(NEW);
+    resetStart();
+    setExpanded(false);
+  }, [resetStart]);
+
+  useNewTabShortcut(openPicker);
+  const body = useClientWidth(bodyRef);
+
+
 
   // A new, empty session starts the orvanta agent by itself, once, when it has a model to run on.
   const autoStart = useRef(false);
@@ -201,10 +173,6 @@ export function SessionWorkspace({ session, project, userId, onBack, onShowSideb
   const shell = detection.result?.shell ?? null;
   const signInLine = signInMessage !== null && signInMessage !== dismissedSignIn ? signInMessage : '';
   const line = notice.text !== '' ? notice.text : signInLine;
-  const currentName = currentAgent?.name ?? '';
-  // The orvanta agent's turn statuses aren't a terminal agent's.
-  const working = String(currentAgent?.status) === 'working';
-
   return (
     <div data-testid="session-workspace" data-session={sid} className="flex h-full min-h-0 w-full flex-col bg-bg">
       <SessionBar
@@ -214,19 +182,7 @@ export function SessionWorkspace({ session, project, userId, onBack, onShowSideb
         onBack={onBack}
         onShowSidebar={onShowSidebar}
         onOpenAssets={onOpenSection === undefined ? undefined : () => onOpenSection('assets')}
-        onRename={(name) => {
-          const before = snapshot.name;
-          update((s) => ({ ...s, name }));
-          sessionsClient.rename(sid, userId, name).then(
-            (answer) => {
-              if (typeof answer?.name === 'string') update((s) => ({ ...s, name: answer.name }));
-            },
-            (e) => {
-              update((s) => (s.name === name ? { ...s, name: before } : s));
-              sayError(e);
-            },
-          );
-        }}
+        onRename={(name) => renameSession({ sid, userId, name, before: snapshot.name, update, onError: sayError })}
         onReveal={() => void sessionsClient.reveal(sid).catch(sayError)}
         onClose={() => void sessionsClient.close(sid).then(onBack, sayError)}
       />
@@ -237,72 +193,14 @@ export function SessionWorkspace({ session, project, userId, onBack, onShowSideb
           style={{ width }}
           className={cn('flex min-h-0 shrink-0 flex-col bg-surface', expanded && 'hidden')}
         >
-          <div role="tablist" aria-label={t`Agents`} className="flex h-10 shrink-0 items-center gap-1 overflow-x-auto border-b border-border px-2 [scrollbar-width:none]">
-            {agents.map((agent) => (
-              <button
-                key={agent.id}
-                type="button"
-                role="tab"
-                aria-selected={current === agent.id}
-                data-agent={agent.id}
-                onClick={() => setSelected(agent.id)}
-                className={cn(
-                  'inline-flex h-8 shrink-0 items-center gap-1.5 rounded-md px-2 text-[13px] outline-none',
-                  'focus-visible:ring-[3px] focus-visible:ring-accent-soft',
-                  current === agent.id ? 'bg-hover font-medium text-text' : 'text-muted hover:bg-hover hover:text-text',
-                )}
-              >
-                <AgentTile mono={agent.mono} name={agent.name} />
-                <span className="max-w-[10rem] truncate">{agent.name}</span>
-                <StatusBadge status={agent.status} />
-              </button>
-            ))}
-            {pickerOpen && (
-              <button
-                type="button"
-                role="tab"
-                aria-selected={current === NEW}
-                onClick={() => setSelected(NEW)}
-                className={cn(
-                  'inline-flex h-8 shrink-0 items-center gap-1.5 rounded-md px-2 text-[13px]',
-                  current === NEW ? 'bg-hover font-medium text-text' : 'text-muted hover:bg-hover',
-                )}
-              >
-                <Plus size={13} aria-hidden />
-                {t`New agent`}
-              </button>
-            )}
-            <Button
-              type="text"
-              size="small"
-              shape="square"
-              aria-label={t`Add agent`}
-              title={t`Add agent · Ctrl+Shift+T`}
-              onClick={openPicker}
-            >
-              <Plus size={15} aria-hidden />
-            </Button>
-            {currentAgent?.kind === 'orvanta' && (
-              <MenuButton
-                className="ml-auto"
-                icon={<MoreHorizontal size={15} aria-hidden />}
-                ariaLabel={t`${currentName} options`}
-                title={t`${currentName} options`}
-                items={[
-                  ...(working
-                    ? [{ key: 'stop', label: t`Stop`, onSelect: () => actions.stop(currentAgent) }]
-                    : []),
-                  {
-                    key: 'close',
-                    label: t`Close tab · delete its conversation`,
-                    danger: true,
-                    disabled: working,
-                    onSelect: () => actions.remove(currentAgent),
-                  },
-                ]}
-              />
-            )}
-          </div>
+          <AgentTabs
+            agents={agents}
+            current={current}
+            pickerOpen={pickerOpen}
+            onSelect={setSelected}
+            onOpenPicker={openPicker}
+            actions={actions}
+          />
 
           {banner.length > 0 && (
             <ResumeBanner
@@ -319,37 +217,14 @@ export function SessionWorkspace({ session, project, userId, onBack, onShowSideb
           )}
 
           <div ref={stageRef} className="relative min-h-0 flex-1">
-            {agents.filter(isTerminalAgent).map((agent) => (
-              <AgentTerminal
-                key={`${agent.id}:${agent.startedAt ?? ''}`}
-                sessionId={sid}
-                agent={agent}
-                selected={current === agent.id && !expanded}
-              />
-            ))}
-            {agents
-              .filter((agent) => !isTerminalAgent(agent))
-              .map((agent) => (
-                <div key={agent.id} className={cn('absolute inset-0', current !== agent.id && 'hidden')}>
-                  <ChatTab
-                    sessionId={sid}
-                    agent={agent}
-                    userId={userId}
-                    projectId={project.id}
-                    projectName={project.name}
-                    active={current === agent.id && !expanded}
-                    onNewAgent={openPicker}
-                    onSetUpProviders={onSetUpProviders}
-                  />
-                </div>
-              ))}
+            <AgentViews sessionId={sid} agents={agents} current={current} hidden={expanded} userId={userId} project={project} onNewAgent={openPicker} onSetUpProviders={onSetUpProviders} />
             {current === NEW && (
               <div className="absolute inset-0 z-10 flex overflow-y-auto bg-surface">
                 <NewAgentPicker
                   projectName={project.name}
                   ownChoices={ownChoices}
-                  busy={busy}
-                  error={pickerError}
+                  busy={startAction.busy}
+                  error={startAction.error !== null ? errorText(startAction.error) : ''}
                   onStart={(kind, message) => void startPicked(kind, message)}
                   onSetUpProviders={() => onSetUpProviders?.()}
                 />
@@ -389,5 +264,204 @@ export function SessionWorkspace({ session, project, userId, onBack, onShowSideb
         }}
       />
     </div>
+  );
+}
+
+/** The agents' tabs, the new-agent tab while the picker is open, and the orvanta agent's menu. */
+function AgentTabs({
+  agents,
+  current,
+  pickerOpen,
+  onSelect,
+  onOpenPicker,
+  actions,
+}: {
+  agents: readonly AgentEntry[];
+  current: string;
+  pickerOpen: boolean;
+  onSelect: (id: string) => void;
+  onOpenPicker: () => void;
+  actions: AgentActions;
+}) {
+  const { t } = useLingui();
+  const currentAgent = agents.find((a) => a.id === current) ?? null;
+  const currentName = currentAgent?.name ?? '';
+  // The orvanta agent's turn statuses aren't a terminal agent's.
+  const working = String(currentAgent?.status) === 'working';
+  return (
+    <div role="tablist" aria-label={t`Agents`} className="flex h-10 shrink-0 items-center gap-1 overflow-x-auto border-b border-border px-2 [scrollbar-width:none]">
+      {agents.map((agent) => (
+        <button
+          key={agent.id}
+          type="button"
+          role="tab"
+          aria-selected={current === agent.id}
+          data-agent={agent.id}
+          onClick={() => onSelect(agent.id)}
+          className={cn(
+            'inline-flex h-8 shrink-0 items-center gap-1.5 rounded-md px-2 text-[13px] outline-none',
+            'focus-visible:ring-[3px] focus-visible:ring-accent-soft',
+            current === agent.id ? 'bg-hover font-medium text-text' : 'text-muted hover:bg-hover hover:text-text',
+          )}
+        >
+          <AgentTile mono={agent.mono} name={agent.name} />
+          <span className="max-w-[10rem] truncate">{agent.name}</span>
+          <StatusBadge status={agent.status} />
+        </button>
+      ))}
+      {pickerOpen && (
+        <button
+          type="button"
+          role="tab"
+          aria-selected={current === NEW}
+          onClick={() => onSelect(NEW)}
+          className={cn(
+            'inline-flex h-8 shrink-0 items-center gap-1.5 rounded-md px-2 text-[13px]',
+            current === NEW ? 'bg-hover font-medium text-text' : 'text-muted hover:bg-hover',
+          )}
+        >
+          <Plus size={13} aria-hidden />
+          {t`New agent`}
+        </button>
+      )}
+      <Button
+        type="text"
+        size="small"
+        shape="square"
+        aria-label={t`Add agent`}
+        title={t`Add agent · Ctrl+Shift+T`}
+        onClick={onOpenPicker}
+      >
+        <Plus size={15} aria-hidden />
+      </Button>
+      {currentAgent?.kind === 'orvanta' && (
+        <MenuButton
+          className="ml-auto"
+          icon={<MoreHorizontal size={15} aria-hidden />}
+          ariaLabel={t`${currentName} options`}
+          title={t`${currentName} options`}
+          items={[
+            ...(working
+              ? [{ key: 'stop', label: t`Stop`, onSelect: () => actions.stop(currentAgent) }]
+              : []),
+            {
+              key: 'close',
+              label: t`Close tab · delete its conversation`,
+              danger: true,
+              disabled: working,
+              onSelect: () => actions.remove(currentAgent),
+            },
+          ]}
+        />
+      )}
+    </div>
+  );
+}
+
+/** Ctrl+Shift+T opens the new-agent picker, before the terminals see the keys. */
+function useNewTabShortcut(openPicker: () => void) {
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if ((e.ctrlKey || e.metaKey) && e.shiftKey && !e.altKey && e.key.toLowerCase() === 't') {
+        e.preventDefault();
+        e.stopPropagation();
+        openPicker();
+      }
+    };
+    // Before the terminals see the keys, which would send them to the agent.
+    window.addEventListener('keydown', onKey, true);
+    return () => window.removeEventListener('keydown', onKey, true);
+  }, [openPicker]);
+}
+
+/** The element's inner width as it changes; 0 until measured. */
+function useClientWidth(ref: RefObject<HTMLElement | null>): number {
+  const [width, setWidth] = useState(0);
+  useEffect(() => {
+    const element = ref.current;
+    if (element === null || typeof ResizeObserver !== 'function') return;
+    const observer = new ResizeObserver(() => setWidth(element.clientWidth));
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, [ref]);
+  return width;
+}
+
+/** Every agent's view, the shown one on top: the terminals and the orvanta agent's chat tabs. */
+function AgentViews({
+  sessionId,
+  agents,
+  current,
+  hidden,
+  userId,
+  project,
+  onNewAgent,
+  onSetUpProviders,
+}: {
+  sessionId: string;
+  agents: readonly AgentEntry[];
+  current: string;
+  /** The panel covers the pane. */
+  hidden: boolean;
+  userId: string;
+  project: SessionWorkspaceProps['project'];
+  onNewAgent: () => void;
+  onSetUpProviders: (() => void) | undefined;
+}) {
+  return (
+    <>
+    {agents.filter(isTerminalAgent).map((agent) => (
+      <AgentTerminal
+        key={`${agent.id}:${agent.startedAt ?? ''}`}
+        sessionId={sessionId}
+        agent={agent}
+        selected={current === agent.id && !hidden}
+      />
+    ))}
+    {agents
+      .filter((agent) => !isTerminalAgent(agent))
+      .map((agent) => (
+        <div key={agent.id} className={cn('absolute inset-0', current !== agent.id && 'hidden')}>
+          <ChatTab
+            sessionId={sessionId}
+            agent={agent}
+            userId={userId}
+            projectId={project.id}
+            projectName={project.name}
+            active={current === agent.id && !hidden}
+            onNewAgent={onNewAgent}
+            onSetUpProviders={onSetUpProviders}
+          />
+        </div>
+      ))}
+    </>
+  );
+}
+
+/** Shows the new name at once; orvanta's answer settles it, a failure puts the old one back. */
+function renameSession({
+  sid,
+  userId,
+  name,
+  before,
+  update,
+  onError,
+}: {
+  sid: string;
+  userId: string;
+  name: string;
+  before: string;
+  update: (change: (s: SessionSnapshot) => SessionSnapshot) => void;
+  onError: (e: unknown) => void;
+}) {
+  update((s) => ({ ...s, name }));
+  sessionsClient.rename(sid, userId, name).then(
+    (answer) => {
+      if (typeof answer?.name === 'string') update((s) => ({ ...s, name: answer.name }));
+    },
+    (e) => {
+      update((s) => (s.name === name ? { ...s, name: before } : s));
+      onError(e);
+    },
   );
 }
