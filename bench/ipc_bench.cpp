@@ -21,10 +21,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
-#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -400,8 +400,9 @@ bool browser_round_trip(int rounds, int batch) {
   int fd_bare_c = bench::connect_loopback(bare_c.port());
 
   auto first = bench::exchange(fd_orvanta, to_orvanta);
-  std::printf("browser round trip: orvanta --browser (pid %d, its own process, %s) answers sessions_list %d %s\n", c.pid,
-              orvanta_exe(), first.status, first.status ? first.body.substr(0, 80).c_str() : first.failure.c_str());
+  std::printf("browser round trip: orvanta --browser (pid %d, its own process, %s) answers sessions_list %d %s\n",
+              c.pid, orvanta_exe(), first.status,
+              first.status ? first.body.substr(0, 80).c_str() : first.failure.c_str());
   bool ok = first.status == 200;
   int failures = 0;
   std::string failure;
@@ -422,8 +423,8 @@ bool browser_round_trip(int rounds, int batch) {
            "bare POST to a plain blocking-socket server answering a constant", std::move(s), 2.0);
     auto l = alternate(
         std::max(2, rounds / 2), batch, [&] { call(fd_orvanta, to_orvanta); }, [&] { call(fd_bare_c, to_bare_c); });
-    report("  breakdown: browser round trip of sessions_list (a blocking-pool command)",
-           "the same plain server", std::move(l), 2.0);
+    report("  breakdown: browser round trip of sessions_list (a blocking-pool command)", "the same plain server",
+           std::move(l), 2.0);
     auto h = alternate(
         std::max(2, rounds / 2), batch, [&] { call(fd_bare, to_bare); }, [&] { call(fd_bare_c, to_bare_c); });
     report("  breakdown: net::HttpServer answering a constant from its handler threads", "the same plain server",
