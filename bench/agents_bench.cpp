@@ -411,7 +411,7 @@ bool throughput(const Ipc& ipc, EventReader& events, const std::string& session,
               mb_per_s.measured.front(), mb_per_s.measured.back(), static_cast<unsigned long long>(measured_bytes));
   std::printf("  reference  median %8.1f MB/s  (min %.1f, max %.1f; %llu bytes per run from a plain pty)\n", ref,
               mb_per_s.reference.front(), mb_per_s.reference.back(), static_cast<unsigned long long>(reference_bytes));
-  std::printf("  ratio      %5.2f   target >= 0.80: %s\n", m / ref, m / ref >= 0.8 ? "met" : "NOT met");
+  std::printf("  ratio      %5.2f   target >= 0.95: %s\n", m / ref, m / ref >= 0.95 ? "met" : "NOT met");
   std::printf("  %llu events per run, %.0f bytes each on average; orvanta's processor time per run: median %.2f s\n",
               static_cast<unsigned long long>(measured_events),
               measured_events ? static_cast<double>(measured_bytes) / static_cast<double>(measured_events) : 0.0,
@@ -493,13 +493,13 @@ bool keystrokes(const Ipc& ipc, EventReader& events, const std::string& session,
 
   double m50 = bench::quantile(us.measured, 0.5), m90 = bench::quantile(us.measured, 0.9);
   double r50 = bench::quantile(us.reference, 0.5), r90 = bench::quantile(us.reference, 0.9);
-  bool met = m50 < 2000 && m50 / r50 <= 3;
+  bool met = m50 < 2000 && m50 / r50 <= 2;
   std::printf(
       "keystroke round trip: %zu keystrokes, agent_write of one character until its echo's session://pty event\n",
       us.measured.size());
   std::printf("  measured   median %8.1f us   p90 %8.1f us\n", m50, m90);
   std::printf("  reference  median %8.1f us   p90 %8.1f us   (bare /ipc round trip of plugin:app|version)\n", r50, r90);
-  std::printf("  ratio      median %5.2f   p90 %5.2f   target median < 2000 us and ratio <= 3: %s\n", m50 / r50,
+  std::printf("  ratio      median %5.2f   p90 %5.2f   target median < 2000 us and ratio <= 2: %s\n", m50 / r50,
               m90 / r90, met ? "met" : "NOT met");
   if (failures) std::printf("  %d calls failed or weren't echoed\n", failures);
   std::fflush(stdout);

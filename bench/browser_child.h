@@ -92,12 +92,22 @@ class IpcConnection {
   IpcConnection& operator=(const IpcConnection&) = delete;
 
   std::string request(const std::string& call_json) const { return post_request(port_, "/ipc", call_json, auth_); }
-  Answer send(const std::string& request_text) const { return exchange(fd_, request_text); }
+  // A connection left idle past the server's idle limit (during a long measurement) is closed
+  // by it; the request then goes again on a new one.
+  Answer send(const std::string& request_text) const {
+    Answer a = exchange(fd_, request_text);
+    if (a.status == 0 && (a.failure == "closed before any answer" || a.failure.starts_with("send: "))) {
+      if (fd_ >= 0) close(fd_);
+      fd_ = connect_loopback(port_);
+      a = exchange(fd_, request_text);
+    }
+    return a;
+  }
 
  private:
   int port_;
   std::string auth_;
-  int fd_ = -1;
+  mutable int fd_ = -1;
 };
 
 }  // namespace bench

@@ -1,8 +1,11 @@
 // The command layer's costs, each beside a bare reference measured in the same run (the machine
 // is shared and noisy, so the ratio is the figure that holds):
-// - browser round trip: `sessions_list` POSTed to /ipc of a real `orvanta --browser` process,
-//   against the same POST to a bare net::HttpServer answering a constant, same client (one
-//   keep-alive socket), same number of requests;
+// - browser round trip: a short command (`providers_discard_draft`, a command task) POSTed to
+//   /ipc of a real `orvanta --browser` process, against the same POST to a bare loopback HTTP
+//   server written here in plain blocking sockets (one thread reading a request, answering a
+//   constant), same client (one keep-alive socket), same number of requests; beside it, the same
+//   for `sessions_list` (a blocking-pool command, handed to a pool thread) and for net::HttpServer
+//   answering a constant (orvanta's server without the bridge);
 // - socket round trip: the same `sessions_list` as a frame on the browser bridge's WebSocket
 //   (/ipc/socket) of the same process, against the POST to /ipc above, interleaved in the same run;
 // - terminal output: 20 MB of `session://pty` events (128 KiB each, emitted through
@@ -13,15 +16,18 @@
 // - start-up of `orvanta --browser` to its first answer (no reference; shown for the record).
 // The measured and the reference calls are interleaved one by one, their order swapped every round.
 // Usage: orvanta_ipc_bench [rounds] [batch] [browser|dispatch|start]
+// ORVANTA_EXE in the environment measures another build of orvanta than the one built beside it.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -102,11 +108,84 @@ void report(const char* what, const char* reference_name, Samples s, double targ
 
 // ---- browser round trip ----
 
+const char* orvanta_exe() {
+  const char* given = std::getenv("ORVANTA_EXE");
+  return given && *given ? given : ORVANTA_EXE;
+}
+
 bench::BrowserChild start_browser_mode(const std::filesystem::path& home) {
   std::filesystem::create_directories(home);
-  return bench::browser_child_start(ORVANTA_EXE, home / "stderr.txt",
+  return bench::browser_child_start(orvanta_exe(), home / "stderr.txt",
                                     {{"XDG_DATA_HOME", home.string()}, {"XDG_CONFIG_HOME", home.string()}});
 }
+
+// The plainest loopback HTTP server: one thread with blocking sockets, one connection at a time,
+// reading each request (head, then a Content-Length body) and answering a constant.
+class BareServer {
+ public:
+  BareServer() {
+    listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    socklen_t len = sizeof a;
+    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener, 16) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return;
+    bound_port = ntohs(a.sin_port);
+    thread = std::thread([this] { run(); });
+  }
+  ~BareServer() {
+    stopping = true;
+    if (listener >= 0) shutdown(listener, SHUT_RDWR);
+    if (int fd = current.load(); fd >= 0) shutdown(fd, SHUT_RDWR);
+    if (thread.joinable()) thread.join();
+    if (listener >= 0) close(listener);
+  }
+  int port() const { return bound_port; }
+
+ private:
+  void run() {
+    static constexpr char kAnswer[] =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nCache-Control: no-store\r\nContent-Length: "
+        "2\r\n\r\n[]";
+    while (!stopping) {
+      int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) return;
+      int one = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      current = fd;
+      std::string got;
+      char buf[16384];
+      for (;;) {
+        auto end = got.find("\r\n\r\n");
+        if (end != std::string::npos) {
+          std::size_t body = 0;
+          std::string head = got.substr(0, end);
+          for (auto& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+          if (auto at = head.find("\r\ncontent-length:"); at != std::string::npos)
+            body = std::strtoul(head.c_str() + at + 17, nullptr, 10);
+          if (got.size() >= end + 4 + body) {
+            got.erase(0, end + 4 + body);
+            if (send(fd, kAnswer, sizeof kAnswer - 1, MSG_NOSIGNAL) < 0) break;
+            continue;
+          }
+        }
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        got.append(buf, static_cast<std::size_t>(n));
+      }
+      current = -1;
+      close(fd);
+    }
+  }
+
+  int listener = -1;
+  int bound_port = 0;
+  std::atomic<bool> stopping{false};
+  std::atomic<int> current{-1};
+  std::thread thread;
+};
 
 // A call on the bridge's WebSocket against the same call POSTed to /ipc of the same process.
 bool socket_round_trip(int rounds, int batch, const bench::BrowserChild& c, int fd_post, const std::string& to_post) {
@@ -292,10 +371,12 @@ bool browser_round_trip(int rounds, int batch) {
     return false;
   }
 
-  // The reference: the same HTTP stack with a handler answering a constant of the same shape.
+  // The references: a bare loopback server in plain blocking sockets, and orvanta's own HTTP
+  // server with a handler answering a constant of the same shape.
+  BareServer bare_c;
   auto bound = net::loopback_bind();
-  if (!bound) {
-    std::printf("browser round trip: the reference server could not bind: %s\n", bound.error().message.c_str());
+  if (!bound || bare_c.port() == 0) {
+    std::printf("browser round trip: a reference server could not bind\n");
     bench::browser_child_stop(c);
     return false;
   }
@@ -308,15 +389,20 @@ bool browser_round_trip(int rounds, int batch) {
   });
 
   const std::string body = R"({"cmd":"sessions_list","args":{"userId":"bench-user","projectId":"bench-project"}})";
+  const std::string short_body = R"({"cmd":"providers_discard_draft","args":{"draft":"d1"}})";
   const std::string auth = bench::bearer_header(c.token);
   const std::string to_orvanta = bench::post_request(c.port, "/ipc", body, auth);
-  const std::string to_bare = bench::post_request(bare->port(), "/ipc", body, auth);
+  const std::string short_to_orvanta = bench::post_request(c.port, "/ipc", short_body, auth);
+  const std::string to_bare = bench::post_request(bare->port(), "/ipc", short_body, auth);
+  const std::string to_bare_c = bench::post_request(bare_c.port(), "/ipc", short_body, auth);
   int fd_orvanta = bench::connect_loopback(c.port);
   int fd_bare = bench::connect_loopback(bare->port());
+  int fd_bare_c = bench::connect_loopback(bare_c.port());
 
   auto first = bench::exchange(fd_orvanta, to_orvanta);
-  std::printf("browser round trip: orvanta --browser (pid %d, its own process) answers sessions_list %d %s\n", c.pid,
-              first.status, first.status ? first.body.substr(0, 80).c_str() : first.failure.c_str());
+  std::printf("browser round trip: orvanta --browser (pid %d, its own process, %s) answers sessions_list %d %s\n",
+              c.pid, orvanta_exe(), first.status,
+              first.status ? first.body.substr(0, 80).c_str() : first.failure.c_str());
   bool ok = first.status == 200;
   int failures = 0;
   std::string failure;
@@ -328,11 +414,21 @@ bool browser_round_trip(int rounds, int batch) {
     }
   };
   if (ok) {
-    for (int i = 0; i < 200; ++i) call(fd_orvanta, to_orvanta), call(fd_bare, to_bare);  // warm-up
+    for (int i = 0; i < 200; ++i)
+      call(fd_orvanta, short_to_orvanta), call(fd_orvanta, to_orvanta), call(fd_bare, to_bare),
+          call(fd_bare_c, to_bare_c);  // warm-up
     auto s = alternate(
-        rounds, batch, [&] { call(fd_orvanta, to_orvanta); }, [&] { call(fd_bare, to_bare); });
-    report("browser round trip of sessions_list", "bare POST to net::HttpServer answering a constant", std::move(s),
-           2.0);
+        rounds, batch, [&] { call(fd_orvanta, short_to_orvanta); }, [&] { call(fd_bare_c, to_bare_c); });
+    report("browser round trip of providers_discard_draft (a command task)",
+           "bare POST to a plain blocking-socket server answering a constant", std::move(s), 2.0);
+    auto l = alternate(
+        std::max(2, rounds / 2), batch, [&] { call(fd_orvanta, to_orvanta); }, [&] { call(fd_bare_c, to_bare_c); });
+    report("  breakdown: browser round trip of sessions_list (a blocking-pool command)", "the same plain server",
+           std::move(l), 2.0);
+    auto h = alternate(
+        std::max(2, rounds / 2), batch, [&] { call(fd_bare, to_bare); }, [&] { call(fd_bare_c, to_bare_c); });
+    report("  breakdown: net::HttpServer answering a constant from its handler threads", "the same plain server",
+           std::move(h), 2.0);
     if (failures) std::printf("  %d calls failed; last: %s\n", failures, failure.c_str());
     ok = failures == 0;
   }
@@ -340,6 +436,7 @@ bool browser_round_trip(int rounds, int batch) {
   if (ok) ok = pty_throughput(c, std::max(2, rounds / 4)) && ok;
   close(fd_orvanta);
   close(fd_bare);
+  close(fd_bare_c);
   bare->stop();
   bench::browser_child_stop(c);
   std::filesystem::remove_all(home);

@@ -16,117 +16,22 @@
 // built page in PAGE_DIST; several folders there, separated by ':', are measured in the same
 // turns (a change beside the page before it, against the same bare page). The executable's
 // embedded copy (the reference figure) is the one it was built with.
-import { spawn } from 'node:child_process';
-import { once } from 'node:events';
 import { mkdtemp, rm } from 'node:fs/promises';
 import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
-import { pathToFileURL } from 'node:url';
 
-import { FRONTEND, FRONTEND_MODULES, HERE, launchChromium, median, ms, serveFolder } from './common.mjs';
+import { BARE_DIST, buildBare, FRONTEND, launchChromium, loadUntilSignIn, median, ms, serveFolder, startOrvanta } from './common.mjs';
 
 const TARGET_RATIO = 1.5;
 const exe = process.env.ORVANTA_EXE;
 if (!exe) throw new Error('ORVANTA_EXE is not set: point it at a built orvanta executable');
 const loads = Number(process.argv[2] ?? 15);
-const BARE_DIST = join(HERE, 'bare-dist');
-
-// The bare page, with the page's own Vite settings; React comes from the page's packages.
-async function buildBare() {
-  // The page's plugins (Lingui) read their settings from the folder they run in.
-  const cwd = process.cwd();
-  process.chdir(FRONTEND);
-  try {
-    await buildBareHere();
-  } finally {
-    process.chdir(cwd);
-  }
-}
-
-async function buildBareHere() {
-  const vite = await import(pathToFileURL(join(FRONTEND_MODULES, 'vite/dist/node/index.js')).href);
-  const loaded = await vite.loadConfigFromFile({ command: 'build', mode: 'production' }, join(FRONTEND, 'vite.config.ts'), FRONTEND);
-  if (loaded === null) throw new Error('frontend/vite.config.ts could not be read');
-  const { config } = loaded;
-  const resolveFromFrontend = {
-    name: 'resolve-from-frontend',
-    enforce: 'pre',
-    async resolveId(id, from, options) {
-      if (from === undefined || id.startsWith('.') || id.startsWith('/') || id.startsWith('\0') || from.includes('/node_modules/')) return null;
-      return this.resolve(id, join(FRONTEND, 'src/main.tsx'), { ...options, skipSelf: true });
-    },
-  };
-  await vite.build({
-    ...config,
-    configFile: false,
-    root: join(HERE, 'bare'),
-    logLevel: 'warn',
-    plugins: [resolveFromFrontend, ...(config.plugins ?? [])],
-    build: { ...config.build, outDir: BARE_DIST, emptyOutDir: true },
-  });
-}
-
-async function startOrvanta(home) {
-  const child = spawn(exe, ['--browser'], { env: { ...process.env, XDG_DATA_HOME: home }, stdio: ['ignore', 'pipe', 'inherit'] });
-  const exited = once(child, 'exit');
-  const match = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('orvanta printed no page address within 60 s')), 60_000);
-    createInterface({ input: child.stdout }).on('line', (line) => {
-      const m = /^orvanta: page at (http:\/\/127\.0\.0\.1:\d+)\/#token=([0-9a-f]{64})$/.exec(line);
-      if (m) {
-        clearTimeout(timer);
-        resolve(m);
-      }
-    });
-    exited.then(() => reject(new Error('orvanta ended before printing its page address')));
-  });
-  return { child, exited, origin: match[1], token: match[2] };
-}
-
-// The moment the heading is first shown, on the page's own clock (0 = start of navigation), as a
-// promise the page keeps. Waiting on it is one call that waits in the page; a Playwright locator
-// would instead inject its query engine (a large script) and poll, stealing the page's main
-// thread while it boots, more the longer the page takes.
-function watch() {
-  window.__signInShown = new Promise((resolve) => {
-    const seen = () => {
-      const h = document.getElementById('auth-heading');
-      if (h !== null && h.textContent === 'Sign in' && h.getClientRects().length > 0) {
-        resolve(performance.now());
-        return true;
-      }
-      return false;
-    };
-    new MutationObserver((_, observer) => {
-      if (seen()) observer.disconnect();
-    }).observe(document, { childList: true, subtree: true, characterData: true });
-  });
-}
-
-async function loadOnce(browser, url) {
-  const context = await browser.newContext();
-  try {
-    const page = await context.newPage();
-    await page.addInitScript(watch);
-    await page.goto(url);
-    return await page.evaluate(
-      () =>
-        new Promise((resolve, reject) => {
-          setTimeout(() => reject(new Error('the sign-in heading was not shown within 30 s')), 30_000);
-          window.__signInShown.then(resolve);
-        }),
-    );
-  } finally {
-    await context.close();
-  }
-}
 
 await buildBare();
 // The machine is shared: its load beside the figures tells how far they can be trusted.
 const loadBefore = loadavg()[0];
 const home = await mkdtemp(join(tmpdir(), 'orvanta-bench-'));
-const orvanta = await startOrvanta(home);
+const orvanta = await startOrvanta(exe, home);
 const pageDists = (process.env.PAGE_DIST ?? join(FRONTEND, 'dist')).split(':').filter((dir) => dir !== '');
 const pageServers = [];
 for (const dir of pageDists) pageServers.push(await serveFolder(dir, { proxy: orvanta.origin }));
@@ -141,10 +46,10 @@ try {
   const browser = await launchChromium();
   try {
     // One warm-up load of each (the first start of Chromium's own machinery is not a page's cost).
-    for (const url of Object.values(urls)) await loadOnce(browser, url);
+    for (const url of Object.values(urls)) await loadUntilSignIn(browser, url);
     // In turns, so a busy moment of the machine falls on all of them alike.
     for (let i = 0; i < loads; i++) {
-      for (const [name, url] of Object.entries(urls)) times[name].push(await loadOnce(browser, url));
+      for (const [name, url] of Object.entries(urls)) times[name].push(await loadUntilSignIn(browser, url));
     }
   } finally {
     await browser.close();

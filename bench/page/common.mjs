@@ -1,10 +1,14 @@
 // Shared parts of the page's measuring scripts: where things are, Chromium, a small static file
-// server and the median.
+// server, the bare React page, orvanta in browser mode, the sign-in heading's moment and the median.
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
 import { createReadStream } from 'node:fs';
 import { stat } from 'node:fs/promises';
 import { createServer, request as httpRequest } from 'node:http';
 import { connect } from 'node:net';
 import { extname, join, normalize, resolve, sep } from 'node:path';
+import { createInterface } from 'node:readline';
+import { pathToFileURL } from 'node:url';
 
 export const HERE = import.meta.dirname;
 export const ROOT = resolve(HERE, '../..');
@@ -140,3 +144,108 @@ export async function serveFolder(dir, { proxy, htmlHeaders = {} } = {}) {
 }
 
 export const ms = (value) => `${value.toFixed(1)} ms`;
+
+export const BARE_DIST = join(HERE, 'bare-dist');
+
+// The bare React page (bare/) built into bare-dist/ with the page's own Vite settings; React
+// comes from the page's packages.
+export async function buildBare() {
+  // The page's plugins (Lingui) read their settings from the folder they run in.
+  const cwd = process.cwd();
+  process.chdir(FRONTEND);
+  try {
+    const vite = await import(pathToFileURL(join(FRONTEND_MODULES, 'vite/dist/node/index.js')).href);
+    const loaded = await vite.loadConfigFromFile({ command: 'build', mode: 'production' }, join(FRONTEND, 'vite.config.ts'), FRONTEND);
+    if (loaded === null) throw new Error('frontend/vite.config.ts could not be read');
+    const { config } = loaded;
+    const resolveFromFrontend = {
+      name: 'resolve-from-frontend',
+      enforce: 'pre',
+      async resolveId(id, from, options) {
+        if (from === undefined || id.startsWith('.') || id.startsWith('/') || id.startsWith('\0') || from.includes('/node_modules/')) return null;
+        return this.resolve(id, join(FRONTEND, 'src/main.tsx'), { ...options, skipSelf: true });
+      },
+    };
+    await vite.build({
+      ...config,
+      configFile: false,
+      root: join(HERE, 'bare'),
+      logLevel: 'warn',
+      plugins: [resolveFromFrontend, ...(config.plugins ?? [])],
+      build: { ...config.build, outDir: BARE_DIST, emptyOutDir: true },
+    });
+  } finally {
+    process.chdir(cwd);
+  }
+}
+
+/** `exe --browser` with its data in `home`; resolves once it has printed its page address. */
+export async function startOrvanta(exe, home) {
+  const child = spawn(exe, ['--browser'], { env: { ...process.env, XDG_DATA_HOME: home }, stdio: ['ignore', 'pipe', 'inherit'] });
+  const exited = once(child, 'exit');
+  const match = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('orvanta printed no page address within 60 s')), 60_000);
+    createInterface({ input: child.stdout }).on('line', (line) => {
+      const m = /^orvanta: page at (http:\/\/127\.0\.0\.1:\d+)\/#token=([0-9a-f]{64})$/.exec(line);
+      if (m) {
+        clearTimeout(timer);
+        resolve(m);
+      }
+    });
+    exited.then(() => reject(new Error('orvanta ended before printing its page address')));
+  });
+  return { child, exited, origin: match[1], token: match[2] };
+}
+
+// The moment the heading is first shown, on the page's own clock (0 = start of navigation), as a
+// promise the page keeps. Waiting on it is one call that waits in the page; a Playwright locator
+// would instead inject its query engine (a large script) and poll, stealing the page's main
+// thread while it boots, more the longer the page takes.
+function watchSignIn() {
+  window.__signInShown = new Promise((resolve) => {
+    const seen = () => {
+      const h = document.getElementById('auth-heading');
+      if (h !== null && h.textContent === 'Sign in' && h.getClientRects().length > 0) {
+        resolve(performance.now());
+        return true;
+      }
+      return false;
+    };
+    new MutationObserver((_, observer) => {
+      if (seen()) observer.disconnect();
+    }).observe(document, { childList: true, subtree: true, characterData: true });
+  });
+}
+
+/**
+ * Loads `url` in a fresh browser context; the moment its sign-in heading was first shown, or with
+ * `scripts` the paths of the scripts the page began to fetch before that moment (its own resource
+ * timings, on the same clock) beside it.
+ */
+export async function loadUntilSignIn(browser, url, { scripts = false } = {}) {
+  const context = await browser.newContext();
+  try {
+    const page = await context.newPage();
+    await page.addInitScript(watchSignIn);
+    await page.goto(url);
+    const shown = await page.evaluate(
+      () =>
+        new Promise((resolve, reject) => {
+          setTimeout(() => reject(new Error('the sign-in heading was not shown within 30 s')), 30_000);
+          window.__signInShown.then(resolve);
+        }),
+    );
+    if (!scripts) return shown;
+    const fetched = await page.evaluate(
+      (before) =>
+        performance
+          .getEntriesByType('resource')
+          .filter((entry) => entry.startTime <= before && new URL(entry.name).pathname.endsWith('.js'))
+          .map((entry) => new URL(entry.name).pathname),
+      shown,
+    );
+    return { shown, scripts: [...new Set(fetched)] };
+  } finally {
+    await context.close();
+  }
+}

@@ -299,6 +299,30 @@ Reply reply_from_result(Result<CommandOutput>&& r) {
 
 namespace {
 
+thread_local RunHere* run_here_current = nullptr;
+
+bool run_here_active() { return run_here_current != nullptr; }
+
+}  // namespace
+
+RunHere::RunHere() : outer(run_here_current) { run_here_current = this; }
+
+// Keeps a command's hand-over to the blocking pool in the thread's RunHere when there is one with
+// room (one per call); false when the caller queues it itself.
+bool run_here_keep(Body& body, ReplyFn& reply) {
+  if (!run_here_current || run_here_current->rest_body) return false;
+  run_here_current->rest_body = std::move(body);
+  run_here_current->rest_reply = std::move(reply);
+  return true;
+}
+
+bool runs_short(const CommandTable& table, std::string_view cmd) {
+  const CommandSpec* spec = table.find(cmd);
+  return spec && spec->runs_on != RunsOn::BlockingPool;
+}
+
+namespace {
+
 // Runs one body; whatever it throws becomes the "internal" error, so every call gets an answer.
 // Blocking-pool work names its task in that error, as a failed task does.
 Result<CommandOutput> run_guarded(const Body& body, bool as_task) {
@@ -333,11 +357,27 @@ void finish(Result<CommandOutput>&& r, ReplyFn reply) {
 void run_on_pool(Body body, ReplyFn reply) {
   auto& runtime = TaskRuntime::global();
   if (runtime.on_blocking_thread()) return finish(run_guarded(body, true), std::move(reply));
+  if (run_here_keep(body, reply)) return;
   auto queued = runtime.post_blocking([body = std::move(body), reply = std::move(reply)]() mutable {
     finish(run_guarded(body, true), std::move(reply));
   });
   if (!queued) reply(Reply::reject(app_error_serialize(queued.error())));
 }
+
+}  // namespace
+
+std::function<void()> RunHere::take_rest() {
+  if (!rest_body) return nullptr;
+  return [body = std::move(rest_body), reply = std::move(rest_reply)] { finish(run_guarded(body, true), reply); };
+}
+
+RunHere::~RunHere() {
+  run_here_current = outer;
+  // Work nobody took goes to the pool, as it would have without this scope.
+  if (rest_body) run_on_pool(std::move(rest_body), std::move(rest_reply));
+}
+
+namespace {
 
 // Decodes the call and runs its body where it stands.
 void decode_and_run(const CommandSpec& spec, Invocation& inv) {
@@ -371,7 +411,7 @@ bool ipc_invoke_handler(const CommandTable& table, Invocation&& inv) {
   // (the blocking pool, or a command-task worker for short checks), and a caller already on the
   // blocking pool (the browser bridge) runs them where it stands.
   auto& runtime = TaskRuntime::global();
-  if (runtime.on_blocking_thread()) {
+  if (runtime.on_blocking_thread() || (spec->runs_on == RunsOn::CommandTask && run_here_active())) {
     decode_and_run(*spec, inv);
     return true;
   }

@@ -161,6 +161,31 @@ class CommandTable {
 // (shell/commands.h).
 bool ipc_invoke_handler(const CommandTable& table, Invocation&& inv);
 
+// Whether `cmd` is a command of `table` that never runs on the blocking pool (a command task or a
+// synchronous command): short work a caller may run where it stands, inside a `RunHere`.
+bool runs_short(const CommandTable& table, std::string_view cmd);
+
+// While alive, commands called on this thread run where they stand instead of on a command-task
+// worker (the browser bridge answering a short call on the thread that read it), and the rest of
+// the work one hands to the blocking pool is kept here rather than queued: the caller takes it
+// and runs it on a blocking-pool thread of its own choosing. Blocking-pool commands still go to
+// the pool.
+class RunHere {
+ public:
+  RunHere();
+  ~RunHere();
+  RunHere(const RunHere&) = delete;
+  RunHere& operator=(const RunHere&) = delete;
+  // The work handed on, if any (it answers the call); run it on a blocking-pool thread.
+  std::function<void()> take_rest();
+
+ private:
+  friend bool run_here_keep(Body& body, ReplyFn& reply);
+  RunHere* outer;
+  Body rest_body;
+  ReplyFn rest_reply;
+};
+
 // The body's answer as the reply the page gets.
 Reply reply_from_result(Result<CommandOutput>&& r);
 // Runs a synchronous body where it stands; an exception becomes the "internal" error.

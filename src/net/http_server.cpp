@@ -255,7 +255,20 @@ struct Connection : std::enable_shared_from_this<Connection> {
         return;
       }
     } else {
-      auto job = [self] { self->run_handler(); };
+      std::function<Response()> rest;
+      if (core->options.answer_inline) {
+        InlineOutcome tried;
+        try {
+          tried = core->options.answer_inline(req);
+        } catch (const std::exception& e) {
+          std::fprintf(stderr, "orvanta: the answer to %s %s failed: %s\n", req.method.c_str(), req.target.c_str(),
+                       e.what());
+          tried.answer = text_answer(500, "The server failed to answer this request.");
+        }
+        if (tried.answer) return answer_here(std::move(*tried.answer));
+        rest = std::move(tried.rest);
+      }
+      auto job = [self, rest = std::move(rest)] { self->run_handler(rest); };
       bool queued = core->options.run_handler ? core->options.run_handler(job) : false;
       if (queued) {
         // A client that hangs up while its handler runs (blocked on something slow) gives its
@@ -268,8 +281,27 @@ struct Connection : std::enable_shared_from_this<Connection> {
     answer_and_close(busy_answer("The server is busy; try again in a moment."));
   }
 
-  // On a handler thread.
-  void run_handler() {
+  // I/O thread: sends an answer made here. A stream is written from a handler thread, as the
+  // I/O thread writes its pieces.
+  void answer_here(Response res) {
+    if (res.websocket) return upgrade(std::move(res.websocket));
+    if (res.stream) {
+      auto job = [self = shared_from_this(), made = std::make_shared<Response>(std::move(res))] {
+        self->run_handler([made] { return std::move(*made); });
+      };
+      if (core->options.run_handler && core->options.run_handler(job)) {
+        handling = true;
+        watch_peer();
+        return;
+      }
+      return answer_and_close(busy_answer("The server is busy; try again in a moment."));
+    }
+    if (req.method == "HEAD") res.head_only = true;
+    write(std::move(res), keep_alive);
+  }
+
+  // On a handler thread: the handler's answer, or what `make` answers when given.
+  void run_handler(const std::function<Response()>& make = nullptr) {
     {
       // A job that reaches a thread after the server finished has no one to answer.
       std::lock_guard lock(core->mu);
@@ -278,7 +310,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
     }
     Response res;
     try {
-      res = core->handler(req);
+      res = make ? make() : core->handler(req);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "orvanta: the handler of %s %s failed: %s\n", req.method.c_str(), req.target.c_str(),
                    e.what());

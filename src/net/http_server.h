@@ -64,6 +64,13 @@ struct Response {
 
 using Handler = std::function<Response(const Request&)>;
 
+// What a request tried on the I/O thread came to: answered there, or begun there with the rest
+// of the work for a handler thread, or (both empty) left to the handler as any other request.
+struct InlineOutcome {
+  std::optional<Response> answer;
+  std::function<Response()> rest;
+};
+
 struct ServerOptions {
   std::size_t max_body = 1 << 20;  // larger bodies are answered 413
   // Longest time to receive a request's body once its head is in.
@@ -84,6 +91,12 @@ struct ServerOptions {
   // Where handlers run instead of the server's own threads: takes the job or answers false
   // (full, shutting down), in which case the request is answered 503.
   std::function<bool(std::function<void()>)> run_handler;
+  // Tried on the I/O thread with each whole request before it is handed to a handler thread: a
+  // short request it answers is read, run and answered on that one thread, without a hand-over
+  // to a handler thread and back. It holds up every other connection while it runs, so it takes
+  // only work of microseconds; anything longer it leaves to the handler or hands on as `rest`.
+  // Not used by `next`.
+  std::function<InlineOutcome(const Request&)> answer_inline;
 
   // A connection with no request begun is closed after this long.
   std::chrono::milliseconds idle_timeout{30000};

@@ -13,6 +13,7 @@
 #include "base/base64.h"
 #include "base/json_read.h"
 #include "base/random.h"
+#include "shell/commands.h"
 
 namespace orvanta::shell {
 namespace {
@@ -32,6 +33,13 @@ net::Response rejection(unsigned status, const std::string& text) {
 
 // How long a call may take before its connection gets a rejection instead of the answer.
 constexpr auto kAnswerDeadline = std::chrono::minutes(10);
+
+// The largest call read and run on the server's I/O thread: a larger one (a paste, a file) is
+// read on the blocking pool, not on the thread every connection shares.
+constexpr std::size_t kShortCallBytes = 16 * 1024;
+
+// The answer to POST /ipc of a command's reply; none: it didn't come within the deadline.
+net::Response call_answer(std::optional<Reply> answered);
 
 std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
 
@@ -219,6 +227,7 @@ std::optional<std::string> pty_frame(const std::string& payload) {
 Result<std::unique_ptr<BrowserBridge>> BrowserBridge::bind(AppHandle& app, const PluginSet& plugins,
                                                            const GrantTable& grants, const PageFiles& page,
                                                            std::uint16_t port) {
+  std::unique_ptr<BrowserBridge> b(new BrowserBridge(app, plugins, grants, page));
   net::ServerOptions options;
   options.max_body = kIpcBodyCap;
   options.read_timeout = std::chrono::minutes(10);
@@ -227,9 +236,9 @@ Result<std::unique_ptr<BrowserBridge>> BrowserBridge::bind(AppHandle& app, const
   options.run_handler = [](std::function<void()> job) {
     return TaskRuntime::global().post_blocking(std::move(job)).has_value();
   };
-  auto server = TRY(net::HttpServer::bind("127.0.0.1", port, options));
-  std::unique_ptr<BrowserBridge> b(new BrowserBridge(app, plugins, grants, page));
-  b->server = std::move(server);
+  // A call of a short command is run and answered on the thread that read it.
+  options.answer_inline = [bridge = b.get()](const net::Request& req) { return bridge->answer_inline(req); };
+  b->server = TRY(net::HttpServer::bind("127.0.0.1", port, options));
   b->secret = random_hex(32);
   b->host = "127.0.0.1:" + std::to_string(b->server->port());
   b->origin = "http://" + b->host;
@@ -297,7 +306,51 @@ net::Response BrowserBridge::call(const net::Request& req) {
 
   auto parsed = ipc_parse_call(req.body);
   if (!parsed) return rejection(400, parsed.error().message);
-  auto answered = run(std::move(*parsed));
+  return call_answer(run(std::move(*parsed)));
+}
+
+net::InlineOutcome BrowserBridge::answer_inline(const net::Request& req) {
+  // Only an authorised call of a short command; anything else, refusals included, takes the
+  // usual way to the blocking pool.
+  if (req.method != "POST" || path_of(req.target) != "/ipc" || req.body.size() > kShortCallBytes ||
+      req.header("Host") != host)
+    return {};
+  if (auto o = req.header("Origin"); o && *o != origin) return {};
+  auto auth = req.header("Authorization").value_or("");
+  constexpr std::string_view bearer = "Bearer ";
+  if (!auth.starts_with(bearer) || !token_ok(std::string_view(auth).substr(bearer.size()))) return {};
+  auto parsed = ipc_parse_call(req.body);
+  if (!parsed || !runs_short(command_table(), parsed->cmd)) return {};
+  try {
+    auto promise = std::make_shared<std::promise<Reply>>();
+    auto answered = std::make_shared<std::once_flag>();
+    parsed->reply = [promise, answered](Reply r) {
+      std::call_once(*answered, [&] { promise->set_value(std::move(r)); });
+    };
+    auto future = promise->get_future().share();
+    std::function<void()> rest;
+    {
+      RunHere here;
+      ipc_call(app, plugins, grants, std::move(*parsed), CallOrigin{"main", true});
+      rest = here.take_rest();
+    }
+    if (!rest && future.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+      return {call_answer(future.get()), nullptr};
+    // The rest of the work it handed on (a terminal write, say), or an answer that comes later
+    // from elsewhere: finished and waited for on the blocking pool.
+    return {std::nullopt, [rest, future] {
+              if (rest) rest();
+              if (future.wait_for(kAnswerDeadline) != std::future_status::ready) return call_answer(std::nullopt);
+              return call_answer(future.get());
+            }};
+  } catch (const std::exception& e) {
+    return {rejection(500, std::string("The request failed: ") + e.what()), nullptr};
+  }
+}
+
+namespace {
+
+net::Response call_answer(std::optional<Reply> answered) {
   if (!answered) return rejection(504, "The command took too long to answer.");
   Reply r = std::move(*answered);
   switch (r.kind) {
@@ -314,6 +367,8 @@ net::Response BrowserBridge::call(const net::Request& req) {
   }
   return rejection(500, "The command's answer could not be read.");
 }
+
+}  // namespace
 
 std::optional<Reply> BrowserBridge::run(Invocation inv) {
   // On the blocking pool the call runs right here and has replied when ipc_call returns; a

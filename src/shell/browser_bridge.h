@@ -83,6 +83,8 @@ class BrowserBridge {
       : app(app), plugins(plugins), grants(grants), page(page) {}
   net::Response route(const net::Request& req);
   net::Response call(const net::Request& req);
+  // On the server's I/O thread: a call of a short command, run and answered there.
+  net::InlineOutcome answer_inline(const net::Request& req);
   net::Response events(const net::Request& req);
   net::Response socket(const net::Request& req);
   // On the server's I/O thread: hands the message to the blocking pool, or answers 503.

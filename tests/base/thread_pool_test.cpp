@@ -6,6 +6,8 @@
 #include <chrono>
 #include <future>
 
+#include "support/eventually.h"
+
 namespace orvanta {
 namespace {
 
@@ -32,9 +34,11 @@ TEST(ThreadPool, QueuedJobsDoNotWaitBehindBlockedOnes) {
   std::promise<void> all_here;
   auto gate = all_here.get_future().share();
   std::atomic<int> passed{0};
+  int posted = 0;
   for (int round = 0; round < 3; ++round) {
-    std::this_thread::sleep_for(20ms);
-    for (int i = 0; i < kJobs / 3 + (round == 0 ? kJobs % 3 : 0); ++i)
+    // Each round comes once the jobs before it have all started and block their workers.
+    ASSERT_TRUE(testing::eventually([&] { return arrived == posted; }));
+    for (int i = 0; i < kJobs / 3 + (round == 0 ? kJobs % 3 : 0); ++i, ++posted)
       pool.post([&, gate] {
         if (++arrived == kJobs) all_here.set_value();
         if (gate.wait_for(20s) == std::future_status::ready) ++passed;

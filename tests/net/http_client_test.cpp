@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "net/http_server.h"
+#include "support/eventually.h"
 
 namespace orvanta::net {
 namespace {
@@ -178,7 +179,9 @@ TEST_F(ClientAgainstServer, ReadLimitAppliesOnceTheRequestIsSentAndCancelEndsAWa
 
   std::atomic<bool> cancel{false};
   std::thread setter([&] {
-    std::this_thread::sleep_for(200ms);
+    // Set while the answer is waited for: once the server has the request (the one before is
+    // the POST).
+    testing::eventually([&] { return requests_to("/slow").size() == 2; });
     cancel = true;
   });
   auto cancelled = HttpClient().send(ClientRequest{"GET", base + "/slow", {}, ""}, &cancel);

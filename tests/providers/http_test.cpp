@@ -428,8 +428,9 @@ TEST_F(ProviderHttp, CancelStopsBeforeSendingAndWhileWaiting) {
   // A provider that never answers: the request ends soon after the flag is set.
   for (const char* method : {"GET", "POST"}) {
     cancel->store(false);
-    std::thread setter([&] {
-      std::this_thread::sleep_for(300ms);
+    std::thread setter([&, sent = fake->seen().size()] {
+      // Set while the answer is waited for: once the provider has the request.
+      testing::eventually([&] { return fake->seen().size() > sent; });
       cancel->store(true);
     });
     auto silent = provider_request(t, method, fake->origin() + "/silent/v1/models", {}, std::nullopt, cancel);

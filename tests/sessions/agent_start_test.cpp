@@ -447,7 +447,9 @@ TEST_F(AgentStart, AStartDuringTheShutdownWaitsForItsEnd) {
   Result<Json> outcome = fail("internal", "not run");
   std::unique_lock held(s->shutdown_mu);
   std::thread starter([&] { outcome = start({{"kind", "pi"}}); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // lets the start reach the lock
+  // The start has reached the lock once the mutex counts a waiter (glibc marks a contended lock 2).
+  EXPECT_TRUE(eventually(
+      [&] { return __atomic_load_n(&s->shutdown_mu.native_handle()->__data.__lock, __ATOMIC_ACQUIRE) == 2; }));
   s->closing.store(true);
   s->closed.store(true);
   held.unlock();

@@ -54,6 +54,7 @@ struct TestHost : AgentHost {
   std::vector<std::shared_ptr<std::atomic<bool>>> flags;
   std::optional<Ended> end;
   bool gate_open = true;
+  int fences = 0;
   std::set<std::string> blocking_ops = {"slow", "policy.wait", "cred.modify_begin"};
 
   void event(std::uint64_t, const Json& line) override {
@@ -69,6 +70,13 @@ struct TestHost : AgentHost {
     running_max = std::max(running_max, ++running_now);
     cv.notify_all();
     if (blocking_ops.count(op)) cv.wait(lock, [&] { return gate_open; });
+    // Fences hold their workers until four of them run at once: every worker has then finished
+    // whatever it ran before, replies included.
+    if (op == "fence") {
+      ++fences;
+      cv.notify_all();
+      cv.wait_for(lock, 10s, [&] { return fences >= 4; });
+    }
     --running_now;
     if (op == "fail") return fail("unknown_op", "Unknown request: fail");
     return Json{{"op", op}};
@@ -348,17 +356,21 @@ TEST_F(ChatBridge, WithdrawnRequestsAreNeverAnswered) {
                       write({{"t", "cancel"}, {"id", "r1"}}),
                       write({{"t", "cancel"}, {"id", "unknown"}}),
                       req("after", "quick"),
+                      req("f1", "fence"),
+                      req("f2", "fence"),
+                      req("f3", "fence"),
+                      req("f4", "fence"),
                       kUntilShutdown}));
   ASSERT_TRUE(host->wait([&] { return host->cancels.size() == 2; }));
   host->open_gate();
+  // The fences' replies come after anything the workers wrote for the requests before them.
   ASSERT_TRUE(eventually([&] {
     auto ids = res_ids();
-    return std::find(ids.begin(), ids.end(), "after") != ids.end() && ids.size() >= 4;
+    return std::count_if(ids.begin(), ids.end(), [](const std::string& id) { return id.starts_with("f"); }) == 4;
   }));
-  std::this_thread::sleep_for(200ms);  // a reply to a withdrawn request would come right after
   auto ids = res_ids();
   std::multiset<std::string> got(ids.begin(), ids.end());
-  EXPECT_EQ(got, (std::multiset<std::string>{"r2", "r3", "r4", "after"}));
+  EXPECT_EQ(got, (std::multiset<std::string>{"r2", "r3", "r4", "after", "f1", "f2", "f3", "f4"}));
   std::lock_guard lock(host->mu);
   EXPECT_EQ(std::count(host->started.begin(), host->started.end(), "queued"), 0);
   ASSERT_EQ(host->cancels.size(), 2u);

@@ -282,8 +282,13 @@ TEST(WindowProcess, OpensItsWindowHandsOverLaterLaunchesAndEndsWhenTheWindowClos
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_GT(distinct_colours(rgb), 20u) << "the page didn't draw";
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let the first answers show
-  rgb = x.pixels(*window, width, height);
+  // The first answers have shown once the picture holds still over a few captures in a row (a
+  // spinner or a screen fading in keeps it moving).
+  for (int still = 0; still < 3 && std::chrono::steady_clock::now() < deadline;) {
+    auto again = x.pixels(*window, width, height);
+    still = again == rgb ? still + 1 : 0;
+    rgb = std::move(again);
+  }
   save_png(rgb, width, height, std::filesystem::path(ORVANTA_ARTIFACTS) / "window.png");
 
   // A later launch with a link hands it over and ends with 0, without a window of its own.
