@@ -15,7 +15,7 @@
 #include "base/error.h"
 #include "net/http_client.h"
 #include "providers/catalog.h"
-#include "sessions/record.h"
+#include "sessions/store/record.h"
 
 namespace orvanta {
 

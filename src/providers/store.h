@@ -23,7 +23,7 @@
 #include "base/error.h"
 #include "platform/secret_store.h"
 #include "providers/catalog.h"
-#include "sessions/record.h"
+#include "sessions/store/record.h"
 
 namespace orvanta {
 
