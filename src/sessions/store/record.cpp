@@ -69,16 +69,12 @@ J or_null_json(const std::optional<Json>& v) {
     return *v;
 }
 
-// One builder for both key-order flavours: the file (declared order) and free values (sorted).
 template <class J>
 J failure_j(const Failure& f) {
-  J o = J::object();
-  o["kind"] = f.kind;
-  o["message"] = f.message;
-  if (f.status) o["status"] = *f.status;
-  if (f.reset_at) o["resetAt"] = *f.reset_at;
-  o["at"] = f.at;
-  return o;
+  if constexpr (std::is_same_v<J, OrderedJson>)
+    return failure_to_ordered_json(f);
+  else
+    return failure_to_json(f);
 }
 
 template <class J>
@@ -310,17 +306,9 @@ class Obj {
   } while (0)
 
 std::expected<Failure, Bad> read_failure(const Json& v, const std::string& where) {
-  Obj o(v, where);
-  if (!o.is_object()) return std::unexpected(Bad{where + ": not an object"});
-  Failure f;
-  TRY_SET(f.kind, o.text("kind"));
-  TRY_SET(f.message, o.text("message"));
-  std::optional<std::uint64_t> status;
-  TRY_SET(status, o.opt_uint("status", 65535));
-  if (status) f.status = static_cast<std::uint16_t>(*status);
-  TRY_SET(f.reset_at, o.opt_uint("resetAt"));
-  TRY_SET(f.at, o.uint_or("at", 0));
-  return f;
+  auto f = failure_read(v, where);
+  if (!f) return std::unexpected(Bad{f.error().message});
+  return std::move(*f);
 }
 
 std::expected<ImageItem, Bad> read_item(const Json& v, const std::string& where) {
@@ -702,14 +690,6 @@ Result<SessionMeta> session_meta_parse(std::string_view text) {
 
 Json view_meta_json(const ViewMeta& v) { return view_j<Json>(v); }
 Json image_job_json(const ImageJob& j) { return job_j<Json>(j); }
-Json failure_to_json(const Failure& f) { return failure_j<Json>(f); }
-OrderedJson failure_to_ordered_json(const Failure& f) { return failure_j<OrderedJson>(f); }
-
-Result<Failure> failure_from_json(const Json& v) {
-  auto f = read_failure(v, "failure");
-  if (!f) return fail("invalid_input", f.error().what);
-  return std::move(*f);
-}
 Json saved_item_json(const SavedItem& s) { return saved_j<Json>(s); }
 Json agent_meta_json(const AgentMeta& a) { return agent_j<Json>(a); }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/failure.h"
 #include "base/error.h"
 
 namespace orvanta {
@@ -39,15 +40,6 @@ struct AgentMeta {
   std::optional<ExitInfo> last_exit;
   bool was_running = false;
   std::optional<AgentModelRef> model;
-};
-
-// A failed provider call or job; shared with the provider records.
-struct Failure {
-  std::string kind;
-  std::string message;
-  std::optional<std::uint16_t> status;
-  std::optional<std::uint64_t> reset_at;
-  std::uint64_t at = 0;
 };
 
 struct ImageItem {
@@ -140,12 +132,6 @@ Result<SessionMeta> session_meta_parse(std::string_view text);
 // Free JSON forms (keys sorted), same keys and null/omission rules as the file.
 Json view_meta_json(const ViewMeta& v);
 Json image_job_json(const ImageJob& j);
-Json failure_to_json(const Failure& f);
-// The same keys in their declared order, for files with a declared shape.
-OrderedJson failure_to_ordered_json(const Failure& f);
-// Reads a Failure by the record's rules (`kind`, `message` required; `at` 0 when missing);
-// "invalid_input" naming what is wrong.
-Result<Failure> failure_from_json(const Json& v);
 Json saved_item_json(const SavedItem& s);
 Json saved_list_json(const std::vector<SavedItem>& saved);
 Json agent_meta_json(const AgentMeta& a);
