@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
-#include "sessions/chat/chat_state.h"
-#include "sessions/chat/session_policy.h"
+#include "chat/chat_state.h"
+#include "chat/session_policy.h"
 
 namespace {
 

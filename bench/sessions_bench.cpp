@@ -17,10 +17,10 @@
 
 #include "base/json_read.h"
 #include "sessions/close.h"
-#include "sessions/list.h"
 #include "sessions/open.h"
 #include "sessions/runtime.h"
-#include "sessions/store.h"
+#include "sessions/store/list.h"
+#include "sessions/store/store.h"
 
 namespace {
 

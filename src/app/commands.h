@@ -16,11 +16,8 @@
 #include <variant>
 #include <vector>
 
+#include "app/state.h"
 #include "base/error.h"
-
-namespace orvanta::shell {
-class AppHandle;
-}
 
 namespace orvanta {
 
@@ -46,7 +43,7 @@ struct Invocation {
   Json args = Json::object();
   bool bytes_payload = false;  // the IPC call carried raw bytes instead of JSON
   ReplyFn reply;
-  shell::AppHandle* app = nullptr;
+  RunningApp* app = nullptr;
 };
 
 // Raw bytes as a command result (view files).
@@ -125,7 +122,7 @@ enum class RunsOn { CommandTask, BlockingPool, Sync };
 struct CallContext {
   const Invocation* inv = nullptr;
   ArgDecoder args;
-  shell::AppHandle* app = nullptr;
+  RunningApp* app = nullptr;
 };
 
 // Decodes the arguments (and looks up the managed object) and answers the bound body, or the

@@ -1,7 +1,6 @@
 #include "channels/args.h"
 
 #include "channels/store.h"
-#include "shell/app.h"
 
 namespace orvanta {
 

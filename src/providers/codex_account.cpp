@@ -8,7 +8,7 @@
 #include "platform/search_path.h"
 #include "providers/codex.h"
 #include "providers/list.h"
-#include "sessions/detect.h"
+#include "sessions/agents/detect.h"
 #include "sessions/runtime.h"
 
 namespace orvanta {

@@ -10,9 +10,9 @@
 #include "providers/list.h"
 #include "providers/roles.h"
 #include "providers/signin.h"
-#include "sessions/agent_env.h"
+#include "sessions/agents/agent_env.h"
+#include "sessions/agents/detect.h"
 #include "sessions/args.h"
-#include "sessions/detect.h"
 #include "sessions/runtime.h"
 
 namespace orvanta {

@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
+#include "app/failure.h"
 #include "base/error.h"
 #include "net/http_client.h"
 #include "providers/catalog.h"
-#include "sessions/record.h"
 
 namespace orvanta {
 

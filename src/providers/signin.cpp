@@ -15,7 +15,7 @@
 #include "providers/agent_program.h"
 #include "providers/catalog.h"
 #include "providers/leases.h"
-#include "sessions/agent_env.h"
+#include "sessions/agents/agent_env.h"
 #include "sessions/runtime.h"
 
 namespace orvanta {

@@ -20,10 +20,10 @@
 #include <string_view>
 #include <vector>
 
+#include "app/failure.h"
 #include "base/error.h"
 #include "platform/secret_store.h"
 #include "providers/catalog.h"
-#include "sessions/record.h"
 
 namespace orvanta {
 

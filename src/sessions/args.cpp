@@ -1,7 +1,6 @@
 #include "sessions/args.h"
 
 #include "sessions/runtime.h"
-#include "shell/app.h"
 
 namespace orvanta {
 

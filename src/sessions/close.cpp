@@ -4,9 +4,9 @@
 #include <set>
 #include <thread>
 
+#include "sessions/panel/server.h"
 #include "sessions/runtime.h"
-#include "sessions/server.h"
-#include "sessions/store.h"
+#include "sessions/store/store.h"
 
 namespace orvanta {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "sessions/record.h"
+#include "sessions/store/record.h"
 
 namespace orvanta {
 

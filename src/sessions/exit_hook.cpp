@@ -1,15 +1,14 @@
 #include "sessions/exit_hook.h"
 
+#include "chat/ops.h"
 #include "providers/signin.h"
-#include "sessions/chat/ops.h"
 #include "sessions/close.h"
 #include "sessions/runtime.h"
 
 namespace orvanta {
 
-void on_run_event(shell::AppHandle& app, shell::RunEvent event) {
-  if (event != shell::RunEvent::Exit) return;
-  auto rt = app.state().get<SessionRuntime>();
+void sessions_exit(ManagedState& state) {
+  auto rt = state.get<SessionRuntime>();
   if (!rt) return;
   runtime_close_all_for_exit(rt);
   // With every agent's bridge gone, the chat's short-lived threads end at once: join them here,

@@ -1,9 +1,9 @@
-// The application's run-event callback: on the exit event every open session is closed,
-// in parallel, before the process ends.
+// The application's exit as the sessions take it: every open session is closed, in parallel,
+// before the process ends.
 #pragma once
 
-#include "shell/app.h"
+#include "app/state.h"
 
 namespace orvanta {
-void on_run_event(shell::AppHandle& app, shell::RunEvent event);
+void sessions_exit(ManagedState& state);
 }

@@ -3,13 +3,13 @@
 #include "base/clock.h"
 #include "base/random.h"
 #include "base/text.h"
-#include "sessions/agent_auth.h"
-#include "sessions/agent_view.h"
-#include "sessions/chat/session_policy.h"
-#include "sessions/folder.h"
+#include "chat/session_policy.h"
+#include "sessions/agents/agent_auth.h"
+#include "sessions/agents/agent_view.h"
+#include "sessions/panel/server.h"
 #include "sessions/runtime.h"
-#include "sessions/server.h"
-#include "sessions/store.h"
+#include "sessions/store/folder.h"
+#include "sessions/store/store.h"
 
 namespace orvanta {
 

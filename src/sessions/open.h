@@ -12,7 +12,7 @@
 
 #include "base/error.h"
 #include "sessions/args.h"
-#include "sessions/record.h"
+#include "sessions/store/record.h"
 
 namespace orvanta {
 

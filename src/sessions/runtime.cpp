@@ -3,11 +3,11 @@
 
 #include <cstdio>
 
-#include "sessions/chat/choices.h"
-#include "sessions/chat/tool_policy.h"
-#include "sessions/dispatch.h"
-#include "sessions/server.h"
-#include "sessions/store.h"
+#include "chat/choices.h"
+#include "chat/tool_policy.h"
+#include "sessions/panel/dispatch.h"
+#include "sessions/panel/server.h"
+#include "sessions/store/store.h"
 
 namespace orvanta {
 

@@ -20,11 +20,11 @@
 
 #include "app/events.h"
 #include "base/error.h"
-#include "sessions/account_proxy.h"
+#include "sessions/agents/terminal.h"
 #include "sessions/args.h"
-#include "sessions/panel_reply.h"
-#include "sessions/record.h"
-#include "sessions/terminal.h"
+#include "sessions/panel/account_proxy.h"
+#include "sessions/panel/panel_reply.h"
+#include "sessions/store/record.h"
 
 namespace orvanta {
 

@@ -6,7 +6,7 @@
 #include "platform/opener.h"
 #include "sessions/open.h"
 #include "sessions/runtime.h"
-#include "sessions/store.h"
+#include "sessions/store/store.h"
 
 namespace orvanta {
 

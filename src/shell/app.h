@@ -10,44 +10,24 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <typeindex>
-#include <unordered_map>
 
+#include "app/state.h"
 #include "base/error.h"
 #include "shell/config.h"
 #include "shell/event_hub.h"
 
 namespace orvanta::shell {
 
-// Holds at most one object per type for the whole run; a second object of a held type is
-// dropped and the first stays.
-class ManagedState {
- public:
-  template <class T>
-  bool manage(std::shared_ptr<T> value) {
-    std::lock_guard lock(mu);
-    return objects.emplace(std::type_index(typeid(T)), std::static_pointer_cast<void>(value)).second;
-  }
-  template <class T>
-  std::shared_ptr<T> get() const {
-    std::lock_guard lock(mu);
-    auto it = objects.find(std::type_index(typeid(T)));
-    return it == objects.end() ? nullptr : std::static_pointer_cast<T>(it->second);
-  }
-
- private:
-  mutable std::mutex mu;
-  std::unordered_map<std::type_index, std::shared_ptr<void>> objects;
-};
+using orvanta::ManagedState;
 
 enum class RunEvent { Ready, ExitRequested, Exit };
 
-class AppHandle {
+class AppHandle : public RunningApp {
  public:
   AppHandle(std::shared_ptr<const AppConfig> config, std::filesystem::path data_dir,
             std::filesystem::path resource_dir);
 
-  ManagedState& state() { return managed; }
+  ManagedState& state() override { return managed; }
   EventHub& events() { return hub; }
   const AppConfig& config() const { return *cfg; }
   // The application data folder: the user's data folder joined with the identifier.

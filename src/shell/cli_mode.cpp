@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/paths.h"
-#include "sessions/cli.h"
+#include "sessions/cli/cli.h"
 
 extern char** environ;
 

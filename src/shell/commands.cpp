@@ -45,7 +45,7 @@ void register_auth_loopback_commands(CommandTable& t) {
     ArgDecoder args(inv.cmd, inv.args, inv.bytes_payload);
     auto state = args.text("state");
     if (!state) return inv.reply(Reply::reject_text(state.error()));
-    auto port = auth_loopback_start(notify_for(inv.app), *state);
+    auto port = auth_loopback_start(notify_for(dynamic_cast<AppHandle*>(inv.app)), *state);
     inv.reply(port ? Reply::value(Json(*port)) : Reply::reject_text(port.error().message));
   });
   t.add(std::move(start));

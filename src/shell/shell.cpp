@@ -117,6 +117,11 @@ void quit_when_exit_requested(AppHandle& app, const WindowModule& module, std::t
   });
 }
 
+// The run's events as the subsystems take them: the sessions close at the exit.
+void on_run_event(AppHandle& app, RunEvent event) {
+  if (event == RunEvent::Exit) sessions_exit(app.state());
+}
+
 }  // namespace
 
 int app_run(int argc, char** argv, const WindowModule* carried) {

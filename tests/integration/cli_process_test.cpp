@@ -12,7 +12,7 @@
 
 #include "base/error.h"
 #include "integration/orvanta_process.h"
-#include "sessions/cli.h"
+#include "sessions/cli/cli.h"
 #include "sessions/cli_panel_server.h"
 #include "support/process_env.h"
 #include "support/raw_http.h"

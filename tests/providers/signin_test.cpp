@@ -15,7 +15,7 @@
 #include "base/random.h"
 #include "fakes/agent_script/agent_script_setup.h"
 #include "platform/child.h"
-#include "sessions/agent_env.h"
+#include "sessions/agents/agent_env.h"
 #include "support/process_env.h"
 #include "support/temp_dir.h"
 

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "app/commands.h"
-#include "sessions/account_proxy.h"
+#include "sessions/panel/account_proxy.h"
 #include "sessions/runtime.h"
 #include "sessions/session_fixtures.h"
 #include "shell/app.h"

@@ -1,4 +1,4 @@
-#include "sessions/agent_auth.h"
+#include "sessions/agents/agent_auth.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "session_fixtures.h"
-#include "sessions/catalog.h"
+#include "sessions/agents/catalog.h"
 
 namespace orvanta {
 namespace {

@@ -1,6 +1,6 @@
 // The agent commands on a real open session with small real programs in real terminals, and
 // the session's shutdown with them running.
-#include "sessions/agent_commands.h"
+#include "sessions/agents/agent_commands.h"
 
 #include <gtest/gtest.h>
 
@@ -12,14 +12,14 @@
 #include <thread>
 
 #include "platform/pty.h"
-#include "sessions/agent_env.h"
-#include "sessions/agent_view.h"
+#include "sessions/agents/agent_env.h"
+#include "sessions/agents/agent_view.h"
+#include "sessions/agents/terminal.h"
 #include "sessions/close.h"
 #include "sessions/open.h"
 #include "sessions/runtime.h"
 #include "sessions/session_fixtures.h"
-#include "sessions/store.h"
-#include "sessions/terminal.h"
+#include "sessions/store/store.h"
 #include "support/process_env.h"
 
 namespace orvanta {

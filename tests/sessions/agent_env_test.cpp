@@ -1,4 +1,4 @@
-#include "sessions/agent_env.h"
+#include "sessions/agents/agent_env.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -17,15 +17,15 @@
 #include <thread>
 #include <vector>
 
-#include "sessions/agent_start.h"
-#include "sessions/catalog.h"
+#include "sessions/agents/agent_start.h"
+#include "sessions/agents/catalog.h"
+#include "sessions/agents/terminal.h"
+#include "sessions/agents/typing.h"
 #include "sessions/close.h"
 #include "sessions/open.h"
 #include "sessions/runtime.h"
 #include "sessions/session_fixtures.h"
-#include "sessions/store.h"
-#include "sessions/terminal.h"
-#include "sessions/typing.h"
+#include "sessions/store/store.h"
 #include "support/process_env.h"
 
 namespace orvanta::testing {

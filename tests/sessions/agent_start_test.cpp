@@ -7,10 +7,10 @@
 #include <mutex>
 #include <regex>
 
-#include "sessions/agent_commands.h"
-#include "sessions/agent_env.h"
 #include "sessions/agent_fixtures.h"
-#include "sessions/detect.h"
+#include "sessions/agents/agent_commands.h"
+#include "sessions/agents/agent_env.h"
+#include "sessions/agents/detect.h"
 
 namespace orvanta {
 namespace {

@@ -1,4 +1,4 @@
-#include "sessions/answers_text.h"
+#include "sessions/agents/answers_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The command line's wire, printers, exit codes and waiting loops, against a loopback server of
 // the test's own that answers scripted bytes.
-#include "sessions/cli_send.h"
+#include "sessions/cli/cli_send.h"
 
 #include <gtest/gtest.h>
 

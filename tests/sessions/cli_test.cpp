@@ -1,4 +1,4 @@
-#include "sessions/cli.h"
+#include "sessions/cli/cli.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "sessions/detect.h"
+#include "sessions/agents/detect.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@
 
 #include "app/events.h"
 #include "platform/search_path.h"
-#include "sessions/catalog.h"
+#include "sessions/agents/catalog.h"
 #include "sessions/runtime.h"
 #include "support/process_env.h"
 

@@ -3,9 +3,9 @@
 
 #include <functional>
 
-#include "sessions/folder.h"
 #include "sessions/session_fixtures.h"
-#include "sessions/skills_list.h"
+#include "sessions/store/folder.h"
+#include "sessions/store/skills_list.h"
 
 namespace orvanta {
 namespace {

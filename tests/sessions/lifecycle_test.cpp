@@ -8,13 +8,13 @@
 #include <thread>
 
 #include "sessions/close.h"
-#include "sessions/list.h"
 #include "sessions/open.h"
 #include "sessions/runtime.h"
-#include "sessions/saved.h"
 #include "sessions/session_commands.h"
 #include "sessions/session_fixtures.h"
-#include "sessions/store.h"
+#include "sessions/store/list.h"
+#include "sessions/store/saved.h"
+#include "sessions/store/store.h"
 #include "support/eventually.h"
 
 namespace orvanta {

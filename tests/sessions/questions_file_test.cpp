@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "sessions/questions.h"
+#include "sessions/panel/questions.h"
 
 namespace orvanta {
 namespace {

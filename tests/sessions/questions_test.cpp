@@ -5,9 +5,9 @@
 #include <sys/stat.h>
 
 #include "sessions/agent_fixtures.h"
-#include "sessions/answers_text.h"
-#include "sessions/dispatch.h"
-#include "sessions/questions.h"
+#include "sessions/agents/answers_text.h"
+#include "sessions/panel/dispatch.h"
+#include "sessions/panel/questions.h"
 #include "support/raw_http.h"
 
 namespace orvanta {

@@ -1,7 +1,7 @@
 // The session record's text form and its reading rules.
 #include <gtest/gtest.h>
 
-#include "sessions/record.h"
+#include "sessions/store/record.h"
 
 namespace orvanta {
 namespace {

@@ -7,12 +7,12 @@
 #include "base/compare.h"
 #include "sessions/close.h"
 #include "sessions/open.h"
-#include "sessions/panel_reply.h"
+#include "sessions/panel/panel_reply.h"
+#include "sessions/panel/server.h"
+#include "sessions/panel/views.h"
 #include "sessions/runtime.h"
-#include "sessions/server.h"
 #include "sessions/session_fixtures.h"
-#include "sessions/store.h"
-#include "sessions/views.h"
+#include "sessions/store/store.h"
 
 namespace orvanta {
 namespace {

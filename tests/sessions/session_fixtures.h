@@ -21,7 +21,7 @@
 
 #include "app/events.h"
 #include "base/error.h"
-#include "sessions/chat/chat_state.h"
+#include "chat/chat_state.h"
 #include "sessions/open.h"
 #include "sessions/runtime.h"
 #include "support/raw_http.h"

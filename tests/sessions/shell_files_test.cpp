@@ -1,4 +1,4 @@
-#include "sessions/shell_files.h"
+#include "sessions/agents/shell_files.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

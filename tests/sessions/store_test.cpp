@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "sessions/session_fixtures.h"
-#include "sessions/store.h"
+#include "sessions/store/store.h"
 
 namespace orvanta {
 namespace {

@@ -1,4 +1,4 @@
-#include "sessions/terminal.h"
+#include "sessions/agents/terminal.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,6 +1,6 @@
 // The orvanta agent's tool actions in a real open session, and the resolver of the paths agents
 // write, against real folders and symbolic links.
-#include "sessions/tool_actions.h"
+#include "sessions/panel/tool_actions.h"
 
 #include <gtest/gtest.h>
 

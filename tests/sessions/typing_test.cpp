@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "sessions/agent_env.h"
 #include "sessions/agent_fixtures.h"
-#include "sessions/answers_text.h"
-#include "sessions/saved.h"
+#include "sessions/agents/agent_env.h"
+#include "sessions/agents/answers_text.h"
+#include "sessions/store/saved.h"
 
 namespace orvanta {
 namespace {

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "sessions/panel/views.h"
 #include "sessions/session_fixtures.h"
-#include "sessions/views.h"
 
 namespace orvanta {
 namespace {
