@@ -39,10 +39,10 @@ TEST(ThreadPool, QueuedJobsDoNotWaitBehindBlockedOnes) {
     // Each round comes once the jobs before it have all started and block their workers.
     ASSERT_TRUE(testing::eventually([&] { return arrived == posted; }));
     for (int i = 0; i < kJobs / 3 + (round == 0 ? kJobs % 3 : 0); ++i, ++posted)
-      pool.post([&, gate] {
+      ASSERT_TRUE(pool.post([&, gate] {
         if (++arrived == kJobs) all_here.set_value();
         if (gate.wait_for(20s) == std::future_status::ready) ++passed;
-      });
+      }));
   }
   pool.shutdown();
   EXPECT_EQ(passed, kJobs);

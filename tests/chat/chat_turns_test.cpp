@@ -168,8 +168,11 @@ TEST_F(ChatTurns, TheAgentListFollowsTheChat) {
   // Ended on its own (the stand-in exits at the abort): interrupted, not running.
   sink->take();
   (void)chat_abort(*c);
-  ASSERT_TRUE(testing::eventually([&] { return !seen().empty(); })) << view().dump();
-  EXPECT_EQ(seen().back(), (std::pair<std::string, bool>{"interrupted", false}));
+  // The abort may be told first while the program still runs; the last word is its end.
+  ASSERT_TRUE(testing::eventually([&] {
+    auto now = seen();
+    return !now.empty() && now.back() == std::pair<std::string, bool>{"interrupted", false};
+  })) << view().dump();
   EXPECT_EQ(view()["status"], "interrupted");
   EXPECT_EQ(view()["running"], false);
 }

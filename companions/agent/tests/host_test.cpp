@@ -419,7 +419,9 @@ TEST(AgentHost, CredentialsAreReadOnceAndAgainAfterTheyChanged) {
 }
 
 TEST(AgentHost, AMessageSentTwiceRunsOnceAndFollowUpsWaitForTheRun) {
-  Fixture f(script(Json::array({{{"text", "first"}, {"delayMs", 300}}, text_reply("second")})));
+  // The first answer takes long enough for the second send to come while it runs, also on a
+  // busy machine.
+  Fixture f(script(Json::array({{{"text", "first"}, {"delayMs", 3000}}, text_reply("second")})));
   f.start();
   EXPECT_EQ(f.prompt("one", "u:00000000-0000-0000-0000-000000000001")["ok"], true);
   Json again = f.prompt("one", "u:00000000-0000-0000-0000-000000000001");
