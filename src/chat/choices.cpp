@@ -11,6 +11,7 @@
 #include "chat/turns.h"
 #include "providers/agent_config.h"
 #include "providers/store.h"
+#include "sessions/provider_commands.h"
 #include "sessions/runtime.h"
 
 namespace orvanta {

@@ -32,7 +32,7 @@ Status chat_push_credentials(OrvantaAgent& chat, ChoiceSet next);
 // re-resolves and pushes their choices on a thread of its own; returns at once.
 void chat_push_provider_change(SessionRuntime& rt);
 
-// Installs chat_push_provider_change as the providers' change hook (once, at setup).
+// Installs chat_push_provider_change as the provider change hook (once, at setup).
 void chat_provider_push_install();
 
 }  // namespace orvanta

@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "app/program_version.h"
 #include "base/clock.h"
 #include "base/json_read.h"
 #include "platform/search_path.h"
 #include "providers/codex.h"
 #include "providers/list.h"
-#include "sessions/agents/detect.h"
-#include "sessions/runtime.h"
 
 namespace orvanta {
 namespace {
@@ -92,14 +91,6 @@ CodexStatus codex_status_look(const std::string& search_path) {
   return s;
 }
 
-CodexStatus codex_status_probe(const std::shared_ptr<SessionRuntime>& rt, bool refresh) {
-  return codex_status_look(agent_search_path(rt, refresh));
-}
-
-Json providers_codex_status(const std::shared_ptr<SessionRuntime>& rt) {
-  return codex_status_json(codex_status_probe(rt, true));
-}
-
 Result<OrderedJson> codex_provider_add(ProviderStore& store, const CodexStatus& look,
                                        const std::vector<std::string>& roles) {
   if (!look.signed_in) return fail("signed_out", kCodexAddSignedOut);
@@ -125,14 +116,6 @@ Result<OrderedJson> codex_provider_add(ProviderStore& store, const CodexStatus& 
         list = providers_list_of(c);
         return {};
       }));
-  return list;
-}
-
-Result<OrderedJson> providers_add_codex(const std::shared_ptr<SessionRuntime>& rt,
-                                        const std::vector<std::string>& roles) {
-  CodexStatus look = codex_status_probe(rt, false);
-  auto list = TRY(codex_provider_add(rt->providers(), look, roles));
-  sessions_push_provider_change(*rt);
   return list;
 }
 

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,8 +12,6 @@
 #include "providers/store.h"
 
 namespace orvanta {
-
-class SessionRuntime;
 
 inline constexpr const char* kCodexAddSignedOut =
     "The Codex CLI isn’t signed in. Run codex login in a terminal, then check again.";
@@ -44,20 +41,10 @@ Json codex_status_json(const CodexStatus& s);
 // The look on a given search path: no process when "codex" isn't on it; otherwise its version,
 // then one client in the temporary folder for the account and the usage window, closed at the end.
 CodexStatus codex_status_look(const std::string& search_path);
-// The look on the runtime's agents' search path (probed afresh when `refresh`).
-CodexStatus codex_status_probe(const std::shared_ptr<SessionRuntime>& rt, bool refresh);
-
-// The command `providers_codex_status`.
-Json providers_codex_status(const std::shared_ptr<SessionRuntime>& rt);
-
 // Adds the record "codex" when missing and gives it the listed roles it can take (others
 // skipped), for a look that found the CLI signed in; answers the provider list. Refuses
 // "signed_out" and changes nothing otherwise.
 Result<OrderedJson> codex_provider_add(ProviderStore& store, const CodexStatus& look,
                                        const std::vector<std::string>& roles);
-// The command `providers_add_codex`: the look (cached search path), the change, then the open
-// sessions told.
-Result<OrderedJson> providers_add_codex(const std::shared_ptr<SessionRuntime>& rt,
-                                        const std::vector<std::string>& roles);
 
 }  // namespace orvanta

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "providers/list.h"
-#include "sessions/runtime.h"
 
 namespace orvanta {
 
@@ -16,10 +15,6 @@ bool shape_known(const std::string& shape) { return shape == "9:16" || shape == 
 
 bool contains(const std::vector<std::string>& list, const std::string& v) {
   return std::find(list.begin(), list.end(), v) != list.end();
-}
-
-bool image_job_running_for(const ViewMeta& view, const std::string& provider_id) {
-  return view.job && view.job->state == "running" && view.job->provider_id == provider_id;
 }
 
 }  // namespace
@@ -98,49 +93,6 @@ Result<OrderedJson> provider_remove_stored(ProviderStore& store, const std::stri
   out["cleared"] = std::move(cleared);
   out["list"] = std::move(list);
   return out;
-}
-
-std::size_t provider_image_jobs_cancel(SessionRuntime& rt, const std::string& provider_id) {
-  std::vector<std::shared_ptr<OpenSession>> sessions;
-  {
-    std::lock_guard lock(rt.open_mu);
-    for (const auto& [id, s] : rt.open) sessions.push_back(s);
-  }
-  std::size_t cancelled = 0;
-  for (const auto& s : sessions) {
-    std::vector<std::string> views;
-    {
-      std::lock_guard lock(s->meta_mu);
-      for (const auto& v : s->meta.views)
-        if (image_job_running_for(v, provider_id)) views.push_back(v.id);
-    }
-    std::lock_guard lock(s->live_jobs_mu);
-    for (const auto& view : views) {
-      auto it = s->live_jobs.find(view);
-      if (it == s->live_jobs.end() || !it->second) continue;
-      it->second->store(true);
-      ++cancelled;
-    }
-  }
-  return cancelled;
-}
-
-Result<OrderedJson> providers_remove(SessionRuntime& rt, const std::string& id) {
-  std::size_t cancelled = provider_image_jobs_cancel(rt, id);
-  auto removed = provider_remove_stored(rt.providers(), id);
-  // A key that couldn't be deleted still leaves the record removed: the agents hear of it.
-  if (removed || std::string_view(removed.error().code) == "store") sessions_push_provider_change(rt);
-  if (!removed) return std::unexpected(std::move(removed.error()));
-  (*removed)["cancelled"] = cancelled;
-  return removed;
-}
-
-Result<OrderedJson> providers_signout(SessionRuntime& rt, const std::string& id) {
-  auto record = provider_record_find(rt.providers(), id);
-  if (!record || !record_is_signin(*record)) return fail("not_found", kSignInNotHere);
-  auto removed = provider_remove_stored(rt.providers(), id);
-  if (removed || std::string_view(removed.error().code) == "store") sessions_push_provider_change(rt);
-  return removed;
 }
 
 }  // namespace orvanta

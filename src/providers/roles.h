@@ -2,7 +2,6 @@
 // with its stored key, and signing out of a plan.
 #pragma once
 
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -10,8 +9,6 @@
 #include "providers/store.h"
 
 namespace orvanta {
-
-class SessionRuntime;
 
 inline constexpr const char* kSignInNotHere = "This sign-in isn’t on this computer.";
 
@@ -24,12 +21,5 @@ Result<OrderedJson> providers_set_role(ProviderStore& store, const std::string& 
 // Removes the record and its roles, saves, then deletes its key: {cleared, list}. A failed save
 // deletes nothing; a failed delete after a good save answers `store`.
 Result<OrderedJson> provider_remove_stored(ProviderStore& store, const std::string& id);
-
-// Asks the running image jobs of the provider, in every open session, to stop; answers how many.
-std::size_t provider_image_jobs_cancel(SessionRuntime& rt, const std::string& provider_id);
-
-// The commands: {cleared, list, cancelled} and {cleared, list}.
-Result<OrderedJson> providers_remove(SessionRuntime& rt, const std::string& id);
-Result<OrderedJson> providers_signout(SessionRuntime& rt, const std::string& id);
 
 }  // namespace orvanta

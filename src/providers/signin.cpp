@@ -11,12 +11,11 @@
 #include "base/clock.h"
 #include "base/random.h"
 #include "base/thread_group.h"
+#include "base/uuid.h"
 #include "platform/child.h"
 #include "providers/agent_program.h"
 #include "providers/catalog.h"
 #include "providers/leases.h"
-#include "sessions/agents/agent_env.h"
-#include "sessions/runtime.h"
 
 namespace orvanta {
 
@@ -412,26 +411,6 @@ void signin_shutdown(ProviderStore& store) {
   for (auto& f : runs) flow_join(*f);
   std::lock_guard lock(store.signin->mu);
   std::erase_if(store.signin->runs, [&](const auto& f) { return f->ended.load(); });
-}
-
-Result<Json> providers_signin_start(SessionRuntime& rt, const std::string& provider) {
-  std::weak_ptr<SessionRuntime> weak = rt.weak();
-  SignInHooks hooks;
-  hooks.sink = rt.sink_handle();
-  hooks.provider_changed = [weak] {
-    if (auto live = weak.lock()) sessions_push_provider_change(*live);
-  };
-  std::string flow = TRY(signin_start(rt.providers(), agent_sidecar_path(), provider, std::move(hooks)));
-  return Json{{"flow", flow}};
-}
-
-Status providers_signin_input(SessionRuntime& rt, const std::string& flow, const std::string& prompt,
-                              const std::string& value) {
-  return signin_input(rt.providers(), flow, prompt, value);
-}
-
-Status providers_signin_cancel(SessionRuntime& rt, const std::string& flow) {
-  return signin_cancel(rt.providers(), flow);
 }
 
 }  // namespace orvanta

@@ -23,8 +23,6 @@
 
 namespace orvanta {
 
-class SessionRuntime;
-
 inline constexpr std::chrono::seconds kSignInDeadline{1200};
 inline constexpr const char* kSignInEnded = "That sign-in has already ended.";
 
@@ -50,12 +48,5 @@ Status signin_cancel(ProviderStore& store, std::string_view flow);
 std::string signin_running(ProviderStore& store);
 // Ends the running sign-in at once and joins every thread of every flow. For application exit.
 void signin_shutdown(ProviderStore& store);
-
-// The commands: the agent beside the executable, events through the runtime's sink, and the
-// agents of the open sessions told of a recorded sign-in.
-Result<Json> providers_signin_start(SessionRuntime& rt, const std::string& provider);
-Status providers_signin_input(SessionRuntime& rt, const std::string& flow, const std::string& prompt,
-                              const std::string& value);
-Status providers_signin_cancel(SessionRuntime& rt, const std::string& flow);
 
 }  // namespace orvanta

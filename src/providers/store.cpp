@@ -1,6 +1,5 @@
 #include "providers/store.h"
 
-#include <atomic>
 #include <cstdio>
 #include <limits>
 #include <system_error>
@@ -333,15 +332,5 @@ void drafts_prune(ProviderStore& store, std::chrono::steady_clock::time_point no
   std::lock_guard lock(store.drafts_mu);
   std::erase_if(store.drafts, [&](const auto& entry) { return now - entry.second.created >= kDraftLifetime; });
 }
-
-namespace {
-std::atomic<void (*)(SessionRuntime&)> provider_push{nullptr};
-}  // namespace
-
-void sessions_push_provider_change(SessionRuntime& rt) {
-  if (auto push = provider_push.load()) push(rt);
-}
-
-void sessions_push_provider_change_install(void (*push)(SessionRuntime&)) { provider_push.store(push); }
 
 }  // namespace orvanta

@@ -27,8 +27,6 @@
 
 namespace orvanta {
 
-class SessionRuntime;
-
 // The keyring service of provider keys and plan sign-ins, and how every sentence names it.
 inline constexpr const char* kProvidersService = "app.orvanta.providers";
 inline constexpr const char* kKeyringName = "the system keyring";
@@ -218,11 +216,5 @@ Failure failure_with_message(std::string kind, std::string message);
 
 // Drops drafts aged 900 seconds or more at `now`.
 void drafts_prune(ProviderStore& store, std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
-
-// Tells the orvanta agents of the open sessions about a change of providers. Called after every
-// successful change; returns at once. The work is the sessions' own: they install it at setup
-// (nothing happens before that).
-void sessions_push_provider_change(SessionRuntime& rt);
-void sessions_push_provider_change_install(void (*push)(SessionRuntime&));
 
 }  // namespace orvanta

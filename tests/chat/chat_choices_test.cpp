@@ -7,6 +7,7 @@
 #include "chat/turns.h"
 #include "chat_fixtures.h"
 #include "providers/store.h"
+#include "sessions/provider_commands.h"
 #include "support/provider_store.h"
 #include "support/temp_dir.h"
 

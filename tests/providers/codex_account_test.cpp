@@ -10,6 +10,7 @@
 #include "base/json_read.h"
 #include "platform/search_path.h"
 #include "providers/codex.h"
+#include "sessions/provider_commands.h"
 #include "sessions/runtime.h"
 #include "support/process_env.h"
 #include "support/temp_dir.h"

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "base/random.h"
+#include "sessions/provider_commands.h"
 #include "sessions/runtime.h"
 #include "support/temp_dir.h"
 

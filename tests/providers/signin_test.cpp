@@ -13,9 +13,9 @@
 #include <sstream>
 
 #include "base/random.h"
+#include "base/uuid.h"
 #include "fakes/agent_script/agent_script_setup.h"
 #include "platform/child.h"
-#include "sessions/agents/agent_env.h"
 #include "support/process_env.h"
 #include "support/temp_dir.h"
 

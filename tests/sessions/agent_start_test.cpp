@@ -7,6 +7,7 @@
 #include <mutex>
 #include <regex>
 
+#include "base/uuid.h"
 #include "sessions/agent_fixtures.h"
 #include "sessions/agents/agent_commands.h"
 #include "sessions/agents/agent_env.h"

@@ -16,11 +16,6 @@ struct OpenSession;
 
 using EnvPairs = std::vector<std::pair<std::string, std::string>>;
 
-// 16 random bytes as a version-4 UUID in lower-case 8-4-4-4-12 text.
-std::string new_uuid();
-// 36 characters: hexadecimal digits of either case, "-" at 8, 13, 18 and 23.
-bool is_uuid_text(std::string_view text);
-
 // "a" followed by 6 random lower-case hexadecimal digits.
 std::string new_agent_id();
 // Exactly the form `new_agent_id` gives. Only such ids ever name files or folders.

@@ -4,6 +4,7 @@
 
 #include "base/clock.h"
 #include "base/random.h"
+#include "base/uuid.h"
 #include "chat/chat_state.h"
 #include "chat/start.h"
 #include "sessions/agents/agent_env.h"

@@ -1,5 +1,6 @@
 #include "sessions/agents/agent_view.h"
 
+#include "base/uuid.h"
 #include "chat/chat_state.h"
 #include "chat/turns.h"
 #include "sessions/agents/agent_env.h"

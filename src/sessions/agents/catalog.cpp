@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "base/text.h"
+#include "base/uuid.h"
 #include "platform/paths.h"
 #include "platform/search_path.h"
 #include "sessions/agents/agent_env.h"

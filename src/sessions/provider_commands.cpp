@@ -1,5 +1,7 @@
-// The AI-provider commands.
-#include "providers/commands.h"
+#include "sessions/provider_commands.h"
+
+#include <atomic>
+#include <string_view>
 
 #include "app/commands.h"
 #include "providers/agent_config.h"
@@ -16,6 +18,22 @@
 #include "sessions/runtime.h"
 
 namespace orvanta {
+
+namespace {
+
+bool image_job_running_for(const ViewMeta& view, const std::string& provider_id) {
+  return view.job && view.job->state == "running" && view.job->provider_id == provider_id;
+}
+
+std::atomic<void (*)(SessionRuntime&)> provider_push{nullptr};
+
+}  // namespace
+
+void sessions_push_provider_change(SessionRuntime& rt) {
+  if (auto push = provider_push.load()) push(rt);
+}
+
+void sessions_push_provider_change_install(void (*push)(SessionRuntime&)) { provider_push.store(push); }
 
 void register_provider_commands(CommandTable& t) {
   using namespace arg;
@@ -140,6 +158,85 @@ void register_provider_commands(CommandTable& t) {
         return visibility_assistants(rt->providers(), agent_sidecar_path());
       },
       runtime));
+}
+
+std::size_t provider_image_jobs_cancel(SessionRuntime& rt, const std::string& provider_id) {
+  std::vector<std::shared_ptr<OpenSession>> sessions;
+  {
+    std::lock_guard lock(rt.open_mu);
+    for (const auto& [id, s] : rt.open) sessions.push_back(s);
+  }
+  std::size_t cancelled = 0;
+  for (const auto& s : sessions) {
+    std::vector<std::string> views;
+    {
+      std::lock_guard lock(s->meta_mu);
+      for (const auto& v : s->meta.views)
+        if (image_job_running_for(v, provider_id)) views.push_back(v.id);
+    }
+    std::lock_guard lock(s->live_jobs_mu);
+    for (const auto& view : views) {
+      auto it = s->live_jobs.find(view);
+      if (it == s->live_jobs.end() || !it->second) continue;
+      it->second->store(true);
+      ++cancelled;
+    }
+  }
+  return cancelled;
+}
+
+Result<OrderedJson> providers_remove(SessionRuntime& rt, const std::string& id) {
+  std::size_t cancelled = provider_image_jobs_cancel(rt, id);
+  auto removed = provider_remove_stored(rt.providers(), id);
+  // A key that couldn't be deleted still leaves the record removed: the agents hear of it.
+  if (removed || std::string_view(removed.error().code) == "store") sessions_push_provider_change(rt);
+  if (!removed) return std::unexpected(std::move(removed.error()));
+  (*removed)["cancelled"] = cancelled;
+  return removed;
+}
+
+Result<OrderedJson> providers_signout(SessionRuntime& rt, const std::string& id) {
+  auto record = provider_record_find(rt.providers(), id);
+  if (!record || !record_is_signin(*record)) return fail("not_found", kSignInNotHere);
+  auto removed = provider_remove_stored(rt.providers(), id);
+  if (removed || std::string_view(removed.error().code) == "store") sessions_push_provider_change(rt);
+  return removed;
+}
+
+CodexStatus codex_status_probe(const std::shared_ptr<SessionRuntime>& rt, bool refresh) {
+  return codex_status_look(agent_search_path(rt, refresh));
+}
+
+Json providers_codex_status(const std::shared_ptr<SessionRuntime>& rt) {
+  return codex_status_json(codex_status_probe(rt, true));
+}
+
+Result<OrderedJson> providers_add_codex(const std::shared_ptr<SessionRuntime>& rt,
+                                        const std::vector<std::string>& roles) {
+  CodexStatus look = codex_status_probe(rt, false);
+  auto list = TRY(codex_provider_add(rt->providers(), look, roles));
+  sessions_push_provider_change(*rt);
+  return list;
+}
+
+Result<Json> providers_signin_start(SessionRuntime& rt, const std::string& provider) {
+  std::weak_ptr<SessionRuntime> weak = rt.weak();
+  SignInHooks hooks;
+  hooks.sink = rt.sink_handle();
+  hooks.provider_changed = [weak] {
+    if (auto live = weak.lock()) sessions_push_provider_change(*live);
+  };
+  std::string flow = TRY(signin_start(rt.providers(), agent_sidecar_path(), provider, std::move(hooks)));
+  return Json{{"flow", flow}};
+}
+
+Status providers_signin_input(SessionRuntime& rt, const std::string& flow, const std::string& prompt,
+                              const std::string& value) {
+  return signin_input(rt.providers(), flow, prompt, value);
+}
+
+Status providers_signin_cancel(SessionRuntime& rt, const std::string& flow) {
+  return signin_cancel(rt.providers(), flow);
 }
 
 }  // namespace orvanta
