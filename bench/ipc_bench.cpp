@@ -11,8 +11,8 @@
 // - terminal output: 20 MB of `session://pty` events (128 KiB each, emitted through
 //   plugin:event|emit) received whole on the socket, against the same received on the
 //   Server-Sent-Events stream (/ipc/events), one reader connected at a time, rounds alternated;
-// - in-process dispatch: a trivial command through ipc_invoke_handler, against a bare hand-over
-//   of a job to the same command-task workers and its answer back through a future;
+// - in-process dispatch: a trivial command through ipc_invoke_handler, against the same call
+//   handed to the same command-task workers and answered there, back through the same future;
 // - start-up of `orvanta --browser` to its first answer (no reference; shown for the record).
 // The measured and the reference calls are interleaved one by one, their order swapped every round.
 // Usage: orvanta_ipc_bench [rounds] [batch] [browser|dispatch|start]
@@ -512,24 +512,32 @@ bool in_process_dispatch(int rounds, int batch) {
       }
       if (answer.get().kind != Reply::Kind::Value) ++rejected;
     };
-    // The reference: a bare job handed to the same command-task workers the dispatch goes to, and
-    // its answer back through a future as the dispatch's. Same threads, same wake-up, so which CPU
-    // the scheduler happens to keep a thread on (a wake-up on the caller's own CPU is several
-    // times cheaper than one on another CPU) falls on both alike; the difference is the command
-    // layer's own work.
+    // The reference: the same call made and handed to the same command-task workers the dispatch
+    // goes to, as the dispatch hands it (the invocation shared with the job), and answered back
+    // through the same kind of future with a reply of the same kind. Same threads, same wake-up,
+    // so which CPU the scheduler happens to keep a thread on (a wake-up on the caller's own CPU is
+    // several times cheaper than one on another CPU) falls on both alike, and so does the making
+    // of the call and its answer; the difference is the command layer's own work (the look-up,
+    // the decoding, the body and its reply).
     auto hand_over = [&] {
-      std::promise<int> done;
+      std::promise<Reply> done;
+      Invocation inv;
+      inv.cmd = "providers_discard_draft";
+      inv.args = Json{{"draft", "d1"}};
+      inv.app = &app;
+      inv.reply = [&](Reply r) { done.set_value(std::move(r)); };
       auto answer = done.get_future();
-      if (!runtime.spawn([&] { done.set_value(1); })) {
+      auto shared = std::make_shared<Invocation>(std::move(inv));
+      if (!runtime.spawn([shared] { shared->reply(Reply::value(Json())); })) {
         ++rejected;
         return;
       }
-      answer.get();
+      if (answer.get().kind != Reply::Kind::Value) ++rejected;
     };
     for (int i = 0; i < 1000; ++i) dispatch(), hand_over();  // warm-up
     auto s = alternate(rounds, batch * 5, dispatch, hand_over);
     report("in-process dispatch of providers_discard_draft",
-           "bare hand-over of a job to the same command-task workers and back", std::move(s), 1.1);
+           "the same call handed to the same command-task workers and answered there", std::move(s), 1.1);
 
     // Beside a thread of its own waiting for jobs (a reference whose thread the scheduler places
     // apart from the pool's: it swings between a wake-up on the caller's CPU and one on another).

@@ -1,3 +1,5 @@
+import { createCompiledCatalog, getCatalogs } from '@lingui/cli/api';
+import { getConfig as linguiConfig } from '@lingui/conf';
 import { lingui } from '@lingui/vite-plugin';
 import tailwindcss from '@tailwindcss/vite';
 import react from '@vitejs/plugin-react';
@@ -21,9 +23,62 @@ function staticImports(bundle: Rollup.OutputBundle, start: readonly string[], ou
   return files;
 }
 
-// The screens' script (React, the screens and the English catalog, imported by the entry as the
-// boot's calls go out) is announced in the HTML, so the browser fetches and compiles it beside the
-// entry instead of after it has run.
+// The English messages of the first screen (virtual:first-screen-messages): in a build, those
+// whose origin is a module of the first screen's script, found once the chunks are made, so the
+// first screen carries its own texts and the whole catalog comes after it. Served whole in
+// development and in the tests.
+const FIRST_SCREEN_MESSAGES = 'virtual:first-screen-messages';
+const FIRST_SCREEN_MESSAGES_SLOT = '__ORVANTA_FIRST_SCREEN_MESSAGES__';
+
+function firstScreenMessages(): Plugin {
+  const root = dirname(fileURLToPath(import.meta.url));
+  let build = false;
+  return {
+    name: 'first-screen-messages',
+    configResolved(config) {
+      build = config.command === 'build';
+    },
+    resolveId(id) {
+      return id === FIRST_SCREEN_MESSAGES ? `\0${FIRST_SCREEN_MESSAGES}` : undefined;
+    },
+    load(id) {
+      if (id !== `\0${FIRST_SCREEN_MESSAGES}`) return undefined;
+      if (!build) return `export { messages } from ${JSON.stringify(normalizePath(resolve(root, 'src/locales/en/messages.po')))};`;
+      return `export const messages = /* @__PURE__ */ JSON.parse(${FIRST_SCREEN_MESSAGES_SLOT});`;
+    },
+    async renderChunk(code, chunk, _options, meta) {
+      if (!code.includes(FIRST_SCREEN_MESSAGES_SLOT)) return null;
+      // The chunk that holds the messages is the first screen's; with every chunk it imports
+      // statically it is the first screen's script.
+      const modules = new Set<string>();
+      const seen = new Set<string>();
+      const visit = (fileName: string) => {
+        const item = meta.chunks[fileName];
+        if (item === undefined || seen.has(fileName)) return;
+        seen.add(fileName);
+        for (const id of item.moduleIds) if (!id.includes('/node_modules/') && id.startsWith(`${normalizePath(root)}/`)) modules.add(id.slice(normalizePath(root).length + 1));
+        item.imports.forEach(visit);
+      };
+      visit(chunk.fileName);
+      const config = linguiConfig({ cwd: root });
+      const [catalog] = await getCatalogs(config);
+      if (catalog === undefined) this.error('no Lingui catalog is configured');
+      const entries = await catalog.read('en');
+      const { messages } = await catalog.getTranslations('en', { fallbackLocales: config.fallbackLocales || {}, sourceLocale: config.sourceLocale ?? 'en' });
+      const chosen = Object.fromEntries(
+        Object.entries(messages).filter(([id]) => entries?.[id]?.origin?.some(([file]) => modules.has(normalizePath(file))) === true),
+      );
+      const { source, errors } = createCompiledCatalog('en', chosen, { namespace: 'json' });
+      if (errors.length > 0) this.error(`the first screen's messages could not be compiled: ${errors.map((e) => e.id).join(', ')}`);
+      const compiled = (JSON.parse(source) as { messages: unknown }).messages;
+      return { code: code.replaceAll(FIRST_SCREEN_MESSAGES_SLOT, JSON.stringify(JSON.stringify(compiled))), map: null };
+    },
+  };
+}
+
+// The screens' script (React and the screens with their English messages, imported by the entry
+// as the boot's calls go out) is announced in the HTML, so the browser fetches and compiles it
+// beside the entry instead of after it has run.
 function preloadScreens(): Plugin {
   return {
     name: 'preload-screens',
@@ -33,7 +88,7 @@ function preloadScreens(): Plugin {
       handler(_html, { bundle, chunk }) {
         if (bundle === undefined || chunk === undefined) return;
         const screens = Object.values(bundle).filter(
-          (item) => item.type === 'chunk' && item.moduleIds.some((id) => id.endsWith('/src/render.tsx') || id.endsWith('/src/locales/en/messages.po')),
+          (item) => item.type === 'chunk' && item.moduleIds.some((id) => id.endsWith('/src/render.tsx')),
         );
         // The entry itself is the page's script tag already.
         const files = staticImports(bundle, screens.map((item) => item.fileName), chunk.fileName);
@@ -133,6 +188,7 @@ export default defineConfig({
     react({ babel: { plugins: ['@lingui/babel-plugin-lingui-macro'] } }),
     // Catalogs (.po) are compiled when imported; a Vietnamese text missing fails the build.
     lingui({ failOnMissing: true, failOnCompileError: true }),
+    firstScreenMessages(),
     tailwindcss(),
     preloadScreens(),
     preloadFonts(),

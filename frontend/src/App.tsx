@@ -5,10 +5,11 @@ import { lazy, Suspense, useCallback, useEffect, useRef, useState } from 'react'
 import { SignOutError, signOut as signOutAccount } from './account/auth';
 import { pendingDeepLinks, startDeepLinks } from './account/deepLinks';
 import { loadSession, type AccountSession } from './account/session';
+import { completeEnglish } from './i18n';
+import { loadClassMerge } from './lib/cn';
 import { useExternalStore } from './lib/externalStore';
 import { isDesktop } from './lib/ipc';
-import { pageStylesheetReady } from './lib/pageReady';
-import { agentSignInCleanup, sessionsCloseAll } from './sessions/client';
+import { afterFirstScreen, pageStylesheetReady } from './lib/pageReady';
 import { Button } from './components/ui/Button';
 import { Notice } from './components/ui/Notice';
 import { SurfaceCard } from './components/ui/SurfaceCard';
@@ -17,11 +18,22 @@ import { useLatest } from './lib/useLatest';
 import { useRequest } from './lib/useRequest';
 
 // The workspace is a script of its own: the sign-in screen, the first thing most starts show,
-// doesn't wait for it to load. It is shown once the whole page's stylesheet is in too: the first
-// screen's sheet has none of its styles.
+// doesn't wait for it to load. It is shown once the whole page's stylesheet, the whole English
+// catalog and the class merge are in too: the first screen's script and sheet carry only that
+// screen's messages and styles.
 const WorkspaceProviders = lazy(() =>
-  Promise.all([import('./shell/WorkspaceProviders'), pageStylesheetReady()]).then(([m]) => ({ default: m.WorkspaceProviders })),
+  Promise.all([import('./shell/WorkspaceProviders'), pageStylesheetReady(), completeEnglish(), loadClassMerge()]).then(([m]) => ({
+    default: m.WorkspaceProviders,
+  })),
 );
+
+// The session calls are the workspace's script, not the first screen's: the boot's clean-up waits
+// for the first screen to be up, a sign-out or a change of account fetches them if need be.
+const sessionsClient = () => import('./sessions/client');
+
+function closeAllSessions(): void {
+  void sessionsClient().then(({ sessionsCloseAll }) => sessionsCloseAll());
+}
 
 interface SignOutState {
   pending: boolean;
@@ -65,14 +77,14 @@ export function AppRoot({ initialSession }: AppRootProps = {}) {
   // stored session is known, and again whenever the account changes.
   const userId = session?.user.id ?? null;
   useEffect(() => {
-    if (loaded && isDesktop()) void agentSignInCleanup();
+    if (loaded && isDesktop()) afterFirstScreen(() => void sessionsClient().then(({ agentSignInCleanup }) => agentSignInCleanup()));
   }, [loaded, userId]);
 
   const paused = expired || linkPending || (link !== null && link.kind !== 'unavailable');
 
   const runSignOut = useCallback(async (previous: SignOutError | null) => {
     signingOut.current = true;
-    void sessionsCloseAll();
+    closeAllSessions();
     setSession(null);
     setExpired(false);
     setLinkPending(false);
@@ -95,7 +107,7 @@ export function AppRoot({ initialSession }: AppRootProps = {}) {
     if (signingOut.current) return;
     // Another account gets nothing of the one before it.
     const held = sessionRef.current;
-    if (held !== null && held.user.id !== next.user.id) void sessionsCloseAll();
+    if (held !== null && held.user.id !== next.user.id) closeAllSessions();
     setSession(next);
     setExpired(false);
     setLinkPending(false);

@@ -5,14 +5,22 @@ import { createRoot } from 'react-dom/client';
 
 import type { AccountSession } from './account/session';
 import { AppRoot } from './App';
-import { i18n } from './i18n';
-import { prepareClassMerge } from './lib/cn';
+import { completeEnglish, i18n } from './i18n';
+import { loadClassMerge } from './lib/cn';
 import { keepToken } from './lib/ipc';
-import { loadPageStylesheet } from './lib/pageReady';
+import { afterFirstScreen, loadPageStylesheet } from './lib/pageReady';
 import pageStylesheet from './page.css?url';
 
-// The English catalog is part of this script (the boot's i18n reads it from here).
-export { messages as englishMessages } from './locales/en/messages.po';
+// The first screen's English messages are part of this script (the boot's i18n reads them from
+// here); the whole catalog comes once the screen is up.
+export { messages as englishMessages } from 'virtual:first-screen-messages';
+
+// What the first screen doesn't need, fetched once it is up and the page is idle: the whole
+// English catalog and the class merge (the workspace waits for both).
+function fetchTheRest(): void {
+  void completeEnglish();
+  void loadClassMerge();
+}
 
 // What the boot puts off until its first screen is committed (its effect runs after the
 // screen's own).
@@ -20,6 +28,7 @@ function AfterFirstScreen(): null {
   useEffect(() => {
     keepToken();
     void loadPageStylesheet(pageStylesheet);
+    afterFirstScreen(fetchTheRest);
   }, []);
   return null;
 }
@@ -38,8 +47,4 @@ export function renderPage(session: AccountSession | null): void {
       </I18nProvider>
     </StrictMode>,
   );
-  // The first screen has its class lists merged already; the merge builds its table for the
-  // screens after it once the page is idle.
-  if (typeof requestIdleCallback === 'function') requestIdleCallback(prepareClassMerge);
-  else setTimeout(prepareClassMerge, 0);
 }

@@ -17,3 +17,8 @@ declare module '*.po' {
   import type { Messages } from '@lingui/core';
   export const messages: Messages;
 }
+
+declare module 'virtual:first-screen-messages' {
+  import type { Messages } from '@lingui/core';
+  export const messages: Messages;
+}

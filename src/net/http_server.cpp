@@ -162,10 +162,39 @@ struct Connection : std::enable_shared_from_this<Connection> {
     });
   }
 
-  void read_head() {
+  void new_parser() {
     parser.emplace();
     parser->header_limit(kMaxHeadBytes);
     parser->body_limit(core->options.max_body);
+  }
+
+  // A request already read whole (a short call arrives in one piece) is parsed here at once,
+  // without the read operations' wake-ups and deadlines; true when it was, the buffer then past
+  // it. Anything else (a part missing, a malformed or oversized request) leaves the buffer as it
+  // was for the reads below, which answer it as they always do.
+  bool parse_buffered() {
+    if (buffer.size() == 0) return false;
+    new_parser();
+    parser->eager(true);
+    auto data = buffer.data();
+    std::size_t used = 0;
+    beast::error_code ec;
+    while (!parser->is_done()) {
+      std::size_t n = parser->put(asio::buffer(static_cast<const char*>(data.data()) + used, data.size() - used), ec);
+      if (ec || n == 0) break;
+      used += n;
+    }
+    if (ec || !parser->is_done()) return false;
+    buffer.consume(used);
+    return true;
+  }
+
+  void read_head() {
+    if (parse_buffered()) {
+      take_head();
+      return on_body({});
+    }
+    new_parser();
     stream.expires_after(core->options.head_timeout);
     http::async_read_header(stream, buffer, *parser, [self = shared_from_this()](beast::error_code ec, std::size_t n) {
       // The head counts whole, however it arrived.

@@ -267,6 +267,12 @@ bool BrowserBridge::token_ok(std::string_view given) const {
   return given.size() == secret.size() && CRYPTO_memcmp(given.data(), secret.data(), secret.size()) == 0;
 }
 
+bool BrowserBridge::bearer_ok(const net::Request& req) const {
+  constexpr std::string_view bearer = "Bearer ";
+  auto auth = req.header("Authorization");
+  return auth && auth->starts_with(bearer) && token_ok(std::string_view(*auth).substr(bearer.size()));
+}
+
 net::Response BrowserBridge::handle(const net::Request& req) {
   // No failure leaves the bridge as an empty answer: whatever goes wrong becomes a sentence.
   try {
@@ -299,10 +305,7 @@ net::Response BrowserBridge::route(const net::Request& req) {
 }
 
 net::Response BrowserBridge::call(const net::Request& req) {
-  auto auth = req.header("Authorization").value_or("");
-  constexpr std::string_view bearer = "Bearer ";
-  if (!auth.starts_with(bearer) || !token_ok(std::string_view(auth).substr(bearer.size())))
-    return net::Response::empty(401);
+  if (!bearer_ok(req)) return net::Response::empty(401);
 
   auto parsed = ipc_parse_call(req.body);
   if (!parsed) return rejection(400, parsed.error().message);
@@ -316,9 +319,7 @@ net::InlineOutcome BrowserBridge::answer_inline(const net::Request& req) {
       req.header("Host") != host)
     return {};
   if (auto o = req.header("Origin"); o && *o != origin) return {};
-  auto auth = req.header("Authorization").value_or("");
-  constexpr std::string_view bearer = "Bearer ";
-  if (!auth.starts_with(bearer) || !token_ok(std::string_view(auth).substr(bearer.size()))) return {};
+  if (!bearer_ok(req)) return {};
   auto parsed = ipc_parse_call(req.body);
   if (!parsed || !runs_short(command_table(), parsed->cmd)) return {};
   try {

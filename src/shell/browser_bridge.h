@@ -95,6 +95,8 @@ class BrowserBridge {
   std::optional<Reply> run(Invocation inv);
   net::Response page_file(const net::Request& req);
   bool token_ok(std::string_view given) const;
+  // The request's `Authorization: Bearer <token>` holds this run's token.
+  bool bearer_ok(const net::Request& req) const;
 
   AppHandle& app;
   const PluginSet& plugins;

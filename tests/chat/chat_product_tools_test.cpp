@@ -21,6 +21,7 @@
 #include "sessions/open.h"
 #include "sessions/runtime.h"
 #include "sessions/session_fixtures.h"
+#include "support/eventually.h"
 
 namespace orvanta {
 namespace {
@@ -117,10 +118,19 @@ class ProductTools : public ::testing::Test {
     session->meta.views.push_back(std::move(v));
   }
 
-  // Changes the job of view v1 under the record lock after `delay`, as the job's thread would.
-  void later(std::chrono::milliseconds delay, std::function<void(SessionMeta&)> change) {
-    job_thread = std::thread([this, delay, change = std::move(change)] {
-      std::this_thread::sleep_for(delay);
+  // True once a wait of call `call_id` has taken the job of view v1 (its first look marks it).
+  bool waited_on(const std::string& call_id) {
+    std::lock_guard lock(session->meta_mu);
+    for (const auto& v : session->meta.views)
+      if (v.id == "v1" && v.job && v.job->call_id == call_id) return true;
+    return false;
+  }
+
+  // Changes the job of view v1 under the record lock once a wait of `call_id` is under way, as
+  // the job's thread would while the call waits.
+  void once_waited_on(const std::string& call_id, std::function<void(SessionMeta&)> change) {
+    job_thread = std::thread([this, call_id, change = std::move(change)] {
+      EXPECT_TRUE(testing::eventually([&] { return waited_on(call_id); })) << "no wait of " << call_id << " began";
       std::lock_guard lock(session->meta_mu);
       change(session->meta);
     });
@@ -311,7 +321,7 @@ TEST_F(ProductTools, WaitEndsWithTheJob) {
       session->meta.views.clear();
     }
     put_images(3, 0);
-    later(300ms, [&](SessionMeta& meta) { finish(meta, c.state, c.made, c.failure); });
+    once_waited_on("c7", [&](SessionMeta& meta) { finish(meta, c.state, c.made, c.failure); });
     std::atomic<bool> cancelled{false};
     PanelReply r = image_job_wait(*session, "v1", "c7", 20000, &cancelled);
     job_thread.join();
@@ -387,8 +397,8 @@ TEST_F(ProductTools, ADeadlinePassedGoesOnInTheBackground) {
 TEST_F(ProductTools, AWithdrawnCallStopsWaitingAndTheJobGoesOn) {
   put_images(3, 0);
   auto cancelled = std::make_shared<std::atomic<bool>>(false);
-  std::thread withdraw([cancelled] {
-    std::this_thread::sleep_for(300ms);
+  std::thread withdraw([this, cancelled] {
+    EXPECT_TRUE(testing::eventually([&] { return waited_on("c1"); })) << "no wait of c1 began";
     cancelled->store(true);
   });
   PanelReply r = image_job_wait(*session, "v1", "c1", 60000, cancelled.get());
@@ -405,7 +415,7 @@ TEST_F(ProductTools, AWithdrawnCallStopsWaitingAndTheJobGoesOn) {
 
 TEST_F(ProductTools, AViewThatVanishesWhileWaiting) {
   put_images(3, 0);
-  later(300ms, [](SessionMeta& meta) { meta.views.clear(); });
+  once_waited_on("c1", [](SessionMeta& meta) { meta.views.clear(); });
   PanelReply r = image_job_wait(*session, "v1", "c1", 60000, nullptr);
   EXPECT_EQ(r.status, 404);
   EXPECT_EQ(r.body["error"]["code"], "not_found");

@@ -125,13 +125,16 @@ test('switching the language to Vietnamese and back', { skip }, async (t) => {
     if (path.endsWith('.woff2')) fontFiles.push(path);
   });
   await page.locator('#projects-heading').filter({ hasText: 'Welcome to orvanta' }).waitFor();
+  // The workspace is shown once the whole English catalog is in (the first screen carries only
+  // its own texts): whatever was fetched for it came before this point.
+  catalogs.length = 0;
 
   await page.getByRole('button', { name: 'Account & settings' }).click();
   await page.getByRole('tab', { name: 'Appearance' }).click();
   const language = page.getByRole('radiogroup', { name: 'Language' });
   await checked(language, 'English');
   await shownIn(page, 'en');
-  // English is built in: nothing was loaded for it.
+  // English is in already: nothing more was loaded for it.
   assert.deepEqual(catalogs, []);
 
   // The language's own name, marked Vietnamese on an English page, is drawn in the Vietnamese

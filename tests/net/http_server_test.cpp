@@ -287,24 +287,21 @@ TEST(HttpServerLimits, HandlerThreadsStayWithinTheirLimitAndTheQueueRefusesPastI
 }
 
 TEST(HttpServerStop, AnswersRequestsInFlightAndIsBoundedWhenAHandlerHangs) {
-  Gate gate;
+  Gate gate, busy_gate;
   ServerOptions o;
-  // Room for the busy request's answer on a loaded machine, and for the stop to begin while
-  // that request is still being handled.
-  o.stop_timeout = 3s;
-  auto server = serving(
-      [&](const Request& r) {
-        if (r.target == "/hang") return gate.hold(r);
-        std::this_thread::sleep_for(1s);
-        return echo(r);
-      },
-      o);
-  RawClient busy(server->port());
+  // Room for the busy request's answer on a loaded machine once the stop has begun.
+  o.stop_timeout = 5s;
+  auto server = serving([&](const Request& r) { return r.target == "/hang" ? gate.hold(r) : busy_gate.hold(r); }, o);
+  const auto port = server->port();
+  RawClient busy(port);
   ASSERT_TRUE(busy.send("GET /busy HTTP/1.1\r\nHost: h\r\n\r\n"));
-  RawClient hung(server->port());
+  RawClient hung(port);
   ASSERT_TRUE(hung.send("GET /hang HTTP/1.1\r\nHost: h\r\n\r\n"));
-  ASSERT_TRUE(eventually([&] { return gate.count() == 1; }));
+  ASSERT_TRUE(eventually([&] { return gate.count() == 1 && busy_gate.count() == 1; }));
   auto stopped = std::async(std::launch::async, [&] { server->stop(); });
+  // The busy request finishes only once the stop is under way: its listener closed.
+  EXPECT_TRUE(eventually([&] { return !RawClient(port, 2s).connected; })) << "the stop never closed the listener";
+  busy_gate.release();
   EXPECT_EQ(stopped.wait_for(10s), std::future_status::ready) << "stop waited on a hanging handler";
   // The request in progress got its whole answer, and the connection closed after it.
   std::string r = busy.until_close();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <map>
 
 #include "base/clock.h"
@@ -123,11 +124,14 @@ TEST(PanelPost, AFailedConnectionOrASilentServerIsAnError) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "Connection refused");
 
-  CannedPanel slow([](std::size_t, const std::string&) {
-    std::this_thread::sleep_for(1500ms);
+  // The server answers only once the client has given up waiting for it.
+  std::promise<void> gave_up;
+  CannedPanel slow([given_up = gave_up.get_future().share()](std::size_t, const std::string&) {
+    (void)given_up.wait_for(60s);
     return CannedPanel::ok(nullptr);
   });
   auto timed_out = panel_post(slow.url(), "t", Json::object(), 1);
+  gave_up.set_value();
   ASSERT_FALSE(timed_out);
   EXPECT_EQ(timed_out.error().message, "timed out waiting for the answer");
 }

@@ -568,7 +568,9 @@ TEST_F(TerminalTest, OutputAfterAPauseIsReportedAtOnce) {
   ASSERT_TRUE(t);
   ASSERT_TRUE(eventually([&] { return rec->has("ONE"); }));
   for (const char* marker : {"TWO", "THREE"}) {
-    // A pause longer than the gap: the next output is an echo after quiet, not a stream.
+    // A pause longer than the gap: the next output is an echo after quiet, not a stream. The
+    // pause is what is tested, and nothing waits on its length: a loaded machine only makes it
+    // longer, which changes nothing.
     std::this_thread::sleep_for(gap * 2);
     ASSERT_TRUE(pty_write(*t, "\n"));
     ASSERT_TRUE(eventually([&] { return rec->has(marker); })) << marker;

@@ -1,8 +1,9 @@
-// The page's languages: English fetched as the page starts, Vietnamese when first needed.
+// The page's languages: English fetched as the page starts (the first screen's messages, then the
+// whole catalog once that screen is up), Vietnamese when first needed.
 import { i18n, type Messages } from '@lingui/core';
 
 import { readPreference, savePreference } from '../state/preferences';
-import { readEnglishCatalog } from './english';
+import { readEnglishCatalog, readWholeEnglishCatalog } from './english';
 
 export { i18n };
 
@@ -40,13 +41,32 @@ export function saveLanguageSetting(value: LanguageSetting): Promise<void> {
 }
 
 let english: Promise<Messages> | undefined;
+let wholeEnglish: Promise<Messages> | undefined;
 
+// The whole English catalog once it has been asked for, the first screen's messages before.
 function englishMessages(): Promise<Messages> {
+  if (wholeEnglish !== undefined) return wholeEnglish;
   english ??= readEnglishCatalog().catch((error: unknown) => {
     english = undefined;
     throw error;
   });
   return english;
+}
+
+/**
+ * Adds the whole English catalog to the first screen's messages; every screen after the first
+ * waits for it. Never rejects: without it those screens still show, their texts by their ids.
+ */
+export async function completeEnglish(): Promise<void> {
+  wholeEnglish ??= readWholeEnglishCatalog().catch((error: unknown) => {
+    wholeEnglish = undefined;
+    throw error;
+  });
+  try {
+    i18n.load('en', await wholeEnglish);
+  } catch {
+    // Asked for again by the next screen that needs it.
+  }
 }
 
 async function loadMessages(language: Language): Promise<Messages> {

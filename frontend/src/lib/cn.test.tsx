@@ -37,7 +37,8 @@ describe('class merge', () => {
   });
 
   // The table cn reads for the sign-in screen's first render is what the merge makes of each of
-  // that render's lists: a change to the screen's classes shows here (vitest -u writes the table).
+  // that render's lists it changes: a change to the screen's classes shows here (vitest -u writes
+  // the table).
   it('the sign-in screen’s premerged lists are all of its first render’s, merged alike', async () => {
     render(
       <StrictMode>
@@ -47,7 +48,13 @@ describe('class merge', () => {
       </StrictMode>,
     );
     expect(await screen.findByRole('heading', { level: 1, name: 'Sign in' })).toBeVisible();
-    const table = Object.fromEntries([...merged].sort().map((list) => [list, realMerge(list)]));
+    // Only the lists the merge changes: the rest stay as written until the merge is in.
+    const table = Object.fromEntries(
+      [...merged]
+        .sort()
+        .map((list) => [list, realMerge(list)])
+        .filter(([list, merge]) => list !== merge),
+    );
     expect(Object.keys(table).length).toBeGreaterThan(0);
     await expect(`${JSON.stringify(table, null, 2)}\n`).toMatchFileSnapshot('./firstScreenClasses.json');
   });

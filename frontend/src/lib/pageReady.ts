@@ -61,3 +61,9 @@ export function pageStylesheetReady(): Promise<void> {
 export function resetPageStylesheetForTests(): void {
   pageStylesheet = undefined;
 }
+
+/** Runs `run` once the page is next idle (a second at most): work the first screen doesn't need. */
+export function afterFirstScreen(run: () => void): void {
+  if (typeof requestIdleCallback === 'function') requestIdleCallback(() => run(), { timeout: 1000 });
+  else setTimeout(run, 0);
+}

@@ -2,7 +2,7 @@ import '@testing-library/jest-dom/vitest';
 
 import { i18n } from '@lingui/core';
 import { configure } from '@testing-library/react';
-import { afterEach, beforeEach, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, vi } from 'vitest';
 
 import { setEnglishCatalog } from '../i18n/english';
 import { messages } from '../locales/en/messages.po';
@@ -22,6 +22,12 @@ if ((vi.waitFor as WaitFor).generous !== true) {
   generous.generous = true;
   vi.waitFor = generous;
 }
+
+// The class merge is fetched after the first screen in the page; the tests have it from the start.
+// Imported here, after the test file's own mocks are in place (the class merge's test mocks it).
+beforeAll(async () => {
+  await (await import('../lib/cn')).loadClassMerge();
+});
 
 beforeEach(() => {
   setEnglishCatalog(() => Promise.resolve(messages));
