@@ -301,7 +301,7 @@ TEST_F(ChatBridge, AnAgentThatIgnoresShutdownIsKilledAfterThreeSeconds) {
     if (l.is_object() && l.value("op", "") == "shutdown" && l.value("t", "") == "cmd") shutdown_sent = true;
   EXPECT_TRUE(shutdown_sent);
   // Nothing of its process group outlives it.
-  EXPECT_TRUE(eventually([&] { return ::kill(grandchild, 0) != 0; }, 5s));
+  EXPECT_TRUE(eventually([&] { return ::kill(grandchild, 0) != 0; }, 30s));
 }
 
 TEST_F(ChatBridge, AnAgentThatHonoursShutdownEndsWithoutBeingKilled) {

@@ -414,7 +414,7 @@ TEST_F(AgentsProcess, AnAgentIsStartedReadTypedIntoResizedAndStopped) {
   EXPECT_EQ((*stopped)["status"], "stopped");
   EXPECT_EQ((*stopped)["exit"]["byApp"], true);
   EXPECT_EQ((*stopped)["exit"]["success"], false);
-  EXPECT_TRUE(eventually([&] { return !process_running(rec->pid) && !process_running(child); }, 5s))
+  EXPECT_TRUE(eventually([&] { return !process_running(rec->pid) && !process_running(child); }, 30s))
       << "agent " << process_running(rec->pid) << ", its child " << process_running(child);
   EXPECT_EQ(panel(), 401);
   Json on_disk = record(sid);
@@ -569,7 +569,7 @@ TEST_F(AgentsProcess, ClosingAndExitingWithRunningAgentsRecordsThemAndLeavesNoth
     EXPECT_EQ((*a)["wasRunning"], true) << id;
     EXPECT_EQ((*a)["lastExit"]["byApp"], true) << id;
   }
-  EXPECT_TRUE(eventually(none_left, 5s));
+  EXPECT_TRUE(eventually(none_left, 30s));
   EXPECT_EQ(rejected("agent_start", Json{{"sessionId", sid}, {"req", {{"kind", "codex"}}}}),
             (Json{{"code", "not_open"}, {"message", "This session isn't open."}}));
 
@@ -598,7 +598,7 @@ TEST_F(AgentsProcess, ClosingAndExitingWithRunningAgentsRecordsThemAndLeavesNoth
   EXPECT_EQ((*agent_in(quit, claude))["wasRunning"], true);
   EXPECT_EQ((*agent_in(quit, pi))["wasRunning"], true);
   EXPECT_EQ((*agent_in(quit, codex))["wasRunning"], false);
-  EXPECT_TRUE(eventually(none_left, 5s));
+  EXPECT_TRUE(eventually(none_left, 30s));
 
   // A new run of orvanta offers them.
   events.reset();

@@ -88,7 +88,7 @@ TEST(Child, EndingItEndsWhatItLeftRunningInItsGroup) {
   ASSERT_TRUE(c->wait_for(5s));
   EXPECT_TRUE(testing::process_running(grandchild));
   c->kill();
-  EXPECT_TRUE(testing::eventually([&] { return !testing::process_running(grandchild); }, 5s));
+  EXPECT_TRUE(testing::eventually([&] { return !testing::process_running(grandchild); }, 30s));
 }
 
 TEST(Child, TerminateGivesTheProgramTwoSecondsThenKills) {

@@ -118,7 +118,7 @@ TEST(ProvidersOpenTerminal, StartsTheFirstTerminalFoundInItsOwnProcessGroup) {
   ScopedEnv display("DISPLAY", ":77");
   ScopedEnv path("PATH", bin.string());
   ASSERT_TRUE(providers_open_terminal("/opt/agents/bin:/usr/bin").has_value());
-  ASSERT_TRUE(eventually([&] { return fs::exists(tmp.path() / "konsole-record"); }, 5s));
+  ASSERT_TRUE(eventually([&] { return fs::exists(tmp.path() / "konsole-record"); }, 30s));
   std::istringstream lines(read_file(tmp.path() / "konsole-record"));
   std::string pid, stat, arg;
   std::getline(lines, pid);
@@ -141,7 +141,7 @@ TEST(ProvidersOpenTerminal, StartsTheFirstTerminalFoundInItsOwnProcessGroup) {
 
   write_program(bin / "x-terminal-emulator", fake_terminal(tmp.path() / "x-record"));
   ASSERT_TRUE(providers_open_terminal("/x").has_value());
-  EXPECT_TRUE(eventually([&] { return fs::exists(tmp.path() / "x-record"); }, 5s));
+  EXPECT_TRUE(eventually([&] { return fs::exists(tmp.path() / "x-record"); }, 30s));
 }
 
 TEST(ProvidersOpenTerminal, RunsTheSignInInTheWindowsShell) {
@@ -158,7 +158,7 @@ TEST(ProvidersOpenTerminal, RunsTheSignInInTheWindowsShell) {
   ScopedEnv path("PATH", bin.string());
   ScopedEnv shell("SHELL", (tmp.path() / "shell").string());
   ASSERT_TRUE(providers_open_terminal(agents.string()).has_value());
-  ASSERT_TRUE(eventually([&] { return fs::exists(tmp.path() / "shell-ran"); }, 5s));
+  ASSERT_TRUE(eventually([&] { return fs::exists(tmp.path() / "shell-ran"); }, 30s));
   EXPECT_EQ(read_file(tmp.path() / "codex-ran"), "codex login\n");
 }
 

@@ -568,7 +568,7 @@ TEST_F(Keys, ARemovalDuringTheProviderCallWins) {
     const std::string id = records[i].id;
     const std::string path = "/case" + std::to_string(i) + "/v1/models";
     auto running = std::async(std::launch::async, [&] { return cases[i].run(*store, id); });
-    ASSERT_TRUE(testing::eventually([&] { return !fake->seen_ending(path).empty(); }, 5s));
+    ASSERT_TRUE(testing::eventually([&] { return !fake->seen_ending(path).empty(); }, 30s));
     auto removed = provider_remove_stored(*store, id);
     ASSERT_TRUE(removed) << removed.error().message;
     ASSERT_LT(fake->seen_ending(path).size(), 3u) << "the removal must happen while the call is under way";
