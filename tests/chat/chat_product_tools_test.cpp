@@ -70,10 +70,7 @@ class ProductTools : public ::testing::Test {
     ASSERT_TRUE(open.has_value());
     session = *open;
     policy = std::make_shared<AllowedCalls>();
-    {
-      std::lock_guard lock(session->policy_mu);
-      session->policy = policy;
-    }
+    session->policy_set(policy);
     ctx.session_id = session->id;
     ctx.agent_id = "a1";
     ctx.session_dir = session->dir;
@@ -113,22 +110,19 @@ class ProductTools : public ::testing::Test {
       job.items.push_back(item);
     }
     v.job = job;
-    std::lock_guard lock(session->meta_mu);
-    session->meta.views.push_back(std::move(v));
+    session->with_record([&](SessionMeta& meta) { meta.views.push_back(std::move(v)); });
   }
 
   // Changes the job of view v1 under the record lock after `delay`, as the job's thread would.
   void later(std::chrono::milliseconds delay, std::function<void(SessionMeta&)> change) {
     job_thread = std::thread([this, delay, change = std::move(change)] {
       std::this_thread::sleep_for(delay);
-      std::lock_guard lock(session->meta_mu);
-      change(session->meta);
+      session->with_record([&](SessionMeta& meta) { change(meta); });
     });
   }
 
   ImageJob job_of(const std::string& id = "v1") {
-    std::lock_guard lock(session->meta_mu);
-    for (const auto& v : session->meta.views)
+    for (const auto& v : session->record_copy().views)
       if (v.id == id && v.job) return *v.job;
     ADD_FAILURE() << "no job in " << id;
     return {};
@@ -189,8 +183,7 @@ TEST_F(ProductTools, OnlyCallsThePolicyAllowedRun) {
     EXPECT_EQ(out, panel_reply_json(panel_error_reply("not_allowed", kNotAllowed, 403)));
   }
   {
-    std::lock_guard lock(session->meta_mu);
-    EXPECT_TRUE(session->meta.views.empty());
+    session->with_record([&](SessionMeta& meta) { EXPECT_TRUE(meta.views.empty()); });
   }
 
   policy->allow("c1", "view");
@@ -204,10 +197,7 @@ TEST_F(ProductTools, OnlyCallsThePolicyAllowedRun) {
 
   // A call without an id is never allowed, and neither is any call of a session without a policy.
   EXPECT_EQ(call({{"action", "view"}, {"args", {{"file", "work/chart.html"}}}})["status"], 403);
-  {
-    std::lock_guard lock(session->policy_mu);
-    session->policy = nullptr;
-  }
+  session->policy_set(nullptr);
   out = call(view);
   EXPECT_EQ(out["status"], 403);
   EXPECT_EQ(out["body"]["error"]["message"], kNotAllowed);
@@ -243,8 +233,7 @@ TEST_F(ProductTools, ImageStatusReadsTheImagesView) {
     page.name = "page";
     page.title = "Page";
     page.kind = "page";
-    std::lock_guard lock(session->meta_mu);
-    session->meta.views.push_back(page);
+    session->with_record([&](SessionMeta& meta) { meta.views.push_back(page); });
   }
   for (const char* id : {"s1", "s2", "s3", "s4", "s5"}) policy->allow(id, "image_status");
 
@@ -274,13 +263,11 @@ TEST_F(ProductTools, ImageStatusReadsTheImagesView) {
 
   // Reading an ended job whose end the agent is still owed marks it, so no notice is typed too.
   {
-    std::lock_guard lock(session->meta_mu);
-    session->meta.views[1].job->notify = true;
+    session->with_record([&](SessionMeta& meta) { meta.views[1].job->notify = true; });
   }
   out = call({{"action", "image_status"}, {"args", {{"view", "done-set"}}}, {"callId", "s5"}});
   EXPECT_EQ(out["status"], 200);
-  std::lock_guard lock(session->job_marks_mu);
-  EXPECT_EQ(session->job_marks, (std::set<std::string>{"j-v2"}));
+  EXPECT_EQ(session->job_marks(), (std::set<std::string>{"j-v2"}));
 }
 
 TEST_F(ProductTools, WaitEndsWithTheJob) {
@@ -307,8 +294,7 @@ TEST_F(ProductTools, WaitEndsWithTheJob) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     {
-      std::lock_guard lock(session->meta_mu);
-      session->meta.views.clear();
+      session->with_record([&](SessionMeta& meta) { meta.views.clear(); });
     }
     put_images(3, 0);
     later(300ms, [&](SessionMeta& meta) { finish(meta, c.state, c.made, c.failure); });
@@ -365,8 +351,7 @@ TEST_F(ProductTools, ADeadlinePassedGoesOnInTheBackground) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.count);
     {
-      std::lock_guard lock(session->meta_mu);
-      session->meta.views.clear();
+      session->with_record([&](SessionMeta& meta) { meta.views.clear(); });
     }
     put_images(c.count, 1);
     auto t0 = std::chrono::steady_clock::now();
@@ -416,8 +401,7 @@ TEST_F(ProductTools, AViewThatVanishesWhileWaiting) {
     ViewMeta v;
     v.id = "v1";
     v.kind = "images";
-    std::lock_guard lock(session->meta_mu);
-    session->meta.views.push_back(v);
+    session->with_record([&](SessionMeta& meta) { meta.views.push_back(v); });
   }
   EXPECT_EQ(image_job_wait(*session, "v1", "c1", 60000, nullptr).status, 404);
   EXPECT_EQ(image_job_wait(*session, "v9", "c1", 60000, nullptr).status, 404);
@@ -428,13 +412,14 @@ TEST_F(ProductTools, AWithdrawnOrEndedCallLetsGoOfItsJobs) {
   put_images(1, 0, "done", "v2", "two");
   put_images(1, 0, "running", "v3", "three");
   {
-    std::lock_guard lock(session->meta_mu);
-    auto& views = session->meta.views;
-    views[0].job->call_id = "c1";
-    views[1].job->call_id = "c1";
-    views[1].job->notified = true;  // already told: kept as it is
-    views[2].job->call_id = "c2";
-    ASSERT_TRUE(session_save(*session, session->meta));
+    session->with_record([&](SessionMeta& meta) {
+      auto& views = meta.views;
+      views[0].job->call_id = "c1";
+      views[1].job->call_id = "c1";
+      views[1].job->notified = true;  // already told: kept as it is
+      views[2].job->call_id = "c2";
+      ASSERT_TRUE(session_save(*session, meta));
+    });
   }
   ASSERT_EQ(saved_job()["callId"], "c1");
   image_call_detach(*session, Json{{"callId", "c1"}}, false);
