@@ -446,6 +446,25 @@ TEST_F(AgentStart, AClosedSessionRefusesAndAFailedFirstStartLeavesNoRecord) {
   EXPECT_TRUE(live().agents.empty());
 }
 
+TEST_F(AgentStart, AListenerMayAnswerTheStartedAgentWithACommandOfItsSession) {
+  // The page hears of a started agent after the session's shutdown lock is let go: a listener
+  // that answers on the emitting thread with a command of the same session gets it done.
+  const auto caller = std::this_thread::get_id();
+  std::optional<Status> removed;
+  sink->set_on_emit([&](std::string_view name, const Json& payload) {
+    if (std::this_thread::get_id() != caller || name != "session://agent" || !payload.contains("agent") || removed)
+      return;
+    removed = agent_remove(rt, sid, payload["agent"]["id"].get<std::string>());
+  });
+  auto r = start({{"kind", "pi"}});
+  sink->set_on_emit(nullptr);
+  ASSERT_TRUE(r) << r.error().message;
+  ASSERT_TRUE(removed.has_value());
+  EXPECT_TRUE(*removed) << removed->error().message;
+  EXPECT_TRUE(live().agents.empty());
+  EXPECT_FALSE(terminal((*r)["id"]));
+}
+
 TEST_F(AgentStart, AStartDuringTheShutdownWaitsForItsEnd) {
   // The shutdown marks the session closing under the session's shutdown lock; a start that
   // came meanwhile waits for the lock and then refuses.

@@ -2,11 +2,14 @@
 // what they leave on disk.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <thread>
 
+#include "sessions/agents/agent_commands.h"
 #include "sessions/close.h"
 #include "sessions/open.h"
 #include "sessions/runtime.h"
@@ -464,6 +467,57 @@ TEST_F(Lifecycle, DiscardOfAnotherUserKeepsTheSessionOpen) {
   EXPECT_TRUE(session_lookup_open(rt, id).has_value());
   EXPECT_TRUE(fs::exists(folder(id)));
   EXPECT_TRUE(sink->take().empty());
+}
+
+TEST_F(Lifecycle, AListenerMayAnswerAnEventWithACommandOnTheEmittingThread) {
+  // Every event of a session comes after the store lock and the session's locks are let go, so
+  // a listener that answers it at once with commands taking those locks gets them done.
+  std::string other = create("Other");
+  struct Case {
+    const char* what;
+    const char* event;
+    std::function<void(const std::string& id)> act;
+  };
+  const Case cases[] = {
+      {"close", "session://session", [&](const std::string& id) { session_close(rt, id); }},
+      {"discard", "session://session", [&](const std::string& id) { EXPECT_TRUE(session_discard(rt, id, "u1")); }},
+      {"saved view", "session://panel",
+       [&](const std::string& id) {
+         (*session_lookup_open(rt, id))->with_record([](SessionMeta& meta) {
+           meta.views.push_back(ViewMeta{.id = "v1", .name = "p", .kind = "page", .file = "views/p.html"});
+         });
+         EXPECT_TRUE(view_saved(rt, id, "u1", SaveReport{"v1", "as1", "T", 1, {}, {}}));
+       }},
+      {"agent removal", "session://agent",
+       [&](const std::string& id) {
+         (*session_lookup_open(rt, id))->with_record([](SessionMeta& meta) {
+           AgentMeta a;
+           a.id = "a0000d1";
+           a.kind = "pi";
+           a.name = "Pi";
+           meta.agents.push_back(a);
+         });
+         EXPECT_TRUE(agent_remove(rt, id, "a0000d1"));
+       }},
+      {"close all", "session://session", [&](const std::string&) { sessions_close_all(rt); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string id = create();
+    sink->take();
+    std::atomic<int> calls{0};
+    sink->set_on_emit([&](std::string_view name, const Json&) {
+      if (name != c.event || calls.fetch_add(1) > 0) return;
+      // The store lock, then the session's record lock, then its shutdown lock; the last two
+      // answer "not open" once the session has closed.
+      EXPECT_TRUE(session_rename(rt, other, "u1", "Renamed"));
+      (void)session_details(rt, id, "u1");
+      (void)agent_remove(rt, id, "a0000ff");
+    });
+    c.act(id);
+    sink->set_on_emit(nullptr);
+    EXPECT_GE(calls.load(), 1);
+  }
 }
 
 TEST_F(Lifecycle, SavedViewsAreRecordedMarkedAndAnnounced) {
