@@ -207,10 +207,7 @@ void BM_ViewCommandRoundTrip(benchmark::State& state) {
   int port = port_of(*created);
   auto session = *session_lookup_open(rt, id);
   const std::string token(48, 'a');
-  {
-    std::lock_guard lock(session->tokens_mu);
-    session->tokens[token] = "a1";
-  }
+  session->token_add(token, "a1");
   fs::path page = session->dir / "views" / "report.html";
   std::ofstream(page) << "<h1>Report</h1>";
   std::string body = Json{{"cmd", "view"}, {"file", page.string()}, {"name", "report"}}.dump();

@@ -52,32 +52,29 @@ HostCallContext host_call_context_new(const OrvantaAgent& agent, const OpenSessi
 }
 
 std::shared_ptr<OrvantaAgent> orvanta_agent_find(const OpenSession& session, const std::string& agent_id) {
-  std::shared_ptr<OwnAgent> found;
-  {
-    std::lock_guard lock(session.own_agents_mu);
-    auto it = session.own_agents.find(agent_id);
-    if (it != session.own_agents.end()) found = it->second;
-  }
-  return std::dynamic_pointer_cast<OrvantaAgent>(found);
+  return std::dynamic_pointer_cast<OrvantaAgent>(session.own_agent(agent_id));
 }
 
 Result<std::shared_ptr<OrvantaAgent>> session_own_agent_lookup(const std::shared_ptr<OpenSession>& session,
                                                                const std::string& agent_id) {
-  // Lock order of the session: the record lock, then the orvanta-agent table.
-  std::lock_guard record(session->meta_mu);
-  bool known = false;
-  for (const auto& a : session->meta.agents)
-    if (a.id == agent_id && a.kind == "orvanta") known = true;
-  if (!known) return fail("not_found", "No such orvanta agent in this session.");
-  std::lock_guard table(session->own_agents_mu);
-  auto& slot = session->own_agents[agent_id];
-  if (auto existing = std::dynamic_pointer_cast<OrvantaAgent>(slot)) return existing;
-  auto made = std::make_shared<OrvantaAgent>(agent_id, session);
-  auto start = session->own_agent_start.find(agent_id);
-  // The desktop ended while the agent ran: the agent is told its last run crashed.
-  if (start != session->own_agent_start.end() && start->second == 2) made->state.last_exit = "crash";
-  slot = made;
-  return made;
+  // Within the record lock, so the agent can't leave the record before its entry is made.
+  return session->with_record([&](const SessionMeta& meta) -> Result<std::shared_ptr<OrvantaAgent>> {
+    bool known = false;
+    for (const auto& a : meta.agents)
+      if (a.id == agent_id && a.kind == "orvanta") known = true;
+    if (!known) return fail("not_found", "No such orvanta agent in this session.");
+    auto entry = session->own_agent_get_or_add(
+        agent_id,
+        [](const std::shared_ptr<OwnAgent>& a) { return std::dynamic_pointer_cast<OrvantaAgent>(a) != nullptr; },
+        [&] {
+          auto made = std::make_shared<OrvantaAgent>(agent_id, session);
+          auto start = session->own_agent_start.find(agent_id);
+          // The desktop ended while the agent ran: the agent is told its last run crashed.
+          if (start != session->own_agent_start.end() && start->second == 2) made->state.last_exit = "crash";
+          return made;
+        });
+    return std::dynamic_pointer_cast<OrvantaAgent>(entry);
+  });
 }
 
 }  // namespace orvanta

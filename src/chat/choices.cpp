@@ -125,15 +125,9 @@ Status chat_push_credentials(OrvantaAgent& chat, ChoiceSet next) {
 }
 
 void chat_push_provider_change(SessionRuntime& rt) {
-  std::vector<std::shared_ptr<OpenSession>> sessions;
-  {
-    std::lock_guard lock(rt.open_mu);
-    for (const auto& [id, session] : rt.open) sessions.push_back(session);
-  }
   std::vector<std::weak_ptr<OrvantaAgent>> agents;
-  for (const auto& session : sessions) {
-    std::lock_guard lock(session->own_agents_mu);
-    for (const auto& [id, agent] : session->own_agents)
+  for (const auto& session : rt.open_list()) {
+    for (const auto& [id, agent] : session->own_agents_list())
       if (auto chat = std::dynamic_pointer_cast<OrvantaAgent>(agent)) agents.push_back(chat);
   }
   if (agents.empty()) return;

@@ -135,19 +135,20 @@ class ChatHost final : public AgentHost {
 
     if (session) {
       if (token) agent_token_revoke(*session, *token);
-      std::lock_guard lock(session->meta_mu);
-      for (auto& a : session->meta.agents) {
-        if (a.id != c->agent_id) continue;
-        ExitInfo info;
-        if (exit_known && exit_code >= 0) info.code = static_cast<std::uint32_t>(exit_code);
-        info.success = exit_known && exit_code == 0;
-        info.at = unix_now_ms();
-        info.by_app = shutdown_requested;
-        a.last_exit = info;
-        // Nobody waits on an exit record; a failed write is logged and the next save catches up.
-        (void)session_save(*session, session->meta);
-        break;
-      }
+      session->with_record([&](SessionMeta& meta) {
+        for (auto& a : meta.agents) {
+          if (a.id != c->agent_id) continue;
+          ExitInfo info;
+          if (exit_known && exit_code >= 0) info.code = static_cast<std::uint32_t>(exit_code);
+          info.success = exit_known && exit_code == 0;
+          info.at = unix_now_ms();
+          info.by_app = shutdown_requested;
+          a.last_exit = info;
+          // Nobody waits on an exit record; a failed write is logged and the next save catches up.
+          (void)session_save(*session, meta);
+          break;
+        }
+      });
     }
     chat_emit_turn_status(*c);
   }
@@ -198,8 +199,9 @@ Json panel_state_for_agent(const OpenSession& session) {
   Json views = Json::array();
   Json forms = Json::array();
   Json jobs = Json::array();
-  std::lock_guard lock(session.meta_mu);
-  for (const auto& v : session.meta.views) {
+  // A copy, so the record lock isn't held while the answer is built.
+  SessionMeta meta = session.record_copy();
+  for (const auto& v : meta.views) {
     views.push_back(
         Json{{"file", v.file ? Json(*v.file) : Json(nullptr)}, {"kind", v.kind}, {"name", v.name}, {"title", v.title}});
     if (v.kind == "question" && !v.answer) {

@@ -14,7 +14,7 @@
 namespace orvanta {
 
 class OrvantaAgent;
-struct OpenSession;
+class OpenSession;
 struct SecretList;
 struct LeaseList;
 

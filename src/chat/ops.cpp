@@ -320,21 +320,21 @@ Result<Json> set_model_op(OrvantaAgent& chat, const Json& op) {
   if (!next.selected || next.selected->choice_id != requested.choice_id || next.selected->model != requested.model)
     return fail("not_found", "That model isn’t available any more.");
   AgentModelRef chosen = *next.selected;
-  {
-    std::lock_guard lock(session->meta_mu);
+  TRY(session->with_record([&](SessionMeta& meta) -> Status {
     std::optional<AgentModelRef> before;
-    for (auto& agent : session->meta.agents)
+    for (auto& agent : meta.agents)
       if (agent.id == chat.agent_id) {
         before = agent.model;
         agent.model = chosen;
       }
     // The chosen model is kept only once it is on disk; a failed write puts the old one back.
-    if (auto saved = session_save(*session, session->meta); !saved) {
-      for (auto& agent : session->meta.agents)
+    if (auto saved = session_save(*session, meta); !saved) {
+      for (auto& agent : meta.agents)
         if (agent.id == chat.agent_id) agent.model = before;
-      return std::unexpected(saved.error());
+      return saved;
     }
-  }
+    return {};
+  }));
   TRY(chat_push_credentials(chat, std::move(next)));
   return Json{{"model", model_choice_json(chosen)}};
 }

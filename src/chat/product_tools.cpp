@@ -110,11 +110,9 @@ Json image_job_summary_json(const ImageJob& job) {
 PanelReply image_job_status_reply(OpenSession& session, const Json& request) {
   const std::string key = json_text(request, "view");
   std::optional<std::string> mark;
-  PanelReply reply;
-  {
-    std::lock_guard lock(session.meta_mu);
+  PanelReply reply = session.with_record([&](const SessionMeta& meta) {
     const ViewMeta* found = nullptr;
-    for (const auto& v : session.meta.views)
+    for (const auto& v : meta.views)
       if (v.kind == "images" && (v.id == key || v.name == key)) {
         found = &v;
         break;
@@ -126,12 +124,9 @@ PanelReply image_job_status_reply(OpenSession& session, const Json& request) {
       data["job"] = image_job_summary_json(job);
       if (job.state != "running" && job.notify && !job.notified) mark = job.id;
     }
-    reply = panel_ok_reply(std::move(data));
-  }
-  if (mark) {
-    std::lock_guard lock(session.job_marks_mu);
-    session.job_marks.insert(*mark);
-  }
+    return panel_ok_reply(std::move(data));
+  });
+  if (mark) session.job_mark(std::move(*mark));
   return reply;
 }
 
@@ -140,9 +135,8 @@ PanelReply image_job_wait(OpenSession& session, const std::string& view_id, cons
   const auto deadline = Clock::now() + std::chrono::milliseconds(std::min(wait_ms, kImageWaitCapMs));
   bool first = true;
   while (true) {
-    {
-      std::lock_guard lock(session.meta_mu);
-      ViewMeta* view = image_view_by_id(session.meta, view_id);
+    std::optional<PanelReply> done = session.with_record([&](SessionMeta& meta) -> std::optional<PanelReply> {
+      ViewMeta* view = image_view_by_id(meta, view_id);
       if (!view) return panel_error_reply("not_found", "These images are no longer in the session.", 404);
       ImageJob& job = *view->job;
       // Saved with the session in the first pass, so a later withdrawal of this call finds the job.
@@ -150,17 +144,19 @@ PanelReply image_job_wait(OpenSession& session, const std::string& view_id, cons
       // The job's marks only help a later withdrawal or notice; a failed write is logged and
       // the reply still tells the call where the job stands.
       if (job.state != "running") {
-        if (first) (void)session_save(session, session.meta);
+        if (first) (void)session_save(session, meta);
         return ended_job_reply(*view);
       }
       if (cancelled && cancelled->load()) return panel_error_reply("cancelled", "The call was stopped.", 409);
       if (Clock::now() >= deadline) {
         job.notify = true;
-        (void)session_save(session, session.meta);
+        (void)session_save(session, meta);
         return background_reply(*view);
       }
-      if (first) (void)session_save(session, session.meta);
-    }
+      if (first) (void)session_save(session, meta);
+      return std::nullopt;
+    });
+    if (done) return std::move(*done);
     first = false;
     std::this_thread::sleep_for(kImagePoll);
   }
@@ -169,18 +165,19 @@ PanelReply image_job_wait(OpenSession& session, const std::string& view_id, cons
 void image_call_detach(OpenSession& session, const Json& params, bool ended) {
   if (session.closed.load()) return;
   const std::string call_id = json_text(params, "callId");
-  std::lock_guard lock(session.meta_mu);
-  bool matched = false;
-  for (auto& v : session.meta.views) {
-    if (!v.job || v.job->notified || v.job->call_id != call_id) continue;
-    matched = true;
-    if (ended)
-      v.job->notify = true;
-    else
-      v.job->call_id.reset();
-  }
-  // Nobody waits on a withdrawal; a failed write is logged and the next save catches up.
-  if (matched) (void)session_save(session, session.meta);
+  session.with_record([&](SessionMeta& meta) {
+    bool matched = false;
+    for (auto& v : meta.views) {
+      if (!v.job || v.job->notified || v.job->call_id != call_id) continue;
+      matched = true;
+      if (ended)
+        v.job->notify = true;
+      else
+        v.job->call_id.reset();
+    }
+    // Nobody waits on a withdrawal; a failed write is logged and the next save catches up.
+    if (matched) (void)session_save(session, meta);
+  });
 }
 
 Json agent_tool_call(const std::shared_ptr<OpenSession>& session, const HostCallContext& ctx, const Json& params,

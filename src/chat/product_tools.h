@@ -15,7 +15,7 @@
 namespace orvanta {
 
 struct HostCallContext;
-struct OpenSession;
+class OpenSession;
 
 // The longest an image_generate call waits for its images: 30 minutes.
 inline constexpr std::uint64_t kImageWaitCapMs = 1'800'000;

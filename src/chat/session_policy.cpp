@@ -391,10 +391,11 @@ std::shared_ptr<ToolPolicy> session_tool_policy_new(const std::weak_ptr<OpenSess
 }
 
 bool session_agent_is_own(const OpenSession& session, std::string_view agent_id) {
-  std::lock_guard lock(session.meta_mu);
-  for (const auto& a : session.meta.agents)
-    if (a.id == agent_id && a.kind == "orvanta") return true;
-  return false;
+  return session.with_record([&](const SessionMeta& meta) {
+    for (const auto& a : meta.agents)
+      if (a.id == agent_id && a.kind == "orvanta") return true;
+    return false;
+  });
 }
 
 TaintAnswer policy_taint_query(const OpenSession& session, std::string_view agent_id) {

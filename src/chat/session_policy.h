@@ -16,7 +16,7 @@
 namespace orvanta {
 
 struct HostCallContext;
-struct OpenSession;
+class OpenSession;
 
 // Told each new snapshot after a change, outside the policy lock.
 using PolicyListener = std::function<void(const HostCallContext& ctx, const Json& snapshot)>;

@@ -124,11 +124,10 @@ ChoiceSet chat_agent_model_resolve(OrvantaAgent& chat, const OpenSession& sessio
   if (!store) return ChoiceSet{};
   auto catalog = agent_catalog_run(chat_agent_program());
   std::optional<AgentModelRef> saved;
-  {
-    std::lock_guard lock(session.meta_mu);
-    for (const auto& a : session.meta.agents)
+  session.with_record([&](const SessionMeta& meta) {
+    for (const auto& a : meta.agents)
       if (a.id == chat.agent_id) saved = a.model;
-  }
+  });
   return chat_model_choices(*store, saved, catalog ? *catalog : CatalogProviders{});
 }
 
@@ -288,11 +287,10 @@ ChatFollowUp chat_answers_follow_up(const std::shared_ptr<SessionRuntime>& rt, c
     if (colon == std::string::npos) return false;
     std::string view_id = request_id.substr(colon + 1);
     std::string agent_id;
-    {
-      std::lock_guard lock((*session)->meta_mu);
-      for (const auto& v : (*session)->meta.views)
+    (*session)->with_record([&](const SessionMeta& meta) {
+      for (const auto& v : meta.views)
         if (v.id == view_id) agent_id = v.agent_id;
-    }
+    });
     auto chat = session_own_agent_lookup(*session, agent_id);
     if (!chat) return false;
     return chat_follow_up_spawn(**chat, request_id, text, receipt);

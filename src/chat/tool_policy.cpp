@@ -86,10 +86,7 @@ Json decision_json(const PolicyVerdict& verdict) {
   return Json{{"decision", "deny"}, {"reason", verdict.reason}};
 }
 
-std::shared_ptr<ToolPolicy> chat_policy_get(const OpenSession& session) {
-  std::lock_guard lock(session.policy_mu);
-  return session.policy;
-}
+std::shared_ptr<ToolPolicy> chat_policy_get(const OpenSession& session) { return session.policy(); }
 
 std::shared_ptr<ToolPolicy> policy_stub() { return std::make_shared<PolicyStub>(); }
 

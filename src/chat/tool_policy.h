@@ -13,7 +13,7 @@
 namespace orvanta {
 
 struct HostCallContext;
-struct OpenSession;
+class OpenSession;
 
 // The parameters of policy.decide; every key may be missing.
 struct Decide {

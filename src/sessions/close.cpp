@@ -16,53 +16,45 @@ void emit_session_event(const std::shared_ptr<SessionRuntime>& rt, const std::st
   runtime_emit(rt->weak(), "session://session", Json{{"sessionId", id}, {"reason", reason}});
 }
 
-std::vector<std::shared_ptr<OpenSession>> drain_table(const std::shared_ptr<SessionRuntime>& rt) {
-  std::vector<std::shared_ptr<OpenSession>> taken;
-  std::lock_guard table(rt->open_mu);
-  for (auto& [id, s] : rt->open) taken.push_back(s);
-  rt->open.clear();
-  return taken;
+// Takes the session out of the table and shuts it down; false when it wasn't open. The caller
+// holds the store lock and emits once it has let go of it.
+bool close_one(const std::shared_ptr<SessionRuntime>& rt, std::string_view id) {
+  auto session = rt->open_take(id);
+  if (!session) return false;
+  session_shutdown(*session, SessionState::Closed);
+  return true;
 }
 
 }  // namespace
 
 void session_shutdown(OpenSession& s, SessionState requested) {
-  std::lock_guard shutdown(s.shutdown_mu);
-  s.closing.exchange(true);
-
-  {
-    std::lock_guard lock(s.live_jobs_mu);
-    for (auto& [view, cancel] : s.live_jobs)
-      if (cancel) cancel->store(true);
-  }
-
   std::vector<std::pair<std::string, std::shared_ptr<AgentTerminal>>> running_terminals;
-  {
-    std::lock_guard lock(s.terminals_mu);
-    for (auto& [id, t] : s.terminals)
-      if (t && t->running.load()) running_terminals.emplace_back(id, t);
-  }
-
   std::vector<std::pair<std::string, std::shared_ptr<OwnAgent>>> own;
-  {
-    std::lock_guard lock(s.own_agents_mu);
-    for (auto& [id, a] : s.own_agents)
+  // Under the shutdown lock the session turns closing and the record takes what still runs;
+  // a start waiting on the lock then finds it closing. The stops come after the lock: they
+  // wait on processes and bridges, which may call back into the session meanwhile.
+  bool first = s.with_shutdown_lock([&] {
+    if (s.closing.exchange(true)) return false;
+    s.live_jobs_cancel_all();
+    for (auto& [id, t] : s.terminals())
+      if (t && t->running.load()) running_terminals.emplace_back(id, t);
+    for (auto& [id, a] : s.own_agents_list())
       if (a) own.emplace_back(id, a);
-  }
-  std::set<std::string> alive;
-  for (auto& [id, a] : own)
-    if (a->alive()) alive.insert(id);
-
-  {
-    std::lock_guard lock(s.meta_mu);
-    std::set<std::string> ran = alive;
+    std::set<std::string> ran;
+    for (auto& [id, a] : own)
+      if (a->alive()) ran.insert(id);
     for (auto& [id, t] : running_terminals) ran.insert(id);
-    for (auto& a : s.meta.agents) a.was_running = ran.count(a.id) > 0;
-    s.meta.state = (requested == SessionState::Quit && ran.empty()) ? SessionState::Closed : requested;
-    // Closing goes on either way: a failed write is logged, and the file keeps the state of the
-    // last good save, which reopening reads.
-    (void)session_save(s, s.meta);
-  }
+    s.with_record([&](SessionMeta& meta) {
+      for (auto& a : meta.agents) a.was_running = ran.count(a.id) > 0;
+      meta.state = (requested == SessionState::Quit && ran.empty()) ? SessionState::Closed : requested;
+      // Closing goes on either way: a failed write is logged, and the file keeps the state of
+      // the last good save, which reopening reads.
+      (void)session_save(s, meta);
+    });
+    return true;
+  });
+  // Another shutdown of the session runs or has run; it stops everything.
+  if (!first) return;
 
   for (auto& [id, t] : running_terminals) t->stop_requested.store(true);
 
@@ -82,20 +74,9 @@ void session_shutdown(OpenSession& s, SessionState requested) {
     for (auto& t : group) t.join();
   }
 
-  {
-    std::lock_guard lock(s.tokens_mu);
-    s.tokens.clear();
-  }
+  s.tokens_clear();
 
-  std::unique_ptr<LoopbackServer> server;
-  {
-    std::lock_guard lock(s.server_mu);
-    server = std::move(s.server);
-  }
-  if (server) {
-    loopback_server_stop(*server);
-    server.reset();
-  }
+  if (auto server = s.server_take()) loopback_server_stop(*server);
 
   s.closed.exchange(true);
 }
@@ -107,46 +88,47 @@ void sessions_close_parallel(const std::vector<std::shared_ptr<OpenSession>>& se
   for (auto& t : threads) t.join();
 }
 
-void session_close_with_reason(const std::shared_ptr<SessionRuntime>& rt, std::string_view id) {
-  std::shared_ptr<OpenSession> session;
-  {
-    std::lock_guard table(rt->open_mu);
-    auto it = rt->open.find(std::string(id));
-    if (it == rt->open.end()) return;
-    session = std::move(it->second);
-    rt->open.erase(it);
-  }
-  session_shutdown(*session, SessionState::Closed);
-  emit_session_event(rt, session->id, "closed");
-}
-
 void session_close(const std::shared_ptr<SessionRuntime>& rt, std::string_view id) {
-  std::lock_guard store(rt->store_mu);
-  session_close_with_reason(rt, id);
+  bool closed;
+  {
+    auto store = rt->store_lock();
+    closed = close_one(rt, id);
+  }
+  if (closed) emit_session_event(rt, std::string(id), "closed");
 }
 
 Status session_discard(const std::shared_ptr<SessionRuntime>& rt, std::string_view id, std::string_view user_id) {
-  std::lock_guard store(rt->store_mu);
-  auto loaded = TRY(session_store_load(rt->data_dir(), id, user_id, std::nullopt));
-  session_close_with_reason(rt, id);
-  // The video studio isn't part of this build, so no preview of an earlier run can be left over.
-  std::error_code ec;
-  std::filesystem::remove_all(loaded.first, ec);
-  if (ec && ec != std::errc::no_such_file_or_directory) return fail("io", ec.message());
+  bool closed;
+  Status removed;
+  {
+    auto store = rt->store_lock();
+    auto loaded = TRY(session_store_load(rt->data_dir(), id, user_id, std::nullopt));
+    closed = close_one(rt, id);
+    // The video studio isn't part of this build, so no preview of an earlier run can be left over.
+    std::error_code ec;
+    std::filesystem::remove_all(loaded.first, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) removed = fail("io", ec.message());
+  }
+  // The page hears of the close even when the folder stayed.
+  if (closed) emit_session_event(rt, std::string(id), "closed");
+  if (!removed) return removed;
   emit_session_event(rt, std::string(id), "discarded");
   return {};
 }
 
 void sessions_close_all(const std::shared_ptr<SessionRuntime>& rt) {
-  std::lock_guard store(rt->store_mu);
-  auto taken = drain_table(rt);
-  sessions_close_parallel(taken, SessionState::Closed);
+  std::vector<std::shared_ptr<OpenSession>> taken;
+  {
+    auto store = rt->store_lock();
+    taken = rt->open_take_all();
+    sessions_close_parallel(taken, SessionState::Closed);
+  }
   for (const auto& s : taken) emit_session_event(rt, s->id, "closed");
 }
 
 void runtime_close_all_for_exit(const std::shared_ptr<SessionRuntime>& rt) {
-  std::lock_guard store(rt->store_mu);
-  auto taken = drain_table(rt);
+  auto store = rt->store_lock();
+  auto taken = rt->open_take_all();
   sessions_close_parallel(taken, SessionState::Quit);
 }
 

@@ -12,20 +12,18 @@
 namespace orvanta {
 
 class SessionRuntime;
-struct OpenSession;
+class OpenSession;
 
-// Stops everything of the session in order, records which agents still ran and the final state
-// ("quit" becomes "closed" when nothing ran), stops the loopback server and marks it closed.
+// Under the session's shutdown lock: marks it closing and records which agents still ran and
+// the final state ("quit" becomes "closed" when nothing ran). Then, without the lock: stops
+// everything of the session in order, stops the loopback server and marks it closed. A second
+// call leaves all of it to the first.
 void session_shutdown(OpenSession& session, SessionState requested);
 
 // One thread per session; returns when all have shut down.
 void sessions_close_parallel(const std::vector<std::shared_ptr<OpenSession>>& sessions, SessionState requested);
 
-// Takes the session out of the table, shuts it down and emits "closed"; nothing when not open.
-// The caller holds the store lock.
-void session_close_with_reason(const std::shared_ptr<SessionRuntime>& rt, std::string_view id);
-
-// The commands.
+// The commands. Each takes the store lock for the close and emits its events after letting go.
 void session_close(const std::shared_ptr<SessionRuntime>& rt, std::string_view id);
 Status session_discard(const std::shared_ptr<SessionRuntime>& rt, std::string_view id, std::string_view user_id);
 void sessions_close_all(const std::shared_ptr<SessionRuntime>& rt);

@@ -40,32 +40,16 @@ Result<std::shared_ptr<OpenSession>> session_activate(const std::shared_ptr<Sess
   std::string id = meta.id;
   auto session = std::make_shared<OpenSession>(id, folder, rt->weak(), std::move(meta), std::move(project),
                                                std::move(resumable), std::move(own_agent_start));
-  {
-    std::lock_guard lock(session->policy_mu);
-    session->policy = session_tool_policy_new(session);
-  }
+  session->policy_set(session_tool_policy_new(session));
   // Visibility proposals aren't part of this build, so there are no proposal views to refresh.
   auto server = loopback_server_start(session);
   if (!server) return fail(server.error());
   std::string origin = "http://127.0.0.1:" + std::to_string((*server)->port);
   session->set_urls(SessionUrls{origin, origin + "/v/" + (*server)->view_key + "/"});
-  {
-    std::lock_guard lock(session->server_mu);
-    session->server = std::move(*server);
-  }
-  bool inserted;
-  {
-    std::lock_guard table(rt->open_mu);
-    inserted = rt->open.emplace(id, session).second;
-  }
-  if (!inserted) {
+  session->server_set(std::move(*server));
+  if (!rt->open_insert(id, session)) {
     // Replacing the entry would leave the first session running with nobody to close it.
-    std::unique_ptr<LoopbackServer> dropped;
-    {
-      std::lock_guard lock(session->server_mu);
-      dropped = std::move(session->server);
-    }
-    if (dropped) loopback_server_stop(*dropped);
+    if (auto dropped = session->server_take()) loopback_server_stop(*dropped);
     session->closed.exchange(true);
     return fail("conflict", "This session is already open.");
   }
@@ -73,16 +57,8 @@ Result<std::shared_ptr<OpenSession>> session_activate(const std::shared_ptr<Sess
 }
 
 Json session_snapshot(const OpenSession& session) {
-  SessionMeta copy;
-  {
-    std::lock_guard lock(session.meta_mu);
-    copy = session.meta;
-  }
-  std::vector<std::string> resumable;
-  {
-    std::lock_guard lock(session.resumable_mu);
-    resumable = session.resumable;
-  }
+  SessionMeta copy = session.record_copy();
+  std::vector<std::string> resumable = session.resumable();
   SessionUrls urls = session.urls();
   Json agents = Json::array();
   for (const auto& a : copy.agents) agents.push_back(agent_view_json(session, a, copy));
@@ -110,18 +86,13 @@ Result<Json> session_open(const std::shared_ptr<SessionRuntime>& rt, const std::
                           const std::string& user_id, const ProjectInfo& project, const std::string& api_url) {
   TRY(api_url_check(*rt, api_url));
   rt->sweep_leftovers_once();
-  std::lock_guard store(rt->store_mu);
+  auto store = rt->store_lock();
 
   if (auto open = session_lookup_open(rt, session_id)) {
     auto& s = *open;
-    {
-      std::lock_guard lock(s->meta_mu);
-      TRY(session_check_owner(s->meta, user_id, std::string_view(project.id)));
-    }
-    {
-      std::lock_guard lock(s->project_mu);
-      s->project = project;
-    }
+    TRY(s->with_record(
+        [&](const SessionMeta& meta) { return session_check_owner(meta, user_id, std::string_view(project.id)); }));
+    s->project_set(project);
     return session_snapshot(*s);
   }
 

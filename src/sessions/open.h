@@ -17,7 +17,7 @@
 namespace orvanta {
 
 class SessionRuntime;
-struct OpenSession;
+class OpenSession;
 
 // "http://" or "https://" with something after it, at most 2048 bytes; plain http only to this
 // computer ("The API URL must use https unless it points at this computer."), since agents send

@@ -161,24 +161,18 @@ void register_provider_commands(CommandTable& t) {
 }
 
 std::size_t provider_image_jobs_cancel(SessionRuntime& rt, const std::string& provider_id) {
-  std::vector<std::shared_ptr<OpenSession>> sessions;
-  {
-    std::lock_guard lock(rt.open_mu);
-    for (const auto& [id, s] : rt.open) sessions.push_back(s);
-  }
+  std::vector<std::shared_ptr<OpenSession>> sessions = rt.open_list();
   std::size_t cancelled = 0;
   for (const auto& s : sessions) {
     std::vector<std::string> views;
-    {
-      std::lock_guard lock(s->meta_mu);
-      for (const auto& v : s->meta.views)
+    s->with_record([&](const SessionMeta& meta) {
+      for (const auto& v : meta.views)
         if (image_job_running_for(v, provider_id)) views.push_back(v.id);
-    }
-    std::lock_guard lock(s->live_jobs_mu);
+    });
     for (const auto& view : views) {
-      auto it = s->live_jobs.find(view);
-      if (it == s->live_jobs.end() || !it->second) continue;
-      it->second->store(true);
+      auto cancel = s->live_job(view);
+      if (!cancel) continue;
+      cancel->store(true);
       ++cancelled;
     }
   }

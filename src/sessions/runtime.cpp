@@ -27,12 +27,9 @@ void SessionRuntime::sweep_leftovers_once() {
   std::call_once(swept, [this] {
     // Under the lifecycle lock no record of a closed session is being written; open sessions
     // write under their own lock and are left alone.
-    std::lock_guard lifecycle(store_mu);
+    auto lifecycle = store_lock();
     std::set<std::string, std::less<>> open_ids;
-    {
-      std::lock_guard table(open_mu);
-      for (const auto& [id, s] : open) open_ids.insert(id);
-    }
+    for (const auto& s : open_list()) open_ids.insert(s->id);
     std::error_code ec;
     std::filesystem::directory_iterator it(sessions_root(data), ec), end;
     for (; !ec && it != end; it.increment(ec)) {
@@ -79,6 +76,43 @@ std::optional<std::string> SessionRuntime::api_url() const {
   return api;
 }
 
+std::shared_ptr<OpenSession> SessionRuntime::open_find(std::string_view id) const {
+  std::lock_guard lock(open_mu);
+  auto it = open.find(id);
+  return it == open.end() ? nullptr : it->second;
+}
+
+bool SessionRuntime::open_insert(const std::string& id, std::shared_ptr<OpenSession> session) {
+  std::lock_guard lock(open_mu);
+  return open.emplace(id, std::move(session)).second;
+}
+
+std::shared_ptr<OpenSession> SessionRuntime::open_take(std::string_view id) {
+  std::lock_guard lock(open_mu);
+  auto it = open.find(id);
+  if (it == open.end()) return nullptr;
+  auto session = std::move(it->second);
+  open.erase(it);
+  return session;
+}
+
+std::vector<std::shared_ptr<OpenSession>> SessionRuntime::open_take_all() {
+  std::vector<std::shared_ptr<OpenSession>> taken;
+  std::lock_guard lock(open_mu);
+  taken.reserve(open.size());
+  for (auto& [id, s] : open) taken.push_back(std::move(s));
+  open.clear();
+  return taken;
+}
+
+std::vector<std::shared_ptr<OpenSession>> SessionRuntime::open_list() const {
+  std::vector<std::shared_ptr<OpenSession>> list;
+  std::lock_guard lock(open_mu);
+  list.reserve(open.size());
+  for (const auto& [id, s] : open) list.push_back(s);
+  return list;
+}
+
 OpenSession::OpenSession(std::string id, std::filesystem::path dir, std::weak_ptr<SessionRuntime> runtime,
                          SessionMeta meta, ProjectInfo project, std::vector<std::string> resumable,
                          std::map<std::string, std::uint8_t> own_agent_start)
@@ -87,10 +121,185 @@ OpenSession::OpenSession(std::string id, std::filesystem::path dir, std::weak_pt
       runtime(std::move(runtime)),
       own_agent_start(std::move(own_agent_start)),
       meta(std::move(meta)),
-      resumable(std::move(resumable)),
-      project(std::move(project)) {}
+      resumable_ids(std::move(resumable)),
+      project_info(std::move(project)) {}
 
 OpenSession::~OpenSession() = default;
+
+SessionMeta OpenSession::record_copy() const {
+  std::lock_guard lock(meta_mu);
+  return meta;
+}
+
+std::shared_ptr<AgentTerminal> OpenSession::terminal(std::string_view agent_id) const {
+  std::lock_guard lock(terminals_mu);
+  auto it = terminal_table.find(agent_id);
+  return it == terminal_table.end() ? nullptr : it->second;
+}
+
+void OpenSession::terminal_put(const std::string& agent_id, std::shared_ptr<AgentTerminal> terminal) {
+  std::lock_guard lock(terminals_mu);
+  terminal_table[agent_id] = std::move(terminal);
+}
+
+std::shared_ptr<AgentTerminal> OpenSession::terminal_take(std::string_view agent_id) {
+  std::lock_guard lock(terminals_mu);
+  auto it = terminal_table.find(agent_id);
+  if (it == terminal_table.end()) return nullptr;
+  auto taken = std::move(it->second);
+  terminal_table.erase(it);
+  return taken;
+}
+
+void OpenSession::terminal_drop(std::string_view agent_id, const std::shared_ptr<AgentTerminal>& only) {
+  std::lock_guard lock(terminals_mu);
+  auto it = terminal_table.find(agent_id);
+  if (it != terminal_table.end() && it->second == only) terminal_table.erase(it);
+}
+
+OpenSession::TerminalList OpenSession::terminals() const {
+  std::lock_guard lock(terminals_mu);
+  return TerminalList(terminal_table.begin(), terminal_table.end());
+}
+
+void OpenSession::token_add(const std::string& token, std::string_view agent_id) {
+  std::lock_guard lock(tokens_mu);
+  token_table[token] = std::string(agent_id);
+}
+
+void OpenSession::token_replace(std::string_view agent_id, const std::string& token) {
+  std::lock_guard lock(tokens_mu);
+  std::erase_if(token_table, [&](const auto& entry) { return entry.second == agent_id; });
+  token_table[token] = std::string(agent_id);
+}
+
+void OpenSession::token_revoke(std::string_view token) {
+  std::lock_guard lock(tokens_mu);
+  if (auto it = token_table.find(token); it != token_table.end()) token_table.erase(it);
+}
+
+void OpenSession::tokens_revoke_agent(std::string_view agent_id) {
+  std::lock_guard lock(tokens_mu);
+  std::erase_if(token_table, [&](const auto& entry) { return entry.second == agent_id; });
+}
+
+void OpenSession::tokens_clear() {
+  std::lock_guard lock(tokens_mu);
+  token_table.clear();
+}
+
+std::map<std::string, std::string> OpenSession::tokens() const {
+  std::lock_guard lock(tokens_mu);
+  return {token_table.begin(), token_table.end()};
+}
+
+void OpenSession::server_set(std::unique_ptr<LoopbackServer> s) {
+  std::lock_guard lock(server_mu);
+  server = std::move(s);
+}
+
+std::unique_ptr<LoopbackServer> OpenSession::server_take() {
+  std::lock_guard lock(server_mu);
+  return std::move(server);
+}
+
+std::vector<std::string> OpenSession::resumable() const {
+  std::lock_guard lock(resumable_mu);
+  return resumable_ids;
+}
+
+void OpenSession::resumable_set(std::vector<std::string> ids) {
+  std::lock_guard lock(resumable_mu);
+  resumable_ids = std::move(ids);
+}
+
+void OpenSession::resumable_drop(std::string_view agent_id) {
+  std::lock_guard lock(resumable_mu);
+  std::erase(resumable_ids, agent_id);
+}
+
+void OpenSession::live_job_put(const std::string& view_id, std::shared_ptr<std::atomic<bool>> cancel) {
+  std::lock_guard lock(live_jobs_mu);
+  live_jobs[view_id] = std::move(cancel);
+}
+
+std::shared_ptr<std::atomic<bool>> OpenSession::live_job(std::string_view view_id) const {
+  std::lock_guard lock(live_jobs_mu);
+  auto it = live_jobs.find(view_id);
+  return it == live_jobs.end() ? nullptr : it->second;
+}
+
+bool OpenSession::job_live(std::string_view view_id) const {
+  std::lock_guard lock(live_jobs_mu);
+  return live_jobs.contains(view_id);
+}
+
+void OpenSession::live_jobs_cancel_all() {
+  std::lock_guard lock(live_jobs_mu);
+  for (auto& [view, cancel] : live_jobs)
+    if (cancel) cancel->store(true);
+}
+
+void OpenSession::job_mark(std::string job_id) {
+  std::lock_guard lock(job_marks_mu);
+  marks.insert(std::move(job_id));
+}
+
+bool OpenSession::job_marked(std::string_view job_id) const {
+  std::lock_guard lock(job_marks_mu);
+  return marks.contains(job_id);
+}
+
+std::set<std::string> OpenSession::job_marks() const {
+  std::lock_guard lock(job_marks_mu);
+  return {marks.begin(), marks.end()};
+}
+
+ProjectInfo OpenSession::project() const {
+  std::lock_guard lock(project_mu);
+  return project_info;
+}
+
+void OpenSession::project_set(ProjectInfo p) {
+  std::lock_guard lock(project_mu);
+  project_info = std::move(p);
+}
+
+std::shared_ptr<OwnAgent> OpenSession::own_agent(std::string_view agent_id) const {
+  std::lock_guard lock(own_agents_mu);
+  auto it = own_agents.find(agent_id);
+  return it == own_agents.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<OwnAgent> OpenSession::own_agent_take(std::string_view agent_id) {
+  std::lock_guard lock(own_agents_mu);
+  auto it = own_agents.find(agent_id);
+  if (it == own_agents.end()) return nullptr;
+  auto taken = std::move(it->second);
+  own_agents.erase(it);
+  return taken;
+}
+
+void OpenSession::own_agent_drop(std::string_view agent_id, const std::shared_ptr<OwnAgent>& only) {
+  std::lock_guard lock(own_agents_mu);
+  auto it = own_agents.find(agent_id);
+  if (it != own_agents.end() && it->second == only) own_agents.erase(it);
+}
+
+OpenSession::OwnAgentList OpenSession::own_agents_list() const {
+  std::lock_guard lock(own_agents_mu);
+  return OwnAgentList(own_agents.begin(), own_agents.end());
+}
+
+std::shared_ptr<ToolPolicy> OpenSession::policy() const {
+  std::lock_guard lock(policy_mu);
+  return tool_policy;
+}
+
+void OpenSession::policy_set(std::shared_ptr<ToolPolicy> p) {
+  std::lock_guard lock(policy_mu);
+  tool_policy = std::move(p);
+}
 
 void OpenSession::set_urls(SessionUrls u) {
   std::lock_guard lock(urls_mu);
@@ -109,28 +318,21 @@ PanelReply OpenSession::panel_command_dispatch(const std::string& agent_id, Json
 std::optional<std::string> OpenSession::agent_for_token(std::string_view token) const {
   std::lock_guard lock(tokens_mu);
   std::optional<std::string> found;
-  for (const auto& [t, agent] : tokens)
+  for (const auto& [t, agent] : token_table)
     if (constant_time_equal(t, token) && !found) found = agent;
   return found;
 }
 
 Result<std::shared_ptr<OpenSession>> session_lookup_open(const std::shared_ptr<SessionRuntime>& rt,
                                                          std::string_view id) {
-  std::lock_guard lock(rt->open_mu);
-  auto it = rt->open.find(std::string(id));
-  if (it == rt->open.end()) return fail("not_open", kSessionNotOpen);
-  return it->second;
+  auto session = rt->open_find(id);
+  if (!session) return fail("not_open", kSessionNotOpen);
+  return session;
 }
 
 std::vector<std::string> session_loopback_origins(SessionRuntime& rt) {
-  std::vector<std::shared_ptr<OpenSession>> open;
-  {
-    std::lock_guard lock(rt.open_mu);
-    open.reserve(rt.open.size());
-    for (const auto& [id, session] : rt.open) open.push_back(session);
-  }
   std::vector<std::string> origins;
-  for (const auto& session : open) {
+  for (const auto& session : rt.open_list()) {
     std::string origin = session->urls().origin;
     if (!origin.empty()) origins.push_back(std::move(origin));
   }
@@ -147,14 +349,10 @@ Status session_save(const OpenSession& session, const SessionMeta& meta) {
 }
 
 std::string session_project_id(const OpenSession& session) {
-  std::lock_guard lock(session.meta_mu);
-  return session.meta.project_id;
+  return session.with_record([](const SessionMeta& meta) { return meta.project_id; });
 }
 
-ProjectInfo session_project_info(const OpenSession& session) {
-  std::lock_guard lock(session.project_mu);
-  return session.project;
-}
+ProjectInfo session_project_info(const OpenSession& session) { return session.project(); }
 
 void runtime_emit(const std::weak_ptr<SessionRuntime>& rt, std::string_view name, Json payload) {
   if (auto strong = rt.lock()) strong->sink().emit(name, std::move(payload));
@@ -199,23 +397,16 @@ Json panel_view_json(const OpenSession& session, const ViewMeta& view) {
     Json& items = out["job"]["items"];
     for (std::size_t i = 0; i < view.job->items.size() && i < items.size(); ++i)
       if (view.job->items[i].file) items[i]["url"] = base + path_url_segments(*view.job->items[i].file);
-    bool live;
-    {
-      std::lock_guard lock(session.live_jobs_mu);
-      live = session.live_jobs.count(view.id) > 0;
-    }
-    out["job"]["live"] = live;
+    out["job"]["live"] = session.job_live(view.id);
   }
   return out;
 }
 
 std::uint64_t session_running_count(const OpenSession& session) {
   std::uint64_t n = 0;
-  std::lock_guard terminals(session.terminals_mu);
-  for (const auto& [id, t] : session.terminals)
+  for (const auto& [id, t] : session.terminals())
     if (t && t->running.load()) ++n;
-  std::lock_guard own(session.own_agents_mu);
-  for (const auto& [id, a] : session.own_agents)
+  for (const auto& [id, a] : session.own_agents_list())
     if (a && a->chat_running()) ++n;
   return n;
 }

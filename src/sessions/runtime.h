@@ -1,12 +1,24 @@
 // The shared state of the session machinery: one `SessionRuntime` per process, built by setup
-// and found by every session command, and one `OpenSession` per open session.
+// and found by every session command, and one `OpenSession` per open session. Their locks are
+// private; each operation below takes the one it needs.
 //
-// Lock order: the runtime's store lock, then the open table (released before any lock of a
-// session is taken), then a session's shutdown lock, then its record lock, then its terminal
-// table, then its orvanta-agent table. Every other lock of a session is taken alone.
+// Lock order: `SessionRuntime::store_lock()`, then the open table (`open_find`, `open_insert`,
+// `open_take`, `open_list`, each let go before it returns), then a session's
+// `with_shutdown_lock`, then its `with_record`, then its terminal table (`terminal`,
+// `terminal_put`, ...), then its orvanta-agent table (`own_agent`, `own_agent_get_or_add`, ...).
+// Every other lock of a session is taken alone, inside one operation.
+//
+// No lock of a session and not the open table is held while a process is stopped, a file is
+// removed or an event is emitted: the callers take what they need out, let go, then act. Two
+// exceptions, both for ordering: closing and discarding stop a session and remove its folder
+// under the store lock, so that no open, rename or sweep sees a session half closed; and an
+// orvanta agent's chat starts under the session's shutdown lock, so no shutdown slips between
+// the check and the start, and that start may end the agent's earlier bridge and tell the page
+// its turn status.
 #pragma once
 
 #include <atomic>
+#include <concepts>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -16,6 +28,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/events.h"
@@ -31,7 +44,7 @@ namespace orvanta {
 class ProviderStore;
 class ChannelTokenStore;
 class ToolPolicy;
-struct OpenSession;
+class OpenSession;
 struct LoopbackServer;
 
 class SessionRuntime : public std::enable_shared_from_this<SessionRuntime> {
@@ -59,15 +72,22 @@ class SessionRuntime : public std::enable_shared_from_this<SessionRuntime> {
   std::optional<std::string> api_url() const;
 
   // The first read of the store in this run: removes what interrupted writes left in the
-  // session folders of sessions that aren't open. Takes `store_mu`; the later calls do nothing.
+  // session folders of sessions that aren't open. Takes the store lock; the later calls do nothing.
   void sweep_leftovers_once();
 
   // The lifecycle lock: serialises opening, closing, discarding, renaming and every load and
-  // rewrite of a record outside a session's record lock. Taken before `open_mu`.
-  std::mutex store_mu;
-  // Guards `open`, for single lookups, insertions and removals only.
-  std::mutex open_mu;
-  std::map<std::string, std::shared_ptr<OpenSession>> open;
+  // rewrite of a record outside a session's record lock. Held until the returned lock ends.
+  [[nodiscard]] std::unique_lock<std::mutex> store_lock() { return std::unique_lock(store_mu); }
+
+  // The table of open sessions by id. Each call takes its lock alone and lets go before it returns.
+  std::shared_ptr<OpenSession> open_find(std::string_view id) const;
+  // False, and the table unchanged, when a session of that id is open already.
+  bool open_insert(const std::string& id, std::shared_ptr<OpenSession> session);
+  // Takes the session out of the table; null when it isn't there.
+  std::shared_ptr<OpenSession> open_take(std::string_view id);
+  // Empties the table and hands over what it held.
+  std::vector<std::shared_ptr<OpenSession>> open_take_all();
+  std::vector<std::shared_ptr<OpenSession>> open_list() const;
 
   // Account calls waiting for the page's reply (their own lock, taken alone).
   AccountPending account_pending;
@@ -83,6 +103,9 @@ class SessionRuntime : public std::enable_shared_from_this<SessionRuntime> {
   std::optional<std::filesystem::path> skills_dir;
   std::optional<std::string> api;
   std::once_flag swept;
+  std::mutex store_mu;
+  mutable std::mutex open_mu;
+  std::map<std::string, std::shared_ptr<OpenSession>, std::less<>> open;
 };
 
 // What the loopback server needs of its session; the open session implements it.
@@ -111,7 +134,11 @@ struct SessionUrls {
   std::string view_base;  // "<origin>/v/<key>/"
 };
 
-struct OpenSession final : PanelCommands, std::enable_shared_from_this<OpenSession> {
+class OpenSession final : public PanelCommands, public std::enable_shared_from_this<OpenSession> {
+ public:
+  using TerminalList = std::vector<std::pair<std::string, std::shared_ptr<AgentTerminal>>>;
+  using OwnAgentList = std::vector<std::pair<std::string, std::shared_ptr<OwnAgent>>>;
+
   OpenSession(std::string id, std::filesystem::path dir, std::weak_ptr<SessionRuntime> runtime, SessionMeta meta,
               ProjectInfo project, std::vector<std::string> resumable,
               std::map<std::string, std::uint8_t> own_agent_start);
@@ -124,42 +151,96 @@ struct OpenSession final : PanelCommands, std::enable_shared_from_this<OpenSessi
   // closing the session while it ran. Fixed at open.
   const std::map<std::string, std::uint8_t> own_agent_start;
 
-  mutable std::mutex meta_mu;
-  SessionMeta meta;
-
-  mutable std::mutex terminals_mu;
-  std::map<std::string, std::shared_ptr<AgentTerminal>> terminals;
-
-  mutable std::mutex tokens_mu;
-  std::map<std::string, std::string> tokens;  // bearer token → agent id
-
-  mutable std::mutex server_mu;
-  std::unique_ptr<LoopbackServer> server;
-
-  mutable std::mutex resumable_mu;
-  std::vector<std::string> resumable;
-
-  mutable std::mutex live_jobs_mu;
-  std::map<std::string, std::shared_ptr<std::atomic<bool>>> live_jobs;  // view id → cancel flag
-
-  mutable std::mutex job_marks_mu;
-  std::set<std::string> job_marks;
-
-  mutable std::mutex project_mu;
-  ProjectInfo project;
-
-  mutable std::mutex own_agents_mu;
-  std::map<std::string, std::shared_ptr<OwnAgent>> own_agents;
-
-  mutable std::mutex policy_mu;
-  std::shared_ptr<ToolPolicy> policy;
-
-  // Held through the whole shutdown, and by anything that starts agents or the studio, which
-  // look at `closed` while holding it.
-  std::mutex shutdown_mu;
+  // Set at the start of the shutdown, under its lock: nothing starts in the session afterwards.
   std::atomic<bool> closing{false};
+  // Set once the shutdown has stopped everything; records are no longer written.
   std::atomic<bool> closed{false};
   std::atomic<bool> agent_auth{false};
+
+  // The record: `fn(SessionMeta&)` runs under the record lock and its result is returned. `fn`
+  // may save the record (`session_save`), but it emits nothing and stops nothing.
+  template <class Fn>
+  requires std::invocable<Fn&, SessionMeta&>
+  decltype(auto) with_record(Fn&& fn) {
+    std::lock_guard lock(meta_mu);
+    return fn(meta);
+  }
+  template <class Fn>
+  requires std::invocable<Fn&, const SessionMeta&>
+  decltype(auto) with_record(Fn&& fn) const {
+    std::lock_guard lock(meta_mu);
+    return fn(static_cast<const SessionMeta&>(meta));
+  }
+  SessionMeta record_copy() const;
+
+  // The terminal table: agent id → its terminal.
+  std::shared_ptr<AgentTerminal> terminal(std::string_view agent_id) const;
+  void terminal_put(const std::string& agent_id, std::shared_ptr<AgentTerminal> terminal);
+  // Takes the agent's terminal out of the table; null when it has none.
+  std::shared_ptr<AgentTerminal> terminal_take(std::string_view agent_id);
+  // Takes it out only while it is still `only`: a newer start of the agent keeps its own.
+  void terminal_drop(std::string_view agent_id, const std::shared_ptr<AgentTerminal>& only);
+  TerminalList terminals() const;
+
+  // The bearer tokens of the agents (token → agent id).
+  void token_add(const std::string& token, std::string_view agent_id);
+  // The agent's only token from now on, in one step: the loopback server never sees the agent
+  // with no token or two.
+  void token_replace(std::string_view agent_id, const std::string& token);
+  void token_revoke(std::string_view token);
+  void tokens_revoke_agent(std::string_view agent_id);
+  void tokens_clear();
+  std::map<std::string, std::string> tokens() const;
+
+  // The loopback server, set once at open and taken out to be stopped.
+  void server_set(std::unique_ptr<LoopbackServer> server);
+  std::unique_ptr<LoopbackServer> server_take();
+
+  // The agents whose last run can be resumed.
+  std::vector<std::string> resumable() const;
+  void resumable_set(std::vector<std::string> ids);
+  void resumable_drop(std::string_view agent_id);
+
+  // The running image jobs: view id → cancel flag.
+  void live_job_put(const std::string& view_id, std::shared_ptr<std::atomic<bool>> cancel);
+  std::shared_ptr<std::atomic<bool>> live_job(std::string_view view_id) const;
+  bool job_live(std::string_view view_id) const;
+  void live_jobs_cancel_all();
+
+  // Jobs whose end an agent has already seen, so no notice is typed for them.
+  void job_mark(std::string job_id);
+  bool job_marked(std::string_view job_id) const;
+  std::set<std::string> job_marks() const;
+
+  ProjectInfo project() const;
+  void project_set(ProjectInfo project);
+
+  // The orvanta-agent table: agent id → its agent.
+  std::shared_ptr<OwnAgent> own_agent(std::string_view agent_id) const;
+  // The agent's entry, made by `make()` and kept when there is none of the wanted type yet;
+  // `usable` tells whether an existing entry is.
+  template <class Usable, class Make>
+  std::shared_ptr<OwnAgent> own_agent_get_or_add(const std::string& agent_id, Usable&& usable, Make&& make) {
+    std::lock_guard lock(own_agents_mu);
+    auto& slot = own_agents[agent_id];
+    if (!slot || !usable(slot)) slot = make();
+    return slot;
+  }
+  std::shared_ptr<OwnAgent> own_agent_take(std::string_view agent_id);
+  // Takes it out only while it is still `only`.
+  void own_agent_drop(std::string_view agent_id, const std::shared_ptr<OwnAgent>& only);
+  OwnAgentList own_agents_list() const;
+
+  std::shared_ptr<ToolPolicy> policy() const;
+  void policy_set(std::shared_ptr<ToolPolicy> policy);
+
+  // Runs `fn()` under the shutdown lock, which the shutdown holds while it marks the session
+  // closing and anything that starts agents holds while it checks `closing` and starts.
+  template <class Fn>
+  decltype(auto) with_shutdown_lock(Fn&& fn) {
+    std::lock_guard lock(shutdown_mu);
+    return fn();
+  }
 
   void set_urls(SessionUrls u);
   SessionUrls urls() const;  // empty texts until the server has started
@@ -169,6 +250,41 @@ struct OpenSession final : PanelCommands, std::enable_shared_from_this<OpenSessi
   PanelReply panel_command_dispatch(const std::string& agent_id, Json request) override;
 
  private:
+  // Lets a test see whether a start waits on the shutdown lock.
+  friend struct ShutdownLockProbe;
+
+  mutable std::mutex meta_mu;
+  SessionMeta meta;
+
+  mutable std::mutex terminals_mu;
+  std::map<std::string, std::shared_ptr<AgentTerminal>, std::less<>> terminal_table;
+
+  mutable std::mutex tokens_mu;
+  std::map<std::string, std::string, std::less<>> token_table;
+
+  mutable std::mutex server_mu;
+  std::unique_ptr<LoopbackServer> server;
+
+  mutable std::mutex resumable_mu;
+  std::vector<std::string> resumable_ids;
+
+  mutable std::mutex live_jobs_mu;
+  std::map<std::string, std::shared_ptr<std::atomic<bool>>, std::less<>> live_jobs;
+
+  mutable std::mutex job_marks_mu;
+  std::set<std::string, std::less<>> marks;
+
+  mutable std::mutex project_mu;
+  ProjectInfo project_info;
+
+  mutable std::mutex own_agents_mu;
+  std::map<std::string, std::shared_ptr<OwnAgent>, std::less<>> own_agents;
+
+  mutable std::mutex policy_mu;
+  std::shared_ptr<ToolPolicy> tool_policy;
+
+  std::mutex shutdown_mu;
+
   mutable std::mutex urls_mu;
   std::optional<SessionUrls> url_pair;
 };
@@ -181,7 +297,7 @@ Result<std::shared_ptr<OpenSession>> session_lookup_open(const std::shared_ptr<S
 // started: the only origins besides the page's own whose frames the window shows.
 std::vector<std::string> session_loopback_origins(SessionRuntime& rt);
 
-// Called with the record lock held after a change: writes the record unless the session has
+// Called inside `with_record` after a change: writes the record unless the session has
 // closed. A failed write is also put on standard error; the change stays in memory, so each
 // caller says what a failure means for it (undo and report it, or go on because a later save
 // writes the same record).

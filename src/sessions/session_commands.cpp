@@ -20,22 +20,21 @@ Result<std::string> session_name_clean(const std::string& name) {
 
 Result<Json> session_rename(const std::shared_ptr<SessionRuntime>& rt, const std::string& session_id,
                             const std::string& user_id, const std::string& name) {
-  std::lock_guard store(rt->store_mu);
+  auto store = rt->store_lock();
   if (auto open = session_lookup_open(rt, session_id)) {
     auto& s = *open;
-    {
-      std::lock_guard lock(s->meta_mu);
-      TRY(session_check_owner(s->meta, user_id, std::nullopt));
-    }
+    TRY(s->with_record([&](const SessionMeta& meta) { return session_check_owner(meta, user_id, std::nullopt); }));
     auto cleaned = TRY(session_name_clean(name));
-    std::lock_guard lock(s->meta_mu);
-    std::string before = s->meta.name;
-    s->meta.name = cleaned;
-    // The page shows the new name only once it is on disk.
-    if (auto written = session_save(*s, s->meta); !written) {
-      s->meta.name = std::move(before);
-      return std::unexpected(written.error());
-    }
+    TRY(s->with_record([&](SessionMeta& meta) -> Status {
+      std::string before = meta.name;
+      meta.name = cleaned;
+      // The page shows the new name only once it is on disk.
+      if (auto written = session_save(*s, meta); !written) {
+        meta.name = std::move(before);
+        return written;
+      }
+      return {};
+    }));
     return Json{{"name", cleaned}};
   }
   auto loaded = TRY(session_store_load(rt->data_dir(), session_id, user_id, std::nullopt));
@@ -95,10 +94,7 @@ Result<Json> session_details(const std::shared_ptr<SessionRuntime>& rt, const st
   std::uint64_t running = 0;
   if (auto open = session_lookup_open(rt, session_id)) {
     auto& s = *open;
-    {
-      std::lock_guard lock(s->meta_mu);
-      meta = s->meta;
-    }
+    meta = s->record_copy();
     TRY(session_check_owner(meta, user_id, std::nullopt));
     folder = s->dir;
     running = session_running_count(*s);
@@ -138,8 +134,7 @@ Status session_reveal(const std::shared_ptr<SessionRuntime>& rt, const std::stri
 
 Status session_dismiss_resume(const std::shared_ptr<SessionRuntime>& rt, const std::string& session_id) {
   auto s = TRY(session_lookup_open(rt, session_id));
-  std::lock_guard lock(s->resumable_mu);
-  s->resumable.clear();
+  s->resumable_set({});
   return {};
 }
 

@@ -97,13 +97,11 @@ class ChatFixture : public ::testing::Test {
     chat_agent_program_set_for_test(script.agent());
     script.script(Json{{"host", host_steps({})}, {"catalog", catalog_steps()}, {"log", true}});
     // An orvanta agent in the record that hasn't started.
-    auto s = session();
-    std::lock_guard lock(s->meta_mu);
     AgentMeta a;
     a.id = agent_id;
     a.kind = "orvanta";
     a.name = "orvanta agent";
-    s->meta.agents.push_back(a);
+    session()->with_record([&](SessionMeta& meta) { meta.agents.push_back(a); });
   }
 
   void TearDown() override {
@@ -155,9 +153,7 @@ class ChatFixture : public ::testing::Test {
 
   std::shared_ptr<RecordingPolicy> install_policy() {
     auto p = std::make_shared<RecordingPolicy>();
-    auto s = session();
-    std::lock_guard lock(s->policy_mu);
-    s->policy = p;
+    session()->policy_set(p);
     return p;
   }
 

@@ -76,10 +76,7 @@ class ChatHost : public ::testing::Test {
     auto c = session_own_agent_lookup(session, kAgent);
     ASSERT_TRUE(c.has_value()) << c.error().message;
     chat = *c;
-    {
-      std::lock_guard lock(session->policy_mu);
-      session->policy = policy;
-    }
+    session->policy_set(policy);
     host = chat_host_new(chat, secrets, leases);
   }
 
@@ -110,8 +107,7 @@ class ChatHost : public ::testing::Test {
   }
 
   std::optional<ExitInfo> recorded_exit() {
-    std::lock_guard lock(session->meta_mu);
-    for (auto& a : session->meta.agents)
+    for (auto& a : session->record_copy().agents)
       if (a.id == kAgent) return a.last_exit;
     return std::nullopt;
   }
@@ -208,37 +204,38 @@ TEST_F(ChatHost, AGoneChatOrSessionAnswersClosed) {
 
 TEST_F(ChatHost, ThePanelStateListsViewsOpenFormsAndRunningJobs) {
   {
-    std::lock_guard lock(session->meta_mu);
-    ViewMeta page;
-    page.name = "home";
-    page.title = "Home";
-    page.kind = "page";
-    page.file = "site/index.html";
-    ViewMeta open_form;
-    open_form.name = "q1";
-    open_form.title = "Questions";
-    open_form.kind = "question";
-    open_form.form = Json{{"questions", Json::array({{{"label", "Colour?"}}, {{"x", 1}}, 7, {{"label", "Size?"}}})}};
-    ViewMeta answered = open_form;
-    answered.name = "q2";
-    answered.answer = Json::object();
-    ViewMeta no_questions;
-    no_questions.name = "q3";
-    no_questions.kind = "question";
-    no_questions.form = Json{{"questions", "none"}};
-    ViewMeta running;
-    running.name = "pics";
-    running.title = "Pictures";
-    running.kind = "images";
-    running.job = ImageJob{};
-    running.job->state = "running";
-    running.job->shape = "square";
-    running.job->started_at = 42;
-    running.job->items.resize(3);
-    ViewMeta done = running;
-    done.name = "old";
-    done.job->state = "done";
-    session->meta.views = {page, open_form, answered, no_questions, running, done};
+    session->with_record([&](SessionMeta& meta) {
+      ViewMeta page;
+      page.name = "home";
+      page.title = "Home";
+      page.kind = "page";
+      page.file = "site/index.html";
+      ViewMeta open_form;
+      open_form.name = "q1";
+      open_form.title = "Questions";
+      open_form.kind = "question";
+      open_form.form = Json{{"questions", Json::array({{{"label", "Colour?"}}, {{"x", 1}}, 7, {{"label", "Size?"}}})}};
+      ViewMeta answered = open_form;
+      answered.name = "q2";
+      answered.answer = Json::object();
+      ViewMeta no_questions;
+      no_questions.name = "q3";
+      no_questions.kind = "question";
+      no_questions.form = Json{{"questions", "none"}};
+      ViewMeta running;
+      running.name = "pics";
+      running.title = "Pictures";
+      running.kind = "images";
+      running.job = ImageJob{};
+      running.job->state = "running";
+      running.job->shape = "square";
+      running.job->started_at = 42;
+      running.job->items.resize(3);
+      ViewMeta done = running;
+      done.name = "old";
+      done.job->state = "done";
+      meta.views = {page, open_form, answered, no_questions, running, done};
+    });
   }
   auto r = dispatch("panel.state");
   ASSERT_TRUE(r.has_value());
@@ -263,27 +260,29 @@ TEST_F(ChatHost, AWaitWithdrawnByTheAgentIsCancelledButNotAtItsEnd) {
 
 TEST_F(ChatHost, AWithdrawnOrEndedOrvantaCallLetsItsImageJobGo) {
   {
-    std::lock_guard lock(session->meta_mu);
-    ViewMeta a;
-    a.id = "v1";
-    a.name = "a";
-    a.kind = "images";
-    a.job = ImageJob{};
-    a.job->state = "running";
-    a.job->call_id = "c1";
-    ViewMeta b = a;
-    b.id = "v2";
-    b.name = "b";
-    b.job->call_id = "c2";
-    session->meta.views = {a, b};
+    session->with_record([&](SessionMeta& meta) {
+      ViewMeta a;
+      a.id = "v1";
+      a.name = "a";
+      a.kind = "images";
+      a.job = ImageJob{};
+      a.job->state = "running";
+      a.job->call_id = "c1";
+      ViewMeta b = a;
+      b.id = "v2";
+      b.name = "b";
+      b.job->call_id = "c2";
+      meta.views = {a, b};
+    });
   }
   host->cancel(5, "orvanta.call", Json{{"callId", "c1"}}, false);  // withdrawn: the job lets go
   host->cancel(5, "orvanta.call", Json{{"callId", "c2"}}, true);   // the agent ended: a notice is owed
-  std::lock_guard lock(session->meta_mu);
-  const auto& views = session->meta.views;
-  EXPECT_FALSE(views[0].job->call_id.has_value());
-  EXPECT_FALSE(views[0].job->notify);
-  EXPECT_TRUE(views[1].job->notify);
+  session->with_record([&](SessionMeta& meta) {
+    const auto& views = meta.views;
+    EXPECT_FALSE(views[0].job->call_id.has_value());
+    EXPECT_FALSE(views[0].job->notify);
+    EXPECT_TRUE(views[1].job->notify);
+  });
 }
 
 TEST_F(ChatHost, TheExitNoticeRecordsHowTheCurrentBridgeEnded) {

@@ -227,9 +227,10 @@ TEST_F(ChatOps, SetModelStoresTheChoiceAndTellsTheRunningAgent) {
   EXPECT_EQ(host_starts(), 0u);
   {
     auto s = session();
-    std::lock_guard lock(s->meta_mu);
-    ASSERT_TRUE(s->meta.agents.back().model);
-    EXPECT_EQ(s->meta.agents.back().model->effort, "high");
+    s->with_record([&](SessionMeta& meta) {
+      ASSERT_TRUE(meta.agents.back().model);
+      EXPECT_EQ(meta.agents.back().model->effort, "high");
+    });
   }
 
   struct Case {
@@ -313,13 +314,14 @@ TEST_F(ChatOps, ASavedViewIsToldToTheOrvantaAgentThatMadeIt) {
   host({{"prompt", Json{{"accepted", true}}}, {"prompt", Json{{"accepted", true}}}});
   {
     auto s = session();
-    std::lock_guard lock(s->meta_mu);
-    ViewMeta page;
-    page.id = "v1";
-    page.name = "launch-post";
-    page.kind = "page";
-    page.agent_id = agent_id;
-    s->meta.views.push_back(page);
+    s->with_record([&](SessionMeta& meta) {
+      ViewMeta page;
+      page.id = "v1";
+      page.name = "launch-post";
+      page.kind = "page";
+      page.agent_id = agent_id;
+      meta.views.push_back(page);
+    });
   }
   auto first = view_saved(rt, sid, "u1", SaveReport{"v1", "asset-9", "Launch post", 7, std::nullopt, std::nullopt});
   ASSERT_TRUE(first) << first.error().message;

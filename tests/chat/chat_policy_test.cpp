@@ -541,7 +541,7 @@ struct GateTest : ::testing::Test {
     fs::create_directories(tmp.path() / "s1");
     session = std::make_shared<OpenSession>("s1", tmp.path() / "s1", rt->weak(), meta, ProjectInfo{},
                                             std::vector<std::string>{}, std::map<std::string, std::uint8_t>{});
-    session->policy = session_tool_policy_new(session);
+    session->policy_set(session_tool_policy_new(session));
   }
   HostCallContext ctx(std::string agent = "a00000e") const {
     return testing::policy_context(tmp.path() / "s1", std::move(agent), 3);
@@ -599,15 +599,9 @@ TEST_F(GateTest, TaintQueriesCountUnknownAsTainted) {
   EXPECT_TRUE(policy_taint_counts(TaintAnswer::Tainted));
   EXPECT_TRUE(policy_taint_counts(TaintAnswer::Unknown));
   EXPECT_FALSE(policy_taint_counts(TaintAnswer::Untainted));
-  {
-    std::lock_guard lock(session->policy_mu);
-    session->policy = policy_stub();
-  }
+  session->policy_set(policy_stub());
   EXPECT_EQ(policy_taint_query(*session, "a00000e"), TaintAnswer::Unknown);
-  {
-    std::lock_guard lock(session->policy_mu);
-    session->policy.reset();
-  }
+  session->policy_set(nullptr);
   EXPECT_EQ(policy_taint_query(*session, "a00000e"), TaintAnswer::Unknown);
 }
 

@@ -71,10 +71,7 @@ class ProductTools : public ::testing::Test {
     ASSERT_TRUE(open.has_value());
     session = *open;
     policy = std::make_shared<AllowedCalls>();
-    {
-      std::lock_guard lock(session->policy_mu);
-      session->policy = policy;
-    }
+    session->policy_set(policy);
     ctx.session_id = session->id;
     ctx.agent_id = "a1";
     ctx.session_dir = session->dir;
@@ -114,16 +111,16 @@ class ProductTools : public ::testing::Test {
       job.items.push_back(item);
     }
     v.job = job;
-    std::lock_guard lock(session->meta_mu);
-    session->meta.views.push_back(std::move(v));
+    session->with_record([&](SessionMeta& meta) { meta.views.push_back(std::move(v)); });
   }
 
   // True once a wait of call `call_id` has taken the job of view v1 (its first look marks it).
   bool waited_on(const std::string& call_id) {
-    std::lock_guard lock(session->meta_mu);
-    for (const auto& v : session->meta.views)
-      if (v.id == "v1" && v.job && v.job->call_id == call_id) return true;
-    return false;
+    return session->with_record([&](const SessionMeta& meta) {
+      for (const auto& v : meta.views)
+        if (v.id == "v1" && v.job && v.job->call_id == call_id) return true;
+      return false;
+    });
   }
 
   // Changes the job of view v1 under the record lock once a wait of `call_id` is under way, as
@@ -131,14 +128,12 @@ class ProductTools : public ::testing::Test {
   void once_waited_on(const std::string& call_id, std::function<void(SessionMeta&)> change) {
     job_thread = std::thread([this, call_id, change = std::move(change)] {
       EXPECT_TRUE(testing::eventually([&] { return waited_on(call_id); })) << "no wait of " << call_id << " began";
-      std::lock_guard lock(session->meta_mu);
-      change(session->meta);
+      session->with_record([&](SessionMeta& meta) { change(meta); });
     });
   }
 
   ImageJob job_of(const std::string& id = "v1") {
-    std::lock_guard lock(session->meta_mu);
-    for (const auto& v : session->meta.views)
+    for (const auto& v : session->record_copy().views)
       if (v.id == id && v.job) return *v.job;
     ADD_FAILURE() << "no job in " << id;
     return {};
@@ -199,8 +194,7 @@ TEST_F(ProductTools, OnlyCallsThePolicyAllowedRun) {
     EXPECT_EQ(out, panel_reply_json(panel_error_reply("not_allowed", kNotAllowed, 403)));
   }
   {
-    std::lock_guard lock(session->meta_mu);
-    EXPECT_TRUE(session->meta.views.empty());
+    session->with_record([&](SessionMeta& meta) { EXPECT_TRUE(meta.views.empty()); });
   }
 
   policy->allow("c1", "view");
@@ -214,10 +208,7 @@ TEST_F(ProductTools, OnlyCallsThePolicyAllowedRun) {
 
   // A call without an id is never allowed, and neither is any call of a session without a policy.
   EXPECT_EQ(call({{"action", "view"}, {"args", {{"file", "work/chart.html"}}}})["status"], 403);
-  {
-    std::lock_guard lock(session->policy_mu);
-    session->policy = nullptr;
-  }
+  session->policy_set(nullptr);
   out = call(view);
   EXPECT_EQ(out["status"], 403);
   EXPECT_EQ(out["body"]["error"]["message"], kNotAllowed);
@@ -253,8 +244,7 @@ TEST_F(ProductTools, ImageStatusReadsTheImagesView) {
     page.name = "page";
     page.title = "Page";
     page.kind = "page";
-    std::lock_guard lock(session->meta_mu);
-    session->meta.views.push_back(page);
+    session->with_record([&](SessionMeta& meta) { meta.views.push_back(page); });
   }
   for (const char* id : {"s1", "s2", "s3", "s4", "s5"}) policy->allow(id, "image_status");
 
@@ -284,13 +274,11 @@ TEST_F(ProductTools, ImageStatusReadsTheImagesView) {
 
   // Reading an ended job whose end the agent is still owed marks it, so no notice is typed too.
   {
-    std::lock_guard lock(session->meta_mu);
-    session->meta.views[1].job->notify = true;
+    session->with_record([&](SessionMeta& meta) { meta.views[1].job->notify = true; });
   }
   out = call({{"action", "image_status"}, {"args", {{"view", "done-set"}}}, {"callId", "s5"}});
   EXPECT_EQ(out["status"], 200);
-  std::lock_guard lock(session->job_marks_mu);
-  EXPECT_EQ(session->job_marks, (std::set<std::string>{"j-v2"}));
+  EXPECT_EQ(session->job_marks(), (std::set<std::string>{"j-v2"}));
 }
 
 TEST_F(ProductTools, WaitEndsWithTheJob) {
@@ -317,8 +305,7 @@ TEST_F(ProductTools, WaitEndsWithTheJob) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     {
-      std::lock_guard lock(session->meta_mu);
-      session->meta.views.clear();
+      session->with_record([&](SessionMeta& meta) { meta.views.clear(); });
     }
     put_images(3, 0);
     once_waited_on("c7", [&](SessionMeta& meta) { finish(meta, c.state, c.made, c.failure); });
@@ -375,8 +362,7 @@ TEST_F(ProductTools, ADeadlinePassedGoesOnInTheBackground) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.count);
     {
-      std::lock_guard lock(session->meta_mu);
-      session->meta.views.clear();
+      session->with_record([&](SessionMeta& meta) { meta.views.clear(); });
     }
     put_images(c.count, 1);
     auto t0 = std::chrono::steady_clock::now();
@@ -426,8 +412,7 @@ TEST_F(ProductTools, AViewThatVanishesWhileWaiting) {
     ViewMeta v;
     v.id = "v1";
     v.kind = "images";
-    std::lock_guard lock(session->meta_mu);
-    session->meta.views.push_back(v);
+    session->with_record([&](SessionMeta& meta) { meta.views.push_back(v); });
   }
   EXPECT_EQ(image_job_wait(*session, "v1", "c1", 60000, nullptr).status, 404);
   EXPECT_EQ(image_job_wait(*session, "v9", "c1", 60000, nullptr).status, 404);
@@ -438,13 +423,14 @@ TEST_F(ProductTools, AWithdrawnOrEndedCallLetsGoOfItsJobs) {
   put_images(1, 0, "done", "v2", "two");
   put_images(1, 0, "running", "v3", "three");
   {
-    std::lock_guard lock(session->meta_mu);
-    auto& views = session->meta.views;
-    views[0].job->call_id = "c1";
-    views[1].job->call_id = "c1";
-    views[1].job->notified = true;  // already told: kept as it is
-    views[2].job->call_id = "c2";
-    ASSERT_TRUE(session_save(*session, session->meta));
+    session->with_record([&](SessionMeta& meta) {
+      auto& views = meta.views;
+      views[0].job->call_id = "c1";
+      views[1].job->call_id = "c1";
+      views[1].job->notified = true;  // already told: kept as it is
+      views[2].job->call_id = "c2";
+      ASSERT_TRUE(session_save(*session, meta));
+    });
   }
   ASSERT_EQ(saved_job()["callId"], "c1");
   image_call_detach(*session, Json{{"callId", "c1"}}, false);

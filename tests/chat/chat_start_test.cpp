@@ -110,8 +110,7 @@ class ChatStart : public ::testing::Test {
 
   std::optional<ExitInfo> last_exit_of(const std::string& id) {
     auto s = session();
-    std::lock_guard lock(s->meta_mu);
-    for (auto& a : s->meta.agents)
+    for (auto& a : s->record_copy().agents)
       if (a.id == id) return a.last_exit;
     return std::nullopt;
   }
@@ -309,8 +308,7 @@ TEST_F(ChatStart, AFailedStartLeavesNoTokenAndNoBridge) {
     EXPECT_FALSE(c->state.started);
   }
   auto s = session();
-  std::lock_guard lock(s->tokens_mu);
-  for (auto& [token, agent] : s->tokens) EXPECT_NE(agent, *id);
+  for (auto& [token, agent] : s->tokens()) EXPECT_NE(agent, *id);
 }
 
 TEST_F(ChatStart, StartsAreRefusedWithoutProgramOrSession) {
@@ -322,8 +320,7 @@ TEST_F(ChatStart, StartsAreRefusedWithoutProgramOrSession) {
     EXPECT_STREQ(none.error().code, "no_sidecar");
     EXPECT_EQ(none.error().message, "The orvanta agent isn’t part of this build.");
     auto s = session();
-    std::lock_guard lock(s->meta_mu);
-    EXPECT_TRUE(s->meta.agents.empty());
+    s->with_record([&](SessionMeta& meta) { EXPECT_TRUE(meta.agents.empty()); });
   }
 
   chat_agent_program_set_for_test(script.agent());
@@ -331,7 +328,7 @@ TEST_F(ChatStart, StartsAreRefusedWithoutProgramOrSession) {
   auto id = start_new();
   ASSERT_TRUE(id.has_value()) << id.error().message;
   auto c = chat(*id);
-  session_close_with_reason(rt, sid);
+  session_close(rt, sid);
   auto after = chat_ensure_started(*c);
   ASSERT_FALSE(after.has_value());
   EXPECT_STREQ(after.error().code, "not_found");

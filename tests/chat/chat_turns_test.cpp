@@ -116,8 +116,9 @@ TEST_F(ChatTurns, RunsStartAndEndAcrossBatches) {
 TEST_F(ChatTurns, TheAgentListFollowsTheChat) {
   {
     auto s = session();
-    std::lock_guard lock(s->meta_mu);
-    s->meta.agents[0].model = AgentModelRef{"o1", "retired-model", std::nullopt};
+    s->with_record([&](SessionMeta& meta) {
+      meta.agents[0].model = AgentModelRef{"o1", "retired-model", std::nullopt};
+    });
   }
   auto view = [&] { return agent_view_now(*session(), agent_id).value_or(Json()); };
   // Never opened: no chat state yet, so idle and not running, with the record's model.

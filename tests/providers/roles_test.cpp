@@ -89,8 +89,7 @@ class Providers : public ::testing::Test {
     auto s =
         std::make_shared<OpenSession>(id, tmp.path() / "data" / "sessions" / id, rt->weak(), std::move(meta),
                                       ProjectInfo{}, std::vector<std::string>{}, std::map<std::string, std::uint8_t>{});
-    std::lock_guard lock(rt->open_mu);
-    rt->open[id] = s;
+    EXPECT_TRUE(rt->open_insert(id, s));
     return s;
   }
   // A view with an image job in `state` for `provider`; `flag` registers its cancel flag.
@@ -103,14 +102,10 @@ class Providers : public ::testing::Test {
     v.job->state = state;
     v.job->provider_id = provider;
     {
-      std::lock_guard lock(s.meta_mu);
-      s.meta.views.push_back(v);
+      s.with_record([&](SessionMeta& meta) { meta.views.push_back(v); });
     }
     auto cancel = std::make_shared<std::atomic<bool>>(false);
-    if (flag) {
-      std::lock_guard lock(s.live_jobs_mu);
-      s.live_jobs[view] = cancel;
-    }
+    if (flag) s.live_job_put(view, cancel);
     return cancel;
   }
 

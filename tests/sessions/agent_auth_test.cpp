@@ -61,14 +61,10 @@ class AgentAuth : public ::testing::Test {
     auto s =
         std::make_shared<OpenSession>(id, tmp.path() / "data" / "sessions" / id, rt->weak(), SessionMeta{},
                                       ProjectInfo{}, std::vector<std::string>{}, std::map<std::string, std::uint8_t>{});
-    std::lock_guard lock(rt->open_mu);
-    rt->open[id] = s;
+    EXPECT_TRUE(rt->open_insert(id, s));
     return s;
   }
-  void close(const std::string& id) {
-    std::lock_guard lock(rt->open_mu);
-    rt->open.erase(id);
-  }
+  void close(const std::string& id) { (void)rt->open_take(id); }
   fs::path dir(const std::string& id) const { return agent_auth_dir(rt->data_dir(), id); }
   // Writes a credentials file as a closed session leaves it.
   void leave(const std::string& id, const std::string& text) {

@@ -56,12 +56,13 @@ class AgentCommands : public ::testing::Test {
   // An agent record and its program in a terminal, as a start leaves them.
   std::shared_ptr<AgentTerminal> run(const std::string& agent_id, const std::string& script) {
     {
-      std::lock_guard lock(session->meta_mu);
-      AgentMeta a;
-      a.id = agent_id;
-      a.kind = "codex";
-      a.name = "Codex";
-      session->meta.agents.push_back(a);
+      session->with_record([&](SessionMeta& meta) {
+        AgentMeta a;
+        a.id = agent_id;
+        a.kind = "codex";
+        a.name = "Codex";
+        meta.agents.push_back(a);
+      });
     }
     std::string token = agent_token_issue(*session, agent_id);
     TerminalLaunch l;
@@ -74,8 +75,7 @@ class AgentCommands : public ::testing::Test {
     auto t = terminal_start(l, session_terminal_events(session, agent_id, token));
     EXPECT_TRUE(t);
     if (!t) return nullptr;
-    std::lock_guard lock(session->terminals_mu);
-    session->terminals[agent_id] = *t;
+    session->terminal_put(agent_id, *t);
     return *t;
   }
 
@@ -107,14 +107,12 @@ class AgentCommands : public ::testing::Test {
     return last;
   }
   std::optional<ExitInfo> last_exit(const std::string& agent_id) {
-    std::lock_guard lock(session->meta_mu);
-    for (auto& a : session->meta.agents)
+    for (auto& a : session->record_copy().agents)
       if (a.id == agent_id) return a.last_exit;
     return std::nullopt;
   }
   bool has_token(const std::string& agent_id) {
-    std::lock_guard lock(session->tokens_mu);
-    for (auto& [tok, a] : session->tokens)
+    for (auto& [tok, a] : session->tokens())
       if (a == agent_id) return true;
     return false;
   }
@@ -205,8 +203,7 @@ TEST_F(AgentCommands, StatusIsStartingUntilTheFirstOutput) {
   auto view = [&] {
     SessionMeta copy;
     {
-      std::lock_guard lock(session->meta_mu);
-      copy = session->meta;
+      session->with_record([&](SessionMeta& meta) { copy = meta; });
     }
     return agent_view_json(*session, copy.agents.at(0), copy);
   };
@@ -283,18 +280,16 @@ TEST_F(AgentCommands, RemoveStopsTheAgentAndLeavesNothingOfIt) {
   std::string text = pty_text("a0000d1");
   pid_t child = static_cast<pid_t>(std::stol(text.substr(text.find("child ") + 6)));
   {
-    std::lock_guard lock(session->meta_mu);
-    session->meta.held.push_back(HeldMessage{"h1", "a0000d1", "for d1", 1, std::nullopt});
-    session->meta.held.push_back(HeldMessage{"h2", "a0000d2", "for d2", 2, std::nullopt});
+    session->with_record([&](SessionMeta& meta) {
+      meta.held.push_back(HeldMessage{"h1", "a0000d1", "for d1", 1, std::nullopt});
+      meta.held.push_back(HeldMessage{"h2", "a0000d2", "for d2", 2, std::nullopt});
+    });
   }
   write_all(agent_state_dir(session->dir, "a0000d1") / "state", "s");
   ASSERT_TRUE(fs::exists(scrollback_path(session->dir, "a0000d1")));
 
   ASSERT_TRUE(agent_remove(rt, id, "a0000d1"));
-  {
-    std::lock_guard lock(session->terminals_mu);
-    EXPECT_FALSE(session->terminals.contains("a0000d1"));
-  }
+  EXPECT_FALSE(session->terminal("a0000d1"));
   EXPECT_FALSE(has_token("a0000d1"));
   EXPECT_TRUE(has_token("a0000d2"));
   EXPECT_FALSE(fs::exists(scrollback_path(session->dir, "a0000d1")));

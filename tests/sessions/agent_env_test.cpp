@@ -174,16 +174,10 @@ TEST_F(AgentEnv, TokensIssueReplaceAndRevoke) {
   EXPECT_EQ(s->agent_for_token("f00d"), "a111111");
   EXPECT_EQ(s->agent_for_token(other), "a222222");
 
-  auto before = [&] {
-    std::lock_guard lock(s->tokens_mu);
-    return s->tokens;
-  }();
+  auto before = s->tokens();
   agent_token_revoke(*s, "not-a-token");
   agent_token_revoke(*s, "");
-  {
-    std::lock_guard lock(s->tokens_mu);
-    EXPECT_EQ(s->tokens, before);
-  }
+  EXPECT_EQ(s->tokens(), before);
 
   agent_token_revoke(*s, "f00d");
   EXPECT_EQ(s->agent_for_token("f00d"), std::nullopt);
@@ -191,8 +185,7 @@ TEST_F(AgentEnv, TokensIssueReplaceAndRevoke) {
 
   agent_token_issue(*s, "a222222");
   agent_tokens_revoke_all(*s, "a222222");
-  std::lock_guard lock(s->tokens_mu);
-  EXPECT_TRUE(s->tokens.empty());
+  EXPECT_TRUE(s->tokens().empty());
 }
 
 TEST(AgentIds, NewIdsAndTheirCheck) {

@@ -167,9 +167,7 @@ class AgentSession : public ::testing::Test {
   std::shared_ptr<AgentTerminal> terminal(const std::string& id) {
     auto s = session();
     if (!s) return nullptr;
-    std::lock_guard lock(s->terminals_mu);
-    auto it = s->terminals.find(id);
-    return it == s->terminals.end() ? nullptr : it->second;
+    return s->terminal(id);
   }
 
   // The start record of that agent, once its fake has written it.
@@ -218,19 +216,13 @@ class AgentSession : public ::testing::Test {
     t->stop_requested.store(true);
     ASSERT_TRUE(eventually([&] { return !t->running.load(); }));
     ASSERT_TRUE(eventually([&] {
-      auto s = session();
-      std::lock_guard lock(s->meta_mu);
-      for (auto& a : s->meta.agents)
+      for (auto& a : session()->record_copy().agents)
         if (a.id == id) return a.last_exit.has_value();
       return false;
     }));
   }
 
-  SessionMeta live() {
-    auto s = session();
-    std::lock_guard lock(s->meta_mu);
-    return s->meta;
-  }
+  SessionMeta live() { return session()->record_copy(); }
   SessionMeta stored() {
     auto m = session_meta_read(dir);
     EXPECT_TRUE(m.has_value());

@@ -14,6 +14,13 @@
 #include "sessions/agents/detect.h"
 
 namespace orvanta {
+
+// The session's shutdown lock itself, which no operation hands out: the test below holds it and
+// watches a start wait on it.
+struct ShutdownLockProbe {
+  static std::mutex& of(OpenSession& s) { return s.shutdown_mu; }
+};
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -253,8 +260,7 @@ TEST_F(AgentStart, RestartsAndResumingClaudeCode) {
   // A stored id that isn't UUID text can't be resumed: a new conversation.
   {
     auto s = session();
-    std::lock_guard lock(s->meta_mu);
-    s->meta.agents[0].claude_session_id = "not-a-uuid";
+    s->with_record([&](SessionMeta& meta) { meta.agents[0].claude_session_id = "not-a-uuid"; });
   }
   ASSERT_TRUE(start({{"agentId", id}, {"resume", true}}));
   rec = record_of(id, 3);
@@ -430,7 +436,7 @@ TEST_F(AgentStart, AClosedSessionRefusesAndAFailedFirstStartLeavesNoRecord) {
   EXPECT_EQ(code_of(r), "io");
   EXPECT_TRUE(live().agents.empty());
   EXPECT_TRUE(stored().agents.empty());
-  EXPECT_TRUE(session()->tokens.empty());
+  EXPECT_TRUE(session()->tokens().empty());
 
   // After the shutdown, a start that still holds the session is refused.
   auto s = session();
@@ -441,18 +447,36 @@ TEST_F(AgentStart, AClosedSessionRefusesAndAFailedFirstStartLeavesNoRecord) {
   EXPECT_TRUE(live().agents.empty());
 }
 
+TEST_F(AgentStart, AListenerMayAnswerTheStartedAgentWithACommandOfItsSession) {
+  // The page hears of a started agent after the session's shutdown lock is let go: a listener
+  // that answers on the emitting thread with a command of the same session gets it done.
+  const auto caller = std::this_thread::get_id();
+  std::optional<Status> removed;
+  sink->set_on_emit([&](std::string_view name, const Json& payload) {
+    if (std::this_thread::get_id() != caller || name != "session://agent" || !payload.contains("agent") || removed)
+      return;
+    removed = agent_remove(rt, sid, payload["agent"]["id"].get<std::string>());
+  });
+  auto r = start({{"kind", "pi"}});
+  sink->set_on_emit(nullptr);
+  ASSERT_TRUE(r) << r.error().message;
+  ASSERT_TRUE(removed.has_value());
+  EXPECT_TRUE(*removed) << removed->error().message;
+  EXPECT_TRUE(live().agents.empty());
+  EXPECT_FALSE(terminal((*r)["id"]));
+}
+
 TEST_F(AgentStart, AStartDuringTheShutdownWaitsForItsEnd) {
-  // The shutdown holds the session's shutdown lock for its whole run and marks the session
-  // closed before letting go; a start that came meanwhile then refuses.
+  // The shutdown marks the session closing under the session's shutdown lock; a start that
+  // came meanwhile waits for the lock and then refuses.
   auto s = session();
   Result<Json> outcome = fail("internal", "not run");
-  std::unique_lock held(s->shutdown_mu);
+  std::mutex& lock = ShutdownLockProbe::of(*s);
+  std::unique_lock held(lock);
   std::thread starter([&] { outcome = start({{"kind", "pi"}}); });
   // The start has reached the lock once the mutex counts a waiter (glibc marks a contended lock 2).
-  EXPECT_TRUE(eventually(
-      [&] { return __atomic_load_n(&s->shutdown_mu.native_handle()->__data.__lock, __ATOMIC_ACQUIRE) == 2; }));
+  EXPECT_TRUE(eventually([&] { return __atomic_load_n(&lock.native_handle()->__data.__lock, __ATOMIC_ACQUIRE) == 2; }));
   s->closing.store(true);
-  s->closed.store(true);
   held.unlock();
   starter.join();
   EXPECT_EQ(code_of(outcome), "not_found");
@@ -556,10 +580,7 @@ TEST_F(AgentStart, AThousandRunsFitInTheUsualDescriptorLimit) {
       auto open = session_lookup_open(rt, in);
       if (!open) return fail_with(in + " closed");
       std::shared_ptr<AgentTerminal> t;
-      {
-        std::lock_guard lock((*open)->terminals_mu);
-        t = (*open)->terminals.at(id);
-      }
+      t = (*open)->terminal(id);
       if (auto stopped = agent_stop(rt, in, id); !stopped) return fail_with(stopped.error().message);
       auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
       while (!t->exit_reported.load() && std::chrono::steady_clock::now() < deadline)
@@ -580,8 +601,7 @@ TEST_F(AgentStart, AThousandRunsFitInTheUsualDescriptorLimit) {
   auto s = session();
   SessionMeta copy;
   {
-    std::lock_guard lock(s->meta_mu);
-    copy = s->meta;
+    s->with_record([&](SessionMeta& meta) { copy = meta; });
   }
   EXPECT_TRUE(session_save(*s, copy));
   EXPECT_EQ(stored().agents.size(), 126u);
@@ -608,13 +628,9 @@ TEST_F(AgentStart, RunningAndMarkingTheOrvantaAgentStarted) {
   own.last_exit = ExitInfo{0, true, false, 5};
   own.was_running = true;
   {
-    std::lock_guard lock(s->meta_mu);
-    s->meta.agents.push_back(own);
+    s->with_record([&](SessionMeta& meta) { meta.agents.push_back(own); });
   }
-  {
-    std::lock_guard lock(s->resumable_mu);
-    s->resumable = {"a0a0a0a", id};
-  }
+  { s->resumable_set({"a0a0a0a", id}); }
   session_agent_mark_started(*s, "a0a0a0a");
   auto meta = stored();
   ASSERT_EQ(meta.agents.size(), 2u);
@@ -622,10 +638,7 @@ TEST_F(AgentStart, RunningAndMarkingTheOrvantaAgentStarted) {
   EXPECT_FALSE(meta.agents[1].last_exit);
   EXPECT_FALSE(meta.agents[1].was_running);
   EXPECT_EQ(meta.last_active_at, *meta.agents[1].started_at);
-  {
-    std::lock_guard lock(s->resumable_mu);
-    EXPECT_EQ(s->resumable, Strings{id});
-  }
+  { EXPECT_EQ(s->resumable(), Strings{id}); }
   session_agent_mark_started(*s, "a1b2c3d");  // not in the record: only the activity time
   EXPECT_EQ(stored().agents.size(), 2u);
 

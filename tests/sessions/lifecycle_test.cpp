@@ -2,11 +2,14 @@
 // what they leave on disk.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <thread>
 
+#include "sessions/agents/agent_commands.h"
 #include "sessions/close.h"
 #include "sessions/open.h"
 #include "sessions/runtime.h"
@@ -277,11 +280,12 @@ TEST_F(Lifecycle, ExitRecordsQuitOnlyWhenSomethingRan) {
   {
     auto s = *session_lookup_open(rt, busy);
     {
-      std::lock_guard lock(s->meta_mu);
-      AgentMeta a;
-      a.id = "t1";
-      a.kind = "claude";
-      s->meta.agents.push_back(a);
+      s->with_record([&](SessionMeta& meta) {
+        AgentMeta a;
+        a.id = "t1";
+        a.kind = "claude";
+        meta.agents.push_back(a);
+      });
     }
     auto term = std::make_shared<AgentTerminal>();
     term->kind = "claude";
@@ -291,8 +295,7 @@ TEST_F(Lifecycle, ExitRecordsQuitOnlyWhenSomethingRan) {
       while (!term->stop_requested.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       term->running = false;
     }).detach();
-    std::lock_guard lock(s->terminals_mu);
-    s->terminals["t1"] = term;
+    s->terminal_put("t1", term);
   }
   sink->take();
   runtime_close_all_for_exit(rt);
@@ -300,7 +303,7 @@ TEST_F(Lifecycle, ExitRecordsQuitOnlyWhenSomethingRan) {
   SessionMeta m = stored(busy);
   EXPECT_EQ(m.state, SessionState::Quit);
   EXPECT_TRUE(m.agents[0].was_running);
-  EXPECT_TRUE(rt->open.empty());
+  EXPECT_TRUE(rt->open_list().empty());
   // The exit emits nothing.
   for (auto& [name, p] : sink->take()) EXPECT_NE(name, "session://session");
   // The next open offers the agent again.
@@ -314,9 +317,10 @@ TEST_F(Lifecycle, LateSavesAfterShutdownWriteNothing) {
   session_close(rt, id);
   std::string before = read_all(folder(id) / ".orvanta" / "session.json");
   {
-    std::lock_guard lock(s->meta_mu);
-    s->meta.name = "late";
-    ASSERT_TRUE(session_save(*s, s->meta));
+    s->with_record([&](SessionMeta& meta) {
+      meta.name = "late";
+      ASSERT_TRUE(session_save(*s, meta));
+    });
   }
   EXPECT_EQ(read_all(folder(id) / ".orvanta" / "session.json"), before);
 }
@@ -465,18 +469,70 @@ TEST_F(Lifecycle, DiscardOfAnotherUserKeepsTheSessionOpen) {
   EXPECT_TRUE(sink->take().empty());
 }
 
+TEST_F(Lifecycle, AListenerMayAnswerAnEventWithACommandOnTheEmittingThread) {
+  // Every event of a session comes after the store lock and the session's locks are let go, so
+  // a listener that answers it at once with commands taking those locks gets them done.
+  std::string other = create("Other");
+  struct Case {
+    const char* what;
+    const char* event;
+    std::function<void(const std::string& id)> act;
+  };
+  const Case cases[] = {
+      {"close", "session://session", [&](const std::string& id) { session_close(rt, id); }},
+      {"discard", "session://session", [&](const std::string& id) { EXPECT_TRUE(session_discard(rt, id, "u1")); }},
+      {"saved view", "session://panel",
+       [&](const std::string& id) {
+         (*session_lookup_open(rt, id))->with_record([](SessionMeta& meta) {
+           meta.views.push_back(ViewMeta{.id = "v1", .name = "p", .kind = "page", .file = "views/p.html"});
+         });
+         EXPECT_TRUE(view_saved(rt, id, "u1", SaveReport{"v1", "as1", "T", 1, {}, {}}));
+       }},
+      {"agent removal", "session://agent",
+       [&](const std::string& id) {
+         (*session_lookup_open(rt, id))->with_record([](SessionMeta& meta) {
+           AgentMeta a;
+           a.id = "a0000d1";
+           a.kind = "pi";
+           a.name = "Pi";
+           meta.agents.push_back(a);
+         });
+         EXPECT_TRUE(agent_remove(rt, id, "a0000d1"));
+       }},
+      {"close all", "session://session", [&](const std::string&) { sessions_close_all(rt); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string id = create();
+    sink->take();
+    std::atomic<int> calls{0};
+    sink->set_on_emit([&](std::string_view name, const Json&) {
+      if (name != c.event || calls.fetch_add(1) > 0) return;
+      // The store lock, then the session's record lock, then its shutdown lock; the last two
+      // answer "not open" once the session has closed.
+      EXPECT_TRUE(session_rename(rt, other, "u1", "Renamed"));
+      (void)session_details(rt, id, "u1");
+      (void)agent_remove(rt, id, "a0000ff");
+    });
+    c.act(id);
+    sink->set_on_emit(nullptr);
+    EXPECT_GE(calls.load(), 1);
+  }
+}
+
 TEST_F(Lifecycle, SavedViewsAreRecordedMarkedAndAnnounced) {
   std::string id = create();
   auto s = *session_lookup_open(rt, id);
   {
-    std::lock_guard lock(s->meta_mu);
-    s->meta.views.push_back(ViewMeta{
-        .id = "v1", .name = "page", .title = "Page", .kind = "page", .agent_id = "gone", .file = "views/p.html"});
-    ViewMeta imgs{.id = "v2", .name = "set", .title = "Set", .kind = "images", .agent_id = "a"};
-    imgs.job = ImageJob{};
-    imgs.job->items = {ImageItem{"done", "work/1.png", {}}, ImageItem{"failed", {}, {}},
-                       ImageItem{"done", "work/3.png", {}}};
-    s->meta.views.push_back(imgs);
+    s->with_record([&](SessionMeta& meta) {
+      meta.views.push_back(ViewMeta{
+          .id = "v1", .name = "page", .title = "Page", .kind = "page", .agent_id = "gone", .file = "views/p.html"});
+      ViewMeta imgs{.id = "v2", .name = "set", .title = "Set", .kind = "images", .agent_id = "a"};
+      imgs.job = ImageJob{};
+      imgs.job->items = {ImageItem{"done", "work/1.png", {}}, ImageItem{"failed", {}, {}},
+                         ImageItem{"done", "work/3.png", {}}};
+      meta.views.push_back(imgs);
+    });
   }
   sink->take();
   struct Case {
@@ -558,8 +614,9 @@ TEST_F(Lifecycle, AFailedSaveOfACommandIsToldAndUndone) {
 
   auto s = *session_lookup_open(rt, id);
   {
-    std::lock_guard lock(s->meta_mu);
-    s->meta.views.push_back(ViewMeta{.id = "v1", .name = "p", .kind = "page", .file = "views/p.html"});
+    s->with_record([&](SessionMeta& meta) {
+      meta.views.push_back(ViewMeta{.id = "v1", .name = "p", .kind = "page", .file = "views/p.html"});
+    });
   }
   auto saved = view_saved(rt, id, "u1", SaveReport{"v1", "as1", "T", 1, {}, {}});
   ASSERT_FALSE(saved.has_value());
@@ -575,8 +632,7 @@ TEST_F(Lifecycle, ASecondActivationOfAnOpenSessionIsRefused) {
   std::string origin = first->urls().origin;
   SessionMeta copy;
   {
-    std::lock_guard lock(first->meta_mu);
-    copy = first->meta;
+    first->with_record([&](SessionMeta& meta) { copy = meta; });
   }
   auto second = session_activate(rt, folder(id), copy, project, {}, {});
   ASSERT_FALSE(second.has_value());

@@ -169,8 +169,7 @@ class PageExport : public ::testing::Test {
     v.title = view_id;
     v.kind = "page";
     v.file = file;
-    std::lock_guard lock(session->meta_mu);
-    session->meta.views.push_back(v);
+    session->with_record([&](SessionMeta& meta) { meta.views.push_back(v); });
     return view_id;
   }
 

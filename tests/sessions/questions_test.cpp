@@ -125,13 +125,14 @@ TEST_F(Questions, AskPutsUpAFormAndTheAgentWaits) {
   // given by the caller makes "Questions".
   {
     auto s = session();
-    std::lock_guard lock(s->meta_mu);
-    ViewMeta page;
-    page.id = "v00000001";
-    page.name = "ask-2";
-    page.kind = "page";
-    page.file = "views/a.html";
-    s->meta.views.push_back(page);
+    s->with_record([&](SessionMeta& meta) {
+      ViewMeta page;
+      page.id = "v00000001";
+      page.name = "ask-2";
+      page.kind = "page";
+      page.file = "views/a.html";
+      meta.views.push_back(page);
+    });
   }
   reply = ask(id, Json{{"form", kForm}, {"title", ""}});
   ASSERT_EQ(reply.status, 200);
@@ -161,8 +162,7 @@ TEST_F(Questions, ARefusedFileListsEveryProblemOverTheLoopbackServer) {
   auto s = session();
   std::string token;
   {
-    std::lock_guard lock(s->tokens_mu);
-    for (const auto& [k, agent] : s->tokens)
+    for (const auto& [k, agent] : s->tokens())
       if (agent == id) token = k;
   }
   ASSERT_FALSE(token.empty());
@@ -347,8 +347,9 @@ TEST_F(Questions, TheOrvantaAgentGetsItsAnswersThroughItsChat) {
   const std::string own = "a0a0a0a";
   {
     auto s = session();
-    std::lock_guard lock(s->meta_mu);
-    s->meta.agents.push_back(AgentMeta{own, "orvanta", "orvanta agent", 1, {}, {}, {}, false, {}});
+    s->with_record([&](SessionMeta& meta) {
+      meta.agents.push_back(AgentMeta{own, "orvanta", "orvanta agent", 1, {}, {}, {}, false, {}});
+    });
   }
   struct Handed {
     std::string request_id, text;
@@ -465,12 +466,13 @@ TEST_F(Questions, AnswerErrors) {
   std::string vid = asked(id);
   {
     auto s = session();
-    std::lock_guard lock(s->meta_mu);
-    ViewMeta images;
-    images.id = "v0000000i";
-    images.name = "set";
-    images.kind = "images";
-    s->meta.views.push_back(images);
+    s->with_record([&](SessionMeta& meta) {
+      ViewMeta images;
+      images.id = "v0000000i";
+      images.name = "set";
+      images.kind = "images";
+      meta.views.push_back(images);
+    });
   }
   struct Case {
     const char* what;

@@ -44,17 +44,15 @@ class LoopbackServerTest : public ::testing::Test {
     key = view_base.substr(origin.size() + 3, 32);
     session = *session_lookup_open(rt, id);
     dir = session->dir;
+    session->token_add(kToken, "a1");
     {
-      std::lock_guard lock(session->tokens_mu);
-      session->tokens[kToken] = "a1";
-    }
-    {
-      std::lock_guard lock(session->meta_mu);
-      AgentMeta a;
-      a.id = "a1";
-      a.kind = "claude";
-      a.name = "Claude";
-      session->meta.agents.push_back(a);
+      session->with_record([&](SessionMeta& meta) {
+        AgentMeta a;
+        a.id = "a1";
+        a.kind = "claude";
+        a.name = "Claude";
+        meta.agents.push_back(a);
+      });
     }
     sink->take();
   }
@@ -209,10 +207,7 @@ TEST_F(LoopbackServerTest, DispatchRoutesByExactName) {
   EXPECT_EQ(s["agent"], (Json{{"id", "a1"}, {"name", "Claude"}, {"kind", "claude"}}));
   EXPECT_EQ(s["project"], (Json{{"id", "p1"}, {"name", "Acme"}}));
   EXPECT_EQ(s["views"], Json::array());
-  {
-    std::lock_guard lock(session->tokens_mu);
-    session->tokens[std::string(48, 'c')] = "removed";
-  }
+  session->token_add(std::string(48, 'c'), "removed");
   auto other = http_raw(port, "POST", "/api/panel", {host, "Authorization: Bearer " + std::string(48, 'c')},
                         R"({"cmd":"session"})");
   EXPECT_EQ(Json::parse(other.body)["data"]["agent"], (Json{{"id", "removed"}, {"name", nullptr}, {"kind", nullptr}}));
@@ -269,10 +264,11 @@ TEST_F(LoopbackServerTest, ViewActionRules) {
   write_all(tmp.path() / "outside.html", "x");
   fs::create_symlink(tmp.path() / "outside.html", dir / "views" / "link.html");
   {
-    std::lock_guard lock(session->meta_mu);
-    session->meta.views.push_back(ViewMeta{.id = "vq", .name = "asked", .kind = "question"});
-    session->meta.views.push_back(ViewMeta{.id = "vi", .name = "pics", .kind = "images"});
-    session->meta.views.push_back(ViewMeta{.id = "vs", .name = "prop", .kind = "skill"});
+    session->with_record([&](SessionMeta& meta) {
+      meta.views.push_back(ViewMeta{.id = "vq", .name = "asked", .kind = "question"});
+      meta.views.push_back(ViewMeta{.id = "vi", .name = "pics", .kind = "images"});
+      meta.views.push_back(ViewMeta{.id = "vs", .name = "prop", .kind = "skill"});
+    });
   }
   const std::string only = "Only files in this session's views/ or work/ folder can be shown.";
   const std::string type =

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -47,15 +48,27 @@ class TempFolder {
 
 struct RecordingSink : EventSink {
   void emit(std::string_view name, Json payload) override {
-    std::lock_guard lock(mu);
-    events.emplace_back(std::string(name), std::move(payload));
+    std::function<void(std::string_view, const Json&)> call;
+    {
+      std::lock_guard lock(mu);
+      events.emplace_back(std::string(name), payload);
+      call = on_emit;
+    }
+    // Outside the sink's lock, on the emitting thread: as a window's listener that answers an
+    // event with a command would.
+    if (call) call(name, payload);
   }
   std::vector<std::pair<std::string, Json>> take() {
     std::lock_guard lock(mu);
     return std::exchange(events, {});
   }
+  void set_on_emit(std::function<void(std::string_view, const Json&)> f) {
+    std::lock_guard lock(mu);
+    on_emit = std::move(f);
+  }
   std::mutex mu;
   std::vector<std::pair<std::string, Json>> events;
+  std::function<void(std::string_view, const Json&)> on_emit;
 };
 
 inline std::string read_all(const std::filesystem::path& p) {

@@ -173,9 +173,10 @@ TEST_F(ToolActions, ViewResolvesTheFileAgainstTheSessionFolder) {
   EXPECT_EQ(r.body["data"]["view"]["file"], "work/chart.html");
   EXPECT_EQ(r.body["data"]["message"], "Showing “Chart” in the orvanta panel (view chart).");
   {
-    std::lock_guard lock(session->meta_mu);
-    ASSERT_EQ(session->meta.views.size(), 1u);
-    EXPECT_EQ(session->meta.views[0].agent_id, "a1");
+    session->with_record([&](SessionMeta& meta) {
+      ASSERT_EQ(meta.views.size(), 1u);
+      EXPECT_EQ(meta.views[0].agent_id, "a1");
+    });
   }
 
   r = call({{"action", "view"}, {"args", {{"file", "@views/a.png"}}}, {"callId", "c1"}});
@@ -231,8 +232,7 @@ TEST_F(ToolActions, AViewFileWhoseRealPathIsNoTextIsRefused) {
   EXPECT_EQ(code(r), "usage");
   EXPECT_EQ(r.body["error"]["details"]["file"], std::string("work/\xEF\xBF\xBD/a.html"));
   EXPECT_TRUE(utf8_valid(r.body.dump()));
-  std::lock_guard lock(session->meta_mu);
-  EXPECT_TRUE(session->meta.views.empty());
+  session->with_record([&](SessionMeta& meta) { EXPECT_TRUE(meta.views.empty()); });
 }
 
 TEST_F(ToolActions, AskPutsUpTheFormForTheCallingAgent) {
@@ -243,9 +243,10 @@ TEST_F(ToolActions, AskPutsUpTheFormForTheCallingAgent) {
   EXPECT_EQ(r.body["data"]["view"]["kind"], "question");
   EXPECT_TRUE(r.body["data"]["message"].get<std::string>().starts_with("Asked in the orvanta panel."));
   {
-    std::lock_guard lock(session->meta_mu);
-    ASSERT_EQ(session->meta.views.size(), 1u);
-    EXPECT_EQ(session->meta.views[0].agent_id, "a1");
+    session->with_record([&](SessionMeta& meta) {
+      ASSERT_EQ(meta.views.size(), 1u);
+      EXPECT_EQ(meta.views[0].agent_id, "a1");
+    });
   }
 
   r = call({{"action", "ask"}, {"args", {{"form", {{"questions", "none"}}}}}});
@@ -290,8 +291,7 @@ TEST_F(ToolActions, UnknownAndUnbuiltActions) {
     EXPECT_EQ(r.body["error"]["next_action"]["type"], c.status == 400 ? "fix_input" : "none");
     EXPECT_EQ(r.body["error"]["details"], nullptr);
   }
-  std::lock_guard lock(session->meta_mu);
-  EXPECT_TRUE(session->meta.views.empty());
+  session->with_record([&](SessionMeta& meta) { EXPECT_TRUE(meta.views.empty()); });
 }
 
 }  // namespace

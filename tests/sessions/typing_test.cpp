@@ -107,10 +107,7 @@ TEST_F(Typing, NoticesAreSubmittedOnlyWhenEchoedAndNobodyTyped) {
   EXPECT_EQ(input_lines(log, pid), Strings{"\x1b[200~[orvanta] The images are ready.\x1b[201~"});
 
   // A key the panel already reported: nothing.
-  {
-    std::lock_guard lock(s->job_marks_mu);
-    s->job_marks.insert("job:2");
-  }
+  s->job_mark("job:2");
   std::uint64_t writes = t->write_count.load();
   agent_type_message("job:2", "[orvanta] Again.", s, t);
   EXPECT_EQ(t->write_count.load(), writes);
@@ -233,8 +230,9 @@ TEST_F(Typing, ABusyProgramGetsItsHeldMessageAtTheNextQuietSpell) {
   stop(id);
   {
     auto s = session();
-    std::lock_guard lock(s->meta_mu);
-    s->meta.held.push_back(HeldMessage{"h1", id, "held while busy", 1, std::nullopt});
+    s->with_record([&](SessionMeta& meta) {
+      meta.held.push_back(HeldMessage{"h1", id, "held while busy", 1, std::nullopt});
+    });
   }
   ASSERT_TRUE(start({{"agentId", id}}));
   ASSERT_TRUE(eventually([&] { return script_lines() == Strings{"held while busy"}; }, std::chrono::seconds(20)));
@@ -280,8 +278,9 @@ TEST_F(Typing, AStartsTypedPromptIsHeldUntilItIsTyped) {
   script("droid", kLogLines);
   {
     auto s = session();
-    std::lock_guard lock(s->meta_mu);
-    s->meta.held.push_back(HeldMessage{"h1", id, "older note", 1, std::nullopt});
+    s->with_record([&](SessionMeta& meta) {
+      meta.held.push_back(HeldMessage{"h1", id, "older note", 1, std::nullopt});
+    });
   }
   ASSERT_TRUE(start({{"agentId", id}, {"prompt", "carry on"}}));
   ASSERT_TRUE(eventually([&] { return script_lines().size() == 3; }, std::chrono::seconds(20)));
@@ -297,8 +296,9 @@ TEST_F(Typing, AShellsHeldMessagesStayHeld) {
   ASSERT_TRUE(eventually([&] { return output_ring_snapshot(*t).total > 0; }));
   auto s = session();
   {
-    std::lock_guard lock(s->meta_mu);
-    s->meta.held.push_back(HeldMessage{"h1", id, "rm -rf work", 1, std::nullopt});
+    s->with_record([&](SessionMeta& meta) {
+      meta.held.push_back(HeldMessage{"h1", id, "rm -rf work", 1, std::nullopt});
+    });
   }
   // The shell is quiet, so a delivery that typed at all would type now.
   ASSERT_TRUE(eventually([&] {
@@ -324,18 +324,19 @@ TEST_F(Typing, HeldViewLookupAndTheOrvantaAgentsAnswers) {
   // plain held messages aren't this delivery's.
   auto s = session();
   {
-    std::lock_guard lock(s->meta_mu);
-    s->meta.agents.push_back(AgentMeta{"a0a0a0a", "orvanta", "orvanta agent", 1, {}, {}, {}, false, {}});
-    for (const char* id : {"v1", "v2", "v3"}) {
-      ViewMeta q;
-      q.id = id;
-      q.kind = "question";
-      q.agent_id = "a0a0a0a";
-      q.delivery = "held";
-      s->meta.views.push_back(q);
-      s->meta.held.push_back(HeldMessage{std::string("h") + id, "a0a0a0a", "answers", 1, std::string(id)});
-    }
-    s->meta.held.push_back(HeldMessage{"plain", "a0a0a0a", "a note", 1, std::nullopt});
+    s->with_record([&](SessionMeta& meta) {
+      meta.agents.push_back(AgentMeta{"a0a0a0a", "orvanta", "orvanta agent", 1, {}, {}, {}, false, {}});
+      for (const char* id : {"v1", "v2", "v3"}) {
+        ViewMeta q;
+        q.id = id;
+        q.kind = "question";
+        q.agent_id = "a0a0a0a";
+        q.delivery = "held";
+        meta.views.push_back(q);
+        meta.held.push_back(HeldMessage{std::string("h") + id, "a0a0a0a", "answers", 1, std::string(id)});
+      }
+      meta.held.push_back(HeldMessage{"plain", "a0a0a0a", "a note", 1, std::nullopt});
+    });
   }
   Strings handed;
   own_agent_held_delivery("a0a0a0a", s, [&](const ViewMeta& view) -> Status {
@@ -365,14 +366,15 @@ TEST_F(Typing, SavingAViewTellsItsRunningAgent) {
   ASSERT_TRUE(t);
   {
     auto s = session();
-    std::lock_guard lock(s->meta_mu);
-    ViewMeta page;
-    page.id = "v1";
-    page.name = "launch-post";
-    page.kind = "page";
-    page.agent_id = id;
-    page.file = "views/post.html";
-    s->meta.views.push_back(page);
+    s->with_record([&](SessionMeta& meta) {
+      ViewMeta page;
+      page.id = "v1";
+      page.name = "launch-post";
+      page.kind = "page";
+      page.agent_id = id;
+      page.file = "views/post.html";
+      meta.views.push_back(page);
+    });
   }
   SaveReport report{"v1", " asset-9 ", "Launch post", 7, std::nullopt, std::nullopt};
   auto saved = view_saved(rt, sid, "u1", report);

@@ -73,8 +73,9 @@ class ViewFiles : public ::testing::Test {
   void TearDown() override { sessions_close_all(rt); }
 
   void add_views(std::vector<ViewMeta> views) {
-    std::lock_guard lock(session->meta_mu);
-    for (auto& v : views) session->meta.views.push_back(std::move(v));
+    session->with_record([&](SessionMeta& meta) {
+      for (auto& v : views) meta.views.push_back(std::move(v));
+    });
   }
 
   Result<std::string> read(std::string_view view, std::optional<std::uint64_t> item = std::nullopt) {

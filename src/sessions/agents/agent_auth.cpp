@@ -153,7 +153,7 @@ Result<OrderedJson> agent_auth_set(const std::shared_ptr<SessionRuntime>& rt, co
       !sized(credentials.user.id))
     return fail("usage", "The credentials are incomplete.");
 
-  std::lock_guard lifecycle(rt->store_mu);
+  auto lifecycle = rt->store_lock();
   auto session = TRY(session_lookup_open(rt, session_id));
 
   const auto dir = agent_auth_dir(rt->data_dir(), session_id);
@@ -177,7 +177,7 @@ Result<OrderedJson> agent_auth_set(const std::shared_ptr<SessionRuntime>& rt, co
 Result<bool> agent_auth_forget(const std::shared_ptr<SessionRuntime>& rt, const std::string& session_id,
                                const std::string& backend_session_id) {
   if (!session_id_valid(session_id)) return fail("usage", "Not a session id.");
-  std::lock_guard lifecycle(rt->store_mu);
+  auto lifecycle = rt->store_lock();
   const auto dir = agent_auth_dir(rt->data_dir(), session_id);
   auto stored = agent_auth_read(dir);
   if (stored && stored->session_id != backend_session_id) return false;
@@ -188,12 +188,9 @@ Result<bool> agent_auth_forget(const std::shared_ptr<SessionRuntime>& rt, const 
 }
 
 Result<Json> agent_auth_leftovers(const std::shared_ptr<SessionRuntime>& rt) {
-  std::lock_guard lifecycle(rt->store_mu);
+  auto lifecycle = rt->store_lock();
   std::set<std::string, std::less<>> open_ids;
-  {
-    std::lock_guard table(rt->open_mu);
-    for (const auto& [id, s] : rt->open) open_ids.insert(id);
-  }
+  for (const auto& s : rt->open_list()) open_ids.insert(s->id);
 
   Json out = Json::array();
   // A folder that can't be listed has no leftovers; an entry that can't be read is skipped and

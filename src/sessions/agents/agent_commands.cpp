@@ -22,9 +22,7 @@ namespace fs = std::filesystem;
 AppError not_running() { return AppError{"not_running", "This agent isn't running."}; }
 
 std::shared_ptr<AgentTerminal> terminal_of(const OpenSession& s, const std::string& agent_id) {
-  std::lock_guard lock(s.terminals_mu);
-  auto it = s.terminals.find(agent_id);
-  return it == s.terminals.end() ? nullptr : it->second;
+  return s.terminal(agent_id);
 }
 
 // The last `cap` bytes of the file; empty when it is missing or can't be read.
@@ -101,37 +99,27 @@ Result<Json> agent_attach(const std::shared_ptr<SessionRuntime>& rt, const std::
 Status agent_remove(const std::shared_ptr<SessionRuntime>& rt, const std::string& session_id,
                     const std::string& agent_id) {
   auto s = TRY(session_lookup_open(rt, session_id));
-  std::lock_guard shutdown(s->shutdown_mu);
 
+  // Under the shutdown lock the agent leaves the tables and the record, so no start sees it
+  // half gone; it is stopped and its files removed after the lock.
   std::shared_ptr<AgentTerminal> term;
-  {
-    std::lock_guard lock(s->terminals_mu);
-    if (auto it = s->terminals.find(agent_id); it != s->terminals.end()) {
-      term = std::move(it->second);
-      s->terminals.erase(it);
-    }
-  }
-  if (term) term->stop_requested.store(true);
-
   std::shared_ptr<OwnAgent> own;
-  {
-    std::lock_guard lock(s->own_agents_mu);
-    if (auto it = s->own_agents.find(agent_id); it != s->own_agents.end()) {
-      own = std::move(it->second);
-      s->own_agents.erase(it);
-    }
-  }
+  Status saved = s->with_shutdown_lock([&] {
+    term = s->terminal_take(agent_id);
+    own = s->own_agent_take(agent_id);
+    agent_tokens_revoke_all(*s, agent_id);
+    return s->with_record([&](SessionMeta& meta) {
+      std::erase_if(meta.agents, [&](const AgentMeta& a) { return a.id == agent_id; });
+      std::erase_if(meta.held, [&](const HeldMessage& h) { return h.agent_id == agent_id; });
+      // The agent is gone either way; a failed write is told to the person once the removal is
+      // done, since the file still lists the agent.
+      return session_save(*s, meta);
+    });
+  });
+
+  if (term) term->stop_requested.store(true);
   // Detaches its chat: the bridge is shut down under the chat's lifecycle lock.
   if (own) own->bridge_shutdown();
-
-  agent_tokens_revoke_all(*s, agent_id);
-
-  std::lock_guard record(s->meta_mu);
-  std::erase_if(s->meta.agents, [&](const AgentMeta& a) { return a.id == agent_id; });
-  std::erase_if(s->meta.held, [&](const HeldMessage& h) { return h.agent_id == agent_id; });
-  // The agent is stopped and gone either way; a failed write is told to the person once the
-  // removal is done, since the file still lists the agent.
-  auto saved = session_save(*s, s->meta);
 
   if (agent_id_valid(agent_id)) {
     std::error_code ec;

@@ -44,35 +44,21 @@ bool agent_id_valid(std::string_view id) {
 
 std::string agent_token_issue(OpenSession& session, std::string_view agent_id) {
   std::string token = random_hex(24);
-  std::lock_guard lock(session.tokens_mu);
-  session.tokens[token] = std::string(agent_id);
+  session.token_add(token, agent_id);
   return token;
 }
 
 void agent_token_replace(OpenSession& session, std::string_view agent_id, const std::string& token) {
-  // One lock for both steps: the loopback server never sees the agent with no token or two.
-  std::lock_guard lock(session.tokens_mu);
-  std::erase_if(session.tokens, [&](const auto& entry) { return entry.second == agent_id; });
-  session.tokens[token] = std::string(agent_id);
+  session.token_replace(agent_id, token);
 }
 
-void agent_token_revoke(OpenSession& session, std::string_view token) {
-  std::lock_guard lock(session.tokens_mu);
-  if (auto it = session.tokens.find(std::string(token)); it != session.tokens.end()) session.tokens.erase(it);
-}
+void agent_token_revoke(OpenSession& session, std::string_view token) { session.token_revoke(token); }
 
-void agent_tokens_revoke_all(OpenSession& session, std::string_view agent_id) {
-  std::lock_guard lock(session.tokens_mu);
-  std::erase_if(session.tokens, [&](const auto& entry) { return entry.second == agent_id; });
-}
+void agent_tokens_revoke_all(OpenSession& session, std::string_view agent_id) { session.tokens_revoke_agent(agent_id); }
 
 EnvPairs agent_env_build(const OpenSession& session, const SessionRuntime& rt, std::string_view search_path,
                          std::string_view agent_id, std::string_view token) {
-  std::string project_id;
-  {
-    std::lock_guard lock(session.meta_mu);
-    project_id = session.meta.project_id;
-  }
+  std::string project_id = session_project_id(session);
   const fs::path& data = rt.data_dir();
 
   EnvPairs env;

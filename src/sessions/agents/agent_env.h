@@ -12,7 +12,7 @@
 namespace orvanta {
 
 class SessionRuntime;
-struct OpenSession;
+class OpenSession;
 
 using EnvPairs = std::vector<std::pair<std::string, std::string>>;
 

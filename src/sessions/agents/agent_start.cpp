@@ -85,25 +85,26 @@ Result<Planned> plan_new(SessionMeta& meta, const StartAgent& req, std::string_v
 // resumed. Looked up on disk before the plan takes the record lock; starts of a session run one
 // at a time, so the id stays what it was here unless the agent's last run ended meanwhile.
 std::optional<std::string> conversation_to_resume(const OpenSession& s, const std::string& agent_id) {
-  std::optional<std::string> stored;
-  {
-    std::lock_guard lock(s.meta_mu);
-    for (const auto& a : s.meta.agents)
+  std::optional<std::string> stored = s.with_record([&](const SessionMeta& meta) {
+    std::optional<std::string> found;
+    for (const auto& a : meta.agents)
       if (a.id == agent_id) {
-        if (a.kind == "claude") stored = a.claude_session_id;
+        if (a.kind == "claude") found = a.claude_session_id;
         break;
       }
-  }
+    return found;
+  });
   if (stored && is_uuid_text(*stored) && claude_conversation_exists(*stored)) return stored;
   return std::nullopt;
 }
 
 // Checks an existing agent and picks its conversation: the stored one when `resumable` names it,
-// else a fresh one. Runs under the record lock.
-Result<Planned> plan_again(OpenSession& s, const std::string& agent_id, const std::optional<std::string>& resumable) {
+// else a fresh one. Runs inside `with_record`, whose record is `meta`.
+Result<Planned> plan_again(const OpenSession& s, SessionMeta& meta, const std::string& agent_id,
+                           const std::optional<std::string>& resumable) {
   if (agent_is_running(s, agent_id) || own_agent_alive(s, agent_id))
     return fail("conflict", "This agent is already running.");
-  AgentMeta* a = agent_in(s.meta, agent_id);
+  AgentMeta* a = agent_in(meta, agent_id);
   if (!a) return fail("not_found", kNoAgent);
   Planned p;
   p.id = a->id;
@@ -122,15 +123,23 @@ Result<Planned> plan_again(OpenSession& s, const std::string& agent_id, const st
 
 // Puts the record back as it was before the start.
 void undo_plan(OpenSession& s, const Planned& p) {
-  std::lock_guard lock(s.meta_mu);
-  if (p.fresh) {
-    std::erase_if(s.meta.agents, [&](const AgentMeta& a) { return a.id == p.id; });
-  } else if (AgentMeta* a = agent_in(s.meta, p.id)) {
-    a->claude_session_id = p.conversation_before;
-  }
-  // The start's own failure is what the caller reports; a failed write of the undo is logged,
-  // and the file still holds the record from before the start.
-  (void)session_save(s, s.meta);
+  s.with_record([&](SessionMeta& meta) {
+    if (p.fresh) {
+      std::erase_if(meta.agents, [&](const AgentMeta& a) { return a.id == p.id; });
+    } else if (AgentMeta* a = agent_in(meta, p.id)) {
+      a->claude_session_id = p.conversation_before;
+    }
+    // The start's own failure is what the caller reports; a failed write of the undo is
+    // logged, and the file still holds the record from before the start.
+    (void)session_save(s, meta);
+  });
+}
+
+// The agent as the page shows it once started, or null when it has gone meanwhile. The caller
+// tells the page after letting go of the shutdown lock.
+Json started_view(const OpenSession& s, const std::string& agent_id) {
+  auto view = agent_view_now(s, agent_id);
+  return view ? std::move(*view) : Json(nullptr);
 }
 
 Result<Json> start_terminal(const std::shared_ptr<OpenSession>& s, const SessionRuntime& rt,
@@ -177,45 +186,33 @@ Result<Json> start_terminal(const std::shared_ptr<OpenSession>& s, const Session
   }
   std::shared_ptr<AgentTerminal> t = std::move(*started);
 
-  {
-    std::lock_guard lock(s->terminals_mu);
-    s->terminals[p.id] = t;
-  }
-  {
-    std::lock_guard lock(s->resumable_mu);
-    std::erase(s->resumable, p.id);
-  }
-  {
-    std::lock_guard lock(s->meta_mu);
-    AgentMeta* a = agent_in(s->meta, p.id);
-    if (!a) {
-      // Removed while starting: nothing may keep running that nobody can reach.
-      t->stop_requested.store(true);
-      {
-        std::lock_guard terminals(s->terminals_mu);
-        auto it = s->terminals.find(p.id);
-        if (it != s->terminals.end() && it->second == t) s->terminals.erase(it);
-      }
-      agent_token_revoke(*s, token);
-      return fail("not_found", kNoAgent);
-    }
+  s->terminal_put(p.id, t);
+  s->resumable_drop(p.id);
+  bool recorded = s->with_record([&](SessionMeta& meta) {
+    AgentMeta* a = agent_in(meta, p.id);
+    if (!a) return false;
     std::uint64_t now = unix_now_ms();
     a->started_at = now;
     if (t->running.load()) a->last_exit.reset();
     a->was_running = false;
-    s->meta.last_active_at = now;
-    if (first) held_first_message(s->meta, p.id, std::move(*first), now);
+    meta.last_active_at = now;
+    if (first) held_first_message(meta, p.id, std::move(*first), now);
     // The agent runs either way; a failed write is logged and the session's next save writes
     // the same record.
-    (void)session_save(*s, s->meta);
+    (void)session_save(*s, meta);
+    return true;
+  });
+  if (!recorded) {
+    // Removed while starting: nothing may keep running that nobody can reach.
+    t->stop_requested.store(true);
+    s->terminal_drop(p.id, t);
+    agent_token_revoke(*s, token);
+    return fail("not_found", kNoAgent);
   }
 
   typing_thread_start([id = p.id, t, s]() mutable { agent_held_delivery(std::move(id), std::move(t), std::move(s)); });
 
-  auto view = agent_view_now(*s, p.id);
-  if (!view) return Json(nullptr);
-  runtime_emit(s->runtime, "session://agent", Json{{"sessionId", s->id}, {"agent", *view}});
-  return *view;
+  return started_view(*s, p.id);
 }
 
 // Starts the orvanta agent through its chat: a new one as needed, an existing one again.
@@ -223,17 +220,10 @@ Result<Json> start_orvanta(const std::shared_ptr<OpenSession>& s, const Planned&
   auto chat = TRY(session_own_agent_lookup(s, p.id));
   Status started = p.fresh ? chat_ensure_started(*chat) : chat_restart(*chat);
   if (!started) {
-    if (p.fresh) {
-      std::lock_guard lock(s->own_agents_mu);
-      auto it = s->own_agents.find(p.id);
-      if (it != s->own_agents.end() && it->second == chat) s->own_agents.erase(it);
-    }
+    if (p.fresh) s->own_agent_drop(p.id, chat);
     return std::unexpected(std::move(started.error()));
   }
-  auto view = agent_view_now(*s, p.id);
-  if (!view) return Json(nullptr);
-  runtime_emit(s->runtime, "session://agent", Json{{"sessionId", s->id}, {"agent", *view}});
-  return *view;
+  return started_view(*s, p.id);
 }
 
 }  // namespace
@@ -250,65 +240,55 @@ Result<Json> agent_start(const std::shared_ptr<SessionRuntime>& rt, const std::s
   // Before any lock of the session: the first probe of the login shell may take seconds.
   std::string search_path = agent_search_path(runtime, false);
 
-  std::lock_guard shutdown(s->shutdown_mu);
-  if (s->closed.load()) return fail("not_found", "This session has closed.");
+  // Starts of a session run one at a time under its shutdown lock, and none once it is closing.
+  Result<Json> started = s->with_shutdown_lock([&]() -> Result<Json> {
+    if (s->closing.load()) return fail("not_found", "This session has closed.");
 
-  std::optional<std::string> resumable;
-  if (req.agent_id && req.resume) resumable = conversation_to_resume(*s, *req.agent_id);
+    std::optional<std::string> resumable;
+    if (req.agent_id && req.resume) resumable = conversation_to_resume(*s, *req.agent_id);
 
-  Planned p;
-  {
-    std::lock_guard lock(s->meta_mu);
-    if (req.agent_id)
-      p = TRY(plan_again(*s, *req.agent_id, resumable));
-    else
-      p = TRY(plan_new(s->meta, req, search_path));
-  }
+    Planned p = TRY(s->with_record([&](SessionMeta& meta) -> Result<Planned> {
+      if (req.agent_id) return plan_again(*s, meta, *req.agent_id, resumable);
+      return plan_new(meta, req, search_path);
+    }));
 
-  Result<Json> started = p.kind == "orvanta" ? start_orvanta(s, p) : start_terminal(s, *runtime, search_path, p, req);
-  if (!started) undo_plan(*s, p);
+    Result<Json> r = p.kind == "orvanta" ? start_orvanta(s, p) : start_terminal(s, *runtime, search_path, p, req);
+    if (!r) undo_plan(*s, p);
+    return r;
+  });
+  // Told after the shutdown lock: whoever listens may call into the session.
+  if (started && !started->is_null())
+    runtime_emit(s->runtime, "session://agent", Json{{"sessionId", s->id}, {"agent", *started}});
   return started;
 }
 
 bool agent_is_running(const OpenSession& session, std::string_view agent_id) {
-  std::lock_guard lock(session.terminals_mu);
-  auto it = session.terminals.find(std::string(agent_id));
-  return it != session.terminals.end() && it->second && it->second->running.load();
+  auto t = session.terminal(agent_id);
+  return t && t->running.load();
 }
 
 bool own_agent_alive(const OpenSession& session, std::string_view agent_id) {
-  std::shared_ptr<OwnAgent> agent;
-  {
-    std::lock_guard lock(session.own_agents_mu);
-    auto it = session.own_agents.find(std::string(agent_id));
-    if (it != session.own_agents.end()) agent = it->second;
-  }
+  auto agent = session.own_agent(agent_id);
   return agent && agent->alive();
 }
 
 void session_agent_mark_started(OpenSession& session, std::string_view agent_id) {
-  {
-    std::lock_guard lock(session.resumable_mu);
-    std::erase(session.resumable, std::string(agent_id));
-  }
-  std::lock_guard lock(session.meta_mu);
-  std::uint64_t now = unix_now_ms();
-  if (AgentMeta* a = agent_in(session.meta, agent_id)) {
-    a->started_at = now;
-    a->last_exit.reset();
-    a->was_running = false;
-  }
-  session.meta.last_active_at = now;
-  // Only times and flags change here; a failed write is logged and the next save catches up.
-  (void)session_save(session, session.meta);
+  session.resumable_drop(agent_id);
+  session.with_record([&](SessionMeta& meta) {
+    std::uint64_t now = unix_now_ms();
+    if (AgentMeta* a = agent_in(meta, agent_id)) {
+      a->started_at = now;
+      a->last_exit.reset();
+      a->was_running = false;
+    }
+    meta.last_active_at = now;
+    // Only times and flags change here; a failed write is logged and the next save catches up.
+    (void)session_save(session, meta);
+  });
 }
 
 std::optional<Json> agent_view_now(const OpenSession& session, std::string_view agent_id) {
-  SessionMeta copy;
-  {
-    std::lock_guard lock(session.meta_mu);
-    copy = session.meta;
-  }
+  SessionMeta copy = session.record_copy();
   for (const auto& a : copy.agents)
     if (a.id == agent_id) return agent_view_json(session, a, copy);
   return std::nullopt;

@@ -13,7 +13,7 @@
 namespace orvanta {
 
 class SessionRuntime;
-struct OpenSession;
+class OpenSession;
 
 // The `agent_start` command: the started agent's view, or null when its record vanished during
 // the start. A failed start leaves the record as it was.

@@ -59,12 +59,7 @@ Json agent_view_json(const OpenSession& session, const AgentMeta& agent, const S
     return o;
   }
 
-  std::shared_ptr<AgentTerminal> term;
-  {
-    std::lock_guard lock(session.terminals_mu);
-    auto it = session.terminals.find(agent.id);
-    if (it != session.terminals.end()) term = it->second;
-  }
+  std::shared_ptr<AgentTerminal> term = session.terminal(agent.id);
   bool running = term && term->running.load();
   bool has_output = false;
   if (running) {
@@ -102,11 +97,7 @@ Json agent_view_json(const OpenSession& session, const AgentMeta& agent, const S
 }
 
 void agent_event_emit(const OpenSession& session, std::string_view agent_id) {
-  SessionMeta copy;
-  {
-    std::lock_guard lock(session.meta_mu);
-    copy = session.meta;
-  }
+  SessionMeta copy = session.record_copy();
   for (const auto& a : copy.agents) {
     if (a.id != agent_id) continue;
     runtime_emit(session.runtime, "session://agent",

@@ -8,7 +8,7 @@
 
 namespace orvanta {
 
-struct OpenSession;
+class OpenSession;
 
 // The agent view of one record agent, from a copy of the session record and the live state of the
 // open session.

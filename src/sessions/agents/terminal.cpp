@@ -642,27 +642,25 @@ class SessionTerminalEvents final : public TerminalEvents {
     agent_token_revoke(*s, token);
     // A quick restart has put a new terminal in the table: its start owns the record now.
     if (running(*s)) return;
-    {
-      std::lock_guard lock(s->meta_mu);
-      for (auto& a : s->meta.agents) {
+    s->with_record([&](SessionMeta& meta) {
+      for (auto& a : meta.agents) {
         if (a.id != agent_id) continue;
         a.last_exit = ExitInfo{info.code, info.success, info.by_app, unix_now_ms()};
         // Claude Code has no such conversation: it isn't offered for resuming again, and the
         // next start begins a new one.
         if (info.missing_conversation && a.claude_session_id == info.missing_conversation) a.claude_session_id.reset();
         // Nobody waits on an exit record; a failed write is logged and the next save catches up.
-        (void)session_save(*s, s->meta);
+        (void)session_save(*s, meta);
         break;
       }
-    }
+    });
     agent_event_emit(*s, agent_id);
   }
 
  private:
   bool running(const OpenSession& s) const {
-    std::lock_guard lock(s.terminals_mu);
-    auto it = s.terminals.find(agent_id);
-    return it != s.terminals.end() && it->second && it->second->running.load();
+    auto t = s.terminal(agent_id);
+    return t && t->running.load();
   }
 
   std::weak_ptr<OpenSession> session;

@@ -22,7 +22,7 @@ namespace platform {
 class Pty;
 }
 
-struct OpenSession;
+class OpenSession;
 
 // The waits of the terminal machinery. One set per process; tests shorten them before starting
 // agents.

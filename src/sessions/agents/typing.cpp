@@ -79,37 +79,40 @@ std::string output_since(const AgentTerminal& t, std::uint64_t before) {
 }
 
 std::optional<HeldMessage> first_held(const OpenSession& s, std::string_view agent_id) {
-  std::lock_guard lock(s.meta_mu);
-  for (const auto& h : s.meta.held)
-    if (h.agent_id == agent_id) return h;
-  return std::nullopt;
+  return s.with_record([&](const SessionMeta& meta) -> std::optional<HeldMessage> {
+    for (const auto& h : meta.held)
+      if (h.agent_id == agent_id) return h;
+    return std::nullopt;
+  });
 }
 
 // The text a held message stands for: the answers of its view's form when the form is answered,
 // else its own text.
 std::string held_text(const OpenSession& s, const HeldMessage& held, bool multi_line) {
-  std::lock_guard lock(s.meta_mu);
-  auto view = held_view_lookup(s.meta, held);
-  if (view && view->form && view->answer)
-    return questions_answers_text(view->name, *view->form, *view->answer, multi_line);
-  return held.text;
+  return s.with_record([&](const SessionMeta& meta) {
+    auto view = held_view_lookup(meta, held);
+    if (view && view->form && view->answer)
+      return questions_answers_text(view->name, *view->form, *view->answer, multi_line);
+    return held.text;
+  });
 }
 
 // Takes the held message out of the record; marks its view sent. Answers the changed view.
 std::optional<ViewMeta> held_delivered(OpenSession& s, const HeldMessage& held) {
-  std::optional<ViewMeta> changed;
-  std::lock_guard lock(s.meta_mu);
-  std::erase_if(s.meta.held, [&](const HeldMessage& h) { return h.id == held.id; });
-  if (held.view_id)
-    for (auto& v : s.meta.views)
-      if (v.id == *held.view_id) {
-        v.delivery = "sent";
-        changed = v;
-        break;
-      }
-  // The message is delivered either way; a failed write is logged and the next save catches up.
-  (void)session_save(s, s.meta);
-  return changed;
+  return s.with_record([&](SessionMeta& meta) {
+    std::optional<ViewMeta> changed;
+    std::erase_if(meta.held, [&](const HeldMessage& h) { return h.id == held.id; });
+    if (held.view_id)
+      for (auto& v : meta.views)
+        if (v.id == *held.view_id) {
+          v.delivery = "sent";
+          changed = v;
+          break;
+        }
+    // The message is delivered either way; a failed write is logged and the next save catches up.
+    (void)session_save(s, meta);
+    return changed;
+  });
 }
 
 // Threads that type on an agent's behalf: a few per agent at most, so the cap only stops a
@@ -159,10 +162,7 @@ void agent_type_message(std::string key, std::string text, std::shared_ptr<OpenS
   if (!session || !t || t->kind == "terminal") return;
   const auto& tm = terminal_timings();
   nap(tm.notice_first_wait);
-  {
-    std::lock_guard lock(session->job_marks_mu);
-    if (session->job_marks.contains(key)) return;
-  }
+  if (session->job_marked(key)) return;
   auto deadline = Clock::now() + tm.notice_deadline;
   while (Clock::now() < deadline && process_live(*t)) {
     if (terminal_is_idle(*t)) {
@@ -214,36 +214,37 @@ void own_agent_held_delivery(std::string agent_id, std::weak_ptr<OpenSession> we
   auto session = weak.lock();
   if (!session || !deliver) return;
   std::vector<ViewMeta> views;
-  {
-    std::lock_guard lock(session->meta_mu);
-    bool known = false;
-    for (const auto& a : session->meta.agents)
-      if (a.id == agent_id && a.kind == "orvanta") known = true;
-    if (!known) return;
-    for (const auto& h : session->meta.held) {
+  bool known = session->with_record([&](const SessionMeta& meta) {
+    bool found = false;
+    for (const auto& a : meta.agents)
+      if (a.id == agent_id && a.kind == "orvanta") found = true;
+    if (!found) return false;
+    for (const auto& h : meta.held) {
       if (h.agent_id != agent_id) continue;
-      auto view = held_view_lookup(session->meta, h);
+      auto view = held_view_lookup(meta, h);
       if (!view) continue;
       bool taken = false;
       for (const auto& v : views) taken = taken || v.id == view->id;
       if (!taken) views.push_back(std::move(*view));
     }
-  }
+    return true;
+  });
+  if (!known) return;
   for (const auto& view : views) {
     if (!deliver(view)) return;
-    std::optional<ViewMeta> changed;
-    {
-      std::lock_guard lock(session->meta_mu);
-      std::erase_if(session->meta.held, [&](const HeldMessage& h) { return h.view_id == view.id; });
-      for (auto& v : session->meta.views)
+    std::optional<ViewMeta> changed = session->with_record([&](SessionMeta& meta) {
+      std::optional<ViewMeta> sent;
+      std::erase_if(meta.held, [&](const HeldMessage& h) { return h.view_id == view.id; });
+      for (auto& v : meta.views)
         if (v.id == view.id) {
           v.delivery = "sent";
-          changed = v;
+          sent = v;
           break;
         }
       // Delivered either way; a failed write is logged and the next save catches up.
-      (void)session_save(*session, session->meta);
-    }
+      (void)session_save(*session, meta);
+      return sent;
+    });
     if (changed) session_emit_panel(*session, *changed, "delivered");
   }
   agent_event_emit(*session, agent_id);

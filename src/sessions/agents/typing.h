@@ -14,7 +14,7 @@
 namespace orvanta {
 
 struct AgentTerminal;
-struct OpenSession;
+class OpenSession;
 
 // Types one message and presses Enter once the output has gone quiet (1.2 s with bracketed paste,
 // 2.5 s without; a terminal that never printed is never quiet, and gets the message at the busy

@@ -39,15 +39,14 @@ PanelReply session_command(const OpenSession& session, const std::string& agent_
   std::string id, name, project_id, project_name;
   std::vector<AgentMeta> agents;
   std::vector<ViewMeta> views;
-  {
-    std::lock_guard lock(session.meta_mu);
-    id = session.meta.id;
-    name = session.meta.name;
-    project_id = session.meta.project_id;
-    project_name = session.meta.project_name;
-    agents = session.meta.agents;
-    views = session.meta.views;
-  }
+  session.with_record([&](const SessionMeta& meta) {
+    id = meta.id;
+    name = meta.name;
+    project_id = meta.project_id;
+    project_name = meta.project_name;
+    agents = meta.agents;
+    views = meta.views;
+  });
   Json agent = Json{{"id", agent_id}, {"name", nullptr}, {"kind", nullptr}};
   for (const auto& a : agents)
     if (a.id == agent_id) {
@@ -73,11 +72,7 @@ PanelReply panel_command_dispatch(const std::shared_ptr<OpenSession>& self, cons
     if ((cmd == request.end() || cmd->is_null()) && request.contains("command")) request["cmd"] = request["command"];
   }
 
-  std::shared_ptr<ToolPolicy> gate_policy;
-  {
-    std::lock_guard lock(session.policy_mu);
-    gate_policy = session.policy;
-  }
+  std::shared_ptr<ToolPolicy> gate_policy = session.policy();
   if (gate_policy) {
     PolicyVerdict gate = gate_policy->policy_image_hint(session, agent_id, request);
     if (gate.kind == PolicyVerdict::Kind::Deny) return panel_error_reply("not_allowed", gate.reason, 403);

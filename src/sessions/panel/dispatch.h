@@ -10,7 +10,7 @@
 
 namespace orvanta {
 
-struct OpenSession;
+class OpenSession;
 
 // Never fails: every outcome, an unknown command included, is a reply. The session is kept
 // alive for the whole command even if it closes meanwhile.

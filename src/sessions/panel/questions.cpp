@@ -30,17 +30,17 @@ HeldMessage held_message_for(const ViewMeta& view, std::uint64_t now) {
 }
 
 std::optional<ViewMeta> view_now(const OpenSession& session, const std::string& view_id) {
-  std::lock_guard lock(session.meta_mu);
-  for (const auto& v : session.meta.views)
-    if (v.id == view_id) return v;
-  return std::nullopt;
+  return session.with_record([&](const SessionMeta& meta) -> std::optional<ViewMeta> {
+    for (const auto& v : meta.views)
+      if (v.id == view_id) return v;
+    return std::nullopt;
+  });
 }
 
 std::shared_ptr<AgentTerminal> running_terminal(const OpenSession& session, const std::string& agent_id) {
-  std::lock_guard lock(session.terminals_mu);
-  auto it = session.terminals.find(agent_id);
-  if (it == session.terminals.end() || !it->second || !it->second->running.load()) return nullptr;
-  return it->second;
+  auto t = session.terminal(agent_id);
+  if (!t || !t->running.load()) return nullptr;
+  return t;
 }
 
 // The typing thread of one answer: types the answers into the agent that asked, multi-line when
@@ -77,10 +77,9 @@ PanelReply panel_ask_action(OpenSession& session, const std::string& agent_id, c
 
   std::uint64_t now = unix_now_ms();
   ViewMeta copy;
-  {
-    std::lock_guard lock(session.meta_mu);
-    SessionMeta before_change = session.meta;
-    auto& views = session.meta.views;
+  Status saved = session.with_record([&](SessionMeta& meta) -> Status {
+    SessionMeta before_change = meta;
+    auto& views = meta.views;
     std::size_t n = 1;
     for (const auto& v : views)
       if (v.kind == "question") ++n;
@@ -105,13 +104,15 @@ PanelReply panel_ask_action(OpenSession& session, const std::string& agent_id, c
     v.form = std::move(*checked.form);
     views.push_back(v);
     copy = std::move(v);
-    session.meta.last_active_at = now;
+    meta.last_active_at = now;
     // A question the person is shown must be on disk; a failed write undoes it.
-    if (auto saved = session_save(session, session.meta); !saved) {
-      session.meta = std::move(before_change);
-      return panel_error_reply("io", saved.error().message, 500);
+    if (auto written = session_save(session, meta); !written) {
+      meta = std::move(before_change);
+      return written;
     }
-  }
+    return {};
+  });
+  if (!saved) return panel_error_reply("io", saved.error().message, 500);
   session_emit_panel(session, copy, "created");
   // A terminal agent shows "waiting" while its form is open.
   agent_event_emit(session, agent_id);
@@ -137,12 +138,11 @@ AnswersDeliver questions_chat_deliver(ChatFollowUp chat) {
 
 void answers_hold(OpenSession& session, const ViewMeta& view) {
   std::optional<ViewMeta> changed;
-  {
-    std::lock_guard lock(session.meta_mu);
-    for (const auto& h : session.meta.held)
-      if (h.view_id == view.id) return;
-    session.meta.held.push_back(held_message_for(view, unix_now_ms()));
-    for (auto& v : session.meta.views)
+  bool held_before = session.with_record([&](SessionMeta& meta) {
+    for (const auto& h : meta.held)
+      if (h.view_id == view.id) return true;
+    meta.held.push_back(held_message_for(view, unix_now_ms()));
+    for (auto& v : meta.views)
       if (v.id == view.id) {
         v.delivery = "held";
         changed = v;
@@ -150,8 +150,10 @@ void answers_hold(OpenSession& session, const ViewMeta& view) {
       }
     // Holding is the fallback of a failed hand-over; a failed write is logged and the held
     // message stays in memory for the next delivery and the next save.
-    (void)session_save(session, session.meta);
-  }
+    (void)session_save(session, meta);
+    return false;
+  });
+  if (held_before) return;
   if (changed) session_emit_panel(session, *changed, "held");
   agent_event_emit(session, view.agent_id);
 }
@@ -163,28 +165,26 @@ Result<Json> question_answer(const std::shared_ptr<SessionRuntime>& rt, const st
   std::string agent_id;
   bool own_agent = false;
   bool terminal_kind = false;
-  {
-    std::lock_guard lock(session->meta_mu);
-    for (const auto& v : session->meta.views)
+  session->with_record([&](const SessionMeta& meta) {
+    for (const auto& v : meta.views)
       if (v.id == view_id) {
         agent_id = v.agent_id;
         break;
       }
-    for (const auto& a : session->meta.agents)
+    for (const auto& a : meta.agents)
       if (a.id == agent_id) {
         own_agent = a.kind == "orvanta";
         terminal_kind = a.kind == "terminal";
         break;
       }
-  }
+  });
   // The orvanta agent's chat takes messages only where a chat is there to take them.
   const bool chat_available = own_agent && chat && !session->closing.load();
 
   ViewMeta copy;
-  {
-    std::lock_guard lock(session->meta_mu);
+  TRY(session->with_record([&](SessionMeta& meta) -> Status {
     ViewMeta* view = nullptr;
-    for (auto& v : session->meta.views)
+    for (auto& v : meta.views)
       if (v.id == view_id && v.kind == "question") {
         view = &v;
         break;
@@ -193,7 +193,7 @@ Result<Json> question_answer(const std::shared_ptr<SessionRuntime>& rt, const st
     if (view->answer) return fail("conflict", "This question was already answered.");
     static const Json kNull;
     Json record = TRY(questions_answer_record(view->form ? *view->form : kNull, answers));
-    SessionMeta before_change = session->meta;
+    SessionMeta before_change = meta;
 
     std::uint64_t now = unix_now_ms();
     view->answer = std::move(record);
@@ -202,15 +202,16 @@ Result<Json> question_answer(const std::shared_ptr<SessionRuntime>& rt, const st
     bool sent = own_agent ? chat_available : (!terminal_kind && agent_is_running(*session, view->agent_id));
     view->delivery = sent ? "sent" : "held";
     copy = *view;
-    if (!sent) session->meta.held.push_back(held_message_for(copy, now));
-    session->meta.last_active_at = now;
+    if (!sent) meta.held.push_back(held_message_for(copy, now));
+    meta.last_active_at = now;
     // Answers are handed over only once they are on disk: a failed write undoes them and the
     // person can answer again.
-    if (auto saved = session_save(*session, session->meta); !saved) {
-      session->meta = std::move(before_change);
-      return std::unexpected(saved.error());
+    if (auto saved = session_save(*session, meta); !saved) {
+      meta = std::move(before_change);
+      return saved;
     }
-  }
+    return {};
+  }));
 
   // Handed over before anything is announced, so that the reply and the last event tell where
   // the answers ended up.

@@ -17,7 +17,7 @@
 namespace orvanta {
 
 class SessionRuntime;
-struct OpenSession;
+class OpenSession;
 
 // What the question file check found: the form to store, or every problem in the order found,
 // each a sentence that starts with the place in the document. Exactly one of the two is set.

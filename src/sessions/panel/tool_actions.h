@@ -12,7 +12,7 @@
 
 namespace orvanta {
 
-struct OpenSession;
+class OpenSession;
 
 // A path text resolved against a base folder.
 struct ResolvedPath {

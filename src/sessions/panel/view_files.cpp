@@ -32,24 +32,25 @@ std::string errno_message(int e) { return std::error_code(e, std::generic_catego
 Result<ViewFileChoice> view_file_choose(const std::shared_ptr<SessionRuntime>& rt, std::string_view session_id,
                                         std::string_view view_id, std::optional<std::uint64_t> item) {
   auto session = TRY(session_lookup_open(rt, session_id));
-  std::lock_guard lock(session->meta_mu);
-  const ViewMeta* view = find_view(session->meta, view_id);
-  if (!view) return fail("not_found", kViewGone);
-  if (view->job.has_value() != item.has_value())
-    return fail("usage", "Name one image of an images view, and only of one.");
-  std::optional<std::string> file;
-  if (view->job) {
-    const auto& items = view->job->items;
-    if (*item >= items.size() || !items[*item].file) return fail("not_found", "This image isn’t in the view.");
-    file = items[*item].file;
-  } else {
-    file = view->file;
-  }
-  if (!file || (view->kind != "images" && view->kind != "image" && view->kind != "video"))
-    return fail("usage", "Only image and video views have a file to save.");
-  auto resolved = view_page_path(session->dir, *file);
-  if (!resolved) return fail("not_found", kFileGone);
-  return ViewFileChoice{std::move(*resolved)};
+  return session->with_record([&](const SessionMeta& meta) -> Result<ViewFileChoice> {
+    const ViewMeta* view = find_view(meta, view_id);
+    if (!view) return fail("not_found", kViewGone);
+    if (view->job.has_value() != item.has_value())
+      return fail("usage", "Name one image of an images view, and only of one.");
+    std::optional<std::string> file;
+    if (view->job) {
+      const auto& items = view->job->items;
+      if (*item >= items.size() || !items[*item].file) return fail("not_found", "This image isn’t in the view.");
+      file = items[*item].file;
+    } else {
+      file = view->file;
+    }
+    if (!file || (view->kind != "images" && view->kind != "image" && view->kind != "video"))
+      return fail("usage", "Only image and video views have a file to save.");
+    auto resolved = view_page_path(session->dir, *file);
+    if (!resolved) return fail("not_found", kFileGone);
+    return ViewFileChoice{std::move(*resolved)};
+  });
 }
 
 Result<std::string> view_file_read(const ViewFileChoice& choice, std::uint64_t cap) {
@@ -86,11 +87,12 @@ Result<ExportTarget> view_export_target(const std::shared_ptr<SessionRuntime>& r
                                         std::string_view view_id) {
   auto session = TRY(session_lookup_open(rt, session_id));
   SessionUrls urls = session->urls();
-  std::lock_guard lock(session->meta_mu);
-  const ViewMeta* view = find_view(session->meta, view_id);
-  if (!view) return fail("not_found", kViewGone);
-  if (view->kind != "page" || !view->file) return fail("usage", "Only pages can be exported.");
-  return ExportTarget{urls.view_base + path_url_segments(*view->file), urls.origin};
+  return session->with_record([&](const SessionMeta& meta) -> Result<ExportTarget> {
+    const ViewMeta* view = find_view(meta, view_id);
+    if (!view) return fail("not_found", kViewGone);
+    if (view->kind != "page" || !view->file) return fail("usage", "Only pages can be exported.");
+    return ExportTarget{urls.view_base + path_url_segments(*view->file), urls.origin};
+  });
 }
 
 }  // namespace orvanta

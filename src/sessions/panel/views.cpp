@@ -201,11 +201,10 @@ PanelReply panel_view_action(OpenSession& session, const std::string& agent_id, 
   std::uint64_t now = unix_now_ms();
   ViewMeta copy;
   bool created = false;
-  {
-    std::lock_guard lock(session.meta_mu);
-    SessionMeta before_change = session.meta;
+  std::optional<PanelReply> refused = session.with_record([&](SessionMeta& meta) -> std::optional<PanelReply> {
+    SessionMeta before_change = meta;
     ViewMeta* found = nullptr;
-    for (auto& v : session.meta.views)
+    for (auto& v : meta.views)
       if (v.name == name) {
         found = &v;
         break;
@@ -232,17 +231,19 @@ PanelReply panel_view_action(OpenSession& session, const std::string& agent_id, 
       v.file = rel;
       v.created_at = now;
       v.updated_at = now;
-      session.meta.views.push_back(v);
+      meta.views.push_back(v);
       copy = std::move(v);
       created = true;
     }
-    session.meta.last_active_at = now;
+    meta.last_active_at = now;
     // A change the agent is told about must be on disk; a failed write undoes it.
-    if (auto saved = session_save(session, session.meta); !saved) {
-      session.meta = std::move(before_change);
+    if (auto saved = session_save(session, meta); !saved) {
+      meta = std::move(before_change);
       return panel_error_reply("io", saved.error().message, 500);
     }
-  }
+    return std::nullopt;
+  });
+  if (refused) return std::move(*refused);
   std::string reason = created ? "created" : "updated";
   session_emit_panel(session, copy, reason);
   Json data = Json::object();

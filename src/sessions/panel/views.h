@@ -13,7 +13,7 @@
 
 namespace orvanta {
 
-struct OpenSession;
+class OpenSession;
 
 // A name for a view: lower-cased, runs of anything but ASCII letters, digits, "_" and "." made one
 // "-", "-" and "." trimmed at the ends, 64 characters at most; the fallback when nothing is left.

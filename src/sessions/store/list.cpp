@@ -41,10 +41,7 @@ Result<Json> sessions_list(const std::shared_ptr<SessionRuntime>& rt, const std:
                            const std::string& project_id) {
   rt->sweep_leftovers_once();
   std::map<std::string, std::shared_ptr<OpenSession>> open;
-  {
-    std::lock_guard table(rt->open_mu);
-    open = rt->open;
-  }
+  for (auto& s : rt->open_list()) open.emplace(s->id, std::move(s));
   fs::path root = sessions_root(rt->data_dir());
   std::vector<fs::path> folders;
   std::error_code ec;
@@ -82,11 +79,7 @@ Result<Json> sessions_list(const std::shared_ptr<SessionRuntime>& rt, const std:
       continue;
     }
     // The running count is taken after the record lock is released; it has locks of its own.
-    SessionMeta live;
-    {
-      std::lock_guard lock(o->second->meta_mu);
-      live = o->second->meta;
-    }
+    SessionMeta live = o->second->record_copy();
     items.push_back(list_entry(live, o->second.get()));
   }
   Json out = Json::object();

@@ -34,13 +34,8 @@ void saved_view_tell(const std::shared_ptr<OpenSession>& s, const std::optional<
     });
     return;
   }
-  std::shared_ptr<AgentTerminal> t;
-  {
-    std::lock_guard lock(s->terminals_mu);
-    auto it = s->terminals.find(maker->id);
-    if (it != s->terminals.end() && it->second && it->second->running.load()) t = it->second;
-  }
-  if (!t) return;
+  std::shared_ptr<AgentTerminal> t = s->terminal(maker->id);
+  if (!t || !t->running.load()) return;
   // A message that can't be typed (busy, ended) is dropped: the save itself is recorded.
   typing_thread_start([t, message] { (void)agent_type_text(*t, message); });
 }
@@ -100,7 +95,7 @@ std::string saved_view_message(const SessionMeta& meta, const ViewMeta& view, co
 
 Result<Json> view_saved(const std::shared_ptr<SessionRuntime>& rt, const std::string& session_id,
                         const std::string& user_id, SaveReport report) {
-  std::lock_guard store(rt->store_mu);
+  auto store = rt->store_lock();
   std::uint64_t now = unix_now_ms();
   if (auto open = session_lookup_open(rt, session_id)) {
     auto& s = *open;
@@ -108,25 +103,27 @@ Result<Json> view_saved(const std::shared_ptr<SessionRuntime>& rt, const std::st
     std::vector<SavedItem> saved;
     std::optional<AgentMeta> maker;
     std::string message;
-    {
-      std::lock_guard lock(s->meta_mu);
-      TRY(session_check_owner(s->meta, user_id, std::nullopt));
-      SessionMeta before = s->meta;
-      auto view = TRY(saved_view_record(s->meta, report, now));
+    TRY(s->with_record([&](SessionMeta& meta) -> Status {
+      TRY(session_check_owner(meta, user_id, std::nullopt));
+      SessionMeta before = meta;
+      auto view = TRY(saved_view_record(meta, report, now));
       // The page is told the save is recorded only when it is on disk.
-      if (auto written = session_save(*s, s->meta); !written) {
-        s->meta = std::move(before);
-        return std::unexpected(written.error());
+      if (auto written = session_save(*s, meta); !written) {
+        meta = std::move(before);
+        return written;
       }
-      for (const auto& a : s->meta.agents)
+      for (const auto& a : meta.agents)
         if (a.id == view.agent_id) {
           maker = a;
           break;
         }
-      if (maker) message = saved_view_message(s->meta, view, report);
+      if (maker) message = saved_view_message(meta, view, report);
       changed = std::move(view);
-      saved = s->meta.saved;
-    }
+      saved = meta.saved;
+      return {};
+    }));
+    // The save is on disk and the session's record holds it: the rest needs no lifecycle lock.
+    store.unlock();
     saved_view_tell(s, maker, changed.id, saved.size() - 1, message);
     Json saved_json = saved_list_json(saved);
     Json view_json = panel_view_json(*s, changed);
