@@ -1,9 +1,11 @@
 #include "app/commands.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
 #include "app/runtime.h"
+#include "base/json_read.h"
 
 namespace orvanta {
 
@@ -99,31 +101,36 @@ Result<const Json*> optional_member(const D& d, const char* key, bool bytes, con
   return &*it;
 }
 
+// Values are read by the one strict reader; a failure becomes the sentence command arguments
+// have always answered with ("invalid type: integer `3`, expected a string").
+template <class T>
+std::expected<T, std::string> typed(const Json& v, std::string_view expected) {
+  auto read = JsonFields::read<T>(v, {});
+  if (!read) return std::unexpected(invalid_type(v, expected));
+  return std::move(*read);
+}
+
+// A negative integer is of the right type but the wrong value. A value built in code keeps the
+// signed type even when it isn't negative; the reader takes it.
 std::expected<std::uint64_t, std::string> unsigned_in(const Json& v, std::uint64_t max, std::string_view expected) {
-  if (v.is_number_unsigned()) {
-    auto n = v.get<std::uint64_t>();
-    if (n > max) return std::unexpected(invalid_value(v, expected));
-    return n;
-  }
-  if (v.is_number_integer()) {
-    // A value built in code keeps the signed type even when it isn't negative.
-    auto n = v.get<std::int64_t>();
-    if (n < 0 || static_cast<std::uint64_t>(n) > max) return std::unexpected(invalid_value(v, expected));
-    return static_cast<std::uint64_t>(n);
-  }
-  return std::unexpected(invalid_type(v, expected));
+  auto n = JsonFields::read<std::uint64_t>(v, {});
+  if (!n) return std::unexpected(v.is_number_integer() ? invalid_value(v, expected) : invalid_type(v, expected));
+  if (*n > max) return std::unexpected(invalid_value(v, expected));
+  return *n;
 }
 
 }  // namespace
 
 Result<std::string> read_string(const Json& v) {
-  if (!v.is_string()) return fail("invalid_input", invalid_type(v, "a string"));
-  return v.get<std::string>();
+  auto s = typed<std::string>(v, "a string");
+  if (!s) return fail("invalid_input", std::move(s.error()));
+  return std::move(*s);
 }
 
 Result<bool> read_bool(const Json& v) {
-  if (!v.is_boolean()) return fail("invalid_input", invalid_type(v, "a boolean"));
-  return v.get<bool>();
+  auto b = typed<bool>(v, "a boolean");
+  if (!b) return fail("invalid_input", std::move(b.error()));
+  return *b;
 }
 
 Result<std::uint16_t> read_u16(const Json& v) {
@@ -160,8 +167,9 @@ std::string invalid_length(std::size_t n, std::string_view expected) {
 
 ArgDecoder::R<std::string> ArgDecoder::text(const char* key) const {
   const Json* m = TRY(member(key));
-  if (!m->is_string()) return std::unexpected(invalid(key, invalid_type(*m, "a string")));
-  return m->get<std::string>();
+  auto s = typed<std::string>(*m, "a string");
+  if (!s) return std::unexpected(invalid(key, s.error()));
+  return std::move(*s);
 }
 
 ArgDecoder::R<std::string> ArgDecoder::taken_text(const char* key) {
@@ -174,21 +182,24 @@ ArgDecoder::R<std::string> ArgDecoder::taken_text(const char* key) {
 ArgDecoder::R<std::optional<std::string>> ArgDecoder::text_or_null(const char* key) const {
   const Json* m = TRY(optional_member(*this, key, bytes_payload, args));
   if (!m) return std::optional<std::string>();
-  if (!m->is_string()) return std::unexpected(invalid(key, invalid_type(*m, "a string")));
-  return std::optional<std::string>(m->get<std::string>());
+  auto s = typed<std::string>(*m, "a string");
+  if (!s) return std::unexpected(invalid(key, s.error()));
+  return std::optional<std::string>(std::move(*s));
 }
 
 ArgDecoder::R<bool> ArgDecoder::flag(const char* key) const {
   const Json* m = TRY(member(key));
-  if (!m->is_boolean()) return std::unexpected(invalid(key, invalid_type(*m, "a boolean")));
-  return m->get<bool>();
+  auto b = typed<bool>(*m, "a boolean");
+  if (!b) return std::unexpected(invalid(key, b.error()));
+  return *b;
 }
 
 ArgDecoder::R<std::optional<bool>> ArgDecoder::flag_or_null(const char* key) const {
   const Json* m = TRY(optional_member(*this, key, bytes_payload, args));
   if (!m) return std::optional<bool>();
-  if (!m->is_boolean()) return std::unexpected(invalid(key, invalid_type(*m, "a boolean")));
-  return std::optional<bool>(m->get<bool>());
+  auto b = typed<bool>(*m, "a boolean");
+  if (!b) return std::unexpected(invalid(key, b.error()));
+  return std::optional<bool>(*b);
 }
 
 ArgDecoder::R<std::uint16_t> ArgDecoder::count(const char* key) const {
@@ -214,14 +225,11 @@ ArgDecoder::R<std::optional<std::uint64_t>> ArgDecoder::index_or_null(const char
 }
 
 Result<std::vector<std::string>> read_strings(const Json& v) {
+  if (auto list = JsonFields::read<std::vector<std::string>>(v, {})) return std::move(*list);
+  // Named as before: the list itself when it isn't one, else its first value that isn't text.
   if (!v.is_array()) return fail("invalid_input", invalid_type(v, "a sequence"));
-  std::vector<std::string> out;
-  out.reserve(v.size());
-  for (const auto& e : v) {
-    if (!e.is_string()) return fail("invalid_input", invalid_type(e, "a string"));
-    out.push_back(e.get<std::string>());
-  }
-  return out;
+  auto odd = std::find_if(v.begin(), v.end(), [](const Json& e) { return !e.is_string(); });
+  return fail("invalid_input", invalid_type(*odd, "a string"));
 }
 
 ArgDecoder::R<std::vector<std::string>> ArgDecoder::texts(const char* key) const {

@@ -174,7 +174,7 @@ Result<std::shared_ptr<AgentBridge>> chat_wait_started(OrvantaAgent& chat, std::
 
 Result<Json> chat_send_prompt(OrvantaAgent& chat, Json params, bool wants_answer) {
   std::string request_id;
-  if (auto it = params.find("requestId"); it != params.end() && it->is_string()) request_id = it->get<std::string>();
+  if (const std::string* id = json_text_member(params, "requestId")) request_id = *id;
   {
     // A second sender of the same id waits for the one queued message's answer.
     std::lock_guard lock(chat.mu);
@@ -268,8 +268,8 @@ Json op_params_without_name(const Json& op) {
 }
 
 Json field_or_null(const Json& op, const char* key) {
-  auto it = op.find(key);
-  return it != op.end() ? *it : Json(nullptr);
+  const Json* m = json_member(op, key);
+  return m ? *m : Json(nullptr);
 }
 
 // Every approval card still waiting is answered "deny": the person moved on with a new message.
@@ -288,17 +288,15 @@ Status cards_decline(OrvantaAgent& chat) {
 }
 
 Result<Json> message_op(OrvantaAgent& chat, const Json& op, bool send_now) {
-  auto id = op.find("requestId");
-  if (id == op.end() || !id->is_string() || chat_request_kind(id->get_ref<const std::string&>()) != "chat")
-    return fail("usage", "A message needs a u:<uuid> request id.");
-  auto text = op.find("text");
-  if (text == op.end() || !text->is_string() || trim_white_space(text->get_ref<const std::string&>()).empty())
-    return fail("usage", "A message needs text.");
+  const std::string* id = json_text_member(op, "requestId");
+  if (!id || chat_request_kind(*id) != "chat") return fail("usage", "A message needs a u:<uuid> request id.");
+  const std::string* text = json_text_member(op, "text");
+  if (!text || trim_white_space(*text).empty()) return fail("usage", "A message needs text.");
   TRY(cards_decline(chat));
   if (send_now) TRY(chat_abort(chat));
   std::string busy = "follow_up";
   if (!send_now)
-    if (auto b = op.find("busy"); b != op.end() && b->is_string()) busy = b->get<std::string>();
+    if (const std::string* b = json_text_member(op, "busy")) busy = *b;
   Json params = Json::object();
   params["requestId"] = *id;
   params["text"] = *text;
@@ -358,8 +356,9 @@ Result<Json> agent_send(const std::shared_ptr<SessionRuntime>& rt, std::string_v
                         std::string_view agent_id, const Json& op) {
   auto session = TRY(session_lookup_open(rt, session_id));
   auto chat = TRY(session_own_agent_lookup(session, std::string(agent_id)));
-  if (!op.is_object() || !op.contains("op") || !op["op"].is_string()) return fail("usage", "Name an op.");
-  const std::string name = op["op"];
+  const std::string* named = json_text_member(op, "op");
+  if (!named) return fail("usage", "Name an op.");
+  const std::string name = *named;
 
   if (name == "abort") return chat_abort(*chat);
   if (name == "prompt") return message_op(*chat, op, false);

@@ -137,8 +137,8 @@ Json SessionToolPolicy::policy_wait(const HostCallContext& ctx, const std::strin
       DecidedCall taken = std::move(d->second);
       st.decided.erase(d);
       st.facts.erase(call_id);
-      auto decision = taken.answer.find("decision");
-      bool allows = decision != taken.answer.end() && *decision == "allow";
+      const std::string* decision = json_text_member(taken.answer, "decision");
+      bool allows = decision && *decision == "allow";
       if (allows && !taken.tool.empty()) record_allowed(st, call_id, ctx.gen, taken.tool, taken.action, taken.digest);
       return taken.answer;
     }
@@ -182,15 +182,12 @@ Result<Json> SessionToolPolicy::answer_card(const HostCallContext& ctx, const st
   if (card == st.file.pending.end()) return fail("not_found", "That question was already answered.");
   const Json& approval = card->approval;
   auto card_text = [&](const char* key) -> std::optional<std::string> {
-    if (!approval.is_object()) return std::nullopt;
-    auto it = approval.find(key);
-    if (it == approval.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
+    const std::string* text = json_text_member(approval, key);
+    return text ? std::optional<std::string>(*text) : std::nullopt;
   };
   auto card_true = [&](const char* key) {
-    if (!approval.is_object()) return false;
-    auto it = approval.find(key);
-    return it != approval.end() && it->is_boolean() && it->get<bool>();
+    const Json* flag = json_member(approval, key);
+    return flag && flag->is_boolean() && flag->get<bool>();
   };
 
   PolicyFile before = st.file;

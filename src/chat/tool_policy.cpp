@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "base/json_read.h"
 #include "sessions/runtime.h"
 
 namespace orvanta {
@@ -10,15 +11,6 @@ namespace {
 
 constexpr const char* kStubOnlyRead =
     "Only reading files works in this build of the orvanta agent. Other tools arrive in an update.";
-
-// A text parameter: missing leaves the default, anything but a string makes the request unusable.
-bool read_text(const Json& request, const char* key, std::string& out) {
-  auto it = request.find(key);
-  if (it == request.end()) return true;
-  if (!it->is_string()) return false;
-  out = it->get<std::string>();
-  return true;
-}
 
 class PolicyStub final : public ToolPolicy {
  public:
@@ -45,33 +37,28 @@ class PolicyStub final : public ToolPolicy {
 
 }  // namespace
 
-std::optional<Decide> decide_request_parse(const Json& request) {
+// A missing field keeps its default; a field of another type, or a depth past 255, makes the
+// whole request unusable. A profile, when given, must be text (null too is refused).
+template <>
+Result<Decide> from_json<Decide>(const JsonFields& f) {
   Decide d;
-  if (request.is_null()) return d;
-  if (!request.is_object()) return std::nullopt;
-  if (!read_text(request, "callId", d.call_id)) return std::nullopt;
-  if (!read_text(request, "tool", d.tool)) return std::nullopt;
-  if (!read_text(request, "conversation", d.conversation)) return std::nullopt;
-  if (auto it = request.find("args"); it != request.end()) d.args = *it;
-  if (auto it = request.find("trigger"); it != request.end()) d.trigger = *it;
-  if (auto it = request.find("depth"); it != request.end()) {
-    if (it->is_number_unsigned()) {
-      auto v = it->get<std::uint64_t>();
-      if (v > 255) return std::nullopt;
-      d.depth = static_cast<std::uint8_t>(v);
-    } else if (it->is_number_integer()) {
-      auto v = it->get<std::int64_t>();
-      if (v < 0 || v > 255) return std::nullopt;
-      d.depth = static_cast<std::uint8_t>(v);
-    } else {
-      return std::nullopt;
-    }
-  }
-  if (auto it = request.find("profile"); it != request.end()) {
-    if (!it->is_string()) return std::nullopt;
-    d.profile = it->get<std::string>();
-  }
+  d.call_id = TRY(f.get_or<std::string>("callId", {}));
+  d.tool = TRY(f.get_or<std::string>("tool", {}));
+  d.conversation = TRY(f.get_or<std::string>("conversation", {}));
+  d.args = TRY(f.get_or<Json>("args", nullptr));
+  d.trigger = TRY(f.get_or<Json>("trigger", nullptr));
+  d.depth = TRY(f.get_or<std::uint8_t>("depth", 0));
+  if (f.find("profile")) d.profile = TRY(f.get<std::string>("profile"));
   return d;
+}
+
+std::optional<Decide> decide_request_parse(const Json& request) {
+  if (request.is_null()) return Decide{};
+  auto fields = JsonFields::of(request);
+  if (!fields) return std::nullopt;
+  auto d = from_json<Decide>(*fields);
+  if (!d) return std::nullopt;
+  return std::move(*d);
 }
 
 Json decision_json(const PolicyVerdict& verdict) {

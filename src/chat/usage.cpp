@@ -39,17 +39,22 @@ UsageEntry& cache_entry(const fs::path& path) {
   return it->second;
 }
 
+// Counters and costs are read loosely: a missing one, or one of another type, counts as nothing.
+// Built values hold signed integers, parsed ones unsigned: either counts when not negative.
 std::uint64_t counter_of(const Json& o, const char* key) {
-  if (!o.is_object()) return 0;
-  auto it = o.find(key);
-  // Built values hold signed integers, parsed ones unsigned: either counts when not negative.
-  if (it == o.end() || !it->is_number_integer()) return 0;
-  return it->is_number_unsigned() || it->get<std::int64_t>() >= 0 ? it->get<std::uint64_t>() : 0;
+  const Json* m = json_member(o, key);
+  if (!m) return 0;
+  auto n = JsonFields::read<std::uint64_t>(*m, key);
+  return n ? *n : 0;
 }
 
-double number_of(const Json& v) { return v.is_number() ? v.get<double>() : 0.0; }
+double number_of(const Json* v) {
+  if (!v) return 0.0;
+  auto n = JsonFields::read<double>(*v, "cost");
+  return n ? *n : 0.0;
+}
 
-UsageTotals totals_of(const Json& o, const Json& cost) {
+UsageTotals totals_of(const Json& o, const Json* cost) {
   return {counter_of(o, "input"), counter_of(o, "output"), counter_of(o, "cacheRead"), counter_of(o, "cacheWrite"),
           number_of(cost)};
 }
@@ -96,11 +101,14 @@ UsageByModel usage_log_read(const fs::path& path) {
     if (!utf8_valid(line)) break;
     auto row = json_read_strict(line);
     if (!row || !row->is_object()) continue;
-    auto model = row->find("model");
-    if (model == row->end() || !model->is_string()) continue;
-    Json total = row->contains("total") ? (*row)["total"] : Json(nullptr);
-    Json cost = total.is_object() && total.contains("cost") ? total["cost"] : Json(nullptr);
-    out[model->get<std::string>()] = totals_of(total, cost);
+    const std::string* model = json_text_member(*row, "model");
+    if (!model) continue;
+    const Json* total = json_member(*row, "total");
+    if (!total) {
+      out[*model] = UsageTotals{};
+      continue;
+    }
+    out[*model] = totals_of(*total, json_member(*total, "cost"));
   }
   return out;
 }
@@ -108,10 +116,9 @@ UsageByModel usage_log_read(const fs::path& path) {
 UsageRows usage_changed_account(const fs::path& session_dir, std::string_view agent_id, const Json& event) {
   const fs::path path = usage_log_path(session_dir, agent_id);
   if (!event.is_object()) return {path, {}};
-  auto usage = event.find("usage");
-  if (usage == event.end() || !usage->is_object()) return {path, {}};
-  auto models = usage->find("models");
-  if (models == usage->end() || !models->is_object()) return {path, {}};
+  const Json* usage = json_member(event, "usage");
+  const Json* models = usage ? json_member(*usage, "models") : nullptr;
+  if (!models || !models->is_object()) return {path, {}};
 
   std::string rows;
   {
@@ -119,8 +126,8 @@ UsageRows usage_changed_account(const fs::path& session_dir, std::string_view ag
     UsageEntry& entry = cache_entry(path);
     // nlohmann's object keeps its keys in ascending byte order, the order the rows come out in.
     for (const auto& [model, value] : models->items()) {
-      Json cost = value.is_object() && value.contains("cost") ? value["cost"] : Json(nullptr);
-      UsageTotals next = totals_of(value, cost.is_object() && cost.contains("total") ? cost["total"] : Json(nullptr));
+      const Json* cost = json_member(value, "cost");
+      UsageTotals next = totals_of(value, cost ? json_member(*cost, "total") : nullptr);
       auto known = entry.totals.find(model);
       UsageTotals last = known != entry.totals.end() ? known->second : UsageTotals{};
       if (next == last) continue;

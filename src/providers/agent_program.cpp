@@ -27,29 +27,28 @@ std::unexpected<AppError> unreadable(const std::string& what) {
   return fail("invalid_input", "The agent's catalog couldn't be read (" + what + ").");
 }
 
-Result<std::string> text_of(const Json& v, const char* key) {
-  if (!v.is_string()) return unreadable(std::string(key) + " is not a text");
-  return v.get<std::string>();
+// One value read strictly; a failure is the catalog's own sentence, naming the key and `what`
+// it should have been.
+template <class T>
+Result<T> value_of(const Json& v, const char* key, const char* what) {
+  auto read = JsonFields::read<T>(v, key);
+  if (!read) return unreadable(std::string(key) + " is not " + what);
+  return read;
 }
 
+Result<std::string> text_of(const Json& v, const char* key) { return value_of<std::string>(v, key, "a text"); }
+
+// Non-negative integers; negative ones, fractions and integers past 64 bits (which read as
+// floating point) are refused.
 Result<std::uint64_t> size_of(const Json& v, const char* key) {
-  // Non-negative integers read as unsigned; negative ones, fractions and integers past 64 bits
-  // (which read as floating point) are refused.
-  if (!v.is_number_unsigned()) return unreadable(std::string(key) + " is not a non-negative integer");
-  return v.get<std::uint64_t>();
+  return value_of<std::uint64_t>(v, key, "a non-negative integer");
 }
 
-Result<bool> bool_of(const Json& v, const char* key) {
-  if (!v.is_boolean()) return unreadable(std::string(key) + " is not a boolean");
-  return v.get<bool>();
-}
+Result<bool> bool_of(const Json& v, const char* key) { return value_of<bool>(v, key, "a boolean"); }
 
 Result<std::vector<std::string>> texts_of(const Json& v, const char* key) {
   if (!v.is_array()) return unreadable(std::string(key) + " is not an array");
-  std::vector<std::string> out;
-  out.reserve(v.size());
-  for (const auto& e : v) out.push_back(TRY(text_of(e, key)));
-  return out;
+  return value_of<std::vector<std::string>>(v, key, "a text");
 }
 
 constexpr std::array<const char*, 7> kModelKeys{"id",        "name",  "contextWindow", "maxTokens",

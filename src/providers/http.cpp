@@ -106,25 +106,17 @@ void replace_all(std::string& s, std::string_view what, std::string_view with) {
 // The ids of `list` found under `key`, each cut to 200 characters.
 std::vector<std::string> ids_of(const Json& answer, const char* list, const char* key) {
   std::vector<std::string> out;
-  if (!answer.is_object()) return out;
-  auto a = answer.find(list);
-  if (a == answer.end() || !a->is_array()) return out;
-  for (const auto& e : *a) {
-    if (!e.is_object()) continue;
-    auto id = e.find(key);
-    if (id != e.end() && id->is_string()) out.push_back(cut_chars(id->get<std::string>(), kProviderModelIdChars));
-  }
+  const Json* a = json_member(answer, list);
+  if (!a || !a->is_array()) return out;
+  for (const auto& e : *a)
+    if (const std::string* id = json_text_member(e, key)) out.push_back(cut_chars(*id, kProviderModelIdChars));
   return out;
 }
 
 bool array_has_text(const Json& obj, std::initializer_list<const char*> path, std::string_view text) {
   const Json* at = &obj;
-  for (const char* k : path) {
-    if (!at->is_object()) return false;
-    auto it = at->find(k);
-    if (it == at->end()) return false;
-    at = &*it;
-  }
+  for (const char* k : path)
+    if (!(at = json_member(*at, k))) return false;
   if (!at->is_array()) return false;
   return std::any_of(at->begin(), at->end(),
                      [&](const Json& v) { return v.is_string() && v.get<std::string>() == text; });
@@ -299,16 +291,15 @@ ProviderResult<ProviderModels> provider_models_list(const ProviderTarget& target
     }
     case Proto::Gemini: {
       auto answer = TRY(get(target, u + "/models?pageSize=1000"));
-      if (answer.is_object())
-        if (auto list = answer.find("models"); list != answer.end() && list->is_array())
-          for (const auto& m : *list) {
-            if (!m.is_object() || !array_has_text(m, {"supportedGenerationMethods"}, "generateContent")) continue;
-            auto name = m.find("name");
-            if (name == m.end() || !name->is_string()) continue;
-            std::string_view id = name->get_ref<const std::string&>();
-            while (id.starts_with("models/")) id.remove_prefix(7);
-            out.models.push_back(cut_chars(id, kProviderModelIdChars));
-          }
+      if (const Json* list = json_member(answer, "models"); list && list->is_array())
+        for (const auto& m : *list) {
+          if (!array_has_text(m, {"supportedGenerationMethods"}, "generateContent")) continue;
+          const std::string* name = json_text_member(m, "name");
+          if (!name) continue;
+          std::string_view id = *name;
+          while (id.starts_with("models/")) id.remove_prefix(7);
+          out.models.push_back(cut_chars(id, kProviderModelIdChars));
+        }
       for (const auto& id : out.models)
         if (contains(id, "image")) out.image_models.push_back(id);
       break;
@@ -317,13 +308,12 @@ ProviderResult<ProviderModels> provider_models_list(const ProviderTarget& target
       TRY(get(target, u + "/key"));
       auto answer = TRY(get(target, u + "/models"));
       out.models = ids_of(answer, "data", "id");
-      if (answer.is_object())
-        if (auto data = answer.find("data"); data != answer.end() && data->is_array())
-          for (const auto& m : *data) {
-            if (!m.is_object() || !array_has_text(m, {"architecture", "output_modalities"}, "image")) continue;
-            if (auto id = m.find("id"); id != m.end() && id->is_string())
-              out.image_models.push_back(cut_chars(id->get<std::string>(), kProviderModelIdChars));
-          }
+      if (const Json* data = json_member(answer, "data"); data && data->is_array())
+        for (const auto& m : *data) {
+          if (!array_has_text(m, {"architecture", "output_modalities"}, "image")) continue;
+          if (const std::string* id = json_text_member(m, "id"))
+            out.image_models.push_back(cut_chars(*id, kProviderModelIdChars));
+        }
       break;
     }
     case Proto::Ollama: {

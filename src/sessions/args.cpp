@@ -1,5 +1,6 @@
 #include "sessions/args.h"
 
+#include "base/json_read.h"
 #include "sessions/runtime.h"
 
 namespace orvanta {
@@ -11,16 +12,15 @@ using Read = Result<T>;
 
 // A required member of an object record.
 Read<const Json*> required(const Json& obj, const char* key) {
-  auto it = obj.find(key);
-  if (it == obj.end()) return fail("invalid_input", missing_field(key));
-  return &*it;
+  const Json* m = json_member(obj, key);
+  if (!m) return fail("invalid_input", missing_field(key));
+  return m;
 }
 
 // Absent and null both read as nothing.
 const Json* optional(const Json& obj, const char* key) {
-  auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return nullptr;
-  return &*it;
+  const Json* m = json_member(obj, key);
+  return m && !m->is_null() ? m : nullptr;
 }
 
 Read<std::string> required_string(const Json& obj, const char* key) {
@@ -60,9 +60,9 @@ static Result<ProjectInfo> project_info_read_reason(const Json& v) {
   }
   if (!v.is_object()) return fail("invalid_input", invalid_type(v, "struct ProjectInfo"));
   for (std::size_t i = 0; i < 6; ++i) {
-    auto it = v.find(keys[i]);
-    if (it == v.end()) continue;  // absent reads as empty; null does not
-    auto s = TRY(read_string(*it));
+    const Json* m = json_member(v, keys[i]);
+    if (!m) continue;  // absent reads as empty; null does not
+    auto s = TRY(read_string(*m));
     *fields[i] = std::move(s);
   }
   return p;

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/json_read.h"
 #include "shell/window_internal.h"
 
 namespace orvanta::shell {
@@ -62,15 +63,16 @@ Json monitor_json(GdkMonitor* m) {
 GdkDisplay* display_of(MainWindow& w) { return gtk_widget_get_display(widget_of(w)); }
 
 QueryAnswer coordinate(const Json& args, const char* key) {
-  auto it = args.find(key);
-  if (it == args.end())
+  const Json* m = json_member(args, key);
+  if (!m)
     return std::unexpected("invalid args `" + std::string(key) +
                            "` for command `monitor_from_point`: command monitor_from_point missing required key " +
                            key);
-  if (!it->is_number())
+  auto n = JsonFields::read<double>(*m, key);
+  if (!n)
     return std::unexpected("invalid args `" + std::string(key) +
-                           "` for command `monitor_from_point`: " + invalid_type(*it, "f64"));
-  return *it;
+                           "` for command `monitor_from_point`: " + invalid_type(*m, "f64"));
+  return *n;
 }
 
 QueryAnswer flag(bool b) { return Json(b); }

@@ -12,9 +12,10 @@ namespace {
 // Never throws: a stored value with bytes that aren't UTF-8 is written with replacement characters.
 std::string json_shown(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-std::string text_or(const Json* v, std::string fallback) {
-  if (v && v->is_string() && !v->get_ref<const std::string&>().empty()) return v->get<std::string>();
-  return fallback;
+// The text under `key`, unless it is missing, not text or empty.
+std::string text_or(const Json& object, const char* key, std::string fallback) {
+  const std::string* text = json_text_member(object, key);
+  return text && !text->empty() ? *text : std::move(fallback);
 }
 
 // The label of the first option whose value is exactly `value`; the value itself otherwise.
@@ -26,10 +27,10 @@ std::string option_label(const Json& question, const std::string& value) {
       if (option.get_ref<const std::string&>() == value) return value;
       continue;
     }
-    const Json* v = json_member(option, "value");
-    if (!v || !v->is_string() || v->get_ref<const std::string&>() != value) continue;
-    const Json* label = json_member(option, "label");
-    return label && label->is_string() ? label->get<std::string>() : value;
+    const std::string* v = json_text_member(option, "value");
+    if (!v || *v != value) continue;
+    const std::string* label = json_text_member(option, "label");
+    return label ? *label : value;
   }
   return value;
 }
@@ -43,8 +44,8 @@ std::string rendered_answer(const Json& question, const Json* entry) {
   const Json* value_ptr = entry->is_object() ? json_member(*entry, "value") : entry;
   const Json& value = value_ptr ? *value_ptr : kNull;
 
-  const Json* type_v = json_member(question, "type");
-  const std::string type = type_v && type_v->is_string() ? type_v->get<std::string>() : std::string();
+  const std::string* type_v = json_text_member(question, "type");
+  const std::string type = type_v ? *type_v : std::string();
 
   if (type == "multi") {
     if (!value.is_array()) return {};
@@ -67,10 +68,9 @@ std::string rendered_answer(const Json& question, const Json* entry) {
     const Json* max = json_member(question, "max");
     std::string out =
         json_shown(value) + " (scale " + (min ? json_shown(*min) : "1") + "\u2013" + (max ? json_shown(*max) : "5");
-    const Json* min_label = json_member(question, "minLabel");
-    const Json* max_label = json_member(question, "maxLabel");
-    if (min_label && min_label->is_string() && max_label && max_label->is_string())
-      out += ": " + min_label->get<std::string>() + " \u2026 " + max_label->get<std::string>();
+    const std::string* min_label = json_text_member(question, "minLabel");
+    const std::string* max_label = json_text_member(question, "maxLabel");
+    if (min_label && max_label) out += ": " + *min_label + " \u2026 " + *max_label;
     out += ")";
     return out;
   }
@@ -107,10 +107,10 @@ std::vector<Row> answer_rows(const Json& form, const Json& answer) {
   if (!questions || !questions->is_array()) return rows;
   for (const auto& question : *questions) {
     if (!question.is_object()) continue;
-    const Json* id_v = json_member(question, "id");
-    std::string id = id_v && id_v->is_string() ? id_v->get<std::string>() : std::string();
-    std::string label = text_or(json_member(question, "label"), id);
-    const Json* entry = id_v && id_v->is_string() ? json_member(answer, id) : nullptr;
+    const std::string* id_v = json_text_member(question, "id");
+    std::string id = id_v ? *id_v : std::string();
+    std::string label = text_or(question, "label", id);
+    const Json* entry = id_v ? json_member(answer, id) : nullptr;
     rows.push_back(Row{std::move(label), std::move(id), rendered_answer(question, entry)});
   }
   return rows;
@@ -120,7 +120,7 @@ std::vector<Row> answer_rows(const Json& form, const Json& answer) {
 
 std::string questions_answers_text(std::string_view view_name, const Json& form, const Json& answer, bool multi_line) {
   std::vector<std::string> parts;
-  parts.push_back("[orvanta] Answers to \u201c" + text_or(json_member(form, "title"), "Questions") + "\u201d (view " +
+  parts.push_back("[orvanta] Answers to \u201c" + text_or(form, "title", "Questions") + "\u201d (view " +
                   std::string(view_name) + ", from the panel):");
   for (const auto& row : answer_rows(form, answer)) {
     // Continuation lines of a long answer stay under it (multi-line) or stay on the one line.
@@ -140,8 +140,7 @@ Json questions_answers_receipt(const Json& form, const Json& answer) {
   Json rows = Json::array();
   for (const auto& row : answer_rows(form, answer))
     rows.push_back(Json::array({sanitize_text(row.label, false), sanitize_text(row.answer, true)}));
-  return Json{{"title", sanitize_text(text_or(json_member(form, "title"), "Questions"), false)},
-              {"rows", std::move(rows)}};
+  return Json{{"title", sanitize_text(text_or(form, "title", "Questions"), false)}, {"rows", std::move(rows)}};
 }
 
 }  // namespace orvanta

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/json_read.h"
 #include "shell/app.h"
 
 namespace orvanta::shell {
@@ -17,34 +18,34 @@ using Request = DialogRequest;
 template <class T>
 using R = Result<T>;
 
-R<std::optional<std::string>> optional_text(const Json& record, const char* key) {
-  auto it = record.find(key);
-  if (it == record.end() || it->is_null()) return std::optional<std::string>();
-  if (!it->is_string()) return fail("invalid_input", invalid_type(*it, "a string"));
-  return std::optional<std::string>(it->get<std::string>());
+// The record's members are found by the one strict reader; the values are read by the command
+// arguments' readers, whose sentences the page has always been shown. Absent and null both read
+// as the default.
+R<std::optional<std::string>> optional_text(const JsonFields& record, const char* key) {
+  if (!record.has(key)) return std::optional<std::string>();
+  return std::optional<std::string>(TRY(read_string(*record.find(key))));
 }
 
-R<bool> optional_flag(const Json& record, const char* key) {
-  auto it = record.find(key);
-  if (it == record.end() || it->is_null()) return false;
-  if (!it->is_boolean()) return fail("invalid_input", invalid_type(*it, "a boolean"));
-  return it->get<bool>();
+R<bool> optional_flag(const JsonFields& record, const char* key) {
+  if (!record.has(key)) return false;
+  return read_bool(*record.find(key));
 }
 
-R<std::vector<FileFilter>> read_filters(const Json& record) {
+R<std::vector<FileFilter>> read_filters(const JsonFields& record) {
   std::vector<FileFilter> out;
-  auto it = record.find("filters");
-  if (it == record.end() || it->is_null()) return out;
-  if (!it->is_array()) return fail("invalid_input", invalid_type(*it, "a sequence"));
-  for (const auto& f : *it) {
-    if (!f.is_object()) return fail("invalid_input", invalid_type(f, "struct DialogFilter"));
-    auto name = f.find("name");
-    if (name == f.end()) return fail("invalid_input", missing_field("name"));
-    if (!name->is_string()) return fail("invalid_input", invalid_type(*name, "a string"));
-    auto extensions = f.find("extensions");
-    if (extensions == f.end()) return fail("invalid_input", missing_field("extensions"));
-    auto list = TRY(read_strings(*extensions));
-    out.push_back(FileFilter{name->get<std::string>(), std::move(list)});
+  if (!record.has("filters")) return out;
+  const Json& list = *record.find("filters");
+  if (!list.is_array()) return fail("invalid_input", invalid_type(list, "a sequence"));
+  for (const auto& f : list) {
+    auto filter = JsonFields::of(f);
+    if (!filter) return fail("invalid_input", invalid_type(f, "struct DialogFilter"));
+    const Json* name = filter->find("name");
+    if (!name) return fail("invalid_input", missing_field("name"));
+    auto text = TRY(read_string(*name));
+    const Json* extensions = filter->find("extensions");
+    if (!extensions) return fail("invalid_input", missing_field("extensions"));
+    auto list_of = TRY(read_strings(*extensions));
+    out.push_back(FileFilter{std::move(text), std::move(list_of)});
   }
   return out;
 }
@@ -55,8 +56,9 @@ R<Request> read_file_request(const ArgDecoder& args, const Json& call_args, Requ
   req.kind = kind;
   auto it = call_args.is_object() ? call_args.find("options") : call_args.end();
   if (!call_args.is_object() || it == call_args.end() || it->is_null()) return req;
-  const Json& o = *it;
-  if (!o.is_object()) return std::unexpected(args.invalid("options", invalid_type(o, "struct DialogOptions")));
+  auto fields = JsonFields::of(*it);
+  if (!fields) return std::unexpected(args.invalid("options", invalid_type(*it, "struct DialogOptions")));
+  const JsonFields& o = *fields;
   // The record's reason inside the `options` refusal.
   auto refuse = [&](const AppError& e) { return std::unexpected(args.invalid("options", e.message)); };
   auto title = optional_text(o, "title");
