@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <mutex>
 #include <string_view>
 
@@ -59,6 +60,7 @@ struct Progress {
   curl_off_t up = 0;
   bool cancelled = false;
   bool silent = false;
+  bool silent_sending = false;
 };
 
 int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
@@ -75,9 +77,11 @@ int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t ultotal, cu
     return 0;
   }
   // While the request body is still going out the write limit applies, afterwards the read limit.
-  auto limit = ultotal > 0 && ulnow < ultotal ? p->write_limit : p->read_limit;
+  const bool sending = ultotal > 0 && ulnow < ultotal;
+  auto limit = sending ? p->write_limit : p->read_limit;
   if (now - p->last > limit) {
     p->silent = true;
+    p->silent_sending = sending;
     return 1;
   }
   return 0;
@@ -155,10 +159,40 @@ Status redirect_follow(ClientRequest& request, long status, const std::string& t
 
 namespace {
 
+// The answer's head as it comes. libcurl takes a head cut off by the end of the connection, and
+// a status line it can't read, as a whole answer with status 200; neither is one.
+struct Head {
+  std::vector<std::pair<std::string, std::string>>* headers;
+  bool status_readable = false;
+  bool ended = false;
+};
+
+// "HTTP/<version> <three digits>", then the end of the line or white space.
+bool status_line_readable(std::string_view line) {
+  std::size_t i = line.find_first_of(" \t");
+  if (i == std::string_view::npos || i <= 5) return false;
+  i = line.find_first_not_of(" \t", i);
+  if (i == std::string_view::npos || line.size() < i + 3) return false;
+  for (std::size_t k = i; k < i + 3; ++k)
+    if (!std::isdigit(static_cast<unsigned char>(line[k]))) return false;
+  return line.size() == i + 3 || std::isspace(static_cast<unsigned char>(line[i + 3]));
+}
+
 std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
-  auto* headers = static_cast<std::vector<std::pair<std::string, std::string>>*>(user);
+  auto* head = static_cast<Head*>(user);
+  auto* headers = head->headers;
   std::string line(data, size * n);
-  if (line.rfind("HTTP/", 0) == 0) headers->clear();  // a new answer (after 100 Continue)
+  if (line.rfind("HTTP/", 0) == 0) {
+    // A new answer (after 100 Continue).
+    headers->clear();
+    head->status_readable = status_line_readable(line);
+    head->ended = false;
+    return size * n;
+  }
+  if (line == "\r\n" || line == "\n") {
+    head->ended = true;
+    return size * n;
+  }
   auto colon = line.find(':');
   if (colon != std::string::npos) {
     std::string value = line.substr(colon + 1);
@@ -224,9 +258,12 @@ Result<ClientResponse> HttpClient::perform(const ClientRequest& request, const s
   BodySink sink{curl, &res.body, cfg.max_body, cfg.max_error_body};
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &res.headers);
+  Head head{&res.headers};
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &head);
   CURLcode rc = curl_easy_perform(curl);
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &res.status);
+  long os_errno = 0;
+  curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &os_errno);
   if (redirect) {
     char* location = nullptr;
     if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) *redirect = location;
@@ -235,13 +272,17 @@ Result<ClientResponse> HttpClient::perform(const ClientRequest& request, const s
   curl_easy_cleanup(curl);
   if (progress.cancelled) return fail(kClientCancelled, "cancelled");
   if (sink.over) return fail(kClientTooLarge, "the answer is larger than " + std::to_string(cfg.max_body) + " bytes");
-  if (progress.silent) return fail(kClientTimeout, "no data for too long");
+  if (progress.silent)
+    return fail(
+        app_error_new(kClientTimeout, "no data for too long", progress.silent_sending ? kClientSilentSending : ""));
   if (rc != CURLE_OK && !(sink.cut && rc == CURLE_WRITE_ERROR)) {
     const char* code = kClientOther;
     if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST) code = kClientConnect;
     if (rc == CURLE_OPERATION_TIMEDOUT) code = kClientTimeout;
-    return fail(code, curl_easy_strerror(rc));
+    return fail(app_error_new(code, curl_easy_strerror(rc), os_errno ? std::strerror(static_cast<int>(os_errno)) : ""));
   }
+  if (!head.ended) return fail(kClientOther, "the answer ended inside its head");
+  if (!head.status_readable) return fail(kClientOther, "the answer's status line can't be read");
   return res;
 }
 

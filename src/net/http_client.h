@@ -59,6 +59,10 @@ inline constexpr const char* kClientOther = "network";
 inline constexpr const char* kClientCancelled = "cancelled";
 // A redirect that is not followed: too many, a downgrade from https, another scheme.
 inline constexpr const char* kClientRedirect = "redirect";
+// The cause of a `kClientTimeout` that came while the request was still going out (silence
+// after that has no cause). Any other failure that the system reported carries the system's
+// own words as its cause ("Connection refused").
+inline constexpr const char* kClientSilentSending = "sending";
 
 // Turns `request` into the one that follows a redirect answer with `status` to the absolute URL
 // `location`, or says why that redirect isn't followed (`kClientRedirect`): another scheme than

@@ -166,6 +166,30 @@ TEST_F(ClientAgainstServer, SilenceLongerThanTheReadLimitTimesOut) {
   release = true;
   ASSERT_FALSE(r.has_value());
   EXPECT_STREQ(r.error().code, kClientTimeout) << r.error().message;
+  // The request was out: the silence came while waiting for the answer.
+  EXPECT_EQ(r.error().cause, "");
+}
+
+TEST(HttpClient, SilenceWhileTheRequestGoesOutIsTheWriteLimitsTimeout) {
+  // A peer that takes the connection but never reads: the body stops going out once the
+  // socket buffers are full. The read limit is long, so only the write limit can end it.
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(fd, 1), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ClientSettings s;
+  s.read_timeout = 600000ms;
+  s.write_timeout = 1000ms;
+  auto r = HttpClient(s).send(ClientRequest{
+      "POST", "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/", {}, std::string(64u << 20, 'x')});
+  ::close(fd);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_STREQ(r.error().code, kClientTimeout) << r.error().message;
+  EXPECT_EQ(r.error().cause, kClientSilentSending);
 }
 
 TEST_F(ClientAgainstServer, ReadLimitAppliesOnceTheRequestIsSentAndCancelEndsAWait) {
@@ -220,6 +244,83 @@ TEST(HttpClient, ConnectionRefusedIsAConnectError) {
   ASSERT_FALSE(r.has_value());
   EXPECT_STREQ(r.error().code, kClientConnect) << r.error().message;
   EXPECT_FALSE(r.error().message.empty());
+  // The system's own words, for callers that show them.
+  EXPECT_EQ(r.error().cause, "Connection refused");
+}
+
+// A peer of the test's own that answers one connection with exactly `raw`, whatever it is, once
+// the request's head has come, then hangs up.
+class RawPeer {
+ public:
+  explicit RawPeer(std::string raw) {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd, 1);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/";
+    thread = std::thread([this, raw = std::move(raw)] {
+      int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) return;
+      std::string got;
+      char buf[4096];
+      while (got.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = ::recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        got.append(buf, static_cast<std::size_t>(n));
+      }
+      ::send(c, raw.data(), raw.size(), MSG_NOSIGNAL);
+      ::close(c);
+    });
+  }
+  ~RawPeer() {
+    thread.join();
+    ::close(fd);
+  }
+  std::string url;
+
+ private:
+  int fd;
+  std::thread thread;
+};
+
+TEST(HttpClient, AnAnswerIsWholeOnlyWithAReadableStatusLineAndAnEndedHead) {
+  struct Case {
+    std::string raw;
+    std::optional<long> status;  // none: a `kClientOther` failure
+    std::string body;
+  } cases[] = {
+      {"HTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\nok", 201, "ok"},
+      {"HTTP/1.1   200\r\n\r\nrest", 200, "rest"},
+      {"HTTP/1.1 204\r\n\r\n", 204, ""},
+      {"HTTP/1.1 200 OK\nContent-Length: 2\n\nok", 200, "ok"},
+      // Cut off inside the head: libcurl alone would call these a 200 with an empty body.
+      {"HTTP/1.1 200 OK\r\n", std::nullopt, ""},
+      {"HTTP/1.1 200 OK\r\n{\"ok\":true}", std::nullopt, ""},
+      {"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n", std::nullopt, ""},
+      // Status lines that can't be read.
+      {"HTTP/x\r\n\r\n<html>", std::nullopt, ""},
+      {"HTTP/1.1 2OO OK\r\n\r\n{}", std::nullopt, ""},
+      {"HTTP/1.1 +201 Created\r\n\r\n{}", std::nullopt, ""},
+      {"HTTP/1.1 70000 Big\r\n\r\n1", std::nullopt, ""},
+      {"garbage\r\n\r\n{}", std::nullopt, ""},
+      {"", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    RawPeer peer(c.raw);
+    auto r = HttpClient().send(ClientRequest{"POST", peer.url, {}, "x"});
+    if (!c.status) {
+      ASSERT_FALSE(r.has_value()) << c.raw << " answered " << r->status;
+      EXPECT_STREQ(r.error().code, kClientOther) << c.raw << ": " << r.error().message;
+      continue;
+    }
+    ASSERT_TRUE(r.has_value()) << c.raw << ": " << r.error().message;
+    EXPECT_EQ(r->status, *c.status) << c.raw;
+    EXPECT_EQ(r->body, c.body) << c.raw;
+  }
 }
 
 TEST(HttpClient, OnlyHttpAndHttpsUrls) {

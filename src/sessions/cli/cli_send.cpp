@@ -1,14 +1,6 @@
 #include "sessions/cli/cli_send.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <map>
 #include <thread>
 #include <vector>
@@ -17,6 +9,7 @@
 #include "base/json_read.h"
 #include "base/origin.h"
 #include "base/text.h"
+#include "net/loopback_exchange.h"
 
 namespace orvanta {
 
@@ -27,9 +20,8 @@ std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_hand
 
 const Json& member(const Json& j, const char* key) {
   static const Json null_value;
-  if (!j.is_object()) return null_value;
-  auto it = j.find(key);
-  return it == j.end() ? null_value : *it;
+  const Json* m = json_member(j, key);
+  return m ? *m : null_value;
 }
 
 std::string text_or(const Json& j, std::string fallback) {
@@ -42,18 +34,6 @@ bool whole_non_negative(const Json& j) {
 
 // The answer is read to the end of the connection; past this the desktop isn't talking sense.
 constexpr std::size_t kMaxAnswer = 64u << 20;
-
-struct Socket {
-  int fd = -1;
-  ~Socket() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-bool set_timeout(int fd, int option, int seconds) {
-  timeval tv{seconds, 0};
-  return ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv) == 0;
-}
 
 // An unsigned 16-bit decimal number, a leading "+" allowed.
 std::optional<std::uint16_t> parse_u16(std::string_view s) {
@@ -140,49 +120,18 @@ Result<PanelAnswer> panel_post(const std::string& panel_url, const std::string& 
   auto port = port_parse(port_text, true);
   if (!port) return fail(wire_error("invalid port value"));
 
-  Socket sock;
-  sock.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (sock.fd < 0) return fail(wire_error(std::strerror(errno)));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(*port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  while (::connect(sock.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-    if (errno != EINTR) return fail(wire_error(std::strerror(errno)));
-  }
-  if (!set_timeout(sock.fd, SO_RCVTIMEO, read_timeout_s) || !set_timeout(sock.fd, SO_SNDTIMEO, 30))
-    return fail(wire_error(std::strerror(errno)));
-
   std::string body = dump(request);
   std::string wire = "POST /api/panel HTTP/1.1\r\nHost: " + authority + "\r\nAuthorization: Bearer " + token +
                      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
                      "\r\nConnection: close\r\n\r\n" + body;
-  std::size_t sent = 0;
-  while (sent < wire.size()) {
-    ssize_t n = ::send(sock.fd, wire.data() + sent, wire.size() - sent, MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return fail(wire_error("timed out sending the request"));
-      return fail(wire_error(std::strerror(errno)));
-    }
-    sent += static_cast<std::size_t>(n);
-  }
+  net::ExchangeLimits limits;
+  limits.read_timeout_s = read_timeout_s;
+  limits.send_timeout_s = 30;
+  limits.max_answer = kMaxAnswer;
+  auto raw = net::loopback_exchange(static_cast<std::uint16_t>(*port), wire, limits);
+  if (!raw) return std::unexpected(std::move(raw.error()));
 
-  std::string raw;
-  char buf[16384];
-  for (;;) {
-    ssize_t n = ::recv(sock.fd, buf, sizeof buf, 0);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return fail(wire_error("timed out waiting for the answer"));
-      return fail(wire_error(std::strerror(errno)));
-    }
-    if (raw.size() + static_cast<std::size_t>(n) > kMaxAnswer) return fail(wire_error("the answer is too large"));
-    raw.append(buf, static_cast<std::size_t>(n));
-  }
-
-  std::string text = utf8_lossy(raw);
+  std::string text = utf8_lossy(*raw);
   auto sep = text.find("\r\n\r\n");
   if (sep == std::string::npos) return fail(wire_error("bad response"));
   PanelAnswer answer;
