@@ -217,12 +217,15 @@ describe('agents that ran', () => {
     mount(fakeSnapshot({ agents: [running()] }));
     await user.click(await screen.findByRole('button', { name: 'Restart' }));
     await waitFor(() => expect(orvanta.callsOf('agent_stop')).toHaveLength(1));
-    // Still running all but the last moment of the wait: no start yet.
-    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'], shouldAdvanceTime: true });
+    // Still running all but the last moment of the wait: no start yet. The clock moves only as
+    // told, so a slow machine can't carry it past the wait.
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     onTestFinished(() => void vi.useRealTimers());
     await act(() => vi.advanceTimersByTimeAsync(STOP_WAIT_MS - STOP_POLL_MS));
     expect(orvanta.callsOf('agent_start')).toHaveLength(0);
     act(() => backend.end('a000001', { byApp: true }));
+    await act(() => vi.advanceTimersByTimeAsync(STOP_POLL_MS));
+    vi.useRealTimers();
     await waitFor(() => expect(orvanta.callsOf('agent_start')).toHaveLength(1));
     expect(orvanta.callsOf('agent_start')[0]!.args.req).toMatchObject({ agentId: 'a000001', resume: false });
     expect(cmds().filter((c) => c === 'agent_stop' || c === 'agent_start')).toEqual(['agent_stop', 'agent_start']);
