@@ -31,17 +31,6 @@ export default tseslint.config(
     },
   },
   {
-    // Still too long, to be split by concern next.
-    files: [
-      'src/components/form/Select.tsx',
-      'src/components/ui/FloatingSheet.tsx',
-      'src/studio/chat/transcript.ts',
-      'src/studio/workspace/NewAgentPicker.tsx',
-      'src/studio/workspace/SessionWorkspace.tsx',
-    ],
-    rules: { 'max-lines-per-function': 'off' },
-  },
-  {
     files: ['src/lib/**/*.{ts,tsx}', 'src/components/**/*.{ts,tsx}'],
     ignores: ['src/**/*.test.{ts,tsx}'],
     rules: {

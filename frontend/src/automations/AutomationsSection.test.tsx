@@ -2,7 +2,7 @@ import { i18n } from '@lingui/core';
 import { I18nProvider } from '@lingui/react';
 import { render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 
 vi.mock('../lib/ipc', async () => (await import('../test/fakeOrvanta')).fakeIpc);
 
@@ -72,6 +72,9 @@ async function pick(label: string, option: string) {
 
 describe('the automations list', () => {
   it('groups active automations by next run and paused ones by name, and counts unreadable entries', async () => {
+    // Which comes first depends on the hour: at midday the hourly run is well before 23:59.
+    vi.useFakeTimers({ toFake: ['Date'], shouldAdvanceTime: true, now: new Date(2026, 5, 10, 12, 0) });
+    onTestFinished(() => void vi.useRealTimers());
     seed(
       [
         automationFixture({ id: 'late', name: 'Zeta evening', schedule: { kind: 'daily', hour: 23, minute: 59 }, lastSlotAt: FAR() }),

@@ -448,22 +448,11 @@ function RunList({ runs, automations, filter, onFilter, onOpen }: RunListProps) 
 function RunDetail({ userId, runId }: { userId: string; runId: string }) {
   const { t } = useLingui();
   const state = useAutomations(userId);
-  const [error, setError] = useState('');
-  const [stopping, setStopping] = useState(false);
+  const stopping = useAction(() => automationStopRun(userId, runId));
+  const error = stopping.error !== null ? errorText(stopping.error) : '';
   const run = state.file.runs.find((r) => r.id === runId);
   if (run === undefined) return <Notice className="m-5">{t`This run is no longer on this computer.`}</Notice>;
   const status = runStatusText(run);
-  const stop = async () => {
-    setStopping(true);
-    setError('');
-    try {
-      await automationStopRun(userId, run.id);
-    } catch (e) {
-      setError(errorText(e));
-    } finally {
-      setStopping(false);
-    }
-  };
   return (
     <div className="flex min-h-full flex-col">
       <div className="flex flex-col gap-3 px-5 py-4">
@@ -512,7 +501,7 @@ function RunDetail({ userId, runId }: { userId: string; runId: string }) {
       </div>
       <SheetFooter>
         {isActive(run) && (
-          <Button danger loading={stopping} disabled={stopping} onClick={() => void stop()}>
+          <Button danger loading={stopping.busy} disabled={stopping.busy} onClick={() => void stopping.run()}>
             {t`Stop run`}
           </Button>
         )}

@@ -8,7 +8,7 @@ import { fakeDetected, FakeSessionHost, type FakeOrvanta } from '../test/fakeOrv
 import { projectRecord } from '../test/projects';
 import { freshPage } from '../test/reset';
 import type { Automation, AutomationRun } from './model';
-import { Scheduler, TICK_MS } from './scheduler';
+import { EXIT_SETTLE_MS, Scheduler, TICK_MS } from './scheduler';
 import { AutomationsStore, STORE_FILE } from './store';
 import { automationFixture, runFixture } from './testFixtures';
 
@@ -158,13 +158,15 @@ describe('a run of a terminal agent', () => {
     expect(orvanta.callsOf('agent_stop')[0]!.args).toEqual({ sessionId: stopped.sessionId, agentId: stopped.agentId });
     expect(runOf(stopped.id)).toMatchObject({ outcome: 'stopped', reason: { code: 'stopped_by_you' } });
 
+    // An agent's exit is settled a moment later: the clock is moved past that moment.
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'], shouldAdvanceTime: true });
     host.close(closed.sessionId!);
     await until(() => runOf(closed.id).outcome === 'stopped');
-    await new Promise((resolve) => setTimeout(resolve, 600));
+    await vi.advanceTimersByTimeAsync(EXIT_SETTLE_MS);
     expect(runOf(closed.id).reason).toMatchObject({ code: 'session_closed' });
     // Ended runs never change again.
     host.on(stopped.sessionId!).put({ ...host.on(stopped.sessionId!).agent(stopped.agentId!)!, running: true, status: 'running' });
-    await new Promise((resolve) => setTimeout(resolve, 20));
+    await vi.advanceTimersByTimeAsync(EXIT_SETTLE_MS);
     expect(runOf(stopped.id).outcome).toBe('stopped');
   });
 });

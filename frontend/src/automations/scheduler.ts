@@ -27,7 +27,7 @@ import { automationsStore, type AutomationsStore } from './store';
 
 export const TICK_MS = 30_000;
 /** How long after an agent ended by the desktop the session is asked whether it is still open. */
-const EXIT_SETTLE_MS = 500;
+export const EXIT_SETTLE_MS = 500;
 const BUFFERED_EVENTS = 200;
 
 type Request = <T = unknown>(path: string, options?: ApiRequestOptions) => Promise<T>;

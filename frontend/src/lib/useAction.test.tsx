@@ -101,4 +101,58 @@ describe('useAction', () => {
     });
     expect(result.current.done).toBe(true);
   });
+
+  it('with overlap runs every start, is busy until the last ends, and keeps a failure until reset or the next one', async () => {
+    const calls: string[] = [];
+    const runs = new Map<string, ReturnType<typeof deferred>>();
+    const { result } = renderHook(() =>
+      useAction(
+        (name: string) => {
+          calls.push(name);
+          const d = deferred();
+          runs.set(name, d);
+          return d.promise;
+        },
+        { overlap: true },
+      ),
+    );
+    const ended: Record<string, Promise<boolean>> = {};
+    act(() => {
+      ended.a = result.current.run('a');
+      ended.b = result.current.run('b');
+    });
+    expect(calls).toEqual(['a', 'b']);
+    await act(async () => {
+      runs.get('a')!.reject('refused');
+      await expect(ended.a).resolves.toBe(false);
+    });
+    expect(state(result.current)).toEqual({ busy: true, error: 'refused', done: false });
+
+    // A later success says nothing about the failure before it.
+    await act(async () => {
+      runs.get('b')!.resolve();
+      await expect(ended.b).resolves.toBe(true);
+    });
+    expect(state(result.current)).toEqual({ busy: false, error: 'refused', done: true });
+    act(() => {
+      ended.c = result.current.run('c');
+    });
+    expect(result.current.error).toBe('refused');
+    await act(async () => {
+      runs.get('c')!.reject('again');
+      await ended.c;
+    });
+    expect(result.current.error).toBe('again');
+
+    // Dismissed while another write is on its way.
+    act(() => {
+      ended.d = result.current.run('d');
+      result.current.reset();
+    });
+    expect(state(result.current)).toEqual({ busy: true, error: null, done: false });
+    await act(async () => {
+      runs.get('d')!.resolve();
+      await ended.d;
+    });
+  });
 });

@@ -1,5 +1,6 @@
 // One way for a component to write something: it is busy while the write runs, a second start
-// meanwhile is ignored, and it ends done or with the failure. An abort is no failure.
+// meanwhile is ignored (unless the writes may overlap), and it ends done or with the failure. An
+// abort is no failure.
 import { useCallback, useRef, useState } from 'react';
 
 import { isAbortError } from './abort';
@@ -14,7 +15,7 @@ export interface ActionState<A extends unknown[]> {
   error: unknown;
   /** True once the latest run has succeeded. */
   done: boolean;
-  /** Forgets the failure and the success of the runs before. */
+  /** Forgets the failure and the success of the runs before (not while one runs, unless overlapping). */
   reset: () => void;
 }
 
@@ -26,35 +27,43 @@ interface Shown {
 
 const IDLE: Shown = { busy: false, error: null, done: false };
 
-/** `action` may change between renders: a run calls the latest one. */
-export function useAction<A extends unknown[]>(action: (...args: A) => Promise<unknown>): ActionState<A> {
+/**
+ * `action` may change between renders: a run calls the latest one.
+ *
+ * With `overlap`, for writes that go out side by side (a chat's stop while its message is on the
+ * way): every start runs, busy lasts while any run does, and a failure stays until `reset` or
+ * the next failure, as a later success says nothing about it.
+ */
+export function useAction<A extends unknown[]>(action: (...args: A) => Promise<unknown>, { overlap = false }: { overlap?: boolean } = {}): ActionState<A> {
   const [shown, setShown] = useState<Shown>(IDLE);
   const latest = useLatest(action);
   // The state shows a run a render late; a second click in the same moment must see it at once.
-  const running = useRef(false);
+  const running = useRef(0);
 
   const run = useCallback(
     async (...args: A): Promise<boolean> => {
-      if (running.current) return false;
-      running.current = true;
-      setShown({ busy: true, error: null, done: false });
+      if (running.current > 0 && !overlap) return false;
+      running.current += 1;
+      setShown((was) => ({ busy: true, error: overlap ? was.error : null, done: false }));
       try {
         await latest.current(...args);
-        setShown({ busy: false, error: null, done: true });
+        running.current -= 1;
+        setShown((was) => ({ busy: running.current > 0, error: overlap ? was.error : null, done: true }));
         return true;
       } catch (e) {
-        setShown({ busy: false, error: isAbortError(e) ? null : e, done: false });
+        running.current -= 1;
+        const failure = isAbortError(e) ? null : e;
+        setShown((was) => ({ busy: running.current > 0, error: overlap && failure === null ? was.error : failure, done: false }));
         return false;
-      } finally {
-        running.current = false;
       }
     },
-    [latest],
+    [latest, overlap],
   );
 
   const reset = useCallback(() => {
-    if (!running.current) setShown(IDLE);
-  }, []);
+    if (overlap) setShown((was) => ({ ...was, error: null, done: false }));
+    else if (running.current === 0) setShown(IDLE);
+  }, [overlap]);
 
   return { ...shown, run, reset };
 }

@@ -3,7 +3,7 @@ import { I18nProvider } from '@lingui/react';
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { useState } from 'react';
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../lib/ipc', async () => (await import('../test/fakeOrvanta')).fakeIpc);
 
@@ -12,7 +12,7 @@ import { freshPage, sessionFor } from '../test/reset';
 import { ProjectWorkspace } from '../workspace/ProjectWorkspace';
 import { useIsMobile } from '../lib/useIsMobile';
 import { PanelDiscardConfirm, PanelFooter } from './PanelFooters';
-import { ProjectPanels, usePanelGuard, useProjectPanels } from './ProjectPanels';
+import { COOLDOWN_MS, ProjectPanels, usePanelGuard, useProjectPanels } from './ProjectPanels';
 import { StackSheet } from './StackSheet';
 
 const LABELS = { close: 'Close panel', back: 'Back to parent', expand: 'Change panel width', fullscreen: 'Fill available width' };
@@ -103,7 +103,8 @@ function setWindowWidth(width: number) {
 
 const openPanels = () => [...document.querySelectorAll<HTMLElement>('[data-project-panel]:not([data-closing])')];
 const allPanels = () => document.querySelectorAll('[data-project-panel]');
-const cooldown = () => act(() => new Promise((r) => setTimeout(r, 320)));
+// The stack takes no close for a moment after one; the clock is moved past that moment.
+const cooldown = () => act(() => void vi.advanceTimersByTime(COOLDOWN_MS));
 
 async function start(width: number) {
   setWindowWidth(width);
@@ -114,6 +115,11 @@ async function start(width: number) {
 beforeEach(() => {
   freshPage();
   discarded.mockReset();
+  vi.useFakeTimers({ toFake: ['Date'], shouldAdvanceTime: true });
+});
+
+afterEach(() => {
+  vi.useRealTimers();
 });
 
 describe('the discard confirmation panel', () => {
@@ -176,7 +182,7 @@ describe('the stack on a narrow window', () => {
 
     await user.click(screen.getByRole('button', { name: 'Discard' }));
     await waitFor(() => expect(allPanels()).toHaveLength(0));
-    expect(document.body.hasAttribute('data-sheet-room')).toBe(false);
+    await waitFor(() => expect(document.body.hasAttribute('data-sheet-room')).toBe(false));
   });
 
   // The searchable list takes the focus into its search box, in a popup outside the trigger.
@@ -237,8 +243,8 @@ describe('the stack on a narrow window', () => {
     at('pointermove', 100 + moved / 2, 1000 + took / 2);
     at('pointermove', 100 + moved, 1000 + took);
     at('pointerup', 100 + moved, 1000 + took);
-    await cooldown();
-    expect(allPanels()).toHaveLength(left);
+    expect(openPanels()).toHaveLength(left);
+    await waitFor(() => expect(allPanels()).toHaveLength(left));
   });
 });
 

@@ -2,13 +2,13 @@ import { i18n } from '@lingui/core';
 import { I18nProvider } from '@lingui/react';
 import { act, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../lib/ipc', async () => (await import('../test/fakeOrvanta')).fakeIpc);
 
 import { AppRoot } from '../App';
 import { activateLanguage } from '../i18n';
-import { ProjectPanels, useProjectPanels } from '../panels/ProjectPanels';
+import { COOLDOWN_MS, ProjectPanels, useProjectPanels } from '../panels/ProjectPanels';
 import { StackSheet } from '../panels/StackSheet';
 import { ProjectWorkspace } from '../workspace/ProjectWorkspace';
 import { loadUiState } from '../state/uiState';
@@ -49,6 +49,15 @@ const openPanels = () => [...document.querySelectorAll<HTMLElement>('[data-proje
 const panelCount = () => document.querySelectorAll('[data-project-panel]').length;
 
 readScriptsAhead();
+
+// The panel stack's pauses are timed by the clock, which the tests move on instead of waiting.
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ['Date'], shouldAdvanceTime: true });
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+});
 
 beforeEach(() => {
   orvanta = freshPage();
@@ -118,7 +127,7 @@ describe('the project editor', () => {
     expect(screen.getByText('No comparison is pending.')).toBeInTheDocument();
     await user.click(screen.getByRole('button', { name: 'Back to editor' }));
     await vi.waitFor(() => expect(panelCount()).toBe(1));
-    await new Promise((r) => setTimeout(r, 300)); // the cooldown after a close
+    act(() => void vi.advanceTimersByTime(COOLDOWN_MS)); // past the stack's pause after a close
     await user.click(within(panel()!).getByRole('button', { name: 'Save project' }));
     await vi.waitFor(() => expect(puts).toHaveLength(2));
     expect(puts[1]).toMatchObject({ name: 'Acme Bikes', audience: 'Commuters', version: 4 });
@@ -284,8 +293,8 @@ describe('project lifecycle', () => {
     await vi.waitFor(() => expect(openPanels()).toHaveLength(2));
     await screen.findByText('No content, assets, channels or publishing jobs depend on this project.');
     const sheet = within(openPanels().find((p) => within(p).queryByRole('button', { name: 'Archive project' }) !== null)!);
-    // The opener's cooldown: a click during it would be ignored.
-    await act(() => new Promise((r) => setTimeout(r, 320)));
+    // Past the stack's pause after the opening: a click during it would be ignored.
+    act(() => void vi.advanceTimersByTime(COOLDOWN_MS));
     await user.click(sheet.getByRole('button', { name: 'Archive project' }));
     await vi.waitFor(() => expect(service.callsTo('/projects/p1/archive')).toHaveLength(1));
     await vi.waitFor(() => expect(panelCount()).toBe(0));

@@ -11,7 +11,6 @@ import { Notice } from '../components/ui/Notice';
 import { Spinner } from '../components/ui/Spinner';
 import { openUrl } from '../lib/opener';
 import { useAction } from '../lib/useAction';
-import { SheetFooter } from '../panels/PanelFooters';
 import { useProjectPanels } from '../panels/ProjectPanels';
 import { providerErrorText, providersApi, providerStore, useProviderList, type CatalogRow, type RoleName, type TestAnswer } from './client';
 import { useHeldDraft } from './heldDraft';
@@ -19,6 +18,7 @@ import { InfoRow, InfoTable, SectionTitle } from './InfoTable';
 import { MaskedKey } from './MaskedKey';
 import { initialRoles, RolePicker } from './RolePicker';
 import { isSafeUrl, storeName } from './texts';
+import { TestAddFooter } from './TestAddFooter';
 
 type TestState = { answer: TestAnswer } | null;
 
@@ -176,20 +176,16 @@ export function CatalogSheet({ panelId, parentId, row }: { panelId: string; pare
         </p>
         {callError !== '' && <Notice tone="bad">{callError}</Notice>}
       </div>
-      <SheetFooter>
-        {passed || unreachable ? (
-          <Button loading={add.busy} onClick={() => void add.run()}>
-            {passed ? t`Add provider` : t`Add as Not tested`}
-          </Button>
-        ) : (
-          <Button loading={test.busy} onClick={runTest}>
-            {answer !== undefined ? t`Test again` : t`Test key`}
-          </Button>
-        )}
-        <Button type="outlined" color="neutral" onClick={() => close(panelId)}>
-          {t`Cancel`}
-        </Button>
-      </SheetFooter>
+      <TestAddFooter
+        passed={passed}
+        unreachable={unreachable}
+        adding={add.busy}
+        onAdd={() => void add.run()}
+        testing={test.busy}
+        testLabel={answer !== undefined ? t`Test again` : t`Test key`}
+        onTest={runTest}
+        onCancel={() => close(panelId)}
+      />
     </div>
   );
 }

@@ -8,17 +8,16 @@ import { Input } from '../components/form/Input';
 import { RadioGroup } from '../components/form/RadioGroup';
 import { Select } from '../components/form/Select';
 import { Badge } from '../components/ui/Badge';
-import { Button } from '../components/ui/Button';
 import { Notice } from '../components/ui/Notice';
 import { Spinner } from '../components/ui/Spinner';
 import { useAction } from '../lib/useAction';
-import { SheetFooter } from '../panels/PanelFooters';
 import { useProjectPanels } from '../panels/ProjectPanels';
 import { providerErrorText, providersApi, providerStore, useProviderList, type TestAnswer } from './client';
 import { useHeldDraft } from './heldDraft';
 import { SectionTitle } from './InfoTable';
 import { MaskedKey } from './MaskedKey';
 import { storeName } from './texts';
+import { TestAddFooter } from './TestAddFooter';
 
 const STYLES = ['chat', 'responses', 'anthropic'] as const;
 
@@ -162,20 +161,16 @@ export function CustomEndpointSheet({ panelId, parentId }: { panelId: string; pa
         <Notice tone="neutral">{t`A custom endpoint does agent work only. Only the key goes to ${store}; the name, URL and models are kept in orvanta’s settings on this computer.`}</Notice>
         {callError !== '' && <Notice tone="bad">{callError}</Notice>}
       </div>
-      <SheetFooter>
-        {passed || unreachable ? (
-          <Button loading={add.busy} onClick={() => void add.run()}>
-            {passed ? t`Add provider` : t`Add as Not tested`}
-          </Button>
-        ) : (
-          <Button loading={test.busy} onClick={runTest}>
-            {answer !== null ? t`Test again` : t`Test`}
-          </Button>
-        )}
-        <Button type="outlined" color="neutral" onClick={() => close(panelId)}>
-          {t`Cancel`}
-        </Button>
-      </SheetFooter>
+      <TestAddFooter
+        passed={passed}
+        unreachable={unreachable}
+        adding={add.busy}
+        onAdd={() => void add.run()}
+        testing={test.busy}
+        testLabel={answer !== null ? t`Test again` : t`Test`}
+        onTest={runTest}
+        onCancel={() => close(panelId)}
+      />
     </div>
   );
 }

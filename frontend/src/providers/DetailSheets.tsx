@@ -56,10 +56,30 @@ export function KeyDetailsSheet({ panelId, recordId }: { panelId: string; record
   const { t } = useLingui();
   const { list } = useProviderList();
   const sheets = useProviderSheets();
-  const [running, setRunning] = useState<'retest' | 'replace' | null>(null);
-  const [outcome, setOutcome] = useState<Outcome>(null);
+  const [task, setTask] = useState<'retest' | 'replace'>('retest');
+  const [checked, setChecked] = useState<Outcome>(null);
   const [newKey, setNewKey] = useState('');
   const [keyError, setKeyError] = useState('');
+  // Tests the key in place, or a new key that replaces it only once it passes.
+  const check = useAction(async (which: 'retest' | 'replace', key: string) => {
+    setTask(which);
+    setChecked(null);
+    if (which === 'retest') {
+      const answer = await providersApi.retest(recordId);
+      providerStore.set(answer.list);
+      setChecked(answer.ok ? { tone: 'ok', text: t`Works · checked just now` } : { tone: 'bad', text: failureText(answer.failure, t`The test failed.`) });
+      return;
+    }
+    const answer = await providersApi.replace(recordId, key);
+    providerStore.set(answer.list);
+    setChecked(
+      answer.ok
+        ? { tone: 'ok', text: t`Replaced · the new key works` }
+        : { tone: 'bad', text: `${failureText(answer.failure, t`The new key failed the test.`)} ${t`The old key is still in place.`}` },
+    );
+  });
+  const running = check.busy ? task : null;
+  const outcome: Outcome = check.error !== null ? { tone: 'bad', text: providerErrorText(check.error) } : checked;
   const record = list?.providers.find((p) => p.id === recordId);
   if (record === undefined) return <Gone text={t`This provider was removed.`} />;
 
@@ -80,17 +100,7 @@ export function KeyDetailsSheet({ panelId, recordId }: { panelId: string; record
 
   const retest = async () => {
     if (running !== null) return;
-    setRunning('retest');
-    setOutcome(null);
-    try {
-      const answer = await providersApi.retest(record.id);
-      providerStore.set(answer.list);
-      setOutcome(answer.ok ? { tone: 'ok', text: t`Works · checked just now` } : { tone: 'bad', text: failureText(answer.failure, t`The test failed.`) });
-    } catch (e) {
-      setOutcome({ tone: 'bad', text: providerErrorText(e) });
-    } finally {
-      setRunning(null);
-    }
+    await check.run('retest', '');
   };
 
   const replace = async () => {
@@ -99,24 +109,10 @@ export function KeyDetailsSheet({ panelId, recordId }: { panelId: string; record
       setKeyError(t`Paste the new key.`);
       return;
     }
-    setRunning('replace');
-    setOutcome(null);
     setKeyError('');
     const key = newKey;
     setNewKey('');
-    try {
-      const answer = await providersApi.replace(record.id, key);
-      providerStore.set(answer.list);
-      setOutcome(
-        answer.ok
-          ? { tone: 'ok', text: t`Replaced · the new key works` }
-          : { tone: 'bad', text: `${failureText(answer.failure, t`The new key failed the test.`)} ${t`The old key is still in place.`}` },
-      );
-    } catch (e) {
-      setOutcome({ tone: 'bad', text: providerErrorText(e) });
-    } finally {
-      setRunning(null);
-    }
+    await check.run('replace', key);
   };
 
   return (

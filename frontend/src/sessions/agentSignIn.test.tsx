@@ -130,8 +130,11 @@ describe('signing a session’s agents in', () => {
     service.on('POST', '/auth/cli/sessions', () => json(201, ANSWER));
     orvanta.handlers.set('agent_auth_set', () => previous('cli-1'));
     await expect(signInSessionAgents('s000000000001', 'u1')).resolves.toBeNull();
-    await new Promise((r) => setTimeout(r, 0));
-    expect(removals()).toEqual([]);
+    // A replacement of another sign-in ends that one; an ending of the first would come before it.
+    orvanta.handlers.set('agent_auth_set', () => previous('cli-0'));
+    await expect(signInSessionAgents('s000000000001', 'u1')).resolves.toBeNull();
+    await waitFor(() => expect(removals()).toHaveLength(1));
+    expect(removals()).toEqual(['/auth/sessions/cli-0']);
   });
 
   it('calls for one session while its sign-in runs share it; another session gets its own', async () => {
@@ -174,12 +177,11 @@ describe('the workspace’s sign-in message', () => {
     service.on('POST', '/auth/cli/sessions', () => json(201, ANSWER));
     orvanta.handlers.set('agent_auth_set', () => null);
     const view = render(<Shown id="s000000000001" agentAuth />);
-    await new Promise((r) => setTimeout(r, 0));
-    expect(service.callsTo('/auth/cli/sessions')).toHaveLength(0);
 
     view.rerender(<Shown id="s000000000002" agentAuth={false} />);
     await waitFor(() => expect(orvanta.callsOf('agent_auth_set')).toHaveLength(1));
     expect(orvanta.callsOf('agent_auth_set')[0]!.args.sessionId).toBe('s000000000002');
+    expect(service.callsTo('/auth/cli/sessions')).toHaveLength(1);
     expect(screen.getByTestId('message').textContent).toBe('');
   });
 
@@ -190,7 +192,8 @@ describe('the workspace’s sign-in message', () => {
     await waitFor(() => expect(service.callsTo('/auth/cli/sessions')).toHaveLength(1));
     view.rerender(<Shown id="s000000000002" agentAuth />);
     held.resolve(json(500, {}));
-    await new Promise((r) => setTimeout(r, 10));
+    // The same sign-in, still under way: once it has answered, the view has had the answer too.
+    await act(() => signInSessionAgents('s000000000001', 'u1'));
     expect(screen.getByTestId('message').textContent).toBe('');
   });
 });

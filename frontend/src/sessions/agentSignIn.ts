@@ -7,6 +7,7 @@ import { useEffect, useState } from 'react';
 import { ApiError, apiRequest } from '../account/api';
 import { API_ORIGIN } from '../lib/config';
 import { invoke } from '../lib/ipc';
+import { useRequest } from '../lib/useRequest';
 import { revokeAgentSignIn, type AgentCredentials, type SessionSnapshot } from './client';
 
 /** How long a sign-in message stays in the workspace. */
@@ -128,29 +129,24 @@ export function useSessionAgentSignIn(
   snapshot: Pick<SessionSnapshot, 'id' | 'agentAuth'> | null,
   userId: string,
 ): string | null {
-  const [message, setMessage] = useState<{ key: string; text: string } | null>(null);
   const sessionId = snapshot?.id ?? null;
   const needed = snapshot !== null && snapshot.agentAuth === false;
   const key = `${sessionId ?? ''}\u0000${userId}`;
+  const request = useRequest(needed && sessionId !== null && userId !== '' ? key : null, async () => ({
+    key,
+    text: await signInSessionAgents(sessionId ?? '', userId),
+  }));
+  const answer = request.data;
 
+  const [gone, setGone] = useState<typeof answer>(undefined);
   useEffect(() => {
-    if (!needed || sessionId === null || userId === '') return;
-    let live = true;
-    void signInSessionAgents(sessionId, userId).then((text) => {
-      if (live && text !== null) setMessage({ key, text });
-    });
-    return () => {
-      live = false;
-    };
-  }, [needed, sessionId, userId, key]);
-
-  useEffect(() => {
-    if (message === null) return;
-    const timer = setTimeout(() => setMessage(null), SIGN_IN_MESSAGE_MS);
+    if (answer === undefined || answer.text === null) return;
+    const timer = setTimeout(() => setGone(answer), SIGN_IN_MESSAGE_MS);
     return () => clearTimeout(timer);
-  }, [message]);
+  }, [answer]);
 
-  return message !== null && message.key === key ? message.text : null;
+  // A message of another session, or of a session shown before, isn't this one's.
+  return answer !== undefined && answer !== gone && answer.key === key ? answer.text : null;
 }
 
 /** Back to a fresh page (tests). */

@@ -1,8 +1,8 @@
 import { i18n } from '@lingui/core';
 import { I18nProvider } from '@lingui/react';
-import { render, screen, within } from '@testing-library/react';
+import { act, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../lib/ipc', async () => (await import('../test/fakeOrvanta')).fakeIpc);
 
@@ -36,11 +36,17 @@ const panel = () => document.querySelector<HTMLElement>('[data-project-panel]:no
 // are held back from it.
 async function openedPanel(): Promise<HTMLElement> {
   await vi.waitFor(() => expect(panel()).not.toBeNull());
-  await new Promise((resolve) => setTimeout(resolve, COOLDOWN_MS + 20));
+  act(() => void vi.advanceTimersByTime(COOLDOWN_MS));
   return panel()!;
 }
 
+// The panel stack's pauses are timed by the clock, which the tests move on instead of waiting.
+afterEach(() => {
+  vi.useRealTimers();
+});
+
 beforeEach(() => {
+  vi.useFakeTimers({ toFake: ['Date'], shouldAdvanceTime: true });
   orvanta = freshPage();
   service = new FakeService().install();
   service.on('GET', '/projects', () => json(200, { items: [], nextCursor: null }));
@@ -178,7 +184,7 @@ describe('account settings', () => {
     service.on('GET', '/auth/cli/requests/WDJBMJHT', () => json(429, { error: 'rate_limited' }));
     await boot();
     // The panel stack ignores openings for a moment after a close, as the test before ends with one.
-    await new Promise((resolve) => setTimeout(resolve, 400));
+    act(() => void vi.advanceTimersByTime(COOLDOWN_MS));
     const user = userEvent.setup();
     await user.click(screen.getByRole('tab', { name: 'CLI & agents' }));
     await user.click(screen.getByRole('button', { name: 'Approve a CLI sign-in' }));

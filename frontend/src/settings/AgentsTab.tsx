@@ -7,12 +7,11 @@ import { Button } from '../components/ui/Button';
 import { Notice } from '../components/ui/Notice';
 import { formatFull, relativeTime } from '../i18n/time';
 import { CLI_PACKAGE } from '../lib/config';
+import { useAction } from '../lib/useAction';
 import { useProjectPanels } from '../panels/ProjectPanels';
 import { SheetFooter } from '../panels/PanelFooters';
 import { useProjectWorkspace } from '../workspace/ProjectWorkspace';
-import { isAbortError } from '../lib/abort';
 import { cliSignInErrorText, codeLetters, codeProblem, showCode, userAgentLabel } from './accountTexts';
-import { useLatest } from '../lib/useLatest';
 import { Row } from './Row';
 
 interface CliRequest {
@@ -82,47 +81,45 @@ export function ApproveCliSheet({ panelId }: { panelId: string }) {
   const { request, paused, setNotice } = useProjectWorkspace();
   const { close } = useProjectPanels();
   const [letters, setLetters] = useState('');
-  const [error, setError] = useState('');
-  const [running, setRunning] = useState<'lookup' | 'approve' | 'deny' | null>(null);
+  const [problem, setProblem] = useState('');
+  const [task, setTask] = useState<'lookup' | 'approve' | 'deny'>('lookup');
   const [found, setFound] = useState<CliRequest | null>(null);
-  const runningRef = useLatest(running);
-
-  const lookUp = async () => {
-    if (runningRef.current !== null || paused) return;
-    const problem = codeProblem(letters);
-    if (problem !== undefined) {
-      setError(problem);
+  // Looks the code up, then approves or denies what it names.
+  const step = useAction(async (kind: 'lookup' | 'approve' | 'deny') => {
+    setTask(kind);
+    if (kind === 'lookup') {
+      setFound(await request<CliRequest>(`/auth/cli/requests/${letters}`));
       return;
     }
-    setRunning('lookup');
-    setError('');
-    try {
-      const answer = await request<CliRequest>(`/auth/cli/requests/${letters}`);
-      setFound(answer);
-    } catch (e) {
-      if (!isAbortError(e)) setError(cliSignInErrorText(e));
-    } finally {
-      setRunning(null);
+    await request(`/auth/cli/requests/${letters}/${kind}`, { method: 'POST', body: '{}' });
+    setNotice(
+      kind === 'approve'
+        ? t`CLI signed in. It can manage records and ask you to publish. It publishes by itself only to accounts you open to agents.`
+        : t`CLI sign-in denied. Nothing was granted.`,
+    );
+  });
+  const running = step.busy ? task : null;
+  const error = problem !== '' ? problem : step.error !== null ? cliSignInErrorText(step.error) : '';
+  const setError = (text: string) => {
+    setProblem(text);
+    step.reset();
+  };
+
+  const lookUp = async () => {
+    if (step.busy || paused) return;
+    const codeError = codeProblem(letters);
+    if (codeError !== undefined) {
+      setError(codeError);
+      return;
     }
+    setProblem('');
+    await step.run('lookup');
   };
 
   const decide = async (decision: 'approve' | 'deny') => {
-    if (runningRef.current !== null || paused || found === null) return;
-    setRunning(decision);
-    setError('');
-    try {
-      await request(`/auth/cli/requests/${letters}/${decision}`, { method: 'POST', body: '{}' });
-      setNotice(
-        decision === 'approve'
-          ? t`CLI signed in. It can manage records and ask you to publish. It publishes by itself only to accounts you open to agents.`
-          : t`CLI sign-in denied. Nothing was granted.`,
-      );
-      setRunning(null);
-      close(panelId);
-    } catch (e) {
-      setRunning(null);
-      if (!isAbortError(e)) setError(cliSignInErrorText(e));
-    }
+    if (step.busy || paused || found === null) return;
+    setProblem('');
+    if (await step.run(decision)) close(panelId);
   };
 
   if (found === null) {

@@ -1,13 +1,15 @@
 // The side sheets of the session list: renaming a session and discarding one.
 import { plural } from '@lingui/core/macro';
 import { useLingui } from '@lingui/react/macro';
-import { useEffect, useState, type FormEvent } from 'react';
+import { useState, type FormEvent } from 'react';
 
 import { Input } from '../components/form/Input';
 import { Button } from '../components/ui/Button';
 import { Notice } from '../components/ui/Notice';
 import { Skeleton } from '../components/ui/Skeleton';
 import { SheetFooter } from '../panels/PanelFooters';
+import { useAction } from '../lib/useAction';
+import { useRequest } from '../lib/useRequest';
 import { byteSize, errorText, sessionsClient, type SessionDetails } from '../sessions/client';
 
 /** The longest session name. */
@@ -24,23 +26,16 @@ export interface SessionSheetProps {
 export function RenameSessionSheet({ session, userId, onDone, onClose }: SessionSheetProps) {
   const { t } = useLingui();
   const [name, setName] = useState(session.name);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState('');
   const trimmed = name.trim();
   const changed = trimmed !== '' && trimmed !== session.name;
+  const rename = useAction(() => sessionsClient.rename(session.id, userId, trimmed));
+  const busy = rename.busy;
+  const error = rename.error !== null ? errorText(rename.error) : '';
 
   const save = async (e?: FormEvent) => {
     e?.preventDefault();
     if (!changed || busy) return;
-    setBusy(true);
-    setError('');
-    try {
-      await sessionsClient.rename(session.id, userId, trimmed);
-    } catch (failure) {
-      setError(errorText(failure));
-      setBusy(false);
-      return;
-    }
+    if (!(await rename.run())) return;
     onDone();
     onClose();
   };
@@ -80,37 +75,16 @@ export interface DiscardSessionSheetProps extends SessionSheetProps {
 
 export function DiscardSessionSheet({ session, userId, projectName, onDone, onClose }: DiscardSessionSheetProps) {
   const { t } = useLingui();
-  const [details, setDetails] = useState<SessionDetails | null>(null);
-  const [loadError, setLoadError] = useState('');
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState('');
-
-  useEffect(() => {
-    let live = true;
-    sessionsClient.details(session.id, userId).then(
-      (answer) => {
-        if (live) setDetails(answer);
-      },
-      (failure: unknown) => {
-        if (live) setLoadError(errorText(failure));
-      },
-    );
-    return () => {
-      live = false;
-    };
-  }, [session.id, userId]);
+  const request = useRequest<SessionDetails>(`${session.id}\u0000${userId}`, () => sessionsClient.details(session.id, userId));
+  const details = request.data ?? null;
+  const loadError = request.error !== null ? errorText(request.error) : '';
+  const removal = useAction(() => sessionsClient.discard(session.id, userId));
+  const busy = removal.busy;
+  const error = removal.error !== null ? errorText(removal.error) : '';
 
   const discard = async () => {
     if (details === null || busy) return;
-    setBusy(true);
-    setError('');
-    try {
-      await sessionsClient.discard(session.id, userId);
-    } catch (failure) {
-      setError(errorText(failure));
-      setBusy(false);
-      return;
-    }
+    if (!(await removal.run())) return;
     onDone();
     onClose();
   };

@@ -2,7 +2,7 @@
 // open, its workspace covering the page.
 import { useLingui } from '@lingui/react/macro';
 import { Plus } from 'lucide-react';
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 
 import { requestAccountTab } from '../account/settings/accountTab';
 import { Button } from '../components/ui/Button';
@@ -46,46 +46,36 @@ interface Listing {
  * Not followed while a session's workspace covers the list; read afresh when it shows again.
  */
 function useSessionListing(userId: string, projectId: string, shown: boolean) {
-  const [listing, setListing] = useState<Listing | null>(null);
-  const [loading, setLoading] = useState(true);
-  const [error, setError] = useState<string | null>(null);
-  const latest = useRef(0);
-
-  // Only the answer to the latest request is used.
-  const read = useCallback(() => {
-    const call = ++latest.current;
-    sessionsClient.list(userId, projectId).then(
-      (answer) => {
-        if (call !== latest.current) return;
-        setListing({ items: answer.items, dataDir: answer.dataDir });
-        setError(null);
-        setLoading(false);
-      },
-      (failure: unknown) => {
-        if (call !== latest.current) return;
-        setError(errorText(failure));
-        setLoading(false);
-      },
-    );
-  }, [userId, projectId]);
+  const request = useRequest<Listing>(
+    shown ? `${userId}\u0000${projectId}` : null,
+    () => sessionsClient.list(userId, projectId).then((answer) => ({ items: answer.items, dataDir: answer.dataDir })),
+    { keep: true },
+  );
+  const { reload } = request;
+  // A reading the person asked for (the first, "Retry", after a change made here) shows as
+  // loading; one that follows an announced change doesn't.
+  const [asked, setAsked] = useState(true);
+  if (asked && shown && !request.loading) setAsked(false);
 
   const load = useCallback(() => {
-    setLoading(true);
-    read();
-  }, [read]);
+    setAsked(true);
+    reload();
+  }, [reload]);
 
   useEffect(() => {
     if (!shown) return;
-    read();
-    const stops = ['session://session', 'session://agent', 'session://panel'].map((event) => listen(event, read));
+    const stops = ['session://session', 'session://agent', 'session://panel'].map((event) => listen(event, reload));
     return () => {
-      // Answers still on their way are no longer wanted.
-      latest.current += 1;
       for (const stop of stops) stop();
     };
-  }, [read, shown]);
+  }, [reload, shown]);
 
-  return { listing, loading, error, load };
+  return {
+    listing: request.data ?? null,
+    loading: asked && request.loading,
+    error: request.error !== null ? errorText(request.error) : null,
+    load,
+  };
 }
 
 function DesktopOnly() {

@@ -1,31 +1,21 @@
 // A modal sheet that slides in from an edge of the window over a dimmed mask. Closed, it keeps
 // its content (hidden, with its state) unless asked to destroy it.
 import * as Dialog from '@radix-ui/react-dialog';
-import { useLingui } from '@lingui/react/macro';
-import { X } from 'lucide-react';
-import {
-  Activity,
-  useEffect,
-  useLayoutEffect,
-  useRef,
-  useState,
-  type CSSProperties,
-  type HTMLAttributes,
-  type ReactNode,
-} from 'react';
+import { Activity, useRef, useState, type CSSProperties, type HTMLAttributes, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 
 import { isInOpenList } from '../form/openList';
 import { cn } from '../../lib/cn';
-import { Skeleton } from './Skeleton';
 import { useLatest } from '../../lib/useLatest';
+import { SheetPanel, type SheetPart } from './SheetPanel';
+import { useSheetLifecycle } from './sheetLifecycle';
+
+export type { SheetPart } from './SheetPanel';
+export { SHEET_MOTION_MS } from './sheetLifecycle';
 
 export type SheetPlacement = 'right' | 'left' | 'top' | 'bottom';
-export type SheetPart = 'mask' | 'wrapper' | 'header' | 'body' | 'footer';
 type PointerDownOutside = NonNullable<Dialog.DialogContentProps['onPointerDownOutside']>;
 
-/** How long the sheet and its mask take to come in. */
-export const SHEET_MOTION_MS = 300;
 const SIZES = { default: 560, large: 736 } as const;
 
 export interface FloatingSheetProps extends Omit<HTMLAttributes<HTMLDivElement>, 'title' | 'style' | 'className' | 'children'> {
@@ -158,59 +148,17 @@ export function FloatingSheet({
   children,
   ...rest
 }: FloatingSheetProps) {
-  const { t } = useLingui();
   // Once opened, a sheet that isn't destroyed on close stays rendered (hidden) from then on.
   const [everOpened, setEverOpened] = useState(open);
   if (open && !everOpened) setEverOpened(true);
   const contentRef = useRef<HTMLDivElement>(null);
-  const focusBefore = useRef<Element | null>(null);
-  const afterRef = useLatest(afterOpenChange);
   const closeRef = useLatest(onClose);
-
-  // Before the sheet takes the focus: where it was, to give it back on close.
-  useLayoutEffect(() => {
-    if (open) focusBefore.current = document.activeElement;
-  }, [open]);
-
-  // On the way in: tell when it has finished. On close (after the primitive has let go of the
-  // focus, which it does in an effect of its own): give the focus back and tell at once, as a
-  // closed sheet is gone without a way out.
-  const lastOpen = useRef(open);
-  useEffect(() => {
-    const was = lastOpen.current;
-    lastOpen.current = open;
-    if (open) {
-      const timer = setTimeout(() => afterRef.current?.(true), SHEET_MOTION_MS);
-      return () => clearTimeout(timer);
-    }
-    if (!was) return;
-    const back = focusBefore.current;
-    focusBefore.current = null;
-    if (!destroyOnClose && back instanceof HTMLElement && back.isConnected) back.focus();
-    afterRef.current?.(false);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [open]);
+  useSheetLifecycle(open, destroyOnClose, afterOpenChange);
 
   const kept = forceRender || (!destroyOnClose && everOpened);
   if (!open && !kept) return null;
 
   const container = typeof getContainer === 'function' ? getContainer() : getContainer;
-  const hasHeader = (title !== undefined && title !== null && title !== false) || (extra !== undefined && extra !== null);
-  const closeButton =
-    closeIcon === null || closeIcon === false ? null : (
-      <Dialog.Close
-        type="button"
-        data-slot="sheet-close"
-        className={cn(
-          'inline-flex size-9 shrink-0 items-center justify-center rounded-md text-muted outline-none hover:bg-hover hover:text-text focus-visible:ring-[3px] focus-visible:ring-accent-soft',
-          !hasHeader && 'absolute top-3 right-3 z-10',
-        )}
-      >
-        {closeIcon ?? <X aria-hidden className="size-[18px]" />}
-        <span className="sr-only">{t`Close`}</span>
-      </Dialog.Close>
-    );
-
   const maskClass = cn(
     'pointer-events-auto fixed inset-0 bg-black/50 backdrop-blur-[2px] transition-opacity duration-300 starting:opacity-0',
     classNames?.mask,
@@ -221,45 +169,9 @@ export function FloatingSheet({
   };
 
   const sheet = (
-    <div data-slot="sheet-panel" className="flex h-full min-h-0 flex-col">
-      {hasHeader ? (
-        <div data-slot="sheet-header" className={cn('flex items-center gap-3 border-b border-border px-5 py-3', classNames?.header)} style={styles?.header}>
-          <Dialog.Title className="min-w-0 flex-1 truncate text-lg font-semibold">{title}</Dialog.Title>
-          {extra}
-          {closeButton}
-        </div>
-      ) : (
-        <>
-          <Dialog.Title className="sr-only">{t`Sheet`}</Dialog.Title>
-          {closeButton}
-        </>
-      )}
-      <div
-        data-slot="sheet-body"
-        aria-busy={loading || undefined}
-        className={cn('min-h-0 flex-1 overflow-y-auto overscroll-contain p-5', classNames?.body)}
-        style={styles?.body}
-      >
-        {loading ? (
-          <div data-slot="sheet-skeleton" className="flex flex-col gap-5">
-            <Skeleton className="h-6 w-2/5" />
-            {[0, 1, 2].map((i) => (
-              <div key={i} className="flex flex-col gap-2">
-                <Skeleton className="h-3.5 w-1/4" />
-                <Skeleton className="h-9 w-full" />
-              </div>
-            ))}
-          </div>
-        ) : (
-          children
-        )}
-      </div>
-      {footer !== undefined && footer !== null && (
-        <div data-slot="sheet-footer" className={cn('border-t border-border px-5 py-3', classNames?.footer)} style={styles?.footer}>
-          {footer}
-        </div>
-      )}
-    </div>
+    <SheetPanel title={title} extra={extra} closeIcon={closeIcon} footer={footer} loading={loading} styles={styles} classNames={classNames}>
+      {children}
+    </SheetPanel>
   );
 
   return (

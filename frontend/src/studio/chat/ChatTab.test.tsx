@@ -3,7 +3,7 @@ import { I18nProvider } from '@lingui/react';
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import type { ReactNode } from 'react';
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 
 vi.mock('../../lib/ipc', async () => (await import('../../test/fakeOrvanta')).fakeIpc);
 const openSignIn = vi.fn();
@@ -14,6 +14,7 @@ import { resetSessionsClientForTests } from '../../sessions/client';
 import { loadUiState } from '../../state/uiState';
 import { fakeAgent, FakeChat, FakeProviders, type FakeOrvanta } from '../../test/fakeOrvanta';
 import { freshPage } from '../../test/reset';
+import { EFFORT_DELAY_MS } from './ChatMenus';
 import { ChatTab } from './ChatTab';
 
 const SID = 's00000000001';
@@ -305,13 +306,19 @@ describe('menus and notices', () => {
     await ready();
     await userEvent.click(screen.getByRole('button', { name: 'Model and effort for this tab' }));
     const slider = screen.getByRole('slider');
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'], shouldAdvanceTime: true });
+    onTestFinished(() => void vi.useRealTimers());
     fireEvent.change(slider, { target: { value: '1' } });
     fireEvent.change(slider, { target: { value: '2' } });
     fireEvent.change(slider, { target: { value: '3' } });
+    await act(() => vi.advanceTimersByTimeAsync(EFFORT_DELAY_MS));
     await waitFor(() => expect(chat.ops('set_model')).toHaveLength(1));
     expect(chat.ops('set_model')[0]).toEqual({ op: 'set_model', choiceId: 'c-anthropic', model: 'claude-sonnet-4-5', effort: 'high' });
-    await new Promise((r) => setTimeout(r, 400));
-    expect(chat.ops('set_model')).toHaveLength(1);
+    // The next move's change comes right after: nothing else of the three went in between.
+    fireEvent.change(slider, { target: { value: '1' } });
+    await act(() => vi.advanceTimersByTimeAsync(EFFORT_DELAY_MS));
+    await waitFor(() => expect(chat.ops('set_model')).toHaveLength(2));
+    expect(chat.ops('set_model')[1]).toMatchObject({ effort: 'low' });
   });
 
   it('picking a model sends it; the taint notice clears the mark after asking', async () => {

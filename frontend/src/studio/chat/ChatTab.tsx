@@ -19,7 +19,8 @@ import { currentModelChoice, readChoices } from './models';
 import { originName, skillProblemHint, typedSkill, type ChatSkill } from './skills';
 import { SlashMenu } from './SlashMenu';
 import { SummaryPanel } from './SummaryPanel';
-import { buildTranscript, settledConversation } from './transcript';
+import { buildTranscript } from './buildTranscript';
+import { settledConversation } from './transcript';
 import { TranscriptView, type TranscriptContext } from './TranscriptView';
 import { useAgentChat } from './useAgentChat';
 import { useChatSend } from './useChatSend';
@@ -79,7 +80,7 @@ export function ChatTab({ sessionId, agent, userId, projectId, projectName, acti
   const slash = useSlashMenu({ composer, setComposer, enabled: active && !noProvider, userId, projectId, focus: () => textarea.current?.focus() });
   const { menuOpen, skills } = slash;
   const typed = typedSkill(composer, skills);
-  const { send, sendPrompt, queued, setQueued, sendError, setSendError } = useChatSend(sessionId, agent.id, working, setComposer);
+  const { send, sendPrompt, queued, setQueued, sendError, clearSendError } = useChatSend(sessionId, agent.id, working, setComposer);
 
   const { names, badges } = useProviderLabels(list);
 
@@ -161,7 +162,7 @@ export function ChatTab({ sessionId, agent, userId, projectId, projectName, acti
       {signInFor !== null && <SignInAgain provider={signInFor.provider} name={signInFor.name} done={signInDone} />}
 
       <div className="shrink-0 border-t border-border px-3 pb-2 pt-2">
-        {sendError !== '' && <SendFailed error={sendError} onDismiss={() => setSendError('')} />}
+        {sendError !== '' && <SendFailed error={sendError} onDismiss={clearSendError} />}
         {queued !== null && (
           <QueuedLine
             queued={queued}

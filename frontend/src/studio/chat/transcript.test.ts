@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
 
 import { EMPTY_CONVERSATION, type Conversation, type Entry } from './conversation';
-import { buildTranscript, resultText, taintText, toolStepLabel, type EventItem, type StepRow, type TurnItem } from './transcript';
+import { buildTranscript } from './buildTranscript';
+import { resultText, taintText, toolStepLabel, type EventItem, type StepRow, type TurnItem } from './transcript';
 
 let n = 0;
 const at = () => 1_000_000 + 1000 * n++;

@@ -1,27 +1,19 @@
-// How the chat tab sends: one `agent_send` per operation (they may overlap, so each runs on its
-// own), a failure shown above the composer, and the one message queued until the run ends.
+// How the chat tab sends: one `agent_send` per operation (they may overlap: a stop goes while a
+// message is still on its way), a failure shown above the composer, and the one message queued
+// until the run ends.
 import { useCallback, useEffect, useRef, useState } from 'react';
 
+import { useAction } from '../../lib/useAction';
 import { useLatest } from '../../lib/useLatest';
 import { errorText, requestId, sessionsClient } from '../../sessions/client';
 
 export function useChatSend(sessionId: string, agentId: string, working: boolean, setComposer: (change: (text: string) => string) => void) {
   const [queued, setQueued] = useState<string | null>(null);
-  const [sendError, setSendError] = useState('');
-
-  /** One `agent_send`; a failure shows above the composer and answers false. */
-  const send = useCallback(
-    async (op: Record<string, unknown>): Promise<boolean> => {
-      try {
-        await sessionsClient.chatSend(sessionId, agentId, op);
-        return true;
-      } catch (e) {
-        setSendError(errorText(e));
-        return false;
-      }
-    },
-    [sessionId, agentId],
-  );
+  /** One `agent_send`; a failure shows above the composer (until dismissed) and answers false. */
+  const channel = useAction((op: Record<string, unknown>) => sessionsClient.chatSend(sessionId, agentId, op), { overlap: true });
+  const send = channel.run;
+  const sendError = channel.error !== null ? errorText(channel.error) : '';
+  const clearSendError = channel.reset;
 
   const sendPrompt = useCallback(
     async (text: string, op: 'prompt' | 'send_now' = 'prompt') => {
@@ -46,5 +38,5 @@ export function useChatSend(sessionId: string, agentId: string, working: boolean
     });
   }, [working, queuedNow, sendPrompt]);
 
-  return { send, sendPrompt, queued, setQueued, sendError, setSendError };
+  return { send, sendPrompt, queued, setQueued, sendError, clearSendError };
 }

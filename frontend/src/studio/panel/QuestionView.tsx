@@ -13,6 +13,7 @@ import { Button } from '../../components/ui/Button';
 import { Notice } from '../../components/ui/Notice';
 import { cn } from '../../lib/cn';
 import { errorText } from '../../lib/errorText';
+import { useAction } from '../../lib/useAction';
 import { sessionsClient } from '../../sessions/client';
 import type { PanelView } from './panelViews';
 import {
@@ -99,38 +100,32 @@ interface OpenFormProps {
   onAnswered(view: PanelView): void;
 }
 
+function refusalOf(form: QuestionForm, e: unknown): { at: number | null; message: string } {
+  const message = errorText(e);
+  const code = typeof e === 'object' && e !== null ? (e as { code?: unknown }).code : undefined;
+  return { at: code === 'validation_failed' ? messageQuestion(form, message) : null, message };
+}
+
 function OpenForm({ view, form, sessionId, viewBase, drafts, onAnswered }: OpenFormProps) {
   const { t } = useLingui();
   const [draft, setDraftState] = useState<Drafts>(() => drafts.get(view.id) ?? {});
-  const [sending, setSending] = useState(false);
+  const answer = useAction(async () => {
+    const reply: unknown = await sessionsClient.answer(sessionId, view.id, answersOf(form, draft));
+    const answered = typeof reply === 'object' && reply !== null ? (reply as { view?: unknown }).view : null;
+    if (typeof answered === 'object' && answered !== null && (answered as PanelView).id === view.id && isAnswered((answered as PanelView).answer)) {
+      onAnswered(answered as PanelView);
+    }
+    // Otherwise the answers were taken all the same; the "answered" event brings the view.
+  });
+  const sending = answer.busy;
   // The desktop's refusal: placed by its question when its message names one, else under the form.
-  const [refusal, setRefusal] = useState<{ at: number | null; message: string } | null>(null);
+  const refusal = answer.error === null ? null : refusalOf(form, answer.error);
 
   const change = (question: Question, index: number, next: Draft) => {
     const updated = { ...draft, [question.id]: next };
     drafts.set(view.id, updated);
     setDraftState(updated);
-    if (refusal !== null && refusal.at === index) setRefusal(null);
-  };
-
-  const send = async () => {
-    setSending(true);
-    setRefusal(null);
-    try {
-      const reply: unknown = await sessionsClient.answer(sessionId, view.id, answersOf(form, draft));
-      const answered = typeof reply === 'object' && reply !== null ? (reply as { view?: unknown }).view : null;
-      if (typeof answered === 'object' && answered !== null && (answered as PanelView).id === view.id && isAnswered((answered as PanelView).answer)) {
-        onAnswered(answered as PanelView);
-      } else {
-        // The answers were taken all the same; the "answered" event brings the view.
-        setSending(false);
-      }
-    } catch (e) {
-      const message = errorText(e);
-      const code = typeof e === 'object' && e !== null ? (e as { code?: unknown }).code : undefined;
-      setRefusal({ at: code === 'validation_failed' ? messageQuestion(form, message) : null, message });
-      setSending(false);
-    }
+    if (refusal !== null && refusal.at === index) answer.reset();
   };
 
   return (
@@ -139,7 +134,7 @@ function OpenForm({ view, form, sessionId, viewBase, drafts, onAnswered }: OpenF
       noValidate
       onSubmit={(e) => {
         e.preventDefault();
-        if (!sending) void send();
+        if (!sending) void answer.run();
       }}
       className="flex flex-col gap-5"
     >

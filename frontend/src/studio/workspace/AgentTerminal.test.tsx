@@ -1,6 +1,6 @@
 import { i18n } from '@lingui/core';
 import { I18nProvider } from '@lingui/react';
-import { render, waitFor } from '@testing-library/react';
+import { act, render, waitFor } from '@testing-library/react';
 import { Terminal } from '@xterm/xterm';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
@@ -9,7 +9,7 @@ vi.mock('../../lib/ipc', async () => (await import('../../test/fakeOrvanta')).fa
 import { resetSessionsClientForTests, type AgentEntry } from '../../sessions/client';
 import { fakeAgent, FakeSession, ptyPayload, type FakeOrvanta } from '../../test/fakeOrvanta';
 import { freshPage } from '../../test/reset';
-import { AgentTerminal } from './AgentTerminal';
+import { AgentTerminal, RESIZE_DEBOUNCE_MS } from './AgentTerminal';
 
 let orvanta: FakeOrvanta;
 let session: FakeSession;
@@ -37,6 +37,7 @@ beforeEach(() => {
 });
 
 afterEach(() => {
+  vi.useRealTimers();
   document.documentElement.className = '';
   document.documentElement.removeAttribute('style');
 });
@@ -105,8 +106,11 @@ describe('an agent terminal', () => {
 
     view.rerender(<AgentTerminal sessionId={SID} agent={{ ...running, running: false, status: 'stopped' }} selected />);
     t.input('x');
-    await new Promise((resolve) => setTimeout(resolve, 20));
-    expect(orvanta.callsOf('agent_write')).toHaveLength(1);
+    // Running again: what is typed now goes, and nothing typed while stopped goes before it.
+    view.rerender(<AgentTerminal sessionId={SID} agent={running} selected />);
+    t.input('y');
+    await waitFor(() => expect(orvanta.callsOf('agent_write')).toHaveLength(2));
+    expect(orvanta.callsOf('agent_write').map((c) => c.args.data)).toEqual(['ls\r', 'y']);
   });
 
   it('sends its size after the replay and once per burst of resizes, only while running', async () => {
@@ -120,8 +124,9 @@ describe('an agent terminal', () => {
     expect(orvanta.callsOf('agent_resize')[1]!.args).toMatchObject({ sessionId: SID, agentId: 'a000001', cols: 91, rows: 21 });
 
     view.rerender(<AgentTerminal sessionId={SID} agent={{ ...running, running: false }} selected />);
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'], shouldAdvanceTime: true });
     t.resize(100, 30);
-    await new Promise((resolve) => setTimeout(resolve, 250));
+    await act(() => vi.advanceTimersByTimeAsync(RESIZE_DEBOUNCE_MS));
     expect(orvanta.callsOf('agent_resize')).toHaveLength(2);
   });
 

@@ -2,21 +2,19 @@
 // computer, or a plain terminal, with an optional first message.
 import { useLingui } from '@lingui/react/macro';
 import { RefreshCw } from 'lucide-react';
-import { useId, useRef, useState, type KeyboardEvent } from 'react';
+import { useId, useState } from 'react';
 
 import { Button } from '../../components/ui/Button';
-import { cn } from '../../lib/cn';
 import { openUrl } from '../../lib/opener';
 import { sessionRelativeTime, type DetectedCli } from '../../sessions/client';
 import { formatList, readLastCli, useDetection } from '../../sessions/detection';
 import { AgentTile } from '../../sessions/detectionUi';
+import { AgentChoiceList, type Choice, type PickedKind } from './AgentChoiceList';
 import type { OwnAgentChoices } from './agentChoices';
 
 export const FIRST_MESSAGE_MAX = 4000;
 
-export type PickedKind = 'orvanta' | 'terminal' | string;
-
-type Choice = { kind: 'orvanta' } | { kind: 'terminal' } | { kind: string; cli: DetectedCli };
+export type { PickedKind } from './AgentChoiceList';
 
 /** The choice shown selected before the person picks one. */
 export function preselect(ownAvailable: boolean, found: readonly DetectedCli[], lastCli: string | null): PickedKind {
@@ -40,7 +38,6 @@ export function NewAgentPicker({ projectName, ownChoices, busy, error, onStart, 
   const [picked, setPicked] = useState<PickedKind | null>(null);
   const [message, setMessage] = useState('');
   const [lastCli] = useState(readLastCli);
-  const listRef = useRef<HTMLDivElement>(null);
   const messageId = useId();
 
   const found = detection.found;
@@ -54,34 +51,11 @@ export function NewAgentPicker({ projectName, ownChoices, busy, error, onStart, 
     picked !== null && choices.some((c) => c.kind === picked) ? picked : preselect(ownAvailable, found, lastCli);
   const currentCli = found.find((c) => c.id === current) ?? null;
   const shell = detection.result?.shell || t`a shell`;
-  const provider = ownChoices?.[0]?.label ?? '';
   const cliName = currentCli?.name ?? '';
 
   const start = () => {
     if (busy) return;
     onStart(current, current === 'terminal' ? '' : message);
-  };
-
-  const walk = (e: KeyboardEvent<HTMLDivElement>) => {
-    if (e.key !== 'ArrowDown' && e.key !== 'ArrowUp') return;
-    e.preventDefault();
-    const at = choices.findIndex((c) => c.kind === current);
-    const next = choices[(at + (e.key === 'ArrowDown' ? 1 : choices.length - 1)) % choices.length];
-    if (next !== undefined) {
-      setPicked(next.kind);
-      listRef.current?.querySelector<HTMLElement>(`[data-choice="${CSS.escape(next.kind)}"]`)?.focus();
-    }
-  };
-
-  const onListKey = (e: KeyboardEvent<HTMLDivElement>) => {
-    if (e.key === 'Enter') {
-      // Enter on a button inside a choice is that button's.
-      if ((e.target as HTMLElement).closest('button') !== null) return;
-      e.preventDefault();
-      start();
-      return;
-    }
-    walk(e);
   };
 
   const startLabel =
@@ -99,21 +73,6 @@ export function NewAgentPicker({ projectName, ownChoices, busy, error, onStart, 
   const catalog = detection.result?.clis ?? [];
   const missing = catalog.filter((c) => !c.found);
   const notFound = formatList(missing.map((c) => c.name));
-
-  const option = (kind: PickedKind, disabled: boolean) => ({
-    'data-choice': kind,
-    role: 'option' as const,
-    'aria-selected': current === kind,
-    'aria-disabled': disabled || undefined,
-    tabIndex: current === kind ? 0 : -1,
-    onClick: disabled ? undefined : () => setPicked(kind),
-    className: cn(
-      'flex w-full items-center gap-3 rounded-lg border px-3 py-2.5 text-left outline-none transition-colors',
-      'focus-visible:ring-[3px] focus-visible:ring-accent-soft',
-      current === kind ? 'border-accent bg-accent-soft' : 'border-border bg-surface hover:bg-sunk',
-      disabled && 'cursor-default opacity-70 hover:bg-surface',
-    ),
-  });
 
   return (
     <div data-testid="agent-picker" className="mx-auto flex w-full max-w-[560px] flex-col gap-4 overflow-y-auto px-6 py-8">
@@ -139,60 +98,16 @@ export function NewAgentPicker({ projectName, ownChoices, busy, error, onStart, 
         </Button>
       </div>
 
-      <div ref={listRef} role="listbox" aria-label={t`Choose an agent for this session`} className="flex flex-col gap-1.5" onKeyDown={onListKey}>
-        <div className="text-[12px] font-medium text-faint">{t`Built into orvanta`}</div>
-        <div {...option('orvanta', !ownAvailable)}>
-          <AgentTile mono="OV" name={t`orvanta agent`} size={28} />
-          <span className="min-w-0 flex-1">
-            <span className="block font-medium">{t`orvanta agent`}</span>
-            <span className="block text-[13px] text-muted">
-              {ownChoices === null
-                ? t`Checking AI providers…`
-                : ownAvailable
-                  ? t`A conversation in this tab · runs on ${provider}`
-                  : t`Needs an AI provider`}
-            </span>
-          </span>
-          {ownAvailable ? (
-            <span className="text-[12px] text-accent">{t`Default`}</span>
-          ) : ownChoices !== null ? (
-            <Button
-              type="outlined"
-              size="small"
-              onClick={(e) => {
-                e.stopPropagation();
-                onSetUpProviders();
-              }}
-            >
-              {t`Set up in AI providers`}
-            </Button>
-          ) : null}
-        </div>
-
-        {found.map((cli) => (
-          <div key={cli.id} {...option(cli.id, false)}>
-            <AgentTile mono={cli.mono} name={cli.name} size={28} />
-            <span className="min-w-0 flex-1">
-              <span className="block font-medium">{cli.name}</span>
-              <span className="block truncate font-mono text-[12px] text-muted">
-                {cli.version === null ? cli.cmd : `${cli.cmd} · ${cli.version}`}
-              </span>
-            </span>
-            {cli.id === lastCli && <span className="text-[12px] text-muted">{t`Last used`}</span>}
-          </div>
-        ))}
-
-        <div className="py-1 text-center text-[12px] text-faint">{t`or`}</div>
-        <div {...option('terminal', false)}>
-          <AgentTile mono=">_" name={t`Terminal`} size={28} />
-          <span className="min-w-0 flex-1">
-            <span className="block font-medium">{t`Terminal`}</span>
-            <span className="block text-[13px] text-muted">
-              {t`Open ${shell} in the session folder and run any CLI yourself`}
-            </span>
-          </span>
-        </div>
-      </div>
+      <AgentChoiceList
+        current={current}
+        choices={choices}
+        ownChoices={ownChoices}
+        lastCli={lastCli}
+        shell={shell}
+        onPick={setPicked}
+        onStart={start}
+        onSetUpProviders={onSetUpProviders}
+      />
 
       {detection.result !== null && found.length === 0 && (
         <NoneFound catalog={catalog} />

@@ -2,10 +2,10 @@
 // pulled onto 80 and 120 columns, the width kept once it is let go; a double click resets it.
 import { plural } from '@lingui/core/macro';
 import { useLingui } from '@lingui/react/macro';
-import { useRef, useState, type PointerEvent } from 'react';
+import { useEffect, useRef, useState, type PointerEvent, type RefObject } from 'react';
 
 import { uiStateGet, uiStateSet } from '../../state/uiState';
-import { charMetrics, columnsAt, dragPaneWidth, PANE_DEFAULT } from './layout';
+import { charMetrics, clampPaneWidth, columnsAt, dragPaneWidth, PANE_DEFAULT } from './layout';
 
 const WIDTH_KEY = 'orvanta.sessions.termWidth';
 
@@ -81,4 +81,34 @@ export function PaneDivider({ width, body, onWidth, onStore }: PaneDividerProps)
       )}
     </div>
   );
+}
+
+/** The element's inner width as it changes; 0 until measured. */
+function useClientWidth(ref: RefObject<HTMLElement | null>): number {
+  const [width, setWidth] = useState(0);
+  useEffect(() => {
+    const element = ref.current;
+    if (element === null || typeof ResizeObserver !== 'function') return;
+    const observer = new ResizeObserver(() => setWidth(element.clientWidth));
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, [ref]);
+  return width;
+}
+
+/**
+ * The terminal pane's width: the stored one, or the one being dragged, held inside the body the
+ * pane shares with the panel (`body`, 0 until measured).
+ */
+export function usePaneWidth(bodyRef: RefObject<HTMLElement | null>) {
+  const [storedWidth, setStoredWidth] = useState(storedPaneWidth);
+  const [dragWidth, setDragWidth] = useState<number | null>(null);
+  const body = useClientWidth(bodyRef);
+  const wanted = dragWidth ?? storedWidth;
+  const store = (w: number) => {
+    storePaneWidth(w);
+    setStoredWidth(Math.round(w));
+    setDragWidth(null);
+  };
+  return { width: body > 0 ? clampPaneWidth(wanted, body) : wanted, body, drag: setDragWidth, store };
 }

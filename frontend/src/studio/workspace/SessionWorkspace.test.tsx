@@ -3,7 +3,7 @@ import { I18nProvider } from '@lingui/react';
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import type { ReactNode } from 'react';
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 
 vi.mock('../../lib/ipc', async () => (await import('../../test/fakeOrvanta')).fakeIpc);
 
@@ -17,6 +17,7 @@ import { freshPage, sessionFor } from '../../test/reset';
 import { agentVersion } from './AgentStrip';
 import { applyAgentEvent } from './sessionState';
 import { renamedTo } from './SessionBar';
+import { STOP_POLL_MS, STOP_WAIT_MS } from './agentOps';
 import { SessionWorkspace } from './SessionWorkspace';
 
 let orvanta: FakeOrvanta;
@@ -126,9 +127,15 @@ describe('starting agents', () => {
   ])('starts nothing by itself in $name', async ({ snapshot }) => {
     backend.choices = [{ id: 'c1', label: 'Anthropic', signIns: [] }];
     mount(snapshot);
-    await waitFor(() => expect(orvanta.callsOf('providers_agent_choices')).toHaveLength(1));
-    await new Promise((resolve) => setTimeout(resolve, 30));
-    expect(orvanta.callsOf('agent_start')).toHaveLength(0);
+    const user = userEvent.setup();
+    await user.keyboard('{Control>}{Shift>}T{/Shift}{/Control}');
+    const picker = await screen.findByTestId('agent-picker');
+    // The choices have arrived: a start by itself would go out before the one asked for now.
+    await within(picker).findByText('A conversation in this tab · runs on Anthropic');
+    await user.click(within(picker).getByText('Terminal'));
+    await user.click(within(picker).getByRole('button', { name: 'Open terminal' }));
+    await waitFor(() => expect(orvanta.callsOf('agent_start')).toHaveLength(1));
+    expect(orvanta.callsOf('agent_start')[0]!.args.req).toMatchObject({ kind: 'terminal' });
   });
 
   it.each([
@@ -210,9 +217,15 @@ describe('agents that ran', () => {
     mount(fakeSnapshot({ agents: [running()] }));
     await user.click(await screen.findByRole('button', { name: 'Restart' }));
     await waitFor(() => expect(orvanta.callsOf('agent_stop')).toHaveLength(1));
-    await new Promise((resolve) => setTimeout(resolve, 250));
+    // Still running all but the last moment of the wait: no start yet. The clock moves only as
+    // told, so a slow machine can't carry it past the wait.
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    onTestFinished(() => void vi.useRealTimers());
+    await act(() => vi.advanceTimersByTimeAsync(STOP_WAIT_MS - STOP_POLL_MS));
     expect(orvanta.callsOf('agent_start')).toHaveLength(0);
     act(() => backend.end('a000001', { byApp: true }));
+    await act(() => vi.advanceTimersByTimeAsync(STOP_POLL_MS));
+    vi.useRealTimers();
     await waitFor(() => expect(orvanta.callsOf('agent_start')).toHaveLength(1));
     expect(orvanta.callsOf('agent_start')[0]!.args.req).toMatchObject({ agentId: 'a000001', resume: false });
     expect(cmds().filter((c) => c === 'agent_stop' || c === 'agent_start')).toEqual(['agent_stop', 'agent_start']);

@@ -1,7 +1,8 @@
 // The orvanta agent's model choices, asked for once per workspace. A failure counts as no
 // choice: the orvanta agent then needs an AI provider and nothing starts by itself.
-import { useEffect, useState } from 'react';
+import { useMemo } from 'react';
 
+import { useRequest } from '../../lib/useRequest';
 import { providersApi } from '../../providers/client';
 
 export interface OwnAgentChoice {
@@ -20,16 +21,6 @@ function readChoices(answer: unknown): OwnAgentChoice[] {
 }
 
 export function useOwnAgentChoices(): OwnAgentChoices {
-  const [choices, setChoices] = useState<OwnAgentChoices>(null);
-  useEffect(() => {
-    let live = true;
-    providersApi.agentChoices().then(
-      (answer) => live && setChoices(readChoices(answer)),
-      () => live && setChoices([]),
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
-  return choices;
+  const { data, error } = useRequest('agentChoices', () => providersApi.agentChoices());
+  return useMemo(() => (error !== null ? [] : data === undefined ? null : readChoices(data)), [data, error]);
 }
