@@ -68,10 +68,7 @@ class AccountProxy : public ::testing::Test {
     return Json();
   }
 
-  std::size_t pending() {
-    std::lock_guard lock(rt->account_pending.mu);
-    return rt->account_pending.entries.size();
-  }
+  std::size_t pending() { return rt->account_pending.size(); }
 
   TempFolder tmp;
   std::shared_ptr<RecordingSink> sink;

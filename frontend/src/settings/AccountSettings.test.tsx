@@ -36,6 +36,9 @@ const panel = () => document.querySelector<HTMLElement>('[data-project-panel]:no
 // are held back from it.
 async function openedPanel(): Promise<HTMLElement> {
   await vi.waitFor(() => expect(panel()).not.toBeNull());
+  // The panel's effects (its focus, a frame later) settle first, so that the pause moved past
+  // below is the last one, even on a busy machine.
+  await act(() => new Promise<void>((settle) => requestAnimationFrame(() => requestAnimationFrame(() => settle()))));
   act(() => void vi.advanceTimersByTime(COOLDOWN_MS));
   return panel()!;
 }

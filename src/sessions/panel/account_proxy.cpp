@@ -5,16 +5,36 @@
 
 namespace orvanta {
 
+void AccountPending::put(const std::string& req_id, std::shared_ptr<AccountReplySlot> slot) {
+  std::lock_guard lock(mu);
+  entries.insert_or_assign(req_id, std::move(slot));
+}
+
+void AccountPending::drop(std::string_view req_id, const std::shared_ptr<AccountReplySlot>& slot) {
+  std::lock_guard lock(mu);
+  if (auto it = entries.find(req_id); it != entries.end() && it->second == slot) entries.erase(it);
+}
+
+std::shared_ptr<AccountReplySlot> AccountPending::take(std::string_view req_id) {
+  std::lock_guard lock(mu);
+  auto it = entries.find(req_id);
+  if (it == entries.end()) return nullptr;
+  auto slot = std::move(it->second);
+  entries.erase(it);
+  return slot;
+}
+
+std::size_t AccountPending::size() const {
+  std::lock_guard lock(mu);
+  return entries.size();
+}
+
 Result<AccountReply> account_proxy_request(SessionRuntime& rt, std::string_view user_id, AccountOp op,
                                            std::string_view project_id, std::optional<Json> body,
                                            std::chrono::milliseconds wait) {
   const std::string req_id = random_hex(16);
   auto slot = std::make_shared<AccountReplySlot>();
-  AccountPending& pending = rt.account_pending;
-  {
-    std::lock_guard lock(pending.mu);
-    pending.entries.insert_or_assign(req_id, slot);
-  }
+  rt.account_pending.put(req_id, slot);
 
   Json payload = Json::object();
   payload["reqId"] = req_id;
@@ -31,11 +51,7 @@ Result<AccountReply> account_proxy_request(SessionRuntime& rt, std::string_view 
     reply = std::move(slot->reply);
     slot->waiter_gone = true;
   }
-  {
-    std::lock_guard lock(pending.mu);
-    if (auto it = pending.entries.find(req_id); it != pending.entries.end() && it->second == slot)
-      pending.entries.erase(it);
-  }
+  rt.account_pending.drop(req_id, slot);
   if (!reply)
     return fail("account_unavailable",
                 "orvanta couldn’t reach your account: open the orvanta app, signed in as the person this session "
@@ -44,15 +60,8 @@ Result<AccountReply> account_proxy_request(SessionRuntime& rt, std::string_view 
 }
 
 bool visibility_account_reply(SessionRuntime& rt, std::string_view req_id, std::uint16_t status, Json body) {
-  std::shared_ptr<AccountReplySlot> slot;
-  {
-    AccountPending& pending = rt.account_pending;
-    std::lock_guard lock(pending.mu);
-    auto it = pending.entries.find(req_id);
-    if (it == pending.entries.end()) return false;
-    slot = std::move(it->second);
-    pending.entries.erase(it);
-  }
+  std::shared_ptr<AccountReplySlot> slot = rt.account_pending.take(req_id);
+  if (!slot) return false;
   {
     std::lock_guard lock(slot->mu);
     if (slot->waiter_gone || slot->reply) return false;

@@ -36,8 +36,17 @@ struct AccountReplySlot {
 
 // Requests waiting for the page, by request id. The lock is held only to insert or remove one
 // entry, never while waiting or emitting.
-struct AccountPending {
-  std::mutex mu;
+class AccountPending {
+ public:
+  void put(const std::string& req_id, std::shared_ptr<AccountReplySlot> slot);
+  // Removes the entry of `req_id` while it is still `slot` (a later request may have taken the id).
+  void drop(std::string_view req_id, const std::shared_ptr<AccountReplySlot>& slot);
+  // Takes the entry of `req_id` out; null when there is none.
+  std::shared_ptr<AccountReplySlot> take(std::string_view req_id);
+  std::size_t size() const;
+
+ private:
+  mutable std::mutex mu;
   std::map<std::string, std::shared_ptr<AccountReplySlot>, std::less<>> entries;
 };
 
