@@ -65,7 +65,8 @@ Result<std::string> loopback_exchange(std::uint16_t port, std::string_view reque
       if (errno == EAGAIN || errno == EWOULDBLOCK) return fail(wire_error("timed out waiting for the answer"));
       return fail(wire_error(std::strerror(errno)));
     }
-    if (raw.size() + static_cast<std::size_t>(n) > limits.max_answer) return fail(wire_error("the answer is too large"));
+    if (raw.size() + static_cast<std::size_t>(n) > limits.max_answer)
+      return fail(wire_error("the answer is too large"));
     raw.append(buf, static_cast<std::size_t>(n));
   }
   return raw;
