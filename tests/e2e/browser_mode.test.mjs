@@ -99,8 +99,10 @@ test(
       if (m.type() === 'error') problems.push(`console error: ${m.text()}`);
     });
     page.on('requestfailed', (r) => {
-      // A reload ends the event stream of the page before, and the calls it still had in flight.
-      if (new URL(r.url()).pathname.startsWith('/ipc') && r.failure()?.errorText === 'net::ERR_ABORTED') return;
+      // A reload ends the event stream of the page before, the calls it still had in flight, and
+      // the files it was still fetching once up (the whole catalog, the class merge, the socket worker).
+      const path = new URL(r.url()).pathname;
+      if ((path.startsWith('/ipc') || path.startsWith('/assets/')) && r.failure()?.errorText === 'net::ERR_ABORTED') return;
       problems.push(`request failed: ${r.url()} ${r.failure()?.errorText}`);
     });
     const served = [];
