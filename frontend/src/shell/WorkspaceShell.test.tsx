@@ -119,10 +119,11 @@ describe('the workspace shell', () => {
   it('a new project announced by the window becomes current with its overview', async () => {
     await boot();
     await screen.findByRole('heading', { name: 'Projects' });
+    // The service knows the project before the window announces it: the shell may ask for it at once.
+    service.on('GET', '/projects/p2', () => json(200, { ...PROJECT, id: 'p2', name: 'Nova' }));
     act(() => {
       window.dispatchEvent(new CustomEvent('project-created', { detail: { ...PROJECT, id: 'p2', name: 'Nova' } }));
     });
-    service.on('GET', '/projects/p2', () => json(200, { ...PROJECT, id: 'p2', name: 'Nova' }));
     expect(await screen.findByRole('heading', { name: 'Overview' })).toBeInTheDocument();
     expect(screen.getByRole('button', { name: 'Nova' })).toHaveAttribute('aria-expanded', 'true');
   });
