@@ -361,6 +361,9 @@ class Host {
   bool ended = false;
   bool worker_done = false;
   bool running = false;
+  // The input the worker took off the queue: it is in neither the queue nor the transcript until
+  // the run writes it down, and a repeat arriving then must still be known.
+  std::string taken_request_id;
   std::atomic<bool> cancel{false};
   std::uint64_t seq = 0;
   std::optional<ModelRef> model;
@@ -443,6 +446,7 @@ std::string Host::system_prompt() const {
 }
 
 bool Host::request_known_locked(const std::string& request_id) const {
+  if (!taken_request_id.empty() && request_id == taken_request_id) return true;
   for (const Input& in : queue)
     if (in.request_id == request_id) return true;
   for (const Json& e : transcript->entries())
@@ -684,6 +688,7 @@ void Host::run_loop() {
       if (stopping) break;
       in = queue.front();
       queue.pop_front();
+      taken_request_id = in.request_id;
       running = true;
       cancel = false;
     }
@@ -702,6 +707,7 @@ void Host::run_loop() {
     }
     std::lock_guard lk(mu);
     running = false;
+    taken_request_id.clear();
   }
   {
     std::lock_guard lk(mu);
