@@ -11,7 +11,6 @@
 #include "chat/turns.h"
 #include "providers/agent_config.h"
 #include "providers/store.h"
-#include "sessions/provider_commands.h"
 #include "sessions/runtime.h"
 
 namespace orvanta {
@@ -146,7 +145,5 @@ void chat_push_provider_change(SessionRuntime& rt) {
     }
   });
 }
-
-void chat_provider_push_install() { sessions_push_provider_change_install(&chat_push_provider_change); }
 
 }  // namespace orvanta

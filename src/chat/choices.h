@@ -28,11 +28,8 @@ Json agent_model_json(const ChoiceSet& choices);
 // "set_model"), or a restart now or after the current run when the provider definitions changed.
 Status chat_push_credentials(OrvantaAgent& chat, ChoiceSet next);
 
-// The body of sessions_push_provider_change: collects the orvanta agents of the open sessions and
+// The chat link's answer to sessions_push_provider_change: collects the orvanta agents of the open sessions and
 // re-resolves and pushes their choices on a thread of its own; returns at once.
 void chat_push_provider_change(SessionRuntime& rt);
-
-// Installs chat_push_provider_change as the provider change hook (once, at setup).
-void chat_provider_push_install();
 
 }  // namespace orvanta

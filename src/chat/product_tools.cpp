@@ -19,13 +19,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kImagePoll = std::chrono::milliseconds(100);
 
-std::size_t made_count(const ImageJob& job) {
-  std::size_t made = 0;
-  for (const auto& item : job.items)
-    if (item.file) ++made;
-  return made;
-}
-
 ViewMeta* image_view_by_id(SessionMeta& meta, const std::string& id) {
   for (auto& v : meta.views)
     if (v.id == id && v.job) return &v;
@@ -40,7 +33,7 @@ Json wait_data(const ViewMeta& view) {
 PanelReply ended_job_reply(const ViewMeta& view) {
   const ImageJob& job = *view.job;
   Json data = wait_data(view);
-  const std::string made = std::to_string(made_count(job));
+  const std::string made = std::to_string(image_job_made_count(job));
   const std::string total = std::to_string(job.items.size());
   if (job.state == "done") {
     data["message"] = "Made " + made + " in the panel as “" + view.title + "”.";
@@ -62,7 +55,8 @@ PanelReply background_reply(const ViewMeta& view) {
   Json data = wait_data(view);
   data["background"] = true;
   data["message"] = "Started " + std::to_string(count) + " image" + (count == 1 ? "" : "s") + " as “" + view.title +
-                    "” in the background (" + std::to_string(made_count(job)) + " made so far, job " + job.id +
+                    "” in the background (" + std::to_string(image_job_made_count(job)) + " made so far, job " +
+                    job.id +
                     "). You’ll get a message when it finishes: carry on, and don’t poll or generate them again.";
   return panel_ok_reply(std::move(data));
 }
@@ -90,44 +84,6 @@ std::uint64_t image_wait_ms(const Json& params) {
   if (it->is_number_unsigned()) return std::min<std::uint64_t>(it->get<std::uint64_t>(), kImageWaitCapMs);
   const std::int64_t v = it->get<std::int64_t>();
   return v <= 0 ? 0 : std::min<std::uint64_t>(static_cast<std::uint64_t>(v), kImageWaitCapMs);
-}
-
-Json image_job_summary_json(const ImageJob& job) {
-  Json files = Json::array();
-  for (const auto& item : job.items)
-    if (item.file) files.push_back(*item.file);
-  return Json{{"id", job.id},
-              {"state", job.state},
-              {"count", job.items.size()},
-              {"made", made_count(job)},
-              {"files", std::move(files)},
-              {"provider", job.provider_name},
-              {"model", job.model},
-              {"shape", job.shape},
-              {"failure", job.failure ? to_json(*job.failure) : Json(nullptr)}};
-}
-
-PanelReply image_job_status_reply(OpenSession& session, const Json& request) {
-  const std::string key = json_text(request, "view");
-  std::optional<std::string> mark;
-  PanelReply reply = session.with_record([&](const SessionMeta& meta) {
-    const ViewMeta* found = nullptr;
-    for (const auto& v : meta.views)
-      if (v.kind == "images" && (v.id == key || v.name == key)) {
-        found = &v;
-        break;
-      }
-    if (!found) return panel_error_reply("not_found", "No images view “" + key + "”.", 404);
-    Json data = Json{{"view", view_summary(*found)}, {"job", nullptr}};
-    if (found->job) {
-      const ImageJob& job = *found->job;
-      data["job"] = image_job_summary_json(job);
-      if (job.state != "running" && job.notify && !job.notified) mark = job.id;
-    }
-    return panel_ok_reply(std::move(data));
-  });
-  if (mark) session.job_mark(std::move(*mark));
-  return reply;
 }
 
 PanelReply image_job_wait(OpenSession& session, const std::string& view_id, const std::string& call_id,

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "sessions/panel/image_status.h"
 #include "sessions/panel/panel_reply.h"
 #include "sessions/store/record.h"
 
@@ -46,13 +47,5 @@ PanelReply image_job_wait(OpenSession& session, const std::string& view_id, cons
 // id when withdrawn, or is marked to tell the agent's next start when ended. Saves the record
 // when a job matched; nothing once the session has closed.
 void image_call_detach(OpenSession& session, const Json& params, bool ended);
-
-// The state of an images view found by id or name (request {view}): {view, job}; 404 when the
-// session has no such images view. An ended job that should tell its agent is marked in the
-// session's job_marks.
-PanelReply image_job_status_reply(OpenSession& session, const Json& request);
-
-// {id, state, count, made, files, provider, model, shape, failure} of a job.
-Json image_job_summary_json(const ImageJob& job);
 
 }  // namespace orvanta

@@ -73,7 +73,9 @@ Json decision_json(const PolicyVerdict& verdict) {
   return Json{{"decision", "deny"}, {"reason", verdict.reason}};
 }
 
-std::shared_ptr<ToolPolicy> chat_policy_get(const OpenSession& session) { return session.policy(); }
+std::shared_ptr<ToolPolicy> chat_policy_get(const OpenSession& session) {
+  return std::dynamic_pointer_cast<ToolPolicy>(session.policy());
+}
 
 std::shared_ptr<ToolPolicy> policy_stub() { return std::make_shared<PolicyStub>(); }
 

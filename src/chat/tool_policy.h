@@ -9,11 +9,11 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "sessions/chat_link.h"
 
 namespace orvanta {
 
 struct HostCallContext;
-class OpenSession;
 
 // The parameters of policy.decide; every key may be missing.
 struct Decide {
@@ -26,16 +26,9 @@ struct Decide {
   Json trigger;  // null when missing
 };
 
-struct PolicyVerdict {
-  enum class Kind { Allow, Deny, Ask };
-  Kind kind = Kind::Allow;
-  std::string reason;  // Deny
-  Json approval;       // Ask: the approval card
-};
-
-class ToolPolicy {
+// The loopback server's gate (`policy_image_hint`) is the part the sessions consult.
+class ToolPolicy : public PanelGate {
  public:
-  virtual ~ToolPolicy() = default;
   virtual PolicyVerdict policy_decide(const HostCallContext& ctx, const Decide& request) = 0;
   // Blocks until the card is answered, withdrawn or its generation ends; the answer object.
   virtual Json policy_wait(const HostCallContext& ctx, const std::string& call_id) = 0;
@@ -43,9 +36,6 @@ class ToolPolicy {
   // {policy: snapshot} or an error.
   virtual Result<Json> policy_edit(const HostCallContext& ctx, const Json& op) = 0;
   virtual Json policy_snapshot(const HostCallContext& ctx) = 0;
-  // The gate of the session's loopback server before an in-session command: allow or deny.
-  virtual PolicyVerdict policy_image_hint(const OpenSession& session, std::string_view agent_id,
-                                          const Json& request) = 0;
   // True when this report made the conversation tainted.
   virtual bool policy_taint_report(const HostCallContext& ctx, const Json& report) = 0;
   virtual void policy_end_generation(const HostCallContext& ctx) = 0;

@@ -77,18 +77,6 @@ std::string turn_status_name(const ChatState& state) {
   return has_model ? "idle" : "no_provider";
 }
 
-Json model_choice_json(const AgentModelRef& ref) {
-  Json o = Json::object();
-  o["choiceId"] = ref.choice_id;
-  o["model"] = ref.model;
-  if (ref.effort) o["effort"] = *ref.effort;
-  return o;
-}
-
-Json model_choice_json(const std::optional<AgentModelRef>& ref) {
-  return ref ? model_choice_json(*ref) : Json(nullptr);
-}
-
 void chat_emit_turn_status(OrvantaAgent& chat) {
   Json payload = Json::object();
   std::uint64_t gen = 0, seq = 0;

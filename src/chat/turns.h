@@ -24,10 +24,6 @@ inline constexpr const char* kAgentTurnEvent = "session://agent-turn";
 // "starting", "no_provider", "working", "idle" or "interrupted". Read with the chat lock held.
 std::string turn_status_name(const ChatState& state);
 
-// {choiceId, model, effort?}; null for none.
-Json model_choice_json(const AgentModelRef& ref);
-Json model_choice_json(const std::optional<AgentModelRef>& ref);
-
 // Handles one event line of the agent, read by the bridge of generation `gen`; on the bridge's
 // reader thread, one line at a time. `secrets`: the credential texts handed to that bridge, kept
 // out of what reaches standard error and the page.

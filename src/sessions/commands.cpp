@@ -1,12 +1,9 @@
-// The session-side commands: sessions, agent sign-in, agents and terminals, the own agent's
-// chat, the session panel and skills. Bodies of parts that aren't built yet say so with the
-// "unsupported" error; only answers that are already true with nothing built are given.
+// The session-side commands: sessions, agent sign-in, agents and terminals, the session panel and
+// skills. Bodies of parts that aren't built yet say so with the "unsupported" error; only answers
+// that are already true with nothing built are given.
 #include "sessions/commands.h"
 
 #include "app/commands.h"
-#include "chat/ops.h"
-#include "chat/start.h"
-#include "chat/turns.h"
 #include "sessions/agents/agent_auth.h"
 #include "sessions/agents/agent_commands.h"
 #include "sessions/agents/agent_start.h"
@@ -179,16 +176,6 @@ void register_loopback_commands(CommandTable& t) {
       runtime, text("reqId"), count("status"), json("body")));
 }
 
-void register_chat_commands(CommandTable& t) {
-  using namespace arg;
-  t.add(command(
-      "agent_send", kPool, [](Rt rt, Text id, Text agent, Json op) { return out(agent_send(rt, id, agent, op)); },
-      runtime, text("sessionId"), text("agentId"), json("op")));
-  t.add(command(
-      "agent_chat_attach", kPool, [](Rt rt, Text id, Text agent) { return out(agent_chat_attach(rt, id, agent)); },
-      runtime, text("sessionId"), text("agentId")));
-}
-
 void register_panel_commands(CommandTable& t) {
   using namespace arg;
   auto studio = not_built(kStudio);
@@ -217,7 +204,8 @@ void register_panel_commands(CommandTable& t) {
   t.add(command(
       "question_answer", kPool,
       [](Rt rt, Text id, Text view, Json answers) {
-        return out(question_answer(rt, id, view, answers, chat_answers_follow_up(rt, id)));
+        auto chat = rt->chat_link();
+        return out(question_answer(rt, id, view, answers, chat ? chat->answers_follow_up(rt, id) : ChatFollowUp{}));
       },
       runtime, text("sessionId"), text("viewId"), json("answers")));
   t.add(command("image_retry", kPool, panel, runtime, text("sessionId"), text("viewId")));
@@ -254,7 +242,6 @@ void register_session_commands(CommandTable& t) {
   register_store_commands(t);
   register_agent_commands(t);
   register_loopback_commands(t);
-  register_chat_commands(t);
   register_panel_commands(t);
   register_skill_commands(t);
 }

@@ -1,4 +1,4 @@
-// The session commands: sessions, agents, the panel, skills and chat.
+// The session commands: sessions, agents, the panel and skills (the chat registers its own).
 #pragma once
 
 namespace orvanta {

@@ -1,6 +1,5 @@
 #include "sessions/exit_hook.h"
 
-#include "chat/ops.h"
 #include "providers/signin.h"
 #include "sessions/close.h"
 #include "sessions/runtime.h"
@@ -13,7 +12,7 @@ void sessions_exit(ManagedState& state) {
   runtime_close_all_for_exit(rt);
   // With every agent's bridge gone, the chat's short-lived threads end at once: join them here,
   // not in a static destructor.
-  chat_threads_reap(true);
+  if (auto chat = rt->chat_link()) chat->exit();
   // A plan sign-in's agent and threads end with the application.
   signin_shutdown(rt->providers());
 }

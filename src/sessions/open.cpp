@@ -3,7 +3,6 @@
 #include "base/clock.h"
 #include "base/random.h"
 #include "base/text.h"
-#include "chat/session_policy.h"
 #include "sessions/agents/agent_auth.h"
 #include "sessions/agents/agent_view.h"
 #include "sessions/panel/server.h"
@@ -40,7 +39,7 @@ Result<std::shared_ptr<OpenSession>> session_activate(const std::shared_ptr<Sess
   std::string id = meta.id;
   auto session = std::make_shared<OpenSession>(id, folder, rt->weak(), std::move(meta), std::move(project),
                                                std::move(resumable), std::move(own_agent_start));
-  session->policy_set(session_tool_policy_new(session));
+  if (auto chat = rt->chat_link()) session->policy_set(chat->session_policy_new(session));
   // Visibility proposals aren't part of this build, so there are no proposal views to refresh.
   auto server = loopback_server_start(session);
   if (!server) return fail(server.error());

@@ -1,6 +1,5 @@
 #include "sessions/provider_commands.h"
 
-#include <atomic>
 #include <string_view>
 
 #include "app/commands.h"
@@ -25,15 +24,11 @@ bool image_job_running_for(const ViewMeta& view, const std::string& provider_id)
   return view.job && view.job->state == "running" && view.job->provider_id == provider_id;
 }
 
-std::atomic<void (*)(SessionRuntime&)> provider_push{nullptr};
-
 }  // namespace
 
 void sessions_push_provider_change(SessionRuntime& rt) {
-  if (auto push = provider_push.load()) push(rt);
+  if (auto chat = rt.chat_link()) chat->providers_changed(rt);
 }
-
-void sessions_push_provider_change_install(void (*push)(SessionRuntime&)) { provider_push.store(push); }
 
 void register_provider_commands(CommandTable& t) {
   using namespace arg;

@@ -21,10 +21,9 @@ class SessionRuntime;
 void register_provider_commands(CommandTable& t);
 
 // Tells the orvanta agents of the open sessions about a change of providers. Called after every
-// successful change; returns at once. The work is the chat's own: it installs it when the
-// runtime is created (nothing happens before that).
+// successful change; returns at once. The work is the chat's own, through the runtime's chat link
+// (nothing happens without one).
 void sessions_push_provider_change(SessionRuntime& rt);
-void sessions_push_provider_change_install(void (*push)(SessionRuntime&));
 
 // Asks the running image jobs of the provider, in every open session, to stop; answers how many.
 std::size_t provider_image_jobs_cancel(SessionRuntime& rt, const std::string& provider_id);

@@ -3,8 +3,6 @@
 
 #include <cstdio>
 
-#include "chat/choices.h"
-#include "chat/tool_policy.h"
 #include "sessions/panel/dispatch.h"
 #include "sessions/panel/server.h"
 #include "sessions/store/store.h"
@@ -18,8 +16,6 @@ std::shared_ptr<SessionRuntime> SessionRuntime::create(std::filesystem::path dat
   rt->events = std::move(sink);
   rt->provider_store = std::move(providers);
   rt->self = rt;
-  // Provider changes reach the orvanta agents of the open sessions from now on.
-  chat_provider_push_install();
   return rt;
 }
 
@@ -54,6 +50,18 @@ bool SessionRuntime::set_channel_store(std::shared_ptr<ChannelTokenStore> store)
 std::shared_ptr<ChannelTokenStore> SessionRuntime::channel_store() const {
   std::lock_guard lock(slot_mu);
   return channels;
+}
+
+bool SessionRuntime::set_chat_link(std::shared_ptr<ChatLink> link) {
+  std::lock_guard lock(slot_mu);
+  if (chat) return false;
+  chat = std::move(link);
+  return true;
+}
+
+std::shared_ptr<ChatLink> SessionRuntime::chat_link() const {
+  std::lock_guard lock(slot_mu);
+  return chat;
 }
 
 void SessionRuntime::set_builtin_skills(std::optional<std::filesystem::path> dir) {
@@ -291,12 +299,12 @@ OpenSession::OwnAgentList OpenSession::own_agents_list() const {
   return OwnAgentList(own_agents.begin(), own_agents.end());
 }
 
-std::shared_ptr<ToolPolicy> OpenSession::policy() const {
+std::shared_ptr<PanelGate> OpenSession::policy() const {
   std::lock_guard lock(policy_mu);
   return tool_policy;
 }
 
-void OpenSession::policy_set(std::shared_ptr<ToolPolicy> p) {
+void OpenSession::policy_set(std::shared_ptr<PanelGate> p) {
   std::lock_guard lock(policy_mu);
   tool_policy = std::move(p);
 }

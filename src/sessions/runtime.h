@@ -35,6 +35,7 @@
 #include "base/error.h"
 #include "sessions/agents/terminal.h"
 #include "sessions/args.h"
+#include "sessions/chat_link.h"
 #include "sessions/panel/account_proxy.h"
 #include "sessions/panel/panel_reply.h"
 #include "sessions/store/record.h"
@@ -43,7 +44,6 @@ namespace orvanta {
 
 class ProviderStore;
 class ChannelTokenStore;
-class ToolPolicy;
 class OpenSession;
 struct LoopbackServer;
 
@@ -63,6 +63,10 @@ class SessionRuntime : public std::enable_shared_from_this<SessionRuntime> {
   // Takes a value once; a later one is refused (false) and the first stays.
   bool set_channel_store(std::shared_ptr<ChannelTokenStore> store);
   std::shared_ptr<ChannelTokenStore> channel_store() const;
+
+  // The chat, set once at setup like the channel store; null in a runtime built without one.
+  bool set_chat_link(std::shared_ptr<ChatLink> link);
+  std::shared_ptr<ChatLink> chat_link() const;
 
   void set_builtin_skills(std::optional<std::filesystem::path> dir);
   std::optional<std::filesystem::path> builtin_skills() const;
@@ -100,6 +104,7 @@ class SessionRuntime : public std::enable_shared_from_this<SessionRuntime> {
   std::weak_ptr<SessionRuntime> self;
   mutable std::mutex slot_mu;
   std::shared_ptr<ChannelTokenStore> channels;
+  std::shared_ptr<ChatLink> chat;
   std::optional<std::filesystem::path> skills_dir;
   std::optional<std::string> api;
   std::once_flag swept;
@@ -231,8 +236,10 @@ class OpenSession final : public PanelCommands, public std::enable_shared_from_t
   void own_agent_drop(std::string_view agent_id, const std::shared_ptr<OwnAgent>& only);
   OwnAgentList own_agents_list() const;
 
-  std::shared_ptr<ToolPolicy> policy() const;
-  void policy_set(std::shared_ptr<ToolPolicy> policy);
+  // The session's tool policy as the loopback server consults it; the chat, which made it, reads
+  // it back as its own type. Null when the runtime has no chat.
+  std::shared_ptr<PanelGate> policy() const;
+  void policy_set(std::shared_ptr<PanelGate> policy);
 
   // Runs `fn()` under the shutdown lock, which the shutdown holds while it marks the session
   // closing and anything that starts agents holds while it checks `closing` and starts.
@@ -281,7 +288,7 @@ class OpenSession final : public PanelCommands, public std::enable_shared_from_t
   std::map<std::string, std::shared_ptr<OwnAgent>, std::less<>> own_agents;
 
   mutable std::mutex policy_mu;
-  std::shared_ptr<ToolPolicy> tool_policy;
+  std::shared_ptr<PanelGate> tool_policy;
 
   std::mutex shutdown_mu;
 

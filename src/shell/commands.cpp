@@ -3,6 +3,7 @@
 #include "app/auth_loopback.h"
 #include "app/commands.h"
 #include "channels/commands.h"
+#include "chat/commands.h"
 #include "sessions/commands.h"
 #include "sessions/provider_commands.h"
 #include "shell/app.h"
@@ -68,6 +69,7 @@ const CommandTable& command_table() {
     CommandTable t;
     register_auth_loopback_commands(t);
     register_session_commands(t);
+    register_chat_commands(t);
     register_provider_commands(t);
     register_visibility_commands(t);
     register_channel_commands(t);

@@ -6,6 +6,7 @@
 
 #include "base/origin.h"
 #include "channels/store.h"
+#include "chat/session_link.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "providers/store.h"
@@ -92,6 +93,9 @@ Status app_setup(shell::AppHandle& app) {
   auto sink = std::make_shared<shell::HubEventSink>(app.events());
   auto runtime = SessionRuntime::create(data, sink, providers);
   runtime->set_channel_store(channels);
+  // The sessions reach the orvanta agent's chat only through this link; provider changes reach
+  // the running agents through it from now on.
+  runtime->set_chat_link(chat_session_link());
   app.state().manage(channels);
 
   std::error_code ec;

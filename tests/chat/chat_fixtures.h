@@ -89,7 +89,7 @@ class ChatFixture : public ::testing::Test {
     sink = std::make_shared<RecordingSink>();
     store = std::make_shared<ProviderStore>(tmp.path() / "providers.json",
                                             platform::SecretStore("orvanta-chat-ops-test"), Config{});
-    rt = SessionRuntime::create(tmp.path() / "data", sink, store);
+    rt = runtime_with_chat(tmp.path() / "data", sink, store);
     auto snap = create_acme_session(rt, tmp.path() / "skills");
     ASSERT_TRUE(snap.has_value()) << snap.error().message;
     sid = (*snap)["id"];

@@ -70,7 +70,7 @@ class ChatHost : public ::testing::Test {
   void SetUp() override {
     store = std::make_shared<ProviderStore>(tmp.path() / "providers.json", platform::SecretStore("orvanta-host-test"),
                                             Config{});
-    rt = SessionRuntime::create(tmp.path() / "data", std::make_shared<testing::RecordingSink>(), store);
+    rt = testing::runtime_with_chat(tmp.path() / "data", std::make_shared<testing::RecordingSink>(), store);
     rt->set_builtin_skills(tmp.path() / "skills");
     session = make_session(rt, {});
     auto c = session_own_agent_lookup(session, kAgent);

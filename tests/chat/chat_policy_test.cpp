@@ -530,7 +530,7 @@ TEST_F(PolicyTest, DamagedFileAsksAndCountsAsTainted) {
 struct GateTest : ::testing::Test {
   TempFolder tmp;
   std::shared_ptr<testing::RecordingSink> sink = std::make_shared<testing::RecordingSink>();
-  std::shared_ptr<SessionRuntime> rt = SessionRuntime::create(tmp.path() / "data", sink, nullptr);
+  std::shared_ptr<SessionRuntime> rt = testing::runtime_with_chat(tmp.path() / "data", sink, nullptr);
   std::shared_ptr<OpenSession> session;
 
   GateTest() {
@@ -608,7 +608,7 @@ TEST_F(GateTest, TaintQueriesCountUnknownAsTainted) {
 TEST(PolicyActivation, AnOpenedSessionHoldsTheFullPolicyAndItsGate) {
   TempFolder tmp;
   auto sink = std::make_shared<testing::RecordingSink>();
-  auto rt = SessionRuntime::create(tmp.path() / "data", sink, nullptr);
+  auto rt = testing::runtime_with_chat(tmp.path() / "data", sink, nullptr);
   SessionMeta meta;
   meta.id = "s1";
   meta.agents.push_back(AgentMeta{.id = "a00000e", .kind = "orvanta", .name = "orvanta"});

@@ -64,7 +64,7 @@ class ProductTools : public ::testing::Test {
  protected:
   void SetUp() override {
     sink = std::make_shared<testing::RecordingSink>();
-    rt = SessionRuntime::create(tmp.path() / "data", sink, nullptr);
+    rt = testing::runtime_with_chat(tmp.path() / "data", sink, nullptr);
     auto snap = testing::create_acme_session(rt, tmp.path() / "skills");
     ASSERT_TRUE(snap.has_value()) << snap.error().message;
     auto open = session_lookup_open(rt, (*snap)["id"].get<std::string>());

@@ -65,7 +65,7 @@ class ChatStart : public ::testing::Test {
     sink = std::make_shared<testing::RecordingSink>();
     store = std::make_shared<ProviderStore>(tmp.path() / "providers.json", platform::SecretStore("orvanta-chat-test"),
                                             Config{});
-    rt = SessionRuntime::create(tmp.path() / "data", sink, store);
+    rt = testing::runtime_with_chat(tmp.path() / "data", sink, store);
     fs::create_directories(tmp.path() / "skills");
     rt->set_builtin_skills(tmp.path() / "skills");
     project.id = "p1";

@@ -130,7 +130,7 @@ class AgentSession : public ::testing::Test {
     tm.notice_enter_delay = std::chrono::milliseconds(100);
 
     sink = std::make_shared<RecordingSink>();
-    rt = SessionRuntime::create(tmp.path() / "data", sink, nullptr);
+    rt = runtime_with_chat(tmp.path() / "data", sink, nullptr);
     fs::create_directories(tmp.path() / "skills");
     rt->set_builtin_skills(tmp.path() / "skills");
     project.id = "p1";

@@ -11,6 +11,7 @@
 #include "sessions/agent_fixtures.h"
 #include "sessions/agents/agent_commands.h"
 #include "sessions/agents/agent_env.h"
+#include "sessions/agents/agent_view.h"
 #include "sessions/agents/detect.h"
 
 namespace orvanta {
@@ -646,6 +647,44 @@ TEST_F(AgentStart, RunningAndMarkingTheOrvantaAgentStarted) {
   auto r = start({{"agentId", "a0a0a0a"}});
   EXPECT_EQ(code_of(r), "no_sidecar");
   EXPECT_EQ(stored().agents.size(), 2u);
+}
+
+// A runtime built without the chat's link has no orvanta agent: a start is refused as not built
+// and leaves no record, an agent the record holds shows idle with its recorded model and stops
+// without a chat, and no tool policy gates the loopback server.
+TEST(NoChatLink, TheOrvantaAgentIsNotPartOfThisBuild) {
+  TempFolder tmp;
+  auto sink = std::make_shared<RecordingSink>();
+  auto rt = SessionRuntime::create(tmp.path() / "data", sink, nullptr);
+  auto snap = create_acme_session(rt, tmp.path() / "skills");
+  ASSERT_TRUE(snap) << snap.error().message;
+  std::string sid = (*snap)["id"];
+  auto s = *session_lookup_open(rt, sid);
+  EXPECT_EQ(s->policy(), nullptr);
+
+  auto started = agent_start(rt, sid, *start_agent_read(Json{{"kind", "orvanta"}}));
+  ASSERT_FALSE(started);
+  EXPECT_EQ(std::string(started.error().code), "no_sidecar");
+  EXPECT_EQ(started.error().message, "The orvanta agent isn’t part of this build.");
+  EXPECT_TRUE(s->record_copy().agents.empty());
+
+  AgentMeta own;
+  own.id = "a0a0a0a";
+  own.kind = "orvanta";
+  own.name = "orvanta agent";
+  own.model = AgentModelRef{"c1", "m1", "high"};
+  s->with_record([&](SessionMeta& meta) { meta.agents.push_back(own); });
+  auto again = agent_start(rt, sid, *start_agent_read(Json{{"agentId", own.id}}));
+  EXPECT_EQ(code_of(again), "no_sidecar");
+  SessionMeta meta = s->record_copy();
+  ASSERT_EQ(meta.agents.size(), 1u);
+  Json view = agent_view_json(*s, meta.agents[0], meta);
+  EXPECT_EQ(view["status"], "idle");
+  EXPECT_EQ(view["running"], false);
+  EXPECT_EQ(view["model"], (Json{{"choiceId", "c1"}, {"model", "m1"}, {"effort", "high"}}));
+  EXPECT_TRUE(agent_stop(rt, sid, own.id));
+  EXPECT_EQ(s->own_agent(own.id), nullptr);
+  sessions_close_all(rt);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "app/events.h"
 #include "base/error.h"
 #include "chat/chat_state.h"
+#include "chat/session_link.h"
 #include "sessions/open.h"
 #include "sessions/runtime.h"
 #include "support/raw_http.h"
@@ -82,6 +83,16 @@ inline void write_all(const std::filesystem::path& p, std::string_view text) {
   std::filesystem::create_directories(p.parent_path());
   std::ofstream out(p, std::ios::binary);
   out << text;
+}
+
+// A runtime with the chat linked, as setup builds it: for tests of the orvanta agent and of the
+// tool policy. Tests of the other parts build theirs with SessionRuntime::create alone.
+inline std::shared_ptr<SessionRuntime> runtime_with_chat(std::filesystem::path data_dir,
+                                                         std::shared_ptr<EventSink> sink,
+                                                         std::shared_ptr<ProviderStore> providers) {
+  auto rt = SessionRuntime::create(std::move(data_dir), std::move(sink), std::move(providers));
+  rt->set_chat_link(chat_session_link());
+  return rt;
 }
 
 // The session most tests start from: an empty built-in skills folder set on `rt`, then a session

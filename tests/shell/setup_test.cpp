@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "channels/store.h"
+#include "chat/session_link.h"
 #include "integration/orvanta_process.h"
 #include "providers/store.h"
 #include "sessions/runtime.h"
@@ -90,6 +91,11 @@ TEST(AppSetup, BuildsTheSharedObjectsAndWritesNoSettings) {
   ASSERT_TRUE(rt && ch);
   EXPECT_EQ(rt->channel_store(), ch);
   EXPECT_FALSE(rt->set_channel_store(ch));  // the slot takes one value
+  // The sessions reach the chat only through the link setup sets; a second one is refused.
+  auto chat = rt->chat_link();
+  ASSERT_TRUE(chat);
+  EXPECT_FALSE(rt->set_chat_link(chat_session_link()));
+  EXPECT_EQ(rt->chat_link(), chat);
   EXPECT_EQ(rt->builtin_skills(), std::optional<fs::path>(resources / "skills"));
   EXPECT_EQ(rt->providers().config().version, 1u);
   EXPECT_EQ(ch->refused_path(), data / "channels-refused.json");

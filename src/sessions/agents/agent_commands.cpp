@@ -7,8 +7,6 @@
 #include <algorithm>
 
 #include "base/base64.h"
-#include "chat/chat_state.h"
-#include "chat/ops.h"
 #include "sessions/agents/agent_env.h"
 #include "sessions/agents/terminal.h"
 #include "sessions/runtime.h"
@@ -56,7 +54,8 @@ Status agent_stop(const std::shared_ptr<SessionRuntime>& rt, const std::string& 
   if (auto t = terminal_of(*s, agent_id)) t->stop_requested.store(true);
   // Stopping an orvanta agent stops its current turn; the agent itself stays up for the next
   // message.
-  if (auto chat = orvanta_agent_find(*s, agent_id)) TRY(chat_abort(*chat));
+  if (auto runtime = s->runtime.lock())
+    if (auto chat = runtime->chat_link()) TRY(chat->agent_abort(*s, agent_id));
   return {};
 }
 

@@ -5,8 +5,6 @@
 #include "base/clock.h"
 #include "base/random.h"
 #include "base/uuid.h"
-#include "chat/chat_state.h"
-#include "chat/start.h"
 #include "sessions/agents/agent_env.h"
 #include "sessions/agents/agent_view.h"
 #include "sessions/agents/catalog.h"
@@ -53,10 +51,10 @@ AgentMeta* agent_in(SessionMeta& meta, std::string_view id) {
 }
 
 // Checks a new agent's kind and appends its record (unsaved). Runs under the record lock.
-Result<Planned> plan_new(SessionMeta& meta, const StartAgent& req, std::string_view search_path) {
+Result<Planned> plan_new(SessionMeta& meta, const StartAgent& req, std::string_view search_path, ChatLink* chat) {
   std::string kind = req.kind.value_or("");
   if (kind == "orvanta") {
-    if (!chat_agent_program()) return fail("no_sidecar", kNoSidecar);
+    if (!chat || !chat->agent_program_present()) return fail("no_sidecar", kNoSidecar);
   } else if (kind != "terminal") {
     const AgentCli* row = agent_cli_find(kind);
     if (!row) return fail("usage", "Unknown agent CLI.");
@@ -216,13 +214,9 @@ Result<Json> start_terminal(const std::shared_ptr<OpenSession>& s, const Session
 }
 
 // Starts the orvanta agent through its chat: a new one as needed, an existing one again.
-Result<Json> start_orvanta(const std::shared_ptr<OpenSession>& s, const Planned& p) {
-  auto chat = TRY(session_own_agent_lookup(s, p.id));
-  Status started = p.fresh ? chat_ensure_started(*chat) : chat_restart(*chat);
-  if (!started) {
-    if (p.fresh) s->own_agent_drop(p.id, chat);
-    return std::unexpected(std::move(started.error()));
-  }
+Result<Json> start_orvanta(const std::shared_ptr<OpenSession>& s, ChatLink* chat, const Planned& p) {
+  if (!chat) return fail("no_sidecar", kNoSidecar);
+  TRY(chat->agent_start(s, p.id, p.fresh));
   return started_view(*s, p.id);
 }
 
@@ -239,6 +233,7 @@ Result<Json> agent_start(const std::shared_ptr<SessionRuntime>& rt, const std::s
     return fail("usage", "The prompt holds a NUL character, which no agent program can be given. Nothing was started.");
   // Before any lock of the session: the first probe of the login shell may take seconds.
   std::string search_path = agent_search_path(runtime, false);
+  std::shared_ptr<ChatLink> chat = runtime->chat_link();
 
   // Starts of a session run one at a time under its shutdown lock, and none once it is closing.
   Result<Json> started = s->with_shutdown_lock([&]() -> Result<Json> {
@@ -249,10 +244,11 @@ Result<Json> agent_start(const std::shared_ptr<SessionRuntime>& rt, const std::s
 
     Planned p = TRY(s->with_record([&](SessionMeta& meta) -> Result<Planned> {
       if (req.agent_id) return plan_again(*s, meta, *req.agent_id, resumable);
-      return plan_new(meta, req, search_path);
+      return plan_new(meta, req, search_path, chat.get());
     }));
 
-    Result<Json> r = p.kind == "orvanta" ? start_orvanta(s, p) : start_terminal(s, *runtime, search_path, p, req);
+    Result<Json> r =
+        p.kind == "orvanta" ? start_orvanta(s, chat.get(), p) : start_terminal(s, *runtime, search_path, p, req);
     if (!r) undo_plan(*s, p);
     return r;
   });

@@ -1,8 +1,6 @@
 #include "sessions/agents/agent_view.h"
 
 #include "base/uuid.h"
-#include "chat/chat_state.h"
-#include "chat/turns.h"
 #include "sessions/agents/agent_env.h"
 #include "sessions/agents/catalog.h"
 #include "sessions/agents/detect.h"
@@ -43,11 +41,12 @@ Json agent_view_json(const OpenSession& session, const AgentMeta& agent, const S
     std::string status = "idle";
     bool running = false;
     std::optional<AgentModelRef> model = agent.model;
-    if (auto chat = orvanta_agent_find(session, agent.id)) {
-      running = chat->chat_running();
-      std::lock_guard lock(chat->mu);
-      status = turn_status_name(chat->state);
-      if (chat->state.choices.selected) model = chat->state.choices.selected;
+    auto runtime = session.runtime.lock();
+    auto chat = runtime ? runtime->chat_link() : nullptr;
+    if (auto view = chat ? chat->agent_view(session, agent.id) : std::nullopt) {
+      running = view->running;
+      status = std::move(view->status);
+      if (view->model) model = std::move(view->model);
     }
     o["status"] = status;
     o["running"] = running;

@@ -3,8 +3,8 @@
 #include <string_view>
 
 #include "app/commands.h"
-#include "chat/product_tools.h"
-#include "chat/tool_policy.h"
+#include "sessions/chat_link.h"
+#include "sessions/panel/image_status.h"
 #include "sessions/panel/questions.h"
 #include "sessions/panel/views.h"
 #include "sessions/runtime.h"
@@ -72,7 +72,7 @@ PanelReply panel_command_dispatch(const std::shared_ptr<OpenSession>& self, cons
     if ((cmd == request.end() || cmd->is_null()) && request.contains("command")) request["cmd"] = request["command"];
   }
 
-  std::shared_ptr<ToolPolicy> gate_policy = session.policy();
+  std::shared_ptr<PanelGate> gate_policy = session.policy();
   if (gate_policy) {
     PolicyVerdict gate = gate_policy->policy_image_hint(session, agent_id, request);
     if (gate.kind == PolicyVerdict::Kind::Deny) return panel_error_reply("not_allowed", gate.reason, 403);

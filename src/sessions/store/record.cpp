@@ -259,6 +259,18 @@ Result<ExitInfo> from_json<ExitInfo>(const JsonFields& o) {
   return info;
 }
 
+Json model_choice_json(const AgentModelRef& ref) {
+  Json o = Json::object();
+  o["choiceId"] = ref.choice_id;
+  o["model"] = ref.model;
+  if (ref.effort) o["effort"] = *ref.effort;
+  return o;
+}
+
+Json model_choice_json(const std::optional<AgentModelRef>& ref) {
+  return ref ? model_choice_json(*ref) : Json(nullptr);
+}
+
 template <>
 Result<AgentModelRef> from_json<AgentModelRef>(const JsonFields& o) {
   AgentModelRef ref;

@@ -138,6 +138,10 @@ Json to_json(const ViewMeta& v);
 Json to_json(const ImageJob& j);
 Json to_json(const SavedItem& s);
 Json to_json(const AgentMeta& a);
+// The model choice as the page and the agent events show it: {choiceId, model, effort?}; null for
+// none.
+Json model_choice_json(const AgentModelRef& ref);
+Json model_choice_json(const std::optional<AgentModelRef>& ref);
 OrderedJson to_ordered_json(const SessionMeta& m);
 Json saved_list_json(const std::vector<SavedItem>& saved);
 

@@ -2,8 +2,6 @@
 
 #include "base/clock.h"
 #include "base/text.h"
-#include "chat/chat_state.h"
-#include "chat/ops.h"
 #include "sessions/agents/typing.h"
 #include "sessions/runtime.h"
 #include "sessions/store/store.h"
@@ -23,15 +21,11 @@ void saved_view_tell(const std::shared_ptr<OpenSession>& s, const std::optional<
                      const std::string& view_id, std::size_t n, const std::string& message) {
   if (!maker || maker->kind == "terminal") return;
   if (maker->kind == "orvanta") {
-    auto chat = session_own_agent_lookup(s, maker->id);
-    if (!chat) return;
-    // Whether the agent can take it is asked of its catalog, which takes a while: on a thread of
-    // the chat's own, so the command (and the runtime's lifecycle lock) never waits for it.
-    std::weak_ptr<OrvantaAgent> weak = *chat;
-    std::string id = "saved:" + view_id + ":" + std::to_string(n);
-    chat_thread_spawn([weak, id = std::move(id), message] {
-      if (auto c = weak.lock()) (void)chat_follow_up_spawn(*c, id, message);
-    });
+    auto runtime = s->runtime.lock();
+    auto chat = runtime ? runtime->chat_link() : nullptr;
+    // Whether the agent can take it is asked of its catalog, which takes a while: the chat tells
+    // it on a thread of its own, so the command (and the runtime's lifecycle lock) never waits.
+    if (chat) chat->follow_up_spawn(s, maker->id, "saved:" + view_id + ":" + std::to_string(n), message);
     return;
   }
   std::shared_ptr<AgentTerminal> t = s->terminal(maker->id);
