@@ -34,24 +34,21 @@ constexpr std::string_view kAllowedActions[] = {
 };
 
 bool trigger_resumed(const Json& trigger) {
-  if (!trigger.is_object()) return false;
-  auto it = trigger.find("resumed");
-  return it != trigger.end() && it->is_boolean() && it->get<bool>();
+  const Json* resumed = json_member(trigger, "resumed");
+  return resumed && resumed->is_boolean() && resumed->get<bool>();
 }
 
 bool trigger_background(const Json& trigger) {
-  if (!trigger.is_object()) return false;
-  auto it = trigger.find("source");
-  return it != trigger.end() && it->is_string() && it->get<std::string>() == "job";
+  const std::string* source = json_text_member(trigger, "source");
+  return source && *source == "job";
 }
 
 bool is_helper(const Decide& request) { return request.conversation == "child" || request.depth != 0; }
 
 // The count of images asked for: a non-negative JSON integer, at least 1; anything else 1.
 std::uint64_t image_count(const Json& args) {
-  if (!args.is_object()) return 1;
-  auto it = args.find("count");
-  if (it == args.end()) return 1;
+  const Json* it = json_member(args, "count");
+  if (!it) return 1;
   std::uint64_t n = 1;
   if (it->is_number_unsigned())
     n = it->get<std::uint64_t>();
@@ -93,14 +90,10 @@ RuleOutcome spend_card(const PolicyFile& state, const Decide& request) {
   card["detail"] = detail;
   card["spend"] = "image";
   card["count"] = n;
-  const Json* shape = nullptr;
-  const Json* prompt = nullptr;
-  if (request.args.is_object()) {
-    if (auto it = request.args.find("shape"); it != request.args.end() && it->is_string()) shape = &*it;
-    if (auto it = request.args.find("prompt"); it != request.args.end() && it->is_string()) prompt = &*it;
-  }
-  card["shape"] = shape ? *shape : Json(nullptr);
-  card["prompt"] = prompt ? Json(cut_chars(prompt->get_ref<const std::string&>(), 400)) : Json(nullptr);
+  const std::string* shape = json_text_member(request.args, "shape");
+  const std::string* prompt = json_text_member(request.args, "prompt");
+  card["shape"] = shape ? Json(*shape) : Json(nullptr);
+  card["prompt"] = prompt ? Json(cut_chars(*prompt, 400)) : Json(nullptr);
   card["offerAlways"] = false;
   card["offerSession"] = !helper;
   return RuleOutcome::ask(std::move(card));
@@ -113,10 +106,8 @@ RuleOutcome publish_again_card(const Decide& request) {
   card["title"] = "Publish again?";
   card["detail"] =
       "The orvanta agent carries on after being interrupted; a publication it started before may already be posted.";
-  const Json* content = nullptr;
-  if (request.args.is_object())
-    if (auto it = request.args.find("contentId"); it != request.args.end() && it->is_string()) content = &*it;
-  card["contentId"] = content ? *content : Json(nullptr);
+  const std::string* content = json_text_member(request.args, "contentId");
+  card["contentId"] = content ? Json(*content) : Json(nullptr);
   card["offerAlways"] = false;
   card["offerSession"] = false;
   return RuleOutcome::ask(std::move(card));

@@ -1,6 +1,7 @@
 #include "shell/plugins/event.h"
 
 #include "app/events.h"
+#include "base/json_read.h"
 #include "shell/app.h"
 
 namespace orvanta::shell {
@@ -18,12 +19,10 @@ Result<std::string> event_name(const ArgDecoder& args) {
 // window, which here is "main"). Nothing when the target names no window.
 std::optional<std::string> target_label(const Json& target) {
   if (target.is_string()) return target.get<std::string>();
-  if (!target.is_object()) return std::nullopt;
-  auto kind = target.find("kind");
-  if (kind == target.end() || !kind->is_string()) return std::nullopt;
+  const std::string* kind = json_text_member(target, "kind");
+  if (!kind) return std::nullopt;
   if (*kind == "Any") return std::string(kMainWindow);
-  auto label = target.find("label");
-  if (label != target.end() && label->is_string()) return label->get<std::string>();
+  if (const std::string* label = json_text_member(target, "label")) return *label;
   return std::nullopt;
 }
 
