@@ -249,6 +249,7 @@ int app_run(int argc, char** argv, const WindowModule* carried) {
   // It uses `app`, so it is joined before app_run returns: the end of the run wakes it with a
   // byte of its own, which it tells from a signal's by the flag.
   std::atomic<bool> run_ending{false};
+  // Plain, as is the exit waiter below: each is joined in this scope and a group adds nothing.
   std::thread signal_waiter;
   if (signal_pipe[0] >= 0)
     signal_waiter = std::thread([&app, &run_ending] {
