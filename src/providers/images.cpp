@@ -1,10 +1,7 @@
 #include "providers/images.h"
 
 #include <algorithm>
-#include <atomic>
 #include <exception>
-#include <stop_token>
-#include <string>
 #include <variant>
 
 #include "base/base64.h"
@@ -197,24 +194,8 @@ void image_generate_one(ImageRequest request) {
   }
 }
 
-ImageJobs::ImageJobs(std::size_t max_live) : max_live(max_live), group("image jobs", max_live) {}
-
-Status ImageJobs::join_until(std::chrono::milliseconds limit) {
-  return group.join_until(ThreadGroup::Clock::now() + limit);
-}
-
-ProviderResult<void> image_generate_start(ImageJobs& jobs, ImageRequest request) {
-  if (!request.cancel) request.cancel = std::make_shared<std::atomic<bool>>(false);
-  auto started = jobs.group.spawn("image", [r = std::move(request)](std::stop_token stop) mutable {
-    // Ending the jobs cancels the image, as the person's cancel does.
-    std::stop_callback on_stop(stop, [cancel = r.cancel] { cancel->store(true); });
-    image_generate_one(std::move(r));
-  });
-  if (started) return {};
-  if (started.error().code == std::string_view("thread_limit"))
-    return std::unexpected(failure_with_message(
-        "busy", "orvanta is already making " + std::to_string(jobs.max_live) + " images; try again once one is done."));
-  return std::unexpected(failure_with_message("provider_error", started.error().message));
+std::thread image_generate_start(ImageRequest request) {
+  return std::thread([r = std::move(request)]() mutable { image_generate_one(std::move(r)); });
 }
 
 ProviderResult<ImageData> image_data_decode(std::string_view name, std::string_view text) {

@@ -1,5 +1,5 @@
 // Image generation with the person's image provider: which provider makes images now, and one
-// image made with it, on a thread of the image jobs that hands exactly one result over a channel.
+// image made with it, on a thread of its own that hands exactly one result over a channel.
 // Back ends: the OpenAI images API, Gemini's generateContent, chat completions that return
 // images, and a turn of the Codex CLI (providers/codex.h).
 #pragma once
@@ -12,7 +12,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include "base/thread_group.h"
+#include <thread>
+
 #include "providers/catalog.h"
 #include "providers/http.h"
 
@@ -90,37 +91,11 @@ ProviderResult<ImageProvider> image_provider_resolve(const ProviderStore& store,
                                                      const std::optional<std::string>& shape);
 
 // Makes one image and sends exactly one result on the request's channel, then closes it. Meant
-// to run on a thread of the image jobs (`image_generate_start`); it never waits for the receiver.
+// to run on a thread of its own (`image_generate_start`); it never waits for the receiver.
 void image_generate_one(ImageRequest request);
-
-// At most this many images are made at once.
-inline constexpr std::size_t kImageJobsMax = 4;
-
-// The threads that make images, owned by whoever starts them. Ending it cancels the images
-// still being made and joins their threads.
-class ImageJobs {
- public:
-  explicit ImageJobs(std::size_t max_live = kImageJobsMax);
-  ImageJobs(const ImageJobs&) = delete;
-  ImageJobs& operator=(const ImageJobs&) = delete;
-
-  // Waits until every image started has its result sent (joining their threads), at most
-  // `limit`; "thread_stuck" past it.
-  Status join_until(std::chrono::milliseconds limit);
-  // Images being made.
-  std::size_t live() const { return group.live(); }
-
- private:
-  friend ProviderResult<void> image_generate_start(ImageJobs& jobs, ImageRequest request);
-  std::size_t max_live;
-  // Last: it goes first, asking its threads to stop (which cancels their images) and joining them.
-  ThreadGroup group;
-};
-
-// Starts `image_generate_one` on a thread of `jobs`. With the cancel flag set (or the jobs
-// ended) the thread ends within about a second even when the provider is silent. Refused with a
-// `Failure` and nothing sent while `jobs` already makes its most images ("busy") or is ending.
-ProviderResult<void> image_generate_start(ImageJobs& jobs, ImageRequest request);
+// Starts `image_generate_one` on a new thread, which the caller joins. With the cancel flag set
+// the thread ends within about a second even when the provider is silent.
+std::thread image_generate_start(ImageRequest request);
 
 // The image in a Base64 text or a data URL (what follows ";base64,"), or the `Failure`.
 ProviderResult<ImageData> image_data_decode(std::string_view name, std::string_view text);

@@ -479,9 +479,8 @@ TEST_F(FakeCodex, TheImageBackEndFindsTheCliAndClosesIt) {
   req.channel = channel;
   req.search_path = search_path();
   req.session_folder = work();
-  ImageJobs jobs;
-  ASSERT_TRUE(image_generate_start(jobs, req));
-  ASSERT_TRUE(jobs.join_until(std::chrono::seconds(30)));
+  auto t = image_generate_start(req);
+  t.join();
   auto got = channel->wait(0ms);
   ASSERT_TRUE(got.result);
   ASSERT_TRUE(*got.result) << got.result->error().message;

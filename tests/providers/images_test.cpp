@@ -127,7 +127,7 @@ class ImageBackEnds : public ::testing::Test {
   // Runs the request on its own thread, as the image job does, and takes its one result.
   ImageResult run(ImageRequest r) {
     auto channel = r.channel;
-    if (auto started = image_generate_start(jobs, std::move(r)); !started) return std::unexpected(started.error());
+    std::thread t = image_generate_start(std::move(r));
     std::optional<ImageResult> result;
     bool closed = false;
     auto until = std::chrono::steady_clock::now() + 30s;
@@ -139,13 +139,12 @@ class ImageBackEnds : public ::testing::Test {
       }
       closed = got.closed;
     }
-    EXPECT_TRUE(jobs.join_until(30s));
+    t.join();
     EXPECT_TRUE(closed);
     if (!result) return std::unexpected(failure_new("test", "no result"));
     return std::move(*result);
   }
   std::unique_ptr<FakeProvider> fake;
-  ImageJobs jobs;
 };
 
 TEST_F(ImageBackEnds, OpenAIImagesApiBodiesAndAnswers) {
@@ -292,7 +291,7 @@ TEST_F(ImageBackEnds, CancelBeforeAndDuringARequest) {
   auto during = request(ImageProto::OpenAI, "/silent/v1", "gpt-image-1", "1:1");
   auto cancel = during.cancel;
   auto channel = during.channel;
-  ASSERT_TRUE(image_generate_start(jobs, std::move(during)));
+  std::thread t = image_generate_start(std::move(during));
   ASSERT_TRUE(testing::eventually([&] { return !fake->seen().empty(); }));
   cancel->store(true);
   ImageChannel::Received last;
@@ -302,57 +301,19 @@ TEST_F(ImageBackEnds, CancelBeforeAndDuringARequest) {
     if (r.result) last.result = std::move(r.result);
     last.closed = r.closed;
   }
-  EXPECT_TRUE(jobs.join_until(20s));
+  t.join();
   EXPECT_TRUE(last.closed);
   ASSERT_TRUE(last.result.has_value());
   ASSERT_FALSE(last.result->has_value());
   EXPECT_EQ(describe(last.result->error()), "cancelled: Cancelled.");
 }
 
-// Past the cap an image is refused as a value, and sends nothing; a slot that frees takes the
-// next one; ending the jobs cancels what still runs and returns once every job sent its result.
-TEST_F(ImageBackEnds, JobsPastTheCapAreRefusedAndEndingThemCancelsTheRest) {
-  auto jobs_of_two = std::make_unique<ImageJobs>(2);
-  std::vector<std::shared_ptr<ImageChannel>> channels;
-  std::vector<CancelFlag> cancels;
-  auto start_silent = [&] {
-    auto r = request(ImageProto::OpenAI, "/silent/v1", "gpt-image-1", "1:1");
-    channels.push_back(r.channel);
-    cancels.push_back(r.cancel);
-    return image_generate_start(*jobs_of_two, std::move(r));
-  };
-  ASSERT_TRUE(start_silent());
-  ASSERT_TRUE(start_silent());
-  ASSERT_TRUE(testing::eventually([&] { return fake->seen().size() == 2; }));
-
-  auto refused = start_silent();
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(describe(refused.error()), "busy: orvanta is already making 2 images; try again once one is done.");
-  auto nothing = channels[2]->wait(0ms);
-  EXPECT_FALSE(nothing.closed);
-  EXPECT_FALSE(nothing.result.has_value());
-
-  cancels[0]->store(true);
-  ASSERT_TRUE(testing::eventually([&] { return jobs_of_two->live() < 2; }));
-  ASSERT_TRUE(start_silent());
-  ASSERT_TRUE(testing::eventually([&] { return fake->seen().size() == 3; }));
-
-  jobs_of_two.reset();
-  for (std::size_t i : {std::size_t{1}, std::size_t{3}}) {
-    auto got = channels[i]->wait(0ms);
-    EXPECT_TRUE(got.closed) << i;
-    ASSERT_TRUE(got.result.has_value()) << i;
-    ASSERT_FALSE(got.result->has_value()) << i;
-    EXPECT_EQ(describe(got.result->error()), "cancelled: Cancelled.") << i;
-  }
-}
-
 TEST_F(ImageBackEnds, AReceiverThatLeftGetsNothing) {
   auto r = request(ImageProto::OpenAI, "/v1", "gpt-image-1", "1:1");
   auto channel = r.channel;
   channel->leave();
-  ASSERT_TRUE(image_generate_start(jobs, std::move(r)));
-  EXPECT_TRUE(jobs.join_until(30s));
+  std::thread t = image_generate_start(std::move(r));
+  t.join();
   auto got = channel->wait(0ms);
   EXPECT_TRUE(got.closed);
   EXPECT_FALSE(got.result.has_value());
