@@ -41,6 +41,7 @@ struct ServerCore : std::enable_shared_from_this<ServerCore> {
   asio::io_context io{1};
   tcp::acceptor acceptor{io};
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard;
+  // Plain: the server's one I/O thread, started once and joined when the server stops.
   std::thread io_thread;
   Handler handler;
   bool next_mode = false;

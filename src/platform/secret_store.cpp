@@ -42,6 +42,7 @@ auto with_limit(std::chrono::milliseconds limit, F&& call) {
   std::mutex mu;
   std::condition_variable cv;
   bool done = false;
+  // Plain and joined in this scope: a group would add only a name to one call's timer.
   std::thread timer([&] {
     std::unique_lock lock(mu);
     if (!cv.wait_for(lock, limit, [&] { return done; })) g_cancellable_cancel(cancel);

@@ -97,8 +97,22 @@ AskOutcome assistants_ask_run(ProviderStore& store, const fs::path& agent, std::
     return std::unexpected(AskFailure{"no_sidecar", "Couldn’t start the orvanta agent."});
   }
 
-  std::thread relay(agent_stderr_relay, s.agent->stderr_fd(), std::string(mode), std::ref(s.secrets));
-  std::thread watcher(ask_watcher, std::ref(s), std::cref(cancelled), limit);
+  // The relay of the agent's error output and the watcher (cancel, time limit) use this run's
+  // state and are joined before it returns.
+  ThreadGroup run("an assistant run", 2);
+  auto relayed = run.spawn("assistant relay", [&s, fd = s.agent->stderr_fd(), m = std::string(mode)] {
+    agent_stderr_relay(fd, m, s.secrets);
+  });
+  Status watched = relayed ? run.spawn("assistant watcher", [&] { ask_watcher(s, cancelled, limit); }) : relayed;
+  if (!watched) {
+    // Without a watcher nothing would stop the agent: it goes, and its relay ends with its output.
+    s.agent->terminate();
+    s.agent->wait_for(5s);
+    s.finished.store(true);
+    run.join_fully();
+    return std::unexpected(
+        AskFailure{"no_sidecar", "Couldn’t start the orvanta agent (" + watched.error().message + ")."});
+  }
   // The agent's host requests, a thread each (a lease wait blocks), at most kAskRequests at once.
   ThreadGroup requests("an assistant’s requests", kAskRequests);
 
@@ -144,8 +158,7 @@ AskOutcome assistants_ask_run(ProviderStore& store, const fs::path& agent, std::
     s.agent->wait_for(5s);
   }
   s.finished.store(true);
-  relay.join();
-  watcher.join();
+  run.join_fully();
   // A request still waiting for another agent's lease ends within that lease's life; its reply
   // then finds the input closed and is dropped.
   auto end_leases = [&] {

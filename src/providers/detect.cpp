@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 #include <exception>
-#include <thread>
 #include <vector>
 
+#include "base/thread_group.h"
 #include "net/http_client.h"
 #include "platform/opener.h"
 #include "platform/search_path.h"
@@ -13,11 +13,10 @@ namespace orvanta {
 
 namespace {
 
-// One probe's thread and what it found; a thread that failed inside leaves its reason.
+// What one probe found; a probe that failed inside leaves its reason.
 struct Probe {
   bool found = false;
   std::string fault;
-  std::thread thread;
 };
 
 void run_probe(Probe& p, const std::string& url, std::chrono::milliseconds limit) {
@@ -68,12 +67,11 @@ bool local_server_probe(const std::string& url, std::chrono::milliseconds limit)
 Result<Json> providers_detect(std::string_view search_path, const ProbeTargets& targets) {
   Probe ollama, lmstudio;
   std::optional<std::string> start_failure;
-  try {
-    ollama.thread = std::thread([&] { run_probe(ollama, targets.ollama, targets.limit); });
-    lmstudio.thread = std::thread([&] { run_probe(lmstudio, targets.lmstudio, targets.limit); });
-  } catch (const std::exception& e) {
-    start_failure = e.what();
-  }
+  // The two probes use this call's state, so both are joined here.
+  ThreadGroup probes("local server probes", 2);
+  Status started = probes.spawn("ollama", [&] { run_probe(ollama, targets.ollama, targets.limit); });
+  if (started) started = probes.spawn("lmstudio", [&] { run_probe(lmstudio, targets.lmstudio, targets.limit); });
+  if (!started) start_failure = started.error().message;
   // The program search runs while the probes wait on their sockets.
   bool codex = false;
   std::optional<std::string> search_failure;
@@ -82,8 +80,7 @@ Result<Json> providers_detect(std::string_view search_path, const ProbeTargets& 
   } catch (const std::exception& e) {
     search_failure = e.what();
   }
-  for (Probe* p : {&ollama, &lmstudio})
-    if (p->thread.joinable()) p->thread.join();
+  probes.join_fully();
 
   if (start_failure) return fail("internal", "Detection couldn’t start a probe: " + *start_failure);
   if (search_failure) return fail("internal", "Detection couldn’t search for codex: " + *search_failure);

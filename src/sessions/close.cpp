@@ -4,6 +4,7 @@
 #include <set>
 #include <thread>
 
+#include "base/thread_group.h"
 #include "sessions/panel/server.h"
 #include "sessions/runtime.h"
 #include "sessions/store/store.h"
@@ -59,8 +60,10 @@ void session_shutdown(OpenSession& s, SessionState requested) {
   for (auto& [id, t] : running_terminals) t->stop_requested.store(true);
 
   {
-    std::vector<std::thread> group;
-    for (auto& [id, a] : own) group.emplace_back([agent = a] { agent->bridge_shutdown(); });
+    // The bridges stop side by side; one whose thread can't start stops here, in turn.
+    ThreadGroup bridges("a closing session’s agents", own.size());
+    for (auto& [id, a] : own)
+      if (!bridges.spawn(id, [agent = a] { agent->bridge_shutdown(); })) a->bridge_shutdown();
     // The video studio isn't part of this build, so there is no preview to stop.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     for (;;) {
@@ -71,7 +74,7 @@ void session_shutdown(OpenSession& s, SessionState requested) {
       if (!any || std::chrono::steady_clock::now() >= deadline) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    for (auto& t : group) t.join();
+    bridges.join_fully();
   }
 
   s.tokens_clear();
@@ -82,10 +85,11 @@ void session_shutdown(OpenSession& s, SessionState requested) {
 }
 
 void sessions_close_parallel(const std::vector<std::shared_ptr<OpenSession>>& sessions, SessionState requested) {
-  std::vector<std::thread> threads;
-  threads.reserve(sessions.size());
-  for (const auto& s : sessions) threads.emplace_back([s, requested] { session_shutdown(*s, requested); });
-  for (auto& t : threads) t.join();
+  // Every session at once; one whose thread can't start closes here, in turn.
+  ThreadGroup closing("closing sessions", sessions.size());
+  for (const auto& s : sessions)
+    if (!closing.spawn(s->id, [s, requested] { session_shutdown(*s, requested); })) session_shutdown(*s, requested);
+  closing.join_fully();
 }
 
 void session_close(const std::shared_ptr<SessionRuntime>& rt, std::string_view id) {

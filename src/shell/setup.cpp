@@ -2,9 +2,9 @@
 
 #include <cstdio>
 #include <system_error>
-#include <thread>
 
 #include "base/origin.h"
+#include "base/thread_group.h"
 #include "channels/store.h"
 #include "chat/session_link.h"
 #include "platform/files.h"
@@ -54,18 +54,16 @@ Status session_cli_install(const fs::path& data_dir, const fs::path& exe) {
 namespace {
 
 // Setup keeps no handle of the one-pass clean-up thread; it is joined at exit so that no
-// thread outlives the process's orderly end.
-std::thread& studio_cleanup_thread() {
-  static std::thread t;
-  return t;
+// thread outlives the process's orderly end. One pass at a time: a setup while one still runs
+// starts none.
+ThreadGroup& setup_threads() {
+  static ThreadGroup group("the start-up studio pass", 1);
+  return group;
 }
 
 }  // namespace
 
-void join_setup_threads() {
-  auto& t = studio_cleanup_thread();
-  if (t.joinable()) t.join();
-}
+void join_setup_threads() { setup_threads().join(); }
 
 namespace {
 
@@ -109,7 +107,9 @@ Status app_setup(shell::AppHandle& app) {
   if (!installed)
     std::fprintf(stderr, "orvanta: could not install the session CLI: %s\n", installed.error().message.c_str());
 
-  studio_cleanup_thread() = std::thread(studio_thread, runtime);
+  // The pass only tidies; setup goes on without it.
+  if (auto started = setup_threads().spawn("studio pass", [runtime] { studio_thread(runtime); }); !started)
+    std::fprintf(stderr, "orvanta: %s\n", app_error_log_text(started.error()).c_str());
   app.state().manage(runtime);
   return {};
 }

@@ -117,6 +117,13 @@ void quit_when_exit_requested(AppHandle& app, const WindowModule& module, std::t
   });
 }
 
+// A later launch that finds nobody answering fails its hand-over with its own message; this run
+// goes on without answering them.
+void serve_later_launches(SingleInstancePlugin& single, SingleInstancePlugin::Handler handler) {
+  if (auto served = single.serve(std::move(handler)); !served)
+    std::fprintf(stderr, "orvanta: %s\n", app_error_log_text(served.error()).c_str());
+}
+
 // The run's events as the subsystems take them: the sessions close at the exit.
 void on_run_event(AppHandle& app, RunEvent event) {
   if (event == RunEvent::Exit) sessions_exit(app.state());
@@ -206,7 +213,7 @@ int app_run(int argc, char** argv, const WindowModule* carried) {
     // A later launch's command line goes to the deep-link group on the main thread; the window
     // is neither raised nor focused for it.
     if (single && deep_link)
-      single->serve([module, deep_link](SecondLaunch launch) {
+      serve_later_launches(*single, [module, deep_link](SecondLaunch launch) {
         module->run_on_main_thread(
             [deep_link, argv = std::move(launch.argv)] { deep_link->handle_second_instance(argv); });
       });
@@ -222,7 +229,8 @@ int app_run(int argc, char** argv, const WindowModule* carried) {
     app.set_window_raiser([module, w = window.get()] { module->run_on_main_thread([w] { w->present(); }); });
   } else {
     if (single && deep_link)
-      single->serve([deep_link](SecondLaunch launch) { deep_link->handle_second_instance(launch.argv); });
+      serve_later_launches(*single,
+                           [deep_link](SecondLaunch launch) { deep_link->handle_second_instance(launch.argv); });
     auto bound = BrowserBridge::bind(app, plugins, *context->grants, PageFiles::embedded());
     if (!bound) {
       std::fprintf(stderr, "Failed to setup app: %s\n", app_error_log_text(bound.error()).c_str());
@@ -241,6 +249,7 @@ int app_run(int argc, char** argv, const WindowModule* carried) {
   // It uses `app`, so it is joined before app_run returns: the end of the run wakes it with a
   // byte of its own, which it tells from a signal's by the flag.
   std::atomic<bool> run_ending{false};
+  // Plain, as is the exit waiter below: each is joined in this scope and a group adds nothing.
   std::thread signal_waiter;
   if (signal_pipe[0] >= 0)
     signal_waiter = std::thread([&app, &run_ending] {

@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 
 #include "shell/plugins/single_instance.h"
@@ -71,7 +73,7 @@ TEST(WindowSingleInstance, ALaterClaimHandsItsCommandLineToTheFirstAndTheFolderF
   SingleInstancePlugin first;
   ASSERT_EQ(first.claim(data, {"orvanta"}, "/"), Role::First);
   Taken taken;
-  first.serve(taken.handler());
+  ASSERT_TRUE(first.serve(taken.handler()));
 
   SingleInstancePlugin second;
   EXPECT_EQ(second.claim(data, {"orvanta", "orvanta://auth/x"}, "/somewhere"), Role::HandedOver);
@@ -89,13 +91,48 @@ TEST(WindowSingleInstance, ALaterClaimHandsItsCommandLineToTheFirstAndTheFolderF
   EXPECT_EQ(elsewhere.claim(dir.path() / "other", {"orvanta"}, "/"), Role::First);
 }
 
+// One listener per claim; `release` returns only once a command line being handled is done,
+// and a plugin that no longer holds the folder serves nothing.
+TEST(WindowSingleInstance, ServesOncePerClaimAndReleaseWaitsForTheListener) {
+  TempDir dir;
+  auto data = dir.path() / "com.orvanta.app";
+  SingleInstancePlugin unclaimed;
+  auto nothing_held = unclaimed.serve([](SecondLaunch) {});
+  ASSERT_FALSE(nothing_held);
+  EXPECT_STREQ(nothing_held.error().code, "io");
+
+  // Before the plugin: its listener uses them until `release`.
+  std::promise<void> entered;
+  std::promise<void> gate;
+  std::shared_future<void> opened = gate.get_future().share();
+  std::atomic<bool> handled{false};
+  SingleInstancePlugin first;
+  ASSERT_EQ(first.claim(data, {"orvanta"}, "/"), Role::First);
+  ASSERT_TRUE(first.serve([&](SecondLaunch) {
+    entered.set_value();
+    if (opened.wait_for(std::chrono::seconds(10)) == std::future_status::ready) handled.store(true);
+  }));
+  auto again = first.serve([](SecondLaunch) {});
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message, "later launches are already answered");
+
+  SingleInstancePlugin second;
+  EXPECT_EQ(second.claim(data, {"orvanta", "orvanta://x"}, "/"), Role::HandedOver);
+  ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto released = std::async(std::launch::async, [&] { first.release(); });
+  gate.set_value();
+  released.get();
+  EXPECT_TRUE(handled.load());
+  EXPECT_FALSE(first.serve([](SecondLaunch) {}));
+}
+
 TEST(WindowSingleInstance, WorksInAFolderWhoseSocketPathIsTooLongForAnAddress) {
   TempDir dir;
   auto data = dir.path() / std::string(120, 'd') / "com.orvanta.app";
   SingleInstancePlugin first;
   ASSERT_EQ(first.claim(data, {"orvanta"}, "/"), Role::First);
   Taken taken;
-  first.serve(taken.handler());
+  ASSERT_TRUE(first.serve(taken.handler()));
   SingleInstancePlugin second;
   EXPECT_EQ(second.claim(data, {"orvanta", "orvanta://x"}, "/"), Role::HandedOver);
   ASSERT_TRUE(taken.wait_for(1));
@@ -137,7 +174,7 @@ TEST(WindowSingleInstance, MalformedMessagesAreRefusedWithoutEffectAndTheInstanc
   SingleInstancePlugin first;
   ASSERT_EQ(first.claim(data, {"orvanta"}, "/"), Role::First);
   Taken taken;
-  first.serve(taken.handler());
+  ASSERT_TRUE(first.serve(taken.handler()));
   auto sock = first.socket_path();
   std::string good = R"({"argv": ["orvanta", "orvanta://ok"], "cwd": "/"})";
   struct Case {

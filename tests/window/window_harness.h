@@ -204,9 +204,10 @@ class WindowHarness {
       if (!role) return ::testing::AssertionFailure() << role.error().message;
       if (*role != shell::SingleInstancePlugin::Role::First) return ::testing::AssertionFailure() << "not first";
       auto* deep = deep_link;
-      single->serve([deep](shell::SecondLaunch launch) {
+      auto served = single->serve([deep](shell::SecondLaunch launch) {
         shell::run_on_main_thread([deep, argv = std::move(launch.argv)] { deep->handle_second_instance(argv); });
       });
+      if (!served) return ::testing::AssertionFailure() << served.error().message;
     }
     for (const auto& p : plugins->all()) p->init(*app);
     auto cfg = config->windows.empty() ? shell::WindowConfig{} : config->windows.front();

@@ -5,8 +5,8 @@
 #include <exception>
 #include <map>
 #include <mutex>
-#include <thread>
 
+#include "base/thread_group.h"
 #include "platform/search_path.h"
 #include "sessions/agents/catalog.h"
 #include "sessions/runtime.h"
@@ -101,31 +101,30 @@ Result<Json> sessions_detect(const std::shared_ptr<SessionRuntime>& rt, std::opt
     std::string fault;
   };
   std::vector<Slot> slots(catalog.size());
-  std::vector<std::thread> threads;
-  threads.reserve(catalog.size());
+  // A probe per catalog row at once; the probes use this call's slots, so all are joined here.
+  ThreadGroup probes("agent detection", catalog.size());
   std::optional<std::string> start_failure;
   for (std::size_t i = 0; i < catalog.size(); ++i) {
-    try {
-      threads.emplace_back([&, i] {
-        try {
-          auto record = detect_one(catalog[i], search_path, options.probe_limit);
-          Json payload = detected_cli_json(record);
-          payload["total"] = total;
-          runtime_emit(weak, "session://detect", std::move(payload));
-          slots[i].record = std::move(record);
-          slots[i].done = true;
-        } catch (const std::exception& e) {
-          slots[i].fault = e.what();
-        } catch (...) {
-          slots[i].fault = "unknown failure";
-        }
-      });
-    } catch (const std::exception& e) {
-      start_failure = e.what();
+    auto started = probes.spawn(std::string(catalog[i].id), [&, i] {
+      try {
+        auto record = detect_one(catalog[i], search_path, options.probe_limit);
+        Json payload = detected_cli_json(record);
+        payload["total"] = total;
+        runtime_emit(weak, "session://detect", std::move(payload));
+        slots[i].record = std::move(record);
+        slots[i].done = true;
+      } catch (const std::exception& e) {
+        slots[i].fault = e.what();
+      } catch (...) {
+        slots[i].fault = "unknown failure";
+      }
+    });
+    if (!started) {
+      start_failure = started.error().message;
       break;
     }
   }
-  for (auto& t : threads) t.join();
+  probes.join_fully();
   if (start_failure) return fail("internal", "A detection thread could not be started: " + *start_failure);
   for (const auto& s : slots)
     if (!s.done) return fail("internal", "detection thread panicked: " + s.fault);

@@ -215,6 +215,7 @@ struct Reader {
 
   // The reading thread: starts the handling thread, reads until the terminal ends, joins it.
   void run() {
+    // Plain: the reader's partner on the same stream, joined by the reader before it returns.
     std::thread handler([this] { handle_all(); });
     std::string buf(kReadChunkBytes, '\0');
     bool drained = true;

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/text.h"
+#include "base/thread_group.h"
 #include "sessions/runtime.h"
 #include "sessions/store/store.h"
 
@@ -61,10 +62,12 @@ Result<Json> sessions_list(const std::shared_ptr<SessionRuntime>& rt, const std:
   std::size_t workers =
       folders.size() < 64 ? 1 : std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
   {
-    std::vector<std::thread> threads;
-    for (std::size_t w = 1; w < workers; ++w) threads.emplace_back(read_some, w, workers);
+    // A share whose thread can't start is read here.
+    ThreadGroup readers("the session list", workers);
+    for (std::size_t w = 1; w < workers; ++w)
+      if (!readers.spawn("reader", [&, w] { read_some(w, workers); })) read_some(w, workers);
     read_some(0, workers);
-    for (auto& t : threads) t.join();
+    readers.join_fully();
   }
   std::vector<SessionMeta> kept;
   for (auto& m : read)

@@ -216,11 +216,19 @@ Result<SingleInstancePlugin::Role> SingleInstancePlugin::claim(const std::filesy
   return Role::First;
 }
 
-void SingleInstancePlugin::serve(Handler h) {
-  if (listen_fd < 0 || listener.joinable()) return;
-  if (::pipe2(stop_pipe, O_CLOEXEC) != 0) return;
+Status SingleInstancePlugin::serve(Handler h) {
+  if (listen_fd < 0) return fail("io", "this orvanta doesn’t hold the data folder, so it answers no later launch");
+  if (stop_pipe[0] >= 0) return fail("io", "later launches are already answered");
+  if (::pipe2(stop_pipe, O_CLOEXEC) != 0) return fail("io", "later launches can’t be answered: " + errno_text(errno));
   handler = std::move(h);
-  listener = std::thread([this] { listen_loop(); });
+  auto started = listener.spawn("listener", [this] { listen_loop(); });
+  if (!started) {
+    for (int& fd : stop_pipe) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  return started;
 }
 
 void SingleInstancePlugin::listen_loop() {
@@ -265,10 +273,11 @@ void SingleInstancePlugin::answer(int fd) {
 }
 
 void SingleInstancePlugin::release() {
-  if (listener.joinable()) {
+  if (stop_pipe[1] >= 0) {
     char b = 1;
     [[maybe_unused]] auto w = ::write(stop_pipe[1], &b, 1);
-    listener.join();
+    // The listener uses the descriptors closed below: one late to end is reported, then waited for.
+    listener.join_fully();
   }
   for (int& fd : stop_pipe) {
     if (fd >= 0) ::close(fd);

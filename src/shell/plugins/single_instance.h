@@ -19,9 +19,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
+#include "base/thread_group.h"
 #include "shell/plugins/plugin.h"
 
 namespace orvanta::shell {
@@ -54,8 +54,9 @@ class SingleInstancePlugin : public Plugin {
   Result<Role> claim(const std::filesystem::path& data_dir, const std::vector<std::string>& argv,
                      const std::string& cwd);
   // After a First claim: starts answering later launches. `handler` runs on the listening
-  // thread, once per command line taken.
-  void serve(Handler handler);
+  // thread, once per command line taken. Fails when no First claim holds the folder, when the
+  // plugin already serves, or when the listening thread can't be started.
+  Status serve(Handler handler);
   // Stops listening, removes the socket and lets the lock go.
   void release();
 
@@ -72,7 +73,8 @@ class SingleInstancePlugin : public Plugin {
   int listen_fd = -1;
   int stop_pipe[2] = {-1, -1};
   Handler handler;
-  std::thread listener;
+  // The one listening thread; `release` joins it.
+  ThreadGroup listener{"the single-instance listener", 1};
 };
 
 // The address a socket path is reached by: the path itself, or a short detour through the
