@@ -173,7 +173,15 @@ class PageExport : public ::testing::Test {
     return view_id;
   }
 
-  Result<std::string> export_view(const std::string& view, std::string_view viewport, PageExportOptions options = {}) {
+  // Chromium's own start counts against the load limit, and on a busy machine it alone can take
+  // most of the usual limit: tests that don't test the limit give it room.
+  static PageExportOptions roomy() {
+    PageExportOptions o;
+    o.load_limit = std::chrono::seconds(90);
+    return o;
+  }
+  Result<std::string> export_view(const std::string& view, std::string_view viewport,
+                                   PageExportOptions options = roomy()) {
     auto target = TRY(view_export_target(rt, id, view));
     return page_export_png(target.url, target.origin, export_viewport(viewport), options);
   }

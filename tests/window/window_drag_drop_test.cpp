@@ -118,7 +118,10 @@ class WindowDragDrop : public ::testing::Test {
   // The source goes on from each point once the page has heard of the pointer there (see
   // drag_source): on a busy machine the window answers late, and a release before the last
   // point reached it would drop the files where the window last knew of the pointer.
-  Outcome drag(const std::string& data, const std::vector<std::pair<int, int>>& points, bool drop) {
+  // `taken` says whether the window is expected to take the drag: the source then waits at each
+  // point for it to, and for the page to hear of the pointer there.
+  Outcome drag(const std::string& data, const std::vector<std::pair<int, int>>& points, bool drop,
+               bool taken = true) {
     static int n = 0;
     auto file = w->temp.path() / ("drag-" + std::to_string(++n) + ".txt");
     auto out = w->temp.path() / ("said-" + std::to_string(n) + ".txt");
@@ -135,7 +138,8 @@ class WindowDragDrop : public ::testing::Test {
       auto p = on_screen(x, y);
       args.insert(args.end(), {"--to", std::to_string(p.first) + "," + std::to_string(p.second)});
     }
-    args.insert(args.end(), {"--end", drop ? "drop" : "leave", "--heard", heard.string()});
+    args.insert(args.end(), {"--end", drop ? "drop" : "leave"});
+    if (taken) args.insert(args.end(), {"--heard", heard.string()});
     pid_t pid = fork();
     if (pid == 0) {
       int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -275,7 +279,7 @@ TEST_F(WindowDragDrop, DragsWithoutLocalFilesAreRefusedAndNeitherThePageNorWebKi
       {"nothing", ""},
   };
   for (const auto& c : cases) {
-    auto o = drag(c.data, {{350, 250}}, true);
+    auto o = drag(c.data, {{350, 250}}, true, false);
     ASSERT_EQ(o.status, 0) << c.what << ": " << o.said;
     EXPECT_THAT(o.said, HasSubstr("end none")) << c.what;
     EXPECT_EQ(page_events(), std::vector<Json>{}) << c.what;

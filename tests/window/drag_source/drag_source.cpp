@@ -4,10 +4,13 @@
 //
 //   drag_source --data FILE --from X,Y --to X,Y [--to X,Y …] [--end drop|leave] [--heard FILE]
 //
-// With --heard, the test writes a line into that FILE for each --to point, in order, once the
-// target has heard of the pointer there: a drag the target takes waits at each point for its
-// line. (The source tells the target where the pointer is one message at a time, each after the
-// target's answer to the one before; a release earlier drops where the target last heard of it.)
+// With --heard the test expects the target to take the drag, and writes a line into that FILE for
+// each --to point, in order, once the target has heard of the pointer there: the source waits at
+// each point for the target to take the drag (however late a busy target answers; the overall
+// time limit bounds it) and then for its line. (The source tells the target where the pointer is
+// one message at a time, each after the target's answer to the one before; a release earlier
+// drops where the target last heard of it.) Without --heard a point waits a few seconds at most
+// for an answer, as a target that refuses the drag never gives one.
 //
 // FILE holds the exact bytes offered as text/uri-list. The source offers copy and move. It
 // prints what the target made of the drag: "begin", then "delete" when the target asked for a
@@ -114,17 +117,22 @@ gboolean step(gpointer data) {
     case 'r':
       XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
       break;
-    case 'w':
-      // Until the target has answered at this point (or plainly refuses the drag)…
-      if (d.context && gdk_drag_context_get_selected_action(d.context) == 0 && ++d.waited < 100)
+    case 'w': {
+      GdkDragAction taken = d.context ? gdk_drag_context_get_selected_action(d.context) : GdkDragAction(0);
+      if (!d.heard.empty()) {
+        // The test follows the drag: until it has begun and the target took it here, however late
+        // a busy machine lets it answer (the overall time limit bounds the wait)…
+        if (taken == 0) return G_SOURCE_CONTINUE;
+        // …and the test says the target has heard of the pointer here.
+        if (lines_in(d.heard) <= d.points_done) return G_SOURCE_CONTINUE;
+      } else if (d.context && taken == 0 && ++d.waited < 100) {
+        // Until the target has answered at this point, or plainly refuses the drag.
         return G_SOURCE_CONTINUE;
-      // …and, when it took the drag and the test follows it, has heard of the pointer here.
-      if (!d.heard.empty() && d.context && gdk_drag_context_get_selected_action(d.context) != 0 &&
-          lines_in(d.heard) <= d.points_done)
-        return G_SOURCE_CONTINUE;
+      }
       d.waited = 0;
       ++d.points_done;
       break;
+    }
   }
   XFlush(dpy);
   ++d.next;
