@@ -181,7 +181,7 @@ class PageExport : public ::testing::Test {
     return o;
   }
   Result<std::string> export_view(const std::string& view, std::string_view viewport,
-                                   PageExportOptions options = roomy()) {
+                                  PageExportOptions options = roomy()) {
     auto target = TRY(view_export_target(rt, id, view));
     return page_export_png(target.url, target.origin, export_viewport(viewport), options);
   }

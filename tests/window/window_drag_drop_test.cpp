@@ -120,8 +120,7 @@ class WindowDragDrop : public ::testing::Test {
   // point reached it would drop the files where the window last knew of the pointer.
   // `taken` says whether the window is expected to take the drag: the source then waits at each
   // point for it to, and for the page to hear of the pointer there.
-  Outcome drag(const std::string& data, const std::vector<std::pair<int, int>>& points, bool drop,
-               bool taken = true) {
+  Outcome drag(const std::string& data, const std::vector<std::pair<int, int>>& points, bool drop, bool taken = true) {
     static int n = 0;
     auto file = w->temp.path() / ("drag-" + std::to_string(++n) + ".txt");
     auto out = w->temp.path() / ("said-" + std::to_string(n) + ".txt");
