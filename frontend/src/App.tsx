@@ -14,6 +14,7 @@ import { Button } from './components/ui/Button';
 import { Notice } from './components/ui/Notice';
 import { SurfaceCard } from './components/ui/SurfaceCard';
 import { SignInScreen } from './screens/SignInScreen';
+import { useAction } from './lib/useAction';
 import { useLatest } from './lib/useLatest';
 import { useRequest } from './lib/useRequest';
 
@@ -35,11 +36,6 @@ function closeAllSessions(): void {
   void sessionsClient().then(({ sessionsCloseAll }) => sessionsCloseAll());
 }
 
-interface SignOutState {
-  pending: boolean;
-  error: SignOutError | null;
-}
-
 export interface AppRootProps {
   /** The stored session when the boot has read it already (null for none); read on mount otherwise. */
   initialSession?: AccountSession | null;
@@ -51,7 +47,8 @@ export function AppRoot({ initialSession }: AppRootProps = {}) {
   const sessionRef = useLatest(session);
   const [loaded, setLoaded] = useState(initialSession !== undefined);
   const [expired, setExpired] = useState(false);
-  const [signOut, setSignOut] = useState<SignOutState | null>(null);
+  // The sign-out screen stays from a sign-out's start until one has succeeded.
+  const [signOutShown, setSignOutShown] = useState(false);
   const signingOut = useRef(false);
   const link = useExternalStore(pendingDeepLinks);
   const [linkPending, setLinkPending] = useState(false);
@@ -82,26 +79,26 @@ export function AppRoot({ initialSession }: AppRootProps = {}) {
 
   const paused = expired || linkPending || (link !== null && link.kind !== 'unavailable');
 
-  const runSignOut = useCallback(async (previous: SignOutError | null) => {
+  // A retry passes on the failure before it, which holds what is still to be removed.
+  const signOut = useAction(async (previous: SignOutError | null) => {
     signingOut.current = true;
     closeAllSessions();
     setSession(null);
     setExpired(false);
     setLinkPending(false);
-    setSignOut({ pending: true, error: null });
+    setSignOutShown(true);
     try {
       await signOutAccount(previous ?? undefined);
-      signingOut.current = false;
-      setSignOut(null);
     } catch (e) {
-      setSignOut({ pending: false, error: e instanceof SignOutError ? e : previous });
+      throw e instanceof SignOutError || previous === null ? e : previous;
     }
-  }, []);
-
+    signingOut.current = false;
+    setSignOutShown(false);
+  });
+  const { run: runSignOut, error: signOutError } = signOut;
   const onSignOut = useCallback(() => {
-    if (signOut?.pending === true) return;
-    void runSignOut(signOut?.error ?? null);
-  }, [signOut, runSignOut]);
+    void runSignOut(signOutError instanceof SignOutError ? signOutError : null);
+  }, [runSignOut, signOutError]);
 
   const onSignedIn = useCallback((next: AccountSession) => {
     if (signingOut.current) return;
@@ -117,20 +114,20 @@ export function AppRoot({ initialSession }: AppRootProps = {}) {
 
   if (!loaded) return <LoadingScreen />;
 
-  if (signOut !== null) {
+  if (signOutShown) {
     return (
       <main className="flex min-h-screen justify-center p-4" style={{ paddingTop: 'max(16px, calc(50vh - 200px))' }}>
         <SurfaceCard role="region" aria-labelledby="logout-heading" className="flex h-fit w-full max-w-[400px] flex-col gap-4 p-6 sm:p-8">
           <h1 id="logout-heading" className="text-xl font-semibold">
-            {signOut.pending ? t`Signing out…` : t`Sign-out could not finish`}
+            {signOut.busy ? t`Signing out…` : t`Sign-out could not finish`}
           </h1>
           <p>{t`Your workspace and memory-only drafts have been erased.`}</p>
-          {signOut.pending && (
+          {signOut.busy && (
             <p role="status" className="text-muted">
               {t`Removing the saved credentials from this device…`}
             </p>
           )}
-          {!signOut.pending && (
+          {!signOut.busy && (
             <>
               <Notice tone="bad">
                 {t`The saved sign-in credentials could not be removed from this device. Sign-in is blocked until removal succeeds. Retry sign-out.`}

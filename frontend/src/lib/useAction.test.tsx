@@ -102,6 +102,38 @@ describe('useAction', () => {
     expect(result.current.done).toBe(true);
   });
 
+  it.each([
+    { ending: 'success', settle: (d: ReturnType<typeof deferred>) => d.resolve() },
+    { ending: 'failure', settle: (d: ReturnType<typeof deferred>) => d.reject('refused') },
+  ])('cancel lets go of a run at once: a new start runs, and the $ending of the one let go shows nothing', async ({ settle }) => {
+    const runs = [deferred(), deferred()];
+    let calls = 0;
+    const { result } = renderHook(() => useAction(() => runs[calls++]!.promise));
+    let first!: Promise<boolean>;
+    let second!: Promise<boolean>;
+    act(() => {
+      first = result.current.run();
+    });
+    act(() => {
+      result.current.cancel();
+    });
+    expect(state(result.current)).toEqual({ busy: false, error: null, done: false });
+    act(() => {
+      second = result.current.run();
+    });
+    expect(calls).toBe(2);
+    await act(async () => {
+      settle(runs[0]!);
+      await expect(first).resolves.toBe(false);
+    });
+    expect(state(result.current)).toEqual({ busy: true, error: null, done: false });
+    await act(async () => {
+      runs[1]!.reject('second refused');
+      await expect(second).resolves.toBe(false);
+    });
+    expect(state(result.current)).toEqual({ busy: false, error: 'second refused', done: false });
+  });
+
   it('with overlap runs every start, is busy until the last ends, and keeps a failure until reset or the next one', async () => {
     const calls: string[] = [];
     const runs = new Map<string, ReturnType<typeof deferred>>();

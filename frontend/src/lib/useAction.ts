@@ -17,6 +17,11 @@ export interface ActionState<A extends unknown[]> {
   done: boolean;
   /** Forgets the failure and the success of the runs before (not while one runs, unless overlapping). */
   reset: () => void;
+  /**
+   * Lets go of the runs under way at once: idle again, a new start runs, and how those runs end
+   * shows nothing. Their work is theirs to stop (a sign-in called off aborts its own signal).
+   */
+  cancel: () => void;
 }
 
 interface Shown {
@@ -39,18 +44,23 @@ export function useAction<A extends unknown[]>(action: (...args: A) => Promise<u
   const latest = useLatest(action);
   // The state shows a run a render late; a second click in the same moment must see it at once.
   const running = useRef(0);
+  // Counts the cancels: a run started before the latest one is let go and answers false.
+  const round = useRef(0);
 
   const run = useCallback(
     async (...args: A): Promise<boolean> => {
       if (running.current > 0 && !overlap) return false;
+      const mine = round.current;
       running.current += 1;
       setShown((was) => ({ busy: true, error: overlap ? was.error : null, done: false }));
       try {
         await latest.current(...args);
+        if (round.current !== mine) return false;
         running.current -= 1;
         setShown((was) => ({ busy: running.current > 0, error: overlap ? was.error : null, done: true }));
         return true;
       } catch (e) {
+        if (round.current !== mine) return false;
         running.current -= 1;
         const failure = isAbortError(e) ? null : e;
         setShown((was) => ({ busy: running.current > 0, error: overlap && failure === null ? was.error : failure, done: false }));
@@ -65,5 +75,11 @@ export function useAction<A extends unknown[]>(action: (...args: A) => Promise<u
     else if (running.current === 0) setShown(IDLE);
   }, [overlap]);
 
-  return { ...shown, run, reset };
+  const cancel = useCallback(() => {
+    round.current += 1;
+    running.current = 0;
+    setShown(IDLE);
+  }, []);
+
+  return { ...shown, run, reset, cancel };
 }

@@ -9,7 +9,7 @@ vi.mock('../lib/ipc', async () => (await import('../test/fakeOrvanta')).fakeIpc)
 import { AppRoot } from '../App';
 import { loadUiState } from '../state/uiState';
 import { fakeRecord, FakeProviders, FAKE_SIGN_INS, type FakeOrvanta } from '../test/fakeOrvanta';
-import { FakeService, json } from '../test/fakeService';
+import { deferred, FakeService, json } from '../test/fakeService';
 import { freshPage, readScriptsAhead, sessionFor } from '../test/reset';
 import { agentChoicesFor, openProvidersSettings, providerStore, resetProvidersForTests, type ProviderList } from './client';
 
@@ -479,6 +479,41 @@ describe('the plan sign-in sheet', () => {
     await act(async () => release({ flow: 'f-late00000000' }));
     await vi.waitFor(() => expect(orvanta.callsOf('providers_signin_cancel').map((c) => c.args.flow)).toEqual(['f-late00000000']));
     expect(orvanta.listening('provider://signin')).toBe(0);
+  });
+});
+
+describe('the plan sign-in sheet’s answers', () => {
+  it('an answer sent while the last is on its way goes out too; a refusal stays until the person types', async () => {
+    providers.signIns = [FAKE_SIGN_INS[0]];
+    const answers = [deferred<null>(), deferred<null>()];
+    orvanta.handlers.set('providers_signin_input', () => answers[orvanta.callsOf('providers_signin_input').length - 1]!.promise);
+    await boot();
+    const user = userEvent.setup();
+    await openSheet(() => user.click(screen.getByRole('button', { name: 'Sign in with ChatGPT' })), 'Sign in with ChatGPT');
+    await user.click(top().getByRole('button', { name: 'Continue in browser' }));
+    await vi.waitFor(() => expect(orvanta.callsOf('providers_signin_start')).toHaveLength(1));
+    const ask = (id: string) =>
+      act(() => orvanta.emit('provider://signin', { flow: 'f-0123456789ab', provider: 'openai', kind: 'prompt', id, message: 'Code from the page' }));
+    const answerWith = async (code: string) => {
+      await user.type(await top().findByLabelText('Code from the page'), code);
+      await user.click(top().getByRole('button', { name: 'Continue' }));
+    };
+    ask('p1');
+    await answerWith('1111');
+    ask('p2');
+    await answerWith('2222');
+    expect(orvanta.callsOf('providers_signin_input').map((c) => c.args)).toEqual([
+      { flow: 'f-0123456789ab', prompt: 'p1', value: '1111' },
+      { flow: 'f-0123456789ab', prompt: 'p2', value: '2222' },
+    ]);
+    // The first is refused after the second went out; the second's success says nothing about it.
+    await act(async () => answers[0]!.reject({ code: 'invalid', message: 'That code was not accepted.' }));
+    await act(async () => answers[1]!.resolve(null));
+    ask('p3');
+    const field = await top().findByLabelText('Code from the page');
+    expect(top().getByText('That code was not accepted.')).toBeInTheDocument();
+    await user.type(field, '3');
+    expect(top().queryByText('That code was not accepted.')).toBeNull();
   });
 });
 

@@ -3,7 +3,10 @@
 import { useLingui } from '@lingui/react/macro';
 import { useEffect, useRef, useState } from 'react';
 
+import { holdUntilAborted } from '../lib/abort';
 import { openUrl } from '../lib/opener';
+import { useAction } from '../lib/useAction';
+import { useRequest } from '../lib/useRequest';
 import { providerErrorText, providersApi, subscribeSignIn, type SignInEvent } from './client';
 import { isSafeUrl, signInStep, type SignInProgress } from './texts';
 
@@ -32,26 +35,27 @@ export function usePlanSignIn(kind: string): PlanSignIn {
   const { t } = useLingui();
   const [progress, setProgress] = useState<SignInProgress>({ state: 'intro' });
   const [answer, setAnswerText] = useState('');
-  const [answerError, setAnswerError] = useState('');
+  const [answerMissing, setAnswerMissing] = useState('');
   const follow = useRef<Follow>({ flow: null, early: [], subscribed: null, closed: false });
   const opened = useRef(new Set<string>());
 
-  // Subscribed from the start, so no event of the flow can come before the sheet listens.
-  useEffect(() => {
+  // Subscribed from the start, so no event of the flow can come before the sheet listens; held
+  // while the sheet is there for this provider, and a flow still running then is cancelled.
+  useRequest(kind, (signal) => {
     const f = follow.current;
     f.closed = false;
+    signal.addEventListener('abort', () => {
+      f.closed = true;
+      if (f.flow !== null) providersApi.signInCancel(f.flow).catch(() => undefined);
+      f.flow = null;
+    });
     f.subscribed = subscribeSignIn((event) => {
       if (f.flow === null) {
         if (event.provider === kind) f.early.push(event);
       } else if (event.flow === f.flow) setProgress((p) => signInStep(p, event));
     });
-    return () => {
-      f.closed = true;
-      void f.subscribed?.then((end) => end()).catch(() => undefined);
-      if (f.flow !== null) providersApi.signInCancel(f.flow).catch(() => undefined);
-      f.flow = null;
-    };
-  }, [kind]);
+    return holdUntilAborted(f.subscribed, signal);
+  });
 
   useEffect(() => {
     if (progress.state === 'waiting' && progress.url !== '' && isSafeUrl(progress.url) && !opened.current.has(progress.url)) {
@@ -61,7 +65,8 @@ export function usePlanSignIn(kind: string): PlanSignIn {
     if (progress.state === 'done' || progress.state === 'error') follow.current.flow = null;
   }, [progress]);
 
-  const start = async () => {
+  // A failure to start is the flow's own error: the sheet shows it where the flow's events would.
+  const begin = useAction(async () => {
     const f = follow.current;
     setProgress({ state: 'starting' });
     opened.current.clear();
@@ -79,6 +84,24 @@ export function usePlanSignIn(kind: string): PlanSignIn {
     } catch (e) {
       if (!f.closed) setProgress({ state: 'error', code: 'failed', message: providerErrorText(e) });
     }
+  });
+
+  // Answers may go out side by side (a new prompt while the last answer is on its way); a failure
+  // stays until the person types or sends again, and takes the place of what was said before.
+  const input = useAction(
+    async (flow: string, promptId: string, value: string) => {
+      try {
+        await providersApi.signInInput(flow, promptId, value);
+      } catch (e) {
+        setAnswerMissing('');
+        throw e;
+      }
+    },
+    { overlap: true },
+  );
+
+  const start = async () => {
+    await begin.run();
   };
 
   const cancel = () => {
@@ -89,26 +112,25 @@ export function usePlanSignIn(kind: string): PlanSignIn {
 
   const setAnswer = (value: string) => {
     setAnswerText(value);
-    setAnswerError('');
+    setAnswerMissing('');
+    input.reset();
   };
 
   const send = async (promptId: string) => {
     const flow = follow.current.flow;
     const value = answer.trim();
     if (value === '') {
-      setAnswerError(t`Paste the code from the browser.`);
+      setAnswerMissing(t`Paste the code from the browser.`);
       return;
     }
     setAnswerText('');
-    setAnswerError('');
+    setAnswerMissing('');
+    input.reset();
     setProgress((p) => (p.state === 'waiting' ? { ...p, prompt: null, progress: t`Checking the code…` } : p));
     if (flow === null) return;
-    try {
-      await providersApi.signInInput(flow, promptId, value);
-    } catch (e) {
-      setAnswerError(providerErrorText(e));
-    }
+    await input.run(flow, promptId, value);
   };
 
+  const answerError = answerMissing !== '' ? answerMissing : input.error !== null ? providerErrorText(input.error) : '';
   return { progress, start, cancel, answer, setAnswer, answerError, send };
 }

@@ -9,7 +9,7 @@ vi.mock('../lib/ipc', async () => (await import('../test/fakeOrvanta')).fakeIpc)
 import { handleDeepLinks, pendingDeepLink, type PendingLink } from '../account/deepLinks';
 import type { AccountSession } from '../account/session';
 import type { FakeOrvanta } from '../test/fakeOrvanta';
-import { FakeService, json } from '../test/fakeService';
+import { deferred, FakeService, json } from '../test/fakeService';
 import { freshPage } from '../test/reset';
 import { SignInScreen } from './SignInScreen';
 import { RESET_LINK_LIFETIME_MS } from './useSignInFlow';
@@ -273,5 +273,68 @@ describe('the sign-in screen', () => {
     expect(await screen.findByRole('alert')).toHaveTextContent(
       'Google sign-in was cancelled or could not finish. Try again, or sign in with email.',
     );
+  });
+});
+
+describe('one step at a time', () => {
+  const fillSignIn = async (user: ReturnType<typeof userEvent.setup>) => {
+    await user.type(email(), 'a@b.co');
+    await user.type(password(), 'secret');
+  };
+
+  it('a second press while a sign-in runs is ignored, even in the same moment', async () => {
+    const answer = deferred<Response>();
+    service.on('POST', '/auth/native/password', () => answer.promise);
+    const { user, onSignedIn } = show();
+    await fillSignIn(user);
+    const form = email().closest('form')!;
+    act(() => {
+      fireEvent.submit(form);
+      fireEvent.submit(form);
+    });
+    await vi.waitFor(() => expect(service.calls).toHaveLength(1));
+    expect(screen.getByRole('button', { name: 'Continue with Google' })).toBeDisabled();
+    act(() => fireEvent.submit(form));
+    await act(async () => answer.resolve(json(200, SESSION_ANSWER)));
+    await vi.waitFor(() => expect(onSignedIn).toHaveBeenCalledOnce());
+    expect(service.calls).toHaveLength(1);
+    expect(orvanta.callsOf('plugin:opener|open_url')).toHaveLength(0);
+  });
+
+  it('a failure shown is cleared by the next try, which then shows its own end', async () => {
+    const second = deferred<Response>();
+    service.on('POST', '/auth/native/password', () => (service.calls.length === 1 ? json(401, {}) : second.promise));
+    const { user } = show();
+    await fillSignIn(user);
+    await user.click(screen.getByRole('button', { name: 'Sign in' }));
+    expect(await screen.findByRole('alert')).toHaveTextContent('Email or password is incorrect.');
+    await user.click(screen.getByRole('button', { name: 'Sign in' }));
+    await vi.waitFor(() => expect(service.calls).toHaveLength(2));
+    expect(screen.queryByRole('alert')).toBeNull();
+    await act(async () => second.resolve(json(500, {})));
+    expect(await screen.findByRole('alert')).toHaveTextContent('Something went wrong. Your entries are kept; try again.');
+  });
+
+  it('going back from a running step frees the screen at once, and that step’s late answer shows nothing', async () => {
+    const late = deferred<Response>();
+    service.on('POST', '/auth/native/forgot-password', () => late.promise);
+    service.on('POST', '/auth/native/password', () => json(200, SESSION_ANSWER));
+    const { user, onSignedIn } = show();
+    await user.click(screen.getByRole('button', { name: 'Forgot password?' }));
+    await user.type(email(), 'a@b.co');
+    await user.click(screen.getByRole('button', { name: 'Send recovery link' }));
+    await vi.waitFor(() => expect(service.callsTo('/auth/native/forgot-password')).toHaveLength(1));
+    await user.click(screen.getByRole('button', { name: 'Cancel and return to sign in' }));
+    expect(heading()).toHaveTextContent('Sign in');
+    expect(heading()).toHaveFocus();
+    expect(service.callsTo('/auth/native/forgot-password')[0]!.signal?.aborted).toBe(true);
+    // The step let go is still out; a new one runs all the same.
+    await user.type(password(), 'secret');
+    await user.click(screen.getByRole('button', { name: 'Sign in' }));
+    await vi.waitFor(() => expect(onSignedIn).toHaveBeenCalledOnce());
+    await act(async () => late.resolve(json(500, {})));
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(heading()).toHaveTextContent('Sign in');
+    expect(screen.getByRole('button', { name: 'Sign in' })).toBeEnabled();
   });
 });

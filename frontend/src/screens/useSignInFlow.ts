@@ -6,16 +6,12 @@ import { useCallback, useEffect, useRef, useState, type FormEvent } from 'react'
 import { registerAccount, requestPasswordReset, resetPassword, signInWithGoogle, signInWithPassword } from '../account/auth';
 import { dismissDeepLink, pendingDeepLink, type PendingLink } from '../account/deepLinks';
 import type { AccountSession } from '../account/session';
+import { useAction } from '../lib/useAction';
 import { useLatest } from '../lib/useLatest';
-import { FIELDS_OF, fieldProblem, readFailure, type FieldErrors, type FieldName, type SignInMode } from './signInModes';
+import { FIELDS_OF, fieldProblem, readFailure, type FieldErrors, type FieldName, type SignInFailure, type SignInMode } from './signInModes';
 import { useRetryWait } from './useRetryWait';
 
 export const RESET_LINK_LIFETIME_MS = 3_600_000;
-
-interface Operation {
-  kind: 'form' | 'google';
-  controller: AbortController;
-}
 
 /** How a form's step ended: signed in, or on to another mode; null when there is nothing to do. */
 type StepEnd = { session: AccountSession } | { mode: SignInMode } | null;
@@ -62,12 +58,15 @@ function useSignInFields() {
   };
 }
 
+type StepKind = 'form' | 'google';
+
 export function useSignInFlow(link: PendingLink | null, onSignedIn: (session: AccountSession) => void) {
   const [mode, setMode] = useState<SignInMode>('signin');
   const [resetToken, setResetToken] = useState<string | null>(null);
-  const [running, setRunning] = useState<Operation['kind'] | null>(null);
-  const operation = useRef<Operation | null>(null);
-  const [formError, setFormError] = useState<string | null>(null);
+  const [kind, setKind] = useState<StepKind>('form');
+  // The running step's own stop; a step started after it, or a change of mode, aborts it.
+  const operation = useRef<AbortController | null>(null);
+  const [linkNotice, setLinkNotice] = useState<string | null>(null);
   const fields = useSignInFields();
   const { values, onValue, setFieldErrors, refs, refOf } = fields;
   const { retrySeconds, waiting, waitSeconds } = useRetryWait();
@@ -77,12 +76,26 @@ export function useSignInFlow(link: PendingLink | null, onSignedIn: (session: Ac
   const signedIn = useLatest(onSignedIn);
   const { password: setPassword, confirmation: setConfirmation } = onValue;
 
+  // One step at a time, with its own stop; it fails with what the screen makes of its failure.
+  const step = useAction(async (stepKind: StepKind, work: (signal: AbortSignal) => Promise<void>) => {
+    const controller = new AbortController();
+    operation.current = controller;
+    setKind(stepKind);
+    setLinkNotice(null);
+    try {
+      await work(controller.signal);
+    } finally {
+      if (operation.current === controller) operation.current = null;
+    }
+  });
+  const { cancel: dropStep } = step;
+
   const changeMode = useCallback(
     (next: SignInMode) => {
-      operation.current?.controller.abort();
+      operation.current?.abort();
       operation.current = null;
-      setRunning(null);
-      setFormError(null);
+      dropStep();
+      setLinkNotice(null);
       setFieldErrors({});
       setPassword('');
       setConfirmation('');
@@ -94,11 +107,11 @@ export function useSignInFlow(link: PendingLink | null, onSignedIn: (session: Ac
       }
       setMode(next);
     },
-    [setFieldErrors, setPassword, setConfirmation],
+    [dropStep, setFieldErrors, setPassword, setConfirmation],
   );
 
   // Work still running when the screen goes away ends without a word.
-  useEffect(() => () => operation.current?.controller.abort(), []);
+  useEffect(() => () => operation.current?.abort(), []);
 
   useEffect(() => {
     if (link === null || link !== pendingDeepLink() || link === taken.current) return;
@@ -106,7 +119,7 @@ export function useSignInFlow(link: PendingLink | null, onSignedIn: (session: Ac
       dismissDeepLink(link);
       // The link comes from the page's link store, outside React: taking it is this effect's job.
       // eslint-disable-next-line react-hooks/set-state-in-effect
-      setFormError(t`Desktop links are unavailable. Restart the app and open your link again.`);
+      setLinkNotice(t`Desktop links are unavailable. Restart the app and open your link again.`);
       return;
     }
     changeMode(link.kind === 'invalid' ? 'invalid' : 'reset');
@@ -125,59 +138,32 @@ export function useSignInFlow(link: PendingLink | null, onSignedIn: (session: Ac
     setFieldErrors((errors) => ({ ...errors, [field]: fieldProblem(field, values, mode) }));
   };
 
-  const start = (kind: Operation['kind']): Operation => {
-    const op: Operation = { kind, controller: new AbortController() };
-    operation.current = op;
-    setRunning(kind);
-    setFormError(null);
-    return op;
-  };
-
-  const finish = (op: Operation) => {
-    if (operation.current === op) {
-      operation.current = null;
-      setRunning(null);
-    }
-  };
-
-  const succeed = (op: Operation, session: AccountSession) => {
-    finish(op);
-    changeMode('signin');
-    signedIn.current(session);
-  };
-
-  const fail = (e: unknown, google: boolean) => {
+  // What a failure does to the screen; what it says under the form comes from the step's error.
+  const failed = (e: unknown, google: boolean): SignInFailure => {
     const failure = readFailure(e, google);
     if (failure.kind === 'invalid-link') changeMode('invalid');
     else if (failure.kind === 'weak-password') {
       setFieldErrors((errors) => ({ ...errors, password: failure.text }));
       refs.passwordRef.current?.focus();
-    } else {
-      if (failure.kind === 'wait') waitSeconds(failure.seconds);
-      setFormError(failure.text);
-    }
+    } else if (failure.kind === 'wait') waitSeconds(failure.seconds);
+    return failure;
   };
 
   // Runs one step; a step started after it, or a change of mode, silences it.
-  const runStep = async (kind: Operation['kind'], step: (signal: AbortSignal) => Promise<StepEnd>) => {
-    const op = start(kind);
-    const { signal } = op.controller;
-    try {
-      const end = await step(signal);
-      if (signal.aborted || end === null) return;
-      if ('session' in end) succeed(op, end.session);
-      else {
-        finish(op);
-        changeMode(end.mode);
+  const runStep = (stepKind: StepKind, work: (signal: AbortSignal) => Promise<StepEnd>) =>
+    step.run(stepKind, async (signal) => {
+      try {
+        const end = await work(signal);
+        if (signal.aborted || end === null) return;
+        operation.current = null;
+        changeMode('session' in end ? 'signin' : end.mode);
+        if ('session' in end) signedIn.current(end.session);
+      } catch (e) {
+        if (signal.aborted) return;
+        operation.current = null;
+        throw failed(e, stepKind === 'google');
       }
-    } catch (failure) {
-      if (signal.aborted) return;
-      finish(op);
-      fail(failure, kind === 'google');
-    } finally {
-      finish(op);
-    }
-  };
+    });
 
   const submit = async (e: FormEvent) => {
     e.preventDefault();
@@ -203,5 +189,8 @@ export function useSignInFlow(link: PendingLink | null, onSignedIn: (session: Ac
     await runStep('google', async (signal) => ({ session: await signInWithGoogle(signal) }));
   };
 
-  return { mode, changeMode, running, busy: running !== null, waiting, retrySeconds, formError, formRound, fields, onBlur, submit, google };
+  const failure = step.error as SignInFailure | null;
+  const formError = linkNotice ?? (failure?.kind === 'message' || failure?.kind === 'wait' ? failure.text : null);
+  const running = step.busy ? kind : null;
+  return { mode, changeMode, running, busy: step.busy, waiting, retrySeconds, formError, formRound, fields, onBlur, submit, google };
 }

@@ -98,6 +98,41 @@ describe('the session’s state', () => {
     act(() => orvanta.emit('session://session', { sessionId: SID, reason: 'discarded' }));
     expect(onBack).toHaveBeenCalledTimes(1);
   });
+
+  const EVENTS = ['session://agent', 'session://panel', 'session://session'];
+  const followed = () => EVENTS.map((event) => orvanta.listening(event));
+
+  it('reads the session again only once its events are followed, shows what it read, and stops following when it goes', async () => {
+    const { unmount } = mount(fakeSnapshot({ agents: [fakeAgent({ id: 'a1' })] }));
+    backend.snapshot.agents.push(fakeAgent({ id: 'a2', name: 'Codex' }));
+    const heardAtRead: number[][] = [];
+    orvanta.handlers.set('session_get', () => {
+      heardAtRead.push(followed());
+      return structuredClone(backend.snapshot);
+    });
+    expect(await within(screen.getByRole('tablist', { name: 'Agents' })).findByText('Codex')).toBeInTheDocument();
+    expect(heardAtRead).toEqual([[1, 1, 1]]);
+    unmount();
+    await waitFor(() => expect(followed()).toEqual([0, 0, 0]));
+  });
+
+  it('gone before its listeners have started, it stops them once they have and reads nothing', async () => {
+    const started: Array<Promise<unknown>> = [];
+    const listen = orvanta.listen.bind(orvanta);
+    vi.spyOn(orvanta, 'listen').mockImplementation((event, handler) => {
+      const starting = listen(event, handler);
+      if (EVENTS.includes(event)) started.push(starting);
+      return starting;
+    });
+    const { unmount } = mount();
+    unmount();
+    await act(async () => {
+      await Promise.all(started);
+    });
+    expect(started).toHaveLength(EVENTS.length);
+    await waitFor(() => expect(followed()).toEqual([0, 0, 0]));
+    expect(orvanta.callsOf('session_get')).toHaveLength(0);
+  });
 });
 
 describe('starting agents', () => {

@@ -1,9 +1,11 @@
 // The open session as the workspace shows it: the snapshot it was opened with, kept current by
 // the session's agent and panel events. Events of other sessions change nothing.
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useState } from 'react';
 
+import { holdUntilAborted } from '../../lib/abort';
 import { listen } from '../../lib/ipc';
 import { useLatest } from '../../lib/useLatest';
+import { useRequest } from '../../lib/useRequest';
 import { sessionsClient, type AgentEntry, type SessionSnapshot } from '../../sessions/client';
 import { applyPanelEvent } from '../panel/panelViews';
 
@@ -73,33 +75,23 @@ export function useSessionState(initial: SessionSnapshot, onEnded: () => void): 
   const ended = useLatest(onEnded);
   const sessionId = initial.id;
 
-  useEffect(() => {
-    let live = true;
-    const noop = async () => undefined;
-    const listening = Promise.all(
-      [
-        listen('session://agent', (e) => setSnapshot((s) => applyAgentEvent(s, e.payload))),
-        listen('session://panel', (e) => setSnapshot((s) => applyPanelEvent(s, e.payload))),
-        listen('session://session', (e) => {
-          const p = e.payload;
-          if (live && isRecord(p) && p.sessionId === sessionId && p.reason !== 'created') ended.current();
-        }),
-      ].map((started) => started.catch(() => noop)),
-    );
-    // Loaded again only once the events are followed, so nothing in between is missed.
-    listening
-      .then(() => (live ? sessionsClient.get(sessionId) : null))
-      .then(
-        (fresh) => {
-          if (live && fresh !== null) setSnapshot((s) => readSnapshot(fresh, s));
-        },
-        () => undefined,
-      );
-    return () => {
-      live = false;
-      void listening.then((stops) => stops.forEach((stop) => void stop()));
-    };
-  }, [sessionId, ended]);
+  // The events are followed for as long as the request lasts (the session shown), and the
+  // session is read again only once they are.
+  useRequest(sessionId, async (signal) => {
+    // A listener that can't start leaves its events unheard; the reading goes ahead.
+    const follow = (event: string, handler: (payload: unknown) => void) =>
+      holdUntilAborted(listen(event, (e) => handler(e.payload)), signal).catch(() => undefined);
+    await Promise.all([
+      follow('session://agent', (payload) => setSnapshot((s) => applyAgentEvent(s, payload))),
+      follow('session://panel', (payload) => setSnapshot((s) => applyPanelEvent(s, payload))),
+      follow('session://session', (p) => {
+        if (!signal.aborted && isRecord(p) && p.sessionId === sessionId && p.reason !== 'created') ended.current();
+      }),
+    ]);
+    if (signal.aborted) return;
+    const fresh = await sessionsClient.get(sessionId);
+    if (!signal.aborted) setSnapshot((s) => readSnapshot(fresh, s));
+  });
 
   const update = useCallback((change: (s: SessionSnapshot) => SessionSnapshot) => setSnapshot(change), []);
   return { snapshot, update, latest };
