@@ -8,11 +8,14 @@ const TOKEN = 'a3'.repeat(32);
 const SWITCH_EVENT = 'orvanta-ipc://switch';
 
 // The module keeps its bridge, socket and event stream for the page's life: every test gets a
-// fresh one.
-async function freshIpc(): Promise<Ipc> {
+// fresh one, with the socket's code in (as once the page has subscribed; the first subscription
+// fetches it, see below), so its socket opens in the same turn as the subscription.
+async function freshIpc({ linkLoaded = true } = {}): Promise<Ipc> {
   window.history.replaceState(null, '', `/#token=${TOKEN}`);
   vi.resetModules();
-  return import('./ipc');
+  const ipc = await import('./ipc');
+  if (linkLoaded) await ipc.loadBrowserLink();
+  return ipc;
 }
 
 type Answer = [status: number, body: unknown] | Uint8Array | undefined;
@@ -130,6 +133,50 @@ describe('calls over the socket', () => {
     await expect(first).resolves.toBe('one');
     await expect(second).rejects.toEqual({ message: 'No.' });
     expect([...new Uint8Array(await third)]).toEqual([7, 8]);
+  });
+});
+
+describe('the socket’s code', () => {
+  // It isn't part of the boot's script: the boot's calls go by POST, and the first subscription
+  // fetches it before it opens the socket.
+  it('is fetched by the first subscription, which then opens the socket; calls before it go by POST', async () => {
+    const ipc = await freshIpc({ linkLoaded: false });
+    const posted = fakeFetch(() => json('by POST'));
+    await expect(ipc.invoke('boot')).resolves.toBe('by POST');
+    expect(FakeSocket.made).toHaveLength(0);
+
+    const seen: unknown[] = [];
+    const listening = ipc.listen('e', (e) => seen.push(e.payload));
+    await vi.waitFor(() => expect(FakeSocket.made).toHaveLength(1));
+    const socket = FakeSocket.last();
+    serve(socket, () => [200, 'over the socket']);
+    socket.accept();
+    await listening;
+
+    await expect(ipc.invoke('cmd')).resolves.toBe('over the socket');
+    socket.event('e', 5);
+    expect(seen).toEqual([5]);
+    expect(posted.map((c) => c.body.cmd)).toEqual(['boot']);
+  });
+
+  it('that fails to load fails the subscription plainly, and the next one loads it again', async () => {
+    const ipc = await freshIpc({ linkLoaded: false });
+    fakeFetch(() => json('by POST'));
+    vi.doMock('./browserLink', () => {
+      throw new Error('Failed to fetch dynamically imported module');
+    });
+    try {
+      await expect(ipc.listen('e', () => undefined)).rejects.toThrow(/^orvanta's events could not be set up: /);
+      expect(FakeSocket.made).toHaveLength(0);
+      await expect(ipc.invoke('cmd')).resolves.toBe('by POST');
+    } finally {
+      vi.doUnmock('./browserLink');
+    }
+    const listening = ipc.listen('e', () => undefined);
+    await vi.waitFor(() => expect(FakeSocket.made).toHaveLength(1));
+    serve(FakeSocket.last());
+    FakeSocket.last().accept();
+    await expect(listening).resolves.toBeTypeOf('function');
   });
 });
 

@@ -1,6 +1,6 @@
 // The sign-in screen's form: the e-mail and password fields of its mode and the button that sends it.
 import { useLingui } from '@lingui/react/macro';
-import { Eye, EyeOff, Mail } from 'lucide-react';
+import { Eye, EyeOff, Mail } from '../lib/icons';
 import { useState, type FormEvent, type RefObject } from 'react';
 
 import { Input } from '../components/form/Input';

@@ -1,7 +1,7 @@
 // The one screen through which the person gets an account session: sign-in with e-mail and
 // password or with Google, account creation, recovery, and a new password from a reset link.
 import { Trans, useLingui } from '@lingui/react/macro';
-import { ArrowLeft } from 'lucide-react';
+import { ArrowLeft } from '../lib/icons';
 import { useEffect, useRef } from 'react';
 
 import type { PendingLink } from '../account/deepLinks';

@@ -1,4 +1,4 @@
-import { cva } from 'class-variance-authority';
+import type { ClassValue } from 'clsx';
 import type { ButtonHTMLAttributes, ReactNode, Ref } from 'react';
 
 import { cn } from '../../lib/cn';
@@ -23,44 +23,53 @@ export interface ButtonProps extends Omit<ButtonHTMLAttributes<HTMLButtonElement
   ref?: Ref<HTMLButtonElement>;
 }
 
-const buttonClass = cva(
-  [
-    'relative inline-flex shrink-0 select-none items-center justify-center whitespace-nowrap border font-medium',
-    'transition-colors duration-150 outline-none',
-    'focus-visible:border-accent focus-visible:ring-[3px] focus-visible:ring-accent-soft',
-    'disabled:pointer-events-none disabled:opacity-45',
-  ],
-  {
-    variants: {
-      type: {
-        default: 'border-transparent bg-accent text-accent-fg hover:bg-accent-strong dark:disabled:bg-sunk dark:disabled:text-faint dark:disabled:opacity-100',
-        outlined: 'border-border-strong bg-surface text-text shadow-xs hover:border-faint hover:bg-sunk',
-        text: 'border-transparent bg-transparent text-muted hover:bg-hover hover:text-text',
-      },
-      danger: { true: '', false: '' },
-      size: {
-        large: 'h-10 gap-[7px] px-5 text-[15px]',
-        middle: 'h-[34px] gap-[7px] px-3.5 text-sm',
-        small: 'h-7 gap-1.5 px-2.5 text-[13px]',
-      },
-      shape: {
-        default: 'rounded-md',
-        round: 'rounded-full',
-        square: 'rounded-md px-0',
-      },
-      block: { true: 'flex w-full', false: '' },
-    },
-    compoundVariants: [
-      { type: 'default', danger: true, class: 'bg-bad text-surface hover:bg-bad hover:opacity-90' },
-      { type: 'outlined', danger: true, class: 'text-bad' },
-      { type: 'text', danger: true, class: 'text-bad hover:bg-bad-soft hover:text-bad' },
-      { shape: 'square', size: 'large', class: 'w-10' },
-      { shape: 'square', size: 'middle', class: 'w-[34px]' },
-      { shape: 'square', size: 'small', class: 'w-7' },
-    ],
-    defaultVariants: { type: 'default', danger: false, size: 'middle', shape: 'default', block: false },
-  },
-);
+// The button's classes by its variants, always in one order: the first screen's lists are looked up
+// as written (lib/cn.ts), so a button's list must come out the same every time.
+const BASE = [
+  'relative inline-flex shrink-0 select-none items-center justify-center whitespace-nowrap border font-medium',
+  'transition-colors duration-150 outline-none',
+  'focus-visible:border-accent focus-visible:ring-[3px] focus-visible:ring-accent-soft',
+  'disabled:pointer-events-none disabled:opacity-45',
+];
+
+const TYPES: Record<ButtonType, string> = {
+  default: 'border-transparent bg-accent text-accent-fg hover:bg-accent-strong dark:disabled:bg-sunk dark:disabled:text-faint dark:disabled:opacity-100',
+  outlined: 'border-border-strong bg-surface text-text shadow-xs hover:border-faint hover:bg-sunk',
+  text: 'border-transparent bg-transparent text-muted hover:bg-hover hover:text-text',
+};
+
+const SIZES: Record<ButtonSize, string> = {
+  large: 'h-10 gap-[7px] px-5 text-[15px]',
+  middle: 'h-[34px] gap-[7px] px-3.5 text-sm',
+  small: 'h-7 gap-1.5 px-2.5 text-[13px]',
+};
+
+const SHAPES: Record<ButtonShape, string> = {
+  default: 'rounded-md',
+  round: 'rounded-full',
+  square: 'rounded-md px-0',
+};
+
+const DANGER: Record<ButtonType, string> = {
+  default: 'bg-bad text-surface hover:bg-bad hover:opacity-90',
+  outlined: 'text-bad',
+  text: 'text-bad hover:bg-bad-soft hover:text-bad',
+};
+
+// A square button is as wide as it is high.
+const SQUARE: Record<ButtonSize, string> = { large: 'w-10', middle: 'w-[34px]', small: 'w-7' };
+
+interface ButtonLook {
+  type: ButtonType;
+  danger: boolean;
+  size: ButtonSize;
+  shape: ButtonShape;
+  block: boolean;
+}
+
+function buttonClass({ type, danger, size, shape, block }: ButtonLook): ClassValue[] {
+  return [BASE, TYPES[type], SIZES[size], SHAPES[shape], block && 'flex w-full', danger && DANGER[type], shape === 'square' && SQUARE[size]];
+}
 
 /** The page's button: primary, secondary (outlined) or ghost (text), with optional danger. */
 export function Button({
@@ -88,7 +97,7 @@ export function Button({
       type={htmlType}
       disabled={disabled === true || loading}
       data-slot="button"
-      className={cn(buttonClass({ type, danger: isDanger, size, shape: resolvedShape, block }), className)}
+      className={cn(...buttonClass({ type, danger: isDanger, size, shape: resolvedShape, block }), className)}
       {...rest}
     >
       {loading ? <Spinner className={size === 'small' ? 'size-3.5' : 'size-4'} /> : icon}

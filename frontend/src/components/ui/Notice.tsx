@@ -1,4 +1,4 @@
-import { CircleAlert, CircleCheck, Info, TriangleAlert, type LucideIcon } from 'lucide-react';
+import { CircleAlert, CircleCheck, Info, TriangleAlert, type Icon } from '../../lib/icons';
 import type { AriaRole, HTMLAttributes, ReactNode } from 'react';
 
 import { cn } from '../../lib/cn';
@@ -14,7 +14,7 @@ export interface NoticeProps extends Omit<HTMLAttributes<HTMLDivElement>, 'title
   children?: ReactNode;
 }
 
-const TONES: Record<NoticeTone, { box: string; icon: string; Icon: LucideIcon }> = {
+const TONES: Record<NoticeTone, { box: string; icon: string; Icon: Icon }> = {
   neutral: { box: 'border border-border bg-surface', icon: 'text-faint', Icon: Info },
   ok: { box: 'bg-accent-soft', icon: 'text-accent', Icon: CircleCheck },
   warn: { box: 'bg-warn-soft', icon: 'text-warn', Icon: TriangleAlert },
