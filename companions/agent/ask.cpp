@@ -90,15 +90,11 @@ Result<AskRequest> request_read(const Json& line, bool draft) {
   for (const auto& t : *targets) {
     if (!t.is_object()) return fail("usage", "an assistant isn’t an object");
     Target x;
-    auto text = [&](const char* k) {
-      auto it = t.find(k);
-      return it != t.end() && it->is_string() ? it->get<std::string>() : std::string();
-    };
-    x.assistant_id = text("assistantId");
-    x.provider = text("provider");
-    x.model = text("model");
+    x.assistant_id = json_text(t, "assistantId");
+    x.provider = json_text(t, "provider");
+    x.model = json_text(t, "model");
     x.web = t.value("web", Json()) == true;
-    x.signin = text("auth") == "signin";
+    x.signin = json_text(t, "auth") == "signin";
     if (x.assistant_id.empty() || x.provider.empty() || x.model.empty())
       return fail("usage", "an assistant lacks its id, provider or model");
     r.targets.push_back(std::move(x));
@@ -409,9 +405,9 @@ int run_ask(Run& run) {
 }
 
 std::string brand_text(const Json& brand, const char* key) {
-  auto v = brand.value(key, Json());
-  if (!v.is_string()) return {};
-  return cut_chars(trim_white_space(sanitize_text(v.get<std::string>(), true)), kMaxBrandChars);
+  const std::string* v = json_text_member(brand, key);
+  if (!v) return {};
+  return cut_chars(trim_white_space(sanitize_text(*v, true)), kMaxBrandChars);
 }
 
 // Questions out of the model's answer: its JSON object when it wrote one, else the lines that

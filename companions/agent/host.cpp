@@ -37,14 +37,6 @@ constexpr auto kInitLimit = 30s;
 // Messages waiting for the current run; the desktop holds its own queue beyond this.
 constexpr std::size_t kQueueCap = 64;
 
-// ---- small readers that never throw -------------------------------------------------------
-
-const Json* member(const Json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
 // ---- the init line ----------------------------------------------------------------------------
 
 struct ModelRef {
@@ -65,12 +57,12 @@ Json model_ref_json(const std::optional<ModelRef>& m) {
 Result<std::optional<ModelRef>> model_ref_parse(const Json& j) {
   if (j.is_null()) return std::optional<ModelRef>();
   if (!j.is_object()) return fail("bad_request", "A model is an object or null.");
-  const Json* p = member(j, "provider");
-  const Json* m = member(j, "model");
+  const Json* p = json_member(j, "provider");
+  const Json* m = json_member(j, "model");
   if (!p || !p->is_string() || p->get<std::string>().empty() || !m || !m->is_string() || m->get<std::string>().empty())
     return fail("bad_request", "A model needs a provider and a model id.");
   ModelRef r{p->get<std::string>(), m->get<std::string>(), std::nullopt};
-  if (const Json* t = member(j, "thinkingLevel"); t && !t->is_null()) {
+  if (const Json* t = json_member(j, "thinkingLevel"); t && !t->is_null()) {
     if (!t->is_string()) return fail("bad_request", "A thinking level is a text.");
     if (!t->get<std::string>().empty() && t->get<std::string>() != "off") r.thinking = t->get<std::string>();
   }
@@ -93,7 +85,7 @@ struct Init {
 };
 
 Result<std::uint64_t> setting_count(const Json& settings, const char* key, std::uint64_t fallback) {
-  const Json* v = member(settings, key);
+  const Json* v = json_member(settings, key);
   if (!v) return fallback;
   if (!v->is_number_unsigned() && !(v->is_number_integer() && v->get<long long>() >= 0))
     return fail("bad_init", std::string("The init line's setting ") + key + " isn’t a whole number.");
@@ -102,11 +94,11 @@ Result<std::uint64_t> setting_count(const Json& settings, const char* key, std::
 
 Result<Init> init_parse(const Json& j) {
   if (!j.is_object() || json_text(j, "t") != "init") return fail("bad_init", "The first line must be the init line.");
-  if (const Json* v = member(j, "v"); v && !(v->is_number_integer() && v->get<long long>() == 1))
+  if (const Json* v = json_member(j, "v"); v && !(v->is_number_integer() && v->get<long long>() == 1))
     return fail("bad_init", "This agent speaks version 1 of the init line.");
   Init init;
   auto need_text = [&](const char* key, std::string& out) -> Status {
-    const Json* v = member(j, key);
+    const Json* v = json_member(j, key);
     if (!v || !v->is_string() || v->get<std::string>().empty())
       return fail("bad_init", std::string("The init line needs a text ") + key + ".");
     out = v->get<std::string>();
@@ -116,12 +108,12 @@ Result<Init> init_parse(const Json& j) {
   TRY(need_text("sessionDir", init.session_dir));
   init.session_id = json_text(j, "sessionId");
   init.agent_id = json_text(j, "agentId");
-  if (const Json* v = member(j, "shellPath"); v && !v->is_null()) {
+  if (const Json* v = json_member(j, "shellPath"); v && !v->is_null()) {
     if (!v->is_string()) return fail("bad_init", "The init line's shellPath isn’t a text.");
     init.shell_path = v->get<std::string>();
   }
   if (init.shell_path.empty()) init.shell_path = "/bin/sh";
-  if (const Json* v = member(j, "shellEnv"); v && !v->is_null()) {
+  if (const Json* v = json_member(j, "shellEnv"); v && !v->is_null()) {
     if (!v->is_object()) return fail("bad_init", "The init line's shellEnv isn’t an object.");
     for (auto it = v->begin(); it != v->end(); ++it) {
       if (!it.value().is_string() || it.key().empty() || it.key().find('=') != std::string::npos ||
@@ -130,28 +122,28 @@ Result<Init> init_parse(const Json& j) {
       init.shell_env.push_back(it.key() + "=" + it.value().get<std::string>());
     }
   }
-  if (const Json* v = member(j, "brand"); v && !v->is_null()) {
+  if (const Json* v = json_member(j, "brand"); v && !v->is_null()) {
     if (!v->is_object()) return fail("bad_init", "The init line's brand isn’t an object.");
     init.brand = *v;
   }
-  if (const Json* v = member(j, "providers"); v && !v->is_null()) {
+  if (const Json* v = json_member(j, "providers"); v && !v->is_null()) {
     if (!v->is_array()) return fail("bad_init", "The init line's providers isn’t a list.");
     for (const Json& p : *v)
       if (!p.is_object() || json_text(p, "id").empty())
         return fail("bad_init", "Every provider of the init line needs an id.");
     init.providers = *v;
   }
-  if (const Json* v = member(j, "model")) {
+  if (const Json* v = json_member(j, "model")) {
     auto m = model_ref_parse(*v);
     if (!m) return fail("bad_init", "The init line's model: " + m.error().message);
     init.model = *m;
   }
-  if (const Json* s = member(j, "settings"); s && !s->is_null()) {
+  if (const Json* s = json_member(j, "settings"); s && !s->is_null()) {
     if (!s->is_object()) return fail("bad_init", "The init line's settings isn’t an object.");
     init.step_limit = TRY(setting_count(*s, "stepLimit", 50));
     init.shutdown_ms = TRY(setting_count(*s, "shutdownMs", 2000));
     TRY(setting_count(*s, "backgroundWaitMs", 20000));
-    if (const Json* le = member(*s, "lastExit")) {
+    if (const Json* le = json_member(*s, "lastExit")) {
       std::string v = le->is_string() ? le->get<std::string>() : std::string();
       if (v != "clean" && v != "quit" && v != "crash")
         return fail("bad_init", "The init line's lastExit is none of clean, quit and crash.");
@@ -178,7 +170,7 @@ std::string content_text(const Json& content) {
 }
 
 const Json* first_model_message(const Json& entry) {
-  const Json* m = member(entry, "model");
+  const Json* m = json_member(entry, "model");
   if (!m || !m->is_array() || m->empty() || !(*m)[0].is_object()) return nullptr;
   return &(*m)[0];
 }
@@ -195,7 +187,7 @@ std::vector<ChatMessage> model_messages(const std::vector<Json>& entries) {
     const Json* m = first_model_message(e);
     if (!m) continue;
     if (kind == "orvanta.input" || kind == "pi.user") {
-      const Json* data = member(e, "data");
+      const Json* data = json_member(e, "data");
       std::string retry_of = data ? json_text(*data, "retryOf") : std::string();
       if (!retry_of.empty())
         if (auto it = input_at.find(retry_of); it != input_at.end() && it->second <= raw.size()) raw.resize(it->second);
@@ -208,14 +200,14 @@ std::vector<ChatMessage> model_messages(const std::vector<Json>& entries) {
       if (json_text(*m, "stopReason") == "error") continue;
       ChatMessage a;
       a.role = "assistant";
-      if (const Json* c = member(*m, "content"); c && c->is_array())
+      if (const Json* c = json_member(*m, "content"); c && c->is_array())
         for (const Json& b : *c) {
           std::string type = json_text(b, "type");
           if (type == "text") {
             if (!a.text.empty()) a.text += "\n";
             a.text += json_text(b, "text");
           } else if (type == "toolCall") {
-            const Json* args = member(b, "arguments");
+            const Json* args = json_member(b, "arguments");
             a.tool_calls.push_back(
                 ToolCall{json_text(b, "id"), json_text(b, "name"), args && args->is_object() ? *args : Json::object()});
           }
@@ -227,9 +219,9 @@ std::vector<ChatMessage> model_messages(const std::vector<Json>& entries) {
       t.role = "tool";
       t.tool_call_id = json_text(*m, "toolCallId");
       t.tool_name = json_text(*m, "toolName");
-      const Json* err = member(*m, "isError");
+      const Json* err = json_member(*m, "isError");
       t.is_error = err && err->is_boolean() && err->get<bool>();
-      if (const Json* c = member(*m, "content"); c && c->is_array()) {
+      if (const Json* c = json_member(*m, "content"); c && c->is_array()) {
         t.text = content_text(*c);
         for (const Json& b : *c)
           if (json_text(b, "type") == "image")
@@ -286,7 +278,7 @@ std::optional<Input> input_from_json(const Json& j) {
   if (!j.is_object()) return std::nullopt;
   Input in{json_text(j, "requestId"), json_text(j, "source"), json_text(j, "text"), Json::object(),
            json_text(j, "retryOf")};
-  if (const Json* d = member(j, "data"); d && d->is_object()) in.data = *d;
+  if (const Json* d = json_member(j, "data"); d && d->is_object()) in.data = *d;
   if (in.request_id.empty()) return std::nullopt;
   return in;
 }
@@ -450,7 +442,7 @@ bool Host::request_known_locked(const std::string& request_id) const {
   for (const Input& in : queue)
     if (in.request_id == request_id) return true;
   for (const Json& e : transcript->entries())
-    if (const Json* d = member(e, "data"); d && json_text(*d, "requestId") == request_id) return true;
+    if (const Json* d = json_member(e, "data"); d && json_text(*d, "requestId") == request_id) return true;
   return false;
 }
 
@@ -472,7 +464,7 @@ Result<Json> Host::queue_input(Input in) {
 
 Result<Json> Host::command(const std::string& op, const Json& cmd) {
   if (op == "prompt") {
-    const Json* text = member(cmd, "text");
+    const Json* text = json_member(cmd, "text");
     std::string request_id = json_text(cmd, "requestId");
     if (request_id.empty()) return fail("bad_request", "A message needs a request id.");
     if (!text || !text->is_string() || trim_white_space(text->get<std::string>()).empty())
@@ -480,7 +472,7 @@ Result<Json> Host::command(const std::string& op, const Json& cmd) {
     Input in{request_id, json_text(cmd, "source"), text->get<std::string>(), Json::object(), {}};
     if (in.source.empty()) in.source = "chat";
     for (const char* key : {"receipt", "typed", "skill"})
-      if (const Json* v = member(cmd, key); v && !v->is_null()) in.data[key] = *v;
+      if (const Json* v = json_member(cmd, key); v && !v->is_null()) in.data[key] = *v;
     return queue_input(std::move(in));
   }
   if (op == "job_finished") {
@@ -491,7 +483,7 @@ Result<Json> Host::command(const std::string& op, const Json& cmd) {
     if (text.empty()) text = "A background job finished.";
     Input in{"job:" + job, "job", text, {{"jobId", job}}, {}};
     for (const char* key : {"view", "summary"})
-      if (const Json* v = member(cmd, key); v && !v->is_null()) in.data[key] = *v;
+      if (const Json* v = json_member(cmd, key); v && !v->is_null()) in.data[key] = *v;
     return queue_input(std::move(in));
   }
   if (op == "continue") {
@@ -526,7 +518,7 @@ Result<Json> Host::command(const std::string& op, const Json& cmd) {
         }
       }
       if (!found || !input) return fail("not_found", "There is no such turn to retry.");
-      const Json* data = member(*input, "data");
+      const Json* data = json_member(*input, "data");
       const Json* m = first_model_message(*input);
       std::string from = data ? json_text(*data, "source") : std::string("chat");
       // A retry of a retry repeats the same first message.
@@ -538,7 +530,7 @@ Result<Json> Host::command(const std::string& op, const Json& cmd) {
       in.data["retryOf"] = retry_of;
       if (data)
         for (const char* key : {"typed", "receipt", "skill"})
-          if (const Json* v = member(*data, key)) in.data[key] = *v;
+          if (const Json* v = json_member(*data, key)) in.data[key] = *v;
     }
     if (in.text.empty()) return fail("not_found", "There is no such turn to retry.");
     return queue_input(std::move(in));
@@ -557,7 +549,7 @@ Result<Json> Host::command(const std::string& op, const Json& cmd) {
     return Json::object();
   }
   if (op == "set_model") {
-    auto m = model_ref_parse(member(cmd, "model") ? cmd["model"] : Json(nullptr));
+    auto m = model_ref_parse(json_member(cmd, "model") ? cmd["model"] : Json(nullptr));
     if (!m) return fail("bad_request", m.error().message);
     if (*m && !known_provider_find((*m)->provider)) {
       bool listed = false;
@@ -640,7 +632,7 @@ int Host::run() {
         for (auto it = j->begin(); it != j->end(); ++it) {
           const Json& t = it.value();
           auto count = [&](const char* k) -> std::uint64_t {
-            const Json* v = member(t, k);
+            const Json* v = json_member(t, k);
             return v && v->is_number_unsigned() ? v->get<std::uint64_t>() : 0;
           };
           usage[it.key()] = Totals{count("input"), count("output"), count("cacheRead"), count("cacheWrite")};
@@ -740,10 +732,10 @@ Result<ModelEndpoint> Host::endpoint_for(const ModelRef& m) {
 std::uint64_t Host::max_tokens_for(const ModelRef& m) {
   for (const Json& p : init.providers) {
     if (json_text(p, "id") != m.provider) continue;
-    if (const Json* ms = member(p, "models"); ms && ms->is_array())
+    if (const Json* ms = json_member(p, "models"); ms && ms->is_array())
       for (const Json& x : *ms)
         if (json_text(x, "id") == m.model)
-          if (const Json* t = member(x, "maxTokens"); t && t->is_number_unsigned()) return t->get<std::uint64_t>();
+          if (const Json* t = json_member(x, "maxTokens"); t && t->is_number_unsigned()) return t->get<std::uint64_t>();
   }
   if (const KnownProvider* k = known_provider_find(m.provider))
     for (const KnownModel& km : k->models)
@@ -783,7 +775,7 @@ Host::Verdict Host::decide(const ToolCall& call, const Input& in) {
   if (decision == "ask") {
     // The card is drawn in the conversation from its entry; the answer closes it there.
     Json asked = Json::object();
-    if (const Json* card = member(*r, "approval"); card && card->is_object()) asked = *card;
+    if (const Json* card = json_member(*r, "approval"); card && card->is_object()) asked = *card;
     asked["type"] = "approval_asked";
     asked["callId"] = call.id;
     event_entry(std::move(asked));
@@ -793,8 +785,8 @@ Host::Verdict Host::decide(const ToolCall& call, const Input& in) {
       return {false, "The call couldn’t be approved: " + w.error().message, "refused"};
     }
     Json answered = {{"type", "approval_answered"}, {"callId", call.id}};
-    if (const Json* a = member(*w, "answer"); a && a->is_string()) answered["answer"] = *a;
-    if (const Json* rule = member(*w, "rule"); rule && rule->is_string()) answered["rule"] = *rule;
+    if (const Json* a = json_member(*w, "answer"); a && a->is_string()) answered["answer"] = *a;
+    if (const Json* rule = json_member(*w, "rule"); rule && rule->is_string()) answered["rule"] = *rule;
     event_entry(std::move(answered));
     if (json_text(*w, "decision") == "allow") return {true, {}};
     std::string reason = json_text(*w, "reason");

@@ -127,10 +127,8 @@ void LineChannel::reader_loop() {
   auto handle = [&](std::string_view line) {
     auto obj = parse_object(line);
     if (!obj) return;
-    auto t = obj->find("t");
-    if (t != obj->end() && t->is_string() && *t == "res") {
-      auto id = obj->find("id");
-      std::string key = id != obj->end() && id->is_string() ? id->get<std::string>() : std::string();
+    if (json_text(*obj, "t") == "res") {
+      std::string key = json_text(*obj, "id");
       std::lock_guard lock(mu);
       auto it = waiting.find(key);
       if (it != waiting.end() && !it->second.reply) {
@@ -239,17 +237,15 @@ Result<Json> LineChannel::request(const std::string& op, const Json& members, st
   Json reply = std::move(*waiting[id].reply);
   waiting.erase(id);
   lock.unlock();
-  auto ok = reply.find("ok");
-  if (ok != reply.end() && ok->is_boolean() && ok->get<bool>()) {
-    auto result = reply.find("result");
-    return result != reply.end() ? *result : Json(nullptr);
+  if (const Json* ok = json_member(reply, "ok"); ok && JsonFields::read<bool>(*ok, "ok").value_or(false)) {
+    const Json* result = json_member(reply, "result");
+    return result ? *result : Json(nullptr);
   }
-  std::string code, message = "The desktop refused " + op + ".";
-  if (auto err = reply.find("error"); err != reply.end() && err->is_object()) {
-    if (auto c = err->find("code"); c != err->end() && c->is_string()) code = c->get<std::string>();
-    if (auto m = err->find("message"); m != err->end() && m->is_string()) message = m->get<std::string>();
-  }
-  return fail(host_error_code(code), message);
+  static const Json kNoError;
+  const Json* err = json_member(reply, "error");
+  const Json& error = err ? *err : kNoError;
+  return fail(host_error_code(json_text(error, "code")),
+              json_text_or(error, "message", "The desktop refused " + op + "."));
 }
 
 }  // namespace orvanta::agent

@@ -46,13 +46,8 @@ Json arguments_from_text(const std::string& text) {
 std::string call_id_new() { return "call_" + random_hex(12); }
 
 std::uint64_t count_of(const Json& object, const char* key) {
-  if (!object.is_object()) return 0;
-  auto it = object.find(key);
-  if (it == object.end()) return 0;
-  if (it->is_number_unsigned()) return it->get<std::uint64_t>();
-  if (it->is_number_integer())
-    return it->get<std::int64_t>() > 0 ? static_cast<std::uint64_t>(it->get<std::int64_t>()) : 0;
-  return 0;
+  const Json* m = json_member(object, key);
+  return m ? JsonFields::read<std::uint64_t>(*m, key).value_or(0) : 0;
 }
 
 }  // namespace wire

@@ -40,7 +40,7 @@ Json arguments_from_text(const std::string& text);
 // A call id for providers that give none.
 std::string call_id_new();
 
-// Text of a member when it is a string, else empty.
+// A token count: the member when it is a whole number that isn't negative, else 0.
 std::uint64_t count_of(const Json& object, const char* key);
 
 Plan openai_completions_plan(const ModelRequest& request);

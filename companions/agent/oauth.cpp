@@ -43,17 +43,13 @@ std::optional<OAuthFlow> seam_flow(const Json& table, const std::string& plan) {
   if (!table.is_object()) return std::nullopt;
   auto it = table.find(plan);
   if (it == table.end() || !it->is_object()) return std::nullopt;
-  auto text = [&](const char* key) {
-    auto m = it->find(key);
-    return m != it->end() && m->is_string() ? m->get<std::string>() : std::string();
-  };
   OAuthFlow f;
   f.plan = plan;
-  f.authorize_url = text("authorize");
-  f.token_url = text("token");
-  f.device_url = text("device");
-  f.client_id = text("client_id");
-  f.scope = text("scope");
+  f.authorize_url = json_text(*it, "authorize");
+  f.token_url = json_text(*it, "token");
+  f.device_url = json_text(*it, "device");
+  f.client_id = json_text(*it, "client_id");
+  f.scope = json_text(*it, "scope");
   f.grant = f.authorize_url.empty() ? OAuthGrant::Device : OAuthGrant::Pkce;
   if (f.token_url.empty() || f.client_id.empty()) return std::nullopt;
   if (f.grant == OAuthGrant::Device && f.device_url.empty()) return std::nullopt;

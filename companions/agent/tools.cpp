@@ -6,6 +6,7 @@
 #include <exception>
 #include <utility>
 
+#include "base/json_read.h"
 #include "base/text.h"
 
 namespace orvanta::agent {
@@ -187,15 +188,9 @@ std::filesystem::path resolve(const ToolContext& ctx, const std::string& path) {
   return (ctx.session_dir / p).lexically_normal();
 }
 
-std::optional<std::string> text_arg(const Json& args, const char* key) {
-  auto it = args.find(key);
-  if (it == args.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 std::optional<long long> int_arg(const Json& args, const char* key) {
-  auto it = args.find(key);
-  if (it == args.end()) return std::nullopt;
+  const Json* it = json_member(args, key);
+  if (!it) return std::nullopt;
   if (it->is_number_integer()) return it->get<long long>();
   if (it->is_number_float()) {
     double d = it->get<double>();
@@ -219,9 +214,8 @@ std::optional<ToolOutcome> control_refusal(const std::string& text, std::string_
 }
 
 bool bool_arg(const Json& args, const char* key, bool fallback) {
-  auto it = args.find(key);
-  if (it == args.end() || !it->is_boolean()) return fallback;
-  return it->get<bool>();
+  const Json* m = json_member(args, key);
+  return m ? JsonFields::read<bool>(*m, key).value_or(fallback) : fallback;
 }
 
 }  // namespace tools

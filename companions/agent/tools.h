@@ -65,8 +65,6 @@ ToolOutcome failure(std::string sentence);
 std::string bounded(std::string text, std::size_t cap = kTextCap);
 // A relative path taken from the session folder; an absolute one as it is.
 std::filesystem::path resolve(const ToolContext& ctx, const std::string& path);
-// A text argument: none when missing or not a text.
-std::optional<std::string> text_arg(const Json& args, const char* key);
 // A whole-number argument (a JSON integer, or a text of digits): none when missing or not one.
 std::optional<long long> int_arg(const Json& args, const char* key);
 // A refusal when a path, pattern or glob argument (named `key`) holds a control character: the

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <thread>
 
+#include "base/json_read.h"
 #include "base/text.h"
 #include "platform/child.h"
 #include "tools.h"
@@ -84,7 +85,7 @@ void drain(pollfd* fds, CappedOutput& out, int wait_ms) {
 }  // namespace
 
 ToolOutcome bash(const Json& args, const ToolContext& ctx) {
-  auto command = text_arg(args, "command");
+  const std::string* command = json_text_member(args, "command");
   if (!command || trim_white_space(*command).empty()) return failure("Give a command to run.");
   // The shell takes its command as a C string: everything after a NUL would silently go.
   if (command->find('\0') != std::string::npos)

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "base/base64.h"
+#include "base/json_read.h"
 #include "base/text.h"
 #include "platform/files.h"
 #include "tools.h"
@@ -212,7 +213,7 @@ struct Regex {
 }  // namespace
 
 ToolOutcome read(const Json& args, const ToolContext& ctx) {
-  auto path = text_arg(args, "path");
+  const std::string* path = json_text_member(args, "path");
   if (!path || trim_white_space(*path).empty()) return failure("Name the file to read in path.");
   if (auto refused = control_refusal(*path, "path")) return *refused;
   auto p = resolve(ctx, *path);
@@ -319,7 +320,7 @@ ToolOutcome read(const Json& args, const ToolContext& ctx) {
 }
 
 ToolOutcome ls(const Json& args, const ToolContext& ctx) {
-  auto path = text_arg(args, "path").value_or(".");
+  auto path = json_text_or(args, "path", ".");
   if (trim_white_space(path).empty()) path = ".";
   if (auto refused = control_refusal(path, "path")) return *refused;
   auto p = resolve(ctx, path);
@@ -361,11 +362,11 @@ ToolOutcome ls(const Json& args, const ToolContext& ctx) {
 }
 
 ToolOutcome grep(const Json& args, const ToolContext& ctx) {
-  auto pattern = text_arg(args, "pattern");
+  const std::string* pattern = json_text_member(args, "pattern");
   if (!pattern || pattern->empty()) return failure("Give the regular expression to search for in pattern.");
-  auto path = text_arg(args, "path").value_or(".");
+  auto path = json_text_or(args, "path", ".");
   if (trim_white_space(path).empty()) path = ".";
-  auto glob = text_arg(args, "glob").value_or("");
+  auto glob = json_text(args, "glob");
   for (const auto& [text, key] : {std::pair{&*pattern, "pattern"}, {&path, "path"}, {&glob, "glob"}})
     if (auto refused = control_refusal(*text, key)) return *refused;
   const bool icase = bool_arg(args, "ignoreCase", false);
@@ -471,9 +472,9 @@ ToolOutcome grep(const Json& args, const ToolContext& ctx) {
 }
 
 ToolOutcome find(const Json& args, const ToolContext& ctx) {
-  auto pattern = text_arg(args, "pattern");
+  const std::string* pattern = json_text_member(args, "pattern");
   if (!pattern || trim_white_space(*pattern).empty()) return failure("Give the glob to look for in pattern.");
-  auto path = text_arg(args, "path").value_or(".");
+  auto path = json_text_or(args, "path", ".");
   if (trim_white_space(path).empty()) path = ".";
   for (const auto& [text, key] : {std::pair{&*pattern, "pattern"}, {&path, "path"}})
     if (auto refused = control_refusal(*text, key)) return *refused;
@@ -510,10 +511,10 @@ ToolOutcome find(const Json& args, const ToolContext& ctx) {
 }
 
 ToolOutcome write(const Json& args, const ToolContext& ctx) {
-  auto path = text_arg(args, "path");
+  const std::string* path = json_text_member(args, "path");
   if (!path || trim_white_space(*path).empty()) return failure("Name the file to write in path.");
   if (auto refused = control_refusal(*path, "path")) return *refused;
-  auto content = text_arg(args, "content");
+  const std::string* content = json_text_member(args, "content");
   if (!content) return failure("Give the file’s whole content as text in content.");
   auto p = write_target(resolve(ctx, *path));
   std::error_code ec;
@@ -528,11 +529,11 @@ ToolOutcome write(const Json& args, const ToolContext& ctx) {
 }
 
 ToolOutcome edit(const Json& args, const ToolContext& ctx) {
-  auto path = text_arg(args, "path");
+  const std::string* path = json_text_member(args, "path");
   if (!path || trim_white_space(*path).empty()) return failure("Name the file to edit in path.");
   if (auto refused = control_refusal(*path, "path")) return *refused;
-  auto old_text = text_arg(args, "oldText");
-  auto new_text = text_arg(args, "newText");
+  const std::string* old_text = json_text_member(args, "oldText");
+  const std::string* new_text = json_text_member(args, "newText");
   if (!old_text || old_text->empty()) return failure("Give the exact text to replace in oldText.");
   if (!new_text) return failure("Give the replacement text in newText (empty text removes oldText).");
   auto p = write_target(resolve(ctx, *path));

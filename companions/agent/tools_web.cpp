@@ -8,6 +8,7 @@
 #include <unicode/ucnv.h>
 
 #include "base/base64.h"
+#include "base/json_read.h"
 #include "base/text.h"
 #include "net/http_client.h"
 #include "platform/files.h"
@@ -377,7 +378,7 @@ std::optional<std::string> image_mime_sniff(std::string_view b) {
 }
 
 ToolOutcome look(const Json& args, const ToolContext& ctx) {
-  auto path = text_arg(args, "path");
+  const std::string* path = json_text_member(args, "path");
   if (!path || trim_white_space(*path).empty()) return failure("Name the image file or address in path.");
   if (!is_web_address(*path)) {
     auto seen = read(Json{{"path", *path}}, ctx);
@@ -406,7 +407,7 @@ ToolOutcome look(const Json& args, const ToolContext& ctx) {
 }
 
 ToolOutcome web_fetch(const Json& args, const ToolContext& ctx) {
-  auto url_arg = text_arg(args, "url");
+  const std::string* url_arg = json_text_member(args, "url");
   if (!url_arg || trim_white_space(*url_arg).empty()) return failure("Give the address to read in url.");
   const std::string url(trim_white_space(*url_arg));
   if (!is_web_address(url)) return failure("web_fetch reads only http:// and https:// addresses.");
@@ -448,7 +449,7 @@ ToolOutcome web_fetch(const Json& args, const ToolContext& ctx) {
 }
 
 ToolOutcome orvanta(const Json& args, const ToolContext& ctx) {
-  auto action = text_arg(args, "action");
+  const std::string* action = json_text_member(args, "action");
   if (!action || trim_white_space(*action).empty())
     return failure("Name the orvanta action in action (for example view, ask or image_generate).");
   if (!ctx.channel) return failure("The orvanta app can’t be reached from here.");

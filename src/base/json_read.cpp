@@ -261,4 +261,9 @@ std::string json_text(const Json& object, std::string_view key) {
   return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+std::string json_text_or(const Json& object, std::string_view key, std::string fallback) {
+  const std::string* text = json_text_member(object, key);
+  return text ? *text : std::move(fallback);
+}
+
 }  // namespace orvanta

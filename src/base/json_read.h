@@ -35,6 +35,8 @@ Result<OrderedJson> json_read_strict_ordered(std::string_view text, const JsonRe
 // The text under `key` of an object; empty when the value isn't an object, the key is missing or
 // its value isn't text. For readers of loosely shaped lines and requests, which never throw.
 std::string json_text(const Json& object, std::string_view key);
+// The text under `key`, or `fallback` when there is none (an empty text is kept).
+std::string json_text_or(const Json& object, std::string_view key, std::string fallback);
 // The same loose readers without a copy: the member under `key` (nullptr when the value isn't an
 // object or has no such key), and its text (nullptr unless the member is text).
 const Json* json_member(const Json& object, std::string_view key);

@@ -267,11 +267,6 @@ Json op_params_without_name(const Json& op) {
   return params;
 }
 
-Json field_or_null(const Json& op, const char* key) {
-  const Json* m = json_member(op, key);
-  return m ? *m : Json(nullptr);
-}
-
 // Every approval card still waiting is answered "deny": the person moved on with a new message.
 Status cards_decline(OrvantaAgent& chat) {
   auto session = TRY(session_weak_upgrade(chat));
@@ -359,13 +354,16 @@ Result<Json> agent_send(const std::shared_ptr<SessionRuntime>& rt, std::string_v
   const std::string* named = json_text_member(op, "op");
   if (!named) return fail("usage", "Name an op.");
   const std::string name = *named;
+  // An op that names itself is an object; the members it passes on are passed as null when absent.
+  const JsonFields fields = TRY(JsonFields::of(op));
 
   if (name == "abort") return chat_abort(*chat);
   if (name == "prompt") return message_op(*chat, op, false);
   if (name == "send_now") return message_op(*chat, op, true);
   if (name == "continue" || name == "retry_turn")
-    return chat_forward_op(*chat, name, Json{{"entryId", field_or_null(op, "entryId")}});
-  if (name == "retry_task") return chat_forward_op(*chat, name, Json{{"taskId", field_or_null(op, "taskId")}});
+    return chat_forward_op(*chat, name, Json{{"entryId", TRY(fields.get_or<Json>("entryId", nullptr))}});
+  if (name == "retry_task")
+    return chat_forward_op(*chat, name, Json{{"taskId", TRY(fields.get_or<Json>("taskId", nullptr))}});
   if (name == "set_model") return set_model_op(*chat, op);
   if (name == "set_mode" || name == "clear_taint" || name == "remove_rule" || name == "approval_answer" ||
       name == "remove_allowance")

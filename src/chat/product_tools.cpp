@@ -63,14 +63,12 @@ PanelReply background_reply(const ViewMeta& view) {
 
 // The view id an image_generate reply names, when it succeeded.
 std::optional<std::string> started_view_id(const PanelReply& reply) {
-  if (reply.status != 200 || !reply.body.is_object()) return std::nullopt;
-  auto data = reply.body.find("data");
-  if (data == reply.body.end() || !data->is_object()) return std::nullopt;
-  auto view = data->find("view");
-  if (view == data->end() || !view->is_object()) return std::nullopt;
-  auto id = view->find("id");
-  if (id == view->end() || !id->is_string()) return std::nullopt;
-  return id->get<std::string>();
+  if (reply.status != 200) return std::nullopt;
+  const Json* data = json_member(reply.body, "data");
+  const Json* view = data ? json_member(*data, "view") : nullptr;
+  const std::string* id = view ? json_text_member(*view, "id") : nullptr;
+  if (!id) return std::nullopt;
+  return *id;
 }
 
 }  // namespace
@@ -78,12 +76,10 @@ std::optional<std::string> started_view_id(const PanelReply& reply) {
 Json panel_reply_json(const PanelReply& reply) { return Json{{"status", reply.status}, {"body", reply.body}}; }
 
 std::uint64_t image_wait_ms(const Json& params) {
-  if (!params.is_object()) return 0;
-  auto it = params.find("waitMs");
-  if (it == params.end() || !it->is_number_integer()) return 0;
-  if (it->is_number_unsigned()) return std::min<std::uint64_t>(it->get<std::uint64_t>(), kImageWaitCapMs);
-  const std::int64_t v = it->get<std::int64_t>();
-  return v <= 0 ? 0 : std::min<std::uint64_t>(static_cast<std::uint64_t>(v), kImageWaitCapMs);
+  // Anything but a whole number that isn't negative is no wait.
+  const Json* wait = json_member(params, "waitMs");
+  if (!wait) return 0;
+  return std::min<std::uint64_t>(JsonFields::read<std::uint64_t>(*wait, "waitMs").value_or(0), kImageWaitCapMs);
 }
 
 PanelReply image_job_wait(OpenSession& session, const std::string& view_id, const std::string& call_id,

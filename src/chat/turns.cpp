@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "base/json_read.h"
 #include "chat/bridge.h"
 #include "chat/failure.h"
 #include "chat/ops.h"
@@ -23,12 +24,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 inline constexpr std::chrono::seconds kAttachWait{15};
-
-std::uint64_t seq_of(const Json& line) {
-  auto it = line.find("seq");
-  if (it == line.end() || !it->is_number_integer()) return 0;
-  return it->is_number_unsigned() || it->get<std::int64_t>() >= 0 ? it->get<std::uint64_t>() : 0;
-}
 
 void emit_turn(const OpenSession& session, const std::string& agent_id, std::uint64_t gen, std::uint64_t seq,
                Json payload) {
@@ -52,12 +47,8 @@ void after_ready(std::weak_ptr<OrvantaAgent> weak, std::uint64_t gen) {
 }
 
 void fatal_line(OrvantaAgent& chat, std::uint64_t gen, const Json& line, const SecretSet& secrets) {
-  std::string code;
-  if (auto c = line.find("code"); c != line.end() && c->is_string()) code = c->get<std::string>();
-  std::string message = "The orvanta agent failed.";
-  if (auto m = line.find("message"); m != line.end() && m->is_string()) message = m->get<std::string>();
-  code = redact(code, secrets);
-  message = redact(message, secrets);
+  const std::string code = redact(json_text(line, "code"), secrets);
+  const std::string message = redact(json_text_or(line, "message", "The orvanta agent failed."), secrets);
   std::string out = "orvanta-agent[" + std::to_string(gen) + "] fatal " + code + ": " + message + "\n";
   std::fwrite(out.data(), 1, out.size(), stderr);
   std::lock_guard lock(chat.mu);
@@ -97,10 +88,10 @@ void chat_emit_turn_status(OrvantaAgent& chat) {
 
 void chat_turn_runner(OrvantaAgent& chat, std::uint64_t gen, const Json& line, const SecretSet& secrets) {
   auto session = session_weak_upgrade(chat);
-  if (!session || !line.is_object()) return;
-  auto t = line.find("t");
-  if (t == line.end() || !t->is_string()) return;
-  const std::string& kind = t->get_ref<const std::string&>();
+  if (!session) return;
+  const std::string* t = json_text_member(line, "t");
+  if (!t) return;
+  const std::string& kind = *t;
 
   if (kind == "ready") {
     {
@@ -119,11 +110,12 @@ void chat_turn_runner(OrvantaAgent& chat, std::uint64_t gen, const Json& line, c
   }
   if (kind != "ev") return;
 
-  const std::uint64_t seq = seq_of(line);
+  // The agent numbers its lines; a line without a readable number is line 0.
+  const Json* seq_member = json_member(line, "seq");
+  const std::uint64_t seq = seq_member ? JsonFields::read<std::uint64_t>(*seq_member, "seq").value_or(0) : 0;
   auto rt = (*session)->runtime.lock();
   const ProviderStore* store = rt ? &rt->providers() : nullptr;
-  std::string ev_kind;
-  if (auto k = line.find("kind"); k != line.end() && k->is_string()) ev_kind = k->get<std::string>();
+  const std::string ev_kind = json_text(line, "kind");
 
   Json payload = Json::object();
   std::vector<UsageRows> usage;
@@ -134,29 +126,31 @@ void chat_turn_runner(OrvantaAgent& chat, std::uint64_t gen, const Json& line, c
     busy_before = chat.state.busy;
     chat.state.seq = seq;
     if (ev_kind == "snapshot") {
-      Json snapshot = line.contains("snapshot") ? line["snapshot"] : Json(nullptr);
+      const Json* given = json_member(line, "snapshot");
+      Json snapshot = given ? *given : Json(nullptr);
       // The agent hides its credentials itself; what it was handed is hidden here too, before
       // the snapshot is kept for attach or sent to the page.
       redact_json(snapshot, secrets);
       if (snapshot.is_object())
         if (auto entries = snapshot.find("entries"); entries != snapshot.end() && entries->is_array())
           for (auto& entry : *entries) chat_failure_classify(entry, store, secrets);
-      auto run = snapshot.is_object() ? snapshot.find("run") : snapshot.end();
-      chat.state.busy = snapshot.is_object() && run != snapshot.end() && !run->is_null();
+      const Json* run = json_member(snapshot, "run");
+      chat.state.busy = run && !run->is_null();
       chat.state.snapshot = snapshot;
       chat.state.snapshot_seq = seq;
       chat.state.snapshot_count += 1;
       payload["kind"] = "snapshot";
       payload["snapshot"] = std::move(snapshot);
     } else {
-      Json events = line.contains("events") && line["events"].is_array() ? line["events"] : Json::array();
+      const Json* given = json_member(line, "events");
+      Json events = given && given->is_array() ? *given : Json::array();
       redact_json(events, secrets);
       for (auto& event : events) {
         if (!event.is_object()) continue;
         if (auto entry = event.find("entry"); entry != event.end()) chat_failure_classify(*entry, store, secrets);
-        auto type = event.find("type");
-        if (type == event.end() || !type->is_string()) continue;
-        const std::string& name = type->get_ref<const std::string&>();
+        const std::string* type = json_text_member(event, "type");
+        if (!type) continue;
+        const std::string& name = *type;
         if (name == "usage_changed") {
           usage.push_back(usage_changed_account((*session)->dir, chat.agent_id, event));
         } else if (name == "run_start") {

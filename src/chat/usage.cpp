@@ -41,22 +41,13 @@ UsageEntry& cache_entry(const fs::path& path) {
 
 // Counters and costs are read loosely: a missing one, or one of another type, counts as nothing.
 // Built values hold signed integers, parsed ones unsigned: either counts when not negative.
-std::uint64_t counter_of(const Json& o, const char* key) {
-  const Json* m = json_member(o, key);
-  if (!m) return 0;
-  auto n = JsonFields::read<std::uint64_t>(*m, key);
-  return n ? *n : 0;
-}
-
-double number_of(const Json* v) {
-  if (!v) return 0.0;
-  auto n = JsonFields::read<double>(*v, "cost");
-  return n ? *n : 0.0;
-}
-
-UsageTotals totals_of(const Json& o, const Json* cost) {
-  return {counter_of(o, "input"), counter_of(o, "output"), counter_of(o, "cacheRead"), counter_of(o, "cacheWrite"),
-          number_of(cost)};
+UsageTotals totals_of(const Json& counters, const Json* cost) {
+  auto counter = [&counters](const char* key) -> std::uint64_t {
+    const Json* m = json_member(counters, key);
+    return m ? JsonFields::read<std::uint64_t>(*m, key).value_or(0) : 0;
+  };
+  return {counter("input"), counter("output"), counter("cacheRead"), counter("cacheWrite"),
+          cost ? JsonFields::read<double>(*cost, "cost").value_or(0.0) : 0.0};
 }
 
 Json totals_json(const UsageTotals& t) {
@@ -167,12 +158,11 @@ void usage_changed_record(const fs::path& session_dir, std::string_view agent_id
 
 void usage_submission_set(const fs::path& session_dir, std::string_view agent_id, const Json& event) {
   std::optional<std::string> submission;
-  if (event.is_object())
-    if (auto inputs = event.find("inputs"); inputs != event.end() && inputs->is_array() && !inputs->empty()) {
-      const Json& first = inputs->front();
-      submission =
-          first.is_string() ? first.get<std::string>() : first.dump(-1, ' ', false, Json::error_handler_t::replace);
-    }
+  if (const Json* inputs = json_member(event, "inputs"); inputs && inputs->is_array() && !inputs->empty()) {
+    const Json& first = inputs->front();
+    submission =
+        first.is_string() ? first.get<std::string>() : first.dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
   const fs::path path = usage_log_path(session_dir, agent_id);
   std::lock_guard lock(cache_mu);
   cache_entry(path).submission = std::move(submission);

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/json_read.h"
 #include "base/text.h"
 #include "base/thread_group.h"
 #include "platform/child.h"
@@ -121,8 +122,7 @@ AskOutcome assistants_ask_run(ProviderStore& store, const fs::path& agent, std::
   platform::LineReader reader(s.agent->stdout_fd(), 256 * 1024);
   while (auto line = agent_read_json_line(reader)) {
     Json& v = *line;
-    auto t = v.find("t");
-    std::string kind = t != v.end() && t->is_string() ? t->get<std::string>() : std::string();
+    const std::string kind = json_text(v, "t");
     if (kind == "req") {
       // A copy of the table per request: the thread may outlive this loop's view of it.
       auto started = requests.spawn("assistant request", [&store, &s, req = v, table] {
@@ -141,11 +141,8 @@ AskOutcome assistants_ask_run(ProviderStore& store, const fs::path& agent, std::
       redact_json(v, s.secrets.items);
     }
     if (kind == "fatal") {
-      auto code = v.find("code");
-      auto message = v.find("message");
-      reported = AskFailure{
-          code != v.end() && code->is_string() ? code->get<std::string>() : "provider_error",
-          message != v.end() && message->is_string() ? message->get<std::string>() : "The orvanta agent stopped."};
+      reported = AskFailure{json_text_or(v, "code", "provider_error"),
+                            json_text_or(v, "message", "The orvanta agent stopped.")};
       continue;
     }
     if (kind == "done") done = true;

@@ -64,14 +64,12 @@ Result<Json> read_answer(std::string_view text) {
 std::optional<std::string> error_message_of(std::string_view body) {
   auto j = read_answer(body);
   if (!j || !j->is_object()) return std::nullopt;
-  if (auto e = j->find("error"); e != j->end()) {
-    if (e->is_object()) {
-      if (auto m = e->find("message"); m != e->end() && m->is_string()) return m->get<std::string>();
-    }
+  if (const Json* e = json_member(*j, "error")) {
+    if (const std::string* m = json_text_member(*e, "message")) return *m;
     if (e->is_string()) return e->get<std::string>();
   }
   for (const char* k : {"message", "detail"})
-    if (auto m = j->find(k); m != j->end() && m->is_string()) return m->get<std::string>();
+    if (const std::string* m = json_text_member(*j, k)) return *m;
   return std::nullopt;
 }
 

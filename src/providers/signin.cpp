@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/json_read.h"
 #include "base/random.h"
 #include "base/thread_group.h"
 #include "base/uuid.h"
@@ -207,14 +208,13 @@ void signin_reader(std::shared_ptr<SignInFlow> f) {
   platform::LineReader lines(f->agent->stdout_fd(), 256 * 1024);
   while (auto line = agent_read_json_line(lines)) {
     Json& v = *line;
-    auto t = v.find("t");
-    if (t == v.end() || !t->is_string()) continue;
-    const std::string kind = t->get<std::string>();
+    const std::string* t = json_text_member(v, "t");
+    if (!t) continue;
+    const std::string kind = *t;
     if (kind == "login") {
-      auto k = v.find("kind");
-      bool is_done = k != v.end() && k->is_string() && k->get<std::string>() == "done";
-      if (!is_done) {
-        if (k != v.end() && k->is_string() && k->get<std::string>() == "error") reported = true;
+      const std::string login_kind = json_text(v, "kind");
+      if (login_kind != "done") {
+        if (login_kind == "error") reported = true;
         v.erase("t");
         signin_emit(*f, std::move(v));
         continue;
@@ -230,8 +230,7 @@ void signin_reader(std::shared_ptr<SignInFlow> f) {
       done = true;
     } else if (kind == "fatal") {
       if (reported) continue;
-      auto m = v.find("message");
-      signin_emit_error(*f, "failed", m != v.end() && m->is_string() ? m->get<std::string>() : "The sign-in stopped.");
+      signin_emit_error(*f, "failed", json_text_or(v, "message", "The sign-in stopped."));
       reported = true;
     } else if (kind == "req") {
       auto started = f->requests.spawn("sign-in request", [f, req = v] { host_request(f, req); });

@@ -10,25 +10,24 @@ namespace {
 template <class T>
 using Read = Result<T>;
 
-// A required member of an object record.
-Read<const Json*> required(const Json& obj, const char* key) {
-  const Json* m = json_member(obj, key);
+// The members of an object record are found by base's reader and read by the command
+// arguments' own, so a failure keeps the sentence commands answer with ("missing field `id`",
+// "invalid type: integer `3`, expected a string").
+Read<const Json*> required(const JsonFields& obj, const char* key) {
+  const Json* m = obj.find(key);
   if (!m) return fail("invalid_input", missing_field(key));
   return m;
 }
 
 // Absent and null both read as nothing.
-const Json* optional(const Json& obj, const char* key) {
-  const Json* m = json_member(obj, key);
-  return m && !m->is_null() ? m : nullptr;
-}
+const Json* optional(const JsonFields& obj, const char* key) { return obj.has(key) ? obj.find(key) : nullptr; }
 
-Read<std::string> required_string(const Json& obj, const char* key) {
+Read<std::string> required_string(const JsonFields& obj, const char* key) {
   auto m = TRY(required(obj, key));
   return read_string(*m);
 }
 
-Read<std::optional<std::string>> optional_string(const Json& obj, const char* key) {
+Read<std::optional<std::string>> optional_string(const JsonFields& obj, const char* key) {
   const Json* m = optional(obj, key);
   if (!m) return std::optional<std::string>();
   auto s = TRY(read_string(*m));
@@ -58,9 +57,10 @@ static Result<ProjectInfo> project_info_read_reason(const Json& v) {
     }
     return p;
   }
-  if (!v.is_object()) return fail("invalid_input", invalid_type(v, "struct ProjectInfo"));
+  auto object = JsonFields::of(v);
+  if (!object) return fail("invalid_input", invalid_type(v, "struct ProjectInfo"));
   for (std::size_t i = 0; i < 6; ++i) {
-    const Json* m = json_member(v, keys[i]);
+    const Json* m = object->find(keys[i]);
     if (!m) continue;  // absent reads as empty; null does not
     auto s = TRY(read_string(*m));
     *fields[i] = std::move(s);
@@ -78,9 +78,10 @@ static Result<User> user_read_reason(const Json& v) {
     u.email = std::move(email);
     return u;
   }
-  if (!v.is_object()) return fail("invalid_input", invalid_type(v, "struct User"));
-  auto id = TRY(required_string(v, "id"));
-  auto email = TRY(required_string(v, "email"));
+  auto fields = JsonFields::of(v);
+  if (!fields) return fail("invalid_input", invalid_type(v, "struct User"));
+  auto id = TRY(required_string(*fields, "id"));
+  auto email = TRY(required_string(*fields, "email"));
   u.id = std::move(id);
   u.email = std::move(email);
   return u;
@@ -94,9 +95,9 @@ static Result<Credentials> credentials_read_reason(const Json& v) {
   if (v.is_array()) {
     TRY(exact_length(v, 6, "struct Credentials"));
     for (std::size_t i = 0; i < 6; ++i) values[i] = &v[i];
-  } else if (v.is_object()) {
+  } else if (auto fields = JsonFields::of(v)) {
     for (std::size_t i = 0; i < 6; ++i) {
-      auto m = TRY(required(v, keys[i]));
+      auto m = TRY(required(*fields, keys[i]));
       values[i] = m;
     }
   } else {
@@ -119,23 +120,24 @@ static Result<Credentials> credentials_read_reason(const Json& v) {
 }
 
 static Result<StartAgent> start_agent_read_reason(const Json& v) {
-  if (!v.is_object()) return fail("invalid_input", invalid_type(v, "struct StartAgent"));
+  auto fields = JsonFields::of(v);
+  if (!fields) return fail("invalid_input", invalid_type(v, "struct StartAgent"));
   StartAgent req;
-  auto kind = TRY(optional_string(v, "kind"));
+  auto kind = TRY(optional_string(*fields, "kind"));
   req.kind = std::move(kind);
-  auto agent_id = TRY(optional_string(v, "agentId"));
+  auto agent_id = TRY(optional_string(*fields, "agentId"));
   req.agent_id = std::move(agent_id);
-  if (const Json* m = optional(v, "resume")) {
+  if (const Json* m = optional(*fields, "resume")) {
     auto b = TRY(read_bool(*m));
     req.resume = b;
   }
-  auto prompt = TRY(optional_string(v, "prompt"));
+  auto prompt = TRY(optional_string(*fields, "prompt"));
   req.prompt = std::move(prompt);
-  if (const Json* m = optional(v, "cols")) {
+  if (const Json* m = optional(*fields, "cols")) {
     auto n = TRY(read_u16(*m));
     req.cols = n;
   }
-  if (const Json* m = optional(v, "rows")) {
+  if (const Json* m = optional(*fields, "rows")) {
     auto n = TRY(read_u16(*m));
     req.rows = n;
   }

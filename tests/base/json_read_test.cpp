@@ -294,5 +294,38 @@ TEST(JsonFields, TheTopValueMustBeAnObjectAndItsPathPrefixesEveryField) {
   EXPECT_EQ(*JsonFields::of(built)->get<std::uint64_t>("n"), 4u);
 }
 
+// The loose readers never throw and never mistake another value for text: whatever isn't text
+// under the key reads as nothing (or the fallback), whatever the value around it is.
+TEST(JsonLooseReaders, OnlyTextUnderTheKeyIsText) {
+  struct Case {
+    const char* name;
+    Json value;
+    const char* text;  // the text under "k", nullptr for none
+    bool member;       // json_member finds something under "k"
+  };
+  const std::vector<Case> cases = {
+      {"text", Json{{"k", "v"}}, "v", true},
+      {"empty text is text", Json{{"k", ""}}, "", true},
+      {"absent", Json{{"other", "v"}}, nullptr, false},
+      {"null", Json{{"k", nullptr}}, nullptr, true},
+      {"number", Json{{"k", 5}}, nullptr, true},
+      {"flag", Json{{"k", true}}, nullptr, true},
+      {"object", Json{{"k", {{"k", "v"}}}}, nullptr, true},
+      {"list holding text", Json{{"k", {"v"}}}, nullptr, true},
+      {"a list is not an object", Json::array({"k", "v"}), nullptr, false},
+      {"a text is not an object", Json("k"), nullptr, false},
+      {"null is not an object", Json(nullptr), nullptr, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(json_member(c.value, "k") != nullptr, c.member);
+    const std::string* text = json_text_member(c.value, "k");
+    ASSERT_EQ(text != nullptr, c.text != nullptr);
+    if (text) EXPECT_EQ(*text, c.text);
+    EXPECT_EQ(json_text(c.value, "k"), c.text ? c.text : "");
+    EXPECT_EQ(json_text_or(c.value, "k", "fallback"), c.text ? c.text : "fallback");
+  }
+}
+
 }  // namespace
 }  // namespace orvanta

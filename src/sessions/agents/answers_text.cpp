@@ -12,10 +12,9 @@ namespace {
 // Never throws: a stored value with bytes that aren't UTF-8 is written with replacement characters.
 std::string json_shown(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-// The text under `key`, unless it is missing, not text or empty.
-std::string text_or(const Json& object, const char* key, std::string fallback) {
-  const std::string* text = json_text_member(object, key);
-  return text && !text->empty() ? *text : std::move(fallback);
+// A title or label left empty reads as one not given.
+std::string filled_or(std::string text, std::string fallback) {
+  return text.empty() ? std::move(fallback) : std::move(text);
 }
 
 // The label of the first option whose value is exactly `value`; the value itself otherwise.
@@ -37,15 +36,15 @@ std::string option_label(const Json& question, const std::string& value) {
 
 std::string rendered_answer(const Json& question, const Json* entry) {
   if (!entry) return "(no answer)";
-  if (const Json* decide = json_member(*entry, "decide"); decide && decide->is_boolean() && decide->get<bool>())
+  if (const Json* decide = json_member(*entry, "decide");
+      decide && JsonFields::read<bool>(*decide, "decide").value_or(false))
     return "you decide";
 
   static const Json kNull;
   const Json* value_ptr = entry->is_object() ? json_member(*entry, "value") : entry;
   const Json& value = value_ptr ? *value_ptr : kNull;
 
-  const std::string* type_v = json_text_member(question, "type");
-  const std::string type = type_v ? *type_v : std::string();
+  const std::string type = json_text(question, "type");
 
   if (type == "multi") {
     if (!value.is_array()) return {};
@@ -109,7 +108,7 @@ std::vector<Row> answer_rows(const Json& form, const Json& answer) {
     if (!question.is_object()) continue;
     const std::string* id_v = json_text_member(question, "id");
     std::string id = id_v ? *id_v : std::string();
-    std::string label = text_or(question, "label", id);
+    std::string label = filled_or(json_text(question, "label"), id);
     const Json* entry = id_v ? json_member(answer, id) : nullptr;
     rows.push_back(Row{std::move(label), std::move(id), rendered_answer(question, entry)});
   }
@@ -120,7 +119,7 @@ std::vector<Row> answer_rows(const Json& form, const Json& answer) {
 
 std::string questions_answers_text(std::string_view view_name, const Json& form, const Json& answer, bool multi_line) {
   std::vector<std::string> parts;
-  parts.push_back("[orvanta] Answers to \u201c" + text_or(form, "title", "Questions") + "\u201d (view " +
+  parts.push_back("[orvanta] Answers to \u201c" + filled_or(json_text(form, "title"), "Questions") + "\u201d (view " +
                   std::string(view_name) + ", from the panel):");
   for (const auto& row : answer_rows(form, answer)) {
     // Continuation lines of a long answer stay under it (multi-line) or stay on the one line.
@@ -140,7 +139,8 @@ Json questions_answers_receipt(const Json& form, const Json& answer) {
   Json rows = Json::array();
   for (const auto& row : answer_rows(form, answer))
     rows.push_back(Json::array({sanitize_text(row.label, false), sanitize_text(row.answer, true)}));
-  return Json{{"title", sanitize_text(text_or(form, "title", "Questions"), false)}, {"rows", std::move(rows)}};
+  return Json{{"title", sanitize_text(filled_or(json_text(form, "title"), "Questions"), false)},
+              {"rows", std::move(rows)}};
 }
 
 }  // namespace orvanta

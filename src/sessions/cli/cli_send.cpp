@@ -18,18 +18,23 @@ namespace {
 // Arguments and file names aren't always UTF-8; whatever carries them must still print.
 std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
+// The member under `key`, or null: answers are read loosely, and a chain of members stays one
+// expression.
 const Json& member(const Json& j, const char* key) {
   static const Json null_value;
   const Json* m = json_member(j, key);
   return m ? *m : null_value;
 }
 
-std::string text_or(const Json& j, std::string fallback) {
-  return j.is_string() ? j.get<std::string>() : std::move(fallback);
+// A count the desktop reports; anything but a whole non-negative number is none.
+std::optional<std::uint64_t> count_of(const Json& j) {
+  auto n = JsonFields::read<std::uint64_t>(j, "");
+  return n ? std::optional(*n) : std::nullopt;
 }
 
-bool whole_non_negative(const Json& j) {
-  return j.is_number_unsigned() || (j.is_number_integer() && j.get<std::int64_t>() >= 0);
+// A flag that is true; anything else reads as not set.
+bool flag_set(const Json& object, const char* key) {
+  return JsonFields::read<bool>(member(object, key), key).value_or(false);
 }
 
 // The answer is read to the end of the connection; past this the desktop isn't talking sense.
@@ -90,9 +95,7 @@ Json error_object(const std::string& code, const std::string& message, bool retr
               {"next_action", {{"type", next}}}};
 }
 
-bool answered_ok(const PanelAnswer& a) {
-  return a.status == 200 && a.body.is_object() && member(a.body, "ok").is_boolean() && member(a.body, "ok").get<bool>();
-}
+bool answered_ok(const PanelAnswer& a) { return a.status == 200 && flag_set(a.body, "ok"); }
 
 std::string join(const std::vector<std::string>& items, const char* sep) {
   std::string out;
@@ -184,12 +187,11 @@ int cli_exit_code(const Json& error) {
       {"interrupted", 1},
       {"provider_error", 1},
   };
-  const Json& code = member(error, "code");
-  if (code.is_string())
-    if (auto it = table.find(code.get<std::string>()); it != table.end()) return it->second;
-  const Json& status = member(error, "status");
-  if (!whole_non_negative(status)) return 1;
-  switch (status.get<std::uint64_t>()) {
+  if (const std::string* code = json_text_member(error, "code"))
+    if (auto it = table.find(*code); it != table.end()) return it->second;
+  auto status = count_of(member(error, "status"));
+  if (!status) return 1;
+  switch (*status) {
     case 400:
     case 413:
       return 2;
@@ -220,8 +222,7 @@ CliFinished cli_print_error(bool json, const Json& error) {
     out.stdout_text = dump(Json{{"error", error}, {"ok", false}}) + "\n";
     return out;
   }
-  out.stderr_text =
-      "error: " + text_or(member(error, "code"), "internal") + ": " + text_or(member(error, "message"), "") + "\n";
+  out.stderr_text = "error: " + json_text_or(error, "code", "internal") + ": " + json_text(error, "message") + "\n";
   const Json& issues = member(member(error, "details"), "issues");
   if (issues.is_array())
     for (const auto& issue : issues)
@@ -246,12 +247,12 @@ CliFinished cli_print_answer_error(bool json, const PanelAnswer& answer) {
 }
 
 std::string cli_session_text(const Json& data) {
-  auto text = [&](const char* object, const char* key) { return text_or(member(member(data, object), key), ""); };
+  auto text = [&](const char* object, const char* key) { return json_text(member(data, object), key); };
   std::vector<std::string> names;
   const Json& views = member(data, "views");
   if (views.is_array())
     for (const auto& v : views)
-      if (member(v, "name").is_string()) names.push_back(member(v, "name").get<std::string>());
+      if (const std::string* name = json_text_member(v, "name")) names.push_back(*name);
   return "Session  " + text("session", "name") + " (" + text("session", "id") + ")\n" +  //
          "Agent    " + text("agent", "name") + " (" + text("agent", "id") + ")\n" +      //
          "Project  " + text("project", "name") + " (" + text("project", "id") + ")\n" +  //
@@ -261,22 +262,21 @@ std::string cli_session_text(const Json& data) {
 
 std::string cli_visibility_context(const Json& data) {
   std::string folder_line;
-  const Json& site = member(data, "siteFolder");
-  if (!site.is_string()) {
+  const std::string* site = json_text_member(data, "siteFolder");
+  if (!site) {
     folder_line = "none set (set one in Visibility to get proposed changes)";
   } else {
-    std::string dir = site.get<std::string>();
+    const std::string& dir = *site;
     const Json& folder = member(data, "folder");
-    const Json& exists = member(folder, "exists");
-    const Json& git = member(folder, "git");
-    if (exists.is_boolean() && !exists.get<bool>()) {
+    // A folder is missing only when the answer says so.
+    if (!JsonFields::read<bool>(member(folder, "exists"), "exists").value_or(true)) {
       folder_line = dir + " (missing)";
-    } else if (git.is_boolean() && git.get<bool>()) {
-      std::string head = text_or(member(folder, "head"), "?");
+    } else if (flag_set(folder, "git")) {
+      std::string head = json_text_or(folder, "head", "?");
       // Twelve characters, not bytes: a head that isn't a hash still cuts cleanly.
-      folder_line = dir + " (git, " + text_or(member(folder, "branch"), "?") + " at " + cut_chars(head, 12) + ")";
-    } else if (member(folder, "gitError").is_string()) {
-      folder_line = dir + " (git not runnable: " + member(folder, "gitError").get<std::string>() + ")";
+      folder_line = dir + " (git, " + json_text_or(folder, "branch", "?") + " at " + cut_chars(head, 12) + ")";
+    } else if (const std::string* git_error = json_text_member(folder, "gitError")) {
+      folder_line = dir + " (git not runnable: " + *git_error + ")";
     } else {
       folder_line = dir + " (not a git folder)";
     }
@@ -284,19 +284,18 @@ std::string cli_visibility_context(const Json& data) {
   std::vector<std::string> declined;
   const Json& list = member(data, "declined");
   if (list.is_array())
-    for (const auto& d : list)
-      declined.push_back(text_or(member(d, "checkId"), "") + " " + text_or(member(d, "file"), ""));
-  return "Project   " + text_or(member(data, "projectId"), "") + "\n" +    //
-         "Website   " + text_or(member(data, "website"), "none") + "\n" +  //
-         "Folder    " + folder_line + "\n" +                               //
+    for (const auto& d : list) declined.push_back(json_text(d, "checkId") + " " + json_text(d, "file"));
+  return "Project   " + json_text(data, "projectId") + "\n" +           //
+         "Website   " + json_text_or(data, "website", "none") + "\n" +  //
+         "Folder    " + folder_line + "\n" +                            //
          "Declined  " + (declined.empty() ? std::string("none") : join(declined, ", "));
 }
 
 CliFinished cli_image_generate(bool json, bool show_progress, const std::string& panel_url, const std::string& token,
                                const Json& data, const CliWait& wait) {
   const Json& view = member(data, "view");
-  const std::string title = text_or(member(view, "title"), "Images");
-  if (show_progress) progress(wait, text_or(member(data, "message"), "Generating in the panel."));
+  const std::string title = json_text_or(view, "title", "Images");
+  if (show_progress) progress(wait, json_text_or(data, "message", "Generating in the panel."));
   const Json view_id = member(view, "id");
 
   const auto start = std::chrono::steady_clock::now();
@@ -321,8 +320,7 @@ CliFinished cli_image_generate(bool json, bool show_progress, const std::string&
       if (show_progress)
         progress(wait, std::to_string(reported.size()) + " of " + dump(member(job, "count")) + " ready · " + files[i]);
     }
-    const Json& state = member(job, "state");
-    if (state.is_string() && state.get<std::string>() == "running") {
+    if (json_text(job, "state") == "running") {
       if (std::chrono::steady_clock::now() - start <= wait.limit) continue;
       return cli_fail(json, "timeout", "“" + title + "” is still generating after 30 minutes. Check it with the panel.",
                       Json{{"job", job}, {"view", view}});
@@ -331,21 +329,19 @@ CliFinished cli_image_generate(bool json, bool show_progress, const std::string&
   }
 
   const std::size_t made = reported.size();
-  const Json& count_json = member(job, "count");
-  const std::uint64_t count = whole_non_negative(count_json) ? count_json.get<std::uint64_t>() : 0;
+  const std::uint64_t count = count_of(member(job, "count")).value_or(0);
   const std::string files = join(reported, ", ");
   Json details = Json{{"job", job}, {"view", view}};
-  const Json& state = member(job, "state");
-  if (!state.is_string()) return cli_fail(json, "internal", "The panel lost track of these images.", details);
-  const std::string st = state.get<std::string>();
+  const std::string* state = json_text_member(job, "state");
+  if (!state) return cli_fail(json, "internal", "The panel lost track of these images.", details);
+  const std::string st = *state;
   if (st == "done")
     return cli_print_ok(json, details, "Made " + std::to_string(count) + " in the panel as “" + title + "”: " + files);
 
   const Json& failure = member(job, "failure");
   Json retry_after = nullptr;
-  const Json& reset_at = member(failure, "resetAt");
-  if (whole_non_negative(reset_at)) {
-    std::uint64_t at = reset_at.get<std::uint64_t>(), now = unix_now_ms();
+  if (auto reset_at = count_of(member(failure, "resetAt"))) {
+    std::uint64_t at = *reset_at, now = unix_now_ms();
     retry_after = at <= now ? 0 : (at - now) / 1000;
   }
   const std::string tally = std::to_string(made) + " of " + std::to_string(count);
@@ -357,8 +353,8 @@ CliFinished cli_image_generate(bool json, bool show_progress, const std::string&
     code = "interrupted";
     message = "“" + title + "” stopped when orvanta closed. " + tally + " made; nothing was retried.";
   } else {
-    code = text_or(member(failure, "kind"), "provider_error");
-    message = text_or(member(failure, "message"), "The image request failed.") + " " + tally + " made" +
+    code = json_text_or(failure, "kind", "provider_error");
+    message = json_text_or(failure, "message", "The image request failed.") + " " + tally + " made" +
               (made ? " (" + files + ")" : std::string()) + ".";
   }
   return cli_print_error(json, error_object(code, message, false, std::move(retry_after), std::move(details), "none"));
@@ -366,7 +362,7 @@ CliFinished cli_image_generate(bool json, bool show_progress, const std::string&
 
 CliFinished cli_visibility_ask(bool json, bool show_progress, const std::string& panel_url, const std::string& token,
                                const Json& data, const CliWait& wait) {
-  if (show_progress) progress(wait, text_or(member(data, "message"), "Asking."));
+  if (show_progress) progress(wait, json_text_or(data, "message", "Asking."));
   const Json ask_id = member(data, "askId");
 
   const auto start = std::chrono::steady_clock::now();
@@ -383,10 +379,8 @@ CliFinished cli_visibility_ask(bool json, bool show_progress, const std::string&
                       nullptr);
     if (!answered_ok(*answer)) return cli_print_answer_error(json, *answer);
     status = member(answer->body, "data");
-    const Json& done_json = member(status, "done");
-    const std::uint64_t done = whole_non_negative(done_json) ? done_json.get<std::uint64_t>() : 0;
-    const Json& state = member(status, "state");
-    const bool running = state.is_string() && state.get<std::string>() == "running";
+    const std::uint64_t done = count_of(member(status, "done")).value_or(0);
+    const bool running = json_text(status, "state") == "running";
     if (running && printed != done) {
       if (show_progress) progress(wait, std::to_string(done) + " of " + dump(member(status, "total")));
       printed = done;
@@ -400,23 +394,21 @@ CliFinished cli_visibility_ask(bool json, bool show_progress, const std::string&
                            true, nullptr, status, "wait_and_retry"));
   }
 
-  const Json& state = member(status, "state");
   const Json& failure = member(status, "failure");
-  if (state.is_string() && state.get<std::string>() == "done") {
+  if (json_text(status, "state") == "done") {
     std::string ending;
-    const Json& free = member(status, "free");
-    if (free.is_boolean() && free.get<bool>())
+    if (flag_set(status, "free"))
       ending = ". No answer came back, so this ask doesn’t count against the limits.";
-    else if (member(failure, "message").is_string())
-      ending = ". It stopped early: " + member(failure, "message").get<std::string>();
+    else if (const std::string* stopped = json_text_member(failure, "message"))
+      ending = ". It stopped early: " + *stopped;
     return cli_print_ok(json, status,
                         dump(member(status, "total")) + " answers asked: " + dump(member(status, "answered")) +
                             " counted, " + dump(member(status, "mentioned")) + " mention the product. Wrote " +
-                            text_or(member(status, "file"), "answers.json") + ending);
+                            json_text_or(status, "file", "answers.json") + ending);
   }
   return cli_print_error(
-      json, error_object(text_or(member(failure, "code"), "provider_error"),
-                         text_or(member(failure, "message"), "The ask failed."), false, nullptr, status, "none"));
+      json, error_object(json_text_or(failure, "code", "provider_error"),
+                         json_text_or(failure, "message", "The ask failed."), false, nullptr, status, "none"));
 }
 
 CliFinished cli_send(bool json, bool show_progress, const CliContext& ctx, const CliRequest& request,
@@ -445,7 +437,7 @@ CliFinished cli_send(bool json, bool show_progress, const CliContext& ctx, const
     case Then::Print:
       break;
   }
-  return cli_print_ok(json, data, text_or(member(data, "message"), "ok"));
+  return cli_print_ok(json, data, json_text_or(data, "message", "ok"));
 }
 
 }  // namespace orvanta

@@ -3,6 +3,7 @@
 #include "sessions/panel/questions.h"
 
 #include "base/clock.h"
+#include "base/json_read.h"
 #include "base/random.h"
 #include "sessions/agents/agent_start.h"
 #include "sessions/agents/agent_view.h"
@@ -65,11 +66,8 @@ PanelReply panel_ask_action(OpenSession& session, const std::string& agent_id, c
   static const Json kNull;
   const Json* form = &kNull;
   std::optional<std::string_view> title;
-  if (request.is_object()) {
-    if (auto it = request.find("form"); it != request.end()) form = &*it;
-    if (auto it = request.find("title"); it != request.end() && it->is_string())
-      title = it->get_ref<const std::string&>();
-  }
+  if (const Json* given = json_member(request, "form")) form = given;
+  if (const std::string* given = json_text_member(request, "title")) title = *given;
   QuestionFileCheck checked = question_file_parse(*form, title);
   if (!checked.form)
     return panel_error_reply("validation_failed", "The question file has problems; fix them and ask again.", 400,

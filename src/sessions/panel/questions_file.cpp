@@ -1,6 +1,5 @@
 // The question file check and the check of the person's answers: both work on JSON values only.
 #include <cstdint>
-#include <limits>
 #include <set>
 
 #include "base/json_read.h"
@@ -18,18 +17,6 @@ constexpr const char* kTypes[] = {"choice", "multi", "segmented", "scale", "colo
 // Trimmed, cleaned and cut to `n` characters; the cut text isn't trimmed again.
 std::string clean(std::string_view text, bool keep_newlines, std::size_t n) {
   return cut_chars(sanitize_text(trim_white_space(text), keep_newlines), n);
-}
-
-// A JSON integer that fits a signed 64-bit number; numbers written with a fraction or an
-// exponent, and every other value, are none.
-std::optional<std::int64_t> whole_number(const Json* v) {
-  if (!v || !v->is_number_integer()) return std::nullopt;
-  if (v->is_number_unsigned()) {
-    auto u = v->get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return static_cast<std::int64_t>(u);
-  }
-  return v->get<std::int64_t>();
 }
 
 bool id_valid(std::string_view id) {
@@ -110,7 +97,8 @@ QuestionFileCheck question_file_parse(const Json& root, std::optional<std::strin
   for (std::size_t i = 0; i < count && i < kMaxQuestions; ++i) {
     const Json& entry = (*questions)[i];
     const std::string path = "questions[" + std::to_string(i) + "]";
-    if (!entry.is_object()) {
+    auto fields = JsonFields::of(entry, path);
+    if (!fields) {
       issues.push_back(path + " must be an object");
       continue;
     }
@@ -148,15 +136,15 @@ QuestionFileCheck question_file_parse(const Json& root, std::optional<std::strin
     q["id"] = id;
     q["label"] = label;
     q["type"] = type;
-    const Json* optional = json_member(entry, "optional");
-    q["optional"] = optional && optional->is_boolean() && optional->get<bool>();
+    // A flag or bound of another type reads as not given.
+    q["optional"] = fields->get_or<bool>("optional", false).value_or(false);
     if (const std::string* hint = json_text_member(entry, "hint")) q["hint"] = clean(*hint, false, 300);
 
     if (type == "text") {
       if (const std::string* p = json_text_member(entry, "placeholder")) q["placeholder"] = clean(*p, false, 200);
     } else if (type == "scale") {
-      std::int64_t min = whole_number(json_member(entry, "min")).value_or(1);
-      std::int64_t max = whole_number(json_member(entry, "max")).value_or(5);
+      std::int64_t min = fields->get_or<std::int64_t>("min", 1).value_or(1);
+      std::int64_t max = fields->get_or<std::int64_t>("max", 5).value_or(5);
       // Checked without subtracting first: both may be anywhere in the 64-bit range.
       bool fits = min >= 0 && min < max && max <= 100 && max - min <= 20;
       if (!fits) issues.push_back(path + ": scale needs whole numbers 0-100 with min < max and at most 20 steps");
@@ -227,22 +215,22 @@ Result<Json> questions_answer_record(const Json& form, const Json& answers) {
   if (!questions || !questions->is_array()) return record;
 
   for (const auto& q : *questions) {
-    if (!q.is_object()) continue;
+    auto fields = JsonFields::of(q);
+    if (!fields) continue;
     const std::string* id_text = json_text_member(q, "id");
     const std::string id = id_text ? *id_text : std::string();
     const std::string* label_text = json_text_member(q, "label");
     const std::string label = label_text && !label_text->empty() ? *label_text : id;
     const std::string* type_text = json_text_member(q, "type");
     const std::string type = type_text ? *type_text : std::string();
-    const Json* optional = json_member(q, "optional");
-    const bool is_optional = optional && optional->is_boolean() && optional->get<bool>();
+    const bool is_optional = fields->get_or<bool>("optional", false).value_or(false);
     auto refuse = [&](std::string message) { return fail("validation_failed", std::move(message)); };
     const std::string doesnt_fit = in_quotes(label) + ": that answer doesn't fit the question";
 
     const Json* entry = id_text ? json_member(answers, id.c_str()) : nullptr;
     if (entry && entry->is_object()) {
       const Json* decide = json_member(*entry, "decide");
-      if (decide && decide->is_boolean() && decide->get<bool>()) {
+      if (decide && JsonFields::read<bool>(*decide, "decide").value_or(false)) {
         record[id] = Json{{"decide", true}};
         continue;
       }
@@ -277,10 +265,12 @@ Result<Json> questions_answer_record(const Json& form, const Json& answers) {
       }
       if (!picked.empty()) recorded = Json{{"value", std::move(picked)}};
     } else if (value->is_number() && type == "scale") {
-      auto step = whole_number(value);
+      // A whole number within the signed 64-bit range; one written with a fraction or an
+      // exponent is no step.
+      auto step = JsonFields::read<std::int64_t>(*value, "value");
       if (!step) return refuse(in_quotes(label) + ": pick a step");
-      std::int64_t min = whole_number(json_member(q, "min")).value_or(1);
-      std::int64_t max = whole_number(json_member(q, "max")).value_or(5);
+      std::int64_t min = fields->get_or<std::int64_t>("min", 1).value_or(1);
+      std::int64_t max = fields->get_or<std::int64_t>("max", 5).value_or(5);
       if (*step < min || *step > max)
         return refuse(in_quotes(label) + ": pick a step from " + std::to_string(min) + " to " + std::to_string(max));
       recorded = Json{{"value", *step}};

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/commands.h"
+#include "base/json_read.h"
 #include "base/text.h"
 #include "sessions/panel/questions.h"
 #include "sessions/panel/views.h"
@@ -173,11 +174,8 @@ Result<Json> path_to_json(const fs::path& path) {
 PanelReply tool_action_dispatch(const std::shared_ptr<OpenSession>& session, const std::string& agent_id,
                                 const Json& call) {
   Json args = Json::object();
-  std::string action;
-  if (call.is_object()) {
-    if (auto a = call.find("args"); a != call.end() && a->is_object()) args = *a;
-    if (auto a = call.find("action"); a != call.end() && a->is_string()) action = a->get<std::string>();
-  }
+  if (const Json* given = json_member(call, "args"); given && given->is_object()) args = *given;
+  const std::string action = json_text(call, "action");
 
   if (action == "ask") return panel_ask_action(*session, agent_id, args);
   if (action == "view") {

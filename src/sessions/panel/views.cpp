@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/json_read.h"
 #include "base/random.h"
 #include "base/text.h"
 #include "sessions/runtime.h"
@@ -154,9 +155,9 @@ std::optional<std::string> view_kind_for(const fs::path& file) {
 PanelReply panel_view_action(OpenSession& session, const std::string& agent_id, const Json& request) {
   static const char* kOnlyViews = "Only files in this session's views/ or work/ folder can be shown.";
   if (!request.is_object()) return panel_error_reply("usage", "Name a file to show.", 400);
-  auto file_it = request.find("file");
-  if (file_it == request.end() || !file_it->is_string()) return panel_error_reply("usage", "Name a file to show.", 400);
-  const std::string file_arg = file_it->get<std::string>();
+  const std::string* file_text = json_text_member(request, "file");
+  if (!file_text) return panel_error_reply("usage", "Name a file to show.", 400);
+  const std::string file_arg = *file_text;
 
   std::error_code ec;
   fs::path canonical = file_arg.find('\0') == std::string::npos ? fs::canonical(fs::path(file_arg), ec) : fs::path();
@@ -185,16 +186,16 @@ PanelReply panel_view_action(OpenSession& session, const std::string& agent_id, 
         Json{{"file", rel}});
 
   std::string name;
-  if (auto n = request.find("name"); n != request.end() && n->is_string()) {
-    name = view_name_rule(n->get<std::string>(), "view");
+  if (const std::string* given = json_text_member(request, "name")) {
+    name = view_name_rule(*given, "view");
   } else {
     std::string stem = canonical.stem().string();
     name = view_name_rule(utf8_valid(stem) ? stem : std::string(), "view");
   }
 
   std::optional<std::string> title;
-  if (auto t = request.find("title"); t != request.end() && t->is_string()) {
-    std::string cleaned = cut_chars(sanitize_text(trim_white_space(t->get<std::string>()), false), 120);
+  if (const std::string* given = json_text_member(request, "title")) {
+    std::string cleaned = cut_chars(sanitize_text(trim_white_space(*given), false), 120);
     if (!cleaned.empty()) title = std::move(cleaned);
   }
 
