@@ -50,7 +50,8 @@ class ChatLink {
   // The tool policy of a session being activated.
   virtual std::shared_ptr<PanelGate> session_policy_new(const std::shared_ptr<OpenSession>& session) = 0;
   // Starts the session's orvanta agent `agent_id` (its record holds it): a new agent's first start
-  // with `fresh`, else a start again. The caller holds the session's shutdown lock; a failed fresh
+  // with `fresh`, else a start again. The caller holds no lock of the session; the agent is marked
+  // starting meanwhile, so no other start of it, its removal or the shutdown overlaps; a failed fresh
   // start leaves no chat of the agent behind.
   virtual Status agent_start(const std::shared_ptr<OpenSession>& session, const std::string& agent_id, bool fresh) = 0;
   // The agent's chat, when the session holds one for it.

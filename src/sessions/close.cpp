@@ -1,6 +1,8 @@
 #include "sessions/close.h"
 
 #include <chrono>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -17,13 +19,30 @@ void emit_session_event(const std::shared_ptr<SessionRuntime>& rt, const std::st
   runtime_emit(rt->weak(), "session://session", Json{{"sessionId", id}, {"reason", reason}});
 }
 
-// Takes the session out of the table and shuts it down; false when it wasn't open. The caller
-// holds the store lock and emits once it has let go of it.
-bool close_one(const std::shared_ptr<SessionRuntime>& rt, std::string_view id) {
-  auto session = rt->open_take(id);
-  if (!session) return false;
-  session_shutdown(*session, SessionState::Closed);
-  return true;
+// The sessions a close took out of the open table, marked closing until it has stopped them.
+struct Taken {
+  std::vector<std::shared_ptr<OpenSession>> sessions;
+  std::optional<SessionRuntime::ClosingMarks> marks;
+};
+
+// Takes the session out of the table and marks it closing; the caller holds the store lock.
+Taken take_one(SessionRuntime& rt, const std::unique_lock<std::mutex>& store, std::string_view id) {
+  Taken taken;
+  if (auto session = rt.open_take(id)) {
+    taken.marks.emplace(rt.closing_mark(store, {session->id}));
+    taken.sessions.push_back(std::move(session));
+  }
+  return taken;
+}
+
+Taken take_all(SessionRuntime& rt) {
+  auto store = rt.store_lock();
+  Taken taken;
+  taken.sessions = rt.open_take_all();
+  std::vector<std::string> ids;
+  for (const auto& s : taken.sessions) ids.push_back(s->id);
+  taken.marks.emplace(rt.closing_mark(store, std::move(ids)));
+  return taken;
 }
 
 }  // namespace
@@ -31,11 +50,10 @@ bool close_one(const std::shared_ptr<SessionRuntime>& rt, std::string_view id) {
 void session_shutdown(OpenSession& s, SessionState requested) {
   std::vector<std::pair<std::string, std::shared_ptr<AgentTerminal>>> running_terminals;
   std::vector<std::pair<std::string, std::shared_ptr<OwnAgent>>> own;
-  // Under the shutdown lock the session turns closing and the record takes what still runs;
-  // a start waiting on the lock then finds it closing. The stops come after the lock: they
-  // wait on processes and bridges, which may call back into the session meanwhile.
-  bool first = s.with_shutdown_lock([&] {
-    if (s.closing.exchange(true)) return false;
+  // Under the shutdown lock the session turns closing, the starts under way end, and the record
+  // takes what still runs; a start waiting on the lock then finds it closing. The stops come
+  // after the lock: they wait on processes and bridges, which may call back into the session.
+  bool first = s.shutdown_begin([&] {
     s.live_jobs_cancel_all();
     for (auto& [id, t] : s.terminals())
       if (t && t->running.load()) running_terminals.emplace_back(id, t);
@@ -52,7 +70,6 @@ void session_shutdown(OpenSession& s, SessionState requested) {
       // the last good save, which reopening reads.
       (void)session_save(s, meta);
     });
-    return true;
   });
   // Another shutdown of the session runs or has run; it stops everything.
   if (!first) return;
@@ -93,26 +110,36 @@ void sessions_close_parallel(const std::vector<std::shared_ptr<OpenSession>>& se
 }
 
 void session_close(const std::shared_ptr<SessionRuntime>& rt, std::string_view id) {
-  bool closed;
-  {
+  Taken taken = [&] {
+    // A session being closed already is out of the table: its own close tells the page.
     auto store = rt->store_lock();
-    closed = close_one(rt, id);
-  }
-  if (closed) emit_session_event(rt, std::string(id), "closed");
+    return take_one(*rt, store, id);
+  }();
+  if (taken.sessions.empty()) return;
+  session_shutdown(*taken.sessions.front(), SessionState::Closed);
+  taken.marks.reset();
+  emit_session_event(rt, std::string(id), "closed");
 }
 
 Status session_discard(const std::shared_ptr<SessionRuntime>& rt, std::string_view id, std::string_view user_id) {
-  bool closed;
+  std::filesystem::path folder;
+  Taken taken = TRY(([&]() -> Result<Taken> {
+    // A close or discard of the id under way ends first; then its folder is checked afresh.
+    auto store = TRY(rt->store_lock_settled(id));
+    folder = TRY(session_store_load(rt->data_dir(), id, user_id, std::nullopt)).first;
+    Taken out = take_one(*rt, store, id);
+    // Marked even when it wasn't open: nothing opens or renames it while its folder goes.
+    if (!out.marks) out.marks.emplace(rt->closing_mark(store, {std::string(id)}));
+    return out;
+  }()));
+  bool closed = !taken.sessions.empty();
+  if (closed) session_shutdown(*taken.sessions.front(), SessionState::Closed);
+  // The video studio isn't part of this build, so no preview of an earlier run can be left over.
   Status removed;
-  {
-    auto store = rt->store_lock();
-    auto loaded = TRY(session_store_load(rt->data_dir(), id, user_id, std::nullopt));
-    closed = close_one(rt, id);
-    // The video studio isn't part of this build, so no preview of an earlier run can be left over.
-    std::error_code ec;
-    std::filesystem::remove_all(loaded.first, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory) removed = fail("io", ec.message());
-  }
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) removed = fail("io", ec.message());
+  taken.marks.reset();
   // The page hears of the close even when the folder stayed.
   if (closed) emit_session_event(rt, std::string(id), "closed");
   if (!removed) return removed;
@@ -121,19 +148,18 @@ Status session_discard(const std::shared_ptr<SessionRuntime>& rt, std::string_vi
 }
 
 void sessions_close_all(const std::shared_ptr<SessionRuntime>& rt) {
-  std::vector<std::shared_ptr<OpenSession>> taken;
-  {
-    auto store = rt->store_lock();
-    taken = rt->open_take_all();
-    sessions_close_parallel(taken, SessionState::Closed);
-  }
-  for (const auto& s : taken) emit_session_event(rt, s->id, "closed");
+  Taken taken = take_all(*rt);
+  sessions_close_parallel(taken.sessions, SessionState::Closed);
+  taken.marks.reset();
+  for (const auto& s : taken.sessions) emit_session_event(rt, s->id, "closed");
 }
 
 void runtime_close_all_for_exit(const std::shared_ptr<SessionRuntime>& rt) {
-  auto store = rt->store_lock();
-  auto taken = rt->open_take_all();
-  sessions_close_parallel(taken, SessionState::Quit);
+  Taken taken = take_all(*rt);
+  sessions_close_parallel(taken.sessions, SessionState::Quit);
+  taken.marks.reset();
+  // A close that began before the exit ends before it too, as far as its wait allows.
+  (void)rt->store_lock_all_settled();
 }
 
 }  // namespace orvanta

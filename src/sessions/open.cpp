@@ -85,7 +85,8 @@ Result<Json> session_open(const std::shared_ptr<SessionRuntime>& rt, const std::
                           const std::string& user_id, const ProjectInfo& project, const std::string& api_url) {
   TRY(api_url_check(*rt, api_url));
   rt->sweep_leftovers_once();
-  auto store = rt->store_lock();
+  // A close of the session under way ends first: the open reads the record it leaves.
+  auto store = TRY(rt->store_lock_settled(session_id));
 
   if (auto open = session_lookup_open(rt, session_id)) {
     auto& s = *open;

@@ -19,18 +19,26 @@ std::shared_ptr<SessionRuntime> SessionRuntime::create(std::filesystem::path dat
   return rt;
 }
 
+namespace {
+
+constexpr const char* kStillClosing = "This session is still closing.";
+
+}  // namespace
+
 void SessionRuntime::sweep_leftovers_once() {
   std::call_once(swept, [this] {
     // Under the lifecycle lock no record of a closed session is being written; open sessions
-    // write under their own lock and are left alone.
+    // write under their own lock and are left alone, and so are those being closed, which
+    // still write theirs. Those have been open in this run, after a sweep or freshly created, so
+    // nothing of an earlier run is left in them: the sweep need not wait for their close.
     auto lifecycle = store_lock();
-    std::set<std::string, std::less<>> open_ids;
-    for (const auto& s : open_list()) open_ids.insert(s->id);
+    std::set<std::string, std::less<>> skipped(closing_ids.begin(), closing_ids.end());
+    for (const auto& s : open_list()) skipped.insert(s->id);
     std::error_code ec;
     std::filesystem::directory_iterator it(sessions_root(data), ec), end;
     for (; !ec && it != end; it.increment(ec)) {
       auto name = it->path().filename().string();
-      if (!session_id_valid(name) || open_ids.contains(name)) continue;
+      if (!session_id_valid(name) || skipped.contains(name)) continue;
       std::error_code type_ec;
       if (it->is_directory(type_ec) && !it->is_symlink(type_ec)) session_folder_sweep(it->path());
     }
@@ -38,6 +46,44 @@ void SessionRuntime::sweep_leftovers_once() {
       std::fprintf(stderr, "sessions: could not list %s for leftover temporary files: %s\n",
                    sessions_root(data).c_str(), ec.message().c_str());
   });
+}
+
+Result<std::unique_lock<std::mutex>> SessionRuntime::store_lock_when(std::string_view id, bool all) {
+  std::unique_lock lock(store_mu);
+  auto settled = [&] { return all ? closing_ids.empty() : !closing_ids.contains(id); };
+  if (settled()) return lock;
+  ++close_waiters;
+  bool done = closes_done.wait_for(lock, close_wait, settled);
+  --close_waiters;
+  if (!done) return fail("busy", kStillClosing);
+  return lock;
+}
+
+Result<std::unique_lock<std::mutex>> SessionRuntime::store_lock_settled(std::string_view id) {
+  return store_lock_when(id, false);
+}
+
+Result<std::unique_lock<std::mutex>> SessionRuntime::store_lock_all_settled() { return store_lock_when({}, true); }
+
+void SessionRuntime::set_close_wait(std::chrono::milliseconds wait) {
+  std::lock_guard lock(store_mu);
+  close_wait = wait;
+}
+
+SessionRuntime::ClosingMarks SessionRuntime::closing_mark(const std::unique_lock<std::mutex>&,
+                                                          std::vector<std::string> ids) {
+  for (const auto& id : ids) closing_ids.insert(id);
+  return ClosingMarks(this, std::move(ids));
+}
+
+SessionRuntime::ClosingMarks::~ClosingMarks() {
+  if (!rt) return;
+  {
+    std::lock_guard lock(rt->store_mu);
+    for (const auto& id : ids)
+      if (auto it = rt->closing_ids.find(id); it != rt->closing_ids.end()) rt->closing_ids.erase(it);
+  }
+  rt->closes_done.notify_all();
 }
 
 bool SessionRuntime::set_channel_store(std::shared_ptr<ChannelTokenStore> store) {
@@ -133,6 +179,42 @@ OpenSession::OpenSession(std::string id, std::filesystem::path dir, std::weak_pt
       project_info(std::move(project)) {}
 
 OpenSession::~OpenSession() = default;
+
+bool OpenSession::start_end(std::string_view agent_id) {
+  bool passed = false;
+  {
+    std::lock_guard lock(shutdown_mu);
+    if (auto it = starts.find(agent_id); it != starts.end()) {
+      passed = it->second;
+      starts.erase(it);
+    }
+  }
+  starts_done.notify_all();
+  return passed;
+}
+
+void OpenSession::starts_wait(std::unique_lock<std::mutex>& lock, std::optional<std::string_view> agent_id) {
+  auto concerned = [&](const std::string& id) { return !agent_id || id == *agent_id; };
+  auto idle = [&] {
+    for (const auto& [id, passed] : starts)
+      if (concerned(id) && !passed) return false;
+    return true;
+  };
+  if (idle()) return;
+  ++start_waiters;
+  bool ended = starts_done.wait_for(lock, start_wait, idle);
+  --start_waiters;
+  if (ended) return;
+  // A start that hangs doesn't hold the shutdown or removal up: it finds itself passed at its
+  // end and stops what it made.
+  for (auto& [id, passed] : starts)
+    if (concerned(id)) passed = true;
+}
+
+void OpenSession::set_start_wait(std::chrono::milliseconds wait) {
+  std::lock_guard lock(shutdown_mu);
+  start_wait = wait;
+}
 
 SessionMeta OpenSession::record_copy() const {
   std::lock_guard lock(meta_mu);

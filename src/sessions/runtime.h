@@ -2,23 +2,29 @@
 // and found by every session command, and one `OpenSession` per open session. Their locks are
 // private; each operation below takes the one it needs.
 //
-// Lock order: `SessionRuntime::store_lock()`, then the open table (`open_find`, `open_insert`,
-// `open_take`, `open_list`, each let go before it returns), then a session's
-// `with_shutdown_lock`, then its `with_record`, then its terminal table (`terminal`,
-// `terminal_put`, ...), then its orvanta-agent table (`own_agent`, `own_agent_get_or_add`, ...).
-// Every other lock of a session is taken alone, inside one operation.
+// Lock order: `SessionRuntime::store_lock()` (or one of its settled forms), then the open table
+// (`open_find`, `open_insert`, `open_take`, `open_list`, each let go before it returns), then a
+// session's shutdown lock (`start_begin`, `shutdown_begin`, `with_shutdown_lock`, ...), then its
+// `with_record`, then its terminal table (`terminal`, `terminal_put`, ...), then its
+// orvanta-agent table (`own_agent`, `own_agent_get_or_add`, ...). Every other lock of a session
+// is taken alone, inside one operation.
 //
 // No lock of a session and not the open table is held while a process is stopped, a file is
-// removed or an event is emitted: the callers take what they need out, let go, then act. Two
-// exceptions, both for ordering: closing and discarding stop a session and remove its folder
-// under the store lock, so that no open, rename or sweep sees a session half closed; and an
-// orvanta agent's chat starts under the session's shutdown lock, so no shutdown slips between
-// the check and the start, and that start may end the agent's earlier bridge and tell the page
-// its turn status.
+// removed or an event is emitted, and the store lock is held neither while a session stops or
+// its folder goes nor while an event is emitted: the callers take what they need out, let go,
+// then act. Two marks keep the order such work once took a lock for. A session being closed or
+// discarded is out of the open table and marked closing in the runtime while it stops and its
+// folder goes; what must not see it half closed (open, rename, a saved view, agent credentials,
+// a discard) waits with the store lock until the mark clears (`store_lock_settled`), and the
+// sweep leaves it alone.
+// An agent being started is marked starting in its session; the shutdown and the agent's
+// removal wait for the mark to clear. Every such wait is bounded.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <concepts>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -76,12 +82,43 @@ class SessionRuntime : public std::enable_shared_from_this<SessionRuntime> {
   std::optional<std::string> api_url() const;
 
   // The first read of the store in this run: removes what interrupted writes left in the
-  // session folders of sessions that aren't open. Takes the store lock; the later calls do nothing.
+  // session folders of sessions that are neither open nor being closed. Takes the store lock;
+  // the later calls do nothing.
   void sweep_leftovers_once();
 
   // The lifecycle lock: serialises opening, closing, discarding, renaming and every load and
   // rewrite of a record outside a session's record lock. Held until the returned lock ends.
+  // A close or discard takes its session out of the open table under it and marks the id
+  // closing (`closing_mark`); it stops the session and removes its folder after letting go.
   [[nodiscard]] std::unique_lock<std::mutex> store_lock() { return std::unique_lock(store_mu); }
+  // The lifecycle lock once `id` is no longer closing, so that nothing sees that session half
+  // closed; busy "This session is still closing." when its close hasn't ended within the wait.
+  [[nodiscard]] Result<std::unique_lock<std::mutex>> store_lock_settled(std::string_view id);
+  // The same once no session is closing, for what reads or cleans the whole store.
+  [[nodiscard]] Result<std::unique_lock<std::mutex>> store_lock_all_settled();
+  // A close waits on nothing but its own stop deadlines, so only a close that hangs makes the
+  // waits above give up; tests shorten it.
+  void set_close_wait(std::chrono::milliseconds wait);
+
+  // The closing marks of sessions taken out of the open table, cleared (and the waiters woken)
+  // when it ends. It takes the store lock to clear them: the lock that made it must have been
+  // let go by then.
+  class ClosingMarks {
+   public:
+    ClosingMarks(ClosingMarks&& other) noexcept : rt(std::exchange(other.rt, nullptr)), ids(std::move(other.ids)) {}
+    ClosingMarks(const ClosingMarks&) = delete;
+    ClosingMarks& operator=(const ClosingMarks&) = delete;
+    ClosingMarks& operator=(ClosingMarks&&) = delete;
+    ~ClosingMarks();
+
+   private:
+    friend class SessionRuntime;
+    ClosingMarks(SessionRuntime* rt, std::vector<std::string> ids) : rt(rt), ids(std::move(ids)) {}
+    SessionRuntime* rt;
+    std::vector<std::string> ids;
+  };
+  // Marks `ids` closing; `store` is the held store lock.
+  [[nodiscard]] ClosingMarks closing_mark(const std::unique_lock<std::mutex>& store, std::vector<std::string> ids);
 
   // The table of open sessions by id. Each call takes its lock alone and lets go before it returns.
   std::shared_ptr<OpenSession> open_find(std::string_view id) const;
@@ -108,7 +145,15 @@ class SessionRuntime : public std::enable_shared_from_this<SessionRuntime> {
   std::optional<std::filesystem::path> skills_dir;
   std::optional<std::string> api;
   std::once_flag swept;
+  // Lets a test see how many wait for a close.
+  friend struct StoreLockProbe;
+  Result<std::unique_lock<std::mutex>> store_lock_when(std::string_view id, bool all);
   std::mutex store_mu;
+  // Under `store_mu`: the ids being closed or discarded, and who waits for them.
+  std::multiset<std::string, std::less<>> closing_ids;
+  std::size_t close_waiters = 0;
+  std::chrono::milliseconds close_wait{60000};
+  std::condition_variable closes_done;
   mutable std::mutex open_mu;
   std::map<std::string, std::shared_ptr<OpenSession>, std::less<>> open;
 };
@@ -241,13 +286,50 @@ class OpenSession final : public PanelCommands, public std::enable_shared_from_t
   std::shared_ptr<PanelGate> policy() const;
   void policy_set(std::shared_ptr<PanelGate> policy);
 
-  // Runs `fn()` under the shutdown lock, which the shutdown holds while it marks the session
-  // closing and anything that starts agents holds while it checks `closing` and starts.
+  // Runs `fn()` under the shutdown lock. `fn` stops nothing and emits nothing.
   template <class Fn>
   decltype(auto) with_shutdown_lock(Fn&& fn) {
     std::lock_guard lock(shutdown_mu);
     return fn();
   }
+
+  // An agent's start, in two steps around the start itself, which runs without the lock (it may
+  // end the agent's earlier run and tell the page). `start_begin` runs `plan(under_way)` under
+  // the shutdown lock, where `under_way(agent_id)` tells whether a start of that agent is under
+  // way; when the plan succeeds, its agent (`->id`) is marked starting. `plan` checks `closing`.
+  template <class Plan>
+  auto start_begin(Plan&& plan) {
+    std::lock_guard lock(shutdown_mu);
+    auto under_way = [this](std::string_view agent_id) { return starts.find(agent_id) != starts.end(); };
+    auto planned = plan(under_way);
+    if (planned) starts.emplace(planned->id, false);
+    return planned;
+  }
+  // Clears the mark. True when a shutdown or a removal of the agent went ahead without waiting
+  // for this start (its wait ran out): the caller then stops what the start made.
+  bool start_end(std::string_view agent_id);
+
+  // The shutdown's first step, under the shutdown lock: marks the session closing, waits for the
+  // starts under way, then runs `fn()`. False, and `fn` not run, when the session was closing.
+  template <class Fn>
+  bool shutdown_begin(Fn&& fn) {
+    std::unique_lock lock(shutdown_mu);
+    if (closing.exchange(true)) return false;
+    starts_wait(lock, std::nullopt);
+    fn();
+    return true;
+  }
+
+  // Runs `fn()` under the shutdown lock once no start of `agent_id` is under way.
+  template <class Fn>
+  decltype(auto) with_shutdown_lock_after_start(std::string_view agent_id, Fn&& fn) {
+    std::unique_lock lock(shutdown_mu);
+    starts_wait(lock, agent_id);
+    return fn();
+  }
+  // How long the shutdown and a removal wait for a start; a start is bounded by its own
+  // deadlines, so only one that hangs makes them go ahead. Tests shorten it.
+  void set_start_wait(std::chrono::milliseconds wait);
 
   void set_urls(SessionUrls u);
   SessionUrls urls() const;  // empty texts until the server has started
@@ -257,7 +339,7 @@ class OpenSession final : public PanelCommands, public std::enable_shared_from_t
   PanelReply panel_command_dispatch(const std::string& agent_id, Json request) override;
 
  private:
-  // Lets a test see whether a start waits on the shutdown lock.
+  // Lets a test see whether a start waits on the shutdown lock, and who waits for a start.
   friend struct ShutdownLockProbe;
 
   mutable std::mutex meta_mu;
@@ -291,6 +373,13 @@ class OpenSession final : public PanelCommands, public std::enable_shared_from_t
   std::shared_ptr<PanelGate> tool_policy;
 
   std::mutex shutdown_mu;
+  // Under `shutdown_mu`: the agents being started, each with whether a shutdown or removal
+  // went ahead without it.
+  std::map<std::string, bool, std::less<>> starts;
+  std::size_t start_waiters = 0;
+  std::condition_variable starts_done;
+  std::chrono::milliseconds start_wait{60000};
+  void starts_wait(std::unique_lock<std::mutex>& lock, std::optional<std::string_view> agent_id);
 
   mutable std::mutex urls_mu;
   std::optional<SessionUrls> url_pair;

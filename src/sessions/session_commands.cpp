@@ -20,7 +20,7 @@ Result<std::string> session_name_clean(const std::string& name) {
 
 Result<Json> session_rename(const std::shared_ptr<SessionRuntime>& rt, const std::string& session_id,
                             const std::string& user_id, const std::string& name) {
-  auto store = rt->store_lock();
+  auto store = TRY(rt->store_lock_settled(session_id));
   if (auto open = session_lookup_open(rt, session_id)) {
     auto& s = *open;
     TRY(s->with_record([&](const SessionMeta& meta) { return session_check_owner(meta, user_id, std::nullopt); }));

@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <mutex>
 #include <regex>
+#include <thread>
 
 #include "base/uuid.h"
+#include "chat/start.h"
+#include "fakes/agent_script/agent_script_setup.h"
 #include "sessions/agent_fixtures.h"
 #include "sessions/agents/agent_commands.h"
 #include "sessions/agents/agent_env.h"
@@ -20,6 +24,11 @@ namespace orvanta {
 // watches a start wait on it.
 struct ShutdownLockProbe {
   static std::mutex& of(OpenSession& s) { return s.shutdown_mu; }
+  // How many wait for a start of the session to end.
+  static std::size_t start_waiters(OpenSession& s) {
+    std::lock_guard lock(s.shutdown_mu);
+    return s.start_waiters;
+  }
 };
 
 namespace {
@@ -483,6 +492,143 @@ TEST_F(AgentStart, AStartDuringTheShutdownWaitsForItsEnd) {
   EXPECT_EQ(code_of(outcome), "not_found");
   EXPECT_EQ(outcome.error().message, "This session has closed.");
   EXPECT_TRUE(live().agents.empty());
+}
+
+// What a start has planned, as far as its mark goes.
+struct Marked {
+  std::string id;
+};
+
+// The agent in the record and marked starting, as a start leaves it once it has planned.
+void plan_start(OpenSession& s, const std::string& agent_id) {
+  s.with_record([&](SessionMeta& meta) {
+    AgentMeta a;
+    a.id = agent_id;
+    a.kind = "pi";
+    a.name = "Pi";
+    meta.agents.push_back(a);
+  });
+  auto marked = s.start_begin([&](const auto&) -> Result<Marked> { return Marked{agent_id}; });
+  ASSERT_TRUE(marked);
+}
+
+// The agent's program in a terminal of the session's table, as a start makes it.
+std::shared_ptr<AgentTerminal> start_process(const std::shared_ptr<OpenSession>& s, const std::string& agent_id) {
+  std::string token = agent_token_issue(*s, agent_id);
+  TerminalLaunch l;
+  l.kind = "pi";
+  l.program = "/bin/sh";
+  l.args = {"-c", "echo up; exec sleep 1000"};
+  l.env = {{"PATH", "/usr/bin:/bin"}};
+  l.cwd = s->dir;
+  l.scrollback = scrollback_path(s->dir, agent_id);
+  auto t = terminal_start(l, session_terminal_events(s, agent_id, token));
+  EXPECT_TRUE(t);
+  if (!t) return nullptr;
+  s->terminal_put(agent_id, *t);
+  return *t;
+}
+
+TEST_F(AgentStart, TheShutdownAndARemovalWaitForAStartUnderWay) {
+  // The start runs without the shutdown lock; what it makes meanwhile is still seen and
+  // stopped by the removal of its agent or by the shutdown, which wait for it to end.
+  for (bool closing : {false, true}) {
+    SCOPED_TRACE(closing ? "shutdown" : "removal");
+    auto s = session();
+    std::string id = closing ? "a0000c2" : "a0000c1";
+    plan_start(*s, id);
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+      if (closing)
+        session_close(rt, sid);
+      else
+        EXPECT_TRUE(agent_remove(rt, sid, id));
+      done.store(true);
+    });
+    EXPECT_TRUE(eventually([&] { return ShutdownLockProbe::start_waiters(*s) == 1; }));
+    EXPECT_FALSE(done.load());
+    auto t = start_process(s, id);
+    ASSERT_TRUE(t);
+    EXPECT_FALSE(s->start_end(id)) << "the start was passed by";
+    other.join();
+    EXPECT_TRUE(eventually([&] { return !t->running.load(); })) << "what the start made was left running";
+    if (!closing) EXPECT_FALSE(s->terminal(id));
+    auto meta = session_meta_read(dir);
+    ASSERT_TRUE(meta);
+    auto agent = std::find_if(meta->agents.begin(), meta->agents.end(), [&](const AgentMeta& a) { return a.id == id; });
+    if (closing) {
+      ASSERT_NE(agent, meta->agents.end());
+      EXPECT_TRUE(agent->was_running) << "the shutdown didn't see the started agent";
+    } else {
+      EXPECT_EQ(agent, meta->agents.end());
+    }
+  }
+}
+
+TEST_F(AgentStart, AStartThatHangsHoldsUpTheShutdownOnlyForItsWait) {
+  // Both go ahead once the wait runs out; the start then learns it was passed by, so that it
+  // stops what it made.
+  auto s = session();
+  s->set_start_wait(std::chrono::milliseconds(50));
+  plan_start(*s, "a0000e1");
+  plan_start(*s, "a0000e2");
+  EXPECT_TRUE(agent_remove(rt, sid, "a0000e1"));
+  session_close(rt, sid);
+  EXPECT_TRUE(s->closed.load());
+  EXPECT_TRUE(s->start_end("a0000e1"));
+  EXPECT_TRUE(s->start_end("a0000e2"));
+}
+
+TEST_F(AgentStart, AnAgentBeingStartedIsNotStartedAgain) {
+  auto s = session();
+  plan_start(*s, "a0000b1");
+  auto r = start({{"agentId", "a0000b1"}});
+  EXPECT_EQ(code_of(r), "conflict");
+  EXPECT_EQ(r.error().message, "This agent is already running.");
+  EXPECT_FALSE(terminal("a0000b1"));
+  EXPECT_FALSE(s->start_end("a0000b1"));
+  // Once that start has ended, the agent starts as usual.
+  r = start({{"agentId", "a0000b1"}});
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_TRUE(terminal("a0000b1"));
+}
+
+TEST_F(AgentStart, AListenerOfTheOrvantaAgentsStartMayAnswerWithCommandsOfItsSession) {
+  // The orvanta agent's start tells the page its turn status before the start returns, on the
+  // starting thread; a listener that answers with commands taking the session's shutdown lock
+  // (removing or starting another agent) gets them done.
+  AgentScriptDir agent_program{(fs::create_directories(tmp.path() / "agent"), tmp.path() / "agent")};
+  agent_program.script(
+      Json{{"host", Json::array({{{"expect", {{"t", "cmd"}, {"op", "shutdown"}}}}, {{"exit", 0}}})}, {"log", true}});
+  chat_agent_program_set_for_test(agent_program.agent());
+  struct Reset {
+    ~Reset() { chat_agent_program_set_for_test(std::nullopt); }
+  } reset;
+  auto [pi, pi_terminal] = launch("pi");
+  ASSERT_TRUE(pi_terminal);
+
+  const auto caller = std::this_thread::get_id();
+  bool answered = false;
+  std::optional<Status> removed;
+  std::optional<Result<Json>> started;
+  sink->set_on_emit([&](std::string_view name, const Json&) {
+    if (std::this_thread::get_id() != caller || name != "session://agent-turn" || answered) return;
+    answered = true;
+    removed = agent_remove(rt, sid, pi);
+    started = start({{"kind", "terminal"}});
+  });
+  auto r = start({{"kind", "orvanta"}});
+  sink->set_on_emit(nullptr);
+  ASSERT_TRUE(r) << r.error().message;
+  ASSERT_TRUE(removed.has_value());
+  EXPECT_TRUE(*removed) << removed->error().message;
+  ASSERT_TRUE(started.has_value());
+  ASSERT_TRUE(*started) << started->error().message;
+  std::vector<std::string> kinds;
+  for (const auto& a : live().agents) kinds.push_back(a.kind);
+  EXPECT_EQ(kinds, (Strings{"orvanta", "terminal"}));
+  EXPECT_TRUE(eventually([&] { return !pi_terminal->running.load(); }));
+  EXPECT_TRUE(own_agent_alive(*session(), (*r)["id"].get<std::string>()));
 }
 
 TEST_F(AgentStart, ShellsPerKindIgnoreThePrompt) {

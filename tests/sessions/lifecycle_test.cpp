@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -21,9 +23,20 @@
 #include "support/eventually.h"
 
 namespace orvanta {
+
+// How many wait for a close, which no operation tells: the tests below watch a command wait.
+struct StoreLockProbe {
+  static std::size_t waiters(SessionRuntime& rt) {
+    std::lock_guard lock(rt.store_mu);
+    return rt.close_waiters;
+  }
+};
+
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::eventually;
 using testing::http_raw;
 using testing::HttpAnswer;
 using testing::read_all;
@@ -67,6 +80,66 @@ class Lifecycle : public ::testing::Test {
   std::shared_ptr<RecordingSink> sink;
   std::shared_ptr<SessionRuntime> rt;
   ProjectInfo project;
+};
+
+// An orvanta agent, as far as the session machinery drives it, whose stop lasts until the test
+// lets it go: the chat's real bridges stop within their own deadline, too soon to act on
+// reliably while they stop.
+class HeldAgent final : public OwnAgent {
+ public:
+  bool alive() const override { return true; }
+  bool chat_running() const override { return true; }
+  void bridge_shutdown() override {
+    std::unique_lock lock(mu);
+    asked = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return released; });
+  }
+  bool wait_asked() {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, 15s, [&] { return asked; });
+  }
+  void release() {
+    std::lock_guard lock(mu);
+    released = true;
+    cv.notify_all();
+  }
+
+ private:
+  std::mutex mu;
+  std::condition_variable cv;
+  bool asked = false;
+  bool released = false;
+};
+
+// `close()` on a thread of its own, for a session holding a HeldAgent: it stays in the agent's
+// stop until `finish()` (or the end of the scope) lets the agent go.
+class HeldClose {
+ public:
+  HeldClose(const std::shared_ptr<SessionRuntime>& rt, const std::string& id, std::function<void()> close) {
+    auto s = session_lookup_open(rt, id);
+    EXPECT_TRUE(s.has_value());
+    if (s)
+      (*s)->own_agent_get_or_add(
+          "a0000h1", [](const std::shared_ptr<OwnAgent>&) { return true; }, [&] { return agent; });
+    thread = std::thread([this, close = std::move(close)] {
+      close();
+      done.store(true);
+    });
+    started = agent->wait_asked();
+  }
+  ~HeldClose() { finish(); }
+  void finish() {
+    agent->release();
+    if (thread.joinable()) thread.join();
+  }
+
+  std::shared_ptr<HeldAgent> agent = std::make_shared<HeldAgent>();
+  std::atomic<bool> done{false};
+  bool started = false;  // the close has reached the agent's stop
+
+ private:
+  std::thread thread;
 };
 
 TEST_F(Lifecycle, CreateListRenameCloseReopenDiscard) {
@@ -641,6 +714,181 @@ TEST_F(Lifecycle, ASecondActivationOfAnOpenSessionIsRefused) {
   EXPECT_EQ(*session_lookup_open(rt, id), first);
   int port = std::stoi(origin.substr(origin.rfind(':') + 1));
   EXPECT_EQ(http_raw(port, "GET", "/x", {"Host: 127.0.0.1:" + std::to_string(port)}).status, 404);
+}
+
+}  // namespace
+}  // namespace orvanta
+
+namespace orvanta {
+namespace {
+
+TEST_F(Lifecycle, ACloseStillStoppingItsAgentsHoldsUpNoOtherSession) {
+  std::string slow = create("slow");
+  std::string other = create("other");
+  std::string shut = create("shut");
+  session_close(rt, shut);
+  sink->take();
+  HeldClose close(rt, slow, [&] { session_close(rt, slow); });
+  ASSERT_TRUE(close.started);
+
+  struct Case {
+    const char* what;
+    std::function<bool()> act;
+  };
+  const Case cases[] = {// The first read of the store also sweeps it, passing over the session being closed.
+                        {"list", [&] { return sessions_list(rt, "u1", "p1").value()["items"].size() == 3; }},
+                        {"open another", [&] { return session_open(rt, shut, "u1", project, kApi).has_value(); }},
+                        {"rename another", [&] { return session_rename(rt, other, "u1", "Renamed").has_value(); }},
+                        {"details of another", [&] { return session_details(rt, other, "u1").has_value(); }},
+                        {"create", [&] { return !create("new").empty(); }},
+                        {"close another",
+                         [&] {
+                           session_close(rt, other);
+                           return !session_lookup_open(rt, other).has_value();
+                         }},
+                        {"discard another", [&] { return session_discard(rt, shut, "u1").has_value(); }},
+                        {"close all", [&] {
+                           sessions_close_all(rt);
+                           return rt->open_list().empty();
+                         }}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_TRUE(c.act());
+  }
+  EXPECT_FALSE(close.done.load()) << "the close had ended before the other commands ran";
+  close.finish();
+  EXPECT_EQ(stored(slow).state, SessionState::Closed);
+  auto reasons = event_reasons("session://session");
+  ASSERT_FALSE(reasons.empty());
+  EXPECT_EQ(reasons.back(), "closed:" + slow);
+}
+
+TEST_F(Lifecycle, CommandsOnASessionBeingClosedWaitForTheClose) {
+  struct Case {
+    const char* what;
+    // Runs while the session's close is held; `old` is the session being closed.
+    std::function<void(const std::string& id, const std::shared_ptr<OpenSession>& old)> act;
+    std::function<void(const std::string& id)> check;
+  };
+  const Case cases[] = {
+      {"open",
+       [&](const std::string& id, const std::shared_ptr<OpenSession>& old) {
+         auto snap = session_open(rt, id, "u1", project, kApi);
+         ASSERT_TRUE(snap) << snap.error().message;
+         EXPECT_TRUE(old->closed.load()) << "opened while the old session still ran";
+       },
+       [&](const std::string& id) {
+         auto now = session_lookup_open(rt, id);
+         ASSERT_TRUE(now);
+         EXPECT_FALSE((*now)->closing.load());
+         EXPECT_EQ(stored(id).state, SessionState::Open);
+         EXPECT_EQ(event_reasons("session://session"), std::vector<std::string>{"closed:" + id});
+       }},
+      {"rename",
+       [&](const std::string& id, const std::shared_ptr<OpenSession>&) {
+         EXPECT_TRUE(session_rename(rt, id, "u1", "After"));
+       },
+       [&](const std::string& id) {
+         EXPECT_EQ(stored(id).name, "After");
+         EXPECT_EQ(stored(id).state, SessionState::Closed);
+       }},
+      {"saved view",
+       [&](const std::string& id, const std::shared_ptr<OpenSession>&) {
+         EXPECT_TRUE(view_saved(rt, id, "u1", SaveReport{"v1", "as1", "T", 1, {}, {}}));
+       },
+       [&](const std::string& id) {
+         EXPECT_EQ(stored(id).saved.size(), 1u);
+         EXPECT_EQ(stored(id).state, SessionState::Closed);
+       }},
+      {"discard",
+       [&](const std::string& id, const std::shared_ptr<OpenSession>&) { EXPECT_TRUE(session_discard(rt, id, "u1")); },
+       [&](const std::string& id) {
+         EXPECT_FALSE(fs::exists(folder(id)));
+         // Each command tells the page once it has let go; the two may reach it in either order.
+         auto reasons = event_reasons("session://session");
+         std::sort(reasons.begin(), reasons.end());
+         EXPECT_EQ(reasons, (std::vector<std::string>{"closed:" + id, "discarded:" + id}));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string id = create();
+    auto old = *session_lookup_open(rt, id);
+    old->with_record([&](SessionMeta& meta) {
+      meta.views.push_back(ViewMeta{.id = "v1", .name = "p", .kind = "page", .file = "views/p.html"});
+      ASSERT_TRUE(session_save(*old, meta));
+    });
+    sink->take();
+    HeldClose close(rt, id, [&] { session_close(rt, id); });
+    ASSERT_TRUE(close.started);
+    std::atomic<bool> acted{false};
+    std::thread actor([&] {
+      c.act(id, old);
+      acted.store(true);
+    });
+    EXPECT_TRUE(eventually([&] { return StoreLockProbe::waiters(*rt) == 1; })) << "it didn't wait for the close";
+    EXPECT_FALSE(acted.load());
+    close.finish();
+    actor.join();
+    c.check(id);
+  }
+}
+
+TEST_F(Lifecycle, ACloseThatHangsMakesCommandsOfItsSessionGiveUp) {
+  rt->set_close_wait(50ms);
+  std::string id = create();
+  {
+    HeldClose close(rt, id, [&] { session_close(rt, id); });
+    ASSERT_TRUE(close.started);
+    struct Case {
+      const char* what;
+      std::function<Status()> act;
+    };
+    const Case cases[] = {
+        {"open",
+         [&]() -> Status {
+           TRY(session_open(rt, id, "u1", project, kApi));
+           return {};
+         }},
+        {"rename",
+         [&]() -> Status {
+           TRY(session_rename(rt, id, "u1", "After"));
+           return {};
+         }},
+        {"discard", [&] { return session_discard(rt, id, "u1"); }},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      Status r = c.act();
+      ASSERT_FALSE(r);
+      EXPECT_STREQ(r.error().code, "busy");
+      EXPECT_EQ(r.error().message, "This session is still closing.");
+    }
+    EXPECT_TRUE(fs::exists(folder(id)));
+  }
+  // Once the close has ended the session opens as usual.
+  EXPECT_TRUE(session_open(rt, id, "u1", project, kApi));
+  EXPECT_EQ(stored(id).state, SessionState::Open);
+}
+
+TEST_F(Lifecycle, TheExitWaitsForACloseUnderWay) {
+  std::string slow = create("slow");
+  std::string quiet = create("quiet");
+  HeldClose close(rt, slow, [&] { session_close(rt, slow); });
+  ASSERT_TRUE(close.started);
+  std::atomic<bool> exited{false};
+  std::thread exit([&] {
+    runtime_close_all_for_exit(rt);
+    exited.store(true);
+  });
+  EXPECT_TRUE(eventually([&] { return StoreLockProbe::waiters(*rt) == 1; }));
+  EXPECT_FALSE(exited.load());
+  // The exit has closed what was open; it waits for the close it found under way.
+  EXPECT_TRUE(rt->open_list().empty());
+  EXPECT_EQ(stored(quiet).state, SessionState::Closed);
+  close.finish();
+  exit.join();
+  EXPECT_EQ(stored(slow).state, SessionState::Closed);
 }
 
 }  // namespace

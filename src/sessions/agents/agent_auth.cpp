@@ -153,7 +153,7 @@ Result<OrderedJson> agent_auth_set(const std::shared_ptr<SessionRuntime>& rt, co
       !sized(credentials.user.id))
     return fail("usage", "The credentials are incomplete.");
 
-  auto lifecycle = rt->store_lock();
+  auto lifecycle = TRY(rt->store_lock_settled(session_id));
   auto session = TRY(session_lookup_open(rt, session_id));
 
   const auto dir = agent_auth_dir(rt->data_dir(), session_id);
@@ -177,7 +177,7 @@ Result<OrderedJson> agent_auth_set(const std::shared_ptr<SessionRuntime>& rt, co
 Result<bool> agent_auth_forget(const std::shared_ptr<SessionRuntime>& rt, const std::string& session_id,
                                const std::string& backend_session_id) {
   if (!session_id_valid(session_id)) return fail("usage", "Not a session id.");
-  auto lifecycle = rt->store_lock();
+  auto lifecycle = TRY(rt->store_lock_settled(session_id));
   const auto dir = agent_auth_dir(rt->data_dir(), session_id);
   auto stored = agent_auth_read(dir);
   if (stored && stored->session_id != backend_session_id) return false;
@@ -188,7 +188,8 @@ Result<bool> agent_auth_forget(const std::shared_ptr<SessionRuntime>& rt, const 
 }
 
 Result<Json> agent_auth_leftovers(const std::shared_ptr<SessionRuntime>& rt) {
-  auto lifecycle = rt->store_lock();
+  // A session being closed counts as open until its close has ended.
+  auto lifecycle = TRY(rt->store_lock_all_settled());
   std::set<std::string, std::less<>> open_ids;
   for (const auto& s : rt->open_list()) open_ids.insert(s->id);
 

@@ -99,11 +99,12 @@ Status agent_remove(const std::shared_ptr<SessionRuntime>& rt, const std::string
                     const std::string& agent_id) {
   auto s = TRY(session_lookup_open(rt, session_id));
 
-  // Under the shutdown lock the agent leaves the tables and the record, so no start sees it
-  // half gone; it is stopped and its files removed after the lock.
+  // Under the shutdown lock, once a start of the agent under way has ended, the agent leaves the
+  // tables and the record, so no start sees it half gone; it is stopped and its files removed
+  // after the lock.
   std::shared_ptr<AgentTerminal> term;
   std::shared_ptr<OwnAgent> own;
-  Status saved = s->with_shutdown_lock([&] {
+  Status saved = s->with_shutdown_lock_after_start(agent_id, [&] {
     term = s->terminal_take(agent_id);
     own = s->own_agent_take(agent_id);
     agent_tokens_revoke_all(*s, agent_id);

@@ -21,6 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kNoAgent = "No such agent in this session.";
+constexpr const char* kClosed = "This session has closed.";
+constexpr const char* kAlreadyRunning = "This agent is already running.";
 constexpr const char* kNoSidecar = "The orvanta agent isn’t part of this build.";
 
 // What the start of one agent carries from the record check to the process start.
@@ -80,8 +82,8 @@ Result<Planned> plan_new(SessionMeta& meta, const StartAgent& req, std::string_v
 }
 
 // The stored conversation of a Claude Code agent when Claude Code has kept it, so that it can be
-// resumed. Looked up on disk before the plan takes the record lock; starts of a session run one
-// at a time, so the id stays what it was here unless the agent's last run ended meanwhile.
+// resumed. Looked up on disk before the plan takes the record lock; starts of one agent never
+// overlap, so the id stays what it was here unless the agent's last run ended meanwhile.
 std::optional<std::string> conversation_to_resume(const OpenSession& s, const std::string& agent_id) {
   std::optional<std::string> stored = s.with_record([&](const SessionMeta& meta) {
     std::optional<std::string> found;
@@ -100,8 +102,7 @@ std::optional<std::string> conversation_to_resume(const OpenSession& s, const st
 // else a fresh one. Runs inside `with_record`, whose record is `meta`.
 Result<Planned> plan_again(const OpenSession& s, SessionMeta& meta, const std::string& agent_id,
                            const std::optional<std::string>& resumable) {
-  if (agent_is_running(s, agent_id) || own_agent_alive(s, agent_id))
-    return fail("conflict", "This agent is already running.");
+  if (agent_is_running(s, agent_id) || own_agent_alive(s, agent_id)) return fail("conflict", kAlreadyRunning);
   AgentMeta* a = agent_in(meta, agent_id);
   if (!a) return fail("not_found", kNoAgent);
   Planned p;
@@ -133,8 +134,20 @@ void undo_plan(OpenSession& s, const Planned& p) {
   });
 }
 
-// The agent as the page shows it once started, or null when it has gone meanwhile. The caller
-// tells the page after letting go of the shutdown lock.
+// Stops what a start made of the agent and takes it out of the session's tables.
+void start_withdraw(OpenSession& s, const std::string& agent_id) {
+  if (auto t = s.terminal(agent_id)) {
+    t->stop_requested.store(true);
+    s.terminal_drop(agent_id, t);
+  }
+  if (auto own = s.own_agent(agent_id)) {
+    s.own_agent_drop(agent_id, own);
+    own->bridge_shutdown();
+  }
+  agent_tokens_revoke_all(s, agent_id);
+}
+
+// The agent as the page shows it once started, or null when it has gone meanwhile.
 Json started_view(const OpenSession& s, const std::string& agent_id) {
   auto view = agent_view_now(s, agent_id);
   return view ? std::move(*view) : Json(nullptr);
@@ -235,24 +248,32 @@ Result<Json> agent_start(const std::shared_ptr<SessionRuntime>& rt, const std::s
   std::string search_path = agent_search_path(runtime, false);
   std::shared_ptr<ChatLink> chat = runtime->chat_link();
 
-  // Starts of a session run one at a time under its shutdown lock, and none once it is closing.
-  Result<Json> started = s->with_shutdown_lock([&]() -> Result<Json> {
-    if (s->closing.load()) return fail("not_found", "This session has closed.");
+  // The plan runs under the session's shutdown lock, and none once it is closing; the start
+  // itself runs without it, marked starting, so one agent's starts never overlap and the
+  // shutdown or the agent's removal waits for it.
+  Planned p = TRY(s->start_begin([&](const auto& under_way) -> Result<Planned> {
+    if (s->closing.load()) return fail("not_found", kClosed);
+    if (req.agent_id && under_way(*req.agent_id)) return fail("conflict", kAlreadyRunning);
 
     std::optional<std::string> resumable;
     if (req.agent_id && req.resume) resumable = conversation_to_resume(*s, *req.agent_id);
 
-    Planned p = TRY(s->with_record([&](SessionMeta& meta) -> Result<Planned> {
+    return s->with_record([&](SessionMeta& meta) -> Result<Planned> {
       if (req.agent_id) return plan_again(*s, meta, *req.agent_id, resumable);
       return plan_new(meta, req, search_path, chat.get());
-    }));
+    });
+  }));
 
-    Result<Json> r =
-        p.kind == "orvanta" ? start_orvanta(s, chat.get(), p) : start_terminal(s, *runtime, search_path, p, req);
-    if (!r) undo_plan(*s, p);
-    return r;
-  });
-  // Told after the shutdown lock: whoever listens may call into the session.
+  Result<Json> started =
+      p.kind == "orvanta" ? start_orvanta(s, chat.get(), p) : start_terminal(s, *runtime, search_path, p, req);
+  if (!started) undo_plan(*s, p);
+  if (s->start_end(p.id) && started) {
+    // A shutdown or the agent's removal went ahead without this start, which hung past its
+    // wait: nothing it made may keep running that nobody can reach.
+    start_withdraw(*s, p.id);
+    started = s->closing.load() ? Result<Json>(fail("not_found", kClosed)) : Result<Json>(Json(nullptr));
+  }
+  // Told last, with nothing of the session held: whoever listens may call into the session.
   if (started && !started->is_null())
     runtime_emit(s->runtime, "session://agent", Json{{"sessionId", s->id}, {"agent", *started}});
   return started;

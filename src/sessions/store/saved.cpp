@@ -89,7 +89,7 @@ std::string saved_view_message(const SessionMeta& meta, const ViewMeta& view, co
 
 Result<Json> view_saved(const std::shared_ptr<SessionRuntime>& rt, const std::string& session_id,
                         const std::string& user_id, SaveReport report) {
-  auto store = rt->store_lock();
+  auto store = TRY(rt->store_lock_settled(session_id));
   std::uint64_t now = unix_now_ms();
   if (auto open = session_lookup_open(rt, session_id)) {
     auto& s = *open;
