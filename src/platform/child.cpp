@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -72,6 +73,88 @@ ChildExit exit_from_siginfo(const siginfo_t& si) {
     e.signal = si.si_status;
   }
   return e;
+}
+
+// fork and exec for a program that must end with the thread starting it: posix_spawn can't ask
+// for the parent-death signal. Between fork and exec the new process only makes calls that are
+// safe after a fork in a threaded program; an exec failure comes back through `report`.
+struct ForkPlan {
+  const char* program;
+  char** argv;
+  char** envp;
+  const char* cwd;                  // null: stays
+  int in = -1, out = -1, err = -1;  // -1: the null device
+  const std::vector<std::pair<int, int>>* extra;
+  int highest_fd = 2;
+};
+
+[[noreturn]] void forked_child(const ForkPlan& plan, pid_t parent, int report) {
+  auto die = [&](int e) {
+    ssize_t ignored = ::write(report, &e, sizeof e);
+    (void)ignored;
+    ::_exit(127);
+  };
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (::setpgid(0, 0) != 0) die(errno);
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) die(errno);
+  // This process may have ended before the signal was asked for; nothing would come then.
+  if (::getppid() != parent) ::_exit(127);
+  // The report pipe sits above every descriptor placed below, so none overwrites it.
+  int moved = ::fcntl(report, F_DUPFD_CLOEXEC, plan.highest_fd + 1);
+  if (moved < 0) die(errno);
+  report = moved;
+  auto place = [&](int from, int to, int null_flags) {
+    if (from < 0) {
+      from = ::open("/dev/null", null_flags | O_CLOEXEC);
+      if (from < 0) die(errno);
+    }
+    if (from == to) {
+      if (::fcntl(to, F_SETFD, 0) != 0) die(errno);
+    } else if (::dup2(from, to) < 0) {
+      die(errno);
+    }
+  };
+  place(plan.in, 0, O_RDONLY);
+  place(plan.out, 1, O_WRONLY);
+  place(plan.err, 2, O_WRONLY);
+  for (const auto& [target, fd] : *plan.extra) place(fd, target, O_RDWR);
+  if (report > plan.highest_fd + 1) ::close_range(static_cast<unsigned>(plan.highest_fd + 1), report - 1, 0);
+  ::close_range(static_cast<unsigned>(report + 1), ~0U, 0);
+  if (plan.cwd && ::chdir(plan.cwd) != 0) die(errno);
+  ::execve(plan.program, plan.argv, plan.envp);
+  die(errno);
+}
+
+// The new process id, or the errno of a fork or exec that failed (the failed child reaped).
+std::pair<pid_t, int> fork_exec(const ForkPlan& plan) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return {-1, errno};
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    int e = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    return {-1, e};
+  }
+  if (pid == 0) forked_child(plan, parent, report[1]);
+  ::close(report[1]);
+  int child_errno = 0;
+  ssize_t n;
+  do {
+    n = ::read(report[0], &child_errno, sizeof child_errno);
+  } while (n < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (n == static_cast<ssize_t>(sizeof child_errno)) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
+    return {-1, child_errno};
+  }
+  return {pid, 0};
 }
 
 ChildExit exit_from_status(int status) {
@@ -155,6 +238,16 @@ Result<std::unique_ptr<Child>> Child::start(const ChildSpec& spec) {
   std::optional<CStringArray> envp;
   char** env = environ;
   if (spec.env) env = envp.emplace(*spec.env).data();
+
+  if (spec.end_with_starter) {
+    ForkPlan plan{prog.c_str(), argv.data(),       env,       spec.cwd ? spec.cwd->c_str() : nullptr, in_r, out_w,
+                  err_w,        &extra_child_ends, highest_fd};
+    auto [pid, e] = fork_exec(plan);
+    close_child_ends();
+    if (pid < 0) return start_failed(e);
+    c->child = pid;
+    return c;
+  }
 
   SpawnGuards g;
   if (int rc = posix_spawn_file_actions_init(&g.actions); rc != 0) {

@@ -37,6 +37,10 @@ struct ChildSpec {
     bool child_writes = false;  // false: the program reads it and this process writes
   };
   std::vector<ExtraPipe> extra_pipes;
+  // The program is killed (SIGKILL) when the thread that starts it ends, this process's end
+  // included, however it ends: for servers that must never outlive orvanta. Start it from a
+  // thread that lives as long as the program may.
+  bool end_with_starter = false;
 };
 
 struct ChildExit {

@@ -10,6 +10,7 @@
 #include "sessions/panel/server.h"
 #include "sessions/runtime.h"
 #include "sessions/store/store.h"
+#include "sessions/studio/studio.h"
 
 namespace orvanta {
 
@@ -78,10 +79,12 @@ void session_shutdown(OpenSession& s, SessionState requested) {
 
   {
     // The bridges stop side by side; one whose thread can't start stops here, in turn.
-    ThreadGroup bridges("a closing session’s agents", own.size());
+    ThreadGroup bridges("a closing session’s agents", own.size() + 1);
     for (auto& [id, a] : own)
       if (!bridges.spawn(id, [agent = a] { agent->bridge_shutdown(); })) a->bridge_shutdown();
-    // The video studio isn't part of this build, so there is no preview to stop.
+    // The Studio stops beside them; when its thread can't start it stops here.
+    auto self = s.weak_from_this().lock();
+    if (!self || !bridges.spawn("studio", [self] { studio_stop(*self); })) studio_stop(s);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     for (;;) {
       bool any = false;
@@ -134,8 +137,9 @@ Status session_discard(const std::shared_ptr<SessionRuntime>& rt, std::string_vi
   }()));
   bool closed = !taken.sessions.empty();
   if (closed) session_shutdown(*taken.sessions.front(), SessionState::Closed);
-  // The video studio isn't part of this build, so no preview of an earlier run can be left over.
   Status removed;
+  // A preview left by an earlier run of this session's Studio ends before its folder goes.
+  studio_leftover_cleanup(folder);
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);
   if (ec && ec != std::errc::no_such_file_or_directory) removed = fail("io", ec.message());

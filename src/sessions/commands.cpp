@@ -19,12 +19,12 @@
 #include "sessions/session_commands.h"
 #include "sessions/store/list.h"
 #include "sessions/store/saved.h"
+#include "sessions/studio/studio.h"
 
 namespace orvanta {
 
 namespace {
 
-constexpr const char* kStudio = "The video studio";
 constexpr const char* kPanel = "The session panel";
 constexpr const char* kSkills = "Skill management";
 
@@ -178,10 +178,15 @@ void register_loopback_commands(CommandTable& t) {
 
 void register_panel_commands(CommandTable& t) {
   using namespace arg;
-  auto studio = not_built(kStudio);
-  t.add(command("session_studio_open", kPool, studio, runtime, text("sessionId")));
-  t.add(command("session_studio_close", kPool, studio, runtime, text("sessionId")));
-  t.add(command("session_studio_status", kPool, studio, runtime, text("sessionId")));
+  t.add(command(
+      "session_studio_open", kPool, [](Rt rt, Text id) { return out(session_studio_open(rt, id)); }, runtime,
+      text("sessionId")));
+  t.add(command(
+      "session_studio_close", kPool, [](Rt rt, Text id) { return out(session_studio_close(rt, id)); }, runtime,
+      text("sessionId")));
+  t.add(command(
+      "session_studio_status", kPool, [](Rt rt, Text id) { return out(session_studio_status(rt, id)); }, runtime,
+      text("sessionId")));
 
   auto panel = not_built(kPanel);
   // The lookups on the command task, then the read or the export on the blocking pool.

@@ -9,6 +9,7 @@
 #include "sessions/runtime.h"
 #include "sessions/store/folder.h"
 #include "sessions/store/store.h"
+#include "sessions/studio/studio.h"
 
 namespace orvanta {
 
@@ -122,7 +123,7 @@ Result<Json> session_open(const std::shared_ptr<SessionRuntime>& rt, const std::
   }
   meta.state = SessionState::Open;
   meta.last_opened_at = now;
-  // The video studio isn't part of this build, so no preview of an earlier run can be left over.
+  studio_leftover_cleanup(folder);
 
   SkillRoots roots = skill_roots(rt->data_dir(), builtin_skills_dir(rt->builtin_skills()), meta.project_id);
   TRY(session_folder_prepare(folder, meta, project, roots));

@@ -501,9 +501,4 @@ std::uint64_t session_running_count(const OpenSession& session) {
   return n;
 }
 
-void studio_thread(std::shared_ptr<SessionRuntime> rt) {
-  // No Studio preview server can be left over yet: the video studio isn't part of this build.
-  (void)rt;
-}
-
 }  // namespace orvanta

@@ -51,6 +51,7 @@ namespace orvanta {
 class ProviderStore;
 class ChannelTokenStore;
 class OpenSession;
+class StudioHandle;
 struct LoopbackServer;
 
 class SessionRuntime : public std::enable_shared_from_this<SessionRuntime> {
@@ -132,6 +133,10 @@ class SessionRuntime : public std::enable_shared_from_this<SessionRuntime> {
 
   // Account calls waiting for the page's reply (their own lock, taken alone).
   AccountPending account_pending;
+
+  // When the video studio last looked for its program afresh (its own lock, taken alone).
+  std::mutex studio_lookup_mu;
+  std::optional<std::chrono::steady_clock::time_point> studio_lookup_at;
 
  private:
   SessionRuntime() = default;
@@ -334,6 +339,14 @@ class OpenSession final : public PanelCommands, public std::enable_shared_from_t
   void set_urls(SessionUrls u);
   SessionUrls urls() const;  // empty texts until the server has started
 
+  // The studio slot: `fn(std::shared_ptr<StudioHandle>&)` under its lock, after the shutdown
+  // lock when both are held.
+  template <class Fn>
+  decltype(auto) with_studio(Fn&& fn) {
+    std::lock_guard lock(studio_mu);
+    return fn(studio);
+  }
+
   std::filesystem::path session_folder() const override { return dir; }
   std::optional<std::string> agent_for_token(std::string_view token) const override;
   PanelReply panel_command_dispatch(const std::string& agent_id, Json request) override;
@@ -383,6 +396,9 @@ class OpenSession final : public PanelCommands, public std::enable_shared_from_t
 
   mutable std::mutex urls_mu;
   std::optional<SessionUrls> url_pair;
+
+  std::mutex studio_mu;
+  std::shared_ptr<StudioHandle> studio;
 };
 
 // The open session of that id (exact match), or not_open "This session isn't open.".

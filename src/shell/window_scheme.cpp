@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sessions/runtime.h"
+#include "sessions/studio/studio.h"
 #include "shell/browser_bridge.h"
 #include "shell/embedded_page.h"
 #include "shell/window_internal.h"
@@ -132,8 +133,9 @@ bool in_origin(std::string_view uri, std::string_view origin) {
 
 // Frames inside the page may show the page's own origin (or a blank document of it), and the
 // loopback servers of the sessions open at the moment of the load, whose view files agents show
-// in the session panel. Their origins are exact ("http://127.0.0.1:<port>", followed by the path),
-// so another port, a longer host or user information never passes.
+// in the session panel, and the sessions' running Studios (their video preview servers). Their
+// origins are exact ("http://127.0.0.1:<port>", followed by the path), so another port, a longer
+// host or user information never passes.
 bool frame_uri_allowed(std::string_view uri, MainWindow::Impl* window) {
   if (uri == "about:blank" || uri == "about:srcdoc") return true;
   if (in_origin(uri, kAppOrigin)) return true;
@@ -141,6 +143,8 @@ bool frame_uri_allowed(std::string_view uri, MainWindow::Impl* window) {
   auto runtime = window->app.state().get<SessionRuntime>();
   if (!runtime) return false;
   for (const auto& origin : session_loopback_origins(*runtime))
+    if (in_origin(uri, origin)) return true;
+  for (const auto& origin : studio_frame_origins(*runtime))
     if (in_origin(uri, origin)) return true;
   return false;
 }

@@ -14,6 +14,8 @@
 #include "sessions/open.h"
 #include "sessions/runtime.h"
 #include "sessions/session_fixtures.h"
+#include "sessions/studio/studio.h"
+#include "support/process_env.h"
 #include "window/window_harness.h"
 
 namespace orvanta {
@@ -166,6 +168,64 @@ TEST_F(WindowSessionFrames, OpenSessionsViewsShowAndEveryOtherLoopbackPortStaysO
   ASSERT_TRUE(last) << last.error();
   EXPECT_EQ(w.eval("hrefOf(3)"), "about:blank");
   EXPECT_EQ(w.eval("messages.map((m) => m.from)"), (Json{"session-a", "session-b", "session-b"}));
+}
+
+// A running Studio's address shows in the window, framed as the panel frames it (scripts on its
+// own origin), only while it runs: before its start and after its close the same server stays out.
+TEST_F(WindowSessionFrames, ARunningStudioShowsOnlyWhileItRuns) {
+  ORVANTA_NEEDS_DISPLAY();
+  testing::WindowHarness w;
+  fs::create_directories(tmp.path() / "skills");
+  rt = SessionRuntime::create(tmp.path() / "data", std::make_shared<testing::RecordingSink>(), nullptr);
+  rt->set_builtin_skills(tmp.path() / "skills");
+  w.app->state().manage(rt);
+  ASSERT_TRUE(w.open());
+  ASSERT_EQ(w.run(kFrameHelpers), Json(true));
+  ASSERT_TRUE(w.run(R"JS(
+    window.studioFrame = (url) => {
+      const f = document.createElement('iframe');
+      f.sandbox = 'allow-scripts allow-same-origin';
+      const told = new Promise((resolve) => addEventListener('message', (e) => { if (e.source === f.contentWindow) resolve(e.data); }));
+      f.src = url;
+      document.body.append(f);
+      frames_.push(f);
+      return told;
+    };
+    return true;)JS"));
+
+  // The fake reports this server as its Studio.
+  auto server = net::loopback_bind();
+  ASSERT_TRUE(server) << server.error().message;
+  Outsider studio(std::move(*server));
+  testing::ScopedEnv url("FAKE_HYPERFRAMES_URL", studio.origin() + "/");
+  Json a = open_session("session-a");
+  ASSERT_TRUE(a.is_object());
+  std::string id = a["id"];
+  std::string view_a = a["viewBase"].get<std::string>() + "views/page.html";
+  write_file(fs::path(a["dir"].get<std::string>()) / "work" / "video" / "index.html", "<p>");
+
+  // Not running yet: fetched, never shown.
+  ASSERT_TRUE(w.run("frame(input, false); return true;", studio.origin() + "/"));
+  ASSERT_TRUE(testing::pump_until([&] { return studio.requests.load() >= 1; }));
+  ASSERT_TRUE(w.run("return await frame(input, true);", view_a));
+  EXPECT_EQ(w.eval("hrefOf(0)"), "about:blank");
+
+  StudioOptions options;
+  options.search_path = fs::path(ORVANTA_TEST_FAKES).string();
+  ASSERT_TRUE(session_studio_open(rt, id, options).has_value());
+  ASSERT_TRUE(
+      testing::pump_until([&] { return studio_status_json(**session_lookup_open(rt, id))["state"] == "running"; }));
+  auto shown = w.run("return await studioFrame(input);", studio.origin() + "/");
+  ASSERT_TRUE(shown) << shown.error();
+  EXPECT_EQ(*shown, (Json{{"from", "outside"}, {"origin", studio.origin()}}));
+
+  // Closed: the same server is an outsider again.
+  ASSERT_TRUE(session_studio_close(rt, id).has_value());
+  int before = studio.requests.load();
+  ASSERT_TRUE(w.run("frame(input, false); return true;", studio.origin() + "/again"));
+  ASSERT_TRUE(testing::pump_until([&] { return studio.requests.load() > before; }));
+  ASSERT_TRUE(w.run("return await frame(input, true);", view_a));
+  EXPECT_EQ(w.eval("hrefOf(3)"), "about:blank");
 }
 
 }  // namespace

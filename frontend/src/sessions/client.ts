@@ -807,3 +807,20 @@ export function resetSessionsClientForTests(): void {
   turns.reset();
   output.reset();
 }
+
+// ---- the video studio ----------------------------------------------------------------------
+
+/** Asks for the session's Studio: its status with `installed` and `project`. */
+export function studioStatus(sessionId: string): Promise<unknown> {
+  return invoke('session_studio_status', { sessionId });
+}
+
+/** Starts the session's Studio (or answers the one starting or running). */
+export function studioOpen(sessionId: string): Promise<unknown> {
+  return invoke('session_studio_open', { sessionId });
+}
+
+/** Stops the session's Studio; answers the status "off". */
+export function studioClose(sessionId: string): Promise<unknown> {
+  return invoke('session_studio_close', { sessionId });
+}

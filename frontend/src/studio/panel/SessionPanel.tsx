@@ -1,7 +1,7 @@
 // The session panel: one tab per view that the session's agents put up, in record order, and
 // the shown view's page, image or video from the session's loopback server, or its question form.
 import { useLingui } from '@lingui/react/macro';
-import { BookmarkCheck, Maximize2, Minimize2, PanelTop } from 'lucide-react';
+import { BookmarkCheck, Clapperboard, Maximize2, Minimize2, PanelTop } from 'lucide-react';
 import { useState } from 'react';
 
 import { Button } from '../../components/ui/Button';
@@ -18,6 +18,8 @@ import {
   type TabChoice,
 } from './panelViews';
 import { QuestionView, type DraftStore } from './QuestionView';
+import { StudioPane } from './StudioPane';
+import { useStudio } from './useStudio';
 
 export interface SessionPanelProps {
   session: SessionSnapshot;
@@ -39,6 +41,10 @@ export function SessionPanel({ session, projectName, expanded, onExpandedChange 
   const shown = views.find((v) => v.id === shownId) ?? null;
   const saved = savedViewIds({ views, saved: savedList });
   const savedCount = savedList.length;
+  // The Studio shows in place of the views while its button is pressed; its status is read
+  // while the panel shows.
+  const studio = useStudio(session.id);
+  const [studioShown, setStudioShown] = useState(false);
 
   return (
     <section
@@ -55,7 +61,7 @@ export function SessionPanel({ session, projectName, expanded, onExpandedChange 
           className="flex min-w-0 flex-1 self-stretch overflow-x-auto [scrollbar-width:none]"
         >
           {views.map((view) => {
-            const selected = view.id === shownId;
+            const selected = !studioShown && view.id === shownId;
             const isSaved = saved.has(view.id);
             return (
               <button
@@ -69,7 +75,10 @@ export function SessionPanel({ session, projectName, expanded, onExpandedChange 
                 data-view-kind={view.kind}
                 data-saved={isSaved ? 'true' : 'false'}
                 title={view.title}
-                onClick={() => setChoice({ id: view.id, seen: newestStamp(views) })}
+                onClick={() => {
+                  setStudioShown(false);
+                  setChoice({ id: view.id, seen: newestStamp(views) });
+                }}
                 className={cn(
                   '-mb-px inline-flex max-w-[14rem] shrink-0 items-center gap-1.5 border-b-2 px-3 text-[13px] font-medium outline-none transition-colors',
                   'focus-visible:ring-[3px] focus-visible:ring-accent-soft',
@@ -93,6 +102,18 @@ export function SessionPanel({ session, projectName, expanded, onExpandedChange 
           </span>
         )}
         <Button
+          type={studioShown ? 'outlined' : 'text'}
+          size="small"
+          aria-pressed={studioShown}
+          data-studio-toggle=""
+          data-studio-state={studio.status.state}
+          title={t`HyperFrames Studio`}
+          onClick={() => setStudioShown(!studioShown)}
+          icon={<Clapperboard aria-hidden className="size-4" />}
+        >
+          {t`Studio`}
+        </Button>
+        <Button
           type="text"
           size="small"
           shape="square"
@@ -106,14 +127,16 @@ export function SessionPanel({ session, projectName, expanded, onExpandedChange 
       </div>
       <div
         id="panel-view"
-        role={shown === null ? undefined : 'tabpanel'}
-        aria-labelledby={shown === null ? undefined : `panel-tab-${shown.id}`}
+        role={shown === null || studioShown ? undefined : 'tabpanel'}
+        aria-labelledby={shown === null || studioShown ? undefined : `panel-tab-${shown.id}`}
         data-panel-body=""
         data-view-id={shown?.id}
         data-view-kind={shown?.kind}
         className="relative min-h-0 flex-1 overflow-hidden bg-sunk"
       >
-        {shown === null ? (
+        {studioShown ? (
+          <StudioPane studio={studio} />
+        ) : shown === null ? (
           <EmptyPanel />
         ) : shown.kind === 'question' ? (
           <QuestionView
