@@ -17,6 +17,7 @@ import {
   type PanelView,
   type TabChoice,
 } from './panelViews';
+import { ImagesView } from './ImagesView';
 import { QuestionView, type DraftStore } from './QuestionView';
 
 export interface SessionPanelProps {
@@ -124,6 +125,8 @@ export function SessionPanel({ session, projectName, expanded, onExpandedChange 
             agentName={agentName(session, shown.agentId)}
             drafts={drafts}
           />
+        ) : shown.kind === 'images' ? (
+          <ImagesView key={shown.id} view={shown} sessionId={session.id} />
         ) : (
           <ViewBody key={shown.id} view={shown} viewBase={session.viewBase} />
         )}
