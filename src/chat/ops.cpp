@@ -16,6 +16,7 @@
 #include "chat/turns.h"
 #include "providers/agent_program.h"
 #include "providers/store.h"
+#include "sessions/panel/image_jobs.h"
 #include "sessions/runtime.h"
 
 namespace orvanta {
@@ -136,6 +137,9 @@ void chat_deliver_queued(OrvantaAgent& chat, std::uint64_t gen) {
       if (code == "not_running") return;
       continue;
     }
+    // An acknowledged end-of-job notice is recorded on its job, so it isn't sent again.
+    if (answer && message.op == "job_finished")
+      if (auto session = chat.session.lock()) image_job_notified(*session, json_text(message.params, "jobId"));
     std::lock_guard lock(chat.mu);
     auto& queue = chat.state.queue;
     auto it = std::ranges::find_if(queue, [&](const QueuedMessage& m) { return m.request_id == message.request_id; });

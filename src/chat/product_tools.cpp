@@ -147,7 +147,7 @@ Json agent_tool_call(const std::shared_ptr<OpenSession>& session, const HostCall
     std::string key = json_text(args, "name");
     if (key.empty() && !(args.is_object() && args.contains("name") && args["name"].is_string()))
       key = json_text(args, "view");
-    return panel_reply_json(image_job_status_reply(*session, Json{{"view", key}}));
+    return panel_reply_json(image_job_status_reply(*session, ctx.agent_id, Json{{"view", key}}));
   }
 
   PanelReply reply = tool_action_dispatch(session, ctx.agent_id, params);

@@ -8,6 +8,7 @@
 #include "chat/session_policy.h"
 #include "chat/start.h"
 #include "chat/turns.h"
+#include "sessions/panel/image_jobs.h"
 #include "sessions/runtime.h"
 
 namespace orvanta {
@@ -56,6 +57,25 @@ class SessionChatLink final : public ChatLink {
     std::weak_ptr<OrvantaAgent> weak = *chat;
     chat_thread_spawn([weak, id = std::move(request_id), message = std::move(message)] {
       if (auto c = weak.lock()) (void)chat_follow_up_spawn(*c, id, message);
+    });
+  }
+
+  void job_notices_queue(const std::shared_ptr<OpenSession>& session, const std::string& agent_id,
+                         std::vector<ImageJobNotice> notices) override {
+    auto chat = session_own_agent_lookup(session, agent_id);
+    if (!chat) return;
+    for (auto& n : notices)
+      chat_queue_push(**chat, QueuedMessage{std::move(n.request_id), "job_finished", std::move(n.payload), 0, false});
+    std::optional<std::uint64_t> gen;
+    {
+      std::lock_guard lock((*chat)->mu);
+      if ((*chat)->state.started && (*chat)->state.bridge) gen = (*chat)->state.gen;
+    }
+    // Otherwise the notices wait in the queue for the agent's next start.
+    if (!gen) return;
+    std::weak_ptr<OrvantaAgent> weak = *chat;
+    chat_thread_spawn([weak, g = *gen] {
+      if (auto c = weak.lock()) chat_deliver_queued(*c, g);
     });
   }
 

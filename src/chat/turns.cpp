@@ -14,6 +14,7 @@
 #include "providers/store.h"
 #include "sessions/agents/agent_view.h"
 #include "sessions/agents/typing.h"
+#include "sessions/panel/image_jobs.h"
 #include "sessions/panel/questions.h"
 #include "sessions/runtime.h"
 
@@ -38,6 +39,10 @@ void emit_turn(const OpenSession& session, const std::string& agent_id, std::uin
 void after_ready(std::weak_ptr<OrvantaAgent> weak, std::uint64_t gen) {
   auto chat = weak.lock();
   if (!chat) return;
+  // The notices of image jobs that ended while the agent wasn't there go out first.
+  if (auto session = chat->session.lock())
+    for (auto& n : image_job_notices_owed(*session, chat->agent_id))
+      chat_queue_push(*chat, QueuedMessage{std::move(n.request_id), "job_finished", std::move(n.payload), 0, false});
   chat_deliver_queued(*chat, gen);
   ChatFollowUp follow_up = [weak](const std::string& id, const std::string& text, const Json& receipt) {
     auto c = weak.lock();

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "base/random.h"
 
@@ -58,6 +59,72 @@ std::error_code write_replace(const std::filesystem::path& temp, const std::file
   }
   sync_folder(target.parent_path());
   return {};
+}
+
+std::expected<std::string, std::error_code> write_new_file_in(const std::filesystem::path& base,
+                                                              const std::vector<std::string>& folders,
+                                                              const std::function<std::string(int attempt)>& name,
+                                                              std::string_view bytes, unsigned mode) {
+  int dir = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return std::unexpected(last_error());
+  for (const auto& folder : folders) {
+    int next = ::openat(dir, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0 && errno == ENOENT) {
+      if (::mkdirat(dir, folder.c_str(), 0755) != 0 && errno != EEXIST) {
+        auto ec = last_error();
+        ::close(dir);
+        return std::unexpected(ec);
+      }
+      next = ::openat(dir, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    auto ec = next < 0 ? last_error() : std::error_code();
+    ::close(dir);
+    if (next < 0) return std::unexpected(ec);
+    dir = next;
+  }
+  auto done = [&](std::error_code ec) {
+    ::close(dir);
+    return std::unexpected(ec);
+  };
+
+  const std::string temp = ".new-" + random_hex(8) + ".tmp";
+  int fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd < 0) return done(last_error());
+  auto drop = [&](std::error_code ec) {
+    ::unlinkat(dir, temp.c_str(), 0);
+    return done(ec);
+  };
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      auto ec = last_error();
+      ::close(fd);
+      return drop(ec);
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    auto ec = last_error();
+    ::close(fd);
+    return drop(ec);
+  }
+  if (::close(fd) != 0) return drop(last_error());
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    std::string chosen = name(attempt);
+    if (chosen.empty() || chosen.find('/') != std::string::npos)
+      return drop(std::make_error_code(std::errc::invalid_argument));
+    if (::renameat2(dir, temp.c_str(), dir, chosen.c_str(), RENAME_NOREPLACE) == 0) {
+      ::fsync(dir);
+      ::close(dir);
+      return chosen;
+    }
+    if (errno != EEXIST) return drop(last_error());
+  }
+  return drop(std::make_error_code(std::errc::file_exists));
 }
 
 std::filesystem::path atomic_temp_path(const std::filesystem::path& target) {

@@ -4,9 +4,11 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "base/error.h"
 
@@ -34,6 +36,16 @@ std::error_code write_replace(const std::filesystem::path& temp, const std::file
 Result<std::size_t> sweep_atomic_temps(const std::filesystem::path& folder);
 
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
+
+// Writes `bytes` as a new file in `base`/`folders`[0]/`folders`[1]/…, where nothing is followed
+// and nothing is replaced: each folder is opened without following a link (made when missing), a
+// temporary file there is flushed and renamed to `name(attempt)` only while that name is free,
+// asking for the next name (attempt 1, 2, …) while it isn't. At most 64 names are tried.
+// Answers the name used; a folder that is a link fails with ELOOP or ENOTDIR.
+std::expected<std::string, std::error_code> write_new_file_in(const std::filesystem::path& base,
+                                                              const std::vector<std::string>& folders,
+                                                              const std::function<std::string(int attempt)>& name,
+                                                              std::string_view bytes, unsigned mode = 0644);
 
 // True when `path` itself (not followed) is a symbolic link.
 bool is_symlink(const std::filesystem::path& path);

@@ -8,8 +8,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
+#include "sessions/panel/image_jobs.h"
 #include "sessions/panel/questions.h"
 #include "sessions/store/record.h"
 
@@ -64,6 +66,10 @@ class ChatLink {
   // returns at once, and a message the agent can't take is dropped.
   virtual void follow_up_spawn(const std::shared_ptr<OpenSession>& session, const std::string& agent_id,
                                std::string request_id, std::string message) = 0;
+  // Queues the end-of-job notices for the orvanta agent `agent_id` (one per request id) and,
+  // while its chat runs, delivers them on a thread of the chat's own; returns at once.
+  virtual void job_notices_queue(const std::shared_ptr<OpenSession>& session, const std::string& agent_id,
+                                 std::vector<ImageJobNotice> notices) = 0;
   // After a change of the person's providers: the running orvanta agents of the open sessions get
   // their choices again. Returns at once.
   virtual void providers_changed(SessionRuntime& rt) = 0;

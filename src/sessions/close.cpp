@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/thread_group.h"
+#include "sessions/panel/image_jobs.h"
 #include "sessions/panel/server.h"
 #include "sessions/runtime.h"
 #include "sessions/store/store.h"
@@ -96,6 +97,8 @@ void session_shutdown(OpenSession& s, SessionState requested) {
     }
     bridges.join_fully();
   }
+  // The image jobs were told to stop with the closing mark; they notice within a round.
+  image_jobs_wait(s, std::chrono::steady_clock::now() + std::chrono::seconds(3));
 
   s.tokens_clear();
 

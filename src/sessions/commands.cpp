@@ -12,6 +12,7 @@
 #include "sessions/close.h"
 #include "sessions/open.h"
 #include "sessions/panel/account_proxy.h"
+#include "sessions/panel/image_jobs.h"
 #include "sessions/panel/page_export.h"
 #include "sessions/panel/questions.h"
 #include "sessions/panel/view_files.h"
@@ -25,7 +26,6 @@ namespace orvanta {
 
 namespace {
 
-constexpr const char* kPanel = "The session panel";
 constexpr const char* kSkills = "Skill management";
 
 // A body for a part that isn't built: takes whatever was decoded and answers "unsupported".
@@ -188,7 +188,6 @@ void register_panel_commands(CommandTable& t) {
       "session_studio_status", kPool, [](Rt rt, Text id) { return out(session_studio_status(rt, id)); }, runtime,
       text("sessionId")));
 
-  auto panel = not_built(kPanel);
   // The lookups on the command task, then the read or the export on the blocking pool.
   t.add(command(
       "view_file", kTask,
@@ -213,8 +212,12 @@ void register_panel_commands(CommandTable& t) {
         return out(question_answer(rt, id, view, answers, chat ? chat->answers_follow_up(rt, id) : ChatFollowUp{}));
       },
       runtime, text("sessionId"), text("viewId"), json("answers")));
-  t.add(command("image_retry", kPool, panel, runtime, text("sessionId"), text("viewId")));
-  t.add(command("image_cancel", kTask, panel, runtime, text("sessionId"), text("viewId")));
+  t.add(command(
+      "image_retry", kPool, [](Rt rt, Text id, Text view) { return out(image_retry(rt, id, view)); }, runtime,
+      text("sessionId"), text("viewId")));
+  t.add(command(
+      "image_cancel", kTask, [](Rt rt, Text id, Text view) { return out(image_cancel(rt, id, view)); }, runtime,
+      text("sessionId"), text("viewId")));
 }
 
 void register_skill_commands(CommandTable& t) {

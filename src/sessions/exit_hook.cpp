@@ -2,6 +2,7 @@
 
 #include "providers/signin.h"
 #include "sessions/close.h"
+#include "sessions/panel/image_jobs.h"
 #include "sessions/runtime.h"
 
 namespace orvanta {
@@ -13,6 +14,7 @@ void sessions_exit(ManagedState& state) {
   // With every agent's bridge gone, the chat's short-lived threads end at once: join them here,
   // not in a static destructor.
   if (auto chat = rt->chat_link()) chat->exit();
+  image_jobs_join();
   // A plan sign-in's agent and threads end with the application.
   signin_shutdown(rt->providers());
 }

@@ -324,6 +324,12 @@ bool OpenSession::job_live(std::string_view view_id) const {
   return live_jobs.contains(view_id);
 }
 
+void OpenSession::live_job_drop(std::string_view view_id, const std::shared_ptr<std::atomic<bool>>& only) {
+  std::lock_guard lock(live_jobs_mu);
+  auto it = live_jobs.find(view_id);
+  if (it != live_jobs.end() && it->second == only) live_jobs.erase(it);
+}
+
 void OpenSession::live_jobs_cancel_all() {
   std::lock_guard lock(live_jobs_mu);
   for (auto& [view, cancel] : live_jobs)

@@ -260,6 +260,8 @@ class OpenSession final : public PanelCommands, public std::enable_shared_from_t
   void live_job_put(const std::string& view_id, std::shared_ptr<std::atomic<bool>> cancel);
   std::shared_ptr<std::atomic<bool>> live_job(std::string_view view_id) const;
   bool job_live(std::string_view view_id) const;
+  // Takes the entry out only while it still holds `only`: a newer job of the view keeps its own.
+  void live_job_drop(std::string_view view_id, const std::shared_ptr<std::atomic<bool>>& only);
   void live_jobs_cancel_all();
 
   // Jobs whose end an agent has already seen, so no notice is typed for them.

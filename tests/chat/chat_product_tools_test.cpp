@@ -224,10 +224,10 @@ TEST_F(ProductTools, ActionsGoThroughTheToolActions) {
 
   // The dispatcher's refusal of an image_generate comes back at once, unchanged, and waits for nothing.
   auto t0 = std::chrono::steady_clock::now();
-  out = call({{"action", "image_generate"}, {"args", {{"prompt", "a cat"}}}, {"waitMs", 60000}, {"callId", "c2"}});
+  out = call({{"action", "image_generate"}, {"args", {{"count", 2}}}, {"waitMs", 60000}, {"callId", "c2"}});
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
-  EXPECT_EQ(out["status"], 501);
-  EXPECT_EQ(out["body"]["error"]["code"], "unsupported");
+  EXPECT_EQ(out["status"], 400);
+  EXPECT_EQ(out["body"]["error"]["code"], "usage");
 
   const Json form = Json::parse(R"({"questions":[{"id":"q","label":"Q","type":"text"}]})");
   out = call({{"action", "ask"}, {"args", {{"form", form}, {"title", "Pick"}}}, {"callId", "c3"}});

@@ -186,7 +186,7 @@ TEST_F(LoopbackServerTest, DispatchRoutesByExactName) {
       {Json(3), 400, "usage"},
       {Json{{"cmd", "ask"}}, 400, "validation_failed"},  // no form
       {Json{{"cmd", "channels.credentials"}}, 501, "unsupported"},
-      {Json{{"cmd", "image_generate"}}, 501, "unsupported"},
+      {Json{{"cmd", "image_generate"}}, 400, "usage"},                      // no prompt
       {Json{{"cmd", "image_status"}, {"view", "hero"}}, 404, "not_found"},  // no images view of that name
       {Json{{"cmd", "view"}, {"command", "session"}}, 400, "usage"},        // runs view: no file
   };

@@ -262,7 +262,6 @@ TEST_F(ToolActions, UnknownAndUnbuiltActions) {
     std::string code;
     std::string message;
   };
-  const std::string images = "Image generation isn’t built into this version of orvanta yet.";
   const std::string content = "Content and publishing isn’t built into this version of orvanta yet.";
   const Case cases[] = {
       {{{"action", "nope"}}, 400, "usage", "The orvanta tool has no action “nope”."},
@@ -270,7 +269,10 @@ TEST_F(ToolActions, UnknownAndUnbuiltActions) {
       {{{"args", {{"file", "x"}}}}, 400, "usage", "The orvanta tool has no action “”."},
       {{{"action", 5}}, 400, "usage", "The orvanta tool has no action “”."},
       {Json("view"), 400, "usage", "The orvanta tool has no action “”."},
-      {{{"action", "image_generate"}, {"args", {{"prompt", "a cat"}}}}, 501, "unsupported", images},
+      {{{"action", "image_generate"}, {"args", {{"prompt", " "}}}},
+       400,
+       "usage",
+       "Give a prompt: --prompt \"…\" or --prompt-file <file>."},
       {{{"action", "skill_propose"}},
        501,
        "unsupported",

@@ -442,6 +442,8 @@ export const sessionsClient = {
     invoke<QuestionAnswerResult>('question_answer', { sessionId, viewId, answers }),
   exportView: (sessionId: string, viewId: string, viewport: string) =>
     invoke<unknown>('view_export', { sessionId, viewId, viewport }),
+  imageRetry: (sessionId: string, viewId: string) => invoke<ViewJson>('image_retry', { sessionId, viewId }),
+  imageCancel: (sessionId: string, viewId: string) => invoke<null>('image_cancel', { sessionId, viewId }),
   viewFile: (sessionId: string, viewId: string, item?: number | null) =>
     invoke<unknown>('view_file', { sessionId, viewId, item: item ?? null }),
   cancelImages: (sessionId: string, viewId: string) => invoke<unknown>('image_cancel', { sessionId, viewId }),

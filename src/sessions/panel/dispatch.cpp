@@ -4,6 +4,7 @@
 
 #include "app/commands.h"
 #include "sessions/chat_link.h"
+#include "sessions/panel/image_jobs.h"
 #include "sessions/panel/image_status.h"
 #include "sessions/panel/questions.h"
 #include "sessions/panel/views.h"
@@ -89,8 +90,8 @@ PanelReply panel_command_dispatch(const std::shared_ptr<OpenSession>& self, cons
   if (cmd == "session") return session_command(session, agent_id);
   if (cmd == "view") return panel_view_action(session, agent_id, request);
   if (cmd == "ask") return panel_ask_action(session, agent_id, request);
-  if (cmd == "image_status") return image_job_status_reply(session, request);
-  if (cmd == "image_generate") return not_built_panel("Image generation");
+  if (cmd == "image_status") return image_job_status_reply(session, agent_id, request);
+  if (cmd == "image_generate") return image_generate_action(self, agent_id, request);
   if (cmd == "skill_propose") return not_built_panel("Skill proposals");
   if (cmd == "visibility_context" || cmd == "visibility_propose") return not_built_panel("Site changes");
   if (cmd == "visibility_ask" || cmd == "visibility_ask_status" || cmd == "visibility_save")

@@ -31,7 +31,7 @@ Json image_job_summary_json(const ImageJob& job) {
               {"failure", job.failure ? to_json(*job.failure) : Json(nullptr)}};
 }
 
-PanelReply image_job_status_reply(OpenSession& session, const Json& request) {
+PanelReply image_job_status_reply(OpenSession& session, const std::string& agent_id, const Json& request) {
   const std::string key = json_text(request, "view");
   std::optional<std::string> mark;
   PanelReply reply = session.with_record([&](const SessionMeta& meta) {
@@ -46,7 +46,7 @@ PanelReply image_job_status_reply(OpenSession& session, const Json& request) {
     if (found->job) {
       const ImageJob& job = *found->job;
       data["job"] = image_job_summary_json(job);
-      if (job.state != "running" && job.notify && !job.notified) mark = job.id;
+      if (found->agent_id == agent_id && job.state != "running" && job.notify && !job.notified) mark = job.id;
     }
     return panel_ok_reply(std::move(data));
   });

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "base/error.h"
 #include "sessions/panel/panel_reply.h"
@@ -19,8 +20,9 @@ std::size_t image_job_made_count(const ImageJob& job);
 Json image_job_summary_json(const ImageJob& job);
 
 // The state of an images view found by id or name (request {view}): {view, job}; 404 when the
-// session has no such images view. An ended job that should tell its agent is marked in the
-// session's job_marks.
-PanelReply image_job_status_reply(OpenSession& session, const Json& request);
+// session has no such images view. When the caller is the view's agent, an ended job that should
+// tell it is marked in the session's job_marks: it has seen the end, so no notice is typed. A read
+// by another agent leaves the notice owed.
+PanelReply image_job_status_reply(OpenSession& session, const std::string& agent_id, const Json& request);
 
 }  // namespace orvanta

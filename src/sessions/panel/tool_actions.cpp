@@ -8,6 +8,7 @@
 #include "app/commands.h"
 #include "base/json_read.h"
 #include "base/text.h"
+#include "sessions/panel/image_jobs.h"
 #include "sessions/panel/questions.h"
 #include "sessions/panel/views.h"
 #include "sessions/runtime.h"
@@ -189,7 +190,7 @@ PanelReply tool_action_dispatch(const std::shared_ptr<OpenSession>& session, con
     }
     return panel_view_action(*session, agent_id, args);
   }
-  if (action == "image_generate") return not_built_action("Image generation");
+  if (action == "image_generate") return image_generate_action(session, agent_id, args);
   if (action == "skill_propose") return not_built_action("Skill proposals");
   if (is_publish_action(action)) return not_built_action("Content and publishing");
   return no_such_action(utf8_lossy(action));

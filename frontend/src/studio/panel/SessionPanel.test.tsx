@@ -260,7 +260,7 @@ describe('the session panel', () => {
     expect(body().querySelector('img')).toBeNull();
   });
 
-  it.each([['images'], ['skill'], ['studio'], ['something-new']])(
+  it.each([['skill'], ['studio'], ['something-new']])(
     'shows a view of kind %s by its title and says it isn’t available yet',
     (kind) => {
       renderPanel(session([view('q', kind, 1)]));

@@ -17,6 +17,7 @@ import {
   type PanelView,
   type TabChoice,
 } from './panelViews';
+import { ImagesView } from './ImagesView';
 import { QuestionView, type DraftStore } from './QuestionView';
 import { StudioPane } from './StudioPane';
 import { useStudio } from './useStudio';
@@ -147,6 +148,8 @@ export function SessionPanel({ session, projectName, expanded, onExpandedChange 
             agentName={agentName(session, shown.agentId)}
             drafts={drafts}
           />
+        ) : shown.kind === 'images' ? (
+          <ImagesView key={shown.id} view={shown} sessionId={session.id} />
         ) : (
           <ViewBody key={shown.id} view={shown} viewBase={session.viewBase} />
         )}
