@@ -133,13 +133,33 @@ ChoiceSet chat_agent_model_resolve(OrvantaAgent& chat, const OpenSession& sessio
 
 bool chat_is_running(const OrvantaAgent& chat) { return chat.alive(); }
 
+namespace {
+
+// Starts a new process and bridge for the chat; the caller holds `chat.lifecycle_mu`. `started`
+// says whether a new bridge was set up, so that the caller tells the page the turn status once it
+// has let go of the lock (a listener may answer that event with a command of this agent). Fails
+// with not_found "This session has closed.", internal "The app is shutting down.", no_sidecar
+// "The orvanta agent isn’t part of this build." or no_sidecar "Couldn’t start the orvanta agent:
+// …"; a failed start leaves no token and no bridge of its own behind.
+Status start_sidecar_locked(OrvantaAgent& chat, bool& started);
+
+}  // namespace
+
 Status chat_ensure_started(OrvantaAgent& chat) {
-  std::lock_guard lifecycle(chat.lifecycle_mu);
-  if (chat_is_running(chat)) return {};
-  return chat_start_sidecar(chat);
+  bool started = false;
+  Status result;
+  {
+    std::lock_guard lifecycle(chat.lifecycle_mu);
+    if (chat_is_running(chat)) return {};
+    result = start_sidecar_locked(chat, started);
+  }
+  if (started) chat_emit_turn_status(chat);
+  return result;
 }
 
-Status chat_start_sidecar(OrvantaAgent& chat) {
+namespace {
+
+Status start_sidecar_locked(OrvantaAgent& chat, bool& started) {
   auto upgraded = session_weak_upgrade(chat);
   if (!upgraded) return fail("not_found", kClosed);
   std::shared_ptr<OpenSession> session = std::move(*upgraded);
@@ -252,24 +272,32 @@ Status chat_start_sidecar(OrvantaAgent& chat) {
   }
   if (installed) session_agent_mark_started(*session, chat.agent_id);
   chat.start_signal.notify_all();
-  chat_emit_turn_status(chat);
+  started = true;
   return {};
 }
 
+}  // namespace
+
 Status chat_restart(OrvantaAgent& chat) {
-  std::lock_guard lifecycle(chat.lifecycle_mu);
-  std::shared_ptr<AgentBridge> old;
+  bool started = false;
+  Status result;
   {
-    std::lock_guard lock(chat.mu);
-    old = chat.state.bridge;
+    std::lock_guard lifecycle(chat.lifecycle_mu);
+    std::shared_ptr<AgentBridge> old;
+    {
+      std::lock_guard lock(chat.mu);
+      old = chat.state.bridge;
+    }
+    bool busy = bridge_shutdown(chat);
+    if (old) bridge_join(*old);
+    {
+      std::lock_guard lock(chat.mu);
+      chat.state.last_exit = busy ? "quit" : "clean";
+    }
+    result = start_sidecar_locked(chat, started);
   }
-  bool busy = bridge_shutdown(chat);
-  if (old) bridge_join(*old);
-  {
-    std::lock_guard lock(chat.mu);
-    chat.state.last_exit = busy ? "quit" : "clean";
-  }
-  return chat_start_sidecar(chat);
+  if (started) chat_emit_turn_status(chat);
+  return result;
 }
 
 void chat_restart_thread(std::weak_ptr<OrvantaAgent> weak) {

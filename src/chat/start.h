@@ -15,17 +15,15 @@
 
 namespace orvanta {
 
-// Under the lifecycle lock: nothing when the agent runs, else chat_start_sidecar.
+// Under the lifecycle lock: nothing when the agent runs, else a new start. Fails with not_found
+// "This session has closed.", internal "The app is shutting down.", no_sidecar "The orvanta
+// agent isn’t part of this build." or no_sidecar "Couldn’t start the orvanta agent: …"; a failed
+// start leaves no token and no bridge of its own behind. The page hears the turn status once the
+// lock is let go.
 Status chat_ensure_started(OrvantaAgent& chat);
 
 // The chat holds a bridge whose process hasn't ended (readiness isn't needed).
 bool chat_is_running(const OrvantaAgent& chat);
-
-// Starts a new process and bridge for the chat; the caller holds `chat.lifecycle_mu`. Fails with
-// not_found "This session has closed.", internal "The app is shutting down.", no_sidecar "The
-// orvanta agent isn’t part of this build." or no_sidecar "Couldn’t start the orvanta agent: …";
-// a failed start leaves no token and no bridge of its own behind.
-Status chat_start_sidecar(OrvantaAgent& chat);
 
 // Under the lifecycle lock: the bridge's shutdown, `last_exit` "quit" when it was busy, else
 // "clean", then a new start.

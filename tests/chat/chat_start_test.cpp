@@ -285,6 +285,47 @@ TEST_F(ChatStart, TwoStartsAtOnceStartOneProcess) {
   EXPECT_EQ(c->state.gen, before + 1);
 }
 
+TEST_F(ChatStart, AListenerOfTheTurnStatusMayStartOrRestartTheSameAgent) {
+  // A start and a restart tell the page the turn status on their own thread; a listener that
+  // answers by starting or restarting the same agent finds its lifecycle free.
+  script.script(Json{{"host", kHostWaits}, {"log", true}});
+  auto id = start_new();
+  ASSERT_TRUE(id.has_value()) << id.error().message;
+  auto c = chat(*id);
+  chat_bridge_detach(*c);
+  ASSERT_FALSE(c->alive());
+
+  const auto caller = std::this_thread::get_id();
+  std::function<Status()> answer;
+  std::optional<Status> answered;
+  sink->set_on_emit([&](std::string_view name, const Json&) {
+    if (std::this_thread::get_id() != caller || name != "session://agent-turn" || !answer) return;
+    // Once: the answer's own start tells the status again.
+    auto once = std::exchange(answer, nullptr);
+    answered = once();
+  });
+  struct Quiet {
+    std::shared_ptr<testing::RecordingSink> sink;
+    ~Quiet() { sink->set_on_emit(nullptr); }
+  } quiet{sink};
+
+  // The start's listener asks for a start again: the agent runs, so nothing more starts.
+  answer = [&] { return chat_ensure_started(*c); };
+  ASSERT_TRUE(chat_ensure_started(*c).has_value());
+  ASSERT_TRUE(answered.has_value());
+  EXPECT_TRUE(answered->has_value()) << answered->error().message;
+  EXPECT_TRUE(chat_is_running(*c));
+
+  // The restart's listener restarts it once more.
+  answered.reset();
+  answer = [&] { return chat_restart(*c); };
+  ASSERT_TRUE(chat_restart(*c).has_value());
+  ASSERT_TRUE(answered.has_value());
+  EXPECT_TRUE(answered->has_value()) << answered->error().message;
+  EXPECT_TRUE(chat_is_running(*c));
+  EXPECT_TRUE(eventually([&] { return inits().size() == 4; }));
+}
+
 TEST_F(ChatStart, AFailedStartLeavesNoTokenAndNoBridge) {
   script.script(Json{{"host", kHostWaits}, {"log", true}});
   auto id = start_new();
