@@ -21,12 +21,9 @@ void sync_folder(const std::filesystem::path& folder) {
   ::close(fd);
 }
 
-}  // namespace
-
-std::error_code write_replace(const std::filesystem::path& temp, const std::filesystem::path& target,
-                              std::string_view bytes, unsigned mode) {
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
-  if (fd < 0) return last_error();
+// Writes all of `bytes` to `fd`, flushes it to the disk and closes it; the descriptor is closed
+// on failure too.
+std::error_code write_flush_close(int fd, std::string_view bytes) {
   const char* p = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
@@ -35,7 +32,6 @@ std::error_code write_replace(const std::filesystem::path& temp, const std::file
       if (errno == EINTR) continue;
       auto ec = last_error();
       ::close(fd);
-      ::unlink(temp.c_str());
       return ec;
     }
     p += n;
@@ -44,11 +40,19 @@ std::error_code write_replace(const std::filesystem::path& temp, const std::file
   if (::fsync(fd) != 0) {
     auto ec = last_error();
     ::close(fd);
-    ::unlink(temp.c_str());
     return ec;
   }
-  if (::close(fd) != 0) {
-    auto ec = last_error();
+  if (::close(fd) != 0) return last_error();
+  return {};
+}
+
+}  // namespace
+
+std::error_code write_replace(const std::filesystem::path& temp, const std::filesystem::path& target,
+                              std::string_view bytes, unsigned mode) {
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd < 0) return last_error();
+  if (auto ec = write_flush_close(fd, bytes)) {
     ::unlink(temp.c_str());
     return ec;
   }
@@ -94,25 +98,7 @@ std::expected<std::string, std::error_code> write_new_file_in(const std::filesys
     ::unlinkat(dir, temp.c_str(), 0);
     return done(ec);
   };
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      auto ec = last_error();
-      ::close(fd);
-      return drop(ec);
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    auto ec = last_error();
-    ::close(fd);
-    return drop(ec);
-  }
-  if (::close(fd) != 0) return drop(last_error());
+  if (auto ec = write_flush_close(fd, bytes)) return drop(ec);
   for (int attempt = 0; attempt < 64; ++attempt) {
     std::string chosen = name(attempt);
     if (chosen.empty() || chosen.find('/') != std::string::npos)
