@@ -3,7 +3,9 @@
 #include "tools.h"
 
 #include <charconv>
+#include <cstdint>
 #include <exception>
+#include <limits>
 #include <utility>
 
 #include "base/json_read.h"
@@ -191,6 +193,9 @@ std::filesystem::path resolve(const ToolContext& ctx, const std::string& path) {
 std::optional<long long> int_arg(const Json& args, const char* key) {
   const Json* it = json_member(args, key);
   if (!it) return std::nullopt;
+  // A whole number past the signed range stands for "as much as there is", not a wrapped one.
+  if (it->is_number_unsigned() && it->get<std::uint64_t>() > std::uint64_t(std::numeric_limits<long long>::max()))
+    return std::numeric_limits<long long>::max();
   if (it->is_number_integer()) return it->get<long long>();
   if (it->is_number_float()) {
     double d = it->get<double>();

@@ -259,6 +259,11 @@ TEST_F(Tools, ReadNumbersLinesAndReadsOnInPieces) {
   EXPECT_EQ(piece.text.find("line 15\n"), std::string::npos);
   EXPECT_NE(piece.text.find("(Lines 10–14 of 30. Read on with offset 15.)"), std::string::npos);
 
+  // A limit past the signed range reads as large, not as a wrapped negative one.
+  auto huge = run("read", {{"path", "notes/a.txt"}, {"offset", 29}, {"limit", std::uint64_t(18446744073709551615ull)}});
+  ASSERT_FALSE(huge.is_error) << huge.text;
+  EXPECT_NE(huge.text.find("    30\tline 30\n"), std::string::npos) << huge.text;
+
   auto past = run("read", {{"path", "notes/a.txt"}, {"offset", 31}});
   EXPECT_TRUE(past.is_error);
   EXPECT_NE(past.text.find("has 30 lines"), std::string::npos);
