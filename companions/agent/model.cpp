@@ -25,7 +25,7 @@ std::string credential_secret(const Json& credential) {
 }
 
 bool credential_is_key(const Json& credential) {
-  return credential.is_object() && credential.value("type", std::string()) == "api_key";
+  return json_text(credential, "type") == "api_key";
 }
 
 ModelFailure failure_new(const char* kind, std::string message) { return ModelFailure{0, kind, std::move(message)}; }

@@ -25,9 +25,9 @@ Plan anthropic_plan(const ModelRequest& r) {
   // Every tool result of one assistant turn goes in the one user message after it.
   auto push_user_blocks = [&](Json blocks) {
     if (!messages.empty() && messages.back()["role"] == "user" && !blocks.empty() &&
-        blocks.front().value("type", std::string()) == "tool_result" && messages.back()["content"].is_array() &&
+        json_text(blocks.front(), "type") == "tool_result" && messages.back()["content"].is_array() &&
         !messages.back()["content"].empty() &&
-        messages.back()["content"].back().value("type", std::string()) == "tool_result") {
+        json_text(messages.back()["content"].back(), "type") == "tool_result") {
       for (auto& b : blocks) messages.back()["content"].push_back(std::move(b));
       return;
     }
@@ -42,7 +42,7 @@ Plan anthropic_plan(const ModelRequest& r) {
       push_user_blocks(std::move(blocks));
     } else if (m.role == "assistant") {
       Json blocks = Json::array();
-      if (m.replay.is_object() && m.replay.value("api", std::string()) == "anthropic-messages" &&
+      if (json_text(m.replay, "api") == "anthropic-messages" &&
           m.replay.contains("blocks") && m.replay["blocks"].is_array())
         for (auto& b : m.replay["blocks"]) blocks.push_back(b);
       if (!m.text.empty()) blocks.push_back({{"type", "text"}, {"text", m.text}});
@@ -77,7 +77,7 @@ Plan anthropic_plan(const ModelRequest& r) {
   bool thinking_fits = true;
   for (auto it = r.messages.rbegin(); it != r.messages.rend(); ++it) {
     if (it->role != "assistant") continue;
-    bool has_thinking = it->replay.is_object() && it->replay.value("api", std::string()) == "anthropic-messages";
+    bool has_thinking = json_text(it->replay, "api") == "anthropic-messages";
     thinking_fits = it->tool_calls.empty() || has_thinking;
     break;
   }

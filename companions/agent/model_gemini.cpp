@@ -34,7 +34,7 @@ Plan gemini_plan(const ModelRequest& r) {
       contents.push_back({{"role", "user"}, {"parts", parts}});
     } else if (m.role == "assistant") {
       Json parts = Json::array();
-      if (m.replay.is_object() && m.replay.value("api", std::string()) == "google-generative-ai" &&
+      if (json_text(m.replay, "api") == "google-generative-ai" &&
           m.replay.contains("parts") && m.replay["parts"].is_array()) {
         parts = m.replay["parts"];
       } else {
@@ -111,13 +111,15 @@ Reply gemini_read(const Json& a) {
   const Json& cand = (*candidates)[0];
   ModelReply reply;
   reply.message.role = "assistant";
-  Json parts = cand.is_object() ? cand.value("content", Json::object()).value("parts", Json::array()) : Json::array();
+  const Json* content = json_member(cand, "content");
+  const Json* listed = content ? json_member(*content, "parts") : nullptr;
+  Json parts = listed && listed->is_array() ? *listed : Json::array();
   Json kept = Json::array();
   bool signed_parts = false;
   for (auto& part : parts) {
     if (!part.is_object()) continue;
     if (part.contains("thoughtSignature")) signed_parts = true;
-    bool thought = part.value("thought", false);
+    bool thought = json_true(part, "thought");
     if (thought && !part.contains("thoughtSignature")) continue;
     kept.push_back(part);
     if (thought) continue;

@@ -21,7 +21,7 @@ std::string tool_text(const ChatMessage& m) { return m.text.empty() ? std::strin
 
 // The replay items of an assistant message when they came from this API.
 const Json* replay_items(const ChatMessage& m, const char* api) {
-  if (!m.replay.is_object() || m.replay.value("api", std::string()) != api) return nullptr;
+  if (json_text(m.replay, "api") != api) return nullptr;
   auto it = m.replay.find("items");
   return it != m.replay.end() && it->is_array() ? &*it : nullptr;
 }

@@ -85,7 +85,7 @@ Status taint_report(const ToolContext& ctx, const std::string& url) {
   Json members = {{"source", "web_fetch"}, {"detail", cut_chars(url, 500)}};
   Json answer = TRY(ctx.channel->request("taint.report", members, kTaintLimit, ctx.cancel));
   // The first web read of the conversation is shown in its transcript.
-  if (ctx.event && answer.is_object() && answer.value("newly", false) == true)
+  if (ctx.event && json_true(answer, "newly"))
     ctx.event({{"type", "taint_set"}, {"source", members["source"]}, {"detail", members["detail"]}});
   return {};
 }
@@ -478,34 +478,33 @@ ToolOutcome orvanta(const Json& args, const ToolContext& ctx) {
   ToolOutcome out;
   out.details = {{"action", *action}};
   const Json& result = *reply;
-  const Json* body = result.is_object() && result.contains("body") ? &result["body"] : nullptr;
-  if (result.is_object() && result.contains("status")) out.details["status"] = result["status"];
-  if (body && body->is_object() && body->value("ok", false) == true) {
-    Json data = body->contains("data") ? (*body)["data"] : Json();
-    if (*action == "view" && ctx.event && data.is_object() && data.contains("view") && data["view"].is_object()) {
-      const Json& view = data["view"];
-      Json shown = {{"type", "view_shown"}, {"verb", data.value("verb", std::string("shown"))}};
-      if (view.contains("title") && view["title"].is_string()) shown["title"] = view["title"];
-      if (view.contains("name") && view["name"].is_string()) shown["name"] = view["name"];
+  const Json* body = json_member(result, "body");
+  if (const Json* status = json_member(result, "status")) out.details["status"] = *status;
+  if (body && json_true(*body, "ok")) {
+    const Json* found = json_member(*body, "data");
+    const Json data = found ? *found : Json();
+    const Json* view = json_member(data, "view");
+    if (*action == "view" && ctx.event && view && view->is_object()) {
+      Json shown = {{"type", "view_shown"}, {"verb", json_text_or(data, "verb", "shown")}};
+      if (const std::string* title = json_text_member(*view, "title")) shown["title"] = *title;
+      if (const std::string* name = json_text_member(*view, "name")) shown["name"] = *name;
       ctx.event(std::move(shown));
     }
     std::string text;
-    if (data.is_object() && data.contains("message") && data["message"].is_string())
-      text = data["message"].get<std::string>() + "\n\n";
+    if (const std::string* message = json_text_member(data, "message")) text = *message + "\n\n";
     text += data.is_null() ? std::string("Done.") : data.dump(2, ' ', false, Json::error_handler_t::replace);
     out.text = bounded(std::move(text));
     return out;
   }
-  if (body && body->is_object() && body->contains("error")) {
-    const Json& err = (*body)["error"];
-    std::string message = err.is_object() && err.contains("message") && err["message"].is_string()
-                              ? err["message"].get<std::string>()
-                              : err.dump(-1, ' ', false, Json::error_handler_t::replace);
+  if (const Json* found = body ? json_member(*body, "error") : nullptr) {
+    const Json& err = *found;
+    const std::string* said = json_text_member(err, "message");
+    std::string message = said ? *said : err.dump(-1, ' ', false, Json::error_handler_t::replace);
     out.is_error = true;
     out.text = bounded(message);
-    if (err.is_object() && err.contains("code")) out.details["code"] = err["code"];
-    if (err.is_object() && err.contains("details") && !err["details"].is_null())
-      out.text = bounded(message + "\n\n" + err["details"].dump(2, ' ', false, Json::error_handler_t::replace));
+    if (const Json* code = json_member(err, "code")) out.details["code"] = *code;
+    if (const Json* details = json_member(err, "details"); details && !details->is_null())
+      out.text = bounded(message + "\n\n" + details->dump(2, ' ', false, Json::error_handler_t::replace));
     return out;
   }
   out.text =

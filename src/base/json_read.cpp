@@ -250,6 +250,11 @@ const Json* json_member(const Json& object, std::string_view key) {
   return it == object.end() ? nullptr : &*it;
 }
 
+bool json_true(const Json& object, std::string_view key) {
+  const Json* m = json_member(object, key);
+  return m && m->is_boolean() && m->get<bool>();
+}
+
 const std::string* json_text_member(const Json& object, std::string_view key) {
   const Json* m = json_member(object, key);
   return m && m->is_string() ? &m->get_ref<const std::string&>() : nullptr;

@@ -41,6 +41,9 @@ std::string json_text_or(const Json& object, std::string_view key, std::string f
 // object or has no such key), and its text (nullptr unless the member is text).
 const Json* json_member(const Json& object, std::string_view key);
 const std::string* json_text_member(const Json& object, std::string_view key);
+// True only when the member under `key` is the boolean true; anything else (absent, another
+// type) reads as false.
+bool json_true(const Json& object, std::string_view key);
 
 // Fields of one JSON object read strictly, for records kept in files or sent over the bridge.
 // Every failure is "invalid_input" whose message names the field's path and what is wrong:

@@ -295,13 +295,15 @@ TEST(JsonFields, TheTopValueMustBeAnObjectAndItsPathPrefixesEveryField) {
 }
 
 // The loose readers never throw and never mistake another value for text: whatever isn't text
-// under the key reads as nothing (or the fallback), whatever the value around it is.
+// under the key reads as nothing (or the fallback), and only the boolean true is true, whatever
+// the value around it is.
 TEST(JsonLooseReaders, OnlyTextUnderTheKeyIsText) {
   struct Case {
     const char* name;
     Json value;
     const char* text;  // the text under "k", nullptr for none
     bool member;       // json_member finds something under "k"
+    bool flag = false;  // json_true: the boolean true under "k"
   };
   const std::vector<Case> cases = {
       {"text", Json{{"k", "v"}}, "v", true},
@@ -309,7 +311,10 @@ TEST(JsonLooseReaders, OnlyTextUnderTheKeyIsText) {
       {"absent", Json{{"other", "v"}}, nullptr, false},
       {"null", Json{{"k", nullptr}}, nullptr, true},
       {"number", Json{{"k", 5}}, nullptr, true},
-      {"flag", Json{{"k", true}}, nullptr, true},
+      {"flag", Json{{"k", true}}, nullptr, true, true},
+      {"false", Json{{"k", false}}, nullptr, true},
+      {"the text true is no flag", Json{{"k", "true"}}, "true", true},
+      {"one is no flag", Json{{"k", 1}}, nullptr, true},
       {"object", Json{{"k", {{"k", "v"}}}}, nullptr, true},
       {"list holding text", Json{{"k", {"v"}}}, nullptr, true},
       {"a list is not an object", Json::array({"k", "v"}), nullptr, false},
@@ -324,6 +329,7 @@ TEST(JsonLooseReaders, OnlyTextUnderTheKeyIsText) {
     if (text) EXPECT_EQ(*text, c.text);
     EXPECT_EQ(json_text(c.value, "k"), c.text ? c.text : "");
     EXPECT_EQ(json_text_or(c.value, "k", "fallback"), c.text ? c.text : "fallback");
+    EXPECT_EQ(json_true(c.value, "k"), c.flag);
   }
 }
 

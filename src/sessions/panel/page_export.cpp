@@ -147,29 +147,31 @@ class ExportRun {
   Status handle_event(const Json& msg) {
     auto method = msg.find("method");
     if (method == msg.end() || !method->is_string()) return {};
-    const Json params = msg.value("params", Json::object());
+    static const Json no_params = Json::object();
+    const Json* found = json_member(msg, "params");
+    const Json& params = found ? *found : no_params;
     // The page has finished loading at its load event, or when its loading stopped otherwise
     // (a navigation it started and that was refused ends its loading without one).
     if (*method == "Page.lifecycleEvent") {
-      if (params.value("name", std::string()) == "load" && params.value("frameId", std::string()) == main_frame)
-        finished.insert(params.value("loaderId", std::string()));
+      if (json_text(params, "name") == "load" && json_text(params, "frameId") == main_frame)
+        finished.insert(json_text(params, "loaderId"));
       return {};
     }
     if (*method == "Page.frameNavigated") {
       auto frame = params.find("frame");
-      if (frame != params.end() && frame->is_object() && frame->value("id", std::string()) == main_frame)
-        committed = frame->value("loaderId", std::string());
+      if (frame != params.end() && frame->is_object() && json_text(*frame, "id") == main_frame)
+        committed = json_text(*frame, "loaderId");
       return {};
     }
     if (*method == "Page.frameStoppedLoading") {
-      if (params.value("frameId", std::string()) == main_frame && !committed.empty()) finished.insert(committed);
+      if (json_text(params, "frameId") == main_frame && !committed.empty()) finished.insert(committed);
       return {};
     }
     if (*method != "Fetch.requestPaused" || !params.is_object()) return {};
-    std::string request_id = params.value("requestId", std::string());
-    std::string frame = params.value("frameId", std::string());
+    std::string request_id = json_text(params, "requestId");
+    std::string frame = json_text(params, "frameId");
     std::string url;
-    if (auto r = params.find("request"); r != params.end() && r->is_object()) url = r->value("url", std::string());
+    if (auto r = params.find("request"); r != params.end() && r->is_object()) url = json_text(*r, "url");
     // Only the page's own navigations are guarded: what it loads inside frames is a resource.
     bool refused = frame == main_frame && url_origin(url).value_or("null") != expected;
     if (refused)
@@ -209,10 +211,10 @@ Result<std::string> run_export(platform::Child& browser, const std::string& url,
   const auto load_deadline = started + kStartLimit;
 
   Json created = TRY(run.call("Target.createTarget", {{"url", "about:blank"}}, load_deadline));
-  std::string target = created.value("targetId", std::string());
+  std::string target = json_text(created, "targetId");
   Json attached = TRY(run.call("Target.attachToTarget", {{"targetId", target}, {"flatten", true}}, load_deadline));
   // The page's main frame has the target's id.
-  run.attach(attached.value("sessionId", std::string()), target);
+  run.attach(json_text(attached, "sessionId"), target);
   TRY(run.call("Page.enable", Json::object(), load_deadline));
   TRY(run.call("Page.setLifecycleEventsEnabled", {{"enabled", true}}, load_deadline));
   TRY(run.call("Emulation.setDeviceMetricsOverride",
@@ -222,14 +224,14 @@ Result<std::string> run_export(platform::Child& browser, const std::string& url,
   TRY(run.call("Fetch.enable", {{"patterns", Json::array({pattern})}}, load_deadline));
   const auto loaded_by = Clock::now() + options.load_limit;
   Json navigated = TRY(run.call("Page.navigate", {{"url", url}}, loaded_by));
-  run.watch_load(navigated.value("loaderId", std::string()));
+  run.watch_load(json_text(navigated, "loaderId"));
   TRY(run.pump(loaded_by, true));
 
   TRY(run.pump(Clock::now() + options.settle, false));
   Json shot = TRY(run.call("Page.captureScreenshot",
                            {{"format", "png"}, {"fromSurface", true}, {"captureBeyondViewport", false}},
                            Clock::now() + kCaptureLimit));
-  auto png = base64_decode(shot.value("data", std::string()));
+  auto png = base64_decode(json_text(shot, "data"));
   if (!png || png->empty()) return open_failed("Chromium gave no picture of the page.");
   // Asked to close; whatever is left of the browser is ended by the caller.
   (void)pipe.send("Browser.close", Json::object());
