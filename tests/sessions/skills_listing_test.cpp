@@ -246,6 +246,8 @@ TEST_F(SkillListingTest, ProposalsWaitingAreListedNewestFirstIncludingUnsavedOne
     m.views.push_back(view("w2", {{"name", "odd"}, {"state", "proposed"}, {"proposedAt", -4}}));
     m.views.push_back(view("w3", Json("not an object")));
   });
+  // A damaged record elsewhere is passed over.
+  write_all(session_meta_path(sessions_root(data()) / "s0123456789ab"), "{\"id\": ");
   Json rows = config()["proposals"];
   std::vector<std::string> names;
   for (const auto& r : rows) names.push_back(r["name"]);
