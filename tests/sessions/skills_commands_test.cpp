@@ -184,6 +184,12 @@ TEST_F(SkillCommands, CreateRefusesALinkedSkillsFolderAndWritesNothing) {
             error_of("invalid", (project() / "skills").string() +
                                     " isn’t a folder (a link or a file is there), so nothing was installed"));
   EXPECT_TRUE(fs::is_empty(tmp.path() / "elsewhere"));
+
+  fs::remove(project() / "skills");
+  write_all(project() / "skills", "a file");
+  EXPECT_EQ(refused("skills_create", create("project", "demo", "d")),
+            error_of("invalid", (project() / "skills").string() +
+                                    " isn’t a folder (a link or a file is there), so nothing was installed"));
 }
 
 TEST_F(SkillCommands, StagedInstallReplacesWholeAndCleansUpAFailure) {

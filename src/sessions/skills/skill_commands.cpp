@@ -304,8 +304,9 @@ Result<Json> skills_create(const std::shared_ptr<SessionRuntime>& rt, const std:
   if (trimmed.empty()) return fail("invalid", "Give it a description: agents choose a skill by it.");
   if (char_count(trimmed) > kDescriptionCap) return fail("invalid", "Keep the description to 1,000 characters.");
   fs::path dir = root / "skills" / name;
+  // A `skills` that isn't a folder fails the look here; the install then says what is there.
   std::error_code ec;
-  if (fs::exists(fs::symlink_status(dir, ec)) || (ec && ec != std::errc::no_such_file_or_directory))
+  if (fs::exists(fs::symlink_status(dir, ec)))
     return fail("invalid", "There’s already a skill called “" + name + "” here.");
 
   std::string md = "---\nname: " + name + "\ndescription: " + skill_description_prepared(trimmed) + "\n---\n\n# " +
