@@ -11,7 +11,7 @@
 #include "base/text.h"
 #include "chat/chat_state.h"
 #include "sessions/panel/tool_actions.h"
-#include "sessions/store/skills_list.h"
+#include "sessions/skills/skills_list.h"
 
 namespace orvanta {
 

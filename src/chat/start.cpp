@@ -22,7 +22,7 @@
 #include "sessions/agents/agent_start.h"
 #include "sessions/agents/detect.h"
 #include "sessions/runtime.h"
-#include "sessions/store/skills_list.h"
+#include "sessions/skills/skills_list.h"
 
 extern char** environ;
 

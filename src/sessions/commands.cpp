@@ -18,6 +18,8 @@
 #include "sessions/panel/view_files.h"
 #include "sessions/runtime.h"
 #include "sessions/session_commands.h"
+#include "sessions/skills/skill_commands.h"
+#include "sessions/skills/skills_config.h"
 #include "sessions/store/list.h"
 #include "sessions/store/saved.h"
 #include "sessions/studio/studio.h"
@@ -223,14 +225,34 @@ void register_panel_commands(CommandTable& t) {
 void register_skill_commands(CommandTable& t) {
   using namespace arg;
   auto body = not_built(kSkills);
-  t.add(command("skills_config", kPool, body, runtime, text("userId"), text("projectId")));
-  t.add(command("skills_skill", kPool, body, runtime, text("projectId"), text("origin"), text("name")));
-  t.add(command("skills_set_off", kPool, body, runtime, text("projectId"), text("name"), flag("off")));
-  t.add(command("skills_create", kPool, body, runtime, text("projectId"), text("scope"), text("name"),
-                text("description")));
-  t.add(command("skills_instructions_save", kPool, body, runtime, text("projectId"), text("scope"), text("text"),
-                text_or_null("base")));
-  t.add(command("skills_open_folder", kPool, body, runtime, text("projectId"), text("scope"), text_or_null("name")));
+  using Maybe = std::optional<std::string>;
+  t.add(command(
+      "skills_config", kPool, [](Rt rt, Text user, Text project) { return out(skills_config(rt, user, project)); },
+      runtime, text("userId"), text("projectId")));
+  t.add(command(
+      "skills_skill", kPool,
+      [](Rt rt, Text project, Text origin, Text name) { return out(skills_skill(rt, project, origin, name)); }, runtime,
+      text("projectId"), text("origin"), text("name")));
+  t.add(command(
+      "skills_set_off", kPool,
+      [](Rt rt, Text project, Text name, bool off) { return out(skills_set_off(rt, project, name, off)); }, runtime,
+      text("projectId"), text("name"), flag("off")));
+  t.add(command(
+      "skills_create", kPool,
+      [](Rt rt, Text project, Text scope, Text name, Text description) {
+        return out(skills_create(rt, project, scope, name, description));
+      },
+      runtime, text("projectId"), text("scope"), text("name"), text("description")));
+  t.add(command(
+      "skills_instructions_save", kPool,
+      [](Rt rt, Text project, Text scope, Text text, Maybe base) {
+        return out(skills_instructions_save(rt, project, scope, text, base));
+      },
+      runtime, text("projectId"), text("scope"), text("text"), text_or_null("base")));
+  t.add(command(
+      "skills_open_folder", kPool,
+      [](Rt rt, Text project, Text scope, Maybe name) { return out(skills_open_folder(rt, project, scope, name)); },
+      runtime, text("projectId"), text("scope"), text_or_null("name")));
   t.add(command("skill_proposal_review", kPool, body, runtime, text("userId"), text("sessionId"), text("viewId"),
                 text("scope")));
   t.add(command("skill_proposal_install", kPool, body, runtime, text("userId"), text("sessionId"), text("viewId"),

@@ -77,7 +77,7 @@ TEST_F(BrowserMode, RoutingFailuresAreJsonStrings) {
 }
 
 TEST_F(BrowserMode, UnbuiltCommandsAnswerTheUnsupportedError) {
-  auto r = call("skills_config", Json{{"userId", "u"}, {"projectId", "p"}});
+  auto r = call("skills_export_preview", Json{{"projectId", "p"}, {"scope", "project"}});
   ASSERT_EQ(r.status, 400);
   auto err = OrderedJson::parse(r.body);
   ASSERT_TRUE(err.is_object());

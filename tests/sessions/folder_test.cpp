@@ -4,8 +4,8 @@
 #include <functional>
 
 #include "sessions/session_fixtures.h"
+#include "sessions/skills/skills_list.h"
 #include "sessions/store/folder.h"
-#include "sessions/store/skills_list.h"
 
 namespace orvanta {
 namespace {

@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "sessions/args.h"
+#include "sessions/skills/skills_list.h"
 #include "sessions/store/record.h"
-#include "sessions/store/skills_list.h"
 
 namespace orvanta {
 

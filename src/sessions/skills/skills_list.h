@@ -1,6 +1,6 @@
 // The skills that apply to a project's sessions: the three roots (built in, the person's own for
 // all projects, the project's) and the listing of the skills found in them, as the session folder
-// copies them.
+// copies them and the skills screens show them.
 #pragma once
 
 #include <filesystem>
@@ -20,6 +20,9 @@ struct SkillRoots {
 
 enum class SkillOrigin { Project, Personal, Builtin };
 
+// "project", "personal" or "builtin".
+const char* skill_origin_text(SkillOrigin origin);
+
 struct ListedSkill {
   std::string name;
   std::filesystem::path dir;
@@ -30,15 +33,30 @@ struct ListedSkill {
   std::optional<SkillOrigin> replaces;
 };
 
+// A folder that looks like a skill but breaks a rule; `why` is the listing's reason.
+struct SkippedSkill {
+  std::string name;
+  std::filesystem::path dir;
+  std::string why;
+  SkillOrigin origin = SkillOrigin::Builtin;
+};
+
 struct SkillListing {
   std::vector<ListedSkill> skills;  // visible, one per name, by name
-  std::vector<ListedSkill> hidden;
+  std::vector<ListedSkill> hidden;  // in root order, by name within a root
+  std::vector<SkippedSkill> skipped;
   std::vector<std::string> off;  // the project's off list
   bool complete = true;
 };
 
+// The size SKILL.md may have, so that agents load it: 256 KiB, that size included.
+inline constexpr std::size_t kSkillMdCap = 262144;
+
 // 1 to 64 of A-Z a-z 0-9 "-" "_".
 bool project_id_text_valid(std::string_view id);
+
+// A skill's name: 1 to 64 bytes of a-z 0-9 "-".
+bool skill_name_valid(std::string_view name);
 
 // Never fails and touches nothing on disk.
 SkillRoots skill_roots(const std::filesystem::path& data_dir, std::optional<std::filesystem::path> builtin,

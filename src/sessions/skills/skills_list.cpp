@@ -1,4 +1,4 @@
-#include "sessions/store/skills_list.h"
+#include "sessions/skills/skills_list.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,20 +6,13 @@
 
 #include "base/json_read.h"
 #include "base/text.h"
-#include "platform/files.h"
+#include "sessions/skills/skill_folders.h"
 
 namespace orvanta {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-bool skill_name_rule(std::string_view name) {
-  if (name.empty() || name.size() > 64) return false;
-  for (char c : name)
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
-  return true;
-}
 
 bool key_char(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_'; }
 
@@ -30,13 +23,26 @@ std::string strip_quotes(std::string_view v) {
   return std::string(trim_white_space(v));
 }
 
-bool real_folder(const fs::path& p) {
-  std::error_code ec;
-  auto st = fs::symlink_status(p, ec);
-  return !ec && fs::is_directory(st);
+}  // namespace
+
+const char* skill_origin_text(SkillOrigin origin) {
+  switch (origin) {
+    case SkillOrigin::Project:
+      return "project";
+    case SkillOrigin::Personal:
+      return "personal";
+    case SkillOrigin::Builtin:
+      break;
+  }
+  return "builtin";
 }
 
-}  // namespace
+bool skill_name_valid(std::string_view name) {
+  if (name.empty() || name.size() > 64) return false;
+  for (char c : name)
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+  return true;
+}
 
 bool project_id_text_valid(std::string_view id) {
   if (id.empty() || id.size() > 64) return false;
@@ -112,16 +118,11 @@ std::optional<std::vector<std::pair<std::string, std::string>>> skill_front_matt
 
 std::vector<std::string> skills_off_list_read(const std::optional<fs::path>& root) {
   if (!root) return {};
-  fs::path file = *root / "config.json";
-  std::error_code ec;
-  if (!fs::exists(file, ec) || fs::is_directory(file, ec)) return {};
-  auto text = platform::read_file(file);
-  if (!text) return {};
-  auto v = json_read_strict(*text);
-  if (!v) {
-    std::fprintf(stderr, "sessions: %s isn't JSON; no skill is turned off\n", file.c_str());
-    return {};
-  }
+  ProjectConfig config = project_config_read(*root);
+  if (config.state == ProjectConfig::State::Error && config.error == "it isn’t JSON")
+    std::fprintf(stderr, "sessions: %s isn't JSON; no skill is turned off\n", (*root / "config.json").c_str());
+  if (config.state != ProjectConfig::State::Value) return {};
+  const Json* v = &config.value;
   std::vector<std::string> off;
   if (v->is_object()) {
     auto s = v->find("skills");
@@ -167,11 +168,12 @@ SkillListing skills_list_folder(const SkillRoots& roots) {
       continue;
     }
     std::vector<ListedSkill> found;
+    std::vector<SkippedSkill> skipped;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
       if (ec) break;
       const fs::path entry = it->path();
       std::string name = utf8_lossy(entry.filename().string());
-      if (name.empty() || name[0] == '.' || !real_folder(entry)) continue;
+      if (name.empty() || name[0] == '.' || !is_real_folder(entry)) continue;
       fs::path skill_md = entry / "SKILL.md";
       std::error_code sec;
       auto st = fs::symlink_status(skill_md, sec);
@@ -184,24 +186,25 @@ SkillListing skills_list_folder(const SkillRoots& roots) {
       }
       auto skip = [&](const char* why) {
         std::fprintf(stderr, "sessions: skipped the skill %s in %s: %s\n", name.c_str(), src.dir->c_str(), why);
+        skipped.push_back({name, entry, why, src.origin});
       };
       if (fs::is_directory(st) || fs::is_symlink(st)) {
         skip("its SKILL.md isn't a file");
         continue;
       }
-      auto size = fs::file_size(skill_md, sec);
-      if (!sec && size > 262144) {
+      if (fs::is_regular_file(st) && fs::file_size(skill_md, sec) > kSkillMdCap && !sec) {
         skip("its SKILL.md is over 256 KiB");
         continue;
       }
-      if (!skill_name_rule(name)) {
+      if (!skill_name_valid(name)) {
         skip("its folder name isn't lower-case letters, digits and hyphens");
         continue;
       }
-      auto text = platform::read_file(skill_md);
+      // Opened without waiting on a pipe and read no further than the cap allows.
+      auto file = regular_file_check(skill_md);
+      auto text = file ? read_up_to(*file, kSkillMdCap) : Result<std::string>(std::unexpected(file.error()));
       if (!text) {
-        std::fprintf(stderr, "sessions: could not read the skill %s: %s\n", name.c_str(),
-                     text.error().message().c_str());
+        std::fprintf(stderr, "sessions: could not read the skill %s: %s\n", name.c_str(), text.error().message.c_str());
         listing.complete = false;
         continue;
       }
@@ -228,6 +231,8 @@ SkillListing skills_list_folder(const SkillRoots& roots) {
       found.push_back(std::move(s));
     }
     std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    std::stable_sort(skipped.begin(), skipped.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    for (auto& s : skipped) listing.skipped.push_back(std::move(s));
     for (auto& s : found) {
       auto same =
           std::find_if(listing.skills.begin(), listing.skills.end(), [&](const auto& v) { return v.name == s.name; });
