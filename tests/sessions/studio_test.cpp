@@ -297,18 +297,22 @@ TEST_F(Studio, FailuresAfterTheStartBecomeTheFailedState) {
 
 TEST_F(Studio, DeadlinePassesWithoutAReport) {
   ScopedEnv mode("FAKE_HYPERFRAMES_MODE", "silent");
-  options.deadline = std::chrono::seconds(1);
+  // Long enough for the fake to have logged its start on a loaded machine.
+  options.deadline = std::chrono::seconds(5);
   open();
+  ASSERT_TRUE(eventually([&] { return starts().size() == 1; }));
   Json failed = settled();
-  EXPECT_EQ(failed["error"], "HyperFrames Studio didn’t start within 1 seconds.");
+  EXPECT_EQ(failed["error"], "HyperFrames Studio didn’t start within 5 seconds.");
   auto records = starts();
   ASSERT_EQ(records.size(), 1u);
   pid_t pid = std::stoi(records[0][0].substr(4));
   EXPECT_TRUE(eventually([&] { return !runs(pid); }));
   EXPECT_EQ(studio_states(), (std::vector<std::string>{"starting", "failed"}));
 
-  // A new open replaces the failed Studio; the old one's close isn't reported.
+  // A new open replaces the failed Studio; the old one's close isn't reported. It gets the
+  // usual deadline: a loaded machine may take more than a second to start the fake.
   ::unsetenv("FAKE_HYPERFRAMES_MODE");
+  options.deadline = std::chrono::seconds(30);
   open();
   EXPECT_EQ(settled()["state"], "running");
   EXPECT_EQ(studio_states(), (std::vector<std::string>{"starting", "failed", "starting", "running"}));
