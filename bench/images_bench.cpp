@@ -166,8 +166,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no D-Bus session: run it with an unlocked keyring (see scripts/test's in_keyring)\n");
     return 1;
   }
-  char tmpl[] = "/tmp/orvanta-images-bench-XXXXXX";
-  if (!mkdtemp(tmpl)) return 1;
+  // TMPDIR is honoured, so the cost of the disk's syncs can be told apart (TMPDIR=/dev/shm).
+  std::string tmpl = (fs::temp_directory_path() / "orvanta-images-bench-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) return 1;
   const fs::path dir(tmpl);
 
   auto fake = orvanta::testing::FakeProvider::start({.key = kKey});
