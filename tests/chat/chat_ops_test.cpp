@@ -2,7 +2,9 @@
 // the scripted stand-in of orvanta-agent: messages waiting for a starting agent, the queue, abort,
 // forwarded operations, model choices, follow-ups and the approval cards a message declines.
 #include "chat/ops.h"
+#include "sessions/panel/image_jobs.h"
 #include "sessions/store/saved.h"
+#include "sessions/store/store.h"
 
 #include <gtest/gtest.h>
 
@@ -378,6 +380,68 @@ TEST_F(ChatOps, DeliveryKeepsOnlyTheAnswersSomeoneWaitsFor) {
   ASSERT_EQ(c->state.answers.size(), 1u);
   EXPECT_EQ(*c->state.answers.at("u:" + kUuid), (Json{{"n", 2}}));
   EXPECT_EQ(command_ops(), (std::vector<std::string>{"job_finished", "prompt", "prompt"}));
+}
+
+// An image job of the orvanta agent that ended while no call waited on it: the agent's start
+// sends its end as "job:<id>" once, the acknowledgement is recorded on the job and saved, and a
+// later notify finds nothing owed. A job someone else asked for, or one told already, isn't sent.
+TEST_F(ChatOps, AnEndedImageJobIsToldOnceAndItsAcknowledgementSaved) {
+  host({{"job_finished", Json{{"taken", true}}}});
+  auto job_view = [&](std::string id, std::string owner, bool notify, bool notified) {
+    ViewMeta v;
+    v.id = std::move(id);
+    v.name = v.id + "-shots";
+    v.title = "Shots";
+    v.kind = "images";
+    v.agent_id = std::move(owner);
+    ImageJob j;
+    j.id = "j" + v.id.substr(1) + "0000";
+    j.state = "done";
+    j.items = {ImageItem{"done", "work/images/" + v.name + "-1.png", std::nullopt}};
+    j.ended_at = 5;
+    j.notify = notify;
+    j.notified = notified;
+    v.job = j;
+    return v;
+  };
+  session()->with_record([&](SessionMeta& meta) {
+    meta.views.push_back(job_view("v00000001", agent_id, true, false));
+    meta.views.push_back(job_view("v00000002", "a0", true, false));
+    meta.views.push_back(job_view("v00000003", agent_id, true, true));
+    meta.views.push_back(job_view("v00000004", agent_id, false, false));
+  });
+  auto c = chat();
+  ASSERT_TRUE(chat_start_gen(*c));
+  auto notified = [&] {
+    auto saved = session_meta_read(session()->dir);
+    return saved && saved->views.at(0).job->notified;
+  };
+  ASSERT_TRUE(eventually(notified, std::chrono::seconds(30)));
+  auto cmds = commands();
+  ASSERT_EQ(cmds.size(), 1u);
+  EXPECT_EQ(cmds[0]["op"], "job_finished");
+  // The message's own fields; "job:<id>" is its key in the queue, not a field.
+  EXPECT_EQ(cmds[0]["params"],
+            (Json{{"jobId", "j000000010000"},
+                  {"view", "v00000001"},
+                  {"summary", "1 image finished"},
+                  {"text",
+                   "[orvanta] Your image job “Shots” (view v00000001-shots, job j000000010000) finished: made 1 "
+                   "image (work/images/v00000001-shots-1.png). They are in the panel. Carry on with what you were "
+                   "doing."}}));
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(c->mu);
+    return c->state.queue.empty();
+  }));
+
+  // Told already: a later notify (a job thread's end) queues nothing.
+  image_job_notify(session(), agent_id);
+  chat_threads_reap(true);
+  EXPECT_EQ(commands().size(), 1u);
+  auto saved = session_meta_read(session()->dir);
+  ASSERT_TRUE(saved);
+  EXPECT_FALSE(saved->views.at(1).job->notified) << "another agent's job";
+  EXPECT_FALSE(saved->views.at(3).job->notified) << "a job that isn't owed a notice";
 }
 
 TEST_F(ChatOps, PolicyEditsGoToTheSessionsPolicyWithTheWholeOp) {

@@ -17,6 +17,7 @@
 #include "base/random.h"
 #include "fake_provider.h"
 #include "providers/store.h"
+#include "sessions/agent_fixtures.h"
 #include "sessions/close.h"
 #include "sessions/panel/image_status.h"
 #include "sessions/session_fixtures.h"
@@ -368,6 +369,58 @@ TEST_F(ImageJobs, ProviderStatusFollowsTheOutcome) {
   }
 }
 
+TEST_F(ImageJobs, AMiddleImageFailsThenRetryMakesOnlyTheMissingOnes) {
+  // The second of three answers is a limit; the plain answer follows.
+  provider_path("/seq/ok,429/retry-after/30");
+  ASSERT_EQ(generate(Json{{"prompt", "x"}, {"name", "mid"}, {"count", 3}}).status, 200);
+  ViewMeta v = ended("mid");
+  EXPECT_EQ(v.job->state, "failed");
+  ASSERT_TRUE(v.job->failure);
+  EXPECT_EQ(v.job->failure->kind, "limit_reached");
+  const std::string states[] = {v.job->items[0].state, v.job->items[1].state, v.job->items[2].state};
+  EXPECT_EQ(states[0], "done");
+  EXPECT_EQ(states[1], "failed");
+  EXPECT_EQ(states[2], "failed") << "an item the thread never took fails with the job";
+  EXPECT_EQ(v.job->items[0].file, "work/images/mid-1.png");
+  EXPECT_FALSE(v.job->items[1].file);
+  EXPECT_FALSE(v.job->items[2].file);
+  EXPECT_EQ(image_requests(), 2u) << "nothing after the failure";
+  EXPECT_TRUE(fs::exists(images_dir() / "mid-1.png"));
+  EXPECT_FALSE(fs::exists(images_dir() / "mid-2.png"));
+  EXPECT_FALSE(fs::exists(images_dir() / "mid-3.png"));
+  Record r = provider_record();
+  EXPECT_EQ(r.status, "ok") << "a limit keeps the status";
+  ASSERT_TRUE(r.last_error);
+  EXPECT_EQ(r.last_error->kind, "limit_reached");
+
+  // The summary a status read gives, and the notice text.
+  PanelReply status = image_job_status_reply(*session, "t0", Json{{"view", "mid"}});
+  ASSERT_EQ(status.status, 200);
+  EXPECT_EQ(status.body["data"]["job"]["made"], 1);
+  EXPECT_EQ(status.body["data"]["job"]["files"], Json::array({"work/images/mid-1.png"}));
+  EXPECT_EQ(status.body["data"]["job"]["failure"]["kind"], "limit_reached");
+  auto texts = image_job_message(v);
+  ASSERT_TRUE(texts);
+  EXPECT_TRUE(texts->message.ends_with(". Made 1 of 3 images (work/images/mid-1.png). Nothing was retried."))
+      << texts->message;
+
+  // The retry asks only for the two missing images; the made one stays untouched.
+  const auto first_written = fs::last_write_time(images_dir() / "mid-1.png");
+  fake->forget();
+  auto retried = image_retry(rt, session->id, v.id);
+  ASSERT_TRUE(retried) << retried.error().message;
+  ViewMeta after = ended("mid");
+  EXPECT_EQ(after.job->state, "done");
+  EXPECT_FALSE(after.job->failure);
+  EXPECT_EQ(image_requests(), 2u);
+  EXPECT_EQ(after.job->items[0].file, "work/images/mid-1.png");
+  EXPECT_EQ(after.job->items[1].file, "work/images/mid-2.png");
+  EXPECT_EQ(after.job->items[2].file, "work/images/mid-3.png");
+  for (const auto& item : after.job->items) EXPECT_EQ(item.state, "done");
+  EXPECT_EQ(fs::last_write_time(images_dir() / "mid-1.png"), first_written);
+  EXPECT_FALSE(provider_record().last_error) << "made images clear the limit";
+}
+
 TEST_F(ImageJobs, CancelEndsTheJobWithoutTouchingTheProvider) {
   provider_path("/silent");
   ASSERT_EQ(generate(Json{{"prompt", "x"}, {"name", "c"}, {"count", 3}}).status, 200);
@@ -564,6 +617,81 @@ TEST_F(ImageJobs, CloseStopsRunningJobsAndReopenInterrupts) {
   EXPECT_EQ(v.job->items[1].state, "interrupted");
   EXPECT_FALSE(v.job->failure);
   EXPECT_TRUE(v.job->ended_at);
+}
+
+// A terminal agent that takes pasted text (the fake "pi") asks for images, with the provider on
+// the fake: the end-of-job notice is typed into its terminal unless it read the ended job itself.
+class ImageNotices : public testing::AgentSession {
+ protected:
+  void SetUp() override {
+    if (!have_keyring()) GTEST_SKIP() << "no D-Bus session (scripts/test provides one)";
+    AgentSession::SetUp();
+    auto f = FakeProvider::start({.key = kKey});
+    ASSERT_TRUE(f.has_value()) << f.error().message;
+    fake = std::move(*f);
+    ASSERT_TRUE(platform::SecretStore(service).set("imagery", kKey));
+    Config c;
+    Record r;
+    r.id = "imagery";
+    r.kind = "openai";
+    r.name = "Imagery";
+    r.base_url = fake->origin() + "/v1";
+    r.status = "ok";
+    r.added_at = 1;
+    c.providers = {r};
+    c.roles["image"] = Role{"imagery", "gpt-image-1", std::nullopt};
+    auto store = std::make_shared<ProviderStore>(tmp.path() / "providers.json", platform::SecretStore(service), c);
+    // The fixture's own runtime has no providers: this session lives in one that has.
+    sessions_close_all(rt);
+    rt = testing::runtime_with_chat(tmp.path() / "data-images", sink, store);
+    rt->set_builtin_skills(tmp.path() / "skills");
+    auto snap = session_create(rt, "u1", project, "Images", "http://127.0.0.1:8780");
+    ASSERT_TRUE(snap.has_value()) << snap.error().message;
+    sid = (*snap)["id"];
+    dir = tmp.path() / "data-images" / "sessions" / sid;
+    // Long enough for a status read right after the end to come first on a loaded machine.
+    terminal_timings().notice_first_wait = std::chrono::milliseconds(3000);
+  }
+  void TearDown() override {
+    if (!have_keyring()) return;
+    AgentSession::TearDown();
+    (void)platform::SecretStore(service).remove("imagery");
+  }
+  ViewMeta ended(const std::string& name) {
+    std::optional<ViewMeta> found;
+    EXPECT_TRUE(testing::eventually([&] {
+      auto s = session();
+      for (const auto& v : s->record_copy().views)
+        if (v.name == name && v.job && v.job->state != "running" && !s->job_live(v.id)) found = v;
+      return found.has_value();
+    }));
+    return found.value_or(ViewMeta{});
+  }
+
+  std::string service = "app.orvanta.providers.image-notices-test-" + random_hex(4);
+  std::unique_ptr<FakeProvider> fake;
+  testing::ScopedEnv paste{"FAKE_AGENT_PASTE", "on"};
+};
+
+TEST_F(ImageNotices, TheOwnersStatusReadSkipsTheNoticeAnotherAgentsReadDoesNot) {
+  auto [agent, t] = launch("pi", true);
+  ASSERT_TRUE(t);
+  const std::string pid = pid_of(agent);
+  auto s = session();
+  ASSERT_EQ(image_generate_action(s, agent, Json{{"prompt", "x"}, {"name", "read-by-owner"}}).status, 200);
+  ASSERT_EQ(image_generate_action(s, agent, Json{{"prompt", "x"}, {"name", "read-by-other"}}).status, 200);
+  ViewMeta own = ended("read-by-owner");
+  ViewMeta other = ended("read-by-other");
+  ASSERT_TRUE(own.job->notify);
+  ASSERT_TRUE(other.job->notify);
+  EXPECT_EQ(image_job_status_reply(*s, agent, Json{{"view", "read-by-owner"}}).status, 200);
+  EXPECT_EQ(image_job_status_reply(*s, "someone-else", Json{{"view", "read-by-other"}}).status, 200);
+
+  const std::string expected = "\x1b[200~" + image_job_message(other)->message + "\x1b[201~";
+  ASSERT_TRUE(testing::eventually([&] { return !testing::input_lines(log, pid).empty(); }));
+  typing_threads_join();
+  EXPECT_EQ(testing::input_lines(log, pid), std::vector<std::string>{expected})
+      << "only the job its agent didn't read is typed";
 }
 
 TEST(ImageJobMessage, Texts) {

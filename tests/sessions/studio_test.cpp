@@ -297,21 +297,112 @@ TEST_F(Studio, FailuresAfterTheStartBecomeTheFailedState) {
 
 TEST_F(Studio, DeadlinePassesWithoutAReport) {
   ScopedEnv mode("FAKE_HYPERFRAMES_MODE", "silent");
-  options.deadline = std::chrono::seconds(1);
+  // Long enough for the fake to have logged its start on a loaded machine.
+  options.deadline = std::chrono::seconds(5);
   open();
+  ASSERT_TRUE(eventually([&] { return starts().size() == 1; }));
   Json failed = settled();
-  EXPECT_EQ(failed["error"], "HyperFrames Studio didn’t start within 1 seconds.");
+  EXPECT_EQ(failed["error"], "HyperFrames Studio didn’t start within 5 seconds.");
   auto records = starts();
   ASSERT_EQ(records.size(), 1u);
   pid_t pid = std::stoi(records[0][0].substr(4));
   EXPECT_TRUE(eventually([&] { return !runs(pid); }));
   EXPECT_EQ(studio_states(), (std::vector<std::string>{"starting", "failed"}));
 
-  // A new open replaces the failed Studio; the old one's close isn't reported.
+  // A new open replaces the failed Studio; the old one's close isn't reported. It gets the
+  // usual deadline: a loaded machine may take more than a second to start the fake.
   ::unsetenv("FAKE_HYPERFRAMES_MODE");
+  options.deadline = std::chrono::seconds(30);
   open();
   EXPECT_EQ(settled()["state"], "running");
   EXPECT_EQ(studio_states(), (std::vector<std::string>{"starting", "failed", "starting", "running"}));
+}
+
+// Without a fixed search path the agents' one is used: the status command looks afresh (a login
+// shell run) at most once in 20 seconds while HyperFrames is missing, and open looks afresh
+// whenever it is missing. The login shell stands in for the person's: it counts its runs and
+// gives the PATH written beside it.
+TEST_F(Studio, StatusLooksAfreshAtMostEveryTwentySecondsAndOpenWheneverMissing) {
+  const fs::path shell = tmp.path() / "login-shell";
+  write_all(shell,
+            "#!/bin/sh\necho start >> \"$0.calls\"\nPATH=\"$(/bin/cat \"$0.path\")\"\nexport PATH\n"
+            "exec /bin/sh -c \"$2\"\n");
+  fs::permissions(shell, fs::perms::owner_all);
+  const fs::path path_file = tmp.path() / "login-shell.path";
+  auto give_path = [&](const std::string& p) { write_all(path_file, p); };
+  auto runs_of_shell = [&] {
+    std::istringstream in(read_all(tmp.path() / "login-shell.calls"));
+    std::size_t n = 0;
+    for (std::string line; std::getline(in, line);) ++n;
+    return n;
+  };
+  fs::create_directories(tmp.path() / "home");
+  ScopedEnv shell_env("SHELL", shell.string());
+  ScopedEnv home_env("HOME", (tmp.path() / "home").string());
+  StudioOptions agents_path = options;
+  agents_path.search_path.reset();
+  auto status_with = [&](const StudioOptions& o) {
+    auto s = session_studio_status(rt, id, o);
+    EXPECT_TRUE(s.has_value());
+    return s ? *s : Json();
+  };
+  // Back in time by this much: as if the last fresh look-up finished that long ago.
+  auto last_lookup_ago = [&](std::chrono::seconds ago) {
+    std::lock_guard lock(rt->studio_lookup_mu);
+    rt->studio_lookup_at = std::chrono::steady_clock::now() - ago;
+  };
+
+  // HyperFrames installed into a folder: a copy of the fake there.
+  auto install_into = [&](const std::string& folder) {
+    const fs::path bin = tmp.path() / folder;
+    fs::create_directories(bin);
+    fs::copy_file(kFakes / "hyperframes", bin / "hyperframes");
+    fs::permissions(bin / "hyperframes", fs::perms::owner_all);
+    return bin;
+  };
+
+  give_path("/nonexistent-orvanta");
+  EXPECT_EQ(status_with(agents_path)["installed"], false);
+  const std::size_t first = runs_of_shell();
+  EXPECT_GE(first, 1u);
+  {
+    std::lock_guard lock(rt->studio_lookup_mu);
+    EXPECT_TRUE(rt->studio_lookup_at) << "the fresh look-up is recorded";
+  }
+
+  // Installed meanwhile, but the path it is on isn't known yet: within 20 s nobody looks afresh.
+  const fs::path first_bin = install_into("bin-a");
+  give_path("/nonexistent-orvanta:" + first_bin.string());
+  for (auto ago : {std::chrono::seconds(0), std::chrono::seconds(19)}) {
+    last_lookup_ago(ago);
+    EXPECT_EQ(status_with(agents_path)["installed"], false) << ago.count();
+    EXPECT_EQ(runs_of_shell(), first) << ago.count();
+  }
+  // Twenty seconds on: one fresh look-up finds it, and later reads use the path it found.
+  last_lookup_ago(std::chrono::seconds(20));
+  EXPECT_EQ(status_with(agents_path)["installed"], true);
+  EXPECT_EQ(runs_of_shell(), first + 1);
+  last_lookup_ago(std::chrono::seconds(3600));
+  EXPECT_EQ(status_with(agents_path)["installed"], true);
+  EXPECT_EQ(runs_of_shell(), first + 1) << "found on the known path: no look-up";
+
+  // Moved to a folder the known path lacks, just after a fresh look-up: the status doesn't look
+  // again yet, but open looks afresh at once, finds it and starts it with that path.
+  fs::remove(first_bin / "hyperframes");
+  const fs::path moved = install_into("bin-b");
+  give_path(moved.string());
+  last_lookup_ago(std::chrono::seconds(0));
+  EXPECT_EQ(status_with(agents_path)["installed"], false);
+  EXPECT_EQ(runs_of_shell(), first + 1);
+  auto opened = session_studio_open(rt, id, agents_path);
+  ASSERT_TRUE(opened.has_value()) << opened.error().message;
+  EXPECT_EQ(runs_of_shell(), first + 2);
+  EXPECT_EQ(settled()["state"], "running");
+  auto records = starts();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_TRUE(std::any_of(records[0].begin(), records[0].end(), [&](const std::string& l) {
+    return l.starts_with("env=PATH=" + moved.string() + ":");
+  })) << "HyperFrames gets the search path it was found on";
 }
 
 TEST_F(Studio, NoisyOutputIsDrainedAndOnlyTheFirstReportCounts) {

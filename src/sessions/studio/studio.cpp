@@ -231,6 +231,9 @@ struct StudioCore {
   std::condition_variable err_finished;
   std::deque<std::string> err_lines;
   bool err_done = false;
+  // The output reader reached the end of its stream (under err_mu as well): a report printed
+  // just before the process ended has been read by then.
+  bool out_done = false;
 
   // Applies the state rule under the state lock; a change is reported before the lock goes.
   bool apply_locked(StudioState next) {
@@ -313,6 +316,11 @@ void output_reader(const std::shared_ptr<StudioCore>& core) {
     else
       core->fail_start(std::move(next->error));
   }
+  {
+    std::lock_guard lock(core->err_mu);
+    core->out_done = true;
+  }
+  core->err_finished.notify_all();
 }
 
 void exit_waiter(const std::shared_ptr<StudioCore>& core) {
@@ -323,7 +331,9 @@ void exit_waiter(const std::shared_ptr<StudioCore>& core) {
   std::string last_error;
   {
     std::unique_lock lock(core->err_mu);
-    core->err_finished.wait_for(lock, kErrorReaderWait, [&] { return core->err_done; });
+    // Both streams first: a HyperFrames that reported and then ended at once was running, and
+    // its last error lines tell why it ended.
+    core->err_finished.wait_for(lock, kErrorReaderWait, [&] { return core->err_done && core->out_done; });
     for (auto it = core->err_lines.rbegin(); it != core->err_lines.rend(); ++it)
       if (!trim_white_space(*it).empty()) {
         last_error = *it;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "base/base64.h"
@@ -24,7 +25,7 @@ struct Modifier {
 
 bool takes_arg(std::string_view s) {
   for (std::string_view n :
-       {"status", "message", "retry-after", "flaky", "huge", "redirect", "to", "count", "image", "chat"})
+       {"status", "message", "retry-after", "flaky", "huge", "redirect", "to", "count", "image", "chat", "seq"})
     if (s == n) return true;
   return false;
 }
@@ -242,6 +243,38 @@ net::Response FakeProvider::handle(const net::Request& r, bool second) {
 
   std::optional<std::string> retry_after;
   if (auto ra = p.arg("retry-after")) retry_after = percent_decode(*ra);
+  // One step of the sequence per request to this path; past its end the plain answer.
+  std::optional<std::string> step;
+  if (auto steps = p.arg("seq")) {
+    std::string path = r.target.substr(0, r.target.find('?'));
+    std::size_t nth;
+    {
+      std::lock_guard lock(mu);
+      nth = seq_counts[path]++;
+    }
+    std::size_t begin = 0;
+    for (std::size_t i = 0; i < nth && begin != std::string::npos; ++i) {
+      begin = steps->find(',', begin);
+      if (begin != std::string::npos) ++begin;
+    }
+    if (begin != std::string::npos) step = steps->substr(begin, steps->find(',', begin) - begin);
+  }
+  if (step && *step == "silent") {
+    std::unique_lock lock(mu);
+    stopping_cv.wait(lock, [&] { return stopping; });
+    return net::Response::empty(503);
+  }
+  if (step && step->starts_with("ok:")) {
+    auto ms = number(step->substr(3)).value_or(0);
+    std::unique_lock lock(mu);
+    stopping_cv.wait_for(lock, std::chrono::milliseconds(std::min<std::size_t>(ms, 120000)), [&] { return stopping; });
+  } else if (auto code = step ? number(*step) : std::nullopt) {
+    std::string message = "Scripted status " + std::to_string(*code) + ".";
+    if (auto m = p.arg("message")) message = percent_decode(*m);
+    net::Response res = error_answer(static_cast<unsigned>(*code), message);
+    if (retry_after) res.headers.emplace_back("Retry-After", *retry_after);
+    return res;
+  }
   auto finish = [&](net::Response res) {
     if (retry_after) res.headers.emplace_back("Retry-After", *retry_after);
     return res;

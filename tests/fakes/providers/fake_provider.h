@@ -63,6 +63,10 @@
 //   cross                one redirect (307) to the second origin, same path without "cross"
 //   to/<scheme>          one redirect (307) to <scheme>://127.0.0.1:<port>/ the same path
 //   count/<n>            model lists of n generated models ("model-0001", …) instead of the usual
+//   seq/<a>,<b>,…        the n-th request to this path takes the n-th step, later ones the
+//                        plain answer: "ok", "ok:<ms>" (answer after that long), "silent", or
+//                        a status code answered as status/<code> would (message/ and
+//                        retry-after/ apply); e.g. "seq/ok,429" makes the second image fail
 //   image/<form>         images as: b64 (default), data-url, link (https link to the fake, which
 //                        speaks plain HTTP), http-link, gif (Base64 of a GIF), bad-b64, none (an
 //                        answer without an image), blocked (the provider's refusal)
@@ -144,6 +148,7 @@ class FakeProvider {
   bool stopping = false;
   std::vector<FakeSeen> log;
   std::map<std::string, int> flaky_counts;
+  std::map<std::string, std::size_t> seq_counts;
   struct ChatScript {
     Json replies = Json::array();
     std::vector<bool> used;
