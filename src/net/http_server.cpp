@@ -2,12 +2,16 @@
 
 #include "base/thread_pool.h"
 
+#include <sys/socket.h>
+#include <sys/uio.h>
+
 #include <array>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -104,6 +108,39 @@ http::response<http::string_body> beast_message(const Response& res, bool keep_a
   return m;
 }
 
+// The head of an answer as Beast writes it (status line, the handler's headers in order,
+// Content-Length, Connection), made here in one piece when the handler's headers are plain:
+// each name once, none of those the server sets or that change how the body is framed, no
+// spaces around a value. None otherwise, and Beast makes it.
+std::optional<std::string> plain_head(const Response& res, bool keep_alive, std::size_t length) {
+  if (res.status > 999) return std::nullopt;
+  constexpr std::size_t kFieldMax = 60000;  // Beast's fields hold up to 64 KiB each
+  std::size_t size = 64;
+  for (std::size_t i = 0; i < res.headers.size(); ++i) {
+    const auto& [k, v] = res.headers[i];
+    if (k.size() > kFieldMax || v.size() > kFieldMax) return std::nullopt;
+    if (beast::iequals(k, "Content-Length") || beast::iequals(k, "Connection") ||
+        beast::iequals(k, "Transfer-Encoding"))
+      return std::nullopt;
+    if (!v.empty() && (v.front() == ' ' || v.front() == '\t' || v.back() == ' ' || v.back() == '\t'))
+      return std::nullopt;
+    for (std::size_t j = 0; j < i; ++j)
+      if (beast::iequals(res.headers[j].first, k)) return std::nullopt;
+    size += k.size() + v.size() + 4;
+  }
+  auto reason = status_reason(res.status);
+  char code[3] = {static_cast<char>('0' + res.status / 100), static_cast<char>('0' + res.status / 10 % 10),
+                  static_cast<char>('0' + res.status % 10)};
+  auto length_text = std::to_string(length);
+  std::string head;
+  head.reserve(size + reason.size() + length_text.size() + 40);
+  head.append("HTTP/1.1 ").append(code, 3).append(" ").append(reason).append("\r\n");
+  for (const auto& [k, v] : res.headers) head.append(k).append(": ").append(v).append("\r\n");
+  head.append("Content-Length: ").append(length_text).append("\r\n");
+  head.append(keep_alive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n");
+  return head;
+}
+
 std::optional<std::size_t> declared_length(const Response& res) {
   for (const auto& [k, v] : res.headers)
     if (beast::iequals(k, "Content-Length")) {
@@ -120,7 +157,8 @@ std::optional<std::size_t> declared_length(const Response& res) {
 
 // One accepted connection; every socket operation runs on the I/O thread.
 struct Connection : std::enable_shared_from_this<Connection> {
-  Connection(std::shared_ptr<ServerCore> core, tcp::socket socket) : core(std::move(core)), stream(std::move(socket)) {}
+  Connection(std::shared_ptr<ServerCore> core, tcp::socket socket)
+      : core(std::move(core)), stream(std::move(socket)), timer(stream.get_executor()) {}
 
   std::shared_ptr<ServerCore> core;
   beast::tcp_stream stream;
@@ -136,6 +174,37 @@ struct Connection : std::enable_shared_from_this<Connection> {
   bool watching = false;      // a wait for the client's hang-up is on
   bool done = false;
   std::atomic<bool> gone{false};  // the client went away or the connection closed
+  // The deadline of the read or write in progress (max: none). One timer watches it, set again
+  // only when a deadline comes sooner than the time it waits for: a request and its answer on a
+  // kept-alive connection push the deadline on without touching the timer (no timer queue work,
+  // no system call), and the timer, when it fires early, waits on for the deadline as it stands.
+  asio::steady_timer timer;
+  Clock::time_point deadline = Clock::time_point::max();
+  Clock::time_point armed = Clock::time_point::max();  // when the timer fires; max: not waiting
+  unsigned timer_turn = 0;                             // tells a wait set again from the current one
+
+  void expire_in(Clock::duration d) {
+    deadline = Clock::now() + d;
+    if (deadline < armed) arm();
+  }
+  // The read or write the deadline was for has ended.
+  void settle() { deadline = Clock::time_point::max(); }
+
+  void arm() {
+    armed = deadline;
+    timer.expires_at(armed);
+    timer.async_wait([self = shared_from_this(), turn = ++timer_turn](beast::error_code ec) {
+      if (turn != self->timer_turn) return;
+      self->armed = Clock::time_point::max();
+      if (ec || self->done || self->deadline == Clock::time_point::max()) return;
+      if (Clock::now() < self->deadline) return self->arm();
+      // Too long: closing the socket ends the read or write with an error, whose handler closes
+      // the connection as for any failed read or write.
+      self->settle();
+      beast::error_code e;
+      self->stream.socket().close(e);
+    });
+  }
 
   void start() {
     beast::error_code ec;
@@ -154,8 +223,9 @@ struct Connection : std::enable_shared_from_this<Connection> {
       if (stream.socket().available(e) == 0 || e) return close_now();
     }
     waiting_idle = true;
-    stream.expires_after(core->options.idle_timeout);
+    expire_in(core->options.idle_timeout);
     stream.async_read_some(buffer.prepare(4096), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+      self->settle();
       self->waiting_idle = false;
       if (ec) return self->close_now();
       self->buffer.commit(n);
@@ -196,8 +266,9 @@ struct Connection : std::enable_shared_from_this<Connection> {
       return on_body({});
     }
     new_parser();
-    stream.expires_after(core->options.head_timeout);
+    expire_in(core->options.head_timeout);
     http::async_read_header(stream, buffer, *parser, [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+      self->settle();
       // The head counts whole, however it arrived.
       if (!ec && n > kMaxHeadBytes) ec = http::error::header_limit;
       self->on_head(ec);
@@ -231,9 +302,10 @@ struct Connection : std::enable_shared_from_this<Connection> {
     if (beast::iequals(expect, "100-continue") && !parser->is_done()) {
       // A client that waits for leave to send its body (curl does for large ones) gets it at once.
       auto text = std::make_shared<std::string>("HTTP/1.1 100 Continue\r\n\r\n");
-      stream.expires_after(core->options.write_timeout);
+      expire_in(core->options.write_timeout);
       asio::async_write(stream, asio::buffer(*text),
                         [self = shared_from_this(), text](beast::error_code ec, std::size_t) {
+                          self->settle();
                           if (ec) return self->close_now();
                           self->read_body();
                         });
@@ -243,9 +315,11 @@ struct Connection : std::enable_shared_from_this<Connection> {
   }
 
   void read_body() {
-    stream.expires_after(core->options.read_timeout);
-    http::async_read(stream, buffer, *parser,
-                     [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_body(ec); });
+    expire_in(core->options.read_timeout);
+    http::async_read(stream, buffer, *parser, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->settle();
+      self->on_body(ec);
+    });
   }
 
   void on_body(beast::error_code ec) {
@@ -425,9 +499,10 @@ struct Connection : std::enable_shared_from_this<Connection> {
     auto fut = sent->get_future();
     auto text = std::make_shared<std::string>(std::move(data));
     bool posted = core->post([self, text, sent, first] {
-      self->stream.expires_after(self->core->options.write_timeout);
+      self->expire_in(self->core->options.write_timeout);
       asio::async_write(self->stream, asio::buffer(*text),
                         [self, text, sent, first](beast::error_code ec, std::size_t) {
+                          self->settle();
                           if (ec) self->gone = true;
                           sent->set_value(!ec);
                           if (!ec && first) self->watch_peer();
@@ -492,15 +567,55 @@ struct Connection : std::enable_shared_from_this<Connection> {
     answered();
     // While stopping, a connection stays open only for requests it has already sent.
     if (core->stopping && buffer.size() == 0) keep = false;
+    auto then = [keep, sent](Connection& c, bool ok) {
+      if (sent) sent->set_value(ok);
+      if (!ok || !keep) return c.close_now();
+      // A request sent behind this one is taken on the next turn, not from within this call.
+      if (c.buffer.size() > 0)
+        return asio::post(c.stream.get_executor(), [self = c.shared_from_this()] { self->next_request(); });
+      c.next_request();
+    };
+    if (auto head = plain_head(res, keep, res.body.size())) {
+      if (res.head_only) res.body.clear();
+      return send_answer(std::move(*head), std::move(res.body), std::move(then));
+    }
     auto m = std::make_shared<http::response<http::string_body>>(beast_message(res, keep, res.body.size()));
     if (!res.head_only) m->body() = std::move(res.body);
-    stream.expires_after(core->options.write_timeout);
-    http::async_write(stream, *m, [self = shared_from_this(), m, keep, sent](beast::error_code ec, std::size_t) {
-      if (sent) sent->set_value(!ec);
-      if (ec) return self->close_now();
-      if (keep) return self->next_request();
-      self->close_now();
+    expire_in(core->options.write_timeout);
+    http::async_write(stream, *m, [self = shared_from_this(), m, then](beast::error_code ec, std::size_t) {
+      self->settle();
+      then(*self, !ec);
     });
+  }
+
+  // I/O thread: writes the head and body of an answer, then `then(*this, whether it went out)`.
+  // A short answer fits the socket's buffer: it goes out here in one system call, and `then`
+  // runs at once, without a write operation's round through the I/O loop.
+  template <class Then>
+  void send_answer(std::string head, std::string body, Then then) {
+    iovec iov[2] = {{head.data(), head.size()}, {body.data(), body.size()}};
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = body.empty() ? 1 : 2;
+    std::size_t total = head.size() + body.size();
+    ssize_t n;
+    do {
+      n = ::sendmsg(stream.socket().native_handle(), &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return then(*this, false);
+    std::size_t sent = n > 0 ? static_cast<std::size_t>(n) : 0;
+    if (sent == total) return then(*this, true);
+    // The rest when the client takes it, within the write deadline.
+    auto out = std::make_shared<std::pair<std::string, std::string>>(std::move(head), std::move(body));
+    std::array<asio::const_buffer, 2> rest{
+        asio::buffer(out->first) + sent,
+        asio::buffer(out->second) + (sent > out->first.size() ? sent - out->first.size() : 0)};
+    expire_in(core->options.write_timeout);
+    asio::async_write(stream, rest,
+                      [self = shared_from_this(), out, then = std::move(then)](beast::error_code ec, std::size_t) {
+                        self->settle();
+                        then(*self, !ec);
+                      });
   }
 
   // Answers and closes, reading what the client still sends for a moment so that closing
@@ -509,8 +624,9 @@ struct Connection : std::enable_shared_from_this<Connection> {
     if (req.method == "HEAD") res.head_only = true;
     auto m = std::make_shared<http::response<http::string_body>>(beast_message(res, false, res.body.size()));
     if (!res.head_only) m->body() = std::move(res.body);
-    stream.expires_after(core->options.write_timeout);
+    expire_in(core->options.write_timeout);
     http::async_write(stream, *m, [self = shared_from_this(), m](beast::error_code ec, std::size_t) {
+      self->settle();
       if (ec) return self->close_now();
       self->linger();
     });
@@ -519,7 +635,8 @@ struct Connection : std::enable_shared_from_this<Connection> {
   void linger() {
     beast::error_code ec;
     stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-    stream.expires_after(std::chrono::seconds(2));
+    // One deadline for the whole drain.
+    expire_in(std::chrono::seconds(2));
     drain(0);
   }
 
@@ -536,6 +653,8 @@ struct Connection : std::enable_shared_from_this<Connection> {
     if (done) return;
     done = true;
     gone = true;
+    settle();
+    timer.cancel();
     beast::error_code ec;
     stream.socket().shutdown(tcp::socket::shutdown_both, ec);
     stream.close();
@@ -718,6 +837,8 @@ void Connection::upgrade(std::shared_ptr<WebSocket> ws) {
   // The count of this connection passes to the WebSocket, which gives it back when it closes.
   done = true;
   gone = true;
+  settle();
+  timer.cancel();
   core->conns.erase(this);
   core->sockets.emplace(conn.get(), conn);
   {

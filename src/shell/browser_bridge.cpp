@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
-#include <future>
 #include <mutex>
 
 #include "app/runtime.h"
@@ -40,6 +39,33 @@ constexpr std::size_t kShortCallBytes = 16 * 1024;
 
 // The answer to POST /ipc of a command's reply; none: it didn't come within the deadline.
 net::Response call_answer(std::optional<Reply> answered);
+
+// A call's reply: the first one given counts, from whatever thread gives it, and is waited for
+// with a deadline. A reply given on the calling thread (the usual case) costs no system call (a
+// promise sets its value through a once-only guard that wakes a futex every time).
+struct Answered {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<Reply> reply;
+
+  // The reply function of an invocation that answers into `a`.
+  static ReplyFn into(const std::shared_ptr<Answered>& a) {
+    return [a](Reply r) {
+      {
+        std::lock_guard lock(a->mu);
+        if (a->reply) return;
+        a->reply = std::move(r);
+      }
+      a->cv.notify_all();
+    };
+  }
+  // The reply, waiting up to `wait` for it.
+  std::optional<Reply> take(std::chrono::nanoseconds wait) {
+    std::unique_lock lock(mu);
+    if (!reply && wait > wait.zero()) cv.wait_for(lock, wait, [&] { return reply.has_value(); });
+    return std::move(reply);
+  }
+};
 
 std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
 
@@ -323,26 +349,21 @@ net::InlineOutcome BrowserBridge::answer_inline(const net::Request& req) {
   auto parsed = ipc_parse_call(req.body);
   if (!parsed || !runs_short(command_table(), parsed->cmd)) return {};
   try {
-    auto promise = std::make_shared<std::promise<Reply>>();
-    auto answered = std::make_shared<std::once_flag>();
-    parsed->reply = [promise, answered](Reply r) {
-      std::call_once(*answered, [&] { promise->set_value(std::move(r)); });
-    };
-    auto future = promise->get_future().share();
+    auto answered = std::make_shared<Answered>();
+    parsed->reply = Answered::into(answered);
     std::function<void()> rest;
     {
       RunHere here;
       ipc_call(app, plugins, grants, std::move(*parsed), CallOrigin{"main", true});
       rest = here.take_rest();
     }
-    if (!rest && future.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
-      return {call_answer(future.get()), nullptr};
+    if (!rest)
+      if (auto now = answered->take(std::chrono::nanoseconds(0))) return {call_answer(std::move(now)), nullptr};
     // The rest of the work it handed on (a terminal write, say), or an answer that comes later
     // from elsewhere: finished and waited for on the blocking pool.
-    return {std::nullopt, [rest, future] {
+    return {std::nullopt, [rest, answered] {
               if (rest) rest();
-              if (future.wait_for(kAnswerDeadline) != std::future_status::ready) return call_answer(std::nullopt);
-              return call_answer(future.get());
+              return call_answer(answered->take(kAnswerDeadline));
             }};
   } catch (const std::exception& e) {
     return {rejection(500, std::string("The request failed: ") + e.what()), nullptr};
@@ -374,13 +395,10 @@ net::Response call_answer(std::optional<Reply> answered) {
 std::optional<Reply> BrowserBridge::run(Invocation inv) {
   // On the blocking pool the call runs right here and has replied when ipc_call returns; a
   // command that answers later from elsewhere is waited for, up to the deadline.
-  auto promise = std::make_shared<std::promise<Reply>>();
-  auto answered = std::make_shared<std::once_flag>();
-  inv.reply = [promise, answered](Reply r) { std::call_once(*answered, [&] { promise->set_value(std::move(r)); }); };
-  auto future = promise->get_future();
+  auto answered = std::make_shared<Answered>();
+  inv.reply = Answered::into(answered);
   ipc_call(app, plugins, grants, std::move(inv), CallOrigin{"main", true});
-  if (future.wait_for(kAnswerDeadline) != std::future_status::ready) return std::nullopt;
-  return future.get();
+  return answered->take(kAnswerDeadline);
 }
 
 net::Response BrowserBridge::socket(const net::Request& req) {

@@ -237,6 +237,73 @@ TEST(HttpServerLimits, SilentAndTricklingClientsAreCutOffAndStarveNoOne) {
   EXPECT_EQ(t.find("200 OK"), std::string::npos) << t;
 }
 
+TEST(HttpServerLimits, AKeptConnectionsDeadlinesRunFromItsLastRequest) {
+  ServerOptions o;
+  o.idle_timeout = 400ms;
+  o.head_timeout = 300ms;
+  auto server = serving(echo, o);
+  {
+    // Requests spread over more than the idle time, each within it: the connection stays.
+    RawClient c(server->port(), 10s);
+    for (int i = 0; i < 5; ++i) {
+      ASSERT_TRUE(c.send("GET /k" + std::to_string(i) + " HTTP/1.1\r\nHost: h\r\n\r\n")) << i;
+      ASSERT_EQ(body_of(c.response()), "GET /k" + std::to_string(i) + " [] -") << i;
+      std::this_thread::sleep_for(150ms);
+    }
+    // Then silence: closed once the idle time has passed.
+    EXPECT_EQ(c.until_close(), "");
+    EXPECT_FALSE(c.timed_out) << "a kept connection that sends nothing stays open";
+  }
+  {
+    // A head begun after an answer has the head's deadline, however much longer the idle time.
+    ServerOptions patient = o;
+    patient.idle_timeout = 60s;
+    auto other = serving(echo, patient);
+    RawClient c(other->port(), 30s);
+    ASSERT_TRUE(c.send("GET /first HTTP/1.1\r\nHost: h\r\n\r\n"));
+    ASSERT_EQ(body_of(c.response()), "GET /first [] -");
+    std::string head = "GET /slow HTTP/1.1\r\nHost: h\r\nX-Pad: " + std::string(400, 'p') + "\r\n\r\n";
+    bool cut = false;
+    for (char ch : head) {
+      if (!c.send(std::string_view(&ch, 1))) {
+        cut = true;
+        break;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    std::string rest = c.until_close();
+    EXPECT_TRUE(cut || !c.timed_out) << "a head sent a byte at a time was let run past its deadline";
+    EXPECT_EQ(rest.find("200 OK"), std::string::npos) << rest;
+  }
+}
+
+TEST(HttpServerLimits, AClientThatStopsReadingIsCutOffAtTheWriteDeadline) {
+  ServerOptions o;
+  o.max_connections = 1;
+  o.write_timeout = 300ms;
+  auto server = serving(
+      [](const Request& r) {
+        if (r.target != "/big") return echo(r);
+        Response res;
+        res.body = std::string(64u << 20, 'b');
+        return res;
+      },
+      o);
+  RawClient stuck(server->port());
+  ASSERT_TRUE(stuck.send("GET /big HTTP/1.1\r\nHost: h\r\n\r\n"));
+  // It never reads: its place is given back once the write deadline has passed.
+  EXPECT_TRUE(eventually([&] {
+    RawClient next(server->port(), 5s);
+    next.send("GET /next HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+    return body_of(next.until_close()) == "GET /next [] -";
+  }));
+  // What it had been sent ends short of the answer: the connection was cut, not finished.
+  std::string got = stuck.until_close();
+  EXPECT_FALSE(stuck.timed_out);
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK\r\n")) << got.substr(0, 80);
+  EXPECT_LT(got.size(), std::size_t{64u << 20});
+}
+
 TEST(HttpServerLimits, AHeadOver32KBIs431) {
   std::atomic<int> handled{0};
   auto server = serving([&](const Request& r) {
@@ -388,6 +455,71 @@ TEST(HttpServer, ServesAHandlerAndKeepsTheConnection) {
   EXPECT_FALSE(c.timed_out);
   EXPECT_NE(r2.find("Connection: close\r\n"), std::string::npos) << r2;
   EXPECT_EQ(body_of(r2), "GET /b [] -");
+}
+
+TEST(HttpServer, AnswerHeadsAreWrittenAlikeWhateverTheHandlersHeaders) {
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    const char* what;
+    unsigned status;
+    Headers headers;
+    std::string head;  // what goes out before the body
+  } cases[] = {
+      {"plain, in the handler's order",
+       200,
+       {{"Content-Type", "text/plain"}, {"X-A", "1"}},
+       "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nX-A: 1\r\nContent-Length: 5\r\nConnection: keep-alive\r\n\r\n"},
+      {"none", 404, {}, "HTTP/1.1 404 Not Found\r\nContent-Length: 5\r\nConnection: keep-alive\r\n\r\n"},
+      {"a name twice keeps its values together",
+       200,
+       {{"A", "1"}, {"B", "2"}, {"a", "3"}},
+       "HTTP/1.1 200 OK\r\nA: 1\r\na: 3\r\nB: 2\r\nContent-Length: 5\r\nConnection: keep-alive\r\n\r\n"},
+      {"the handler's own length and connection give way to the server's",
+       200,
+       {{"content-length", "99"}, {"X", "y"}, {"Connection", "close"}},
+       "HTTP/1.1 200 OK\r\nX: y\r\nContent-Length: 5\r\nConnection: keep-alive\r\n\r\n"},
+      {"spaces around a value are dropped",
+       201,
+       {{"X", " \tv w\t "}},
+       "HTTP/1.1 201 Created\r\nX: v w\r\nContent-Length: 5\r\nConnection: keep-alive\r\n\r\n"},
+  };
+  for (const auto& k : cases) {
+    auto server = serving([&](const Request&) {
+      Response r;
+      r.status = k.status;
+      r.headers = k.headers;
+      r.body = "hello";
+      return r;
+    });
+    RawClient c(server->port());
+    ASSERT_TRUE(c.send("GET /h HTTP/1.1\r\nHost: h\r\n\r\n")) << k.what;
+    EXPECT_EQ(c.response(), k.head + "hello") << k.what;
+    // The connection carries on after each kind.
+    ASSERT_TRUE(c.send("GET /h HTTP/1.1\r\nHost: h\r\n\r\n")) << k.what;
+    EXPECT_EQ(c.response(), k.head + "hello") << k.what;
+  }
+}
+
+TEST(HttpServer, ALargeAnswerGoesOutWholeAndTheConnectionCarriesOn) {
+  // Larger than a socket's buffers: written in pieces as the client reads.
+  std::string big(24u << 20, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+  auto server = serving([&](const Request& r) {
+    if (r.target != "/big") return echo(r);
+    Response res;
+    res.body = big;
+    return res;
+  });
+  RawClient c(server->port());
+  ASSERT_TRUE(c.send("GET /big HTTP/1.1\r\nHost: h\r\n\r\n"));
+  std::string r = c.response();
+  EXPECT_TRUE(body_of(r) == big) << "the body came " << body_of(r).size() << " bytes long";
+  ASSERT_TRUE(c.send("GET /after HTTP/1.1\r\nHost: h\r\n\r\n"));
+  EXPECT_EQ(body_of(c.response()), "GET /after [] -");
+  // A request sent behind a large answer is answered after it, in order.
+  ASSERT_TRUE(c.send("GET /big HTTP/1.1\r\nHost: h\r\n\r\nGET /behind HTTP/1.1\r\nHost: h\r\n\r\n"));
+  EXPECT_TRUE(body_of(c.response()) == big);
+  EXPECT_EQ(body_of(c.response()), "GET /behind [] -");
 }
 
 TEST(HttpServer, PipelinedAndChunkedRequests) {
