@@ -2,8 +2,7 @@
 import { Trans, useLingui } from '@lingui/react/macro';
 import { lazy, Suspense, useCallback, useEffect, useRef, useState } from 'react';
 
-import { SignOutError, signOut as signOutAccount } from './account/auth';
-import { pendingDeepLinks, startDeepLinks } from './account/deepLinks';
+import { pendingDeepLinks, SignOutError, signOut as signOutAccount, startDeepLinks } from './account/front';
 import { loadSession, type AccountSession } from './account/session';
 import { completeEnglish } from './i18n';
 import { loadClassMerge } from './lib/cn';
