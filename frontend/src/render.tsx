@@ -31,6 +31,8 @@ function AfterFirstScreen(): null {
   useEffect(() => {
     keepToken();
     void loadPageStylesheet(pageStylesheet);
+    // The first screens have nothing that scrolls sideways: the cues start with the screens after.
+    void import('./lib/scrollCues').then(({ installScrollCues }) => installScrollCues());
     afterFirstScreen(fetchTheRest);
   }, []);
   return null;
