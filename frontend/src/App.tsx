@@ -1,30 +1,25 @@
-// The root of the page: loading, the sign-out screen, the sign-in screen or the workspace.
-import { Trans, useLingui } from '@lingui/react/macro';
+// The root of the page: loading, the sign-in screen, or what a signed-in account sees (SignedIn.tsx).
+import { useLingui } from '@lingui/react/macro';
 import { lazy, Suspense, useCallback, useEffect, useRef, useState } from 'react';
 
-import { SignOutError, signOut as signOutAccount } from './account/auth';
-import { pendingDeepLinks, startDeepLinks } from './account/deepLinks';
+import { pendingDeepLinks, SignOutError, signOut as signOutAccount, startDeepLinks } from './account/front';
 import { loadSession, type AccountSession } from './account/session';
 import { completeEnglish } from './i18n';
 import { loadClassMerge } from './lib/cn';
 import { useExternalStore } from './lib/externalStore';
 import { isDesktop } from './lib/ipc';
 import { afterFirstScreen, pageStylesheetReady } from './lib/pageReady';
-import { Button } from './components/ui/Button';
-import { Notice } from './components/ui/Notice';
-import { SurfaceCard } from './components/ui/SurfaceCard';
 import { SignInScreen } from './screens/SignInScreen';
 import { useAction } from './lib/useAction';
 import { useLatest } from './lib/useLatest';
-import { useRequest } from './lib/useRequest';
 
-// The workspace is a script of its own: the sign-in screen, the first thing most starts show,
-// doesn't wait for it to load. It is shown once the whole page's stylesheet, the whole English
-// catalog and the class merge are in too: the first screen's script and sheet carry only that
-// screen's messages and styles.
-const WorkspaceProviders = lazy(() =>
-  Promise.all([import('./shell/WorkspaceProviders'), pageStylesheetReady(), completeEnglish(), loadClassMerge()]).then(([m]) => ({
-    default: m.WorkspaceProviders,
+// What a signed-in account sees (the workspace, and the sign-out screen) is a script of its own:
+// the sign-in screen, the first thing most starts show, doesn't wait for it to load. It is shown
+// once the whole page's stylesheet, the whole English catalog and the class merge are in too: the
+// first screen's script and sheet carry only that screen's messages and styles.
+const SignedIn = lazy(() =>
+  Promise.all([import('./SignedIn'), pageStylesheetReady(), completeEnglish(), loadClassMerge()]).then(([m]) => ({
+    default: m.SignedIn,
   })),
 );
 
@@ -42,7 +37,6 @@ export interface AppRootProps {
 }
 
 export function AppRoot({ initialSession }: AppRootProps = {}) {
-  const { t } = useLingui();
   const [session, setSession] = useState<AccountSession | null>(initialSession ?? null);
   const sessionRef = useLatest(session);
   const [loaded, setLoaded] = useState(initialSession !== undefined);
@@ -64,11 +58,20 @@ export function AppRoot({ initialSession }: AppRootProps = {}) {
     if (link !== null && link.kind !== 'unavailable') setLinkPending(true);
   }
 
-  const stored = useRequest(initialSession === undefined ? 'session' : null, () => loadSession());
-  if (!loaded && stored.data !== undefined) {
-    setSession(stored.data);
-    setLoaded(true);
-  }
+  // The boot reads the stored session before the first render; a root rendered without it reads it
+  // here.
+  useEffect(() => {
+    if (initialSession !== undefined) return;
+    let current = true;
+    void loadSession().then((stored) => {
+      if (!current) return;
+      setSession(stored);
+      setLoaded(true);
+    });
+    return () => {
+      current = false;
+    };
+  }, [initialSession]);
 
   // Agent sign-ins that earlier runs (or the account before) left behind are ended once the
   // stored session is known, and again whenever the account changes.
@@ -114,71 +117,25 @@ export function AppRoot({ initialSession }: AppRootProps = {}) {
 
   if (!loaded) return <LoadingScreen />;
 
-  if (signOutShown) {
+  if (signOutShown || session !== null) {
     return (
-      <main className="flex min-h-screen justify-center p-4" style={{ paddingTop: 'max(16px, calc(50vh - 200px))' }}>
-        <SurfaceCard role="region" aria-labelledby="logout-heading" className="flex h-fit w-full max-w-[400px] flex-col gap-4 p-6 sm:p-8">
-          <h1 id="logout-heading" className="text-xl font-semibold">
-            {signOut.busy ? t`Signing out…` : t`Sign-out could not finish`}
-          </h1>
-          <p>{t`Your workspace and memory-only drafts have been erased.`}</p>
-          {signOut.busy && (
-            <p role="status" className="text-muted">
-              {t`Removing the saved credentials from this device…`}
-            </p>
-          )}
-          {!signOut.busy && (
-            <>
-              <Notice tone="bad">
-                {t`The saved sign-in credentials could not be removed from this device. Sign-in is blocked until removal succeeds. Retry sign-out.`}
-              </Notice>
-              <Button size="large" block onClick={onSignOut}>
-                {t`Retry sign-out`}
-              </Button>
-            </>
-          )}
-        </SurfaceCard>
-      </main>
-    );
-  }
-
-  if (session !== null) {
-    const email = session.user.email;
-    return (
-      <>
-        <div hidden={paused} inert={paused}>
-          <Suspense fallback={<LoadingScreen />}>
-            <WorkspaceProviders
-              key={session.user.id}
+      <Suspense fallback={<LoadingScreen />}>
+        {signOutShown ? (
+          <SignedIn view="sign-out" busy={signOut.busy} onRetry={onSignOut} />
+        ) : (
+          session !== null && (
+            <SignedIn
+              view="workspace"
               session={session}
               paused={paused}
+              link={link}
+              onSignedIn={onSignedIn}
               onSessionExpired={onSessionExpired}
               onSignOut={onSignOut}
             />
-          </Suspense>
-        </div>
-        {paused && (
-          <>
-            <section
-              data-reauth
-              aria-label={t`Restore account access`}
-              className="mx-auto mt-6 flex w-[calc(100%-32px)] max-w-[400px] flex-col gap-2 rounded-xl border border-border bg-surface p-5"
-            >
-              <strong>{t`Sign in again to continue`}</strong>
-              <p className="text-muted">
-                <Trans>
-                  Your draft for {email} is still in memory. Sign in as the same account to recover it without reloading.
-                  Another account or sign-out erases it.
-                </Trans>
-              </p>
-              <Button type="outlined" color="danger" className="self-start" onClick={onSignOut}>
-                {t`Sign out and erase memory drafts`}
-              </Button>
-            </section>
-            <SignInScreen link={link} onSignedIn={onSignedIn} />
-          </>
+          )
         )}
-      </>
+      </Suspense>
     );
   }
 

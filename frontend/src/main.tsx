@@ -5,7 +5,6 @@ import { initLanguage } from './i18n';
 import { setEnglishCatalog } from './i18n/english';
 import { bridgeKind, isDesktop, keepToken } from './lib/ipc';
 import { pageReady } from './lib/pageReady';
-import { installScrollCues } from './lib/scrollCues';
 import { readStores } from './lib/store';
 import { initAppearance } from './state/appearance';
 import { SETTINGS_FILE } from './state/preferences';
@@ -39,6 +38,5 @@ document.fonts.load('16px "Instrument Sans"').catch(() => undefined);
 void Promise.allSettled([uiState, language, stored]).then(async ([, , session]) => {
   await pageReady();
   const { renderPage } = await screens;
-  installScrollCues();
   renderPage(session.status === 'fulfilled' ? session.value : null);
 });

@@ -3,6 +3,7 @@ import { I18nProvider } from '@lingui/react';
 import { StrictMode, useEffect } from 'react';
 import { createRoot } from 'react-dom/client';
 
+import { loadAuth } from './account/front';
 import type { AccountSession } from './account/session';
 import { AppRoot } from './App';
 import { completeEnglish, i18n } from './i18n';
@@ -16,10 +17,12 @@ import pageStylesheet from './page.css?url';
 export { messages as englishMessages } from 'virtual:first-screen-messages';
 
 // What the first screen doesn't need, fetched once it is up and the page is idle: the whole
-// English catalog and the class merge (the workspace waits for both).
+// English catalog and the class merge (the workspace waits for both), and the sign-in and
+// sign-out code, ahead of a person's first step.
 function fetchTheRest(): void {
   void completeEnglish();
   void loadClassMerge();
+  loadAuth().catch(() => undefined);
 }
 
 // What the boot puts off until its first screen is committed (its effect runs after the
@@ -28,6 +31,8 @@ function AfterFirstScreen(): null {
   useEffect(() => {
     keepToken();
     void loadPageStylesheet(pageStylesheet);
+    // The first screens have nothing that scrolls sideways: the cues start with the screens after.
+    void import('./lib/scrollCues').then(({ installScrollCues }) => installScrollCues());
     afterFirstScreen(fetchTheRest);
   }, []);
   return null;

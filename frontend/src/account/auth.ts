@@ -1,9 +1,11 @@
 // Every way of getting or ending an account session: password sign-in, account creation,
-// password recovery and reset, Google through the system browser, and sign-out.
+// password recovery and reset, Google through the system browser, and sign-out. The page reaches
+// it through front.ts, which loads it when first called; its failures are defined there.
 import { API_ORIGIN } from '../lib/config';
 import { invoke, isDesktop, listen, type UnlistenFn } from '../lib/ipc';
 import { openUrl } from '../lib/opener';
 import { startDeepLinks, deliverCallback, parseLoopbackUrl, waitForCallback } from './deepLinks';
+import { AuthError, SignOutError, type AuthErrorCode } from './front';
 import {
   beginSignIn,
   clearSession,
@@ -13,28 +15,7 @@ import {
   type AccountUser,
 } from './session';
 
-export type AuthErrorCode =
-  | 'network'
-  | 'rate_limited'
-  | 'invalid_or_expired_token'
-  | 'weak_password'
-  | 'email_in_use'
-  | 'invalid_credentials'
-  | 'invalid_input'
-  | 'generic';
-
-/** A failed account request. `retryAfter` (seconds) is set for "rate_limited". */
-export class AuthError extends Error {
-  readonly code: AuthErrorCode;
-  readonly retryAfter: number;
-
-  constructor(code: AuthErrorCode, retryAfter = 0) {
-    super(code);
-    this.name = 'AuthError';
-    this.code = code;
-    this.retryAfter = code === 'rate_limited' ? retryAfter : 0;
-  }
-}
+export { AuthError, SignOutError, type AuthErrorCode };
 
 const REASONS = new Set(['invalid_or_expired_token', 'weak_password', 'email_in_use']);
 const DEFAULT_WAIT_S = 60;
@@ -237,21 +218,6 @@ export async function signInWithGoogle(signal?: AbortSignal): Promise<AccountSes
 }
 
 // ---- sign-out -----------------------------------------------------------------------------
-
-/** The saved session couldn't be removed; hand it back to `signOut` to try again. */
-export class SignOutError extends Error {
-  readonly session: AccountSession | null;
-  readonly revision: number;
-  readonly removalCause: unknown;
-
-  constructor(session: AccountSession | null, revision: number, removalCause: unknown) {
-    super('Could not remove the saved session from this device.');
-    this.name = 'SignOutError';
-    this.session = session;
-    this.revision = revision;
-    this.removalCause = removalCause;
-  }
-}
 
 export async function signOut(previous?: SignOutError): Promise<void> {
   if (previous !== undefined && sessionRevision() !== previous.revision) throw previous;

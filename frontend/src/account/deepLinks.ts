@@ -1,9 +1,12 @@
 // orvanta's own links (orvanta://auth/…) as the system hands them to the running program, and
 // the sign-in receiver's callbacks. A callback goes to the Google sign-in that waits for it; a
-// password-reset link waits as the pending link until the sign-in screen takes it.
+// password-reset link waits as the pending link (front.ts, which the sign-in screen reads) until
+// the screen takes it. Loaded once the first screen is up (front.ts).
 import { APP_SCHEME } from '../lib/config';
-import { ExternalStore } from '../lib/externalStore';
 import { invoke, isDesktop, listen } from '../lib/ipc';
+import { dismissDeepLink, pendingDeepLink, pendingDeepLinks, whenDeepLinkDismissed } from './front';
+
+export { dismissDeepLink, pendingDeepLink, pendingDeepLinks };
 
 export type CallbackLink =
   | { kind: 'callback'; state: string; code: string }
@@ -142,8 +145,6 @@ class BoundedSet {
   }
 }
 
-/** The link waiting for the sign-in screen, or null. */
-export const pendingDeepLinks = new ExternalStore<PendingLink | null>(null);
 let pendingFingerprint: string | null = null;
 const handled = new BoundedSet();
 const inProgress = new BoundedSet();
@@ -157,17 +158,11 @@ function makePending(link: PendingLink, fingerprint: string | null) {
   pendingDeepLinks.set(link);
 }
 
-export function pendingDeepLink(): PendingLink | null {
-  return pendingDeepLinks.get();
-}
-
-/** Drops the pending link (when `link` is it); the same link may then come again. */
-export function dismissDeepLink(link: PendingLink | null = pendingDeepLinks.get()): void {
-  if (link === null || link !== pendingDeepLinks.get()) return;
+// A link dropped from the pending place may come again.
+whenDeepLinkDismissed(() => {
   if (pendingFingerprint !== null) handled.delete(pendingFingerprint);
   pendingFingerprint = null;
-  pendingDeepLinks.set(null);
-}
+});
 
 async function fingerprintOf(link: DeepLink): Promise<string> {
   const bytes = new TextEncoder().encode(JSON.stringify(link));

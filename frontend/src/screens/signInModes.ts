@@ -1,7 +1,7 @@
 // The modes of the sign-in screen, its fields and what it makes of a failed step.
 import { t } from '@lingui/core/macro';
 
-import { AuthError } from '../account/auth';
+import { AuthError } from '../account/front';
 
 export type SignInMode = 'signin' | 'create' | 'recover' | 'check' | 'created' | 'reset' | 'reset-success' | 'invalid';
 export type FormMode = 'signin' | 'create' | 'recover' | 'reset';

@@ -3,8 +3,16 @@
 import { t } from '@lingui/core/macro';
 import { useCallback, useEffect, useRef, useState, type FormEvent } from 'react';
 
-import { registerAccount, requestPasswordReset, resetPassword, signInWithGoogle, signInWithPassword } from '../account/auth';
-import { dismissDeepLink, pendingDeepLink, type PendingLink } from '../account/deepLinks';
+import type { PendingLink } from '../account/deepLinks';
+import {
+  dismissDeepLink,
+  pendingDeepLink,
+  registerAccount,
+  requestPasswordReset,
+  resetPassword,
+  signInWithGoogle,
+  signInWithPassword,
+} from '../account/front';
 import type { AccountSession } from '../account/session';
 import { useAction } from '../lib/useAction';
 import { useLatest } from '../lib/useLatest';

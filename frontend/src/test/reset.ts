@@ -21,10 +21,10 @@ export function sessionFor(id: string, access = `access-${id}`, refresh = `refre
 }
 
 /**
- * Reads the workspace's script (and, with `studio`, the Studio's) once before a file's tests, with
- * time for a busy machine, so its first test waits for what it shows rather than for a script to
- * load.
+ * Reads the signed-in views' script, the workspace's with it (and, with `studio`, the Studio's),
+ * once before a file's tests, with time for a busy machine, so its first test waits for what it
+ * shows rather than for a script to load.
  */
 export function readScriptsAhead({ studio = false } = {}): void {
-  beforeAll(() => Promise.all([import('../shell/WorkspaceProviders'), ...(studio ? [import('../studio/StudioSection')] : [])]), 120_000);
+  beforeAll(() => Promise.all([import('../SignedIn'), ...(studio ? [import('../studio/StudioSection')] : [])]), 120_000);
 }
