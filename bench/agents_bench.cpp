@@ -34,6 +34,7 @@
 #include "base/error.h"
 #include "browser_child.h"
 #include "loopback_client.h"
+#include "sessions/agents/terminal.h"
 
 namespace {
 
@@ -300,34 +301,10 @@ struct Figures {
   std::vector<double> measured, reference, breakdown;
 };
 
-// A chunk made into an event's text the way a plain implementation would: Base64 character by
-// character, then a generic JSON value serialised (which scans the Base64 text for escapes).
+// A chunk made into an event's text by the function orvanta's terminal reporting uses.
 std::size_t pty_payload_size(std::string_view chunk) {
-  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((chunk.size() + 2) / 3 * 4);
-  auto b = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(chunk[k])); };
-  std::size_t i = 0;
-  for (; i + 3 <= chunk.size(); i += 3) {
-    std::uint32_t v = b(i) << 16 | b(i + 1) << 8 | b(i + 2);
-    out += alphabet[v >> 18 & 63];
-    out += alphabet[v >> 12 & 63];
-    out += alphabet[v >> 6 & 63];
-    out += alphabet[v & 63];
-  }
-  if (std::size_t rest = chunk.size() - i; rest > 0) {
-    std::uint32_t v = b(i) << 16 | (rest == 2 ? b(i + 1) << 8 : 0);
-    out += alphabet[v >> 18 & 63];
-    out += alphabet[v >> 12 & 63];
-    out += rest == 2 ? alphabet[v >> 6 & 63] : '=';
-    out += '=';
-  }
-  Json payload = Json::object();
-  payload["sessionId"] = "s0123456789ab";
-  payload["agentId"] = "a012345";
-  payload["at"] = 0;
-  payload["data"] = std::move(out);
-  return payload.dump().size();
+  auto text = orvanta::pty_payload_text("s0123456789ab", "a012345", 0, chunk);
+  return text ? text->size() : 0;
 }
 
 // ---- (a) output throughput ----
@@ -418,8 +395,8 @@ bool throughput(const Ipc& ipc, EventReader& events, const std::string& session,
               bench::quantile(orvanta_cpu, 0.5));
   double bd = bench::quantile(mb_per_s.breakdown, 0.5);
   std::printf(
-      "  breakdown: the plain pty read with each chunk made into an event's text on the reading thread (Base64 by\n"
-      "             character, a generic JSON value serialised): median %.1f MB/s, %.2f of the reference\n",
+      "  breakdown: the plain pty read with each chunk made into an event's text on the reading thread (the\n"
+      "             payload writer orvanta uses): median %.1f MB/s, %.2f of the reference\n",
       bd, bd / ref);
   if (counter.gaps.load())
     std::printf("  %llu events didn't join the one before\n", static_cast<unsigned long long>(counter.gaps.load()));

@@ -1,12 +1,30 @@
 #include "base/base64.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace orvanta {
 
 namespace {
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// The two characters of every 12 bits: a terminal's output is encoded in reports of up to 128 KiB,
+// and two lookups per three bytes instead of four halve the encoder's work.
+struct CharPairs {
+  char at[4096][2];
+};
+constexpr CharPairs make_char_pairs() {
+  CharPairs p{};
+  for (int i = 0; i < 4096; ++i) {
+    p.at[i][0] = kAlphabet[i >> 6];
+    p.at[i][1] = kAlphabet[i & 63];
+  }
+  return p;
 }
+constexpr CharPairs kPairs = make_char_pairs();
+
+inline void put_pair(char* o, std::uint32_t twelve_bits) { std::memcpy(o, kPairs.at[twelve_bits], 2); }
+}  // namespace
 
 void base64_append(std::string& out, std::string_view bytes) {
   const std::size_t from = out.size();
@@ -16,10 +34,8 @@ void base64_append(std::string& out, std::string_view bytes) {
   const std::size_t whole = bytes.size() / 3 * 3;
   for (std::size_t i = 0; i < whole; i += 3) {
     std::uint32_t v = std::uint32_t{p[i]} << 16 | std::uint32_t{p[i + 1]} << 8 | p[i + 2];
-    o[0] = kAlphabet[v >> 18];
-    o[1] = kAlphabet[v >> 12 & 63];
-    o[2] = kAlphabet[v >> 6 & 63];
-    o[3] = kAlphabet[v & 63];
+    put_pair(o, v >> 12);
+    put_pair(o + 2, v & 0xfff);
     o += 4;
   }
   if (std::size_t rest = bytes.size() - whole; rest > 0) {

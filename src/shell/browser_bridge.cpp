@@ -557,8 +557,11 @@ net::Response BrowserBridge::events(const net::Request& req) {
     auto write_batch = [&](std::deque<std::string>& batch) {
       std::string out;
       while (!batch.empty()) {
-        std::size_t taken = 0;
-        while (!batch.empty() && (out.empty() || out.size() + batch.front().size() <= kEventsWriteBytes)) {
+        // The first event of a write is moved, not copied: a terminal's report is most of one.
+        out = std::move(batch.front());
+        batch.pop_front();
+        std::size_t taken = out.size();
+        while (!batch.empty() && out.size() + batch.front().size() <= kEventsWriteBytes) {
           out += batch.front();
           taken += batch.front().size();
           batch.pop_front();

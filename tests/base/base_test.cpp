@@ -31,6 +31,23 @@ TEST(Base64, PaddedStandardAlphabetAppendedInPlace) {
   EXPECT_EQ(out, "{\"data\":\"aGkh");
 }
 
+TEST(Base64, EveryTwelveBitsEncodesAsTheDecoderReadsThem) {
+  // Each 12-bit value in both halves of a 3-byte group, then tails of one and two bytes.
+  std::string bytes;
+  for (std::uint32_t n = 0; n < 4096; ++n) {
+    std::uint32_t v = n << 12 | (4095 - n);
+    bytes += static_cast<char>(v >> 16);
+    bytes += static_cast<char>(v >> 8 & 0xff);
+    bytes += static_cast<char>(v & 0xff);
+  }
+  for (std::size_t tail = 0; tail < 3; ++tail) {
+    std::string in = bytes + std::string(tail, '\xa5');
+    std::string text = base64_encode(in);
+    EXPECT_EQ(text.size(), (in.size() + 2) / 3 * 4);
+    EXPECT_EQ(base64_decode(text), in) << tail;
+  }
+}
+
 TEST(Base64, DecodesOnlyStrictPaddedText) {
   for (std::string bytes : {std::string(), std::string("f"), std::string("fo"), std::string("foobar"),
                             std::string("\xff\xfe\x00\x80", 4), std::string("\xfb\xff")})

@@ -201,15 +201,19 @@ struct Reader {
   }
 
   // Output read but not yet handled. The reading thread only reads, so the program's writes
-  // rarely wait on the terminal's small buffer; the handling thread reports in order. Bounded:
+  // rarely wait on the terminal's small buffer; the handling thread reports in order. Reads are
+  // added to the last block while it has room for a report, so the handling thread takes a whole
+  // report by moving one string, and is woken once per block rather than once per read. Bounded:
   // the reader waits while this much is waiting.
   static constexpr std::size_t kPendingLimit = 1048576;
-  static constexpr std::size_t kLineDisciplineBytes = 4096;
+  // The most one read of a terminal takes: its line discipline's 4 KiB buffer keeps a byte free.
+  static constexpr std::size_t kLineDisciplineBytes = 4095;
   // A report at least this large, followed closely by more output, means the output streams.
   static constexpr std::size_t kStreamingReportBytes = 2048;
   std::mutex pending_mu;
-  std::condition_variable pending_cv;  // both ways: data or its end arrived, room was made
-  std::deque<std::string> pending;
+  std::condition_variable pending_cv;  // both ways: a block begun or the end, room was made
+  std::deque<std::string> pending;     // blocks of whole reads, each within kReportChunkBytes
+  std::string spare;                   // a handled block's buffer, for the next block
   std::size_t pending_bytes = 0;
   bool read_ended = false;
 
@@ -221,21 +225,34 @@ struct Reader {
     bool drained = true;
     for (;;) {
       std::size_t got = 0;
-      // After a read that took a whole line-discipline buffer (4 KiB) more is likely there: a
-      // read without waiting saves the poll. After a shorter one the terminal was empty, so the
-      // poll comes first. Once the agent is reported ended only the waiting read is used: it
-      // sees the watcher's wake-up.
+      // After a read that took all the line discipline holds (4 KiB less the byte it keeps free)
+      // more is likely there: a read without waiting saves the poll, which on a terminal also
+      // waits for the kernel's pending input work. After a shorter one the terminal was empty,
+      // so the poll comes first. Once the agent is reported ended only the waiting read is used:
+      // it sees the watcher's wake-up.
       auto r = platform::PtyRead::Again;
       if (!drained && t->running.load(std::memory_order_relaxed)) r = pty->read(buf.data(), buf.size(), got, 0);
       if (r == platform::PtyRead::Again) r = pty->read(buf.data(), buf.size(), got, -1);
       drained = got < kLineDisciplineBytes;
       if (r == platform::PtyRead::End) break;
       if (r == platform::PtyRead::Again) continue;
-      std::unique_lock lock(pending_mu);
-      pending_cv.wait(lock, [&] { return pending_bytes < kPendingLimit; });
-      pending.emplace_back(buf.data(), got);
-      pending_bytes += got;
-      if (pending.size() == 1) pending_cv.notify_all();
+      bool begun = false;
+      {
+        std::unique_lock lock(pending_mu);
+        pending_cv.wait(lock, [&] { return pending_bytes < kPendingLimit; });
+        if (pending.empty() || pending.back().size() + got > kReportChunkBytes) {
+          std::string block;
+          block.swap(spare);
+          block.clear();
+          if (block.capacity() < kReportChunkBytes) block.reserve(kReportChunkBytes);
+          pending.push_back(std::move(block));
+          // The handling thread waits for a first block, or while streaming for a second.
+          begun = pending.size() <= 2;
+        }
+        pending.back().append(buf.data(), got);
+        pending_bytes += got;
+      }
+      if (begun) pending_cv.notify_all();
     }
     {
       std::lock_guard lock(pending_mu);
@@ -248,43 +265,35 @@ struct Reader {
   std::optional<Clock::time_point> last_take;  // none before the first report
   std::size_t last_size = 0;
 
-  // Moves waiting reads into `chunk` while they fit in one report (the first one always); tells
-  // the reader when that made room. Under `pending_mu`.
-  void move_pending(std::string& chunk) {
+  // Moves the first block into `chunk`, keeping the chunk's old buffer for the reader's next
+  // block; tells the reader when that made room. Under `pending_mu`.
+  void take_front(std::string& chunk) {
     const bool was_full = pending_bytes >= kPendingLimit;
-    while (!pending.empty() && (chunk.empty() || chunk.size() + pending.front().size() <= kReportChunkBytes)) {
-      chunk += pending.front();
-      pending_bytes -= pending.front().size();
-      pending.pop_front();
-    }
+    chunk.clear();
+    chunk.swap(pending.front());
+    pending_bytes -= chunk.size();
+    if (pending.front().capacity() > spare.capacity()) spare.swap(pending.front());
+    pending.pop_front();
     if (was_full && pending_bytes < kPendingLimit) pending_cv.notify_all();
   }
 
   // Takes what has been read as one report of whole reads (at least one read); false once the
   // terminal has ended and everything was taken. While output streams (the last report was large
-  // and taken a moment ago) a report waits a little for more reads: the page then handles a few
-  // large events instead of thousands of small ones, each with its own costs on every side.
+  // and taken a moment ago) a report waits a little for its block to fill: the page then handles
+  // a few large events instead of thousands of small ones, each with its own costs on every side.
   // Output after a pause or after small pieces, a keystroke's echo say, goes out at once.
   bool take_chunk(std::string& chunk) {
     const auto& tm = terminal_timings();
-    chunk.clear();
     std::unique_lock lock(pending_mu);
     pending_cv.wait(lock, [&] { return !pending.empty() || read_ended; });
     if (pending.empty()) return false;
     const auto now = Clock::now();
     const bool streaming =
         last_take && now - *last_take < tm.output_streaming_gap && last_size >= kStreamingReportBytes;
-    move_pending(chunk);
-    if (streaming) {
-      // Everything waiting was taken, so each read that arrives now wakes this wait.
-      const auto until = now + tm.output_coalesce_wait;
-      while (chunk.size() < kReportChunkBytes && pending.empty() && !read_ended &&
-             pending_cv.wait_until(lock, until, [&] { return !pending.empty() || read_ended; })) {
-        const std::size_t before = chunk.size();
-        move_pending(chunk);
-        if (chunk.size() == before) break;  // the next read doesn't fit: it starts the next report
-      }
-    }
+    // The block is full once the reader has begun the next one (the next read didn't fit).
+    if (streaming)
+      pending_cv.wait_until(lock, now + tm.output_coalesce_wait, [&] { return pending.size() > 1 || read_ended; });
+    take_front(chunk);
     last_take = Clock::now();
     last_size = chunk.size();
     return true;
@@ -295,7 +304,6 @@ struct Reader {
   void handle_all() {
     const auto& tm = terminal_timings();
     std::string buf;
-    buf.reserve(kReadChunkBytes);
     std::uint64_t scroll_count = 0;
     bool watch_trust = t->kind == "claude";
     std::string prompt_text;
