@@ -301,8 +301,8 @@ TEST(JsonLooseReaders, OnlyTextUnderTheKeyIsText) {
   struct Case {
     const char* name;
     Json value;
-    const char* text;  // the text under "k", nullptr for none
-    bool member;       // json_member finds something under "k"
+    const char* text;   // the text under "k", nullptr for none
+    bool member;        // json_member finds something under "k"
     bool flag = false;  // json_true: the boolean true under "k"
   };
   const std::vector<Case> cases = {
