@@ -24,9 +24,7 @@ std::string credential_secret(const Json& credential) {
   return {};
 }
 
-bool credential_is_key(const Json& credential) {
-  return json_text(credential, "type") == "api_key";
-}
+bool credential_is_key(const Json& credential) { return json_text(credential, "type") == "api_key"; }
 
 ModelFailure failure_new(const char* kind, std::string message) { return ModelFailure{0, kind, std::move(message)}; }
 

@@ -26,8 +26,7 @@ Plan anthropic_plan(const ModelRequest& r) {
   auto push_user_blocks = [&](Json blocks) {
     if (!messages.empty() && messages.back()["role"] == "user" && !blocks.empty() &&
         json_text(blocks.front(), "type") == "tool_result" && messages.back()["content"].is_array() &&
-        !messages.back()["content"].empty() &&
-        json_text(messages.back()["content"].back(), "type") == "tool_result") {
+        !messages.back()["content"].empty() && json_text(messages.back()["content"].back(), "type") == "tool_result") {
       for (auto& b : blocks) messages.back()["content"].push_back(std::move(b));
       return;
     }
@@ -42,8 +41,8 @@ Plan anthropic_plan(const ModelRequest& r) {
       push_user_blocks(std::move(blocks));
     } else if (m.role == "assistant") {
       Json blocks = Json::array();
-      if (json_text(m.replay, "api") == "anthropic-messages" &&
-          m.replay.contains("blocks") && m.replay["blocks"].is_array())
+      if (json_text(m.replay, "api") == "anthropic-messages" && m.replay.contains("blocks") &&
+          m.replay["blocks"].is_array())
         for (auto& b : m.replay["blocks"]) blocks.push_back(b);
       if (!m.text.empty()) blocks.push_back({{"type", "text"}, {"text", m.text}});
       for (auto& c : m.tool_calls)

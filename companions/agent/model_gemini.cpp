@@ -34,8 +34,8 @@ Plan gemini_plan(const ModelRequest& r) {
       contents.push_back({{"role", "user"}, {"parts", parts}});
     } else if (m.role == "assistant") {
       Json parts = Json::array();
-      if (json_text(m.replay, "api") == "google-generative-ai" &&
-          m.replay.contains("parts") && m.replay["parts"].is_array()) {
+      if (json_text(m.replay, "api") == "google-generative-ai" && m.replay.contains("parts") &&
+          m.replay["parts"].is_array()) {
         parts = m.replay["parts"];
       } else {
         if (!m.text.empty()) parts.push_back({{"text", m.text}});
