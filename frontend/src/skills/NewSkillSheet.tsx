@@ -8,6 +8,7 @@ import { Button } from '../components/ui/Button';
 import { Notice } from '../components/ui/Notice';
 import { cn } from '../lib/cn';
 import { errorText } from '../lib/errorText';
+import { useAction } from '../lib/useAction';
 import { PanelFooter, SheetFooter } from '../panels/PanelFooters';
 import { useProjectPanels, usePanelGuard } from '../panels/ProjectPanels';
 import { DESCRIPTION_MAX, skillsApi, type Scope } from './api';
@@ -97,36 +98,32 @@ export function NewSkillSheet({ ctx, panelId }: { ctx: SkillsContext; panelId: s
   const [description, setDescription] = useState('');
   const [scope, setScope] = useState<Scope>('project');
   const [left, setLeft] = useState(false);
-  const [creating, setCreating] = useState(false);
-  const [failure, setFailure] = useState<string | null>(null);
   const [created, setCreated] = useState<Created | null>(null);
+  // `off`: the name is off in the project, so the skill starts off unless switched on.
+  const creator = useAction(async (off: boolean, switchOn: boolean) => {
+    const reply = await skillsApi.create(ctx.projectId, scope, name, description.trim());
+    let stayedOff = off;
+    let switchError: string | null = null;
+    if (off && switchOn) {
+      try {
+        await skillsApi.setOff(ctx.projectId, name, false);
+        stayedOff = false;
+      } catch (e) {
+        switchError = errorText(e);
+      }
+    }
+    invalidateSkills(ctx.projectId);
+    setCreated({ name, scope, file: reply.file, stayedOff, switchError });
+  });
+  const creating = creator.busy;
+  const failure = creator.error === null ? null : errorText(creator.error);
   const check = checkNewSkill(config, scope, name, description, creating);
   const { projectName } = ctx;
   usePanelGuard(panelId, () => created === null && !creating && (name !== '' || description !== ''));
   if (created !== null) return <Done created={created} ctx={ctx} panelId={panelId} />;
 
-  const create = async (switchOn: boolean) => {
-    if (!check.canCreate) return;
-    setCreating(true);
-    setFailure(null);
-    try {
-      const reply = await skillsApi.create(ctx.projectId, scope, name, description.trim());
-      let stayedOff = check.off;
-      let switchError: string | null = null;
-      if (check.off && switchOn) {
-        try {
-          await skillsApi.setOff(ctx.projectId, name, false);
-          stayedOff = false;
-        } catch (e) {
-          switchError = errorText(e);
-        }
-      }
-      invalidateSkills(ctx.projectId);
-      setCreated({ name, scope, file: reply.file, stayedOff, switchError });
-    } catch (e) {
-      setFailure(errorText(e));
-      setCreating(false);
-    }
+  const create = (switchOn: boolean) => {
+    if (check.canCreate) void creator.run(check.off, switchOn);
   };
 
   const showNameProblem = !check.nameValid && (left || name.length > 2);
@@ -201,15 +198,15 @@ export function NewSkillSheet({ ctx, panelId }: { ctx: SkillsContext; panelId: s
         primary={
           check.off ? (
             <>
-              <Button disabled={!check.canCreate} onClick={() => void create(true)}>
+              <Button disabled={!check.canCreate} onClick={() => create(true)}>
                 {t`Create and switch on`}
               </Button>
-              <Button type="outlined" disabled={!check.canCreate} onClick={() => void create(false)}>
+              <Button type="outlined" disabled={!check.canCreate} onClick={() => create(false)}>
                 {t`Create, keep off`}
               </Button>
             </>
           ) : (
-            <Button disabled={!check.canCreate} onClick={() => void create(false)}>
+            <Button disabled={!check.canCreate} onClick={() => create(false)}>
               {t`Create skill`}
             </Button>
           )

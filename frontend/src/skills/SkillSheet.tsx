@@ -6,6 +6,7 @@ import { Button } from '../components/ui/Button';
 import { Notice } from '../components/ui/Notice';
 import { Skeleton } from '../components/ui/Skeleton';
 import { errorText } from '../lib/errorText';
+import { useAction } from '../lib/useAction';
 import { useRequest } from '../lib/useRequest';
 import { SheetFooter } from '../panels/PanelFooters';
 import { useProjectPanels } from '../panels/ProjectPanels';
@@ -28,28 +29,24 @@ function Fact({ label, children }: { label: string; children: ReactNode }) {
 
 function OnSwitch({ ctx, skill, onError }: { ctx: SkillsContext; skill: SkillRow; onError: (text: string | null) => void }) {
   const { t } = useLingui();
-  const [busy, setBusy] = useState(false);
   const { projectName } = ctx;
   const name = skill.name;
-  const toggle = async (on: boolean) => {
+  const toggle = useAction(async (on: boolean) => {
     onError(null);
-    setBusy(true);
     try {
       await skillsApi.setOff(ctx.projectId, name, !on);
       invalidateSkills(ctx.projectId);
     } catch (e) {
       onError(errorText(e));
-    } finally {
-      setBusy(false);
     }
-  };
+  });
   return (
     <div className="flex items-center gap-3 rounded-lg border border-border px-3 py-2.5">
       <div className="min-w-0 flex-1">
         <p className="font-medium">{t`On for this project`}</p>
         <p className="text-[12.5px] text-muted">{t`When off, agents in ${projectName} don’t see it and /${name} doesn’t run it.`}</p>
       </div>
-      <Switch on={!skill.off} label={skill.off ? t`Turn on` : t`Turn off`} disabled={busy} onChange={(on) => void toggle(on)} />
+      <Switch on={!skill.off} label={skill.off ? t`Turn on` : t`Turn off`} disabled={toggle.busy} onChange={(on) => void toggle.run(on)} />
     </div>
   );
 }

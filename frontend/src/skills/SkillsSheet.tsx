@@ -6,6 +6,7 @@ import { useEffect, useState } from 'react';
 import { Button } from '../components/ui/Button';
 import { Notice } from '../components/ui/Notice';
 import { errorText } from '../lib/errorText';
+import { useAction } from '../lib/useAction';
 import { SheetFooter } from '../panels/PanelFooters';
 import { INSTRUCTIONS_CAP, skillsApi } from './api';
 import { useSkillsOpeners, type SkillsContext } from './openSkills';
@@ -36,8 +37,8 @@ export function SkillsSheet({ ctx, panelId }: { ctx: SkillsContext; panelId: str
     return () => window.removeEventListener('focus', reload);
   }, [reload]);
 
-  const onSwitch = async (name: string, on: boolean) => {
-    if (switching !== null) return;
+  // One switch at a time: a second start while one runs is ignored.
+  const switcher = useAction(async (name: string, on: boolean) => {
     setProblem(null);
     setSwitching(name);
     try {
@@ -48,7 +49,7 @@ export function SkillsSheet({ ctx, panelId }: { ctx: SkillsContext; panelId: str
     } finally {
       setSwitching(null);
     }
-  };
+  });
   const openFolder = (scope: string, name: string | null = null) => {
     setProblem(null);
     skillsApi.openFolder(projectId, scope, name).catch((e: unknown) => setProblem(errorText(e)));
@@ -109,7 +110,7 @@ export function SkillsSheet({ ctx, panelId }: { ctx: SkillsContext; panelId: str
               config={config}
               ctx={ctx}
               switching={switching}
-              onSwitch={(name, on) => void onSwitch(name, on)}
+              onSwitch={(name, on) => void switcher.run(name, on)}
               onOpen={(origin, name) => openers.openSkill(ctx, origin, name, panelId)}
               onOpenFolder={(scope) => openFolder(scope)}
             />
