@@ -110,6 +110,18 @@ std::shared_ptr<ChatLink> SessionRuntime::chat_link() const {
   return chat;
 }
 
+bool SessionRuntime::set_file_chooser(std::shared_ptr<FileChooser> c) {
+  std::lock_guard lock(slot_mu);
+  if (chooser) return false;
+  chooser = std::move(c);
+  return true;
+}
+
+std::shared_ptr<FileChooser> SessionRuntime::file_chooser() const {
+  std::lock_guard lock(slot_mu);
+  return chooser;
+}
+
 void SessionRuntime::set_builtin_skills(std::optional<std::filesystem::path> dir) {
   std::lock_guard lock(slot_mu);
   skills_dir = std::move(dir);

@@ -42,6 +42,7 @@
 #include "sessions/agents/terminal.h"
 #include "sessions/args.h"
 #include "sessions/chat_link.h"
+#include "sessions/file_chooser.h"
 #include "sessions/panel/account_proxy.h"
 #include "sessions/panel/panel_reply.h"
 #include "sessions/store/record.h"
@@ -74,6 +75,10 @@ class SessionRuntime : public std::enable_shared_from_this<SessionRuntime> {
   // The chat, set once at setup like the channel store; null in a runtime built without one.
   bool set_chat_link(std::shared_ptr<ChatLink> link);
   std::shared_ptr<ChatLink> chat_link() const;
+
+  // The shell's file dialogs, set once at setup; null in a runtime built without one.
+  bool set_file_chooser(std::shared_ptr<FileChooser> chooser);
+  std::shared_ptr<FileChooser> file_chooser() const;
 
   void set_builtin_skills(std::optional<std::filesystem::path> dir);
   std::optional<std::filesystem::path> builtin_skills() const;
@@ -147,6 +152,7 @@ class SessionRuntime : public std::enable_shared_from_this<SessionRuntime> {
   mutable std::mutex slot_mu;
   std::shared_ptr<ChannelTokenStore> channels;
   std::shared_ptr<ChatLink> chat;
+  std::shared_ptr<FileChooser> chooser;
   std::optional<std::filesystem::path> skills_dir;
   std::optional<std::string> api;
   std::once_flag swept;

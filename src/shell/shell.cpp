@@ -16,13 +16,17 @@
 #include "app/runtime.h"
 #include "base/origin.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "sessions/exit_hook.h"
+#include "sessions/runtime.h"
 #include "shell/browser_bridge.h"
 #include "shell/config.h"
 #include "shell/plugins/deep_link.h"
+#include "shell/plugins/dialog.h"
 #include "shell/plugins/single_instance.h"
 #include "shell/setup.h"
 #include "shell/window_module.h"
+#include "shell/zenity_dialogs.h"
 
 namespace orvanta::shell {
 namespace {
@@ -231,6 +235,9 @@ int app_run(int argc, char** argv, const WindowModule* carried) {
     if (single && deep_link)
       serve_later_launches(*single,
                            [deep_link](SecondLaunch launch) { deep_link->handle_second_instance(launch.argv); });
+    // No window to show GTK's choosers over: zenity shows them, with orvanta's own environment.
+    if (auto* dialogs = dynamic_cast<DialogPlugin*>(plugins.find("dialog")))
+      dialogs->attach(std::make_shared<ZenityDialogs>(platform::environment_with({})));
     auto bound = BrowserBridge::bind(app, plugins, *context->grants, PageFiles::embedded());
     if (!bound) {
       std::fprintf(stderr, "Failed to setup app: %s\n", app_error_log_text(bound.error()).c_str());
@@ -244,6 +251,9 @@ int app_run(int argc, char** argv, const WindowModule* carried) {
     std::fprintf(stderr, "Failed to setup app: %s\n", ok.error().message.c_str());
     return 1;
   }
+  // The skills commands choose files through whichever host the dialog group has.
+  if (auto* dialogs = dynamic_cast<DialogPlugin*>(plugins.find("dialog")))
+    if (auto runtime = app.state().get<SessionRuntime>()) runtime->set_file_chooser(dialog_file_chooser(*dialogs));
   on_run_event(app, RunEvent::Ready);
 
   // It uses `app`, so it is joined before app_run returns: the end of the run wakes it with a

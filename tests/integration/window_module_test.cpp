@@ -1,9 +1,10 @@
 // The window's toolkit is loaded only when a window opens: browser mode never maps it, answers
-// the dialog and window groups from its own side, and a window module that is missing or isn't
-// one leaves orvanta in browser mode, saying why.
+// the dialog and window groups from its own side (file choosers through zenity), and a window
+// module that is missing or isn't one leaves orvanta in browser mode, saying why.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -34,14 +35,14 @@ std::string maps_of(pid_t pid) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-const std::string kNoFileDialog =
-    Json("Choosing a file needs orvanta’s window; the file dialog isn’t available in browser mode.").dump();
+const std::string kNoFileDialog = Json("Choosing a file in browser mode needs zenity and a display.").dump();
 const std::string kNoWindow =
     Json("This call needs orvanta’s window; window queries aren’t available in browser mode.").dump();
 
 TEST(WindowModule, BrowserModeAnswersTheWindowsGroupsWithoutLoadingItsToolkit) {
   TempDir home;
-  OrvantaProcess app(home.path());
+  // No display: zenity, wherever it is, can't show a file chooser.
+  OrvantaProcess app(home.path(), ORVANTA_EXE, {"--browser"}, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
   ASSERT_TRUE(app.ready()) << app.stdout_line() << app.stderr_text();
 
   // Arguments are read before the refusal, so a bad call learns what is wrong with it. (The
@@ -76,6 +77,28 @@ TEST(WindowModule, BrowserModeAnswersTheWindowsGroupsWithoutLoadingItsToolkit) {
   std::string maps = maps_of(app.pid());
   ASSERT_THAT(maps, HasSubstr("libc.so"));
   for (const char* library : kToolkit) EXPECT_THAT(maps, ::testing::Not(HasSubstr(library)));
+  EXPECT_EQ(app.terminate(), std::optional<int>(0));
+}
+
+// In browser mode the page's file chooser is zenity's, found on orvanta's own PATH and run with
+// its environment; the fake answers with a path that has a space in it.
+TEST(WindowModule, BrowserModeChoosesFilesWithZenity) {
+  TempDir home;
+  fs::path log = home.path() / "zenity-argv";
+  const char* path = std::getenv("PATH");
+  OrvantaProcess app(home.path(), ORVANTA_EXE, {"--browser"},
+                     {{"PATH", std::string(ORVANTA_TEST_FAKES) + ":" + (path ? path : "/usr/bin:/bin")},
+                      {"DISPLAY", ":4242"},
+                      {"ZENITY_FAKE_ANSWER", "/home/me/agent config.zip\n"},
+                      {"ZENITY_FAKE_LOG", log.string()}});
+  ASSERT_TRUE(app.ready()) << app.stdout_line() << app.stderr_text();
+  auto r = call(app, "plugin:dialog|open",
+                {{"options", {{"title", "Import"}, {"filters", {{{"name", "Zip"}, {"extensions", {"zip"}}}}}}}});
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body, Json("/home/me/agent config.zip").dump());
+  std::ifstream in(log, std::ios::binary);
+  std::string argv((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(argv, std::string("--file-selection\0--title=Import\0--file-filter=Zip | *.zip\0", 58));
   EXPECT_EQ(app.terminate(), std::optional<int>(0));
 }
 

@@ -6,13 +6,14 @@ import { Button } from '../components/ui/Button';
 import { Notice } from '../components/ui/Notice';
 import { PageHeader } from '../components/ui/PageHeader';
 import { SurfaceCard } from '../components/ui/SurfaceCard';
+import { SkillsPanel } from '../skills/SkillsPanel';
 import { useProjectOpeners } from './useProjectOpeners';
 import { useProjectWorkspace } from '../workspace/ProjectWorkspace';
 import { PROJECT_FIELD_TEXTS, PROJECT_FIELDS, type ProjectRecord } from '../workspace/projectErrors';
 
 export function BrandView({ project }: { project: ProjectRecord }) {
   const { t, i18n } = useLingui();
-  const { draft } = useProjectWorkspace();
+  const { draft, session } = useProjectWorkspace();
   const { openEditor, openLifecycle } = useProjectOpeners();
   const resuming = draft !== null && draft.projectId === project.id;
   const lifecycleOff = draft !== null;
@@ -55,6 +56,7 @@ export function BrandView({ project }: { project: ProjectRecord }) {
           </div>
         ))}
       </SurfaceCard>
+      <SkillsPanel userId={session.user.id} projectId={project.id} projectName={project.name} />
       <section aria-labelledby="project-lifecycle-heading" className="flex flex-col gap-3">
         <h2 id="project-lifecycle-heading" className="text-base font-semibold">
           {t`Project lifecycle`}

@@ -3,6 +3,7 @@ import { useLingui } from '@lingui/react';
 import { useIsMobile } from '../lib/useIsMobile';
 import { PANEL_LABELS, ProjectPanels } from '../panels/ProjectPanels';
 import { StackSheet } from '../panels/StackSheet';
+import { SkillsSheetHost } from '../skills/openSkills';
 
 import type { AccountSession } from '../account/session';
 import { ProjectWorkspace } from '../workspace/ProjectWorkspace';
@@ -29,6 +30,7 @@ export function WorkspaceProviders({ session, paused, onSessionExpired, onSignOu
     <ProjectWorkspace session={session} paused={paused} onSessionExpired={onSessionExpired}>
       <StackSheet key={session.user.id} isMobile={isMobile} labels={labels}>
         <ProjectPanels>
+          <SkillsSheetHost />
           <WorkspaceShell onSignOut={onSignOut} />
         </ProjectPanels>
       </StackSheet>

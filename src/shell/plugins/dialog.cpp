@@ -141,6 +141,54 @@ Reply DialogPlugin::handle(PluginCall& call) {
   return shown_by->ask(std::move(*req));
 }
 
+Result<Json> DialogHost::choose(DialogRequest request) {
+  Reply reply = ask(std::move(request));
+  Json answer = Json::parse(reply.text, nullptr, false);
+  if (reply.kind == Reply::Kind::Reject)
+    return fail("io", answer.is_string() ? answer.get<std::string>() : std::string("The dialog failed."));
+  if (answer.is_discarded()) return fail("io", "The dialog's answer can't be read.");
+  return answer;
+}
+
+Result<Json> DialogPlugin::choose(DialogRequest request) {
+  std::shared_ptr<DialogHost> shown_by;
+  {
+    std::lock_guard lock(mu);
+    shown_by = host;
+  }
+  if (!shown_by)
+    return fail("unsupported",
+                "Choosing a file needs orvanta’s window; the file dialog isn’t available in browser mode.");
+  return shown_by->choose(std::move(request));
+}
+
+namespace {
+
+class PluginFileChooser : public FileChooser {
+ public:
+  explicit PluginFileChooser(DialogPlugin& plugin) : plugin(plugin) {}
+  Result<std::optional<std::filesystem::path>> choose(const FileChoice& choice) override {
+    DialogRequest req;
+    req.kind = choice.kind == FileChoice::Kind::Save ? DialogRequest::Kind::Save : DialogRequest::Kind::Open;
+    req.title = choice.title.empty() ? std::string("orvanta") : choice.title;
+    req.default_path = choice.default_path;
+    if (!choice.filter_name.empty()) req.filters.push_back(FileFilter{choice.filter_name, choice.extensions});
+    Json answer = TRY(plugin.choose(std::move(req)));
+    if (answer.is_null()) return std::optional<std::filesystem::path>();
+    if (answer.is_string()) return std::optional<std::filesystem::path>(answer.get<std::string>());
+    return fail("io", "The dialog's answer can't be read.");
+  }
+
+ private:
+  DialogPlugin& plugin;
+};
+
+}  // namespace
+
+std::shared_ptr<FileChooser> dialog_file_chooser(DialogPlugin& plugin) {
+  return std::make_shared<PluginFileChooser>(plugin);
+}
+
 void DialogPlugin::attach(std::shared_ptr<DialogHost> h) {
   std::lock_guard lock(mu);
   host = std::move(h);

@@ -5,8 +5,8 @@
 //   message  {message, title?, kind?: "info"|"warning"|"error", buttons?: "Ok"|"OkCancel"}
 //            → "Ok" or "Cancel"
 // The arguments are read here; the dialogs themselves are shown by the window, which attaches
-// itself as the group's DialogHost. Browser mode has no window to show them over, so there
-// every call is refused with a sentence.
+// itself as the group's DialogHost. Browser mode has no window: there zenity shows the file
+// choosers (ZenityDialogs) and messages are refused with a sentence.
 #pragma once
 
 #include <memory>
@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sessions/file_chooser.h"
 #include "shell/plugins/plugin.h"
 
 namespace orvanta::shell {
@@ -51,6 +52,9 @@ class DialogHost {
   // Shows the dialog and waits for its answer; runs on the blocking pool. Once the window is
   // going, it answers as cancelled.
   virtual Reply ask(DialogRequest request) = 0;
+  // The same answer as a value for the backend's own commands: null, a path or a list of paths;
+  // a refusal keeps its code. This default reads `ask`'s reply.
+  virtual Result<Json> choose(DialogRequest request);
 };
 
 class DialogPlugin : public Plugin {
@@ -63,9 +67,15 @@ class DialogPlugin : public Plugin {
   void attach(std::shared_ptr<DialogHost> host);
   void detach();
 
+  // A file dialog for the backend's own commands, through the attached host.
+  Result<Json> choose(DialogRequest request);
+
  private:
   std::mutex mu;  // guards host
   std::shared_ptr<DialogHost> host;
 };
+
+// The sessions' file chooser over the dialog group; `plugin` outlives the runtime it is set on.
+std::shared_ptr<FileChooser> dialog_file_chooser(DialogPlugin& plugin);
 
 }  // namespace orvanta::shell

@@ -8,6 +8,7 @@ import { cn } from '../../lib/cn';
 import { openProvidersSettings, useAgentChoices, useProviderList, type ProviderList } from '../../providers/client';
 import { useProviderSheets } from '../../providers/sheets';
 import { sessionsClient, type AgentEntry } from '../../sessions/client';
+import { requestSkillsSheet } from '../../skills/openSkills';
 import { ModeMenu, ModelMenu, TaintNotice } from './ChatMenus';
 import { Interrupted, OpenFailed, SendButton, SendFailed, SkipWarningOnce } from './ChatNotices';
 import { cardWaiting } from './cards';
@@ -25,7 +26,7 @@ import { TranscriptView, type TranscriptContext } from './TranscriptView';
 import { useAgentChat } from './useAgentChat';
 import { useChatSend } from './useChatSend';
 import { useModelPins } from './useModelPins';
-import { openSkillSettings, useSlashMenu } from './useSlashMenu';
+import { useSlashMenu } from './useSlashMenu';
 
 
 const STICK_PX = 40;
@@ -77,7 +78,9 @@ export function ChatTab({ sessionId, agent, userId, projectId, projectName, acti
   const stoppable = isStoppable(situation);
   const current = currentModelChoice(choices, chat.model ?? agent.model ?? null);
 
-  const slash = useSlashMenu({ composer, setComposer, enabled: active && !noProvider, userId, projectId, focus: () => textarea.current?.focus() });
+  // Opened from a session: the sheet says that edits reach this one when it opens again.
+  const openSkills = () => requestSkillsSheet({ userId, projectId, projectName, sessionName: '' });
+  const slash = useSlashMenu({ composer, setComposer, enabled: active && !noProvider, userId, projectId, focus: () => textarea.current?.focus(), onSettings: openSkills });
   const { menuOpen, skills } = slash;
   const typed = typedSkill(composer, skills);
   const { send, sendPrompt, queued, setQueued, sendError, clearSendError } = useChatSend(sessionId, agent.id, working, setComposer);
@@ -178,7 +181,7 @@ export function ChatTab({ sessionId, agent, userId, projectId, projectName, acti
           />
         )}
         {menuOpen && slash.query !== null && (
-          <SlashMenu query={slash.query} projectName={projectName} matches={slash.matches} index={slash.index} onPick={slash.pick} onSettings={openSkillSettings} />
+          <SlashMenu query={slash.query} projectName={projectName} matches={slash.matches} index={slash.index} onPick={slash.pick} onSettings={openSkills} />
         )}
         <div className="flex flex-col rounded-xl border border-border-strong bg-surface focus-within:border-accent">
           <ComposerField

@@ -2,13 +2,9 @@
 // and the keys that move through it.
 import { useState, type KeyboardEvent } from 'react';
 
-import { requestAccountTab } from '../../account/settings/accountTab';
 import { enterSends } from './composer';
 import { skillMatches, slashQuery, type ChatSkill } from './skills';
 import { useChatSkills } from './useChatSkills';
-
-// The skills have no screen of their own yet; the agents' settings are where they are explained.
-export const openSkillSettings = () => requestAccountTab('agents');
 
 export function useSlashMenu({
   composer,
@@ -17,6 +13,7 @@ export function useSlashMenu({
   userId,
   projectId,
   focus,
+  onSettings,
 }: {
   composer: string;
   setComposer: (text: string) => void;
@@ -25,6 +22,8 @@ export function useSlashMenu({
   userId: string;
   projectId: string;
   focus: () => void;
+  /** Opens the skills sheet. */
+  onSettings: () => void;
 }) {
   const [menuIndex, setMenuIndex] = useState(0);
   const [menuClosedAt, setMenuClosedAt] = useState<string | null>(null);
@@ -60,7 +59,7 @@ export function useSlashMenu({
       e.preventDefault();
       const skill = matches[index];
       if (skill !== undefined) pick(skill);
-      else openSkillSettings();
+      else onSettings();
       return true;
     }
     return false;

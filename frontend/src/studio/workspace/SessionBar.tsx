@@ -1,11 +1,12 @@
 // The bar over an open session: the way back, the session's name (renamed in place) and the
 // session's actions.
 import { useLingui } from '@lingui/react/macro';
-import { ChevronLeft, FolderOpen, HardDrive, PanelLeft, X } from 'lucide-react';
+import { BookOpen, ChevronLeft, FolderOpen, HardDrive, PanelLeft, X } from 'lucide-react';
 import { useRef, useState } from 'react';
 
 import { Avatar, hueOf, initialsOf } from '../../components/ui/Avatar';
 import { Button } from '../../components/ui/Button';
+import { useSkillsSheetOpen } from '../../skills/openSkills';
 
 export const NAME_MAX = 120;
 
@@ -25,13 +26,16 @@ export interface SessionBarProps {
   onClose: () => void;
   onShowSidebar?: (() => void) | undefined;
   onOpenAssets?: (() => void) | undefined;
+  /** Toggles the skills sheet of the project. */
+  onSkills?: (() => void) | undefined;
 }
 
-export function SessionBar({ project, name, savedCount, onBack, onRename, onReveal, onClose, onShowSidebar, onOpenAssets }: SessionBarProps) {
+export function SessionBar({ project, name, savedCount, onBack, onRename, onReveal, onClose, onShowSidebar, onOpenAssets, onSkills }: SessionBarProps) {
   const { t } = useLingui();
   const [draft, setDraft] = useState<string | null>(null);
   const done = useRef(false);
   const projectName = project.name;
+  const skillsOpen = useSkillsSheetOpen();
 
   const finish = (save: boolean) => {
     if (done.current || draft === null) return;
@@ -101,6 +105,11 @@ export function SessionBar({ project, name, savedCount, onBack, onRename, onReve
           ) : (
             <span className="px-2 text-[13px] text-muted">{t`${savedCount} saved to ${projectName}`}</span>
           ))}
+        {onSkills !== undefined && (
+          <Button type="text" size="small" icon={<BookOpen size={14} aria-hidden />} aria-pressed={skillsOpen} title={t`Skills and instructions for ${projectName}`} onClick={onSkills}>
+            {t`Skills`}
+          </Button>
+        )}
         <Button type="text" size="small" icon={<FolderOpen size={14} aria-hidden />} onClick={onReveal}>
           {t`Folder`}
         </Button>

@@ -8,6 +8,7 @@ import { useLatest } from '../../lib/useLatest';
 import { useSessionAgentSignIn } from '../../sessions/agentSignIn';
 import { errorText, requestId, sessionsClient, type AgentEntry, type SessionSnapshot } from '../../sessions/client';
 import { useDetection, writeLastCli } from '../../sessions/detection';
+import { requestSkillsSheet } from '../../skills/openSkills';
 import { NoticeToast } from '../../workspace/ShellToasts';
 import { SessionPanel } from '../panel/SessionPanel';
 import { useOwnAgentChoices } from './agentChoices';
@@ -121,6 +122,7 @@ export function SessionWorkspace({ session, project, userId, onBack, onShowSideb
         onRename={(name) => renameSession({ sid, userId, name, before: snapshot.name, update, onError: sayError })}
         onReveal={() => void sessionsClient.reveal(sid).catch(sayError)}
         onClose={() => void sessionsClient.close(sid).then(onBack, sayError)}
+        onSkills={() => requestSkillsSheet({ userId, projectId: project.id, projectName: project.name, sessionName: snapshot.name, toggle: true })}
       />
 
       <div ref={bodyRef} className="flex min-h-0 flex-1">
