@@ -277,10 +277,12 @@ struct Connection : std::enable_shared_from_this<Connection> {
 
   void take_head() {
     auto& head = parser->get();
-    req = Request{};
-    req.method = std::string(head.method_string());
-    req.target = std::string(head.target());
+    // Filled in place: a kept-alive connection reuses the room of the request before it.
+    req.method.assign(head.method_string());
+    req.target.assign(head.target());
+    req.headers.clear();
     for (const auto& f : head) req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+    req.body.clear();
     req.peer = peer;
   }
 

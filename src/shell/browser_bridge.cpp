@@ -67,6 +67,21 @@ struct Answered {
   }
 };
 
+// A header's value where it stands in the request (first of the name, ASCII case ignored): the
+// checks made on every call compare it without copying it.
+std::optional<std::string_view> header_view(const net::Request& req, std::string_view name) {
+  auto same = [](std::string_view a, std::string_view b) {
+    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (fold(a[i]) != fold(b[i])) return false;
+    return true;
+  };
+  for (const auto& [k, v] : req.headers)
+    if (same(k, name)) return std::string_view(v);
+  return std::nullopt;
+}
+
 std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
 
 std::string query_value(std::string_view target, std::string_view key) {
@@ -295,8 +310,8 @@ bool BrowserBridge::token_ok(std::string_view given) const {
 
 bool BrowserBridge::bearer_ok(const net::Request& req) const {
   constexpr std::string_view bearer = "Bearer ";
-  auto auth = req.header("Authorization");
-  return auth && auth->starts_with(bearer) && token_ok(std::string_view(*auth).substr(bearer.size()));
+  auto auth = header_view(req, "Authorization");
+  return auth && auth->starts_with(bearer) && token_ok(auth->substr(bearer.size()));
 }
 
 net::Response BrowserBridge::handle(const net::Request& req) {
@@ -341,10 +356,9 @@ net::Response BrowserBridge::call(const net::Request& req) {
 net::InlineOutcome BrowserBridge::answer_inline(const net::Request& req) {
   // Only an authorised call of a short command; anything else, refusals included, takes the
   // usual way to the blocking pool.
-  if (req.method != "POST" || path_of(req.target) != "/ipc" || req.body.size() > kShortCallBytes ||
-      req.header("Host") != host)
-    return {};
-  if (auto o = req.header("Origin"); o && *o != origin) return {};
+  if (req.method != "POST" || path_of(req.target) != "/ipc" || req.body.size() > kShortCallBytes) return {};
+  if (auto h = header_view(req, "Host"); !h || *h != host) return {};
+  if (auto o = header_view(req, "Origin"); o && *o != origin) return {};
   if (!bearer_ok(req)) return {};
   auto parsed = ipc_parse_call(req.body);
   if (!parsed || !runs_short(command_table(), parsed->cmd)) return {};
