@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -129,6 +130,22 @@ inline double quantile(std::vector<double>& v, double q) {
 }
 
 inline double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+// Runs `measured` and `reference` `rounds` times each, alternating (order swapped every round);
+// microseconds of each. A call answering false marks the run failed and ends it.
+inline void alternate(int rounds, const std::function<bool()>& measured, const std::function<bool()>& reference,
+                      std::vector<double>& m, std::vector<double>& r, bool& failed) {
+  for (int i = 0; i < rounds && !failed; ++i) {
+    for (int k = 0; k < 2; ++k) {
+      bool first = (i % 2 == 0) == (k == 0);
+      auto t0 = Clock::now();
+      bool ok = first ? measured() : reference();
+      auto t = micros(Clock::now() - t0);
+      if (!ok) failed = true;
+      (first ? m : r).push_back(t);
+    }
+  }
+}
 
 inline std::string load_average() {
   std::FILE* f = std::fopen("/proc/loadavg", "r");

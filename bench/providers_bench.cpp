@@ -93,21 +93,7 @@ long bare_get(const std::string& url) {
   return status;
 }
 
-// Runs `measured` and `reference` `rounds` times each, alternating (order swapped every round);
-// microseconds of each.
-void alternate(int rounds, const std::function<bool()>& measured, const std::function<bool()>& reference,
-               std::vector<double>& m, std::vector<double>& r, bool& failed) {
-  for (int i = 0; i < rounds && !failed; ++i) {
-    for (int k = 0; k < 2; ++k) {
-      bool first = (i % 2 == 0) == (k == 0);
-      auto t0 = Clock::now();
-      bool ok = first ? measured() : reference();
-      auto t = bench::micros(Clock::now() - t0);
-      if (!ok) failed = true;
-      (first ? m : r).push_back(t);
-    }
-  }
-}
+using bench::alternate;
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include "integration/orvanta_process.h"
 #include "support/process_env.h"
 #include "support/raw_http.h"
+#include "support/temp_dir.h"
 
 namespace orvanta {
 namespace {
@@ -18,12 +19,7 @@ namespace fs = std::filesystem;
 using testing::OrvantaProcess;
 using testing::TempDir;
 
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::read_all;
 
 class CodexProcess : public ::testing::Test {
  protected:

@@ -26,12 +26,7 @@ using testing::TempDir;
 
 const fs::path kFakes = fs::path(ORVANTA_TEST_FAKES);
 
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::read_all;
 
 TEST(ImagesProcess, AnAgentsImageGenerateWaitsPrintsWhatItMadeAndExitsZero) {
   if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no D-Bus session (scripts/test provides one)";

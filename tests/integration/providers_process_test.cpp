@@ -15,6 +15,7 @@
 #include "integration/orvanta_process.h"
 #include "platform/secret_store.h"
 #include "support/raw_http.h"
+#include "support/temp_dir.h"
 
 namespace orvanta {
 namespace {
@@ -25,12 +26,7 @@ using testing::TempDir;
 
 const fs::path kFakes = fs::path(ORVANTA_TEST_FAKES);
 
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::read_all;
 
 class ProvidersProcess : public ::testing::Test {
  protected:

@@ -25,12 +25,7 @@ struct NullSink : EventSink {
   void emit(std::string_view, Json) override {}
 };
 
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::read_all;
 
 class CodexAccount : public ::testing::Test {
  protected:

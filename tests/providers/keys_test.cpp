@@ -31,12 +31,7 @@ using ::testing::IsEmpty;
 const std::string kGoodKey = "sk-good-key-0001";
 const std::string kNotAKeySentence = "That doesn’t look like an API key: it has spaces or line breaks in it.";
 
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::read_all;
 
 class Keys : public ::testing::Test {
  protected:

@@ -41,6 +41,21 @@ bool have_keyring() { return std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr;
 
 // A session of project Acme with three agents ("claude" a0, the orvanta agent o0, a plain
 // terminal t0) and an image provider "Imagery" on the fake, its key in the keyring.
+// One OpenAI-style provider, "Imagery" at `origin`, in the image role.
+Config imagery_config(const std::string& origin) {
+  Config c;
+  Record r;
+  r.id = "imagery";
+  r.kind = "openai";
+  r.name = "Imagery";
+  r.base_url = origin + "/v1";
+  r.status = "ok";
+  r.added_at = 1;
+  c.providers = {r};
+  c.roles["image"] = Role{"imagery", "gpt-image-1", std::nullopt};
+  return c;
+}
+
 class ImageJobs : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -49,16 +64,7 @@ class ImageJobs : public ::testing::Test {
     ASSERT_TRUE(f.has_value()) << f.error().message;
     fake = std::move(*f);
     ASSERT_TRUE(platform::SecretStore(service).set("imagery", kKey));
-    Config c;
-    Record r;
-    r.id = "imagery";
-    r.kind = "openai";
-    r.name = "Imagery";
-    r.base_url = fake->origin() + "/v1";
-    r.status = "ok";
-    r.added_at = 1;
-    c.providers = {r};
-    c.roles["image"] = Role{"imagery", "gpt-image-1", std::nullopt};
+    Config c = imagery_config(fake->origin());
     store = std::make_shared<ProviderStore>(tmp.path() / "providers.json", platform::SecretStore(service), c);
     rt = SessionRuntime::create(tmp.path() / "data", sink, store);
     auto snap = testing::create_acme_session(rt, tmp.path() / "skills");
@@ -630,16 +636,7 @@ class ImageNotices : public testing::AgentSession {
     ASSERT_TRUE(f.has_value()) << f.error().message;
     fake = std::move(*f);
     ASSERT_TRUE(platform::SecretStore(service).set("imagery", kKey));
-    Config c;
-    Record r;
-    r.id = "imagery";
-    r.kind = "openai";
-    r.name = "Imagery";
-    r.base_url = fake->origin() + "/v1";
-    r.status = "ok";
-    r.added_at = 1;
-    c.providers = {r};
-    c.roles["image"] = Role{"imagery", "gpt-image-1", std::nullopt};
+    Config c = imagery_config(fake->origin());
     auto store = std::make_shared<ProviderStore>(tmp.path() / "providers.json", platform::SecretStore(service), c);
     // The fixture's own runtime has no providers: this session lives in one that has.
     sessions_close_all(rt);

@@ -27,6 +27,7 @@
 #include "sessions/open.h"
 #include "sessions/runtime.h"
 #include "support/raw_http.h"
+#include "support/temp_dir.h"
 
 namespace orvanta::testing {
 
@@ -71,13 +72,6 @@ struct RecordingSink : EventSink {
   std::vector<std::pair<std::string, Json>> events;
   std::function<void(std::string_view, const Json&)> on_emit;
 };
-
-inline std::string read_all(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 inline void write_all(const std::filesystem::path& p, std::string_view text) {
   std::filesystem::create_directories(p.parent_path());

@@ -5,6 +5,8 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace orvanta::testing {
@@ -26,5 +28,13 @@ class TempDir {
  private:
   std::filesystem::path dir;
 };
+
+// The whole of a file, as bytes; empty when it can't be read.
+inline std::string read_all(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
 
 }  // namespace orvanta::testing

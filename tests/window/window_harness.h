@@ -33,24 +33,9 @@
 #include "shell/plugins/single_instance.h"
 #include "shell/shell.h"
 #include "shell/window.h"
+#include "support/temp_dir.h"
 
 namespace orvanta::testing {
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "orvanta-window-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // A virtual display of the test's own, so that windows of tests running beside it never cover
 // the window this test looks at, nor take the pointer it moves.

@@ -30,12 +30,7 @@ namespace {
 using testing::OwnDisplay;
 using testing::TempDir;
 
-std::string read_all(const std::filesystem::path& p) {
-  std::ifstream f(p);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using testing::read_all;
 
 // A running orvanta with its output in files.
 class Orvanta {
