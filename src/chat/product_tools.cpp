@@ -10,6 +10,7 @@
 #include "sessions/panel/tool_actions.h"
 #include "sessions/panel/views.h"
 #include "sessions/runtime.h"
+#include "sessions/store/view_lookup.h"
 
 namespace orvanta {
 
@@ -20,9 +21,8 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kImagePoll = std::chrono::milliseconds(100);
 
 ViewMeta* image_view_by_id(SessionMeta& meta, const std::string& id) {
-  for (auto& v : meta.views)
-    if (v.id == id && v.job) return &v;
-  return nullptr;
+  ViewMeta* v = view_with_id(meta, id);
+  return v && v->job ? v : nullptr;
 }
 
 Json wait_data(const ViewMeta& view) {

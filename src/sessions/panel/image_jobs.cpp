@@ -20,6 +20,7 @@
 #include "sessions/panel/image_status.h"
 #include "sessions/panel/views.h"
 #include "sessions/runtime.h"
+#include "sessions/store/view_lookup.h"
 
 namespace orvanta {
 
@@ -63,12 +64,6 @@ void live_count_add(const OpenSession& s, int delta) {
 }
 
 PanelReply usage(std::string message) { return panel_error_reply("usage", std::move(message), 400); }
-
-ViewMeta* view_by_id(SessionMeta& meta, std::string_view id) {
-  for (auto& v : meta.views)
-    if (v.id == id) return &v;
-  return nullptr;
-}
 
 // `count`: a non-negative whole number as it is; anything else (absent, text, negative,
 // fractional) is 1.
@@ -206,7 +201,7 @@ struct JobRun {
 template <class Fn>
 std::optional<ViewMeta> job_change(OpenSession& s, const std::string& view_id, Fn&& fn) {
   return s.with_record([&](SessionMeta& meta) -> std::optional<ViewMeta> {
-    ViewMeta* v = view_by_id(meta, view_id);
+    ViewMeta* v = view_with_id(meta, view_id);
     if (!v || !v->job) return std::nullopt;
     std::uint64_t now = unix_now_ms();
     fn(*v->job);
@@ -275,7 +270,7 @@ void job_thread(JobRun run) {
   if (!s.closing.load()) {
     const bool cancelled = run.cancel->load();
     ended = s.with_record([&](SessionMeta& meta) -> std::optional<ViewMeta> {
-      ViewMeta* v = view_by_id(meta, run.view_id);
+      ViewMeta* v = view_with_id(meta, run.view_id);
       if (!v || !v->job) return std::nullopt;
       std::uint64_t now = unix_now_ms();
       ImageJob& job = *v->job;
@@ -330,7 +325,7 @@ void job_ended_unstarted(const std::shared_ptr<OpenSession>& session, const std:
                          const CancelPtr& cancel, const std::string& why) {
   Failure failure = failure_new("provider_error", "The image job couldn’t start (" + why + ").");
   auto copy = session->with_record([&](SessionMeta& meta) -> std::optional<ViewMeta> {
-    ViewMeta* v = view_by_id(meta, view_id);
+    ViewMeta* v = view_with_id(meta, view_id);
     if (!v || !v->job) return std::nullopt;
     std::uint64_t now = unix_now_ms();
     for (auto& item : v->job->items)
@@ -409,12 +404,7 @@ PanelReply image_generate_action(const std::shared_ptr<OpenSession>& self, const
   bool created = false;
   std::optional<PanelReply> refused = session.with_record([&](SessionMeta& meta) -> std::optional<PanelReply> {
     SessionMeta before = meta;
-    ViewMeta* found = nullptr;
-    for (auto& v : meta.views)
-      if (v.name == name) {
-        found = &v;
-        break;
-      }
+    ViewMeta* found = view_named(meta, name);
     if (found && found->kind != "images")
       return panel_error_reply("name_in_use", "“" + name + "” is another kind of view; pick another --name.", 409);
     if (found && found->job && found->job->state == "running")
@@ -515,7 +505,7 @@ Result<Json> image_retry(const std::shared_ptr<SessionRuntime>& rt, std::string_
   std::vector<std::size_t> indices;
   ViewMeta copy;
   Status changed = session->with_record([&](SessionMeta& meta) -> Status {
-    ViewMeta* v = view_by_id(meta, view_id);
+    ViewMeta* v = view_with_id(meta, view_id);
     if (!v || !v->job) return gone();
     ImageJob& job = *v->job;
     if (job.state == "running") return fail("conflict", "These images are still generating.");

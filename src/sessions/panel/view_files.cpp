@@ -6,6 +6,7 @@
 #include "platform/open_file.h"
 #include "sessions/panel/views.h"
 #include "sessions/runtime.h"
+#include "sessions/store/view_lookup.h"
 
 namespace orvanta {
 
@@ -14,12 +15,6 @@ namespace {
 constexpr const char* kViewGone = "This view is no longer in the session.";
 constexpr const char* kFileGone = "The file is no longer in the session folder.";
 constexpr const char* kTooLarge = "Only files of up to 64 MiB can be saved to the project.";
-
-const ViewMeta* find_view(const SessionMeta& meta, std::string_view id) {
-  for (const auto& v : meta.views)
-    if (v.id == id) return &v;
-  return nullptr;
-}
 
 std::unexpected<AppError> file_failed(const std::string& system_text) {
   return fail("not_found", "The file is no longer in the session folder: " + system_text, system_text);
@@ -33,7 +28,7 @@ Result<ViewFileChoice> view_file_choose(const std::shared_ptr<SessionRuntime>& r
                                         std::string_view view_id, std::optional<std::uint64_t> item) {
   auto session = TRY(session_lookup_open(rt, session_id));
   return session->with_record([&](const SessionMeta& meta) -> Result<ViewFileChoice> {
-    const ViewMeta* view = find_view(meta, view_id);
+    const ViewMeta* view = view_with_id(meta, view_id);
     if (!view) return fail("not_found", kViewGone);
     if (view->job.has_value() != item.has_value())
       return fail("usage", "Name one image of an images view, and only of one.");
@@ -88,7 +83,7 @@ Result<ExportTarget> view_export_target(const std::shared_ptr<SessionRuntime>& r
   auto session = TRY(session_lookup_open(rt, session_id));
   SessionUrls urls = session->urls();
   return session->with_record([&](const SessionMeta& meta) -> Result<ExportTarget> {
-    const ViewMeta* view = find_view(meta, view_id);
+    const ViewMeta* view = view_with_id(meta, view_id);
     if (!view) return fail("not_found", kViewGone);
     if (view->kind != "page" || !view->file) return fail("usage", "Only pages can be exported.");
     return ExportTarget{urls.view_base + path_url_segments(*view->file), urls.origin};

@@ -12,6 +12,7 @@
 #include "base/random.h"
 #include "base/text.h"
 #include "sessions/runtime.h"
+#include "sessions/store/view_lookup.h"
 
 namespace orvanta {
 
@@ -204,12 +205,7 @@ PanelReply panel_view_action(OpenSession& session, const std::string& agent_id, 
   bool created = false;
   std::optional<PanelReply> refused = session.with_record([&](SessionMeta& meta) -> std::optional<PanelReply> {
     SessionMeta before_change = meta;
-    ViewMeta* found = nullptr;
-    for (auto& v : meta.views)
-      if (v.name == name) {
-        found = &v;
-        break;
-      }
+    ViewMeta* found = view_named(meta, name);
     if (found && found->kind == "question")
       return panel_error_reply("name_in_use", "“" + name + "” is a question; pick another --name.", 409);
     if (found && found->kind == "images")
