@@ -117,8 +117,12 @@ describe('the workspace shell', () => {
   });
 
   it('a new project announced by the window becomes current with its overview', async () => {
+    // The shell listens from an effect, which may run a moment after its first screen shows.
+    const listening = vi.spyOn(window, 'addEventListener');
     await boot();
     await screen.findByRole('heading', { name: 'Projects' });
+    await waitFor(() => expect(listening.mock.calls.some(([type]) => type === 'project-created')).toBe(true));
+    listening.mockRestore();
     // The service knows the project before the window announces it: the shell may ask for it at once.
     service.on('GET', '/projects/p2', () => json(200, { ...PROJECT, id: 'p2', name: 'Nova' }));
     act(() => {
