@@ -92,7 +92,7 @@ function proposalLine(p: Proposal, taintText: string, filesText: string): string
   return [p.agentName, p.sessionName, p.proposedAt > 0 ? momentText(p.proposedAt) : '', p.taint ? taintText : '', filesText, sizeText(p.bytes)].filter((s) => s !== '').join(' · ');
 }
 
-export function ProposalRows({ proposals }: { proposals: readonly Proposal[] }) {
+export function ProposalRows({ proposals, onReview }: { proposals: readonly Proposal[]; onReview: (p: { sessionId: string; viewId: string; name: string }) => void }) {
   const { t } = useLingui();
   return (
     <Section title={t`Proposed by agents`} aside={t`Nothing is installed until you do`}>
@@ -100,8 +100,23 @@ export function ProposalRows({ proposals }: { proposals: readonly Proposal[] }) 
         {proposals.map((p) => {
           const mark = p.replaces === 'project' || p.replaces === 'personal' ? t`Changes yours` : p.replaces === 'builtin' ? t`Replaces a built-in` : t`New`;
           const files = p.files === 1 ? t`1 file` : t`${numberText(p.files)} files`;
+          const name = p.name;
+          const review = () => onReview({ sessionId: p.sessionId, viewId: p.viewId, name });
           return (
-            <li key={`${p.sessionId}/${p.viewId}`} className="flex items-center gap-3 px-3 py-2.5">
+            <li
+              key={`${p.sessionId}/${p.viewId}`}
+              role="button"
+              tabIndex={0}
+              aria-label={t`Review ${name}`}
+              onClick={review}
+              onKeyDown={(e) => {
+                if (e.key === 'Enter' || e.key === ' ') {
+                  e.preventDefault();
+                  review();
+                }
+              }}
+              className="flex cursor-pointer items-center gap-3 px-3 py-2.5 outline-none hover:bg-sunk focus-visible:ring-[3px] focus-visible:ring-accent-soft"
+            >
               {p.cli ? <Avatar initials={initialsOf(p.agentName)} hue={hueOf(p.agentName)} size={22} /> : <Badge tone="info">OV</Badge>}
               <div className="min-w-0 flex-1">
                 <div className="flex items-baseline gap-2">

@@ -6,15 +6,77 @@ import { useEffect, useState } from 'react';
 import { Button } from '../components/ui/Button';
 import { Notice } from '../components/ui/Notice';
 import { errorText } from '../lib/errorText';
+import { revealInFolder } from '../lib/opener';
 import { useAction } from '../lib/useAction';
 import { SheetFooter } from '../panels/PanelFooters';
 import { INSTRUCTIONS_CAP, skillsApi } from './api';
+import type { TransferResult } from './ExportSheet';
 import { useSkillsOpeners, type SkillsContext } from './openSkills';
 import { InstructionsRows, ProposalRows, Section } from './SheetParts';
 import { SharedFiles } from './SharedFiles';
 import { SkillGroups } from './SkillGroups';
 import { invalidateSkills, mainSheetSlot, useSkillsConfig } from './skillsState';
 import { configCounts, effectLine, numberText } from './texts';
+import { transferApi } from './transferApi';
+
+function ResultNotice({ result, onDismiss }: { result: TransferResult; onDismiss: () => void }) {
+  const { t } = useLingui();
+  const path = result.path;
+  return (
+    <Notice
+      tone={result.tone}
+      title={result.title}
+      action={
+        <span className="flex gap-1.5">
+          {path !== null && (
+            <Button type="outlined" size="small" onClick={() => void revealInFolder(path).catch(() => {})}>
+              {t`Show in folder`}
+            </Button>
+          )}
+          <Button type="text" size="small" onClick={onDismiss}>
+            {t`Dismiss`}
+          </Button>
+        </span>
+      }
+    >
+      {result.body}
+    </Notice>
+  );
+}
+
+/** The footer's ways to a new skill, an import and an export. */
+function MainFooter({ ctx, panelId, disabled, onResult }: { ctx: SkillsContext; panelId: string; disabled: boolean; onResult: (result: TransferResult | null) => void }) {
+  const { t } = useLingui();
+  const openers = useSkillsOpeners();
+  const picker = useAction(async () => {
+    try {
+      const pick = await transferApi.importPick();
+      if (pick !== null) openers.openImport(ctx, pick, onResult, panelId);
+    } catch (e) {
+      onResult({ tone: 'bad', title: t`Can’t read this zip`, body: errorText(e), path: null });
+    }
+  });
+  return (
+    <SheetFooter>
+      <Button disabled={disabled} onClick={() => openers.openNew(ctx, panelId)}>
+        {t`New skill`}
+      </Button>
+      <Button type="outlined" disabled={disabled || picker.busy} onClick={() => void picker.run()}>
+        {t`Import…`}
+      </Button>
+      <Button
+        type="outlined"
+        disabled={disabled}
+        onClick={() => {
+          onResult(null);
+          openers.openExport(ctx, onResult, panelId);
+        }}
+      >
+        {t`Export…`}
+      </Button>
+    </SheetFooter>
+  );
+}
 
 export function SkillsSheet({ ctx, panelId }: { ctx: SkillsContext; panelId: string }) {
   const { t } = useLingui();
@@ -22,6 +84,7 @@ export function SkillsSheet({ ctx, panelId }: { ctx: SkillsContext; panelId: str
   const { config, error, loading, reload } = useSkillsConfig(ctx.userId, projectId);
   const [problem, setProblem] = useState<string | null>(null);
   const [switching, setSwitching] = useState<string | null>(null);
+  const [result, setResult] = useState<TransferResult | null>(null);
   const openers = useSkillsOpeners();
   const firstLoad = config === null && loading;
   const capText = numberText(INSTRUCTIONS_CAP);
@@ -62,6 +125,7 @@ export function SkillsSheet({ ctx, panelId }: { ctx: SkillsContext; panelId: str
         {ctx.sessionName !== undefined && (
           <Notice tone="info">{t`This session read them when it opened. Edits reach it when you open it again; a skill you install now runs at once with /name.`}</Notice>
         )}
+        {result !== null && <ResultNotice result={result} onDismiss={() => setResult(null)} />}
         {problem !== null && (
           <Notice
             tone="bad"
@@ -87,7 +151,7 @@ export function SkillsSheet({ ctx, panelId }: { ctx: SkillsContext; panelId: str
             {errorText(error)}
           </Notice>
         )}
-        {config !== null && config.proposals.length > 0 && <ProposalRows proposals={config.proposals} />}
+        {config !== null && config.proposals.length > 0 && <ProposalRows proposals={config.proposals} onReview={(p) => openers.openReview(ctx, p, panelId)} />}
         {config !== null && !config.complete && (
           <Notice
             tone="warn"
@@ -120,11 +184,7 @@ export function SkillsSheet({ ctx, panelId }: { ctx: SkillsContext; panelId: str
           <SharedFiles shared={config?.shared ?? null} loading={firstLoad} projectName={projectName} onOpen={() => openFolder('shared')} onRetry={reload} />
         )}
       </div>
-      <SheetFooter>
-        <Button disabled={firstLoad} onClick={() => openers.openNew(ctx, panelId)}>
-          {t`New skill`}
-        </Button>
-      </SheetFooter>
+      <MainFooter ctx={ctx} panelId={panelId} disabled={firstLoad} onResult={setResult} />
     </div>
   );
 }

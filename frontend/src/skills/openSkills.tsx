@@ -6,12 +6,18 @@ import { useEffect } from 'react';
 
 import { ExternalStore, useExternalStore } from '../lib/externalStore';
 import { useProjectPanels } from '../panels/ProjectPanels';
+import { useProjectWorkspace } from '../workspace/ProjectWorkspace';
 import type { Instructions, Scope } from './api';
+import { ExportSheet, type TransferResult } from './ExportSheet';
+import { ImportedInstructionsSheet, ImportedSkillSheet, SharedFilesSheet } from './ImportedSheets';
+import { ImportSheet } from './ImportSheet';
+import { ReviewSheet, type ProposalRef } from './ReviewSheet';
 import { mainSheetSlot } from './skillsState';
 import { SkillsSheet } from './SkillsSheet';
 import { InstructionsEditor } from './InstructionsEditor';
 import { NewSkillSheet } from './NewSkillSheet';
 import { SkillSheet } from './SkillSheet';
+import type { ImportItem, Pick } from './transferApi';
 
 export interface SkillsContext {
   userId: string;
@@ -28,6 +34,19 @@ export interface SkillsRequest extends SkillsContext {
 
 const requests = new ExternalStore<SkillsRequest | null>(null);
 
+/** A proposal to review, asked for from outside the skills sheets (the session panel, the chat). */
+export interface ReviewRequest extends ProposalRef {
+  projectId: string;
+  projectName: string;
+}
+
+const reviewRequests = new ExternalStore<ReviewRequest | null>(null);
+
+/** Asks for the review of a proposal; the host under the panel stack opens it. */
+export function requestProposalReview(request: ReviewRequest): void {
+  reviewRequests.set(request);
+}
+
 /** Asks for the main sheet; the host under the panel stack opens it. */
 export function requestSkillsSheet(request: SkillsRequest): void {
   requests.set(request);
@@ -43,6 +62,12 @@ export const SHEET_TITLES = {
   newSkill: msg`New skill`,
   project: msg`Instructions for this project`,
   personal: msg`Instructions for all projects`,
+  review: msg`Review proposed skill`,
+  export: msg`Export skills and instructions`,
+  import: msg`Review import`,
+  importedSkill: msg`Review imported skill`,
+  importedInstructions: msg`Review imported instructions`,
+  sharedFiles: msg`Shared files in this zip`,
 };
 
 export function useSkillsOpeners() {
@@ -62,17 +87,61 @@ export function useSkillsOpeners() {
     openPanel(() => i18n._(SHEET_TITLES.newSkill), (id) => <NewSkillSheet ctx={ctx} panelId={id} />, parentId, 460, `new-skill\n${ctx.projectId}`);
   const openEditor = (ctx: SkillsContext, scope: Scope, entry: Instructions | undefined, parentId: string) =>
     openPanel(() => i18n._(SHEET_TITLES[scope]), (id) => <InstructionsEditor ctx={ctx} scope={scope} entry={entry} panelId={id} />, parentId, 560, `instructions\n${ctx.projectId}\n${scope}`);
-  return { openMain, openSkill, openNew, openEditor };
+  const openReview = (ctx: SkillsContext, proposal: ProposalRef, parentId?: string) =>
+    openPanel(
+      () => i18n._(SHEET_TITLES.review),
+      (id) => <ReviewSheet ctx={ctx} proposal={proposal} panelId={id} />,
+      parentId,
+      560,
+      `review\n${ctx.projectId}\n${proposal.sessionId}\n${proposal.viewId}`,
+    );
+  const openExport = (ctx: SkillsContext, onResult: (result: TransferResult) => void, parentId: string) =>
+    openPanel(() => i18n._(SHEET_TITLES.export), (id) => <ExportSheet ctx={ctx} onResult={onResult} panelId={id} />, parentId, 460, `export\n${ctx.projectId}`);
+  const openImport = (ctx: SkillsContext, pick: Pick, onResult: (result: TransferResult) => void, parentId: string) =>
+    openPanel(() => i18n._(SHEET_TITLES.import), (id) => <ImportSheet ctx={ctx} pick={pick} onResult={onResult} panelId={id} />, parentId, 560);
+  const openImportedSkill = (ctx: SkillsContext, item: ImportItem, scope: Scope, parentId: string) =>
+    openPanel(
+      () => i18n._(SHEET_TITLES.importedSkill),
+      (id) => <ImportedSkillSheet ctx={ctx} item={item} scope={scope} panelId={id} />,
+      parentId,
+      560,
+      `imported-skill\n${ctx.projectId}\n${item.name}\n${scope}`,
+    );
+  const openImportedInstructions = (ctx: SkillsContext, item: ImportItem, fileName: string, scope: Scope, parentId: string) =>
+    openPanel(
+      () => i18n._(SHEET_TITLES.importedInstructions),
+      (id) => <ImportedInstructionsSheet ctx={ctx} item={item} fileName={fileName} scope={scope} panelId={id} />,
+      parentId,
+      560,
+      `imported-instructions\n${ctx.projectId}\n${fileName}\n${scope}`,
+    );
+  const openSharedFiles = (ctx: SkillsContext, item: ImportItem, fileName: string, parentId: string) =>
+    openPanel(
+      () => i18n._(SHEET_TITLES.sharedFiles),
+      (id) => <SharedFilesSheet ctx={ctx} item={item} fileName={fileName} panelId={id} />,
+      parentId,
+      480,
+      `shared-files\n${ctx.projectId}\n${fileName}`,
+    );
+  return { openMain, openSkill, openNew, openEditor, openReview, openExport, openImport, openImportedSkill, openImportedInstructions, openSharedFiles };
 }
 
 /** Follows the page-wide requests for the main sheet; mounted once under the panel stack. */
 export function SkillsSheetHost() {
   const request = useExternalStore(requests);
-  const { openMain } = useSkillsOpeners();
+  const review = useExternalStore(reviewRequests);
+  const userId = useProjectWorkspace().session.user.id;
+  const { openMain, openReview } = useSkillsOpeners();
   useEffect(() => {
     if (request === null) return;
     requests.set(null);
     openMain(request);
   }, [request, openMain]);
+  useEffect(() => {
+    if (review === null) return;
+    reviewRequests.set(null);
+    const { projectId, projectName, sessionId, viewId, name } = review;
+    openReview({ userId, projectId, projectName }, { sessionId, viewId, name });
+  }, [review, openReview, userId]);
   return null;
 }

@@ -8,7 +8,7 @@ import { cn } from '../../lib/cn';
 import { openProvidersSettings, useAgentChoices, useProviderList, type ProviderList } from '../../providers/client';
 import { useProviderSheets } from '../../providers/sheets';
 import { sessionsClient, type AgentEntry } from '../../sessions/client';
-import { requestSkillsSheet } from '../../skills/openSkills';
+import { requestProposalReview, requestSkillsSheet } from '../../skills/openSkills';
 import { ModeMenu, ModelMenu, TaintNotice } from './ChatMenus';
 import { Interrupted, OpenFailed, SendButton, SendFailed, SkipWarningOnce } from './ChatNotices';
 import { cardWaiting } from './cards';
@@ -136,6 +136,7 @@ export function ChatTab({ sessionId, agent, userId, projectId, projectName, acti
     send,
     onShowSummary: setSummaryFor,
     onSignIn: (provider, name) => setSignInFor({ provider, name }),
+    onReviewProposal: (viewId, name) => requestProposalReview({ projectId, projectName, sessionId, viewId, name }),
   };
 
   const empty = items.length === 0;

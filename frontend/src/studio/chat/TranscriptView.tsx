@@ -13,6 +13,7 @@ import {
   Image,
   PanelRight,
   Pencil,
+  Puzzle,
   Search,
   ShieldQuestion,
   SquareTerminal,
@@ -32,7 +33,7 @@ import type { PolicyState } from './conversation';
 import { failureProviderName, failureRemedy } from './failure';
 import { Markup } from './Markup';
 import type { ModelChoice } from './models';
-import { helperName, type ApprovalItem, type EventItem, type StepRow, type TranscriptItem, type TurnItem, type UserItem } from './transcript';
+import { helperName, proposedSkill, type ApprovalItem, type EventItem, type StepRow, type TranscriptItem, type TurnItem, type UserItem } from './transcript';
 
 export type SendOp = (op: Record<string, unknown>) => Promise<boolean>;
 
@@ -45,6 +46,8 @@ export interface TranscriptContext {
   send: SendOp;
   onShowSummary: (entryId: string) => void;
   onSignIn?: (provider: string, name: string) => void;
+  /** Opens the review of a skill the agent proposed. */
+  onReviewProposal?: (viewId: string, name: string) => void;
 }
 
 const OUTPUT_MAX = 4000;
@@ -239,7 +242,7 @@ function ApprovalCardView({ item, ctx }: { item: ApprovalItem; ctx: TranscriptCo
 
 // ---- turns ----------------------------------------------------------------------------------------
 
-const ACTION_ICONS: Record<string, LucideIcon> = { image_generate: Image, view: PanelRight, ask: PanelRight, publish: Globe, publication_request: Globe };
+const ACTION_ICONS: Record<string, LucideIcon> = { image_generate: Image, view: PanelRight, ask: PanelRight, publish: Globe, publication_request: Globe, skill_propose: Puzzle };
 const TOOL_ICONS: Record<string, LucideIcon> = {
   read: FileText,
   ls: FolderSearch,
@@ -254,9 +257,10 @@ const TOOL_ICONS: Record<string, LucideIcon> = {
   task: Users,
 };
 
-function StepView({ step }: { step: StepRow }) {
+function StepView({ step, onReviewProposal }: { step: StepRow; onReviewProposal: TranscriptContext['onReviewProposal'] }) {
   const { t } = useLingui();
   const [open, setOpen] = useState(false);
+  const proposal = onReviewProposal === undefined ? null : proposedSkill(step);
   const Icon = (step.tool === 'orvanta' ? ACTION_ICONS[step.action ?? ''] : TOOL_ICONS[step.tool]) ?? Wrench;
   const stateWord = step.state === 'stop' ? t`Stopped` : step.state === 'interrupted' ? t`Interrupted` : '';
   const detail = [stateWord, step.detail].filter((s) => s !== '').join(' · ');
@@ -271,6 +275,11 @@ function StepView({ step }: { step: StepRow }) {
           {detail !== '' && <span className="block text-[12px] text-faint">{detail}</span>}
         </span>
       </button>
+      {proposal !== null && (
+        <Button size="small" type="outlined" className="ml-6 self-start" onClick={() => onReviewProposal?.(proposal.viewId, proposal.name)}>
+          {t`Review…`}
+        </Button>
+      )}
       {open && (
         <div className="ml-6 flex flex-col gap-1">
           {(step.subSteps ?? []).map((s, i) => (
@@ -300,7 +309,7 @@ function ThinkingView({ text, live }: { text: string; live: boolean }) {
   );
 }
 
-function SegmentsView({ segments, live }: { segments: TurnItem['segments']; live: boolean }) {
+function SegmentsView({ segments, live, onReviewProposal }: { segments: TurnItem['segments']; live: boolean; onReviewProposal: TranscriptContext['onReviewProposal'] }) {
   return (
     <>
       {segments.map((segment, i) =>
@@ -311,7 +320,7 @@ function SegmentsView({ segments, live }: { segments: TurnItem['segments']; live
         ) : (
           <ul key={i} className="flex flex-col gap-1.5">
             {segment.steps.map((step) => (
-              <StepView key={step.callId} step={step} />
+              <StepView key={step.callId} step={step} onReviewProposal={onReviewProposal} />
             ))}
           </ul>
         ),
@@ -409,7 +418,7 @@ function TurnView({ turn, last, ctx }: { turn: TurnItem; last: boolean; ctx: Tra
 
   let body;
   if (end === null) {
-    body = turn.segments.length === 0 ? <p className="text-[13px] text-muted">{turn.live ? t`Starting…` : t`Waiting…`}</p> : <SegmentsView segments={turn.segments} live={turn.live} />;
+    body = turn.segments.length === 0 ? <p className="text-[13px] text-muted">{turn.live ? t`Starting…` : t`Waiting…`}</p> : <SegmentsView segments={turn.segments} live={turn.live} onReviewProposal={ctx.onReviewProposal} />;
   } else if (allSteps.length > 0) {
     const firstSteps = turn.segments.findIndex((s) => s.kind === 'steps');
     const head = turn.segments.slice(0, firstSteps).filter((s) => s.kind === 'thinking');
@@ -420,17 +429,17 @@ function TurnView({ turn, last, ctx }: { turn: TurnItem; last: boolean; ctx: Tra
     const summary = [worked === null ? t`Worked` : t`Worked for ${worked}`, plural(count, { one: '# step', other: '# steps' }), failed > 0 ? t`${failed} failed` : ''].filter((s) => s !== '').join(' · ');
     body = (
       <>
-        <SegmentsView segments={head} live={false} />
+        <SegmentsView segments={head} live={false} onReviewProposal={ctx.onReviewProposal} />
         <button type="button" aria-expanded={open} onClick={() => setOpen(!open)} className="inline-flex items-center gap-1 self-start text-[12.5px] text-muted hover:text-text">
           {open ? <ChevronDown aria-hidden size={12} /> : <ChevronRight aria-hidden size={12} />}
           {summary}
         </button>
-        {open && <SegmentsView segments={middle} live={false} />}
+        {open && <SegmentsView segments={middle} live={false} onReviewProposal={ctx.onReviewProposal} />}
         {tail !== null && <Markup text={tail.text} />}
       </>
     );
   } else {
-    body = <SegmentsView segments={turn.segments} live={false} />;
+    body = <SegmentsView segments={turn.segments} live={false} onReviewProposal={ctx.onReviewProposal} />;
   }
 
   return (

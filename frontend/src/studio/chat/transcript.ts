@@ -141,6 +141,8 @@ function productLabel(args: JsonObject): { verb: string; object: string } {
       return { verb: t`Asked you to publish`, object: firstOf(args, ['publicTitle', 'title', 'contentId']) };
     case 'publish':
       return { verb: t`Published`, object: firstOf(args, ['publicTitle', 'contentId']) };
+    case 'skill_propose':
+      return { verb: t`Proposed a skill`, object: firstOf(args, ['name', 'folder']) };
     default:
       return { verb: `orvanta ${action}`.trimEnd(), object: '' };
   }
@@ -238,6 +240,8 @@ export function notRunVerb(tool: string, action?: string): string {
           return t`Didn’t ask you to publish`;
         case 'publish':
           return t`Didn’t publish`;
+        case 'skill_propose':
+          return t`Didn’t propose a skill`;
         default:
           break;
       }
@@ -329,6 +333,26 @@ export function publishedText(data: JsonObject): string {
   if (data.reason === 'taint') return t`Asked you to publish instead of posting, since this conversation read the web`;
   if (data.reason === 'platform') return t`Asked you to publish · this account needs your review`;
   return t`Asked you to publish · review it in the panel`;
+}
+
+/**
+ * The proposal a finished `skill_propose` step made: its view and the skill's name, read from the
+ * reply's data that the step's output ends with.
+ */
+export function proposedSkill(step: StepRow): { viewId: string; name: string } | null {
+  if (step.tool !== 'orvanta' || step.action !== 'skill_propose' || step.state !== 'done') return null;
+  const start = step.output.indexOf('{');
+  if (start < 0) return null;
+  let data: unknown;
+  try {
+    data = JSON.parse(step.output.slice(start));
+  } catch {
+    return null;
+  }
+  const view = isObject(data) && isObject(data.view) ? data.view : null;
+  if (view === null || text(view.id) === '') return null;
+  const name = text(view.name).replace(/^skill-/, '') || step.object;
+  return { viewId: text(view.id), name };
 }
 
 export function viewShownText(data: JsonObject): string {

@@ -260,7 +260,7 @@ describe('the session panel', () => {
     expect(body().querySelector('img')).toBeNull();
   });
 
-  it.each([['skill'], ['studio'], ['something-new']])(
+  it.each([['studio'], ['something-new']])(
     'shows a view of kind %s by its title and says it isn’t available yet',
     (kind) => {
       renderPanel(session([view('q', kind, 1)]));
@@ -270,6 +270,21 @@ describe('the session panel', () => {
       expect(within(body()).getByText('This kind of view isn’t available yet.')).toBeInTheDocument();
     },
   );
+
+  it.each([
+    ['proposed', { state: 'proposed', files: 2, bytes: 2048 }, 'Needs review'],
+    ['refused', { state: 'refused', refusals: [{ path: 'run.sh', kind: 'special', why: 'not a regular file' }] }, 'Can’t install this skill'],
+    ['installed for all projects', { state: 'installed', installedAt: Date.now(), installedScope: 'personal' }, /^Installed for all your projects · /],
+    ['declined', { state: 'declined' }, 'Declined'],
+  ])('shows a %s skill proposal with its state and a way to its review', async (_, proposal, badge) => {
+    renderPanel(session([view('q', 'skill', 1, { title: 'seo-audit', file: null, skill: { name: 'seo-audit', agentName: 'Claude', ...proposal } })]));
+    expect(body().querySelector('[data-skill-card]')).toHaveAttribute('data-skill-card', proposal.state);
+    expect(within(body()).getByText(badge)).toBeInTheDocument();
+    expect(within(body()).getByText('seo-audit')).toBeInTheDocument();
+    if (proposal.state === 'refused') expect(within(body()).getByText('not a regular file')).toBeInTheDocument();
+    if (proposal.state === 'proposed') expect(within(body()).getByText('Claude · 2 files · 2 KB')).toBeInTheDocument();
+    expect(within(body()).getByRole('button', { name: 'Review…' })).toBeInTheDocument();
+  });
 
   it.each([
     ['no views', session([])],

@@ -7,6 +7,7 @@ import { useState } from 'react';
 import { Button } from '../../components/ui/Button';
 import { cn } from '../../lib/cn';
 import type { SessionSnapshot } from '../../sessions/client';
+import { ProposalCard } from '../../skills/ProposalCard';
 import {
   framedUrl,
   newestStamp,
@@ -150,6 +151,8 @@ export function SessionPanel({ session, projectName, expanded, onExpandedChange 
           />
         ) : shown.kind === 'images' ? (
           <ImagesView key={shown.id} view={shown} sessionId={session.id} />
+        ) : shown.kind === 'skill' ? (
+          <ProposalCard skill={shown.skill} title={shown.title} sessionId={session.id} viewId={shown.id} projectId={session.projectId} projectName={projectName} />
         ) : (
           <ViewBody key={shown.id} view={shown} viewBase={session.viewBase} />
         )}
