@@ -15,17 +15,9 @@ import { useProjectPanels } from '../panels/ProjectPanels';
 import { skillsApi, type Scope } from './api';
 import type { SkillsContext } from './openSkills';
 import { Section } from './SheetParts';
+import type { TransferResult } from './skillsState';
 import { nameSuggestion, numberText, sizeText } from './texts';
 import { transferApi, type ExportPreview } from './transferApi';
-
-/** What an export or an import puts into the main sheet's result notice. */
-export interface TransferResult {
-  tone: 'ok' | 'bad';
-  title: string;
-  body: string | null;
-  /** The file that "Show in folder" reveals. */
-  path: string | null;
-}
 
 export function exportFileName(scope: Scope, projectName: string): string {
   const slug = scope === 'project' ? nameSuggestion(projectName) : '';

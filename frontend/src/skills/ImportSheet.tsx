@@ -7,18 +7,18 @@ import { Badge } from '../components/ui/Badge';
 import { Button } from '../components/ui/Button';
 import { Notice } from '../components/ui/Notice';
 import { Skeleton } from '../components/ui/Skeleton';
+import { formattingLocale } from '../i18n';
 import { errorText } from '../lib/errorText';
 import { useAction } from '../lib/useAction';
 import { useRequest } from '../lib/useRequest';
 import { SheetFooter } from '../panels/PanelFooters';
 import { useProjectPanels } from '../panels/ProjectPanels';
 import { errorCode, type Scope } from './api';
-import type { TransferResult } from './ExportSheet';
 import { importCounts, importedBody, itemRow } from './importTexts';
 import { useSkillsOpeners, type SkillsContext } from './openSkills';
 import { RefusalRows } from './ReviewParts';
 import { Section } from './SheetParts';
-import { invalidateSkills } from './skillsState';
+import { invalidateSkills, type TransferResult } from './skillsState';
 import { numberText, sizeText } from './texts';
 import { transferApi, type ImportItem, type ImportReview, type Pick } from './transferApi';
 
@@ -40,10 +40,10 @@ function Refused({ pick }: { pick: Pick }) {
 }
 
 function Facts({ review }: { review: ImportReview }) {
-  const { t, i18n } = useLingui();
+  const { t } = useLingui();
   const hasShared = review.items.some((i) => i.kind === 'shared');
   const holds = review.kind === 'project' ? (hasShared ? t`A project config with shared files` : t`A project config`) : review.kind === 'personal' ? t`A config for all projects` : t`An agent config`;
-  const date = review.exportedAt === null ? null : new Intl.DateTimeFormat(i18n.locale, { day: 'numeric', month: 'short', year: 'numeric' }).format(new Date(review.exportedAt));
+  const date = review.exportedAt === null ? null : new Intl.DateTimeFormat(formattingLocale(), { day: 'numeric', month: 'short', year: 'numeric' }).format(new Date(review.exportedAt));
   const items = numberText(review.items.length);
   const entries = numberText(review.entries);
   const size = [review.items.length === 1 ? t`1 item` : t`${items} items`, review.entries === 1 ? t`1 file` : t`${entries} files`, sizeText(review.bytes)].join(' · ');

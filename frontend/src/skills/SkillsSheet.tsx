@@ -1,7 +1,7 @@
 // The main sheet "Skills and instructions": proposals waiting, instructions, the skills in
 // effect by origin, the shared folder, and the ways to a new skill.
 import { useLingui } from '@lingui/react/macro';
-import { useEffect, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 
 import { Button } from '../components/ui/Button';
 import { Notice } from '../components/ui/Notice';
@@ -10,12 +10,12 @@ import { revealInFolder } from '../lib/opener';
 import { useAction } from '../lib/useAction';
 import { SheetFooter } from '../panels/PanelFooters';
 import { INSTRUCTIONS_CAP, skillsApi } from './api';
-import type { TransferResult } from './ExportSheet';
 import { useSkillsOpeners, type SkillsContext } from './openSkills';
 import { InstructionsRows, ProposalRows, Section } from './SheetParts';
 import { SharedFiles } from './SharedFiles';
 import { SkillGroups } from './SkillGroups';
-import { invalidateSkills, mainSheetSlot, useSkillsConfig } from './skillsState';
+import { invalidateSkills, mainSheetSlot, transferResult, useSkillsConfig, type TransferResult } from './skillsState';
+import { useExternalStore } from '../lib/externalStore';
 import { configCounts, effectLine, numberText } from './texts';
 import { transferApi } from './transferApi';
 
@@ -84,7 +84,9 @@ export function SkillsSheet({ ctx, panelId }: { ctx: SkillsContext; panelId: str
   const { config, error, loading, reload } = useSkillsConfig(ctx.userId, projectId);
   const [problem, setProblem] = useState<string | null>(null);
   const [switching, setSwitching] = useState<string | null>(null);
-  const [result, setResult] = useState<TransferResult | null>(null);
+  const shownResult = useExternalStore(transferResult);
+  const result = shownResult?.projectId === projectId ? shownResult.result : null;
+  const setResult = useCallback((next: TransferResult | null) => transferResult.set(next === null ? null : { projectId, result: next }), [projectId]);
   const openers = useSkillsOpeners();
   const firstLoad = config === null && loading;
   const capText = numberText(INSTRUCTIONS_CAP);

@@ -103,6 +103,21 @@ export function useSkillsConfig(userId: string, projectId: string, enabled = tru
   };
 }
 
+/** What an export or an import puts into the main sheet's result notice. */
+export interface TransferResult {
+  tone: 'ok' | 'bad';
+  title: string;
+  body: string | null;
+  /** The file that "Show in folder" reveals. */
+  path: string | null;
+}
+
+/**
+ * The main sheet's result notice, kept here rather than in the sheet: a narrow window folds the
+ * sheet to a strip while the export or import sheet is open above it, and folding unmounts it.
+ */
+export const transferResult = new ExternalStore<{ projectId: string; result: TransferResult } | null>(null);
+
 /** The panel id of the open main sheet, or null. */
 export const mainSheetSlot = new ExternalStore<string | null>(null);
 
@@ -112,4 +127,5 @@ export function resetSkillsState(): void {
   loaders.clear();
   unlistenPanel = null;
   mainSheetSlot.set(null);
+  transferResult.set(null);
 }

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 
 import { EMPTY_CONVERSATION, type Conversation, type Entry } from './conversation';
 import { buildTranscript } from './buildTranscript';
-import { resultText, taintText, toolStepLabel, type EventItem, type StepRow, type TurnItem } from './transcript';
+import { proposedSkill, resultText, taintText, toolStepLabel, type EventItem, type StepRow, type TurnItem } from './transcript';
 
 let n = 0;
 const at = () => 1_000_000 + 1000 * n++;
@@ -49,6 +49,25 @@ describe('tool step labels', () => {
 
   it('cuts a task prompt to 120 characters', () => {
     expect(toolStepLabel('task', { prompt: 'x'.repeat(200) }).object).toHaveLength(120);
+  });
+});
+
+describe('a proposed skill’s step', () => {
+  const data = JSON.stringify({ message: 'Proposed.', view: { id: 'v1a2b3c4d', kind: 'skill', name: 'skill-seo-audit' } }, null, 2);
+  const step = (extra: Partial<StepRow>): StepRow => ({ callId: 'c', tool: 'orvanta', action: 'skill_propose', verb: 'Proposed a skill', object: 'work/skills/seo-audit', state: 'done', detail: '', output: `Proposed “seo-audit” in the orvanta panel.\n\n${data}`, ...extra });
+
+  it.each([
+    ['a finished proposal', step({}), { viewId: 'v1a2b3c4d', name: 'seo-audit' }],
+    ['a refused one', step({ state: 'fail', output: '“x” can’t be installed as it is' }), null],
+    ['one still running', step({ state: 'run', output: '' }), null],
+    ['another action', step({ action: 'view' }), null],
+    ['an output that isn’t JSON', step({ output: 'Proposed {nothing' }), null],
+  ])('%s', (_, row, expected) => {
+    expect(proposedSkill(row)).toEqual(expected);
+  });
+
+  it('is labelled by the skill it names', () => {
+    expect(toolStepLabel('orvanta', { action: 'skill_propose', name: 'seo-audit' })).toEqual({ verb: 'Proposed a skill', object: 'seo-audit' });
   });
 });
 
