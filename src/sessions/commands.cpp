@@ -270,7 +270,8 @@ void register_skill_commands(CommandTable& t) {
         return out(skills_export(rt, project, scope, file_name, shared.value_or(false)));
       },
       runtime, text("projectId"), text("scope"), text("fileName"), flag_or_null("includeShared")));
-  t.add(command("skills_import_pick", kPool, [](Rt rt) { return out(skills_import_pick(rt)); }, runtime));
+  t.add(command(
+      "skills_import_pick", kPool, [](Rt rt) { return out(skills_import_pick(rt)); }, runtime));
   t.add(command(
       "skills_import_review", kPool,
       [](Rt rt, Text token, Text project, Text scope) { return out(skills_import_review(rt, token, project, scope)); },

@@ -112,7 +112,8 @@ class SkillTransfer : public ::testing::Test {
 
   Json export_to(const fs::path& path, const std::string& scope, bool shared, const std::string& project_id = "p1") {
     answer(path);
-    return ok("skills_export", {{"projectId", project_id}, {"scope", scope}, {"fileName", "x.zip"}, {"includeShared", shared}});
+    return ok("skills_export",
+              {{"projectId", project_id}, {"scope", scope}, {"fileName", "x.zip"}, {"includeShared", shared}});
   }
   std::string pick(const fs::path& path) {
     answer(path);
@@ -149,15 +150,16 @@ TEST_F(SkillTransfer, PreviewCountsWhatAnExportWouldHold) {
   fill_project();
   Json preview = ok("skills_export_preview", {{"projectId", "p1"}, {"scope", "project"}});
   std::uint64_t bytes = skill_md("alpha").size() + 6 + skill_md("beta").size() + std::string("Write plainly.").size();
-  EXPECT_EQ(preview, (Json{{"scope", "project"},
-                           {"instructions", 14},
-                           {"skills", {"alpha", "beta"}},
-                           {"leftOut", {{{"name", "broken"}, {"why", "There’s no SKILL.md at the top of the skill’s folder."}}}},
-                           {"off", {"beta"}},
-                           {"files", 5},
-                           {"bytes", bytes},
-                           {"empty", false},
-                           {"shared", {{"files", 2}, {"bytes", 12}, {"leftOut", Json::array()}, {"unfit", nullptr}}}}));
+  EXPECT_EQ(preview,
+            (Json{{"scope", "project"},
+                  {"instructions", 14},
+                  {"skills", {"alpha", "beta"}},
+                  {"leftOut", {{{"name", "broken"}, {"why", "There’s no SKILL.md at the top of the skill’s folder."}}}},
+                  {"off", {"beta"}},
+                  {"files", 5},
+                  {"bytes", bytes},
+                  {"empty", false},
+                  {"shared", {{"files", 2}, {"bytes", 12}, {"leftOut", Json::array()}, {"unfit", nullptr}}}}));
   // The personal scope has no off list and no shared folder of its own.
   write_all(personal() / "AGENTS.md", "   \n\t");
   Json mine = ok("skills_export_preview", {{"projectId", "p1"}, {"scope", "personal"}});
@@ -176,7 +178,8 @@ TEST_F(SkillTransfer, ExportWritesTheZipInItsOrderAndReadsItBack) {
   fill_project();
   Json done = export_to(out("mine.zip"), "project", true);
   std::string bytes = read_all(out("mine.zip"));
-  EXPECT_EQ(done, (Json{{"path", out("mine.zip").string()}, {"bytes", bytes.size()}, {"skills", 2}, {"sharedFiles", 2}}));
+  EXPECT_EQ(done,
+            (Json{{"path", out("mine.zip").string()}, {"bytes", bytes.size()}, {"skills", 2}, {"sharedFiles", 2}}));
   EXPECT_EQ(entry_names(bytes),
             (std::vector<std::string>{"orvanta-config.json", "AGENTS.md", "config.json", "skills/alpha/SKILL.md",
                                       "skills/alpha/ref/notes.md", "skills/beta/SKILL.md", "shared/brand/voice.md",
@@ -199,9 +202,10 @@ TEST_F(SkillTransfer, ExportWritesTheZipInItsOrderAndReadsItBack) {
     zip_fclose(f);
     return text;
   };
-  EXPECT_EQ(entry_text("orvanta-config.json"), "{\n  \"exportedAt\": " + std::to_string(*zip->exported_at) +
-                                                   ",\n  \"format\": \"orvanta-agent-config\",\n  \"kind\": \"project\",\n"
-                                                   "  \"sharedFiles\": 2,\n  \"version\": 1\n}");
+  EXPECT_EQ(entry_text("orvanta-config.json"),
+            "{\n  \"exportedAt\": " + std::to_string(*zip->exported_at) +
+                ",\n  \"format\": \"orvanta-agent-config\",\n  \"kind\": \"project\",\n"
+                "  \"sharedFiles\": 2,\n  \"version\": 1\n}");
   EXPECT_EQ(entry_text("config.json"), "{\n  \"skills\": {\n    \"off\": [\n      \"beta\"\n    ]\n  }\n}");
   EXPECT_EQ(entry_text("AGENTS.md"), "Write plainly.");
   zip_discard(za);
@@ -216,8 +220,9 @@ TEST_F(SkillTransfer, ExportWritesTheZipInItsOrderAndReadsItBack) {
 TEST_F(SkillTransfer, ExportRefusalsAndTheWriteItself) {
   // Cancel answers null before anything else is looked at, a bad scope included.
   cancel();
-  EXPECT_EQ(ok("skills_export", {{"projectId", "p1"}, {"scope", "nope"}, {"fileName", "a.zip"}, {"includeShared", false}}),
-            Json(nullptr));
+  EXPECT_EQ(
+      ok("skills_export", {{"projectId", "p1"}, {"scope", "nope"}, {"fileName", "a.zip"}, {"includeShared", false}}),
+      Json(nullptr));
   // Names that don't fit are replaced by the default.
   for (const std::string name : {"A.ZIP", "a/b.zip", "a\\b.zip", ".zi", "notes.txt"}) {
     cancel();
@@ -226,13 +231,15 @@ TEST_F(SkillTransfer, ExportRefusalsAndTheWriteItself) {
     EXPECT_NE(std::find(asked.begin(), asked.end(), "--filename=orvanta-agent-config.zip"), asked.end()) << name;
   }
   answer(out("empty.zip"));
-  EXPECT_EQ(refused("skills_export", {{"projectId", "p1"}, {"scope", "project"}, {"fileName", "a.zip"}, {"includeShared", true}}),
+  EXPECT_EQ(refused("skills_export",
+                    {{"projectId", "p1"}, {"scope", "project"}, {"fileName", "a.zip"}, {"includeShared", true}}),
             error_of("empty", "There’s nothing to export yet."));
   // Only shared files: exported with them, empty without.
   write_all(project() / "shared" / "a.txt", "a");
   EXPECT_EQ(export_to(out("shared.zip"), "project", true)["sharedFiles"], 1);
   answer(out("none.zip"));
-  EXPECT_EQ(refused("skills_export", {{"projectId", "p1"}, {"scope", "project"}, {"fileName", "a.zip"}, {"includeShared", false}}),
+  EXPECT_EQ(refused("skills_export",
+                    {{"projectId", "p1"}, {"scope", "project"}, {"fileName", "a.zip"}, {"includeShared", false}}),
             error_of("empty", "There’s nothing to export yet."));
   EXPECT_FALSE(fs::exists(out("empty.zip")));
   EXPECT_FALSE(fs::exists(out("none.zip")));
@@ -247,8 +254,10 @@ TEST_F(SkillTransfer, ExportRefusalsAndTheWriteItself) {
   // A folder at the target: an io error, and nothing left beside it.
   fs::create_directories(out("folder.zip"));
   answer(out("folder.zip"));
-  EXPECT_EQ(refused("skills_export", {{"projectId", "p1"}, {"scope", "project"}, {"fileName", "a.zip"}, {"includeShared", false}})["code"],
-            "io");
+  EXPECT_EQ(
+      refused("skills_export",
+              {{"projectId", "p1"}, {"scope", "project"}, {"fileName", "a.zip"}, {"includeShared", false}})["code"],
+      "io");
   std::size_t left = 0;
   for (const auto& e : fs::directory_iterator(out("")))
     if (e.path().filename().string().find(".tmp-") != std::string::npos) ++left;
@@ -274,7 +283,7 @@ TEST_F(SkillTransfer, ProjectRoundTripLandsInAnotherProject) {
   EXPECT_EQ(review["items"][0]["change"], "new");
   EXPECT_EQ(review["items"][1]["name"], "alpha");
   EXPECT_EQ(review["items"][1]["change"], "changed");
-  EXPECT_EQ(review["items"][1]["differ"], 1);
+  EXPECT_EQ(review["items"][1]["differ"], 2);  // ref/notes.md added, extra.md removed
   EXPECT_EQ(review["items"][2]["change"], "new");
   EXPECT_EQ(review["items"][3], (Json{{"kind", "off"}, {"change", "adds"}, {"names", {"beta"}}, {"adds", {"beta"}}}));
   EXPECT_EQ(review["items"][4], (Json{{"kind", "shared"},
@@ -309,7 +318,9 @@ TEST_F(SkillTransfer, ProjectRoundTripLandsInAnotherProject) {
 
   // The same zip once more changes nothing, and says so.
   Json again = ok("skills_import_apply", args(pick(out("p1.zip")), "project", "p2"));
-  EXPECT_EQ(again, (Json{{"instructions", false}, {"off", Json::array()}, {"skills", Json::array()},
+  EXPECT_EQ(again, (Json{{"instructions", false},
+                         {"off", Json::array()},
+                         {"skills", Json::array()},
                          {"shared", {{"added", 0}, {"replaced", 0}}}}));
 }
 
@@ -323,7 +334,8 @@ TEST_F(SkillTransfer, PersonalRoundTripLeavesSharedFilesAndOffListAlone) {
   EXPECT_TRUE(zip->shared.empty());
   fs::remove_all(personal());
   Json applied = ok("skills_import_apply", args(pick(out("me.zip")), "personal"));
-  EXPECT_EQ(applied, (Json{{"instructions", true}, {"off", Json::array()}, {"skills", {"gamma"}}, {"shared", nullptr}}));
+  EXPECT_EQ(applied,
+            (Json{{"instructions", true}, {"off", Json::array()}, {"skills", {"gamma"}}, {"shared", nullptr}}));
   EXPECT_EQ(read_all(personal() / "skills" / "gamma" / "SKILL.md"), skill_md("gamma"));
 
   // A project zip imported into the personal scope: its off list and shared files are not written.
@@ -394,7 +406,8 @@ TEST_F(SkillTransfer, ALinkInTheSharedFolderStopsTheImportBeforeAnythingIsMade) 
   std::string token = pick(out("p1.zip"));
   const std::string why = "shared/brand is a link; nothing is written through a link";
   Json review = ok("skills_import_review", args(token, "project", "p2"));
-  EXPECT_EQ(review["items"].back(), (Json{{"kind", "shared"}, {"change", "refused"}, {"files", 2}, {"bytes", 12}, {"why", why}}));
+  EXPECT_EQ(review["items"].back(),
+            (Json{{"kind", "shared"}, {"change", "refused"}, {"files", 2}, {"bytes", 12}, {"why", why}}));
   EXPECT_EQ(refused("skills_import_apply", args(token, "project", "p2")),
             error_of("io", "The import stopped: nothing was imported: " + why + "."));
   EXPECT_FALSE(fs::exists(project("p2") / "skills"));

@@ -116,7 +116,8 @@ TEST(ConfigZipRead, AWholeConfigOpensWithEveryPart) {
 
 TEST(ConfigZipRead, ArchiveWideRefusalsStopAtOnce) {
   EXPECT_EQ(refusals(""), (std::vector<Refusal>{{".", "archive", "Not a zip file, or a damaged one."}}));
-  EXPECT_EQ(refusals(std::string(4096, 'x')), (std::vector<Refusal>{{".", "archive", "Not a zip file, or a damaged one."}}));
+  EXPECT_EQ(refusals(std::string(4096, 'x')),
+            (std::vector<Refusal>{{".", "archive", "Not a zip file, or a damaged one."}}));
   std::string good = build({{"AGENTS.md", "hi"}});
   std::string cut = good.substr(0, good.size() - 10);
   EXPECT_EQ(refusals(cut).front().kind, "archive");
@@ -155,8 +156,9 @@ TEST(ConfigZipRead, CapsHoldOnTheUnpackedBytesWhateverTheDirectorySays) {
   EXPECT_TRUE(agent_config_zip_read(build({{"AGENTS.md", std::string(kZipSmallFileCap, 'a')}})).has_value());
   EXPECT_EQ(refusals(build({{"AGENTS.md", std::string(kZipSmallFileCap + 1, 'a')}})),
             (std::vector<Refusal>{{"AGENTS.md", "size", "Over the 256 KiB cap."}}));
-  EXPECT_EQ(refusals(build({{"skills/alpha/SKILL.md", kSkillMd}, {"skills/alpha/big", std::string(kSkillBytesCap + 1, 0)}})),
-            (std::vector<Refusal>{{"skills/alpha/big", "size", "Over the 20 MiB cap."}}));
+  EXPECT_EQ(
+      refusals(build({{"skills/alpha/SKILL.md", kSkillMd}, {"skills/alpha/big", std::string(kSkillBytesCap + 1, 0)}})),
+      (std::vector<Refusal>{{"skills/alpha/big", "size", "Over the 20 MiB cap."}}));
 
   // A bomb: eleven shared files of 20 MiB of zeros each pack to a few hundred KiB and unpack past
   // the 200 MiB total; the eleventh is refused and nothing after it is read.
@@ -196,9 +198,9 @@ TEST(ConfigZipRead, EncryptionAndPackingMethodsAreLookedAtBeforeUnpacking) {
   put16(z, central[1] + 10, 12);
   put16(z, local[1] + 8, 12);
   EXPECT_EQ(refusals(z),
-            (std::vector<Refusal>{
-                {"AGENTS.md", "archive", "Encrypted. Export from orvanta writes no passwords."},
-                {"skills/alpha/SKILL.md", "archive", "Packed in a way orvanta doesn’t read (only stored and deflated)."}}));
+            (std::vector<Refusal>{{"AGENTS.md", "archive", "Encrypted. Export from orvanta writes no passwords."},
+                                  {"skills/alpha/SKILL.md", "archive",
+                                   "Packed in a way orvanta doesn’t read (only stored and deflated)."}}));
   // Stored entries are read like deflated ones.
   auto stored = agent_config_zip_read(build({{"AGENTS.md", "stored text", false}}));
   ASSERT_TRUE(stored.has_value());
@@ -293,10 +295,11 @@ TEST(ConfigZipRead, ManifestSettingsAndSkillsAreCheckedAfterTheEntries) {
 
   // Skills: the skill check's own refusals, placed under the skill's path.
   EXPECT_EQ(first({{"skills/Alpha/SKILL.md", kSkillMd}}),
-            (std::vector<Refusal>{{"skills/Alpha/", "name",
-                                   "A skill’s name is lower-case letters, digits and hyphens, up to 64."}}));
+            (std::vector<Refusal>{
+                {"skills/Alpha/", "name", "A skill’s name is lower-case letters, digits and hyphens, up to 64."}}));
   EXPECT_EQ(first({{"skills/alpha/README.md", "x"}}),
-            (std::vector<Refusal>{{"skills/alpha/SKILL.md", "skill", "There’s no SKILL.md at the top of the skill’s folder."}}));
+            (std::vector<Refusal>{
+                {"skills/alpha/SKILL.md", "skill", "There’s no SKILL.md at the top of the skill’s folder."}}));
   std::string deep = "skills/alpha";
   for (int i = 0; i < 17; ++i) deep += "/d";
   EXPECT_EQ(first({{"skills/alpha/SKILL.md", kSkillMd}, {deep + "/f", "x"}}),

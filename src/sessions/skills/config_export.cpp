@@ -110,7 +110,9 @@ Result<std::string> export_zip_build(const ExportConfig& config, bool project, s
     for (const auto& [path, bytes] : skill.files) TRY(zip.add("skills/" + skill.name + "/" + path, bytes));
   if (shared) {
     for (const auto& [rel, size] : shared->files) {
-      auto fail_read = [&](const std::string& why) { return fail("io", "shared/" + rel + " couldn’t be read (" + why + ")"); };
+      auto fail_read = [&](const std::string& why) {
+        return fail("io", "shared/" + rel + " couldn’t be read (" + why + ")");
+      };
       auto file = regular_file_check(shared_dir / rel);
       if (!file) return fail_read(file.error().message);
       auto bytes = read_up_to(*file, kZipSharedFileCap + 1);

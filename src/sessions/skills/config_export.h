@@ -25,7 +25,7 @@ inline constexpr std::uint64_t kExportBytesCap = 104857600;  // 100 MiB of files
 struct ExportConfig {
   std::optional<std::string> instructions;
   std::vector<std::string> off;
-  std::vector<ValidatedSkill> skills;                          // byte order of folder names
+  std::vector<ValidatedSkill> skills;                         // byte order of folder names
   std::vector<std::pair<std::string, std::string>> left_out;  // (name, why of the first refusal)
 };
 

@@ -177,9 +177,9 @@ Json review_items(const AgentConfigZip& zip, const fs::path& root, bool project,
   if (zip.instructions) {
     auto raw = agents_md_raw(root);
     std::string current = agents_md_read(root);
-    std::string change = !raw || raw->empty()                                                   ? "new"
+    std::string change = !raw || raw->empty()                                               ? "new"
                          : trim_white_space(current) == trim_white_space(*zip.instructions) ? "same"
-                                                                                              : "replaces";
+                                                                                            : "replaces";
     Json item = Json::object();
     item["kind"] = "instructions";
     item["change"] = change;
@@ -323,9 +323,11 @@ std::expected<std::vector<std::string>, std::string> shared_files_compare(const 
         missing = true;
         break;
       }
-      if (S_ISLNK(st.st_mode)) return std::unexpected("shared/" + prefix + " is a link; nothing is written through a link");
+      if (S_ISLNK(st.st_mode))
+        return std::unexpected("shared/" + prefix + " is a link; nothing is written through a link");
       bool last = i + 1 == parts.size();
-      if (!last && !S_ISDIR(st.st_mode)) return std::unexpected("shared/" + prefix + " is a file where the zip has a folder");
+      if (!last && !S_ISDIR(st.st_mode))
+        return std::unexpected("shared/" + prefix + " is a file where the zip has a folder");
       if (last && !S_ISREG(st.st_mode))
         return std::unexpected("shared/" + prefix + " is a folder or a special file where the zip has a file");
     }

@@ -28,7 +28,9 @@ std::uint64_t le(std::string_view b, std::size_t at, int n) {
 
 std::string mib_text(std::uint64_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
 
-std::string cap_slot(std::uint64_t cap) { return cap < (1u << 20) ? std::to_string(cap >> 10) + " KiB" : mib_text(cap); }
+std::string cap_slot(std::uint64_t cap) {
+  return cap < (1u << 20) ? std::to_string(cap >> 10) + " KiB" : mib_text(cap);
+}
 
 // Full Unicode lower-casing, for names that must not differ by case alone.
 std::string lower_cased(std::string_view text) {
@@ -73,7 +75,9 @@ std::string joined(const std::vector<std::string_view>& parts, std::size_t from)
   return out;
 }
 
-std::size_t slashes(std::string_view path) { return static_cast<std::size_t>(std::count(path.begin(), path.end(), '/')); }
+std::size_t slashes(std::string_view path) {
+  return static_cast<std::size_t>(std::count(path.begin(), path.end(), '/'));
+}
 
 // The first path, in byte order, that is also a folder of another path.
 const std::string* file_and_folder(const SkillFiles& files) {
@@ -230,11 +234,8 @@ std::uint64_t zip_entries_claimed(std::string_view bytes) {
 // ---- classifying and reading ----
 
 std::expected<ZipEntryPlace, ZipEntryRefusal> agent_config_entry_classify(std::string_view name) {
-  auto refuse = [](const char* kind, const char* why) {
-    return std::unexpected(ZipEntryRefusal{kind, why});
-  };
-  if (name.starts_with("/") || name.find('\\') != std::string_view::npos ||
-      name.find('\0') != std::string_view::npos)
+  auto refuse = [](const char* kind, const char* why) { return std::unexpected(ZipEntryRefusal{kind, why}); };
+  if (name.starts_with("/") || name.find('\\') != std::string_view::npos || name.find('\0') != std::string_view::npos)
     return refuse("outside", "An absolute path or one with a backslash, which leaves the config’s folder.");
   auto parts = split_keep_empty(name);
   for (auto part : parts)
@@ -279,7 +280,8 @@ AgentConfigZipRead agent_config_zip_read(std::string_view bytes) {
   auto only = [](std::string path, const char* kind, std::string why) {
     return std::unexpected(std::vector<Refusal>{{std::move(path), kind, std::move(why)}});
   };
-  if (bytes.size() > kZipArchiveCap) return only(".", "size", "The zip is over the " + mib_text(kZipArchiveCap) + " cap.");
+  if (bytes.size() > kZipArchiveCap)
+    return only(".", "size", "The zip is over the " + mib_text(kZipArchiveCap) + " cap.");
   std::string too_many = "The zip holds more than " + std::to_string(kZipEntriesCap) + " entries.";
   if (zip_entries_claimed(bytes) > kZipEntriesCap) return only(".", "count", too_many);
   auto archive = ZipArchive::open(bytes);
@@ -388,7 +390,8 @@ AgentConfigZipRead agent_config_zip_read(std::string_view bytes) {
       } else {
         if (auto k = value->find("kind"); k != value->end() && k->is_string()) out.kind = k->get<std::string>();
         if (auto at = value->find("exportedAt"); at != value->end()) {
-          if (at->is_number_unsigned()) out.exported_at = at->get<std::uint64_t>();
+          if (at->is_number_unsigned())
+            out.exported_at = at->get<std::uint64_t>();
           else if (at->is_number_integer() && at->get<std::int64_t>() >= 0)
             out.exported_at = static_cast<std::uint64_t>(at->get<std::int64_t>());
         }

@@ -20,7 +20,7 @@ namespace orvanta {
 
 inline constexpr std::uint64_t kZipArchiveCap = 104857600;  // 100 MiB
 inline constexpr std::size_t kZipEntriesCap = 5000;
-inline constexpr std::uint64_t kZipSmallFileCap = 262144;     // manifest, AGENTS.md, config.json
+inline constexpr std::uint64_t kZipSmallFileCap = 262144;      // manifest, AGENTS.md, config.json
 inline constexpr std::uint64_t kZipSharedFileCap = 209715200;  // 200 MiB
 inline constexpr std::uint64_t kZipTotalCap = 209715200;       // all entries read, unpacked
 
@@ -29,10 +29,10 @@ inline constexpr const char* kZipFormat = "orvanta-agent-config";
 
 // What a reader sees of one archive entry before unpacking it.
 struct ZipEntryInfo {
-  std::string name;               // the bytes as stored
-  std::optional<unsigned> mode;   // Unix mode, when the entry carries one
+  std::string name;              // the bytes as stored
+  std::optional<unsigned> mode;  // Unix mode, when the entry carries one
   bool encrypted = false;
-  std::uint16_t method = 0;       // 0 stored, 8 deflate, …
+  std::uint16_t method = 0;         // 0 stored, 8 deflate, …
   std::uint64_t declared_size = 0;  // the directory's word for it; never trusted
 };
 
