@@ -5,7 +5,7 @@
 //   swapped every round, and the figure is the ratio of the medians (target: at most 1.5);
 // - a bomb pick's peak memory: a fresh process runs `skills_import_pick` on a zip of a few
 //   hundred KiB whose entries unpack to gigabytes; its peak resident size (getrusage's maxrss of
-//   that child) is the figure (target: under 300 MB).
+//   that child, VmHWM as it reports itself) is the figure (target: under 300 MB).
 // Usage: orvanta_skills_zip_bench [rounds]     (the child mode is `--pick <file>`)
 #include <spawn.h>
 #include <sys/resource.h>
@@ -15,11 +15,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -41,11 +41,14 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// Into one buffer of the file's size, as the pick reads it.
 std::string read_file(const fs::path& p) {
+  std::error_code ec;
+  std::string out(static_cast<std::size_t>(fs::file_size(p, ec)), '\0');
   std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+  in.read(out.data(), static_cast<std::streamsize>(out.size()));
+  out.resize(static_cast<std::size_t>(in.gcount()));
+  return out;
 }
 
 void write_file(const fs::path& p, const std::string& bytes) {
@@ -88,6 +91,15 @@ int pick_child(const fs::path& zip) {
   }
   bool refused = picked->contains("refusals");
   std::printf("  the pick answered %s\n", refused ? picked->at("refusals").dump().c_str() : "a token (not refused!)");
+  // VmHWM is this process's own peak: getrusage's maxrss would carry over the spawning
+  // process's peak through exec.
+  std::ifstream status("/proc/self/status");
+  long kib = 0;
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) kib = std::atol(line.c_str() + 6);
+  double mb = kib * 1024.0 / 1e6;
+  std::printf("  peak resident size of the picking process: %.1f MB (target < 300 MB): %s\n", mb,
+              mb < 300 ? "met" : "MISSED");
   return refused ? 0 : 1;
 }
 
@@ -135,12 +147,15 @@ int main(int argc, char** argv) {
   std::string unzip;
   for (const char* p : {"/usr/bin/unzip", "/bin/unzip", "/usr/local/bin/unzip"})
     if (fs::exists(p)) unzip = p;
-  std::vector<double> ours, reference;
+  std::vector<double> ours, reference, file_read;
   for (int r = 0; r < rounds; ++r) {
     auto read_ours = [&] {
       auto start = Clock::now();
-      auto zip = orvanta::agent_config_zip_read(read_file(big_path));
+      std::string bytes = read_file(big_path);
+      auto read = Clock::now();
+      auto zip = orvanta::agent_config_zip_read(bytes);
       ours.push_back(millis(Clock::now() - start));
+      file_read.push_back(millis(read - start));
       if (!zip) std::printf("  refused: %s\n", orvanta::refusal_line(zip.error().front()).c_str());
     };
     auto read_unzip = [&] {
@@ -158,7 +173,8 @@ int main(int argc, char** argv) {
       read_unzip();
     }
   }
-  std::printf("  agent_config_zip_read (file read included): median %.1f ms\n", median(ours));
+  std::printf("  agent_config_zip_read (file read included): median %.1f ms, of which reading the file %.1f ms\n",
+              median(ours), median(file_read));
   if (unzip.empty()) {
     std::printf("  unzip isn't installed: no reference, no ratio\n");
   } else {
@@ -171,10 +187,9 @@ int main(int argc, char** argv) {
   fs::path bomb_path = dir / "bomb.zip";
   write_file(bomb_path, bomb);
   std::printf("A bomb pick: %.0f KiB of zip whose entries unpack to 1.35 GiB\n", bomb.size() / 1024.0);
-  auto [status, rss_kib] = run({fs::read_symlink("/proc/self/exe").string(), "--pick", bomb_path.string()});
-  double mb = rss_kib * 1024.0 / 1e6;
-  std::printf("  peak resident size of the picking process: %.1f MB (target < 300 MB): %s%s\n", mb,
-              mb < 300 ? "met" : "MISSED", status == 0 ? "" : " (the child failed)");
+  std::fflush(stdout);
+  int status = run({fs::read_symlink("/proc/self/exe").string(), "--pick", bomb_path.string()}).first;
+  if (status != 0) std::printf("  the picking process failed (%d)\n", status);
   std::error_code ec;
   fs::remove_all(dir, ec);
   return 0;

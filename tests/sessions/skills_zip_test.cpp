@@ -185,7 +185,9 @@ TEST(ConfigZipRead, CapsHoldOnTheUnpackedBytesWhateverTheDirectorySays) {
   std::string z = build({{"AGENTS.md", "twelve bytes"}});
   put32(z, central_records(z)[0] + 24, 0xFFFFFFF0u);
   auto r = agent_config_zip_read(z);
-  if (!r) EXPECT_EQ(r.error().front().path, "AGENTS.md");
+  if (!r) {
+    EXPECT_EQ(r.error().front().path, "AGENTS.md");
+  }
 }
 
 TEST(ConfigZipRead, EncryptionAndPackingMethodsAreLookedAtBeforeUnpacking) {
