@@ -18,6 +18,8 @@
 #include "sessions/panel/view_files.h"
 #include "sessions/runtime.h"
 #include "sessions/session_commands.h"
+#include "sessions/skills/config_export.h"
+#include "sessions/skills/config_import.h"
 #include "sessions/skills/skill_commands.h"
 #include "sessions/skills/skills_config.h"
 #include "sessions/store/list.h"
@@ -258,12 +260,26 @@ void register_skill_commands(CommandTable& t) {
   t.add(command("skill_proposal_install", kPool, body, runtime, text("userId"), text("sessionId"), text("viewId"),
                 text("scope"), text("digest")));
   t.add(command("skill_proposal_decline", kPool, body, runtime, text("userId"), text("sessionId"), text("viewId")));
-  t.add(command("skills_export_preview", kPool, body, runtime, text("projectId"), text("scope")));
-  t.add(command("skills_export", kPool, body, runtime, text("projectId"), text("scope"), text("fileName"),
-                flag_or_null("includeShared")));
-  t.add(command("skills_import_pick", kPool, body, runtime));
-  t.add(command("skills_import_review", kPool, body, runtime, text("token"), text("projectId"), text("scope")));
-  t.add(command("skills_import_apply", kPool, body, runtime, text("token"), text("projectId"), text("scope")));
+  t.add(command(
+      "skills_export_preview", kPool,
+      [](Rt rt, Text project, Text scope) { return out(skills_export_preview(rt, project, scope)); }, runtime,
+      text("projectId"), text("scope")));
+  t.add(command(
+      "skills_export", kPool,
+      [](Rt rt, Text project, Text scope, Text file_name, std::optional<bool> shared) {
+        return out(skills_export(rt, project, scope, file_name, shared.value_or(false)));
+      },
+      runtime, text("projectId"), text("scope"), text("fileName"), flag_or_null("includeShared")));
+  t.add(command(
+      "skills_import_pick", kPool, [](Rt rt) { return out(skills_import_pick(rt)); }, runtime));
+  t.add(command(
+      "skills_import_review", kPool,
+      [](Rt rt, Text token, Text project, Text scope) { return out(skills_import_review(rt, token, project, scope)); },
+      runtime, text("token"), text("projectId"), text("scope")));
+  t.add(command(
+      "skills_import_apply", kPool,
+      [](Rt rt, Text token, Text project, Text scope) { return out(skills_import_apply(rt, token, project, scope)); },
+      runtime, text("token"), text("projectId"), text("scope")));
 }
 
 }  // namespace

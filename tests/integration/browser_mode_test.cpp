@@ -76,14 +76,14 @@ TEST_F(BrowserMode, RoutingFailuresAreJsonStrings) {
   }
 }
 
-TEST_F(BrowserMode, UnbuiltCommandsAnswerTheUnsupportedError) {
-  auto r = call("skills_export_preview", Json{{"projectId", "p"}, {"scope", "project"}});
+TEST_F(BrowserMode, CommandFailuresAnswerTheErrorObjectCodeFirst) {
+  auto r = call("skills_export_preview", Json{{"projectId", "p"}, {"scope", "everyone"}});
   ASSERT_EQ(r.status, 400);
   auto err = OrderedJson::parse(r.body);
   ASSERT_TRUE(err.is_object());
   EXPECT_EQ(err.begin().key(), "code");
-  EXPECT_EQ(err["code"], "unsupported");
-  EXPECT_FALSE(err["message"].get<std::string>().empty());
+  EXPECT_EQ(err["code"], "usage");
+  EXPECT_EQ(err["message"], "Choose this project or all your projects.");
 }
 
 TEST_F(BrowserMode, StoreRoundTripWritesThePrettyFile) {

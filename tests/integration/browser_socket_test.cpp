@@ -53,7 +53,7 @@ TEST_F(BrowserSocketProcess, CallsAndEventsShareTheSocket) {
   } cases[] = {
       {Json{{"cmd", "sessions_list"}, {"args", {{"userId", "u"}, {"projectId", "p"}}}}, 200},
       {Json{{"cmd", "sessions_list"}, {"args", {{"userId", "u"}}}}, 400},
-      {Json{{"cmd", "skills_export_preview"}, {"args", {{"projectId", "p"}, {"scope", "project"}}}}, 400},
+      {Json{{"cmd", "skills_export_preview"}, {"args", {{"projectId", "p"}, {"scope", "everyone"}}}}, 400},
       {Json{{"cmd", "plugin:app|version"}, {"args", Json::object()}}, 200},
   };
   int id = 0;
