@@ -7,6 +7,7 @@
 //   hundred KiB whose entries unpack to gigabytes; its peak resident size (getrusage's maxrss of
 //   that child, VmHWM as it reports itself) is the figure (target: under 300 MB).
 // Usage: orvanta_skills_zip_bench [rounds]     (the child mode is `--pick <file>`)
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -39,16 +40,6 @@ double millis(Clock::duration d) { return std::chrono::duration<double, std::mil
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
-}
-
-// Into one buffer of the file's size, as the pick reads it.
-std::string read_file(const fs::path& p) {
-  std::error_code ec;
-  std::string out(static_cast<std::size_t>(fs::file_size(p, ec)), '\0');
-  std::ifstream in(p, std::ios::binary);
-  in.read(out.data(), static_cast<std::streamsize>(out.size()));
-  out.resize(static_cast<std::size_t>(in.gcount()));
-  return out;
 }
 
 void write_file(const fs::path& p, const std::string& bytes) {
@@ -147,15 +138,15 @@ int main(int argc, char** argv) {
   std::string unzip;
   for (const char* p : {"/usr/bin/unzip", "/bin/unzip", "/usr/local/bin/unzip"})
     if (fs::exists(p)) unzip = p;
-  std::vector<double> ours, reference, file_read;
+  std::vector<double> ours, reference;
   for (int r = 0; r < rounds; ++r) {
     auto read_ours = [&] {
+      // Opened and read in pieces, as the pick does.
       auto start = Clock::now();
-      std::string bytes = read_file(big_path);
-      auto read = Clock::now();
-      auto zip = orvanta::agent_config_zip_read(bytes);
+      int fd = ::open(big_path.c_str(), O_RDONLY | O_CLOEXEC);
+      auto zip = orvanta::agent_config_zip_read_file(fd);
+      ::close(fd);
       ours.push_back(millis(Clock::now() - start));
-      file_read.push_back(millis(read - start));
       if (!zip) std::printf("  refused: %s\n", orvanta::refusal_line(zip.error().front()).c_str());
     };
     auto read_unzip = [&] {
@@ -173,8 +164,7 @@ int main(int argc, char** argv) {
       read_unzip();
     }
   }
-  std::printf("  agent_config_zip_read (file read included): median %.1f ms, of which reading the file %.1f ms\n",
-              median(ours), median(file_read));
+  std::printf("  agent_config_zip_read_file (file read included): median %.1f ms\n", median(ours));
   if (unzip.empty()) {
     std::printf("  unzip isn't installed: no reference, no ratio\n");
   } else {

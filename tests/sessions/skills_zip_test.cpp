@@ -2,7 +2,9 @@
 // where libzip won't write the fault: bombs, lying sizes, entry counts, encryption, packing
 // methods, Unix modes, hostile names; and what the writer puts in every entry.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <optional>
@@ -54,9 +56,31 @@ std::string build(const std::vector<ZipIn>& entries) {
   return out;
 }
 
+// The same bytes as an open file, the way the import's pick reads a zip.
+AgentConfigZipRead read_as_file(const std::string& bytes) {
+  int fd = ::memfd_create("zip", MFD_CLOEXEC);
+  EXPECT_GE(fd, 0);
+  for (std::size_t at = 0; at < bytes.size();) {
+    ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+    EXPECT_GT(n, 0);
+    if (n <= 0) break;
+    at += static_cast<std::size_t>(n);
+  }
+  auto r = agent_config_zip_read_file(fd);
+  ::close(fd);
+  return r;
+}
+
+// What the reader refuses in these bytes, read from memory and from a file alike.
 std::vector<Refusal> refusals(const std::string& bytes) {
   auto r = agent_config_zip_read(bytes);
   EXPECT_FALSE(r.has_value());
+  auto from_file = read_as_file(bytes);
+  EXPECT_FALSE(from_file.has_value());
+  if (r && from_file) return {};
+  if (!r && !from_file) {
+    EXPECT_EQ(from_file.error(), r.error());
+  }
   return r ? std::vector<Refusal>{} : r.error();
 }
 
@@ -112,6 +136,13 @@ TEST(ConfigZipRead, AWholeConfigOpensWithEveryPart) {
   EXPECT_EQ(zip->shared, (SkillFiles{{"brand/logo.txt", "logo"}}));
   EXPECT_EQ(zip->entries, 10u);
   EXPECT_EQ(zip->bytes, manifest.size() + agents.size() + settings.size() + beta.size() + kSkillMd.size() + 5 + 4);
+  // Read from a file in pieces, it opens the same.
+  auto from_file = read_as_file(bytes);
+  ASSERT_TRUE(from_file.has_value()) << refusal_line(from_file.error().front());
+  EXPECT_EQ(from_file->skills[0].files, zip->skills[0].files);
+  EXPECT_EQ(from_file->shared, zip->shared);
+  EXPECT_EQ(from_file->instructions, zip->instructions);
+  EXPECT_EQ(from_file->entries, zip->entries);
 }
 
 TEST(ConfigZipRead, ArchiveWideRefusalsStopAtOnce) {

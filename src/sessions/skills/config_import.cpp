@@ -13,6 +13,7 @@
 
 #include "base/random.h"
 #include "base/text.h"
+#include "platform/spawn.h"
 #include "sessions/runtime.h"
 #include "sessions/skills/config_zip.h"
 #include "sessions/skills/file_tree_compare.h"
@@ -26,8 +27,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint64_t kAgentsMdReadCap = 4u << 20;
-
-std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 struct PendingImport {
   AgentConfigZip zip;
@@ -367,7 +366,7 @@ Status shared_file_write(const fs::path& shared_dir, const std::string& rel, std
   // A short name of its own: "." + a long name + a suffix would pass the 255-byte limit.
   std::string temp = ".orvanta-import-" + random_hex(4);
   int fd = ::openat(dir.fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return fail("io", "shared/" + rel + ": " + errno_text(errno));
+  if (fd < 0) return fail("io", "shared/" + rel + ": " + platform::errno_text(errno));
   std::string_view left = bytes;
   int err = 0;
   while (!left.empty()) {
@@ -384,7 +383,7 @@ Status shared_file_write(const fs::path& shared_dir, const std::string& rel, std
   if (!err && ::renameat(dir.fd, temp.c_str(), dir.fd, name.c_str()) != 0) err = errno;
   if (err) {
     ::unlinkat(dir.fd, temp.c_str(), 0);
-    return fail("io", "shared/" + rel + ": " + errno_text(err));
+    return fail("io", "shared/" + rel + ": " + platform::errno_text(err));
   }
   ::fsync(dir.fd);
   return {};
@@ -403,7 +402,7 @@ Result<Json> skills_import_pick(const std::shared_ptr<SessionRuntime>& rt) {
   std::string file_name = chosen->filename().string();
   if (file_name.empty() || !utf8_valid(file_name)) file_name = "config.zip";
 
-  auto unreadable = [](int err) { return fail("refused", "Couldn’t read the zip: " + errno_text(err)); };
+  auto unreadable = [](int err) { return fail("refused", "Couldn’t read the zip: " + platform::errno_text(err)); };
   std::string over = "The zip is over " + std::to_string(kZipArchiveCap >> 20) + " MiB.";
   struct stat st {};
   if (::stat(chosen->c_str(), &st) != 0) return unreadable(errno);
@@ -416,24 +415,9 @@ Result<Json> skills_import_pick(const std::shared_ptr<SessionRuntime>& rt) {
   struct stat opened {};
   if (::fstat(fd, &opened) != 0) return unreadable(errno);
   if (!S_ISREG(opened.st_mode)) return fail("refused", "That isn’t a file.");
-  // Read into one buffer of the announced size: no doubling copies of a large zip.
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(opened.st_size, kZipArchiveCap) + 1));
-  char buf[65536];
-  while (bytes.size() <= kZipArchiveCap) {
-    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, kZipArchiveCap + 1 - bytes.size()));
-    ssize_t n = ::read(fd, buf, want);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return unreadable(errno);
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<std::size_t>(n));
-  }
-  if (bytes.size() > kZipArchiveCap) return fail("refused", over);
-
-  auto zip = agent_config_zip_read(bytes);
-  std::string().swap(bytes);
+  if (static_cast<std::uint64_t>(opened.st_size) > kZipArchiveCap) return fail("refused", over);
+  // Read in pieces as the entries are unpacked: a 100 MiB zip is never held whole.
+  auto zip = agent_config_zip_read_file(fd);
   Json out = Json::object();
   out["fileName"] = file_name;
   if (!zip) {

@@ -1,15 +1,21 @@
 #include "sessions/skills/config_zip.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unicode/ustring.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <deque>
+#include <functional>
 #include <set>
 
 #include "base/json_read.h"
 #include "base/text.h"
+#include "platform/spawn.h"
 #include "sessions/skills/skills_list.h"
 
 namespace orvanta {
@@ -156,6 +162,41 @@ Result<std::unique_ptr<ZipArchive>> ZipArchive::open(std::string_view bytes) {
   return std::unique_ptr<ZipArchive>(new ZipArchive(std::move(handle)));
 }
 
+Result<std::unique_ptr<ZipArchive>> ZipArchive::open_file(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 22) return fail("archive", "not a zip");
+  // libzip reads through a stream of its own over a copy of the descriptor, in small pieces: the
+  // file is never held in memory whole.
+  int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return fail("archive", platform::errno_text(errno));
+  std::FILE* stream = ::fdopen(copy, "rb");
+  if (!stream) {
+    int err = errno;
+    ::close(copy);
+    return fail("archive", platform::errno_text(err));
+  }
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_filep_create(stream, 0, st.st_size, &error);
+  if (!source) {
+    std::fclose(stream);
+    std::string why = zip_error_text(&error);
+    zip_error_fini(&error);
+    return fail("archive", why);
+  }
+  zip_t* za = zip_open_from_source(source, ZIP_RDONLY, &error);
+  if (!za) {
+    std::string why = zip_error_text(&error);
+    zip_error_fini(&error);
+    zip_source_free(source);
+    return fail("archive", why);
+  }
+  zip_error_fini(&error);
+  auto handle = std::make_unique<Handle>();
+  handle->za = za;
+  return std::unique_ptr<ZipArchive>(new ZipArchive(std::move(handle)));
+}
+
 std::uint64_t ZipArchive::count() const {
   zip_int64_t n = zip_get_num_entries(handle->za, 0);
   return n < 0 ? 0 : static_cast<std::uint64_t>(n);
@@ -213,22 +254,39 @@ Result<ZipUnpacked> ZipArchive::unpack(std::uint64_t index, std::uint64_t cap, s
   return out;
 }
 
-std::uint64_t zip_entries_claimed(std::string_view bytes) {
+namespace {
+
+// Bytes of the archive at an offset; fewer than asked when the archive ends or can't be read.
+using ReadAt = std::function<std::string(std::uint64_t at, std::size_t n)>;
+
+std::uint64_t entries_claimed(std::uint64_t size, const ReadAt& read_at) {
   std::uint64_t most = 0;
-  if (bytes.size() < 22) return 0;
+  if (size < 22) return 0;
   // The end record sits in the last 22 bytes plus a comment of at most 65,535.
-  std::size_t lowest = bytes.size() > 22 + 65535 ? bytes.size() - 22 - 65535 : 0;
-  for (std::size_t at = bytes.size() - 22 + 1; at-- > lowest;) {
-    if (bytes.compare(at, 4, "PK\x05\x06") != 0) continue;
-    std::uint64_t total = le(bytes, at + 10, 2);
+  std::uint64_t lowest = size > 22 + 65535 ? size - 22 - 65535 : 0;
+  std::string tail = read_at(lowest, static_cast<std::size_t>(size - lowest));
+  if (tail.size() < 22) return 0;
+  for (std::size_t at = tail.size() - 22 + 1; at-- > 0;) {
+    if (tail.compare(at, 4, "PK\x05\x06") != 0) continue;
+    std::uint64_t total = le(tail, at + 10, 2);
     most = std::max(most, total);
-    if (total == 0xFFFF && at >= 20 && bytes.compare(at - 20, 4, "PK\x06\x07") == 0) {
-      std::uint64_t record = le(bytes, at - 20 + 8, 8);
-      if (record <= bytes.size() && bytes.size() - record >= 56 && bytes.compare(record, 4, "PK\x06\x06") == 0)
-        most = std::max(most, le(bytes, record + 32, 8));
-    }
+    if (total != 0xFFFF || lowest + at < 20) continue;
+    std::string locator = at >= 20 ? tail.substr(at - 20, 20) : read_at(lowest + at - 20, 20);
+    if (locator.size() < 20 || locator.compare(0, 4, "PK\x06\x07") != 0) continue;
+    std::uint64_t record = le(locator, 8, 8);
+    if (record > size || size - record < 56) continue;
+    std::string head = read_at(record, 56);
+    if (head.size() == 56 && head.compare(0, 4, "PK\x06\x06") == 0) most = std::max(most, le(head, 32, 8));
   }
   return most;
+}
+
+}  // namespace
+
+std::uint64_t zip_entries_claimed(std::string_view bytes) {
+  return entries_claimed(bytes.size(), [&](std::uint64_t at, std::size_t n) {
+    return at >= bytes.size() ? std::string() : std::string(bytes.substr(static_cast<std::size_t>(at), n));
+  });
 }
 
 // ---- classifying and reading ----
@@ -276,15 +334,19 @@ std::string refusal_line(const Refusal& refusal) {
   return refusal.path + ": " + refusal.why;
 }
 
-AgentConfigZipRead agent_config_zip_read(std::string_view bytes) {
+namespace {
+
+// The reading behind both ways in: the archive's size, then what its end records claim, then the
+// archive opened, each asked for only when the one before passed.
+AgentConfigZipRead zip_read(std::uint64_t size, const std::function<std::uint64_t()>& claimed,
+                            const std::function<Result<std::unique_ptr<ZipArchive>>()>& open) {
   auto only = [](std::string path, const char* kind, std::string why) {
     return std::unexpected(std::vector<Refusal>{{std::move(path), kind, std::move(why)}});
   };
-  if (bytes.size() > kZipArchiveCap)
-    return only(".", "size", "The zip is over the " + mib_text(kZipArchiveCap) + " cap.");
+  if (size > kZipArchiveCap) return only(".", "size", "The zip is over the " + mib_text(kZipArchiveCap) + " cap.");
   std::string too_many = "The zip holds more than " + std::to_string(kZipEntriesCap) + " entries.";
-  if (zip_entries_claimed(bytes) > kZipEntriesCap) return only(".", "count", too_many);
-  auto archive = ZipArchive::open(bytes);
+  if (claimed() > kZipEntriesCap) return only(".", "count", too_many);
+  auto archive = open();
   if (!archive) return only(".", "archive", "Not a zip file, or a damaged one.");
   const ZipArchive& zip = **archive;
   std::uint64_t count = zip.count();
@@ -455,6 +517,34 @@ AgentConfigZipRead agent_config_zip_read(std::string_view bytes) {
   }
   out.shared = std::move(shared);
   return out;
+}
+
+}  // namespace
+
+AgentConfigZipRead agent_config_zip_read(std::string_view bytes) {
+  return zip_read(
+      bytes.size(), [&] { return zip_entries_claimed(bytes); }, [&] { return ZipArchive::open(bytes); });
+}
+
+AgentConfigZipRead agent_config_zip_read_file(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    return std::unexpected(std::vector<Refusal>{{".", "archive", "Not a zip file, or a damaged one."}});
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  auto read_at = [fd](std::uint64_t at, std::size_t n) {
+    std::string out(n, '\0');
+    std::size_t got = 0;
+    while (got < n) {
+      ssize_t r = ::pread(fd, out.data() + got, n - got, static_cast<off_t>(at + got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      got += static_cast<std::size_t>(r);
+    }
+    out.resize(got);
+    return out;
+  };
+  return zip_read(
+      size, [&] { return entries_claimed(size, read_at); }, [&] { return ZipArchive::open_file(fd); });
 }
 
 // ---- writing ----

@@ -48,6 +48,8 @@ struct ZipUnpacked {
 class ZipArchive {
  public:
   static Result<std::unique_ptr<ZipArchive>> open(std::string_view bytes);
+  // Over a regular file, read in pieces as entries are unpacked; the descriptor stays the caller's.
+  static Result<std::unique_ptr<ZipArchive>> open_file(int fd);
   ~ZipArchive();
   ZipArchive(const ZipArchive&) = delete;
   ZipArchive& operator=(const ZipArchive&) = delete;
@@ -83,6 +85,8 @@ using AgentConfigZipRead = std::expected<AgentConfigZip, std::vector<Refusal>>;
 // Opens the archive and checks every entry; every refusal found, in the order found, or the
 // configuration. Never fails otherwise.
 AgentConfigZipRead agent_config_zip_read(std::string_view bytes);
+// The same over an open regular file, which is read in pieces and never held whole.
+AgentConfigZipRead agent_config_zip_read_file(int fd);
 
 // Where one entry name belongs in an agent configuration.
 struct ZipEntryPlace {
