@@ -19,6 +19,7 @@
 #include "sessions/runtime.h"
 #include "sessions/session_commands.h"
 #include "sessions/skills/skill_commands.h"
+#include "sessions/skills/skill_proposals.h"
 #include "sessions/skills/skills_config.h"
 #include "sessions/store/list.h"
 #include "sessions/store/saved.h"
@@ -253,11 +254,22 @@ void register_skill_commands(CommandTable& t) {
       "skills_open_folder", kPool,
       [](Rt rt, Text project, Text scope, Maybe name) { return out(skills_open_folder(rt, project, scope, name)); },
       runtime, text("projectId"), text("scope"), text_or_null("name")));
-  t.add(command("skill_proposal_review", kPool, body, runtime, text("userId"), text("sessionId"), text("viewId"),
-                text("scope")));
-  t.add(command("skill_proposal_install", kPool, body, runtime, text("userId"), text("sessionId"), text("viewId"),
-                text("scope"), text("digest")));
-  t.add(command("skill_proposal_decline", kPool, body, runtime, text("userId"), text("sessionId"), text("viewId")));
+  t.add(command(
+      "skill_proposal_review", kPool,
+      [](Rt rt, Text user, Text session, Text view, Text scope) {
+        return out(skill_proposal_review(rt, user, session, view, scope));
+      },
+      runtime, text("userId"), text("sessionId"), text("viewId"), text("scope")));
+  t.add(command(
+      "skill_proposal_install", kPool,
+      [](Rt rt, Text user, Text session, Text view, Text scope, Text digest) {
+        return out(skill_proposal_install(rt, user, session, view, scope, digest));
+      },
+      runtime, text("userId"), text("sessionId"), text("viewId"), text("scope"), text("digest")));
+  t.add(command(
+      "skill_proposal_decline", kPool,
+      [](Rt rt, Text user, Text session, Text view) { return out(skill_proposal_decline(rt, user, session, view)); },
+      runtime, text("userId"), text("sessionId"), text("viewId")));
   t.add(command("skills_export_preview", kPool, body, runtime, text("projectId"), text("scope")));
   t.add(command("skills_export", kPool, body, runtime, text("projectId"), text("scope"), text("fileName"),
                 flag_or_null("includeShared")));
