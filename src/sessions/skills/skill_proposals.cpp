@@ -280,8 +280,9 @@ void skill_proposal_notify_agent(const std::shared_ptr<OpenSession>& session, co
 
 std::string installed_message(const std::string& name, SkillScope scope) {
   return "[orvanta] The person installed the skill “" + name + "” you proposed, " +
-         (scope == SkillScope::Project ? "for this project" : "for all their projects") + ". They can run it now with /" +
-         name + "; agents pick it by its description from their next session. The draft in work/skills/" + name +
+         (scope == SkillScope::Project ? "for this project" : "for all their projects") +
+         ". They can run it now with /" + name +
+         "; agents pick it by its description from their next session. The draft in work/skills/" + name +
          "/ stays as it is.";
 }
 
@@ -319,6 +320,8 @@ PanelReply skill_propose_action(OpenSession& session, const std::string& agent_i
   const std::string arg = proposal_argument(request);
   if (arg.empty()) return panel_error_reply("usage", kNameTheFolder, 400);
 
+  // A NUL would end the path at the system's calls while the checks saw all of it.
+  if (arg.find('\0') != std::string::npos) return placement_refused(arg);
   fs::path candidate = proposal_candidate(session.dir, arg);
   for (const auto& part : candidate)
     if (part == "." || part == "..") return placement_refused(arg);
@@ -329,7 +332,8 @@ PanelReply skill_propose_action(OpenSession& session, const std::string& agent_i
   fs::path home = fs::canonical(session.dir, ec);
   fs::path parent;
   if (!ec) parent = fs::canonical(candidate.has_parent_path() ? candidate.parent_path() : candidate, ec);
-  if (ec) return panel_error_reply("usage", arg + ": no such folder. Write the skill in work/skills/<name>/ first.", 400);
+  if (ec)
+    return panel_error_reply("usage", arg + ": no such folder. Write the skill in work/skills/<name>/ first.", 400);
   if (home / "work" / "skills" != parent) return placement_refused(arg);
   if (!is_real_folder(home / "work") || !is_real_folder(home / "work" / "skills")) return placement_refused(arg);
 
@@ -470,7 +474,8 @@ Result<Json> skill_proposal_review(const std::shared_ptr<SessionRuntime>& rt, co
   const SkillFiles installed = skill_folder_read(target);
 
   Json shadowed = nullptr;
-  if (which == SkillScope::Personal && roots.project && skill_folder_read(*roots.project / "skills" / name).contains("SKILL.md"))
+  if (which == SkillScope::Personal && roots.project &&
+      skill_folder_read(*roots.project / "skills" / name).contains("SKILL.md"))
     shadowed = "project";
 
   Json rows = Json::array();
@@ -497,8 +502,8 @@ Result<Json> skill_proposal_review(const std::shared_ptr<SessionRuntime>& rt, co
 }
 
 Result<Json> skill_proposal_install(const std::shared_ptr<SessionRuntime>& rt, const std::string& user_id,
-                                    const std::string& session_id, const std::string& view_id,
-                                    const std::string& scope, const std::string& digest) {
+                                    const std::string& session_id, const std::string& view_id, const std::string& scope,
+                                    const std::string& digest) {
   FoundProposal found = TRY(skill_proposal_find(*rt, user_id, session_id, view_id));
   const std::string name = proposal_name(found.proposal);
   if (!state_is(found.proposal, {"proposed", "declined"})) return fail("changed", kInstallChanged);
@@ -541,8 +546,8 @@ Result<Json> skill_proposal_install(const std::shared_ptr<SessionRuntime>& rt, c
   if (marked && marked->open && marked->changed) session_emit_panel(*marked->open, *marked->changed, "updated");
 
   // From here the skill is installed, whether or not the proposal could be marked.
-  sessions_refresh_instructions(*rt, which == SkillScope::Project ? std::optional(found.meta.project_id)
-                                                                  : std::optional<std::string>());
+  sessions_refresh_instructions(
+      *rt, which == SkillScope::Project ? std::optional(found.meta.project_id) : std::optional<std::string>());
   if (auto open = rt->open_find(session_id)) skill_proposal_notify_agent(open, view_id, installed_message(name, which));
 
   Json out = Json::object();

@@ -25,11 +25,10 @@ Result<std::string> proposal_digest(const ValidatedSkill& skill);
 
 // The commands of the review sheet, on open and closed sessions of the user.
 Result<Json> skill_proposal_review(const std::shared_ptr<SessionRuntime>& rt, const std::string& user_id,
-                                   const std::string& session_id, const std::string& view_id,
-                                   const std::string& scope);
+                                   const std::string& session_id, const std::string& view_id, const std::string& scope);
 Result<Json> skill_proposal_install(const std::shared_ptr<SessionRuntime>& rt, const std::string& user_id,
-                                    const std::string& session_id, const std::string& view_id,
-                                    const std::string& scope, const std::string& digest);
+                                    const std::string& session_id, const std::string& view_id, const std::string& scope,
+                                    const std::string& digest);
 Result<Json> skill_proposal_decline(const std::shared_ptr<SessionRuntime>& rt, const std::string& user_id,
                                     const std::string& session_id, const std::string& view_id);
 
