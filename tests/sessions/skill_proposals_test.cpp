@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/commands.h"
+#include "platform/process.h"
 #include "sessions/agent_fixtures.h"
 #include "sessions/panel/dispatch.h"
 #include "sessions/panel/tool_actions.h"
@@ -608,6 +609,47 @@ TEST_F(SkillProposals, TheDecisionIsTypedIntoTheTerminalAgentThatProposed) {
   typing_threads_join();
   EXPECT_EQ(input_lines(log, pid).size(), 2u);
   EXPECT_EQ(proposal_in(stored(), three)["state"], "installed");
+}
+
+TEST_F(SkillProposals, TheInSessionCommandLineProposesThroughTheLoopbackServer) {
+  auto [id, t] = launch("pi");
+  ASSERT_TRUE(t);
+  std::string token;
+  for (const auto& [k, agent] : session()->tokens())
+    if (agent == id) token = k;
+  ASSERT_FALSE(token.empty());
+  draft("seo-audit");
+  write_all(skills() / "broken" / "SKILL.md", "---\nname: broken\n---\n");
+  // As agents run it: through the link named orvanta that the data folder's bin holds.
+  const fs::path cli = tmp.path() / "cli-bin" / "orvanta";
+  fs::create_directories(cli.parent_path());
+  fs::create_symlink(ORVANTA_EXE, cli);
+  auto run = [&](const fs::path& cwd, const std::string& arg) {
+    platform::ProcessSpec spec;
+    spec.program = cli;
+    spec.args = {"skill", "propose", arg};
+    spec.env =
+        platform::environment_with({{"ORVANTA_PANEL_URL", session()->urls().origin}, {"ORVANTA_AGENT_TOKEN", token}});
+    spec.cwd = cwd;
+    auto outcome = platform::run_process(spec, 60s);
+    EXPECT_TRUE(outcome) << (outcome ? "" : outcome.error().message);
+    return outcome ? *outcome : platform::ProcessOutcome{};
+  };
+  // By name from the session folder, then as a folder from work/skills: the same view.
+  auto by_name = run(dir, "seo-audit");
+  EXPECT_EQ(by_name.exit_code, 0) << by_name.out << by_name.err;
+  EXPECT_NE(by_name.out.find("Proposed \u201cseo-audit\u201d in the orvanta panel."), std::string::npos) << by_name.out;
+  auto by_folder = run(skills(), "seo-audit");
+  EXPECT_EQ(by_folder.exit_code, 0) << by_folder.out << by_folder.err;
+  ASSERT_EQ(stored().views.size(), 1u);
+  EXPECT_EQ(stored().views[0].agent_id, id);
+
+  auto broken = run(dir, "broken");
+  EXPECT_NE(broken.exit_code, 0);
+  EXPECT_NE((broken.out + broken.err).find("\u201cbroken\u201d can\u2019t be installed as it is: 1 file breaks"),
+            std::string::npos)
+      << broken.out << broken.err;
+  EXPECT_EQ(proposal_in(stored(), stored().views.at(1).id)["state"], "refused");
 }
 
 TEST_F(SkillProposals, APlainTerminalIsNeverTypedInto) {
