@@ -663,8 +663,11 @@ TEST_F(SkillProposals, APlainTerminalIsNeverTypedInto) {
 }
 
 TEST_F(SkillProposals, AnUnwritableSessionJsonIsReportedAndUndone) {
+  auto [id, t] = launch("pi");
+  ASSERT_TRUE(t);
+  const std::string pid = pid_of(id);
   draft("seo-audit");
-  const std::string vid = proposed("a1", "seo-audit");
+  const std::string vid = proposed(id, "seo-audit");
   draft("writer");
   sink->take();
   const fs::path folder = dir / ".orvanta";
@@ -680,7 +683,7 @@ TEST_F(SkillProposals, AnUnwritableSessionJsonIsReportedAndUndone) {
     fs::remove_all(folder / kSessionMetaTemp);
   };
   blocked();
-  auto reply = propose("a1", {{"name", "writer"}});
+  auto reply = propose(id, {{"name", "writer"}});
   EXPECT_EQ(reply.status, 500);
   EXPECT_EQ(reply.body["error"]["code"], "io");
   EXPECT_EQ(live().views.size(), 1u);
@@ -690,13 +693,16 @@ TEST_F(SkillProposals, AnUnwritableSessionJsonIsReportedAndUndone) {
   EXPECT_EQ(proposal_in(live(), vid)["state"], "proposed");
   EXPECT_FALSE(proposal_in(live(), vid).contains("declinedAt"));
 
-  // The install itself succeeds: its marking can't be saved, which the answer says.
+  // The install itself succeeds: its marking can't be saved, which the answer says; the agent
+  // hears of the install all the same, and of nothing before it.
   Json done = install(vid, "project");
   EXPECT_TRUE(done["warning"].get<std::string>().starts_with(
       "The skill is installed, but the proposal couldn\u2019t be marked installed: "));
   EXPECT_TRUE(fs::exists(project_root() / "skills" / "seo-audit" / "SKILL.md"));
   EXPECT_EQ(proposal_in(live(), vid)["state"], "proposed");
   EXPECT_TRUE(panel_reasons().empty());
+  ASSERT_TRUE(eventually([&] { return !input_lines(log, pid).empty(); }, 20s));
+  EXPECT_EQ(input_lines(log, pid), Strings{installed_text("seo-audit", "for this project")});
   unblock();
   EXPECT_EQ(proposal_in(stored(), vid)["state"], "proposed");
 }
