@@ -395,9 +395,9 @@ bool session_agent_is_own(const OpenSession& session, std::string_view agent_id)
   });
 }
 
-TaintAnswer policy_taint_query(const OpenSession& session, std::string_view agent_id) {
+std::optional<Json> policy_taint_read(const OpenSession& session, std::string_view agent_id) {
   auto policy = chat_policy_get(session);
-  if (!policy) return TaintAnswer::Unknown;
+  if (!policy) return std::nullopt;
   HostCallContext ctx;
   ctx.session_id = session.id;
   ctx.agent_id = std::string(agent_id);
@@ -407,11 +407,17 @@ TaintAnswer policy_taint_query(const OpenSession& session, std::string_view agen
     snapshot = policy->policy_snapshot(ctx);
   } catch (const std::exception& ex) {
     std::fprintf(stderr, "orvanta: the taint of agent %s couldn’t be read: %s\n", ctx.agent_id.c_str(), ex.what());
-    return TaintAnswer::Unknown;
+    return std::nullopt;
   }
-  if (!snapshot.is_object()) return TaintAnswer::Unknown;
+  if (!snapshot.is_object()) return std::nullopt;
   auto taint = snapshot.find("taint");
-  if (taint == snapshot.end()) return TaintAnswer::Unknown;
+  if (taint == snapshot.end()) return std::nullopt;
+  return *taint;
+}
+
+TaintAnswer policy_taint_query(const OpenSession& session, std::string_view agent_id) {
+  auto taint = policy_taint_read(session, agent_id);
+  if (!taint) return TaintAnswer::Unknown;
   return taint->is_null() ? TaintAnswer::Untainted : TaintAnswer::Tainted;
 }
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -70,6 +71,9 @@ bool session_agent_is_own(const OpenSession& session, std::string_view agent_id)
 // Whether an agent's conversation has taken in outside content, as the policy knows it. A failed
 // or missing answer is Unknown, which every caller counts as tainted (policy_taint_counts).
 enum class TaintAnswer { Untainted, Tainted, Unknown };
+// The policy's `taint` value for that agent's conversation (null when it read nothing from
+// outside); nothing when the policy can't be asked or gives no answer.
+std::optional<Json> policy_taint_read(const OpenSession& session, std::string_view agent_id);
 TaintAnswer policy_taint_query(const OpenSession& session, std::string_view agent_id);
 inline bool policy_taint_counts(TaintAnswer answer) { return answer != TaintAnswer::Untainted; }
 

@@ -66,6 +66,9 @@ class ChatLink {
   // returns at once, and a message the agent can't take is dropped.
   virtual void follow_up_spawn(const std::shared_ptr<OpenSession>& session, const std::string& agent_id,
                                std::string request_id, std::string message) = 0;
+  // The tool policy's `taint` value for the orvanta agent's conversation: null when it has read
+  // nothing from outside, and null too when the policy can't say.
+  virtual Json agent_taint(const OpenSession& session, const std::string& agent_id) = 0;
   // Queues the end-of-job notices for the orvanta agent `agent_id` (one per request id) and,
   // while its chat runs, delivers them on a thread of the chat's own; returns at once.
   virtual void job_notices_queue(const std::shared_ptr<OpenSession>& session, const std::string& agent_id,

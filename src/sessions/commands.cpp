@@ -21,6 +21,7 @@
 #include "sessions/skills/config_export.h"
 #include "sessions/skills/config_import.h"
 #include "sessions/skills/skill_commands.h"
+#include "sessions/skills/skill_proposals.h"
 #include "sessions/skills/skills_config.h"
 #include "sessions/store/list.h"
 #include "sessions/store/saved.h"
@@ -29,13 +30,6 @@
 namespace orvanta {
 
 namespace {
-
-constexpr const char* kSkills = "Skill management";
-
-// A body for a part that isn't built: takes whatever was decoded and answers "unsupported".
-auto not_built(const char* area) {
-  return [area](auto&&...) -> Result<CommandOutput> { return std::unexpected(not_built_yet(area)); };
-}
 
 constexpr auto kPool = RunsOn::BlockingPool;
 constexpr auto kTask = RunsOn::CommandTask;
@@ -226,7 +220,6 @@ void register_panel_commands(CommandTable& t) {
 
 void register_skill_commands(CommandTable& t) {
   using namespace arg;
-  auto body = not_built(kSkills);
   using Maybe = std::optional<std::string>;
   t.add(command(
       "skills_config", kPool, [](Rt rt, Text user, Text project) { return out(skills_config(rt, user, project)); },
@@ -255,11 +248,22 @@ void register_skill_commands(CommandTable& t) {
       "skills_open_folder", kPool,
       [](Rt rt, Text project, Text scope, Maybe name) { return out(skills_open_folder(rt, project, scope, name)); },
       runtime, text("projectId"), text("scope"), text_or_null("name")));
-  t.add(command("skill_proposal_review", kPool, body, runtime, text("userId"), text("sessionId"), text("viewId"),
-                text("scope")));
-  t.add(command("skill_proposal_install", kPool, body, runtime, text("userId"), text("sessionId"), text("viewId"),
-                text("scope"), text("digest")));
-  t.add(command("skill_proposal_decline", kPool, body, runtime, text("userId"), text("sessionId"), text("viewId")));
+  t.add(command(
+      "skill_proposal_review", kPool,
+      [](Rt rt, Text user, Text session, Text view, Text scope) {
+        return out(skill_proposal_review(rt, user, session, view, scope));
+      },
+      runtime, text("userId"), text("sessionId"), text("viewId"), text("scope")));
+  t.add(command(
+      "skill_proposal_install", kPool,
+      [](Rt rt, Text user, Text session, Text view, Text scope, Text digest) {
+        return out(skill_proposal_install(rt, user, session, view, scope, digest));
+      },
+      runtime, text("userId"), text("sessionId"), text("viewId"), text("scope"), text("digest")));
+  t.add(command(
+      "skill_proposal_decline", kPool,
+      [](Rt rt, Text user, Text session, Text view) { return out(skill_proposal_decline(rt, user, session, view)); },
+      runtime, text("userId"), text("sessionId"), text("viewId")));
   t.add(command(
       "skills_export_preview", kPool,
       [](Rt rt, Text project, Text scope) { return out(skills_export_preview(rt, project, scope)); }, runtime,

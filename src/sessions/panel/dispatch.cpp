@@ -9,6 +9,7 @@
 #include "sessions/panel/questions.h"
 #include "sessions/panel/views.h"
 #include "sessions/runtime.h"
+#include "sessions/skills/skill_proposals.h"
 
 namespace orvanta {
 
@@ -92,7 +93,7 @@ PanelReply panel_command_dispatch(const std::shared_ptr<OpenSession>& self, cons
   if (cmd == "ask") return panel_ask_action(session, agent_id, request);
   if (cmd == "image_status") return image_job_status_reply(session, agent_id, request);
   if (cmd == "image_generate") return image_generate_action(self, agent_id, request);
-  if (cmd == "skill_propose") return not_built_panel("Skill proposals");
+  if (cmd == "skill_propose") return skill_propose_action(session, agent_id, request);
   if (cmd == "visibility_context" || cmd == "visibility_propose") return not_built_panel("Site changes");
   if (cmd == "visibility_ask" || cmd == "visibility_ask_status" || cmd == "visibility_save")
     return not_built_panel("AI answers");

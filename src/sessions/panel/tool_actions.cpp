@@ -12,6 +12,7 @@
 #include "sessions/panel/questions.h"
 #include "sessions/panel/views.h"
 #include "sessions/runtime.h"
+#include "sessions/skills/skill_proposals.h"
 
 namespace orvanta {
 
@@ -191,7 +192,7 @@ PanelReply tool_action_dispatch(const std::shared_ptr<OpenSession>& session, con
     return panel_view_action(*session, agent_id, args);
   }
   if (action == "image_generate") return image_generate_action(session, agent_id, args);
-  if (action == "skill_propose") return not_built_action("Skill proposals");
+  if (action == "skill_propose") return skill_propose_action(*session, agent_id, args);
   if (is_publish_action(action)) return not_built_action("Content and publishing");
   return no_such_action(utf8_lossy(action));
 }
