@@ -28,7 +28,7 @@ export interface ProposalRef {
   name: string;
 }
 
-type Outcome = { kind: 'installed'; scope: Scope; at: number | null } | { kind: 'declined'; at: number | null } | { kind: 'stale' } | null;
+type Outcome = { kind: 'installed'; scope: Scope; at: number | null; warning?: string | null } | { kind: 'declined'; at: number | null } | { kind: 'stale' } | null;
 
 export const reviewKey = (userId: string, p: ProposalRef, scope: Scope) => `review\n${userId}\n${p.sessionId}\n${p.viewId}\n${scope}`;
 
@@ -45,9 +45,16 @@ function OutcomeNotice({ outcome, name, agent }: { outcome: Outcome; name: strin
   if (outcome.kind === 'installed') {
     const at = outcome.at === null ? '' : momentText(outcome.at);
     return (
-      <Notice tone="ok" title={outcome.scope === 'personal' ? t`Installed for all your projects · ${at}` : t`Installed for this project · ${at}`}>
-        {t`Run it now in any orvanta agent with /${name}. Agents pick it by themselves from their next session; this session’s CLI agents have it already.`}
-      </Notice>
+      <>
+        <Notice tone="ok" title={outcome.scope === 'personal' ? t`Installed for all your projects · ${at}` : t`Installed for this project · ${at}`}>
+          {t`Run it now in any orvanta agent with /${name}. Agents pick it by themselves from their next session; this session’s CLI agents have it already.`}
+        </Notice>
+        {outcome.warning && (
+          <Notice tone="warn" title={t`The session didn’t keep the decision`}>
+            {outcome.warning}
+          </Notice>
+        )}
+      </>
     );
   }
   if (outcome.kind === 'stale')
@@ -272,7 +279,7 @@ export function ReviewSheet({ ctx, proposal, panelId }: { ctx: SkillsContext; pr
     setProblem(null);
     try {
       const done = await transferApi.install(ctx.userId, proposal.sessionId, proposal.viewId, scope, digest);
-      setActed({ kind: 'installed', scope: done.scope === 'personal' ? 'personal' : done.scope === 'project' ? 'project' : scope, at: done.installedAt });
+      setActed({ kind: 'installed', scope: done.scope === 'personal' ? 'personal' : done.scope === 'project' ? 'project' : scope, at: done.installedAt, warning: done.warning });
       invalidateSkills(ctx.projectId);
     } catch (e) {
       const code = errorCode(e);

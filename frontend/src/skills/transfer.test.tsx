@@ -178,6 +178,17 @@ describe('the review of a proposed skill', () => {
     expect(sheet().queryByRole('button', { name: 'Install' })).toBeNull();
   });
 
+  it('says so when the skill is installed but the session couldn’t keep the decision', async () => {
+    const warning = 'The skill is installed, but the proposal couldn’t be marked installed: disk full';
+    orvanta.handlers.set('skill_proposal_install', (args) => ({ name: 'seo-audit', scope: args.scope, installedAt: Date.now(), dir: '/d/p/skills/seo-audit', warning }));
+    const sheet = await openReview();
+    await sheet().findByText('New skill');
+    await userEvent.click(sheet().getByRole('button', { name: 'Install' }));
+    await sheet().findByText(/^Installed for this project · /);
+    expect(sheet().getByText('The session didn’t keep the decision')).toBeInTheDocument();
+    expect(sheet().getByText(warning)).toBeInTheDocument();
+  });
+
   it('shows other install failures by their sentence and keeps the review', async () => {
     orvanta.failing.set('skill_proposal_install', { code: 'io', message: 'Couldn’t install the skill: disk full' });
     const sheet = await openReview();

@@ -200,7 +200,8 @@ export const transferApi = {
   install: async (userId: string, sessionId: string, viewId: string, scope: Scope, digest: string) => {
     const a = await invoke<unknown>('skill_proposal_install', { userId, sessionId, viewId, scope, digest });
     const o = isObj(a) ? a : {};
-    return { scope: str(o.scope), installedAt: numOrNull(o.installedAt) };
+    // A warning: the skill is installed, but the proposal couldn't be marked so.
+    return { scope: str(o.scope), installedAt: numOrNull(o.installedAt), warning: strOrNull(o.warning) };
   },
   decline: async (userId: string, sessionId: string, viewId: string) => {
     const a = await invoke<unknown>('skill_proposal_decline', { userId, sessionId, viewId });
