@@ -170,8 +170,12 @@ struct Connection : std::enable_shared_from_this<Connection> {
   bool keep_alive = false;
   bool counted = false;
   bool waiting_idle = false;  // waiting for a new request to begin
-  bool handling = false;      // a handler has the request and hasn't answered yet
-  bool watching = false;      // a wait for the client's hang-up is on
+  // The last read emptied the socket, and nothing since has let the I/O loop run (so no
+  // readiness report for this socket can have been taken with no read waiting for it): the next
+  // request may be waited for before it is read, without a read that finds nothing first.
+  bool emptied = false;
+  bool handling = false;  // a handler has the request and hasn't answered yet
+  bool watching = false;  // a wait for the client's hang-up is on
   bool done = false;
   std::atomic<bool> gone{false};  // the client went away or the connection closed
   // The deadline of the read or write in progress (max: none). One timer watches it, set again
@@ -222,14 +226,70 @@ struct Connection : std::enable_shared_from_this<Connection> {
       beast::error_code e;
       if (stream.socket().available(e) == 0 || e) return close_now();
     }
+    if (emptied) {
+      // The client reads this answer before it sends again: a read now would find nothing, and
+      // cost a system call on every call of a kept-alive connection.
+      emptied = false;
+      return wait_for_request();
+    }
+    // A request may be there already (a new connection's, one sent behind the last): read now,
+    // and wait only when nothing is.
+    switch (receive()) {
+      case Received::All:
+      case Received::Some:
+        // Taken on the next turn, so that a client that keeps sending doesn't hold this thread.
+        asio::post(stream.get_executor(), [self = shared_from_this()] { self->read_head(); });
+        return;
+      case Received::Nothing:
+        return wait_for_request();
+      case Received::Closed:
+        return close_now();
+    }
+  }
+
+  // Reads without waiting what the socket holds into the buffer, as much as a request head's
+  // first piece: all of it, some of it (there may be more), nothing, or the client has gone.
+  enum class Received { All, Some, Nothing, Closed };
+  static constexpr std::size_t kReadBytes = 4096;
+  Received receive() {
+    auto room = buffer.prepare(kReadBytes);
+    ssize_t n;
+    do {
+      n = ::recv(stream.socket().native_handle(), room.data(), room.size(), MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n == 0) return Received::Closed;
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? Received::Nothing : Received::Closed;
+    buffer.commit(static_cast<std::size_t>(n));
+    // A short read took all there was.
+    return static_cast<std::size_t>(n) < room.size() ? Received::All : Received::Some;
+  }
+
+  // Waits, up to the idle deadline, until the socket has something to read. Called only right
+  // after a read on this thread found the socket empty: the readiness report of anything sent
+  // since is still to come, and the wait takes it.
+  void wait_for_request() {
     waiting_idle = true;
     expire_in(core->options.idle_timeout);
-    stream.async_read_some(buffer.prepare(4096), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+    stream.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
       self->settle();
       self->waiting_idle = false;
       if (ec) return self->close_now();
-      self->buffer.commit(n);
-      self->read_head();
+      switch (Received got = self->receive()) {
+        case Received::All:
+        case Received::Some:
+          self->emptied = got == Received::All;
+          // A short call read whole is answered before the I/O loop runs again, so the socket
+          // stays known to be empty until the next wait.
+          self->read_head();
+          // Whatever went on to wait instead (a body still coming, a handler thread) lets the
+          // loop run first.
+          self->emptied = false;
+          return;
+        case Received::Nothing:
+          return self->wait_for_request();
+        case Received::Closed:
+          return self->close_now();
+      }
     });
   }
 
