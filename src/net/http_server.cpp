@@ -222,12 +222,8 @@ struct Connection : std::enable_shared_from_this<Connection> {
   bool keep_alive = false;
   bool counted = false;
   bool waiting_idle = false;  // waiting for a new request to begin
-  // The last read emptied the socket, and nothing since has let the I/O loop run (so no
-  // readiness report for this socket can have been taken with no read waiting for it): the next
-  // request may be waited for before it is read, without a read that finds nothing first.
-  bool emptied = false;
-  bool handling = false;  // a handler has the request and hasn't answered yet
-  bool watching = false;  // a wait for the client's hang-up is on
+  bool handling = false;      // a handler has the request and hasn't answered yet
+  bool watching = false;      // a wait for the client's hang-up is on
   bool done = false;
   std::atomic<bool> gone{false};  // the client went away or the connection closed
   // The deadline of the read or write in progress (max: none). One timer watches it, set again
@@ -270,24 +266,20 @@ struct Connection : std::enable_shared_from_this<Connection> {
     next_request();
   }
 
-  // Waits for the first byte of the next request (or uses what was already sent).
-  void next_request() {
+  // Waits for the first byte of the next request (or uses what was already sent). Just after an
+  // answer, with nothing sent behind its request, the client has yet to read the answer before it
+  // sends again: a read would find nothing, so the socket is only waited on.
+  void next_request(bool answered = false) {
     if (buffer.size() > 0) return read_head();
     if (core->stopping) {
       // While stopping, only a request already sent is still read.
       beast::error_code e;
       if (stream.socket().available(e) == 0 || e) return close_now();
     }
-    if (emptied) {
-      // The client reads this answer before it sends again: a read now would find nothing, and
-      // cost a system call on every call of a kept-alive connection.
-      emptied = false;
-      return wait_for_request();
-    }
+    if (answered) return wait_for_request();
     // A request may be there already (a new connection's, one sent behind the last): read now,
     // and wait only when nothing is.
     switch (receive()) {
-      case Received::All:
       case Received::Some:
         // Taken on the next turn, so that a client that keeps sending doesn't hold this thread.
         asio::post(stream.get_executor(), [self = shared_from_this()] { self->read_head(); });
@@ -300,8 +292,8 @@ struct Connection : std::enable_shared_from_this<Connection> {
   }
 
   // Reads without waiting what the socket holds into the buffer, as much as a request head's
-  // first piece: all of it, some of it (there may be more), nothing, or the client has gone.
-  enum class Received { All, Some, Nothing, Closed };
+  // first piece: some, nothing, or the client has gone.
+  enum class Received { Some, Nothing, Closed };
   static constexpr std::size_t kReadBytes = 4096;
   Received receive() {
     auto room = buffer.prepare(kReadBytes);
@@ -312,13 +304,11 @@ struct Connection : std::enable_shared_from_this<Connection> {
     if (n == 0) return Received::Closed;
     if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? Received::Nothing : Received::Closed;
     buffer.commit(static_cast<std::size_t>(n));
-    // A short read took all there was.
-    return static_cast<std::size_t>(n) < room.size() ? Received::All : Received::Some;
+    return Received::Some;
   }
 
-  // Waits, up to the idle deadline, until the socket has something to read. Called only right
-  // after a read on this thread found the socket empty: the readiness report of anything sent
-  // since is still to come, and the wait takes it.
+  // Waits, up to the idle deadline, until the socket has something to read, then reads it. The
+  // wait registers the socket anew, which reports what has already arrived as well.
   void wait_for_request() {
     waiting_idle = true;
     expire_in(core->options.idle_timeout);
@@ -326,17 +316,9 @@ struct Connection : std::enable_shared_from_this<Connection> {
       self->settle();
       self->waiting_idle = false;
       if (ec) return self->close_now();
-      switch (Received got = self->receive()) {
-        case Received::All:
+      switch (self->receive()) {
         case Received::Some:
-          self->emptied = got == Received::All;
-          // A short call read whole is answered before the I/O loop runs again, so the socket
-          // stays known to be empty until the next wait.
-          self->read_head();
-          // Whatever went on to wait instead (a body still coming, a handler thread) lets the
-          // loop run first.
-          self->emptied = false;
-          return;
+          return self->read_head();
         case Received::Nothing:
           return self->wait_for_request();
         case Received::Closed:
@@ -684,7 +666,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
       // A request sent behind this one is taken on the next turn, not from within this call.
       if (c.buffer.size() > 0)
         return asio::post(c.stream.get_executor(), [self = c.shared_from_this()] { self->next_request(); });
-      c.next_request();
+      c.next_request(true);
     };
     if (auto head = plain_head(res, keep, res.body.size())) {
       if (res.head_only) res.body.clear();
