@@ -324,9 +324,9 @@ bool run_here_keep(Body& body, ReplyFn& reply) {
   return true;
 }
 
-bool runs_short(const CommandTable& table, std::string_view cmd) {
+const CommandSpec* short_command(const CommandTable& table, std::string_view cmd) {
   const CommandSpec* spec = table.find(cmd);
-  return spec && spec->runs_on != RunsOn::BlockingPool;
+  return spec && spec->runs_on != RunsOn::BlockingPool ? spec : nullptr;
 }
 
 namespace {
@@ -411,9 +411,15 @@ void decode_and_run(const CommandSpec& spec, Invocation& inv) {
 bool ipc_invoke_handler(const CommandTable& table, Invocation&& inv) {
   const CommandSpec* spec = table.find(inv.cmd);
   if (!spec) return false;
+  ipc_invoke(*spec, std::move(inv));
+  return true;
+}
+
+void ipc_invoke(const CommandSpec& spec_ref, Invocation&& inv) {
+  const CommandSpec* spec = &spec_ref;
   if (spec->runs_on == RunsOn::Sync) {
     spec->sync(inv);
-    return true;
+    return;
   }
   // One hand-over per call: decoding and the body run on the one thread the call is handed to
   // (the blocking pool, or a command-task worker for short checks), and a caller already on the
@@ -421,7 +427,7 @@ bool ipc_invoke_handler(const CommandTable& table, Invocation&& inv) {
   auto& runtime = TaskRuntime::global();
   if (runtime.on_blocking_thread() || (spec->runs_on == RunsOn::CommandTask && run_here_active())) {
     decode_and_run(*spec, inv);
-    return true;
+    return;
   }
   // Shared with the job, so a refused job can still be answered here.
   auto shared = std::make_shared<Invocation>(std::move(inv));
@@ -429,7 +435,6 @@ bool ipc_invoke_handler(const CommandTable& table, Invocation&& inv) {
   auto queued =
       spec->runs_on == RunsOn::CommandTask ? runtime.spawn(std::move(job)) : runtime.post_blocking(std::move(job));
   if (!queued) shared->reply(Reply::reject(app_error_serialize(queued.error())));
-  return true;
 }
 
 }  // namespace orvanta

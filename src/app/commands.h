@@ -158,9 +158,13 @@ class CommandTable {
 // (shell/commands.h).
 bool ipc_invoke_handler(const CommandTable& table, Invocation&& inv);
 
-// Whether `cmd` is a command of `table` that never runs on the blocking pool (a command task or a
-// synchronous command): short work a caller may run where it stands, inside a `RunHere`.
-bool runs_short(const CommandTable& table, std::string_view cmd);
+// Runs the invocation of the command `spec` (found in a table) as `ipc_invoke_handler` does.
+void ipc_invoke(const CommandSpec& spec, Invocation&& inv);
+
+// The command `cmd` of `table` when it never runs on the blocking pool (a command task or a
+// synchronous command): short work a caller may run where it stands, inside a `RunHere`. None
+// for any other name.
+const CommandSpec* short_command(const CommandTable& table, std::string_view cmd);
 
 // While alive, commands called on this thread run where they stand instead of on a command-task
 // worker (the browser bridge answering a short call on the thread that read it), and the rest of

@@ -155,6 +155,58 @@ std::optional<std::size_t> declared_length(const Response& res) {
 
 }  // namespace
 
+// Reads a request straight into a connection's Request as Beast parses and checks it, with no
+// copy of the head kept beside it; the strings of the request before it are written over, so a
+// kept-alive connection reuses their room.
+class RequestReader : public http::basic_parser<true> {
+ public:
+  explicit RequestReader(Request& req) : req(req) {}
+  // The head is in: fields past the ones this request sent are let go.
+  void take_head() { req.headers.resize(fields); }
+  std::size_t fields = 0;
+
+ private:
+  void on_request_impl(http::verb, beast::string_view method, beast::string_view target, int,
+                       beast::error_code&) override {
+    req.method.assign(method.data(), method.size());
+    req.target.assign(target.data(), target.size());
+    req.body.clear();
+    fields = 0;
+  }
+  void on_response_impl(int, beast::string_view, int, beast::error_code& ec) override { ec = http::error::bad_version; }
+  void on_field_impl(http::field, beast::string_view name, beast::string_view value, beast::error_code&) override {
+    if (fields < req.headers.size()) {
+      req.headers[fields].first.assign(name.data(), name.size());
+      req.headers[fields].second.assign(value.data(), value.size());
+    } else {
+      req.headers.emplace_back(std::string(name), std::string(value));
+    }
+    ++fields;
+  }
+  void on_header_impl(beast::error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>& length, beast::error_code& ec) override {
+    // As Beast's string body: the declared length (already within the body limit) at once.
+    if (!length) return;
+    if (*length > req.body.max_size()) {
+      ec = http::error::buffer_overflow;
+      return;
+    }
+    req.body.reserve(static_cast<std::size_t>(*length));
+  }
+  std::size_t on_body_impl(beast::string_view body, beast::error_code&) override {
+    req.body.append(body.data(), body.size());
+    return body.size();
+  }
+  void on_chunk_header_impl(std::uint64_t, beast::string_view, beast::error_code&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view body, beast::error_code&) override {
+    req.body.append(body.data(), body.size());
+    return body.size();
+  }
+  void on_finish_impl(beast::error_code&) override {}
+
+  Request& req;
+};
+
 // One accepted connection; every socket operation runs on the I/O thread.
 struct Connection : std::enable_shared_from_this<Connection> {
   Connection(std::shared_ptr<ServerCore> core, tcp::socket socket)
@@ -164,7 +216,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
   beast::tcp_stream stream;
   // Holds what was read and not yet parsed: a head at most, and pieces of a body on their way.
   beast::flat_buffer buffer{kMaxHeadBytes + 65536};
-  std::optional<http::request_parser<http::string_body>> parser;
+  std::optional<RequestReader> parser;
   Request req;
   std::string peer;
   bool keep_alive = false;
@@ -214,27 +266,69 @@ struct Connection : std::enable_shared_from_this<Connection> {
     next_request();
   }
 
-  // Waits for the first byte of the next request (or uses what was already sent).
-  void next_request() {
+  // Waits for the first byte of the next request (or uses what was already sent). Just after an
+  // answer, with nothing sent behind its request, the client has yet to read the answer before it
+  // sends again: a read would find nothing, so the socket is only waited on.
+  void next_request(bool answered = false) {
     if (buffer.size() > 0) return read_head();
     if (core->stopping) {
       // While stopping, only a request already sent is still read.
       beast::error_code e;
       if (stream.socket().available(e) == 0 || e) return close_now();
     }
+    if (answered) return wait_for_request();
+    // A request may be there already (a new connection's, one sent behind the last): read now,
+    // and wait only when nothing is.
+    switch (receive()) {
+      case Received::Some:
+        // Taken on the next turn, so that a client that keeps sending doesn't hold this thread.
+        asio::post(stream.get_executor(), [self = shared_from_this()] { self->read_head(); });
+        return;
+      case Received::Nothing:
+        return wait_for_request();
+      case Received::Closed:
+        return close_now();
+    }
+  }
+
+  // Reads without waiting what the socket holds into the buffer, as much as a request head's
+  // first piece: some, nothing, or the client has gone.
+  enum class Received { Some, Nothing, Closed };
+  static constexpr std::size_t kReadBytes = 4096;
+  Received receive() {
+    auto room = buffer.prepare(kReadBytes);
+    ssize_t n;
+    do {
+      n = ::recv(stream.socket().native_handle(), room.data(), room.size(), MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n == 0) return Received::Closed;
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? Received::Nothing : Received::Closed;
+    buffer.commit(static_cast<std::size_t>(n));
+    return Received::Some;
+  }
+
+  // Waits, up to the idle deadline, until the socket has something to read, then reads it. The
+  // wait registers the socket anew, which reports what has already arrived as well.
+  void wait_for_request() {
     waiting_idle = true;
     expire_in(core->options.idle_timeout);
-    stream.async_read_some(buffer.prepare(4096), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+    stream.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
       self->settle();
       self->waiting_idle = false;
       if (ec) return self->close_now();
-      self->buffer.commit(n);
-      self->read_head();
+      switch (self->receive()) {
+        case Received::Some:
+          return self->read_head();
+        case Received::Nothing:
+          return self->wait_for_request();
+        case Received::Closed:
+          return self->close_now();
+      }
     });
   }
 
   void new_parser() {
-    parser.emplace();
+    parser.emplace(req);
     parser->header_limit(kMaxHeadBytes);
     parser->body_limit(core->options.max_body);
   }
@@ -276,17 +370,13 @@ struct Connection : std::enable_shared_from_this<Connection> {
   }
 
   void take_head() {
-    auto& head = parser->get();
-    // Filled in place: a kept-alive connection reuses the room of the request before it.
-    req.method.assign(head.method_string());
-    req.target.assign(head.target());
-    req.headers.clear();
-    for (const auto& f : head) req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
-    req.body.clear();
+    parser->take_head();
     req.peer = peer;
   }
 
   void on_head(beast::error_code ec) {
+    // A head that could not be read has no method to answer after.
+    if (ec && ec != http::error::body_limit) req.method.clear();
     if (ec == http::error::header_limit || ec == http::error::buffer_overflow)
       return answer_and_close(text_answer(431, "The request head is larger than 32 KB."));
     // A client too slow to send its head has had its connection closed by the deadline.
@@ -300,8 +390,8 @@ struct Connection : std::enable_shared_from_this<Connection> {
     }
     if (ec) return answer_and_close(text_answer(400, "The request could not be read."));
     take_head();
-    auto expect = parser->get()[http::field::expect];
-    if (beast::iequals(expect, "100-continue") && !parser->is_done()) {
+    auto expect = req.header("Expect");
+    if (expect && beast::iequals(*expect, "100-continue") && !parser->is_done()) {
       // A client that waits for leave to send its body (curl does for large ones) gets it at once.
       auto text = std::make_shared<std::string>("HTTP/1.1 100 Continue\r\n\r\n");
       expire_in(core->options.write_timeout);
@@ -325,6 +415,8 @@ struct Connection : std::enable_shared_from_this<Connection> {
   }
 
   void on_body(beast::error_code ec) {
+    // The answers to a body that could not be read are made from the head alone.
+    if (ec) req.body.clear();
     if (ec == http::error::body_limit) {
       Response res = Response::empty(413);
       if (core->options.too_large) res = call_hook(core->options.too_large, 413);
@@ -335,8 +427,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
       if (core->options.unreadable) res = call_hook(core->options.unreadable, 400);
       return answer_and_close(std::move(res));
     }
-    req.body = std::move(parser->get().body());
-    keep_alive = parser->get().keep_alive();
+    keep_alive = parser->keep_alive();
     parser.reset();
     dispatch();
   }
@@ -575,7 +666,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
       // A request sent behind this one is taken on the next turn, not from within this call.
       if (c.buffer.size() > 0)
         return asio::post(c.stream.get_executor(), [self = c.shared_from_this()] { self->next_request(); });
-      c.next_request();
+      c.next_request(true);
     };
     if (auto head = plain_head(res, keep, res.body.size())) {
       if (res.head_only) res.body.clear();

@@ -361,14 +361,16 @@ net::InlineOutcome BrowserBridge::answer_inline(const net::Request& req) {
   if (auto o = header_view(req, "Origin"); o && *o != origin) return {};
   if (!bearer_ok(req)) return {};
   auto parsed = ipc_parse_call(req.body);
-  if (!parsed || !runs_short(command_table(), parsed->cmd)) return {};
+  if (!parsed) return {};
+  const CommandSpec* spec = short_command(command_table(), parsed->cmd);
+  if (!spec) return {};
   try {
     auto answered = std::make_shared<Answered>();
     parsed->reply = Answered::into(answered);
     std::function<void()> rest;
     {
       RunHere here;
-      ipc_call(app, plugins, grants, std::move(*parsed), CallOrigin{"main", true});
+      ipc_call_command(app, *spec, std::move(*parsed));
       rest = here.take_rest();
     }
     if (!rest)

@@ -13,7 +13,7 @@ Result<Invocation> ipc_parse_call(std::string_view body) {
   if (cmd == doc->end() || !cmd->is_string())
     return fail("invalid_input", "The IPC call needs cmd, the command’s name as text.");
   Invocation inv;
-  inv.cmd = cmd->get<std::string>();
+  inv.cmd = std::move(cmd->get_ref<std::string&>());
   if (auto args = doc->find("args"); args != doc->end() && !args->is_null()) {
     if (!args->is_object()) return fail("invalid_input", "The arguments of " + inv.cmd + " must be a JSON object.");
     inv.args = std::move(*args);
@@ -27,14 +27,19 @@ Plugin* PluginSet::find(std::string_view group) const {
   return nullptr;
 }
 
+void ipc_call_command(AppHandle& app, const CommandSpec& spec, Invocation&& inv) {
+  inv.app = &app;
+  ipc_invoke(spec, std::move(inv));
+}
+
 void ipc_call(AppHandle& app, const PluginSet& plugins, const GrantTable& grants, Invocation&& inv,
               const CallOrigin& origin) {
   inv.app = &app;
   if (!inv.cmd.starts_with("plugin:")) {
-    std::string name = inv.cmd;
-    ReplyFn reply = inv.reply;
-    if (!ipc_invoke_handler(command_table(), std::move(inv)))
-      reply(Reply::reject_text("Command " + name + " not found"));
+    if (const CommandSpec* spec = command_table().find(inv.cmd))
+      ipc_call_command(app, *spec, std::move(inv));
+    else
+      inv.reply(Reply::reject_text("Command " + inv.cmd + " not found"));
     return;
   }
   if (auto refused = grant_check(grants, inv.cmd, origin)) {

@@ -34,6 +34,9 @@ PluginSet plugins_builtin(const std::vector<std::string>& argv);
 void ipc_call(AppHandle& app, const PluginSet& plugins, const GrantTable& grants, Invocation&& inv,
               const CallOrigin& origin);
 
+// Routes a call of the application's command `spec`, already looked up, as `ipc_call` does.
+void ipc_call_command(AppHandle& app, const CommandSpec& spec, Invocation&& inv);
+
 // Reads the body of a bridge call, {"cmd": <name>, "args": <object>}, into an invocation without
 // its reply; a body that isn't one answers the rejection text the page gets.
 Result<Invocation> ipc_parse_call(std::string_view body);

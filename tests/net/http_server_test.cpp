@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -532,6 +533,76 @@ TEST(HttpServer, PipelinedAndChunkedRequests) {
   EXPECT_EQ(body_of(c.response()), "GET /1 [] -");
   EXPECT_EQ(body_of(c.response()), "POST /2 [abcde] -");
   EXPECT_EQ(body_of(c.response()), "GET /3 [] -");
+}
+
+// Answers every request on the I/O thread except /slow and /held, which go to a handler thread.
+ServerOptions inline_but_slow() {
+  ServerOptions o;
+  o.answer_inline = [](const Request& r) {
+    InlineOutcome out;
+    if (r.target != "/slow" && r.target != "/held") out.answer = echo(r);
+    return out;
+  };
+  return o;
+}
+
+TEST(HttpServer, InlineAnswersKeepTheConnectionHoweverTheNextRequestComes) {
+  Gate gate;
+  auto server =
+      serving([&](const Request& r) { return r.target == "/held" ? gate.hold(r) : echo(r); }, inline_but_slow());
+  RawClient c(server->port());
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_TRUE(c.send("GET /n" + std::to_string(i) + " HTTP/1.1\r\nHost: h\r\n\r\n"));
+    ASSERT_EQ(body_of(c.response()), "GET /n" + std::to_string(i) + " [] -") << i;
+  }
+  // A head and its body in separate writes, and a head in two pieces.
+  ASSERT_TRUE(c.send("POST /split HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\n"));
+  ASSERT_TRUE(c.send("hello"));
+  EXPECT_EQ(body_of(c.response()), "POST /split [hello] -");
+  ASSERT_TRUE(c.send("GET /pie"));
+  ASSERT_TRUE(c.send("ces HTTP/1.1\r\nHost: h\r\n\r\n"));
+  EXPECT_EQ(body_of(c.response()), "GET /pieces [] -");
+  // Several in one write, and one sent while a handler thread has the request before it.
+  ASSERT_TRUE(c.send("GET /a HTTP/1.1\r\nHost: h\r\n\r\nGET /b HTTP/1.1\r\nHost: h\r\n\r\n"));
+  EXPECT_EQ(body_of(c.response()), "GET /a [] -");
+  EXPECT_EQ(body_of(c.response()), "GET /b [] -");
+  ASSERT_TRUE(c.send("GET /slow HTTP/1.1\r\nHost: h\r\n\r\nGET /after HTTP/1.1\r\nHost: h\r\n\r\n"));
+  EXPECT_EQ(body_of(c.response()), "GET /slow [] -");
+  EXPECT_EQ(body_of(c.response()), "GET /after [] -");
+  ASSERT_TRUE(c.send("GET /held HTTP/1.1\r\nHost: h\r\n\r\n"));
+  ASSERT_TRUE(eventually([&] { return gate.count() == 1; }));
+  ASSERT_TRUE(c.send("GET /behind-held HTTP/1.1\r\nHost: h\r\n\r\n"));
+  gate.release();
+  EXPECT_EQ(body_of(c.response()), "GET /held [] -");
+  EXPECT_EQ(body_of(c.response()), "GET /behind-held [] -");
+  // A request larger than one read of the socket.
+  std::string big(20000, 'x');
+  ASSERT_TRUE(c.send("POST /big HTTP/1.1\r\nHost: h\r\nContent-Length: 20000\r\n\r\n" + big));
+  EXPECT_EQ(body_of(c.response()), "POST /big [" + big + "] -");
+  ASSERT_TRUE(c.send("GET /last HTTP/1.1\r\nHost: h\r\n\r\n"));
+  EXPECT_EQ(body_of(c.response()), "GET /last [] -");
+}
+
+TEST(HttpServerLimits, AConnectionAnsweredInlineGivesItsPlaceBackWhenTheClientGoesOrIdles) {
+  ServerOptions o = inline_but_slow();
+  o.max_connections = 1;
+  o.idle_timeout = 300ms;
+  auto server = serving(echo, o);
+  {
+    RawClient a(server->port());
+    ASSERT_TRUE(a.send("GET /a HTTP/1.1\r\nHost: h\r\n\r\n"));
+    ASSERT_EQ(body_of(a.response()), "GET /a [] -");
+  }
+  std::optional<RawClient> b;
+  ASSERT_TRUE(eventually([&] {
+    // Refused while the closed connection still counts; served once its place is free.
+    b.emplace(server->port(), 10s);
+    b->send("GET /b HTTP/1.1\r\nHost: h\r\n\r\n");
+    return body_of(b->response()) == "GET /b [] -";
+  }));
+  // Then silence: closed at the idle deadline.
+  EXPECT_EQ(b->until_close(), "");
+  EXPECT_FALSE(b->timed_out) << "a kept connection that sends nothing stays open";
 }
 
 TEST(HttpServer, Http10ClosesUnlessAskedToKeepAlive) {
