@@ -115,7 +115,8 @@ void ScrollbackLog::write(std::string_view bytes, std::span<const std::size_t> s
   }
 }
 
-ScrollbackWriter::ScrollbackWriter(std::unique_ptr<ScrollbackLog> log) : log_(std::move(log)) {
+ScrollbackWriter::ScrollbackWriter(std::unique_ptr<ScrollbackLog> log)
+    : log_(std::move(log)), batch_bytes_(log_ ? log_->rewrite_after() : 0), queue_limit_(batch_bytes_ + kQueueSlack) {
   try {
     thread_ = std::thread([this] { run(); });
   } catch (const std::system_error&) {
@@ -132,12 +133,13 @@ void ScrollbackWriter::add(std::string_view chunk) {
     return;
   }
   std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return queued_.size() < kQueueLimit || dropped_; });
+  cv_.wait(lock, [&] { return queued_.size() < queue_limit_ || dropped_; });
   if (dropped_ || closing_) return;
-  const bool was_empty = queued_.empty();
+  const std::size_t before = queued_.size();
   queued_.append(chunk);
   sizes_.push_back(chunk.size());
-  if (was_empty) cv_.notify_all();
+  // The writer waits for a first chunk, or while gathering for a batch's worth.
+  if (before == 0 || (before < batch_bytes_ && queued_.size() >= batch_bytes_)) cv_.notify_all();
 }
 
 void ScrollbackWriter::run() {
@@ -148,6 +150,10 @@ void ScrollbackWriter::run() {
       std::unique_lock lock(mu_);
       cv_.wait(lock, [&] { return !queued_.empty() || closing_; });
       if (queued_.empty()) return;
+      // While output streams a batch gathers a rewrite's worth, for a moment at most: what the
+      // rewrite in it cuts away is then never written. A keystroke's echo is written at once.
+      if (queued_.size() >= kStreamingBytes && !closing_)
+        cv_.wait_for(lock, kGather, [&] { return queued_.size() >= batch_bytes_ || closing_; });
       // Swapped, so the buffers are reused and the handling thread waits only for the swap.
       batch.swap(queued_);
       sizes.swap(sizes_);
@@ -156,6 +162,8 @@ void ScrollbackWriter::run() {
     }
     cv_.notify_all();
     log_->write(batch, sizes);
+    // A flood's batches are large: their buffer isn't kept for the quiet that follows.
+    if (batch.capacity() > kKeptBufferBytes) std::string().swap(batch);
     if (!log_->open()) {
       std::lock_guard lock(mu_);
       dropped_ = true;

@@ -3,6 +3,7 @@
 // so the disk never holds up the output's reports.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -40,6 +41,7 @@ class ScrollbackLog {
   void write(std::string_view bytes, std::span<const std::size_t> sizes);
   // False once a rewrite could not reopen the file: no scrollback for the rest of the run.
   bool open() const { return fd_ >= 0; }
+  std::size_t rewrite_after() const { return static_cast<std::size_t>(limits_.rewrite_after); }
 
  private:
   ScrollbackLog(std::filesystem::path path, int fd, ScrollbackLimits limits);
@@ -56,7 +58,8 @@ class ScrollbackLog {
 };
 
 // The log on a thread of its own: chunks given with `add` are written in order; `finish` waits
-// for everything given and closes the file. Bounded: `add` waits while several mebibytes wait.
+// for everything given and closes the file. While output streams the file trails it by a moment.
+// Bounded: `add` waits while a rewrite's worth and a little more wait.
 class ScrollbackWriter {
  public:
   explicit ScrollbackWriter(std::unique_ptr<ScrollbackLog> log);
@@ -70,8 +73,15 @@ class ScrollbackWriter {
  private:
   void run();
 
-  static constexpr std::size_t kQueueLimit = 4194304;
+  // Queued output this large means it streams.
+  static constexpr std::size_t kStreamingBytes = 65536;
+  static constexpr std::chrono::milliseconds kGather{20};
+  // Room for more while a batch is written; the handling thread waits only past it.
+  static constexpr std::size_t kQueueSlack = 2097152;
+  static constexpr std::size_t kKeptBufferBytes = 1048576;
   std::unique_ptr<ScrollbackLog> log_;
+  std::size_t batch_bytes_;  // what a streaming batch gathers: a rewrite's worth
+  std::size_t queue_limit_;
   std::mutex mu_;
   std::condition_variable cv_;  // both ways: output given or the end asked for, room was made
   std::string queued_;
