@@ -148,7 +148,14 @@ void ScrollbackWriter::run() {
   for (;;) {
     {
       std::unique_lock lock(mu_);
-      cv_.wait(lock, [&] { return !queued_.empty() || closing_; });
+      auto given = [&] { return !queued_.empty() || closing_; };
+      // A flood's buffers are kept while it lasts (fresh memory costs a fault a page) and let go
+      // in the quiet after it.
+      if (!cv_.wait_for(lock, kQuietRelease, given)) {
+        if (batch.capacity() > kKeptBufferBytes) std::string().swap(batch);
+        if (queued_.capacity() > kKeptBufferBytes) std::string().swap(queued_);
+        cv_.wait(lock, given);
+      }
       if (queued_.empty()) return;
       // While output streams a batch gathers a rewrite's worth, for a moment at most: what the
       // rewrite in it cuts away is then never written. A keystroke's echo is written at once.
@@ -162,8 +169,6 @@ void ScrollbackWriter::run() {
     }
     cv_.notify_all();
     log_->write(batch, sizes);
-    // A flood's batches are large: their buffer isn't kept for the quiet that follows.
-    if (batch.capacity() > kKeptBufferBytes) std::string().swap(batch);
     if (!log_->open()) {
       std::lock_guard lock(mu_);
       dropped_ = true;

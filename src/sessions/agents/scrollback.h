@@ -79,6 +79,7 @@ class ScrollbackWriter {
   // Room for more while a batch is written; the handling thread waits only past it.
   static constexpr std::size_t kQueueSlack = 2097152;
   static constexpr std::size_t kKeptBufferBytes = 1048576;
+  static constexpr std::chrono::seconds kQuietRelease{2};
   std::unique_ptr<ScrollbackLog> log_;
   std::size_t batch_bytes_;  // what a streaming batch gathers: a rewrite's worth
   std::size_t queue_limit_;
