@@ -176,8 +176,6 @@ struct Reader {
   // report by moving one string, and is woken once per block rather than once per read. Bounded:
   // the reader waits while this much is waiting.
   static constexpr std::size_t kPendingLimit = 1048576;
-  // The most one read of a terminal takes: its line discipline's 4 KiB buffer keeps a byte free.
-  static constexpr std::size_t kLineDisciplineBytes = 4095;
   // A report at least this large, followed closely by more output, means the output streams.
   static constexpr std::size_t kStreamingReportBytes = 2048;
   std::mutex pending_mu;
@@ -192,18 +190,15 @@ struct Reader {
     // Plain: the reader's partner on the same stream, joined by the reader before it returns.
     std::thread handler([this] { handle_all(); });
     std::string buf(kReadChunkBytes, '\0');
-    bool drained = true;
     for (;;) {
       std::size_t got = 0;
-      // After a read that took all the line discipline holds (4 KiB less the byte it keeps free)
-      // more is likely there: a read without waiting saves the poll, which on a terminal also
-      // waits for the kernel's pending input work. After a shorter one the terminal was empty,
-      // so the poll comes first. Once the agent is reported ended only the waiting read is used:
-      // it sees the watcher's wake-up.
+      // A read without waiting comes first: on an emptied terminal it waits for the kernel's
+      // pending input work itself, which while output streams has mostly brought more, so the
+      // poll (which waits for that work too) is needed only when it found nothing. Once the
+      // agent is reported ended only the waiting read is used: it sees the watcher's wake-up.
       auto r = platform::PtyRead::Again;
-      if (!drained && t->running.load(std::memory_order_relaxed)) r = pty->read(buf.data(), buf.size(), got, 0);
+      if (t->running.load(std::memory_order_relaxed)) r = pty->read(buf.data(), buf.size(), got, 0);
       if (r == platform::PtyRead::Again) r = pty->read(buf.data(), buf.size(), got, -1);
-      drained = got < kLineDisciplineBytes;
       if (r == platform::PtyRead::End) break;
       if (r == platform::PtyRead::Again) continue;
       bool begun = false;
