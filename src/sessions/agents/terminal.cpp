@@ -1,6 +1,5 @@
 #include "sessions/agents/terminal.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <unicode/uchar.h>
 #include <unistd.h>
@@ -22,6 +21,7 @@
 #include "platform/pty.h"
 #include "platform/search_path.h"
 #include "sessions/agents/agent_view.h"
+#include "sessions/agents/scrollback.h"
 #include "sessions/runtime.h"
 
 namespace orvanta {
@@ -163,42 +163,12 @@ void type_trust_answer(const std::shared_ptr<AgentTerminal>& t, const std::strin
   }
 }
 
-int open_scrollback(const fs::path& p, int extra) {
-  return ::open(p.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | extra, 0600);
-}
-
-bool write_whole(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 struct Reader {
   std::shared_ptr<AgentTerminal> t;
   std::shared_ptr<platform::Pty> pty;
   std::shared_ptr<TerminalEvents> events;
-  fs::path scrollback;
-  int scroll_fd = -1;
+  std::unique_ptr<ScrollbackWriter> scrollback;  // none when the run has no scrollback file
   std::shared_ptr<DoneSignal> done;
-
-  void scrollback_append(std::string_view chunk, std::uint64_t& count) {
-    if (scroll_fd < 0) return;
-    if (write_whole(scroll_fd, chunk)) count += chunk.size();
-    if (count <= kScrollbackRewriteAfter) return;
-    std::string copy = output_ring_snapshot(*t).bytes;
-    int fresh = open_scrollback(scrollback, O_TRUNC);
-    if (fresh < 0) return;  // the old handle stays; tried again after the next chunk
-    (void)write_whole(fresh, copy);
-    count = copy.size();
-    int append = open_scrollback(scrollback, O_APPEND);
-    ::close(fresh);
-    ::close(scroll_fd);
-    scroll_fd = append;  // -1: no scrollback for the rest of the run
-  }
 
   // Output read but not yet handled. The reading thread only reads, so the program's writes
   // rarely wait on the terminal's small buffer; the handling thread reports in order. Reads are
@@ -206,8 +176,6 @@ struct Reader {
   // report by moving one string, and is woken once per block rather than once per read. Bounded:
   // the reader waits while this much is waiting.
   static constexpr std::size_t kPendingLimit = 1048576;
-  // The most one read of a terminal takes: its line discipline's 4 KiB buffer keeps a byte free.
-  static constexpr std::size_t kLineDisciplineBytes = 4095;
   // A report at least this large, followed closely by more output, means the output streams.
   static constexpr std::size_t kStreamingReportBytes = 2048;
   std::mutex pending_mu;
@@ -222,18 +190,15 @@ struct Reader {
     // Plain: the reader's partner on the same stream, joined by the reader before it returns.
     std::thread handler([this] { handle_all(); });
     std::string buf(kReadChunkBytes, '\0');
-    bool drained = true;
     for (;;) {
       std::size_t got = 0;
-      // After a read that took all the line discipline holds (4 KiB less the byte it keeps free)
-      // more is likely there: a read without waiting saves the poll, which on a terminal also
-      // waits for the kernel's pending input work. After a shorter one the terminal was empty,
-      // so the poll comes first. Once the agent is reported ended only the waiting read is used:
-      // it sees the watcher's wake-up.
+      // A read without waiting comes first: on an emptied terminal it waits for the kernel's
+      // pending input work itself, which while output streams has mostly brought more, so the
+      // poll (which waits for that work too) is needed only when it found nothing. Once the
+      // agent is reported ended only the waiting read is used: it sees the watcher's wake-up.
       auto r = platform::PtyRead::Again;
-      if (!drained && t->running.load(std::memory_order_relaxed)) r = pty->read(buf.data(), buf.size(), got, 0);
+      if (t->running.load(std::memory_order_relaxed)) r = pty->read(buf.data(), buf.size(), got, 0);
       if (r == platform::PtyRead::Again) r = pty->read(buf.data(), buf.size(), got, -1);
-      drained = got < kLineDisciplineBytes;
       if (r == platform::PtyRead::End) break;
       if (r == platform::PtyRead::Again) continue;
       bool begun = false;
@@ -299,12 +264,12 @@ struct Reader {
     return true;
   }
 
-  // Each chunk in the order read: paste mode, the output ring, the scrollback, the reports and
-  // the trust watch. The done signal follows the last output's report.
+  // Each chunk in the order read: paste mode, the output ring, the reports, the scrollback (handed
+  // to its own thread) and the trust watch. The done signal follows the last output's report and
+  // the scrollback's last write.
   void handle_all() {
     const auto& tm = terminal_timings();
     std::string buf;
-    std::uint64_t scroll_count = 0;
     bool watch_trust = t->kind == "claude";
     std::string prompt_text;
     while (take_chunk(buf)) {
@@ -340,9 +305,9 @@ struct Reader {
         o.has_output = true;
       }
 
-      scrollback_append(chunk, scroll_count);
       if (first) events->changed();
       events->output(at, chunk);
+      if (scrollback) scrollback->add(chunk);
 
       if (watch_trust) {
         if (Clock::now() - t->started >= tm.trust_watch) {
@@ -358,8 +323,8 @@ struct Reader {
         }
       }
     }
-    if (scroll_fd >= 0) ::close(scroll_fd);
-    scroll_fd = -1;
+    // What the file holds at the end is all there before the end is reported.
+    if (scrollback) scrollback->finish();
     done->set();
   }
 };
@@ -593,7 +558,9 @@ Result<std::shared_ptr<AgentTerminal>> terminal_start(const TerminalLaunch& laun
     if (ec) return fail("io", ec.message());
   }
   auto pty = TRY(platform::Pty::spawn(spec));
-  int scroll_fd = launch.scrollback.empty() ? -1 : open_scrollback(launch.scrollback, O_TRUNC);
+  std::unique_ptr<ScrollbackLog> log;
+  if (!launch.scrollback.empty())
+    log = ScrollbackLog::create(launch.scrollback, ScrollbackLimits{kOutputBufferBytes, kScrollbackRewriteAfter});
 
   auto t = std::make_shared<AgentTerminal>();
   t->kind = launch.kind;
@@ -606,8 +573,7 @@ Result<std::shared_ptr<AgentTerminal>> terminal_start(const TerminalLaunch& laun
   reader->t = t;
   reader->pty = pty;
   reader->events = events;
-  reader->scrollback = launch.scrollback;
-  reader->scroll_fd = scroll_fd;
+  if (log) reader->scrollback = std::make_unique<ScrollbackWriter>(std::move(log));
   reader->done = done;
   auto watcher = std::make_shared<Watcher>(Watcher{t, pty, events, done, {}, launch.resumed_conversation});
   watcher->reader = std::thread([reader] { reader->run(); });
