@@ -18,7 +18,8 @@ const ARTIFACTS = join(import.meta.dirname, 'artifacts');
 
 async function shot(page, name) {
   await mkdir(ARTIFACTS, { recursive: true });
-  await page.screenshot({ path: join(ARTIFACTS, `skills-${name}.png`) });
+  // Sheets slide and fade in: the picture is of where they end.
+  await page.screenshot({ path: join(ARTIFACTS, `skills-${name}.png`), animations: 'disabled' });
 }
 
 async function exists(path) {
@@ -176,7 +177,6 @@ test('skills are made, proposed, installed, exported and imported through the pa
     await review.getByText(/^Installed for this project · \d\d:\d\d$/).waitFor();
     await review.getByRole('button', { name: 'Done' }).waitFor();
     await waitFor(async () => (await card.getAttribute('data-skill-card')) === 'installed', 'the card marked installed');
-    await card.getByText(/^Installed for this project · \d\d:\d\d$/).waitFor();
     await shot(page, 'installed');
 
     const installed = join(projectRoot, 'skills', PROPOSED.name);
@@ -184,6 +184,8 @@ test('skills are made, proposed, installed, exported and imported through the pa
     assert.equal(await readFile(join(installed, 'teas.md'), 'utf8'), '- Longjing: 80 °C, 2 min, 3 infusions\n');
     await review.getByRole('button', { name: 'Done' }).click();
     await review.waitFor({ state: 'detached' });
+    await card.getByText(/^Installed for this project · \d\d:\d\d$/).waitFor();
+    await shot(page, 'installed-card');
   });
 
   await step('a draft that breaks the install rules shows its refusal on its card', async () => {
