@@ -11,7 +11,7 @@ import { mkdir, readFile, stat, symlink, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { agentHome, agentStarted, backendSkip, FAKES, ipc, openPage, panelCommand, signedInWithProject, stepsOf, tempDir, waitFor } from './harness.mjs';
+import { agentHome, agentStarted, agentStarts, backendSkip, FAKES, ipc, openPage, panelCommand, signedInWithProject, stepsOf, tempDir, waitFor } from './harness.mjs';
 
 const skip = await backendSkip();
 const ARTIFACTS = join(import.meta.dirname, 'artifacts');
@@ -186,6 +186,12 @@ test('skills are made, proposed, installed, exported and imported through the pa
     await review.waitFor({ state: 'detached' });
     await card.getByText(/^Installed for this project · \d\d:\d\d$/).waitFor();
     await shot(page, 'installed-card');
+    // The proposing agent is told in its terminal.
+    const told = `[orvanta] The person installed the skill “${PROPOSED.name}” you proposed, for this project`;
+    await waitFor(async () => {
+      const mine = (await agentStarts(agents.log)).find((s) => s.pid === start.pid);
+      return mine?.input.some((line) => line.includes(told)) ?? false;
+    }, 'the install typed to the agent');
   });
 
   await step('a draft that breaks the install rules shows its refusal on its card', async () => {
@@ -213,7 +219,9 @@ test('skills are made, proposed, installed, exported and imported through the pa
   });
 
   await step('the project’s configuration is exported to the zip the save dialog named', async () => {
-    await page.getByRole('button', { name: 'Skills', exact: true }).click();
+    const header = page.getByRole('button', { name: 'Skills', exact: true });
+    await header.click();
+    await waitFor(async () => (await header.getAttribute('aria-pressed')) === 'true', 'the header’s Skills shown pressed');
     await main.getByText('This session read them when it opened.', { exact: false }).waitFor();
     await main.getByRole('button', { name: `${PROPOSED.name}: details` }).waitFor();
     await main.getByRole('button', { name: 'Export…' }).click();
@@ -237,7 +245,9 @@ test('skills are made, proposed, installed, exported and imported through the pa
         `${name} in the zip: ${entries.join(', ')}`,
       );
     }
-    assert.ok(entries.some((e) => e.endsWith(`skills/${PROPOSED.name}/teas.md`)), entries.join(', '));
+    const teas = entries.find((e) => e.endsWith(`skills/${PROPOSED.name}/teas.md`));
+    assert.ok(teas !== undefined, entries.join(', '));
+    assert.equal(execFileSync('unzip', ['-p', zip, teas], { encoding: 'utf8' }), '- Longjing: 80 °C, 2 min, 3 infusions\n');
     assert.ok(entries.some((e) => e.endsWith('AGENTS.md')), entries.join(', '));
   });
 
