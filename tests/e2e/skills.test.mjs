@@ -165,6 +165,17 @@ test('skills are made, proposed, installed, exported and imported through the pa
     await card.getByText(/2 files · \d+ B/).waitFor();
     await shot(page, 'proposal-card');
 
+    // The main sheet, opened from the session's header, lists it too.
+    const header = page.getByRole('button', { name: 'Skills', exact: true });
+    await header.click();
+    await waitFor(async () => (await header.getAttribute('aria-pressed')) === 'true', 'the header’s Skills shown pressed');
+    await main.getByText('This session read them when it opened.', { exact: false }).waitFor();
+    await main.getByText('Proposed by agents', { exact: true }).waitFor();
+    await main.getByRole('button', { name: `Review ${PROPOSED.name}` }).getByText('Needs review', { exact: true }).waitFor();
+    await shot(page, 'main-proposed');
+    await main.getByRole('button', { name: 'Close' }).first().click();
+    await main.waitFor({ state: 'detached' });
+
     await card.getByRole('button', { name: 'Review…' }).click();
     const review = sheet('Review proposed skill');
     await review.getByRole('heading', { name: 'What changes' }).waitFor();
