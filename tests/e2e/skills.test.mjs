@@ -6,14 +6,19 @@
 //
 //   ORVANTA_EXE=/path/to/orvanta ORVANTA_BACKEND=/path/to/orvanta-backend npm test   (in tests/e2e)
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import { mkdir, readFile, stat, symlink, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { agentHome, agentStarted, agentStarts, backendSkip, FAKES, ipc, openPage, panelCommand, signedInWithProject, stepsOf, tempDir, waitFor } from './harness.mjs';
 
-const skip = await backendSkip();
+// The zip is read back with Info-ZIP's tools.
+function zipToolsSkip() {
+  const missing = ['zipinfo', 'unzip'].find((program) => spawnSync('sh', ['-c', `command -v ${program}`]).status !== 0);
+  return missing === undefined ? false : `${missing} isn’t installed: the test reads the exported zip with it`;
+}
+const skip = (await backendSkip()) || zipToolsSkip();
 const ARTIFACTS = join(import.meta.dirname, 'artifacts');
 
 async function shot(page, name) {
@@ -31,7 +36,7 @@ async function exists(path) {
   }
 }
 
-/** The names of the entries of a zip file, as unzip lists them. */
+/** The names of the entries of a zip file, as zipinfo lists them. */
 function zipEntries(path) {
   return execFileSync('zipinfo', ['-1', path], { encoding: 'utf8' })
     .split('\n')
