@@ -20,6 +20,7 @@
 #include "shell/app.h"
 #include "shell/commands.h"
 #include "shell/config.h"
+#include "support/command_calls.h"
 
 namespace orvanta {
 namespace {
@@ -107,28 +108,9 @@ class SkillProposals : public AgentSession {
     return reply.body["data"]["view"].value("id", "");
   }
 
-  Reply call(const std::string& cmd, Json args) {
-    auto promise = std::make_shared<std::promise<Reply>>();
-    auto future = promise->get_future();
-    Invocation inv;
-    inv.cmd = cmd;
-    inv.args = std::move(args);
-    inv.app = app.get();
-    inv.reply = [promise](Reply r) { promise->set_value(std::move(r)); };
-    EXPECT_TRUE(ipc_invoke_handler(shell::command_table(), std::move(inv)));
-    EXPECT_EQ(future.wait_for(60s), std::future_status::ready);
-    return future.get();
-  }
-  Json ok(const std::string& cmd, Json args) {
-    Reply r = call(cmd, std::move(args));
-    EXPECT_EQ(r.kind, Reply::Kind::Value) << cmd << ": " << r.text;
-    return r.kind == Reply::Kind::Value ? Json::parse(r.text) : Json();
-  }
-  Json refused(const std::string& cmd, Json args) {
-    Reply r = call(cmd, std::move(args));
-    EXPECT_EQ(r.kind, Reply::Kind::Reject) << cmd << ": " << r.text;
-    return r.kind == Reply::Kind::Reject ? Json::parse(r.text) : Json();
-  }
+  Reply call(const std::string& cmd, Json args) { return testing::command_call(app.get(), cmd, std::move(args)); }
+  Json ok(const std::string& cmd, Json args) { return testing::command_ok(app.get(), cmd, std::move(args)); }
+  Json refused(const std::string& cmd, Json args) { return testing::command_refused(app.get(), cmd, std::move(args)); }
   Json ids(const std::string& view_id) { return {{"userId", "u1"}, {"sessionId", sid}, {"viewId", view_id}}; }
   Json review(const std::string& view_id, const std::string& scope) {
     Json a = ids(view_id);

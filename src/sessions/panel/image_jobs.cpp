@@ -85,15 +85,6 @@ std::string provider_label(const std::string& name, const std::string& model) {
   return model.empty() ? name : name + " · " + model;
 }
 
-// Saves a change the caller answers success for: on failure the record goes back to `before`.
-std::optional<PanelReply> save_or_undo(const OpenSession& session, SessionMeta& meta, SessionMeta before) {
-  if (auto saved = session_save(session, meta); !saved) {
-    meta = std::move(before);
-    return panel_error_reply("io", saved.error().message, 500);
-  }
-  return std::nullopt;
-}
-
 // ---- the outcome on the provider ----
 
 void provider_outcome_record(const std::shared_ptr<OpenSession>& session, const std::string& provider_id,
@@ -418,14 +409,7 @@ PanelReply image_generate_action(const std::shared_ptr<OpenSession>& self, const
       found->updated_at = now;
       copy = *found;
     } else {
-      ViewMeta v;
-      v.id = "v" + random_hex(4);
-      v.name = name;
-      v.title = title;
-      v.kind = "images";
-      v.agent_id = agent_id;
-      v.created_at = now;
-      v.updated_at = now;
+      ViewMeta v = view_new(name, title, "images", agent_id, now);
       v.job = job;
       meta.views.push_back(v);
       copy = std::move(v);
@@ -433,7 +417,7 @@ PanelReply image_generate_action(const std::shared_ptr<OpenSession>& self, const
     }
     meta.last_active_at = now;
     // The agent is told its images are coming: that must be on disk.
-    return save_or_undo(session, meta, std::move(before));
+    return view_save_or_undo(session, meta, std::move(before));
   });
   if (refused) return std::move(*refused);
 

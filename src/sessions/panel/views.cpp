@@ -153,6 +153,26 @@ std::optional<std::string> view_kind_for(const fs::path& file) {
   return kind;
 }
 
+ViewMeta view_new(std::string name, std::string title, std::string kind, std::string agent_id, std::uint64_t now) {
+  ViewMeta v;
+  v.id = "v" + random_hex(4);
+  v.name = std::move(name);
+  v.title = std::move(title);
+  v.kind = std::move(kind);
+  v.agent_id = std::move(agent_id);
+  v.created_at = now;
+  v.updated_at = now;
+  return v;
+}
+
+std::optional<PanelReply> view_save_or_undo(const OpenSession& session, SessionMeta& meta, SessionMeta before) {
+  if (auto saved = session_save(session, meta); !saved) {
+    meta = std::move(before);
+    return panel_error_reply("io", saved.error().message, 500);
+  }
+  return std::nullopt;
+}
+
 PanelReply panel_view_action(OpenSession& session, const std::string& agent_id, const Json& request) {
   static const char* kOnlyViews = "Only files in this session's views/ or work/ folder can be shown.";
   if (!request.is_object()) return panel_error_reply("usage", "Name a file to show.", 400);
@@ -218,27 +238,16 @@ PanelReply panel_view_action(OpenSession& session, const std::string& agent_id, 
       if (title) found->title = *title;
       copy = *found;
     } else {
-      ViewMeta v;
-      v.id = "v" + random_hex(4);
-      v.name = name;
       std::string file_name = canonical.filename().string();
-      v.title = title ? *title : (utf8_valid(file_name) ? file_name : std::string("View"));
-      v.kind = *kind;
-      v.agent_id = agent_id;
+      ViewMeta v = view_new(name, title ? *title : (utf8_valid(file_name) ? file_name : std::string("View")), *kind,
+                            agent_id, now);
       v.file = rel;
-      v.created_at = now;
-      v.updated_at = now;
       meta.views.push_back(v);
       copy = std::move(v);
       created = true;
     }
     meta.last_active_at = now;
-    // A change the agent is told about must be on disk; a failed write undoes it.
-    if (auto saved = session_save(session, meta); !saved) {
-      meta = std::move(before_change);
-      return panel_error_reply("io", saved.error().message, 500);
-    }
-    return std::nullopt;
+    return view_save_or_undo(session, meta, std::move(before_change));
   });
   if (refused) return std::move(*refused);
   std::string reason = created ? "created" : "updated";

@@ -2,6 +2,7 @@
 // named, and the `view` action that shows a page, an image or a video in a tab.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -33,6 +34,13 @@ Json view_summary(const ViewMeta& v);
 
 // The page, image or video kind of a file name's extension, or nothing.
 std::optional<std::string> view_kind_for(const std::filesystem::path& file);
+
+// A new view of an agent's, made now: a fresh "v" id, its name, title and kind.
+ViewMeta view_new(std::string name, std::string title, std::string kind, std::string agent_id, std::uint64_t now);
+
+// Saves a change that the agent is told of: a change it hears of must be on disk, so on failure
+// the record goes back to `before` and the answer is `io` (500). Nothing when it was saved.
+std::optional<PanelReply> view_save_or_undo(const OpenSession& session, SessionMeta& meta, SessionMeta before);
 
 // The `view` action: shows or updates a tab for `file` (a full path) with `name` and `title`.
 PanelReply panel_view_action(OpenSession& session, const std::string& agent_id, const Json& request);

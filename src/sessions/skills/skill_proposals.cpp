@@ -18,6 +18,7 @@
 #include "sessions/agents/typing.h"
 #include "sessions/chat_link.h"
 #include "sessions/panel/tool_actions.h"
+#include "sessions/panel/views.h"
 #include "sessions/runtime.h"
 #include "sessions/skills/file_tree_compare.h"
 #include "sessions/skills/skill_commands.h"
@@ -386,14 +387,7 @@ PanelReply skill_propose_action(OpenSession& session, const std::string& agent_i
       found->skill = proposal;
       copy = *found;
     } else {
-      ViewMeta v;
-      v.id = "v" + random_hex(4);
-      v.name = view_name;
-      v.title = name;
-      v.kind = "skill";
-      v.agent_id = agent_id;
-      v.created_at = now;
-      v.updated_at = now;
+      ViewMeta v = view_new(view_name, name, "skill", agent_id, now);
       v.skill = proposal;
       meta.views.push_back(v);
       copy = std::move(v);
@@ -401,11 +395,7 @@ PanelReply skill_propose_action(OpenSession& session, const std::string& agent_i
     }
     meta.last_active_at = now;
     // The agent is told the proposal waits for the person: it must be on disk, or it is undone.
-    if (auto saved = session_save(session, meta); !saved) {
-      meta = std::move(before);
-      return panel_error_reply("io", saved.error().message, 500);
-    }
-    return std::nullopt;
+    return view_save_or_undo(session, meta, std::move(before));
   });
   if (refused) return std::move(*refused);
   session_emit_panel(session, copy, created ? "created" : "updated");
