@@ -138,28 +138,33 @@ struct ZipArchive::Handle {
 ZipArchive::ZipArchive(std::unique_ptr<Handle> h) : handle(std::move(h)) {}
 ZipArchive::~ZipArchive() = default;
 
-Result<std::unique_ptr<ZipArchive>> ZipArchive::open(std::string_view bytes) {
-  // An empty file would open as an empty archive; it is no zip at all.
-  if (bytes.size() < 22) return fail("archive", "not a zip");
+// Opens a read-only archive over a source made by `make`, which owns what it reads once made.
+Result<std::unique_ptr<ZipArchive>> ZipArchive::open_source(const std::function<zip_source_t*(zip_error_t*)>& make) {
   zip_error_t error;
   zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-  if (!source) {
+  auto failed = [&error] {
     std::string why = zip_error_text(&error);
     zip_error_fini(&error);
     return fail("archive", why);
-  }
+  };
+  zip_source_t* source = make(&error);
+  if (!source) return failed();
   zip_t* za = zip_open_from_source(source, ZIP_RDONLY, &error);
   if (!za) {
-    std::string why = zip_error_text(&error);
-    zip_error_fini(&error);
     zip_source_free(source);
-    return fail("archive", why);
+    return failed();
   }
   zip_error_fini(&error);
   auto handle = std::make_unique<Handle>();
   handle->za = za;
   return std::unique_ptr<ZipArchive>(new ZipArchive(std::move(handle)));
+}
+
+Result<std::unique_ptr<ZipArchive>> ZipArchive::open(std::string_view bytes) {
+  // An empty file would open as an empty archive; it is no zip at all.
+  if (bytes.size() < 22) return fail("archive", "not a zip");
+  return open_source(
+      [&](zip_error_t* error) { return zip_source_buffer_create(bytes.data(), bytes.size(), 0, error); });
 }
 
 Result<std::unique_ptr<ZipArchive>> ZipArchive::open_file(int fd) {
@@ -175,26 +180,11 @@ Result<std::unique_ptr<ZipArchive>> ZipArchive::open_file(int fd) {
     ::close(copy);
     return fail("archive", platform::errno_text(err));
   }
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = zip_source_filep_create(stream, 0, st.st_size, &error);
-  if (!source) {
-    std::fclose(stream);
-    std::string why = zip_error_text(&error);
-    zip_error_fini(&error);
-    return fail("archive", why);
-  }
-  zip_t* za = zip_open_from_source(source, ZIP_RDONLY, &error);
-  if (!za) {
-    std::string why = zip_error_text(&error);
-    zip_error_fini(&error);
-    zip_source_free(source);
-    return fail("archive", why);
-  }
-  zip_error_fini(&error);
-  auto handle = std::make_unique<Handle>();
-  handle->za = za;
-  return std::unique_ptr<ZipArchive>(new ZipArchive(std::move(handle)));
+  return open_source([&](zip_error_t* error) {
+    zip_source_t* source = zip_source_filep_create(stream, 0, st.st_size, error);
+    if (!source) std::fclose(stream);
+    return source;
+  });
 }
 
 std::uint64_t ZipArchive::count() const {

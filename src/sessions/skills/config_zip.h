@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -15,6 +16,9 @@
 
 #include "base/error.h"
 #include "sessions/skills/skill_folders.h"
+
+struct zip_source;
+struct zip_error;
 
 namespace orvanta {
 
@@ -61,6 +65,7 @@ class ZipArchive {
  private:
   struct Handle;
   explicit ZipArchive(std::unique_ptr<Handle> h);
+  static Result<std::unique_ptr<ZipArchive>> open_source(const std::function<zip_source*(zip_error*)>& make);
   std::unique_ptr<Handle> handle;
 };
 
