@@ -10,6 +10,7 @@
 
 #include "app/commands.h"
 #include "sessions/close.h"
+#include "sessions/open.h"
 #include "sessions/runtime.h"
 #include "sessions/session_fixtures.h"
 #include "sessions/skills/config_import.h"
@@ -283,7 +284,22 @@ TEST_F(SkillTransfer, ProjectRoundTripLandsInAnotherProject) {
   EXPECT_EQ(mine["items"][3]["change"], "ignored");
   EXPECT_EQ(mine["items"][4]["change"], "ignored");
 
+  // Open sessions of the project importing are brought up to date; those of another project aren't.
+  ProjectInfo info;
+  info.id = "p2";
+  info.name = "Other";
+  auto there = session_create(rt, "u1", info, "There", "http://127.0.0.1:8780");
+  info.id = "p3";
+  auto elsewhere = session_create(rt, "u1", info, "Elsewhere", "http://127.0.0.1:8780");
+  ASSERT_TRUE(there.has_value() && elsewhere.has_value());
+  const fs::path there_dir = (*session_lookup_open(rt, (*there)["id"].get<std::string>()))->dir;
+  const fs::path elsewhere_dir = (*session_lookup_open(rt, (*elsewhere)["id"].get<std::string>()))->dir;
+
   Json applied = ok("skills_import_apply", args(token, "project", "p2"));
+  EXPECT_NE(read_all(there_dir / "AGENTS.md").find("Write plainly."), std::string::npos);
+  EXPECT_TRUE(fs::exists(there_dir / ".claude" / "skills" / "alpha" / "ref" / "notes.md"));
+  EXPECT_EQ(read_all(elsewhere_dir / "AGENTS.md").find("Write plainly."), std::string::npos);
+  EXPECT_FALSE(fs::exists(elsewhere_dir / ".claude" / "skills" / "alpha"));
   EXPECT_EQ(applied, (Json{{"instructions", true},
                            {"off", {"beta"}},
                            {"skills", {"alpha", "beta"}},
