@@ -222,11 +222,7 @@ TEST(CliInSession, SessionAndViewAnsweredByTheSessionsServer) {
                                {"SHELL", (tmp.path() / "shell" / "login-shell").string()},
                                {"FAKE_AGENT_LOG", log.string()}});
   ASSERT_TRUE(app.ready()) << app.stdout_line() << app.stderr_text();
-  auto ok = [&](const std::string& cmd, const Json& args) {
-    auto a = testing::ipc_call(app, cmd, args);
-    EXPECT_EQ(a.status, 200) << cmd << ": " << a.body;
-    return Json::parse(a.body, nullptr, false);
-  };
+  auto ok = [&](const std::string& cmd, const Json& args) { return testing::ipc_ok(app, cmd, args); };
   Json session = ok("session_create",
                     {{"userId", "u1"}, {"project", kProject}, {"name", "Launch"}, {"apiUrl", "http://127.0.0.1:8780"}});
   ASSERT_TRUE(session.is_object() && session["id"].is_string()) << session.dump();

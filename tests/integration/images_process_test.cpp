@@ -83,11 +83,7 @@ TEST(ImagesProcess, AnAgentsImageGenerateWaitsPrintsWhatItMadeAndExitsZero) {
   OrvantaProcess app(tmp.path() / "data", ORVANTA_EXE, {"--browser"},
                      {{"HOME", home.string()}, {"SHELL", (tmp.path() / "shell" / "login-shell").string()}});
   ASSERT_TRUE(app.ready()) << app.stdout_line() << app.stderr_text();
-  auto ok = [&](const std::string& cmd, const Json& args) {
-    auto a = testing::ipc_call(app, cmd, args);
-    EXPECT_EQ(a.status, 200) << cmd << ": " << a.body;
-    return Json::parse(a.body, nullptr, false);
-  };
+  auto ok = [&](const std::string& cmd, const Json& args) { return testing::ipc_ok(app, cmd, args); };
   Json session = ok("session_create", {{"userId", "u1"},
                                        {"project", {{"id", "p1"}, {"name", "Acme"}, {"description", "Shoes"}}},
                                        {"name", "Launch"},

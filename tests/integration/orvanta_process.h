@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "support/raw_http.h"
@@ -147,6 +148,14 @@ inline HttpAnswer ipc_call(const OrvantaProcess& app, const std::string& cmd, co
                   {"Host: 127.0.0.1:" + std::to_string(app.port()), "Authorization: Bearer " + app.token(),
                    "Content-Type: application/json"},
                   nlohmann::json{{"cmd", cmd}, {"args", args}}.dump());
+}
+
+// A command through /ipc that is expected to answer 200: its answer, or a discarded value when it
+// isn't JSON.
+inline nlohmann::json ipc_ok(const OrvantaProcess& app, const std::string& cmd, const nlohmann::json& args) {
+  auto a = ipc_call(app, cmd, args);
+  EXPECT_EQ(a.status, 200) << cmd << ": " << a.body;
+  return nlohmann::json::parse(a.body, nullptr, false);
 }
 
 // A connection to orvanta's event stream at `port` with the subscription sent; -1 when it can't

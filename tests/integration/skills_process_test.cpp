@@ -57,11 +57,7 @@ TEST(SkillsProcess, AnAgentProposesThePersonInstallsAndTheAgentIsTold) {
     auto a = testing::ipc_call(app, cmd, args);
     return std::pair{a.status, Json::parse(a.body, nullptr, false)};
   };
-  auto ok = [&](const std::string& cmd, const Json& args) {
-    auto [status, body] = call(cmd, args);
-    EXPECT_EQ(status, 200) << cmd << ": " << body.dump();
-    return body;
-  };
+  auto ok = [&](const std::string& cmd, const Json& args) { return testing::ipc_ok(app, cmd, args); };
   Json session = ok("session_create", {{"userId", "u1"},
                                        {"project", {{"id", "p1"}, {"name", "Acme"}, {"description", "Shoes"}}},
                                        {"name", "Launch"},
