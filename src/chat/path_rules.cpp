@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "app/project_folder.h"
 #include "base/text.h"
 #include "chat/chat_state.h"
 #include "sessions/panel/tool_actions.h"
@@ -231,8 +232,7 @@ int scope_class(const HostCallContext& ctx, const fs::path& absolute) {
   if (!ctx.data_dir) return 0;
   const fs::path& data = *ctx.data_dir;
   const std::string p = absolute.string();
-  std::optional<fs::path> project;
-  if (project_id_text_valid(ctx.project_id)) project = data / "projects" / ctx.project_id;
+  std::optional<fs::path> project = project_folder_path(data, ctx.project_id);
   if (project && within_folder(p, *project / "shared")) return 1;
   if (within_folder(p, data / "agent")) return 3;
   if (project && within_folder(p, *project)) return 3;

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "app/project_folder.h"
 #include "base/text.h"
 #include "chat/bridge.h"
 #include "chat/choices.h"
@@ -184,8 +185,7 @@ Status start_sidecar_locked(OrvantaAgent& chat, bool& started) {
 
   ProjectInfo project = session_project_info(*session);
   std::string project_id = session_project_id(*session);
-  std::optional<fs::path> project_dir;
-  if (project_id_text_valid(project_id)) project_dir = rt->data_dir() / "projects" / fs::path(project_id);
+  std::optional<fs::path> project_dir = project_folder_path(rt->data_dir(), project_id);
   std::optional<fs::path> shared_dir = project_shared_dir_found(rt->data_dir(), project_id);
   Json model = agent_model_json(choices);
 

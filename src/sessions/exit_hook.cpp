@@ -14,6 +14,7 @@ void sessions_exit(ManagedState& state) {
   // With every agent's bridge gone, the chat's short-lived threads end at once: join them here,
   // not in a static destructor.
   if (auto chat = rt->chat_link()) chat->exit();
+  if (auto visibility = rt->visibility_link()) visibility->exit();
   image_jobs_join();
   // A plan sign-in's agent and threads end with the application.
   signin_shutdown(rt->providers());

@@ -41,7 +41,7 @@ Result<std::shared_ptr<OpenSession>> session_activate(const std::shared_ptr<Sess
   auto session = std::make_shared<OpenSession>(id, folder, rt->weak(), std::move(meta), std::move(project),
                                                std::move(resumable), std::move(own_agent_start));
   if (auto chat = rt->chat_link()) session->policy_set(chat->session_policy_new(session));
-  // Visibility proposals aren't part of this build, so there are no proposal views to refresh.
+  if (auto visibility = rt->visibility_link()) visibility->session_opened(session);
   auto server = loopback_server_start(session);
   if (!server) return fail(server.error());
   std::string origin = "http://127.0.0.1:" + std::to_string((*server)->port);

@@ -110,6 +110,18 @@ std::shared_ptr<ChatLink> SessionRuntime::chat_link() const {
   return chat;
 }
 
+bool SessionRuntime::set_visibility_link(std::shared_ptr<VisibilityLink> link) {
+  std::lock_guard lock(slot_mu);
+  if (visibility) return false;
+  visibility = std::move(link);
+  return true;
+}
+
+std::shared_ptr<VisibilityLink> SessionRuntime::visibility_link() const {
+  std::lock_guard lock(slot_mu);
+  return visibility;
+}
+
 bool SessionRuntime::set_file_chooser(std::shared_ptr<FileChooser> c) {
   std::lock_guard lock(slot_mu);
   if (chooser) return false;

@@ -46,6 +46,7 @@
 #include "sessions/panel/account_proxy.h"
 #include "sessions/panel/panel_reply.h"
 #include "sessions/store/record.h"
+#include "sessions/visibility_link.h"
 
 namespace orvanta {
 
@@ -75,6 +76,10 @@ class SessionRuntime : public std::enable_shared_from_this<SessionRuntime> {
   // The chat, set once at setup like the channel store; null in a runtime built without one.
   bool set_chat_link(std::shared_ptr<ChatLink> link);
   std::shared_ptr<ChatLink> chat_link() const;
+
+  // Visibility, set once at setup like the chat; null in a runtime built without it.
+  bool set_visibility_link(std::shared_ptr<VisibilityLink> link);
+  std::shared_ptr<VisibilityLink> visibility_link() const;
 
   // The shell's file dialogs, set once at setup; null in a runtime built without one.
   bool set_file_chooser(std::shared_ptr<FileChooser> chooser);
@@ -152,6 +157,7 @@ class SessionRuntime : public std::enable_shared_from_this<SessionRuntime> {
   mutable std::mutex slot_mu;
   std::shared_ptr<ChannelTokenStore> channels;
   std::shared_ptr<ChatLink> chat;
+  std::shared_ptr<VisibilityLink> visibility;
   std::shared_ptr<FileChooser> chooser;
   std::optional<std::filesystem::path> skills_dir;
   std::optional<std::string> api;

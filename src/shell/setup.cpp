@@ -13,6 +13,7 @@
 #include "sessions/runtime.h"
 #include "shell/app.h"
 #include "shell/event_hub.h"
+#include "visibility/link.h"
 
 namespace orvanta {
 
@@ -94,6 +95,7 @@ Status app_setup(shell::AppHandle& app) {
   // The sessions reach the orvanta agent's chat only through this link; provider changes reach
   // the running agents through it from now on.
   runtime->set_chat_link(chat_session_link());
+  runtime->set_visibility_link(visibility_session_link());
   app.state().manage(channels);
 
   std::error_code ec;

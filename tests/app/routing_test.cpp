@@ -439,7 +439,10 @@ const std::set<std::string> kBuilt = {"sessions_list",
                                       "providers_signin_start",
                                       "providers_signin_input",
                                       "providers_signin_cancel",
-                                      "visibility_assistants"};
+                                      "visibility_assistants",
+                                      "visibility_config_get",
+                                      "visibility_config_set",
+                                      "visibility_answers_set"};
 
 // What a well-formed call answers while the parts behind the commands aren't built.
 void expect_settled_answer(const std::string& name, const Outcome& out, const std::string& context) {
@@ -449,7 +452,8 @@ void expect_settled_answer(const std::string& name, const Outcome& out, const st
     ASSERT_EQ(out.reply->kind, Reply::Kind::Reject) << context;
     Json v = out.json();
     ASSERT_TRUE(v.is_object()) << context << ": " << out.reply->text;
-    EXPECT_EQ(v.size(), 2u) << context;
+    // Visibility failures may carry details as a third member.
+    EXPECT_TRUE(v.size() == 2u || (v.size() == 3u && v.contains("details"))) << context << ": " << out.reply->text;
     EXPECT_TRUE(v.contains("code") && v.contains("message")) << context << ": " << out.reply->text;
     return;
   }

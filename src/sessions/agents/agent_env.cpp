@@ -4,6 +4,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "app/project_folder.h"
 #include "base/random.h"
 #include "base/text.h"
 #include "platform/paths.h"
@@ -21,15 +22,6 @@ bool lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')
 // Environment values are text: a path whose name isn't UTF-8 is shown with replacement
 // characters rather than passed on as bytes the receiving program can't decode.
 std::string path_text(const fs::path& p) { return utf8_lossy(p.native()); }
-
-bool project_id_valid(std::string_view id) {
-  if (id.empty() || id.size() > 64) return false;
-  for (char c : id) {
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-    if (!ok) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -94,8 +86,9 @@ fs::path scrollback_path(const fs::path& session_dir, std::string_view agent_id)
 }
 
 std::optional<fs::path> project_shared_dir(const fs::path& data_dir, std::string_view project_id) {
-  if (!project_id_valid(project_id)) return std::nullopt;
-  return data_dir / "projects" / fs::path(project_id) / "shared";
+  auto project = project_folder_path(data_dir, project_id);
+  if (!project) return std::nullopt;
+  return *project / "shared";
 }
 
 std::optional<fs::path> project_shared_dir_found(const fs::path& data_dir, std::string_view project_id) {

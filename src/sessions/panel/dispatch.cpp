@@ -94,9 +94,13 @@ PanelReply panel_command_dispatch(const std::shared_ptr<OpenSession>& self, cons
   if (cmd == "image_status") return image_job_status_reply(session, agent_id, request);
   if (cmd == "image_generate") return image_generate_action(self, agent_id, request);
   if (cmd == "skill_propose") return skill_propose_action(session, agent_id, request);
-  if (cmd == "visibility_context" || cmd == "visibility_propose") return not_built_panel("Site changes");
-  if (cmd == "visibility_ask" || cmd == "visibility_ask_status" || cmd == "visibility_save")
-    return not_built_panel("AI answers");
+  if (cmd == "visibility_context" || cmd == "visibility_propose" || cmd == "visibility_ask" ||
+      cmd == "visibility_ask_status" || cmd == "visibility_save") {
+    auto rt = session.runtime.lock();
+    auto link = rt ? rt->visibility_link() : nullptr;
+    if (!link) return not_built_panel("Visibility");
+    return link->panel_command(self, agent_id, cmd, request);
+  }
   if (cmd == "channels.credentials") return not_built_panel("Channel credentials for agents");
   return unknown_command();
 }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "app/project_folder.h"
 #include "base/json_read.h"
 #include "base/text.h"
 #include "sessions/runtime.h"
@@ -386,7 +387,7 @@ std::string agents_md_read(const fs::path& root) {
 }
 
 Result<SkillRoots> skill_roots_checked(const SessionRuntime& rt, std::string_view project_id) {
-  if (!project_id_text_valid(project_id)) return fail("usage", "Not a project id.");
+  if (!project_id_valid(project_id)) return fail("usage", "Not a project id.");
   return skill_roots(rt.data_dir(), builtin_skills_dir(rt.builtin_skills()), project_id);
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <map>
 
+#include "app/project_folder.h"
 #include "base/json_read.h"
 #include "base/text.h"
 #include "sessions/skills/skill_folders.h"
@@ -44,19 +45,11 @@ bool skill_name_valid(std::string_view name) {
   return true;
 }
 
-bool project_id_text_valid(std::string_view id) {
-  if (id.empty() || id.size() > 64) return false;
-  for (char c : id)
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
-      return false;
-  return true;
-}
-
 SkillRoots skill_roots(const fs::path& data_dir, std::optional<fs::path> builtin, std::string_view project_id) {
   SkillRoots r;
   r.builtin = std::move(builtin);
   r.personal = data_dir / "agent";
-  if (project_id_text_valid(project_id)) r.project = data_dir / "projects" / std::string(project_id);
+  r.project = project_folder_path(data_dir, project_id);
   return r;
 }
 

@@ -52,9 +52,6 @@ struct SkillListing {
 // The size SKILL.md may have, so that agents load it: 256 KiB, that size included.
 inline constexpr std::size_t kSkillMdCap = 262144;
 
-// 1 to 64 of A-Z a-z 0-9 "-" "_".
-bool project_id_text_valid(std::string_view id);
-
 // A skill's name: 1 to 64 bytes of a-z 0-9 "-".
 bool skill_name_valid(std::string_view name);
 

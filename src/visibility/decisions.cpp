@@ -1,0 +1,14 @@
+#include "app/commands.h"
+#include "visibility/site_commands.h"
+
+namespace orvanta {
+
+Result<OrderedJson> visibility_dismiss(SessionRuntime&, std::string_view, std::string_view) {
+  return std::unexpected(visibility_error_new("unsupported", not_built_yet("Visibility").message));
+}
+
+Result<OrderedJson> visibility_prune_declined(SessionRuntime&, std::string_view, const std::vector<std::string>&) {
+  return std::unexpected(visibility_error_new("unsupported", not_built_yet("Visibility").message));
+}
+
+}  // namespace orvanta
