@@ -4,6 +4,7 @@
 
 #include <limits>
 #include <set>
+#include <type_traits>
 #include <vector>
 
 namespace orvanta {
@@ -36,8 +37,7 @@ class StrictBuilder : public nlohmann::json_sax<J> {
 
   bool key(string_t& k) override {
     Frame& f = stack.back();
-    if (!options.allow_duplicate_keys && !f.later_wins && !f.keys.insert(k).second)
-      return fail("duplicate key \"" + k + "\"");
+    if (!options.allow_duplicate_keys && !f.later_wins && seen(f, k)) return fail("duplicate key \"" + k + "\"");
     f.key = std::move(k);
     return true;
   }
@@ -57,9 +57,23 @@ class StrictBuilder : public nlohmann::json_sax<J> {
   struct Frame {
     J value;
     std::string key;
-    std::set<std::string> keys;
+    std::set<std::string> keys;  // an ordered object's keys, once it is too large to scan
     bool later_wins = false;
   };
+
+  // Whether the object being built has the key already. A sorted object looks it up; an ordered
+  // one is scanned while small, and past that keeps a set so a long object stays linear.
+  static bool seen(Frame& f, const std::string& k) {
+    if constexpr (std::is_same_v<J, Json>) {
+      return f.value.contains(k);
+    } else {
+      constexpr std::size_t kScan = 16;
+      if (f.value.size() < kScan) return f.value.contains(k);
+      if (f.keys.empty())
+        for (auto it = f.value.begin(); it != f.value.end(); ++it) f.keys.insert(it.key());
+      return !f.keys.insert(k).second;
+    }
+  }
 
   bool fail(std::string message) {
     if (error.empty()) error = std::move(message);

@@ -63,6 +63,17 @@ TEST(JsonReadStrict, DuplicateKeysAreErrorsAtEveryLevel) {
   EXPECT_TRUE(json_read_strict(R"({"a":{"x":1},"b":{"x":2},"c":[{"x":3},{"x":4}]})").has_value());
   EXPECT_TRUE(json_read_strict_ordered(R"({"a":{"x":1},"b":{"x":2}})").has_value());
   EXPECT_FALSE(json_read_strict_ordered(R"({"a":1,"a":2})").has_value());
+
+  // Long objects: a repeat far from its first use is still found, in either kind of object.
+  std::string many = "{";
+  for (int i = 0; i < 40; ++i) many += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  std::string distinct = many + "\"last\":0}";
+  std::string repeated = many + "\"k5\":0}";
+  EXPECT_TRUE(json_read_strict(distinct).has_value());
+  EXPECT_TRUE(json_read_strict_ordered(distinct).has_value());
+  EXPECT_EQ(json_read_strict_ordered(distinct)->size(), 41u);
+  EXPECT_FALSE(json_read_strict(repeated).has_value());
+  EXPECT_FALSE(json_read_strict_ordered(repeated).has_value());
 }
 
 TEST(JsonReadStrict, DuplicateKeysCanBeAllowedLastWins) {
