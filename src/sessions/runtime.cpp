@@ -87,52 +87,24 @@ SessionRuntime::ClosingMarks::~ClosingMarks() {
 }
 
 bool SessionRuntime::set_channel_store(std::shared_ptr<ChannelTokenStore> store) {
-  std::lock_guard lock(slot_mu);
-  if (channels) return false;
-  channels = std::move(store);
-  return true;
+  return slot_set(channels, std::move(store));
 }
 
-std::shared_ptr<ChannelTokenStore> SessionRuntime::channel_store() const {
-  std::lock_guard lock(slot_mu);
-  return channels;
-}
+std::shared_ptr<ChannelTokenStore> SessionRuntime::channel_store() const { return slot_get(channels); }
 
-bool SessionRuntime::set_chat_link(std::shared_ptr<ChatLink> link) {
-  std::lock_guard lock(slot_mu);
-  if (chat) return false;
-  chat = std::move(link);
-  return true;
-}
+bool SessionRuntime::set_chat_link(std::shared_ptr<ChatLink> link) { return slot_set(chat, std::move(link)); }
 
-std::shared_ptr<ChatLink> SessionRuntime::chat_link() const {
-  std::lock_guard lock(slot_mu);
-  return chat;
-}
+std::shared_ptr<ChatLink> SessionRuntime::chat_link() const { return slot_get(chat); }
 
 bool SessionRuntime::set_visibility_link(std::shared_ptr<VisibilityLink> link) {
-  std::lock_guard lock(slot_mu);
-  if (visibility) return false;
-  visibility = std::move(link);
-  return true;
+  return slot_set(visibility, std::move(link));
 }
 
-std::shared_ptr<VisibilityLink> SessionRuntime::visibility_link() const {
-  std::lock_guard lock(slot_mu);
-  return visibility;
-}
+std::shared_ptr<VisibilityLink> SessionRuntime::visibility_link() const { return slot_get(visibility); }
 
-bool SessionRuntime::set_file_chooser(std::shared_ptr<FileChooser> c) {
-  std::lock_guard lock(slot_mu);
-  if (chooser) return false;
-  chooser = std::move(c);
-  return true;
-}
+bool SessionRuntime::set_file_chooser(std::shared_ptr<FileChooser> c) { return slot_set(chooser, std::move(c)); }
 
-std::shared_ptr<FileChooser> SessionRuntime::file_chooser() const {
-  std::lock_guard lock(slot_mu);
-  return chooser;
-}
+std::shared_ptr<FileChooser> SessionRuntime::file_chooser() const { return slot_get(chooser); }
 
 void SessionRuntime::set_builtin_skills(std::optional<std::filesystem::path> dir) {
   std::lock_guard lock(slot_mu);

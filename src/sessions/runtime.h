@@ -155,6 +155,19 @@ class SessionRuntime : public std::enable_shared_from_this<SessionRuntime> {
   std::shared_ptr<ProviderStore> provider_store;
   std::weak_ptr<SessionRuntime> self;
   mutable std::mutex slot_mu;
+  // The slots set once at setup: a later value is refused and the first stays.
+  template <class T>
+  bool slot_set(std::shared_ptr<T>& slot, std::shared_ptr<T> value) {
+    std::lock_guard lock(slot_mu);
+    if (slot) return false;
+    slot = std::move(value);
+    return true;
+  }
+  template <class T>
+  std::shared_ptr<T> slot_get(const std::shared_ptr<T>& slot) const {
+    std::lock_guard lock(slot_mu);
+    return slot;
+  }
   std::shared_ptr<ChannelTokenStore> channels;
   std::shared_ptr<ChatLink> chat;
   std::shared_ptr<VisibilityLink> visibility;
