@@ -171,24 +171,18 @@ TEST_F(BackendVisibility, SettingsStartEmptyAndEverySaveChecksTheVersion) {
   EXPECT_EQ(b.call("GET", base + "/answers/settings", std::nullopt, token).body, first.body);
 
   // A save on the version it replaced is refused with what is saved now; nothing changes.
-  auto stale = put_settings(Json{{"version", 0},
-                                 {"questions", Json::array()},
-                                 {"competitors", Json::array()},
-                                 {"names", Json::array()}});
+  auto stale = put_settings(
+      Json{{"version", 0}, {"questions", Json::array()}, {"competitors", Json::array()}, {"names", Json::array()}});
   EXPECT_EQ(stale.status, 409) << stale.raw;
   EXPECT_EQ(stale.error(), "version_conflict");
   EXPECT_EQ(stale.body["details"]["latest"], first.body);
-  auto ahead = put_settings(Json{{"version", 7},
-                                 {"questions", Json::array()},
-                                 {"competitors", Json::array()},
-                                 {"names", Json::array()}});
+  auto ahead = put_settings(
+      Json{{"version", 7}, {"questions", Json::array()}, {"competitors", Json::array()}, {"names", Json::array()}});
   EXPECT_EQ(ahead.status, 409);
   EXPECT_EQ(ahead.body["details"]["latest"], first.body);
 
-  auto second = put_settings(Json{{"version", 1},
-                                  {"questions", Json::array()},
-                                  {"competitors", Json::array()},
-                                  {"names", {"Acme"}}});
+  auto second = put_settings(
+      Json{{"version", 1}, {"questions", Json::array()}, {"competitors", Json::array()}, {"names", {"Acme"}}});
   ASSERT_EQ(second.status, 200) << second.raw;
   EXPECT_EQ(second.body["version"], 2);
   EXPECT_TRUE(second.body["questions"].empty());
@@ -220,9 +214,7 @@ TEST_F(BackendVisibility, SettingsOutsideTheEditorsLimitsAreRefusedOnTheirField)
       {"four characters", body({question("q1", "  abcd ")}), 422, "questions[0].text"},
       {"300 characters outside the basic plane", body({question("q1", astral300)}), 200, nullptr},
       {"301 characters", body({question("q1", std::string(301, 'x'))}), 422, "questions[0].text"},
-      {"same question in other case",
-       body({question("q1", "Best tool shop?"), question("q2", "BEST TOOL SHOP?")}),
-       422,
+      {"same question in other case", body({question("q1", "Best tool shop?"), question("q2", "BEST TOOL SHOP?")}), 422,
        "questions[1].text"},
       {"same id twice", body({question("q1", "Best tool shop?"), question("q1", "Cheapest shop?")}), 422,
        "questions[1].id"},
@@ -260,7 +252,8 @@ TEST_F(BackendVisibility, SettingsOutsideTheEditorsLimitsAreRefusedOnTheirField)
     SCOPED_TRACE(c.what);
     // Accepted cases save on the version saved last, so the table goes on.
     Json sent = c.body;
-    if (sent["version"] == 0) sent["version"] = b.call("GET", base + "/answers/settings", std::nullopt, token).body["version"];
+    if (sent["version"] == 0)
+      sent["version"] = b.call("GET", base + "/answers/settings", std::nullopt, token).body["version"];
     auto a = put_settings(sent);
     EXPECT_EQ(a.status, c.status) << a.raw.substr(0, 300);
     if (c.path) {
@@ -428,16 +421,15 @@ TEST_F(BackendVisibility, SummarySetsChangeOnlyWithWhatIsCompared) {
     bool questions, assistants, names;
   };
   const Case cases[] = {
-      {"assistants and names in another order and case", sets(kQuestions, {{"claude"}, {"chatgpt"}}, {"acme.example", "ACME"}),
-       false, false, false},
+      {"assistants and names in another order and case",
+       sets(kQuestions, {{"claude"}, {"chatgpt"}}, {"acme.example", "ACME"}), false, false, false},
       {"a reworded question", sets({kQuestions[0], "Which tools do makers like?"}, two, {"Acme", "acme.example"}), true,
        false, false},
-      {"one assistant asked another way", sets(kQuestions, {{"chatgpt"}, {"claude", "asked", "knowledge"}},
-                                                {"Acme", "acme.example"}),
-       false, true, false},
-      {"signed in instead of a key", sets(kQuestions, {{"chatgpt", "asked", "web", "signin"}, {"claude"}},
-                                          {"Acme", "acme.example"}),
-       false, true, false},
+      {"one assistant asked another way",
+       sets(kQuestions, {{"chatgpt"}, {"claude", "asked", "knowledge"}}, {"Acme", "acme.example"}), false, true, false},
+      {"signed in instead of a key",
+       sets(kQuestions, {{"chatgpt", "asked", "web", "signin"}, {"claude"}}, {"Acme", "acme.example"}), false, true,
+       false},
       {"one assistant skipped", sets(kQuestions, {{"chatgpt"}, {"claude", "skipped"}}, {"Acme", "acme.example"}), false,
        true, false},
       {"another name", sets(kQuestions, two, {"Acme Tools", "acme.example"}), false, false, true},
@@ -526,8 +518,7 @@ TEST_F(BackendVisibility, BodiesOfTheWrongShapeAreRefusedAndNothingIsSaved) {
       {"not JSON", "{\"kind\":", 400, "invalid_json"},
       {"a list", "[1,2]", 400, "invalid_request"},
       {"empty", "", 400, "invalid_request"},
-      {"over 3 MiB", "{\"kind\":\"site_audit\",\"pad\":\"" + std::string(3u << 20, 'x') + "\"}", 413,
-       "body_too_large"},
+      {"over 3 MiB", "{\"kind\":\"site_audit\",\"pad\":\"" + std::string(3u << 20, 'x') + "\"}", 413, "body_too_large"},
   };
   for (const auto& r : raws) {
     SCOPED_TRACE(r.what);
@@ -550,7 +541,8 @@ TEST_F(BackendVisibility, AFullCheckOverTheUsualBodySizeIsKept) {
   for (int i = 0; i < 4000; ++i) answer += "\u3042";
   Json sources = Json::array();
   for (int i = 0; i < 20; ++i)
-    sources.push_back({{"url", "https://example.com/" + std::to_string(i) + "/" + std::string(240, 'p')}, {"own", false}});
+    sources.push_back(
+        {{"url", "https://example.com/" + std::to_string(i) + "/" + std::string(240, 'p')}, {"own", false}});
   for (auto& cell : body["answers"]["cells"]) {
     cell["answer"] = answer;
     cell["sources"] = sources;
@@ -599,9 +591,9 @@ TEST_F(BackendVisibility, ListsWalkNewestFirstWithinTheirKindAndBoundTheirLimit)
   auto first = b.call("GET", base + "/snapshots?kind=site_audit&limit=4", std::nullopt, token);
   ASSERT_EQ(first.status, 200);
   ASSERT_EQ(save(audit_body()).status, 201);
-  auto rest = b.call(
-      "GET", base + "/snapshots?kind=site_audit&limit=4&cursor=" + first.body["nextCursor"].get<std::string>(),
-      std::nullopt, token);
+  auto rest =
+      b.call("GET", base + "/snapshots?kind=site_audit&limit=4&cursor=" + first.body["nextCursor"].get<std::string>(),
+             std::nullopt, token);
   ASSERT_EQ(rest.status, 200);
   std::vector<std::string> seen;
   for (const auto& i : first.body["items"]) seen.push_back(i["id"]);
@@ -613,11 +605,11 @@ TEST_F(BackendVisibility, ListsWalkNewestFirstWithinTheirKindAndBoundTheirLimit)
     const char* path;
   };
   const std::string other_id = base64url_encode("not an id");
-  for (const auto& c : {Case{"kind=site_audit&limit=0", "limit"}, Case{"kind=site_audit&limit=101", "limit"},
-                        Case{"kind=site_audit&limit=-1", "limit"}, Case{"kind=site_audit&limit=ten", "limit"},
-                        Case{"limit=5", "kind"}, Case{"kind=audits", "kind"},
-                        Case{"kind=site_audit&cursor=%21%21", "cursor"},
-                        Case{"kind=site_audit&cursor=" + other_id, "cursor"}}) {
+  for (const auto& c :
+       {Case{"kind=site_audit&limit=0", "limit"}, Case{"kind=site_audit&limit=101", "limit"},
+        Case{"kind=site_audit&limit=-1", "limit"}, Case{"kind=site_audit&limit=ten", "limit"}, Case{"limit=5", "kind"},
+        Case{"kind=audits", "kind"}, Case{"kind=site_audit&cursor=%21%21", "cursor"},
+        Case{"kind=site_audit&cursor=" + other_id, "cursor"}}) {
     SCOPED_TRACE(c.query);
     auto a = b.call("GET", base + "/snapshots?" + c.query, std::nullopt, token);
     EXPECT_EQ(a.status, 400) << a.raw;
