@@ -61,7 +61,7 @@ std::string index(const std::string& path, std::size_t i) { return path + "[" + 
 
 enum class Need { required, optional };
 
-// The member under `key`; nothing when it is missing or null (an issue when required).
+// The member under `key`; nothing when it is missing or null (a problem noted when required).
 const Json* member(Checker& c, const Json& o, const std::string& path, const char* key, Need need) {
   auto it = o.find(key);
   if (it == o.end() || it->is_null()) {
