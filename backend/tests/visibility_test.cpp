@@ -337,6 +337,16 @@ TEST_F(BackendVisibility, AnAuditIsListedWithoutItsChecksAndReadWhole) {
   EXPECT_TRUE(kept.body["aeoScore"].is_null());
   EXPECT_GT(kept.body["id"].get<std::string>(), id);
 
+  // An audit saved again with its mutation id, as after a lost answer, is the first one.
+  Json retried = audit_body();
+  retried["mutationId"] = "33333333-4444-7555-8666-777777777777";
+  auto once = save(retried);
+  auto twice = save(retried);
+  EXPECT_EQ(once.status, 201) << once.raw;
+  EXPECT_EQ(twice.status, 200) << twice.raw;
+  EXPECT_EQ(twice.body, once.body);
+  EXPECT_EQ(walk("site_audit", 26).size(), 3u);
+
   for (const char* missing : {"00000000-0000-7000-8000-000000000000", "not-a-snapshot"}) {
     auto a = b.call("GET", base + "/snapshots/" + missing, std::nullopt, token);
     EXPECT_EQ(a.status, 404) << missing;
