@@ -228,17 +228,17 @@ ApiResult<std::optional<net::Response>> replay(Connection& conn, const std::stri
 
 Status remember(Connection& conn, const std::string& user_id, const Save& s, const std::string& digest,
                 const std::string& content_id, int status, const std::string& answer, std::uint64_t now) {
-  TRY(conn.prepare(
-          "INSERT INTO content_mutations(user_id, mutation_id, request_digest, content_id, status, answer, created_at) "
-          "VALUES(?, ?, ?, ?, ?, ?, ?)")
-      .bind(1, user_id)
-      .bind(2, s.mutation_id)
-      .bind(3, digest)
-      .bind(4, content_id)
-      .bind(5, status)
-      .bind(6, answer)
-      .bind(7, now)
-      .run());
+  TRY(conn.prepare("INSERT INTO content_mutations(user_id, mutation_id, request_digest, content_id, status, answer, "
+                   "created_at) "
+                   "VALUES(?, ?, ?, ?, ?, ?, ?)")
+          .bind(1, user_id)
+          .bind(2, s.mutation_id)
+          .bind(3, digest)
+          .bind(4, content_id)
+          .bind(5, status)
+          .bind(6, answer)
+          .bind(7, now)
+          .run());
   return {};
 }
 
@@ -449,22 +449,22 @@ Reply list(Context& ctx, const Call& call, const std::string& raw_project) {
     last_id = s.text(0);
     last_time = s.integer(10);
     auto held = json_read_strict(s.text(12));
-    items.push_back(Json{
-        {"id", last_id},
-        {"projectId", project_id},
-        {"version", s.integer(1)},
-        {"contentType", opt(2)},
-        {"contentTypeSource", s.text(3)},
-        {"labels", held && held->is_array() ? *held : Json::array()},
-        {"currentRevisionId", s.text(4)},
-        {"currentRevision", {{"id", s.text(4)}, {"number", s.integer(11)}, {"internalTitle", s.text(5)}}},
-        {"internalTitle", s.text(5)},
-        {"thumbMediaId", opt(6)},
-        {"reviewRecorded", s.integer(13) != 0},
-        {"archivedAt", s.is_null(8) ? Json(nullptr) : Json(iso_time(static_cast<std::uint64_t>(s.integer(8))))},
-        {"sessionId", opt(7)},
-        {"createdAt", iso_time(static_cast<std::uint64_t>(s.integer(9)))},
-        {"updatedAt", iso_time(static_cast<std::uint64_t>(last_time))}});
+    items.push_back(
+        Json{{"id", last_id},
+             {"projectId", project_id},
+             {"version", s.integer(1)},
+             {"contentType", opt(2)},
+             {"contentTypeSource", s.text(3)},
+             {"labels", held && held->is_array() ? *held : Json::array()},
+             {"currentRevisionId", s.text(4)},
+             {"currentRevision", {{"id", s.text(4)}, {"number", s.integer(11)}, {"internalTitle", s.text(5)}}},
+             {"internalTitle", s.text(5)},
+             {"thumbMediaId", opt(6)},
+             {"reviewRecorded", s.integer(13) != 0},
+             {"archivedAt", s.is_null(8) ? Json(nullptr) : Json(iso_time(static_cast<std::uint64_t>(s.integer(8))))},
+             {"sessionId", opt(7)},
+             {"createdAt", iso_time(static_cast<std::uint64_t>(s.integer(9)))},
+             {"updatedAt", iso_time(static_cast<std::uint64_t>(last_time))}});
   }
   Json next = nullptr;
   if (more) next = base64url_encode(Json::array({last_time, last_id}).dump());
@@ -538,8 +538,9 @@ Json blockers_of(const ContentRow& row) {
   Json out = Json::array();
   if (row.active_jobs > 0)
     out.push_back(Json{{"code", "content_publishing_active"},
-                       {"message", "A publication of this content is sending or scheduled. Cancel it in Publishing "
-                                   "first."}});
+                       {"message",
+                        "A publication of this content is sending or scheduled. Cancel it in Publishing "
+                        "first."}});
   return out;
 }
 
@@ -573,10 +574,9 @@ Reply set_archived(Context& ctx, const Call& call, const std::string& id, bool a
   if (!row) return std::unexpected(content_gone());
   if (*version != row->version) return std::unexpected(stale(*conn, *row));
   if (row->archived == archive)
-    return std::unexpected(archive ? content_conflict(*conn, *row, "content_already_archived",
-                                                      "The content is already archived.")
-                                   : content_conflict(*conn, *row, "content_already_active",
-                                                      "The content is already active."));
+    return std::unexpected(
+        archive ? content_conflict(*conn, *row, "content_already_archived", "The content is already archived.")
+                : content_conflict(*conn, *row, "content_already_active", "The content is already active."));
   if (row->project_archived)
     return std::unexpected(content_conflict(*conn, *row, "project_archived",
                                             "The project is archived. Restore it first. Nothing was changed."));

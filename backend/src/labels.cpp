@@ -66,8 +66,8 @@ std::optional<LabelProblem> label_problem(std::string_view normal) {
     }
   }
   if (!ok || part_empty)
-    return LabelProblem{
-        "form", "Use letters, digits, - _ and . with at most one : between two parts, such as series:ai-news."};
+    return LabelProblem{"form",
+                        "Use letters, digits, - _ and . with at most one : between two parts, such as series:ai-news."};
   return std::nullopt;
 }
 
@@ -118,8 +118,8 @@ Reply labels_change(Context& ctx, const Call& call, const std::string& raw_id) {
     return std::unexpected(
         content_conflict(*conn, *row, "project_archived", "The project is archived. Restore it to change labels."));
   if (row->archived)
-    return std::unexpected(content_conflict(*conn, *row, "content_archived",
-                                            "This content is archived. Restore it to change labels."));
+    return std::unexpected(
+        content_conflict(*conn, *row, "content_archived", "This content is archived. Restore it to change labels."));
   std::vector<std::string> held;
   {
     auto s = conn->prepare("SELECT label FROM content_labels WHERE content_id = ? ORDER BY label");
@@ -142,7 +142,10 @@ Reply labels_change(Context& ctx, const Call& call, const std::string& raw_id) {
     return std::unexpected(content_conflict(*conn, *row, "content_label_limit",
                                             "A post can have at most 20 labels. Remove one before adding another."));
   for (const auto& l : remove)
-    TRY(conn->prepare("DELETE FROM content_labels WHERE content_id = ? AND label = ?").bind(1, row->id).bind(2, l).run());
+    TRY(conn->prepare("DELETE FROM content_labels WHERE content_id = ? AND label = ?")
+            .bind(1, row->id)
+            .bind(2, l)
+            .run());
   for (const auto& l : add)
     TRY(conn->prepare("INSERT OR IGNORE INTO content_labels(content_id, project_id, label) VALUES(?, ?, ?)")
             .bind(1, row->id)

@@ -14,7 +14,7 @@
 
 namespace orvanta::backend {
 
-inline constexpr std::size_t kLabelsMax = 20;     // on one post
+inline constexpr std::size_t kLabelsMax = 20;      // on one post
 inline constexpr std::size_t kLabelCharsMax = 64;  // code points
 
 // Trimmed, NFC, lower-cased, NFC again.

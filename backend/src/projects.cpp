@@ -1,11 +1,11 @@
 #include "projects.h"
 
 #include "accounts.h"
-#include "content_store.h"
 #include "base/base64.h"
 #include "base/json_read.h"
 #include "base/random.h"
 #include "base/text.h"
+#include "content_store.h"
 #include "crypto.h"
 
 namespace orvanta::backend {

@@ -18,8 +18,9 @@ const std::string kMedia1 = "6f1c2a7e-3b4d-4c5e-8f90-a1b2c3d4e5f6";
 const std::string kMedia2 = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
 
 TEST_F(BackendContent, SavesAddRevisionsAndAnEarlierCopyComesBackAsTheNewest) {
-  Json variants{{"shared", {{"body", "Launch day"}, {"media", {{{"mediaId", kMedia1}, {"altText", "A box"}}}}}},
-                {"tiktok", {{"body", "Launch day #tools"}, {"media", Json::array()}, {"linkUrl", " https://a.example "}}}};
+  Json variants{
+      {"shared", {{"body", "Launch day"}, {"media", {{{"mediaId", kMedia1}, {"altText", "A box"}}}}}},
+      {"tiktok", {{"body", "Launch day #tools"}, {"media", Json::array()}, {"linkUrl", " https://a.example "}}}};
   auto a = create(Json{{"internalTitle", "  Launch  "},
                        {"contentType", "post"},
                        {"variants", variants},
@@ -47,7 +48,8 @@ TEST_F(BackendContent, SavesAddRevisionsAndAnEarlierCopyComesBackAsTheNewest) {
   // Seven saves in all; then the copy of version 3 is saved again as version 8.
   Json item = c;
   for (int i = 2; i <= 7; ++i) {
-    auto s = save(item, {{"internalTitle", "Launch v" + std::to_string(i)}, {"variants", shared("Copy " + std::to_string(i))}});
+    auto s = save(
+        item, {{"internalTitle", "Launch v" + std::to_string(i)}, {"variants", shared("Copy " + std::to_string(i))}});
     ASSERT_EQ(s.status, 200) << s.raw;
     item = s.body;
   }
@@ -118,7 +120,10 @@ TEST_F(BackendContent, FieldChecksNameTheFieldAndStoreNothing) {
        422,
        "variants.threads.publicTitle"},
       {"title of 300", {{"variants", v(copy({{"publicTitle", std::string(300, 't')}}))}}, 201, nullptr},
-      {"link of another scheme", {{"variants", v(copy({{"linkUrl", "ftp://a.example"}}))}}, 422, "variants.shared.linkUrl"},
+      {"link of another scheme",
+       {{"variants", v(copy({{"linkUrl", "ftp://a.example"}}))}},
+       422,
+       "variants.shared.linkUrl"},
       {"link without scheme", {{"variants", v(copy({{"linkUrl", "a.example"}}))}}, 422, "variants.shared.linkUrl"},
       {"ten media", {{"variants", v(copy({{"media", media(10, 1000)}}))}}, 201, nullptr},
       {"eleven media", {{"variants", v(copy({{"media", media(11)}}))}}, 422, "variants.shared.media"},
@@ -178,8 +183,8 @@ TEST_F(BackendContent, BadBodiesAndIdsAreRefusedClearlyAndNeverLogged) {
       {"content id with a quote", "PUT", "/content/1'%20OR%201=1", "{}", 400, "invalid_request"},
       {"revision id not a uuid", "GET", "/content/" + new_uuid() + "/revisions/7", "", 400, "invalid_request"},
       {"project id not an id", "GET", "/projects/x'--/content", "", 400, "invalid_request"},
-      {"variant not known", "GET", "/content/" + new_uuid() + "/revisions/" + new_uuid() + "/variants/x/readiness",
-       "", 400, "invalid_request"},
+      {"variant not known", "GET", "/content/" + new_uuid() + "/revisions/" + new_uuid() + "/variants/x/readiness", "",
+       400, "invalid_request"},
       {"unknown content", "GET", "/content/" + new_uuid(), "", 404, "content_not_found"},
       {"unknown project", "GET", "/projects/" + std::string(32, 'a') + "/content", "", 404, "project_not_found"},
       {"wrong method", "PATCH", "/content/" + new_uuid(), "{}", 405, "method_not_allowed"},
@@ -300,9 +305,9 @@ TEST_F(BackendContent, TheListFiltersByStatusSearchAndEveryLabelAndWalksPages) {
     const char* title;
     std::vector<std::string> labels;
   };
-  const Post posts[] = {{"Alpha one", {"launch", "series:a"}}, {"alpha two", {"launch"}},       {"Beta", {"series:a"}},
-                        {"Gamma", {}},                         {"Alpine", {"launch", "series:a", "x"}}, {"Delta", {"launch"}},
-                        {"Epsilon", {}}};
+  const Post posts[] = {
+      {"Alpha one", {"launch", "series:a"}},   {"alpha two", {"launch"}}, {"Beta", {"series:a"}}, {"Gamma", {}},
+      {"Alpine", {"launch", "series:a", "x"}}, {"Delta", {"launch"}},     {"Epsilon", {}}};
   std::map<std::string, std::string> ids;
   int order = 0;
   for (const auto& p : posts) {
@@ -332,8 +337,7 @@ TEST_F(BackendContent, TheListFiltersByStatusSearchAndEveryLabelAndWalksPages) {
   using V = std::vector<std::string>;
   EXPECT_EQ(titles("status=active&limit=2"), (V{"Delta", "Epsilon", "Alpine", "Beta", "alpha two", "Alpha one"}));
   EXPECT_EQ(titles("status=archived"), V{"Gamma"});
-  EXPECT_EQ(titles("status=all&limit=1"),
-            (V{"Gamma", "Delta", "Epsilon", "Alpine", "Beta", "alpha two", "Alpha one"}));
+  EXPECT_EQ(titles("status=all&limit=1"), (V{"Gamma", "Delta", "Epsilon", "Alpine", "Beta", "alpha two", "Alpha one"}));
   auto set_of = [&](const std::string& q) {
     auto t = titles(q);
     return std::set<std::string>(t.begin(), t.end());
@@ -396,20 +400,46 @@ TEST_F(BackendContent, ArchiveRestoreAndDeleteFollowTheImpact) {
   };
   const Step steps[] = {
       {"archive while publishing", "POST", path + "/archive", {{"version", 1}}, 409, "content_dependencies"},
-      {"delete while publishing", "DELETE", path, {{"version", 1}, {"internalTitle", "Launch"}}, 409,
+      {"delete while publishing",
+       "DELETE",
+       path,
+       {{"version", 1}, {"internalTitle", "Launch"}},
+       409,
        "content_dependencies"},
-      {"restore an active one", "POST", path + "/restore", {{"version", 1}}, 409, "content_already_active",
+      {"restore an active one",
+       "POST",
+       path + "/restore",
+       {{"version", 1}},
+       409,
+       "content_already_active",
        [&] { b.sql("UPDATE content SET active_jobs = 0 WHERE id = '" + id + "'"); }},
       {"archive", "POST", path + "/archive", {{"version", 1}}, 200, ""},
       {"archive again", "POST", path + "/archive", {{"version", 2}}, 409, "content_already_archived"},
-      {"save archived", "PUT", path,
-       {{"version", 2}, {"internalTitle", "x"}, {"variants", shared("x")}, {"mutationId", new_uuid()}}, 409,
+      {"save archived",
+       "PUT",
+       path,
+       {{"version", 2}, {"internalTitle", "x"}, {"variants", shared("x")}, {"mutationId", new_uuid()}},
+       409,
        "content_archived"},
       {"labels of archived", "POST", path + "/labels", {{"add", {"x"}}}, 409, "content_archived"},
-      {"restore in an archived project", "POST", path + "/restore", {{"version", 2}}, 409, "project_archived",
-       [&] { b.call("POST", "/projects/" + project + "/archive", Json{{"version", 1}}, token); }},
-      {"restore", "POST", path + "/restore", {{"version", 2}}, 200, "",
-       [&] { b.call("POST", "/projects/" + project + "/restore", Json{{"version", 2}}, token); }},
+      {"restore in an archived project",
+       "POST",
+       path + "/restore",
+       {{"version", 2}},
+       409,
+       "project_archived",
+       [&] {
+         b.call("POST", "/projects/" + project + "/archive", Json{{"version", 1}}, token);
+       }},
+      {"restore",
+       "POST",
+       path + "/restore",
+       {{"version", 2}},
+       200,
+       "",
+       [&] {
+         b.call("POST", "/projects/" + project + "/restore", Json{{"version", 2}}, token);
+       }},
       {"delete, other case", "DELETE", path, {{"version", 3}, {"internalTitle", "launch"}}, 422, "validation_failed"},
       {"delete, no name", "DELETE", path, {{"version", 3}}, 400, "invalid_request"},
       {"delete", "DELETE", path, {{"version", 3}, {"internalTitle", "Launch"}}, 200, ""},
@@ -435,8 +465,9 @@ TEST_F(BackendContent, ArchiveRestoreAndDeleteFollowTheImpact) {
 }
 
 TEST_F(BackendContent, ACheckNeedsTheCopyAsReadAndIsRecordedOnce) {
-  Json item = make("Post", {{"variants", {{"shared", {{"body", "Hi"}, {"media", Json::array()}}},
-                                          {"threads", {{"body", "Hi threads"}, {"media", Json::array()}}}}}});
+  Json item = make("Post", {{"variants",
+                             {{"shared", {{"body", "Hi"}, {"media", Json::array()}}},
+                              {"threads", {{"body", "Hi threads"}, {"media", Json::array()}}}}}});
   std::string id = item["id"];
   std::string rev = item["currentRevisionId"];
   auto base = [&](const std::string& r, const std::string& key) {
@@ -463,9 +494,10 @@ TEST_F(BackendContent, ACheckNeedsTheCopyAsReadAndIsRecordedOnce) {
     Json body;
     const char* path;
   };
-  for (const auto& c : {Bad{"not acknowledged", {{"version", 1}, {"dependencyToken", token1}, {"acknowledged", false}}, "acknowledged"},
-                        Bad{"no token", {{"version", 1}, {"acknowledged", true}}, "dependencyToken"},
-                        Bad{"no version", {{"dependencyToken", token1}, {"acknowledged", true}}, "version"}}) {
+  for (const auto& c :
+       {Bad{"not acknowledged", {{"version", 1}, {"dependencyToken", token1}, {"acknowledged", false}}, "acknowledged"},
+        Bad{"no token", {{"version", 1}, {"acknowledged", true}}, "dependencyToken"},
+        Bad{"no version", {{"dependencyToken", token1}, {"acknowledged", true}}, "version"}}) {
     SCOPED_TRACE(c.what);
     auto a = send(rev, "threads", c.body);
     EXPECT_EQ(a.status, 400);
@@ -494,7 +526,8 @@ TEST_F(BackendContent, ACheckNeedsTheCopyAsReadAndIsRecordedOnce) {
   // A readiness read before a save no longer vouches for the copy.
   auto shared_ready = get(base(rev, "shared") + "/readiness").body;
   ASSERT_EQ(save(now, {{"internalTitle", "Changed"}}).status, 200);
-  auto changed = send(rev, "shared", {{"version", 1}, {"dependencyToken", shared_ready["dependencyToken"]}, {"acknowledged", true}});
+  auto changed = send(rev, "shared",
+                      {{"version", 1}, {"dependencyToken", shared_ready["dependencyToken"]}, {"acknowledged", true}});
   EXPECT_EQ(changed.status, 409);
   EXPECT_EQ(changed.error(), "review_dependencies_changed");
   EXPECT_EQ(changed.body["details"]["latest"]["version"], 2);
@@ -508,10 +541,12 @@ TEST_F(BackendContent, ACheckNeedsTheCopyAsReadAndIsRecordedOnce) {
   auto archived = get(base(rev2, "shared") + "/readiness").body;
   EXPECT_EQ(archived["ready"], false);
   EXPECT_EQ(archived["blockers"][0]["code"], "content_archived");
-  auto not_ready = send(rev2, "shared", {{"version", 3}, {"dependencyToken", archived["dependencyToken"]}, {"acknowledged", true}});
+  auto not_ready =
+      send(rev2, "shared", {{"version", 3}, {"dependencyToken", archived["dependencyToken"]}, {"acknowledged", true}});
   EXPECT_EQ(not_ready.error(), "content_not_ready");
   ASSERT_EQ(b.call("POST", "/content/" + id + "/restore", Json{{"version", 3}}, token).status, 200);
-  auto stale_version = send(rev2, "shared", {{"version", 2}, {"dependencyToken", before_archive["dependencyToken"]}, {"acknowledged", true}});
+  auto stale_version = send(
+      rev2, "shared", {{"version", 2}, {"dependencyToken", before_archive["dependencyToken"]}, {"acknowledged", true}});
   EXPECT_EQ(stale_version.error(), "version_conflict");
 
   // A chosen video needs a title on the shared copy.
@@ -535,7 +570,8 @@ TEST_F(BackendContent, OtherAccountsSeeNothing) {
   };
   const Case cases[] = {
       {"GET", path, std::nullopt, "content_not_found"},
-      {"PUT", path, Json{{"version", 1}, {"internalTitle", "Taken"}, {"variants", shared("x")}, {"mutationId", new_uuid()}},
+      {"PUT", path,
+       Json{{"version", 1}, {"internalTitle", "Taken"}, {"variants", shared("x")}, {"mutationId", new_uuid()}},
        "content_not_found"},
       {"DELETE", path, Json{{"version", 1}, {"internalTitle", "Private"}}, "content_not_found"},
       {"GET", path + "/impact", std::nullopt, "content_not_found"},
