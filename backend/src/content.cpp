@@ -66,6 +66,26 @@ ApiResult<std::int64_t> read_limit(const Call& call) {
   return limit;
 }
 
+// A JSON string of UTF-8 text that is already valid, as every stored text is.
+void put_json_text(std::string& out, std::string_view text) {
+  out += '"';
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += ch;
+    } else if (c < 0x20) {
+      static constexpr char hex[] = "0123456789abcdef";
+      out += "\\u00";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += ch;
+    }
+  }
+  out += '"';
+}
+
 // ---- Saving -------------------------------------------------------------------------------
 
 struct Save {
@@ -287,8 +307,8 @@ Reply create(Context& ctx, const Call& call, const std::string& raw_project) {
   row.created_at = row.updated_at = call.now;
   auto insert = conn->prepare(
       "INSERT INTO content(id, project_id, user_id, version, content_type, content_type_source, current_revision_id, "
-      "internal_title, title_key, thumb_media_id, session_id, created_at, updated_at) "
-      "VALUES(?, ?, ?, 1, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+      "revision_number, internal_title, title_key, thumb_media_id, session_id, created_at, updated_at) "
+      "VALUES(?, ?, ?, 1, ?, ?, ?, 1, ?, ?, ?, ?, ?, ?)");
   insert.bind(1, row.id).bind(2, row.project_id).bind(3, row.user_id);
   if (row.content_type)
     insert.bind(4, *row.content_type);
@@ -355,8 +375,8 @@ Reply update(Context& ctx, const Call& call, const std::string& id) {
   row->updated_at = std::max(call.now, row->updated_at);
   TRY(add_revision(*conn, *row, s, number + 1, row->current_revision_id, call.now));
   auto q = conn->prepare(
-      "UPDATE content SET version = ?, content_type = ?, content_type_source = ?, current_revision_id = ?, "
-      "internal_title = ?, title_key = ?, thumb_media_id = ?, updated_at = ? WHERE id = ?");
+      "UPDATE content SET version = ?1, content_type = ?2, content_type_source = ?3, current_revision_id = ?4, "
+      "revision_number = ?10, internal_title = ?5, title_key = ?6, thumb_media_id = ?7, updated_at = ?8 WHERE id = ?9");
   q.bind(1, row->version);
   if (row->content_type)
     q.bind(2, *row->content_type);
@@ -368,7 +388,7 @@ Reply update(Context& ctx, const Call& call, const std::string& id) {
     q.bind(7, *row->thumb_media_id);
   else
     q.bind_null(7);
-  q.bind(8, row->updated_at).bind(9, row->id);
+  q.bind(8, row->updated_at).bind(9, row->id).bind(10, number + 1);
   TRY(q.run());
   auto answer = TRY(content_json(*conn, *row)).dump();
   TRY(remember(*conn, who.user_id, s, digest, row->id, 200, answer, call.now));
@@ -414,21 +434,15 @@ Reply list(Context& ctx, const Call& call, const std::string& raw_project) {
   std::string prefix_end = prefix + std::string(kPrefixEnd);
 
   auto conn = TRY(ctx.db.lease());
-  {
-    auto q = conn->prepare("SELECT 1 FROM projects WHERE id = ? AND user_id = ?");
-    q.bind(1, project_id).bind(2, who.user_id);
-    if (!TRY(q.step())) return std::unexpected(project_gone());
-  }
   // Newest change first. Every given label must be on the item: the labels are unique, so the
   // item carries all of them when it carries as many of them as were given.
   auto s = conn->prepare(
       "SELECT c.id, c.version, c.content_type, c.content_type_source, c.current_revision_id, c.internal_title, "
-      "c.thumb_media_id, c.session_id, c.archived_at, c.created_at, c.updated_at, r.number, "
-      "(SELECT json_group_array(label) FROM (SELECT label FROM content_labels WHERE content_id = c.id "
+      "c.thumb_media_id, c.session_id, c.archived_at, c.created_at, c.updated_at, c.revision_number, "
+      "(SELECT group_concat(label, ',') FROM (SELECT label FROM content_labels WHERE content_id = c.id "
       "ORDER BY label)), "
       "EXISTS(SELECT 1 FROM content_reviews v WHERE v.revision_id = c.current_revision_id) "
-      "FROM content c JOIN content_revisions r ON r.id = c.current_revision_id "
-      "WHERE c.project_id = ?1 AND (?2 = 'all' OR c.archived = (?2 = 'archived')) "
+      "FROM content c WHERE c.project_id = ?1 AND c.user_id = ?10 AND (?2 = 'all' OR c.archived = (?2 = 'archived')) "
       "AND c.title_key >= ?3 AND c.title_key < ?4 AND (c.updated_at, c.id) < (?5, ?6) "
       "AND (?7 = 0 OR (SELECT COUNT(*) FROM content_labels l WHERE l.content_id = c.id "
       "AND l.label IN (SELECT value FROM json_each(?8))) = ?7) "
@@ -436,39 +450,84 @@ Reply list(Context& ctx, const Call& call, const std::string& raw_project) {
   s.bind(1, project_id).bind(2, status).bind(3, prefix).bind(4, prefix_end).bind(5, after_time);
   s.bind(6, after_id.empty() ? std::string("\xFF") : after_id);
   s.bind(7, static_cast<std::int64_t>(labels.size())).bind(8, labels.dump()).bind(9, *limit + 1);
-  Json items = Json::array();
+  s.bind(10, who.user_id);
+  // The page of rows is written as text directly: building a JSON object per row cost more than
+  // the query itself.
+  std::string rows;
+  std::int64_t count = 0;
   bool more = false;
   std::int64_t last_time = 0;
   std::string last_id;
-  auto opt = [&](int col) { return s.is_null(col) ? Json(nullptr) : Json(s.text(col)); };
+  auto text_or_null = [&](int col) {
+    if (s.is_null(col))
+      rows += "null";
+    else
+      put_json_text(rows, s.text(col));
+  };
   while (TRY(s.step())) {
-    if (static_cast<std::int64_t>(items.size()) == *limit) {
+    if (count == *limit) {
       more = true;
       break;
     }
     last_id = s.text(0);
     last_time = s.integer(10);
-    auto held = json_read_strict(s.text(12));
-    items.push_back(
-        Json{{"id", last_id},
-             {"projectId", project_id},
-             {"version", s.integer(1)},
-             {"contentType", opt(2)},
-             {"contentTypeSource", s.text(3)},
-             {"labels", held && held->is_array() ? *held : Json::array()},
-             {"currentRevisionId", s.text(4)},
-             {"currentRevision", {{"id", s.text(4)}, {"number", s.integer(11)}, {"internalTitle", s.text(5)}}},
-             {"internalTitle", s.text(5)},
-             {"thumbMediaId", opt(6)},
-             {"reviewRecorded", s.integer(13) != 0},
-             {"archivedAt", s.is_null(8) ? Json(nullptr) : Json(iso_time(static_cast<std::uint64_t>(s.integer(8))))},
-             {"sessionId", opt(7)},
-             {"createdAt", iso_time(static_cast<std::uint64_t>(s.integer(9)))},
-             {"updatedAt", iso_time(static_cast<std::uint64_t>(last_time))}});
+    std::string revision_id = s.text(4), title = s.text(5);
+    rows += count++ ? ",{\"id\":" : "{\"id\":";
+    put_json_text(rows, last_id);
+    rows += ",\"projectId\":";
+    put_json_text(rows, project_id);
+    rows += ",\"version\":" + std::to_string(s.integer(1)) + ",\"contentType\":";
+    text_or_null(2);
+    rows += ",\"contentTypeSource\":";
+    put_json_text(rows, s.text(3));
+    rows += ",\"labels\":[";
+    // A label holds no comma, so the joined list splits back exactly.
+    if (!s.is_null(12)) {
+      std::string joined = s.text(12);
+      for (std::size_t at = 0; at <= joined.size();) {
+        auto comma = std::min(joined.find(',', at), joined.size());
+        if (at) rows += ',';
+        put_json_text(rows, std::string_view(joined).substr(at, comma - at));
+        at = comma + 1;
+      }
+    }
+    rows += "],\"currentRevisionId\":";
+    put_json_text(rows, revision_id);
+    rows += ",\"currentRevision\":{\"id\":";
+    put_json_text(rows, revision_id);
+    rows += ",\"number\":" + std::to_string(s.integer(11)) + ",\"internalTitle\":";
+    put_json_text(rows, title);
+    rows += "},\"internalTitle\":";
+    put_json_text(rows, title);
+    rows += ",\"thumbMediaId\":";
+    text_or_null(6);
+    rows += s.integer(13) != 0 ? ",\"reviewRecorded\":true" : ",\"reviewRecorded\":false";
+    rows += ",\"archivedAt\":";
+    if (s.is_null(8))
+      rows += "null";
+    else
+      put_json_text(rows, iso_time(static_cast<std::uint64_t>(s.integer(8))));
+    rows += ",\"sessionId\":";
+    text_or_null(7);
+    rows += ",\"createdAt\":";
+    put_json_text(rows, iso_time(static_cast<std::uint64_t>(s.integer(9))));
+    rows += ",\"updatedAt\":";
+    put_json_text(rows, iso_time(static_cast<std::uint64_t>(last_time)));
+    rows += '}';
   }
-  Json next = nullptr;
-  if (more) next = base64url_encode(Json::array({last_time, last_id}).dump());
-  return json_response(200, Json{{"items", std::move(items)}, {"nextCursor", next}});
+  // Only an empty page needs to tell an empty list from another account's project.
+  if (count == 0) {
+    auto q = conn->prepare("SELECT 1 FROM projects WHERE id = ? AND user_id = ?");
+    q.bind(1, project_id).bind(2, who.user_id);
+    if (!TRY(q.step())) return std::unexpected(project_gone());
+  }
+  std::string answer = "{\"items\":[" + rows + "],\"nextCursor\":";
+  if (more)
+    put_json_text(answer, base64url_encode(Json::array({last_time, last_id}).dump()));
+  else
+    answer += "null";
+  answer += '}';
+  return stored_response(200, std::move(answer));
 }
 
 Reply get(Context& ctx, const Call& call, const std::string& id) {

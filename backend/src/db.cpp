@@ -105,6 +105,7 @@ CREATE TABLE content (
   content_type TEXT,
   content_type_source TEXT NOT NULL,
   current_revision_id TEXT NOT NULL,
+  revision_number INTEGER NOT NULL,
   internal_title TEXT NOT NULL,
   title_key TEXT NOT NULL,
   thumb_media_id TEXT,
@@ -117,8 +118,7 @@ CREATE TABLE content (
   history_jobs INTEGER NOT NULL DEFAULT 0,
   publication_requests INTEGER NOT NULL DEFAULT 0
 );
-CREATE INDEX content_by_update ON content(project_id, archived, updated_at, id);
-CREATE INDEX content_by_update_all ON content(project_id, updated_at, id);
+CREATE INDEX content_by_update ON content(project_id, updated_at, id);
 CREATE TABLE content_revisions (
   id TEXT PRIMARY KEY,
   content_id TEXT NOT NULL REFERENCES content(id) ON DELETE CASCADE,

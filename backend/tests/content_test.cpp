@@ -83,6 +83,17 @@ TEST_F(BackendContent, SavesAddRevisionsAndAnEarlierCopyComesBackAsTheNewest) {
   EXPECT_NE(restored.body["currentRevisionId"], third);
   EXPECT_EQ(get(path + "/revisions?limit=25").body["items"].size(), 8u);
   EXPECT_EQ(get(path + "/revisions/" + new_uuid()).error(), "revision_not_found");
+
+  // A list row carries the same values as the record, whatever characters the name holds.
+  Json tricky = make("Tricky \"quoted\" \\ back\nslash\t\x01 \u00e9\U0001F600", {{"labels", {"b", "a:z"}}});
+  auto rows = get("/projects/" + project + "/content?search=tricky").body["items"];
+  ASSERT_EQ(rows.size(), 1u);
+  for (const char* key :
+       {"id", "projectId", "version", "contentType", "contentTypeSource", "labels", "currentRevisionId",
+        "internalTitle", "thumbMediaId", "reviewRecorded", "archivedAt", "sessionId", "createdAt", "updatedAt"})
+    EXPECT_EQ(rows[0][key], tricky[key]) << key;
+  EXPECT_EQ(rows[0]["currentRevision"]["number"], 1);
+  EXPECT_EQ(rows[0]["currentRevision"]["internalTitle"], tricky["internalTitle"]);
 }
 
 TEST_F(BackendContent, FieldChecksNameTheFieldAndStoreNothing) {
