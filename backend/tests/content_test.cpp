@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "content_fixture.h"
 
@@ -255,6 +256,28 @@ TEST_F(BackendContent, ARetriedSaveAnswersTheFirstAnswerAndAnotherBodyIsRefused)
   auto made = b.call("POST", "/projects/" + theirs.body["id"].get<std::string>() + "/content", body, other_token);
   EXPECT_EQ(made.status, 201) << made.raw;
   EXPECT_NE(made.body["id"], first.body["id"]);
+}
+
+TEST_F(BackendContent, RetriesAndLabelChangesSentAtOnceSaveEachOnce) {
+  Json body = draft("Sent from many");
+  Json item = make("Labelled");
+  std::string labels = "/content/" + item["id"].get<std::string>() + "/labels";
+  constexpr int kAtOnce = 8;
+  std::vector<Answer> creates(kAtOnce), adds(kAtOnce);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kAtOnce; ++i)
+    threads.emplace_back([&, i] {
+      creates[static_cast<std::size_t>(i)] = create(body);
+      adds[static_cast<std::size_t>(i)] = b.call("POST", labels, Json{{"add", {"label-" + std::to_string(i)}}}, token);
+    });
+  for (auto& t : threads) t.join();
+  for (const auto& a : creates) {
+    EXPECT_EQ(a.status, 201) << a.raw;
+    EXPECT_EQ(a.body["id"], creates[0].body["id"]);
+  }
+  for (const auto& a : adds) EXPECT_EQ(a.status, 200) << a.raw;
+  EXPECT_EQ(get("/projects/" + project + "/content?search=sent").body["items"].size(), 1u);
+  EXPECT_EQ(get("/content/" + item["id"].get<std::string>()).body["labels"].size(), std::size_t{kAtOnce});
 }
 
 TEST_F(BackendContent, StaleVersionsAreRefusedWithTheLatestRecord) {
