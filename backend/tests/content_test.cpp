@@ -240,6 +240,9 @@ TEST_F(BackendContent, ARetriedSaveAnswersTheFirstAnswerAndAnotherBodyIsRefused)
   std::string path = "/content/" + first.body["id"].get<std::string>();
   auto saved = b.call("PUT", path, put, token);
   ASSERT_EQ(saved.status, 200) << saved.raw;
+  // The answer is kept with the data, so a retry after a restart is still recognised.
+  b.stop();
+  b.start();
   auto retried = b.call("PUT", path, put, token);
   EXPECT_EQ(retried.status, 200);
   EXPECT_EQ(retried.body, saved.body);
