@@ -1,7 +1,9 @@
 // Load driver for orvanta-backend: starts the service on a free loopback port with a data folder
 // of its own, fills one account with 1,000 projects, and then drives
 //   GET /projects?status=active&search=&limit=25   and   POST /auth/native/refresh
-// from N concurrent clients (keep-alive connections, one thread each) for a fixed time.
+// from N concurrent clients (keep-alive connections, one thread each) for a fixed time; then fills
+// the first project with 1,000 posts and drives
+//   GET /projects/{id}/content?status=active&limit=25   beside GET /projects again, for their ratio.
 // Also times password sign-ins, whose hashing is meant to cost 50-250 ms, and a burst of 200
 // registrations at once (10 from each of 20 loopback addresses): its time, how each was
 // answered, and the service's peak memory and memory once idle again.
@@ -9,7 +11,7 @@
 // With --before <orvanta-backend of an earlier build>, the sign-in and burst figures are taken
 // for it too in the same run, each printed beside the other.
 //
-//   backend_bench [--clients 64] [--seconds 5] [--projects 1000] [--before <exe>] [--only-hashing]
+//   backend_bench [--clients 64] [--seconds 5] [--projects 1000] [--posts 1000] [--before <exe>] [--only-hashing]
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -274,7 +276,7 @@ void report_hashing(const char* name, const HashingFigures& h) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int clients = 64, projects = 1000;
+  int clients = 64, projects = 1000, posts = 1000;
   std::string before;
   bool only_hashing = false;
   double seconds = 5;
@@ -286,6 +288,8 @@ int main(int argc, char** argv) {
       seconds = std::clamp(std::atof(argv[i + 1]), 0.5, 120.0);
     else if (a == "--projects")
       projects = std::clamp(std::atoi(argv[i + 1]), 1, 100000);
+    else if (a == "--posts")
+      posts = std::clamp(std::atoi(argv[i + 1]), 1, 100000);
     else if (a == "--before")
       before = argv[i + 1];
   }
@@ -316,11 +320,13 @@ int main(int argc, char** argv) {
     std::printf("password sign-in (one at a time): median %.1f ms over %zu\n", percentile(signin_ms, 0.5),
                 signin_ms.size());
 
+    std::string first_project;
     for (int i = 0; i < projects; ++i) {
       Json p = {{"name", "Project " + std::to_string(i)},
                 {"description", "Benchmark project"},
                 {"website", "https://example.com"}};
       if (c.send("POST", "/projects", p.dump(), token) != 201) throw std::runtime_error("create: " + c.body);
+      if (i == 0) first_project = c.json()["id"];
     }
     std::printf("account filled with %d projects\n", projects);
 
@@ -329,6 +335,42 @@ int main(int argc, char** argv) {
         clients, seconds,
         [&](int, Client& cl) { return cl.send("GET", list, "", token) == 200 && cl.body.size() > 100; }, svc.base);
     report("GET /projects (limit 25)", reads, clients);
+
+    // Posts with a caption, one medium and two labels each, as the content screens list them.
+    for (int i = 0; i < posts; ++i) {
+      char mutation[40], media[40];
+      std::snprintf(mutation, sizeof mutation, "00000000-0000-4000-8000-%012d", i);
+      std::snprintf(media, sizeof media, "11111111-0000-4000-8000-%012d", i);
+      Json post = {{"internalTitle", "Post " + std::to_string(i)},
+                   {"variants",
+                    {{"shared",
+                      {{"body", "A caption of moderate length for post " + std::to_string(i)},
+                       {"media", {{{"mediaId", media}, {"altText", "A still"}}}}}}}},
+                   {"mutationId", mutation},
+                   {"labels", {"series:" + std::to_string(i % 10), i % 2 ? "odd" : "even"}}};
+      if (c.send("POST", "/projects/" + first_project + "/content", post.dump(), token) != 201)
+        throw std::runtime_error("content: " + c.body);
+    }
+    std::printf("project filled with %d posts\n", posts);
+    const std::string content = "/projects/" + first_project + "/content?status=active&limit=25";
+    auto content_reads = drive(
+        clients, seconds,
+        [&](int, Client& cl) { return cl.send("GET", content, "", token) == 200 && cl.body.size() > 100; }, svc.base);
+    report("GET /projects/{id}/content (25)", content_reads, clients);
+    auto labelled = drive(
+        clients, seconds,
+        [&](int, Client& cl) {
+          return cl.send("GET", content + "&label=odd&label=series:3", "", token) == 200 && cl.body.size() > 100;
+        },
+        svc.base);
+    report("  ... with two labels", labelled, clients);
+    auto reads_again = drive(
+        clients, seconds,
+        [&](int, Client& cl) { return cl.send("GET", list, "", token) == 200 && cl.body.size() > 100; }, svc.base);
+    report("GET /projects (limit 25), again", reads_again, clients);
+    double projects_rate = static_cast<double>(reads.ok + reads_again.ok) / (reads.seconds + reads_again.seconds);
+    std::printf("content list rate / projects list rate: %.2f\n",
+                static_cast<double>(content_reads.ok) / content_reads.seconds / projects_rate);
 
     // One session per client, each refreshing its own chain.
     std::vector<std::string> refresh(static_cast<std::size_t>(clients));

@@ -118,6 +118,71 @@ CREATE INDEX visibility_snapshots_by_kind ON visibility_snapshots(project_id, ki
 CREATE UNIQUE INDEX visibility_snapshots_by_mutation ON visibility_snapshots(project_id, mutation_id)
   WHERE mutation_id IS NOT NULL;
 )sql",
+    // 3: content items, their revisions, labels, checks, and the saves already answered. The
+    // publication counters belong to publishing, which keeps them; until it exists they stay 0.
+    R"sql(
+CREATE TABLE content (
+  id TEXT PRIMARY KEY,
+  project_id TEXT NOT NULL REFERENCES projects(id) ON DELETE CASCADE,
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  version INTEGER NOT NULL,
+  content_type TEXT,
+  content_type_source TEXT NOT NULL,
+  current_revision_id TEXT NOT NULL,
+  revision_number INTEGER NOT NULL,
+  internal_title TEXT NOT NULL,
+  title_key TEXT NOT NULL,
+  thumb_media_id TEXT,
+  session_id TEXT,
+  archived INTEGER NOT NULL DEFAULT 0,
+  archived_at INTEGER,
+  created_at INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL,
+  active_jobs INTEGER NOT NULL DEFAULT 0,
+  history_jobs INTEGER NOT NULL DEFAULT 0,
+  publication_requests INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX content_by_update ON content(project_id, updated_at, id);
+CREATE TABLE content_revisions (
+  id TEXT PRIMARY KEY,
+  content_id TEXT NOT NULL REFERENCES content(id) ON DELETE CASCADE,
+  number INTEGER NOT NULL,
+  internal_title TEXT NOT NULL,
+  content_type TEXT,
+  content_type_source TEXT NOT NULL,
+  variants TEXT NOT NULL,
+  created_at INTEGER NOT NULL,
+  UNIQUE(content_id, number)
+);
+CREATE TABLE content_labels (
+  content_id TEXT NOT NULL REFERENCES content(id) ON DELETE CASCADE,
+  project_id TEXT NOT NULL,
+  label TEXT NOT NULL,
+  PRIMARY KEY(content_id, label)
+) WITHOUT ROWID;
+CREATE INDEX content_labels_by_project ON content_labels(project_id, label);
+CREATE TABLE content_reviews (
+  id TEXT PRIMARY KEY,
+  content_id TEXT NOT NULL REFERENCES content(id) ON DELETE CASCADE,
+  revision_id TEXT NOT NULL REFERENCES content_revisions(id) ON DELETE CASCADE,
+  variant_key TEXT NOT NULL,
+  dependency_token TEXT NOT NULL,
+  reviewed_at INTEGER NOT NULL,
+  UNIQUE(revision_id, variant_key)
+);
+CREATE INDEX content_reviews_by_content ON content_reviews(content_id);
+CREATE TABLE content_mutations (
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  mutation_id TEXT NOT NULL,
+  request_digest TEXT NOT NULL,
+  content_id TEXT NOT NULL REFERENCES content(id) ON DELETE CASCADE,
+  status INTEGER NOT NULL,
+  answer TEXT NOT NULL,
+  created_at INTEGER NOT NULL,
+  PRIMARY KEY(user_id, mutation_id)
+) WITHOUT ROWID;
+CREATE INDEX content_mutations_by_content ON content_mutations(content_id);
+)sql",
 };
 
 AppError db_error(sqlite3* db, const char* what) {

@@ -5,6 +5,7 @@
 #include "base/json_read.h"
 #include "base/random.h"
 #include "base/text.h"
+#include "content_store.h"
 #include "crypto.h"
 
 namespace orvanta::backend {
@@ -73,38 +74,6 @@ ApiError conflict(const char* code, std::string message, const Project& latest) 
 
 ApiError stale(const Project& latest) {
   return conflict("version_conflict", "The saved project changed. Review the latest version before retrying.", latest);
-}
-
-// An http or https address with a host, or nothing.
-bool website_valid(std::string_view url) {
-  std::string lower;
-  for (std::size_t i = 0; i < url.size() && i < 8; ++i)
-    lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(url[i]))));
-  std::string_view rest;
-  if (lower.rfind("https://", 0) == 0)
-    rest = url.substr(8);
-  else if (lower.rfind("http://", 0) == 0)
-    rest = url.substr(7);
-  else
-    return false;
-  for (unsigned char c : url)
-    if (c <= 0x20 || c == 0x7f) return false;
-  auto end = rest.find_first_of("/?#");
-  std::string_view authority = rest.substr(0, end);
-  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
-  std::string_view host = authority;
-  if (!host.empty() && host[0] == '[') {
-    auto close = host.find(']');
-    if (close == std::string_view::npos || close == 1) return false;
-    host = host.substr(0, close + 1);
-  } else if (auto colon = host.find(':'); colon != std::string_view::npos) {
-    auto port = host.substr(colon + 1);
-    host = host.substr(0, colon);
-    if (port.size() > 5) return false;
-    for (char c : port)
-      if (c < '0' || c > '9') return false;
-  }
-  return !host.empty();
 }
 
 struct Profile {
@@ -292,14 +261,19 @@ Reply update(Context& ctx, const Call& call, const std::string& id) {
   return json_response(200, project_json(*p));
 }
 
-// What depends on a project. Nothing else is kept per project yet, so every count is 0.
-Json impact_of(const Project& p) {
+// What depends on a project: its content items (archived ones too) and their publishing work.
+// Assets and channel links are not kept yet.
+Result<Json> impact_of(Connection& conn, const Project& p) {
+  auto content = TRY(project_content_counts(conn, p.id));
   return Json{{"project", project_json(p)},
-              {"related", Json::array({{{"kind", "content"}, {"count", 0}},
+              {"related", Json::array({{{"kind", "content"}, {"count", content.items}},
                                        {{"kind", "assets"}, {"count", 0}},
                                        {{"kind", "channel_links"}, {"count", 0}}})},
               {"blockers", Json::array()},
-              {"publicationImpact", {{"activeJobs", 0}, {"historyJobs", 0}, {"publicationRequests", 0}}}};
+              {"publicationImpact",
+               {{"activeJobs", content.active_jobs},
+                {"historyJobs", content.history_jobs},
+                {"publicationRequests", content.publication_requests}}}};
 }
 
 bool has_dependents(const Json& impact) {
@@ -315,7 +289,7 @@ Reply impact(Context& ctx, const Call& call, const std::string& id) {
   auto conn = TRY(ctx.db.lease());
   auto p = TRY(load(*conn, who.user_id, id));
   if (!p) return std::unexpected(gone());
-  return json_response(200, impact_of(*p));
+  return json_response(200, TRY(impact_of(*conn, *p)));
 }
 
 Reply set_archived(Context& ctx, const Call& call, const std::string& id, bool archive) {
@@ -333,7 +307,7 @@ Reply set_archived(Context& ctx, const Call& call, const std::string& id, bool a
     return std::unexpected(archive ? conflict("project_already_archived", "The project is already archived.", *p)
                                    : conflict("project_already_active", "The project is already active.", *p));
   if (archive) {
-    auto blockers = impact_of(*p)["blockers"];
+    auto blockers = TRY(impact_of(*conn, *p))["blockers"];
     if (!blockers.empty())
       return refuse(409, "project_dependencies", "Related records or work block this action. Nothing was changed.",
                     Json{{"blockers", blockers}});
@@ -366,7 +340,7 @@ Reply remove(Context& ctx, const Call& call, const std::string& id) {
   if (*name != p->name)
     return std::unexpected(
         validation_failed({{"name", "Type the exact saved project name to confirm permanent deletion."}}));
-  if (has_dependents(impact_of(*p)))
+  if (has_dependents(TRY(impact_of(*conn, *p))))
     return refuse(409, "project_dependencies", "Related records block this action. Nothing was deleted or cancelled.");
   TRY(conn->prepare("DELETE FROM projects WHERE id = ?").bind(1, p->id).run());
   TRY(conn.commit());
@@ -374,6 +348,37 @@ Reply remove(Context& ctx, const Call& call, const std::string& id) {
 }
 
 }  // namespace
+
+bool website_valid(std::string_view url) {
+  std::string lower;
+  for (std::size_t i = 0; i < url.size() && i < 8; ++i)
+    lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(url[i]))));
+  std::string_view rest;
+  if (lower.rfind("https://", 0) == 0)
+    rest = url.substr(8);
+  else if (lower.rfind("http://", 0) == 0)
+    rest = url.substr(7);
+  else
+    return false;
+  for (unsigned char c : url)
+    if (c <= 0x20 || c == 0x7f) return false;
+  auto end = rest.find_first_of("/?#");
+  std::string_view authority = rest.substr(0, end);
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
+  std::string_view host = authority;
+  if (!host.empty() && host[0] == '[') {
+    auto close = host.find(']');
+    if (close == std::string_view::npos || close == 1) return false;
+    host = host.substr(0, close + 1);
+  } else if (auto colon = host.find(':'); colon != std::string_view::npos) {
+    auto port = host.substr(colon + 1);
+    host = host.substr(0, colon);
+    if (port.size() > 5) return false;
+    for (char c : port)
+      if (c < '0' || c > '9') return false;
+  }
+  return !host.empty();
+}
 
 Routed projects_route(Context& ctx, const Call& call) {
   const auto& seg = call.seg();

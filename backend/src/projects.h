@@ -11,10 +11,15 @@
 //   DELETE /projects/{id}                   {version, name}   (name as typed, must match exactly)
 #pragma once
 
+#include <string_view>
+
 #include "context.h"
 
 namespace orvanta::backend {
 
 Routed projects_route(Context& ctx, const Call& call);
+
+// An http or https address with a host.
+bool website_valid(std::string_view url);
 
 }  // namespace orvanta::backend
