@@ -440,6 +440,8 @@ const std::set<std::string> kBuilt = {"sessions_list",
                                       "providers_signin_input",
                                       "providers_signin_cancel",
                                       "visibility_assistants",
+                                      "visibility_dismiss",
+                                      "visibility_prune_declined",
                                       "visibility_config_get",
                                       "visibility_config_set",
                                       "visibility_answers_set"};
