@@ -212,7 +212,7 @@ Result<bool> resolve_in_site_folder(const fs::path& folder, std::string_view pat
 
 Result<std::optional<TreeEntry>> head_tree_entry(const fs::path& folder, std::string_view commit,
                                                  std::string_view path) {
-  auto run = git_run(folder, {"ls-tree", "-z", std::string(commit), "--", std::string(path)});
+  auto run = git_run(folder, {"ls-tree", "-z", "--end-of-options", std::string(commit), "--", std::string(path)});
   if (!run) return fail(fragment(fill_braces("git couldn’t be run: {}", {run.error().message})));
   if (run->code != 0) {
     std::string line = std::string(trim_white_space(git_first_err_line(*run)));
@@ -224,7 +224,7 @@ Result<std::optional<TreeEntry>> head_tree_entry(const fs::path& folder, std::st
 Result<std::optional<std::string>> site_file_current(const fs::path& folder, bool git, std::string_view commit,
                                                      std::string_view path) {
   if (git) {
-    auto run = git_run(folder, {"ls-tree", "-z", std::string(commit), "--", std::string(path)});
+    auto run = git_run(folder, {"ls-tree", "-z", "--end-of-options", std::string(commit), "--", std::string(path)});
     if (!run) return fail(fragment(fill_braces("git couldn’t be run: {}", {run.error().message})));
     if (run->code != 0) {
       std::string line = git_first_err_line(*run);
@@ -234,8 +234,7 @@ Result<std::optional<std::string>> site_file_current(const fs::path& folder, boo
     if (!entry) return std::optional<std::string>();
     if (entry->mode == "120000") return fail(fragment("is a symbolic link in HEAD"));
     if (entry->type != "blob" || entry->mode == "160000") return fail(fragment("isn’t a regular file in HEAD"));
-    // The object name begins with the commit, so a path beginning with "-" can't read as an option.
-    auto blob = git_run(folder, {"cat-file", "blob", fill_braces("{}:{}", {commit, path})});
+    auto blob = git_run(folder, {"cat-file", "--end-of-options", "blob", fill_braces("{}:{}", {commit, path})});
     if (!blob) return fail(fragment(fill_braces("git couldn’t be run: {}", {blob.error().message})));
     if (blob->code != 0) return fail(fragment(fill_braces("can’t be read from HEAD: {}", {git_first_err_line(*blob)})));
     return std::optional<std::string>(std::move(blob->out));
