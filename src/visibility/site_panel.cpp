@@ -78,9 +78,9 @@ bool rename_ok(const fs::path& from, const fs::path& to, std::string& why) {
   return !ec;
 }
 
-}  // namespace
-
-struct AcceptedChange {
+// An accepted change that recent audits must not propose again. (Apply has its own
+// `AcceptedChange`: a change with its stored content.)
+struct RecentAccepted {
   std::vector<std::string> check_ids;
   std::string file;
   std::string kind;
@@ -88,8 +88,8 @@ struct AcceptedChange {
   std::uint64_t decided_at = 0;
 };
 
-std::vector<AcceptedChange> accepted_recent(const fs::path& data, std::string_view project_id, std::uint64_t now) {
-  std::vector<AcceptedChange> out;
+std::vector<RecentAccepted> accepted_recent(const fs::path& data, std::string_view project_id, std::uint64_t now) {
+  std::vector<RecentAccepted> out;
   for (const auto& p : proposal_newest(data, project_id)) {
     const Json* changes = json_member(p, "changes");
     if (!changes || !changes->is_array()) continue;
@@ -98,7 +98,7 @@ std::vector<AcceptedChange> accepted_recent(const fs::path& data, std::string_vi
       if (!state || *state != kChangeAccepted) continue;
       const std::uint64_t decided = json_whole(json_member(c, "decidedAt")).value_or(0);
       if (decided + kAcceptedBlocksMs < now) continue;
-      AcceptedChange a;
+      RecentAccepted a;
       a.check_ids = change_check_ids(c);
       a.file = json_text(c, "file");
       const Json* applied = json_member(c, "applied");
@@ -112,6 +112,8 @@ std::vector<AcceptedChange> accepted_recent(const fs::path& data, std::string_vi
   }
   return out;
 }
+
+}  // namespace
 
 PanelReply panel_visibility_context(const std::shared_ptr<OpenSession>& session) {
   auto rt = session->runtime.lock();
@@ -179,7 +181,7 @@ std::vector<std::string> decision_issues(const fs::path& data, std::string_view 
                          "; don’t propose it again");
         continue;
       }
-      auto a = std::find_if(accepted.begin(), accepted.end(), [&](const AcceptedChange& i) {
+      auto a = std::find_if(accepted.begin(), accepted.end(), [&](const RecentAccepted& i) {
         return i.file == c.file && std::find(i.check_ids.begin(), i.check_ids.end(), check) != i.check_ids.end();
       });
       if (a != accepted.end()) {
