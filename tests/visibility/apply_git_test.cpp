@@ -119,31 +119,57 @@ TEST_F(ApplyGit, TakenBranchNameGetsANumberAndDetachedCheckoutsWork) {
 }
 
 TEST_F(ApplyGit, RefusalsWriteNothing) {
+  // A committed link to a folder outside, and a submodule: neither may be written through.
+  auto inner = repo("inner", {{"a.txt", "a"}});
+  git(site, {"-c", "protocol.file.allow=always", "submodule", "add", "-q", inner.string(), "vendor"});
+  fs::create_directory_symlink(tmp.path(), site / "out");
+  git(site, {"add", "out"});
+  git(site, {"commit", "-q", "-m", "vendor and link"});
   write_file(site / "about.html", "about, edited since");  // the working copy doesn't count: the commit does
-  keep(
-      site, true,
-      {ChangeSpec{"exists", "create", "about.html", "x"},
-       ChangeSpec{"edited", "modify", "index.html", "x", "something else"},
-       ChangeSpec{"intoafile", "create", "index.html/inner.html", "x"}, ChangeSpec{"ok", "create", "fresh.html", "x"}});
-  auto got = apply({accept("ok"), accept("intoafile"), accept("edited"), accept("exists")});
+  keep(site, true,
+       {ChangeSpec{"exists", "create", "about.html", "x"},
+        ChangeSpec{"edited", "modify", "index.html", "x", "something else"},
+        ChangeSpec{"intoafile", "create", "index.html/inner.html", "x"}, ChangeSpec{"ok", "create", "fresh.html", "x"},
+        ChangeSpec{"outside", "create", "out/escape.html", "x"}, ChangeSpec{"sub", "modify", "vendor/a.txt", "x", "a"},
+        ChangeSpec{"hook", "create", ".git/hooks/post-commit", "x"},
+        ChangeSpec{"attrs", "create", ".gitattributes", "x"}});
+  auto got = apply({accept("ok"), accept("intoafile"), accept("edited"), accept("exists"), accept("outside"),
+                    accept("sub"), accept("hook"), accept("attrs")});
   ASSERT_FALSE(got);
   EXPECT_STREQ(got.error().code, "stale");
   EXPECT_EQ(got.error().message,
-            "3 accepted changes no longer fit the site folder, so nothing was written. Decide again; the next audit "
+            "7 accepted changes no longer fit the site folder, so nothing was written. Decide again; the next audit "
             "proposes them again.");
-  Json expected = {{{"id", "exists"},
-                    {"file", "about.html"},
-                    {"reason", "exists"},
-                    {"message", "about.html exists now in the latest commit."}},
-                   {{"id", "edited"},
-                    {"file", "index.html"},
-                    {"reason", "changed"},
-                    {"message", "index.html changed in the latest commit since the audit."}},
-                   {{"id", "intoafile"},
-                    {"file", "index.html/inner.html"},
-                    {"reason", "path"},
-                    {"message", "index.html is a file in the latest commit, not a folder."}}};
+  Json expected = {
+      {{"id", "exists"},
+       {"file", "about.html"},
+       {"reason", "exists"},
+       {"message", "about.html exists now in the latest commit."}},
+      {{"id", "edited"},
+       {"file", "index.html"},
+       {"reason", "changed"},
+       {"message", "index.html changed in the latest commit since the audit."}},
+      {{"id", "intoafile"},
+       {"file", "index.html/inner.html"},
+       {"reason", "path"},
+       {"message", "index.html is a file in the latest commit, not a folder."}},
+      {{"id", "outside"},
+       {"file", "out/escape.html"},
+       {"reason", "path"},
+       {"message", "out is a symbolic link in the latest commit."}},
+      {{"id", "sub"},
+       {"file", "vendor/a.txt"},
+       {"reason", "path"},
+       {"message", "vendor is a file in the latest commit, not a folder."}},
+      {{"id", "hook"}, {"file", ".git/hooks/post-commit"}, {"reason", "path"}, {"message", "The path is under .git/."}},
+      {{"id", "attrs"},
+       {"file", ".gitattributes"},
+       {"reason", "path"},
+       {"message",
+        "The path is one of git’s own files (.gitignore, .gitattributes, .gitmodules…); site audit "
+        "changes don’t touch it."}}};
   EXPECT_EQ((*got.error().details)["changes"], expected);
+  EXPECT_FALSE(fs::exists(tmp.path() / "escape.html"));
   EXPECT_EQ(kept()["changes"][3]["state"], "pending");
   EXPECT_FALSE(kept().contains("applied"));
   EXPECT_EQ(git(site, {"branch", "--list", "orvanta/*"}), "");
