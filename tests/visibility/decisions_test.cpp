@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "proposal_fixtures.h"
+#include "sessions/runtime.h"
+#include "sessions/session_fixtures.h"
 #include "support/temp_dir.h"
+#include "visibility/site_commands.h"
 
 namespace fs = std::filesystem;
 
@@ -122,6 +125,65 @@ TEST(DismissedRecords, KeysAreAddedOnceInOrder) {
   file_put(vis(data) / "dismissed.json", R"({"v":1,"keys":["x",2]})");
   EXPECT_TRUE(dismissed_load(data, "p1").empty());
   EXPECT_TRUE(dismissed_load(data, "no such/id").empty());
+}
+
+TEST(DecisionCommands, DismissAndPruneChangeTheListsAndTellThePage) {
+  testing::TempDir tmp;
+  auto sink = std::make_shared<testing::RecordingSink>();
+  auto rt = SessionRuntime::create(tmp.path(), sink, nullptr);
+  auto changed = [&] {
+    std::size_t n = 0;
+    for (auto& [name, payload] : sink->take()) {
+      EXPECT_EQ(name, "visibility://changed");
+      EXPECT_EQ(payload, (Json{{"projectId", "p1"}}));
+      ++n;
+    }
+    return n;
+  };
+
+  for (int i = 0; i < 2; ++i) {
+    auto d = visibility_dismiss(*rt, "p1", "seo.a");
+    ASSERT_TRUE(d);
+    EXPECT_EQ(Json(*d), (Json{{"dismissed", {"seo.a"}}}));
+    EXPECT_EQ(changed(), 1u);
+  }
+  struct Refusal {
+    std::string project, key, message;
+  };
+  const Refusal refusals[] = {
+      {"p 1", "seo.a", "That isn’t a project id."},
+      {"p1", "Seo", "That isn’t a suggestion’s key."},
+      {"p1", std::string(121, 'a'), "That isn’t a suggestion’s key."},
+  };
+  for (const auto& r : refusals) {
+    auto out = visibility_dismiss(*rt, r.project, r.key);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(std::string(out.error().code), "invalid");
+    EXPECT_EQ(out.error().message, r.message);
+  }
+  EXPECT_EQ(changed(), 0u);
+
+  ASSERT_TRUE(declined_record(
+      tmp.path(), "p1",
+      {{"seo.a", "x.html", 1, "s", "c"}, {"seo.b", "x.html", 1, "s", "c"}, {"seo.a", "y.html", 1, "s", "c"}}));
+  auto none = visibility_prune_declined(*rt, "p1", {});
+  ASSERT_TRUE(none);
+  EXPECT_EQ(Json(*none), (Json{{"dropped", 0}}));
+  EXPECT_EQ(changed(), 0u);
+  auto two = visibility_prune_declined(*rt, "p1", {"seo.a", "seo.z"});
+  ASSERT_TRUE(two);
+  EXPECT_EQ(Json(*two), (Json{{"dropped", 2}}));
+  EXPECT_EQ(changed(), 1u);
+  ASSERT_EQ(declined_load(tmp.path(), "p1").size(), 1u);
+  EXPECT_EQ(declined_load(tmp.path(), "p1")[0].check_id, "seo.b");
+
+  // A damaged list: dismissing refuses and leaves it; pruning finds nothing to drop.
+  file_put(vis(tmp.path()) / "dismissed.json", "[");
+  auto refused = visibility_dismiss(*rt, "p1", "seo.c");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(std::string(refused.error().code), "io");
+  EXPECT_EQ(read_all(vis(tmp.path()) / "dismissed.json"), "[");
+  EXPECT_EQ(changed(), 0u);
 }
 
 }  // namespace
