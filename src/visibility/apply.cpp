@@ -281,7 +281,7 @@ Result<OrderedJson> apply_decisions(const fs::path& data, std::string_view proje
   if (!declined_items.empty()) {
     if (auto recorded = declined_record(data, project_id, declined_items); !recorded) {
       declined_put_back(before);
-      return fail(visibility_io_error(recorded.error()));
+      return fail(record_failed(recorded.error()));
     }
   }
 

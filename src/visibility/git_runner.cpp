@@ -108,7 +108,9 @@ Result<std::string> git_capture(const fs::path& folder, const std::vector<std::s
 }
 
 std::optional<std::string> git_version_check() {
-  auto run = git_run(fs::temp_directory_path(), {"--version"});
+  std::error_code ec;
+  fs::path where = fs::temp_directory_path(ec);
+  auto run = git_run(ec ? fs::path("/") : where, {"--version"});
   if (!run) return run.error().message;
   if (run->code != 0) {
     if (run->err.empty()) return "git failed";
