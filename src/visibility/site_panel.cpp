@@ -97,7 +97,7 @@ std::vector<RecentAccepted> accepted_recent(const fs::path& data, std::string_vi
       const std::string* state = json_text_member(c, "state");
       if (!state || *state != kChangeAccepted) continue;
       const std::uint64_t decided = json_whole(json_member(c, "decidedAt")).value_or(0);
-      if (decided + kAcceptedBlocksMs < now) continue;
+      if (now > decided && now - decided > kAcceptedBlocksMs) continue;  // no overflow for a far-off time
       RecentAccepted a;
       a.check_ids = change_check_ids(c);
       a.file = json_text(c, "file");
