@@ -41,7 +41,9 @@ class SitePanel : public ::testing::Test {
     session = *session_lookup_open(rt, (*snap)["id"].get<std::string>());
     sink->take();
   }
-  void TearDown() override { sessions_close_all(rt); }
+  void TearDown() override {
+    if (rt) sessions_close_all(rt);
+  }
 
   void configure(std::optional<std::string> folder = std::nullopt) {
     VisibilityConfig c;
@@ -358,6 +360,19 @@ TEST_F(SitePanel, ProposalViewsFollowTheirKeptProposals) {
   visibility_notify_changed(*rt, "p1");
   EXPECT_EQ(event_names(), std::vector<std::string>{"visibility://changed"});
   EXPECT_EQ((*session->record_copy().views[0].visibility)["changes"][0]["title"], "Renamed");
+}
+
+TEST_F(SitePanel, BothCommandsAnswerWhileTheAppCloses) {
+  configure();
+  const std::string rel = prepare(snapshot_at(unix_now_ms() - 1000));
+  sessions_close_all(rt);
+  rt.reset();
+  for (const PanelReply& r : {panel_visibility_context(session), propose(rel)}) {
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.body["error"]["code"], "internal");
+    EXPECT_EQ(r.body["error"]["message"], "The app is closing.");
+  }
+  EXPECT_FALSE(fs::exists(proposals()));
 }
 
 }  // namespace
