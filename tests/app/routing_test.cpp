@@ -440,9 +440,16 @@ const std::set<std::string> kBuilt = {"sessions_list",
                                       "providers_signin_input",
                                       "providers_signin_cancel",
                                       "visibility_assistants",
+                                      "visibility_dismiss",
+                                      "visibility_state",
+                                      "visibility_change",
+                                      "visibility_prune_declined",
                                       "visibility_config_get",
                                       "visibility_config_set",
-                                      "visibility_answers_set"};
+                                      "visibility_answers_set",
+                                      "visibility_folder_inspect",
+                                      "visibility_apply",
+                                      "visibility_undo"};
 
 // What a well-formed call answers while the parts behind the commands aren't built.
 void expect_settled_answer(const std::string& name, const Outcome& out, const std::string& context) {
