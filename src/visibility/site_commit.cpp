@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <system_error>
 
@@ -228,16 +229,29 @@ Result<NewCommit> commit_in_worktree(const fs::path& data, std::string_view proj
                                          Json::object()));
       paths.push_back(file);
     }
-    for (const auto& item : items) {
-      std::string file = change_text(item.change, "file");
-      auto ignored =
-          git_run(worktree, join_args(options, {"--no-literal-pathspecs", "check-ignore", "-q", "--", file}));
-      if (!ignored || ignored->code != 0) continue;
-      auto tracked = head_tree_entry(worktree, "HEAD", file);
-      if (!tracked || !tracked->has_value())
-        return fail(
-            stale_one(item, "ignored",
-                      fill_braces("{} is ignored by the repository’s .gitignore, so it can’t be committed.", {file})));
+    // One check of every path: exit 0 lists the ignored ones a line each, 1 means none is,
+    // anything else counts as none. Paths hold no line feed; an unusual one git still quotes
+    // isn't matched here and is refused by the staging step instead.
+    std::vector<std::string> check = {"-c", "core.quotePath=false", "--no-literal-pathspecs", "check-ignore", "--"};
+    check.insert(check.end(), paths.begin(), paths.end());
+    auto ignored = git_run(worktree, join_args(options, check));
+    if (ignored && ignored->code == 0) {
+      std::vector<std::string> listed;
+      for (std::size_t start = 0; start < ignored->out.size();) {
+        auto end = ignored->out.find('\n', start);
+        if (end == std::string::npos) end = ignored->out.size();
+        listed.emplace_back(ignored->out.substr(start, end - start));
+        start = end + 1;
+      }
+      for (const auto& item : items) {
+        std::string file = change_text(item.change, "file");
+        if (std::find(listed.begin(), listed.end(), file) == listed.end()) continue;
+        auto tracked = head_tree_entry(worktree, "HEAD", file);
+        if (!tracked || !tracked->has_value())
+          return fail(stale_one(
+              item, "ignored",
+              fill_braces("{} is ignored by the repository’s .gitignore, so it can’t be committed.", {file})));
+      }
     }
     std::vector<std::string> add = {"add", "--"};
     add.insert(add.end(), paths.begin(), paths.end());

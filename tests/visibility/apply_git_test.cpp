@@ -180,11 +180,13 @@ TEST_F(ApplyGit, IgnoredFilesAreCommittedOnlyWhenTracked) {
   git(site, {"add", "-f", "tracked.cache"});
   git(site, {"commit", "-q", "-m", "cache"});
   head = git(site, {"rev-parse", "HEAD"});
-  keep(site, true, {ChangeSpec{"log", "create", "debug.log", "x"}});
-  auto ignored = apply({accept("log")});
+  keep(site, true, {ChangeSpec{"fine", "create", "fine.html", "x"}, ChangeSpec{"log", "create", "debug.log", "x"}});
+  auto ignored = apply({accept("fine"), accept("log")});
   ASSERT_FALSE(ignored);
   EXPECT_STREQ(ignored.error().code, "stale");
   EXPECT_EQ(ignored.error().message, "A change no longer fits the latest commit. Nothing was written.");
+  ASSERT_EQ((*ignored.error().details)["changes"].size(), 1u);
+  EXPECT_EQ((*ignored.error().details)["changes"][0]["id"], "log");
   EXPECT_EQ((*ignored.error().details)["changes"][0]["reason"], "ignored");
   EXPECT_EQ((*ignored.error().details)["changes"][0]["message"],
             "debug.log is ignored by the repository’s .gitignore, so it can’t be committed.");
