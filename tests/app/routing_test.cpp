@@ -449,7 +449,8 @@ const std::set<std::string> kBuilt = {"sessions_list",
                                       "visibility_answers_set",
                                       "visibility_folder_inspect",
                                       "visibility_apply",
-                                      "visibility_undo"};
+                                      "visibility_undo",
+                                      "visibility_draft"};
 
 // What a well-formed call answers while the parts behind the commands aren't built.
 void expect_settled_answer(const std::string& name, const Outcome& out, const std::string& context) {
