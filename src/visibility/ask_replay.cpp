@@ -73,7 +73,7 @@ bool array_at(const Json& r, const char* key) {
 }
 bool unsigned_at(const Json& r, const char* key) {
   const Json* m = json_member(r, key);
-  return m && m->is_number_unsigned();
+  return json_unsigned(m).has_value();
 }
 
 }  // namespace
@@ -111,12 +111,12 @@ std::shared_ptr<AskRun> ask_run_from_record(const Json& r) {
   run->questions = r["questions"].size();
   const Json* cells = json_member(r, "cells");
   run->total = cells && cells->is_array() ? cells->size() : 0;
-  run->started_at = r["startedAt"].get<std::uint64_t>();
-  run->settings_version = r["settingsVersion"].get<std::uint64_t>();
+  run->started_at = *json_unsigned(json_member(r, "startedAt"));
+  run->settings_version = *json_unsigned(json_member(r, "settingsVersion"));
   for (const auto& a : r["assistants"]) {
     if (json_text(a, "state") == "skipped") continue;
     const Json* asked = json_member(a, "asked");
-    run->slots.push_back({json_text(a, "id"), asked && asked->is_number_unsigned() ? asked->get<std::uint64_t>() : 0});
+    run->slots.push_back({json_text(a, "id"), json_unsigned(asked).value_or(0)});
   }
   run->done = run->total;
   run->file = run->out / "answers.json";

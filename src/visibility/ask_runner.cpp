@@ -39,9 +39,7 @@ ThreadGroup& runner_group() {
 }
 
 std::optional<std::uint64_t> unsigned_member(const Json& line, std::string_view key) {
-  const Json* m = json_member(line, key);
-  if (!m || !m->is_number_unsigned()) return std::nullopt;
-  return m->get<std::uint64_t>();
+  return json_unsigned(json_member(line, key));
 }
 
 AskSlot* slot_of(AskRun& run, std::string_view id) {

@@ -67,7 +67,7 @@ std::variant<AskSettings, PanelReply> ask_settings_from_body(const Json& body, s
   const Json* questions = json_member(body, "questions");
   std::size_t count = questions && questions->is_array() ? questions->size() : 0;
   const Json* version = json_member(body, "version");
-  std::uint64_t v = version && version->is_number_unsigned() ? version->get<std::uint64_t>() : 0;
+  std::uint64_t v = json_unsigned(version).value_or(0);
   if (count == 0 || v == 0)
     return panel_error_reply(
         "no_questions", "This project has no buyer questions yet. The person sets them up in Visibility → AI answers.",
