@@ -82,9 +82,10 @@ net::Response error_response(const ApiError& e) {
   return res;
 }
 
-ApiResult<Json> read_json_object(const net::Request& req, bool empty_ok) {
-  if (req.body.size() > kMaxJsonBody)
-    return refuse(413, "body_too_large", "The request body is larger than the service accepts (1 MiB).");
+ApiResult<Json> read_json_object(const net::Request& req, bool empty_ok, std::size_t max) {
+  if (req.body.size() > max)
+    return refuse(413, "body_too_large",
+                  "The request body is larger than the service accepts (" + std::to_string(max >> 20) + " MiB).");
   std::string_view body = req.body;
   bool blank = body.find_first_not_of(" \t\r\n") == std::string_view::npos;
   if (blank) {

@@ -61,8 +61,9 @@ net::Response error_response(const ApiError& e);
 // The largest JSON body the service reads; larger ones are answered 413.
 inline constexpr std::size_t kMaxJsonBody = 1 << 20;
 
-// The body as a JSON object. An empty body counts as `{}` only when `empty_ok`.
-ApiResult<Json> read_json_object(const net::Request& req, bool empty_ok = false);
+// The body as a JSON object. An empty body counts as `{}` only when `empty_ok`; a body over
+// `max` bytes is answered 413.
+ApiResult<Json> read_json_object(const net::Request& req, bool empty_ok = false, std::size_t max = kMaxJsonBody);
 
 // Reads the fields of a JSON object, gathering every problem instead of stopping at the first.
 class FieldReader {

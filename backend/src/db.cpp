@@ -94,6 +94,30 @@ CREATE TABLE projects (
 CREATE INDEX projects_by_name ON projects(user_id, archived, name_key, id);
 CREATE INDEX projects_by_name_all ON projects(user_id, name_key, id);
 )sql",
+    // 2: a project's Visibility data: the AI-answers settings and the saved snapshots (site
+    // audits and AI-answers checks), each kept whole and as its list entry.
+    R"sql(
+CREATE TABLE visibility_settings (
+  project_id TEXT PRIMARY KEY REFERENCES projects(id) ON DELETE CASCADE,
+  version INTEGER NOT NULL,
+  questions TEXT NOT NULL,
+  competitors TEXT NOT NULL,
+  names TEXT NOT NULL,
+  updated_at INTEGER NOT NULL
+);
+CREATE TABLE visibility_snapshots (
+  id TEXT PRIMARY KEY,
+  project_id TEXT NOT NULL REFERENCES projects(id) ON DELETE CASCADE,
+  kind TEXT NOT NULL,
+  mutation_id TEXT,
+  item TEXT NOT NULL,
+  record TEXT NOT NULL,
+  created_at INTEGER NOT NULL
+);
+CREATE INDEX visibility_snapshots_by_kind ON visibility_snapshots(project_id, kind, id);
+CREATE UNIQUE INDEX visibility_snapshots_by_mutation ON visibility_snapshots(project_id, mutation_id)
+  WHERE mutation_id IS NOT NULL;
+)sql",
 };
 
 AppError db_error(sqlite3* db, const char* what) {

@@ -7,6 +7,7 @@
 #include "base/origin.h"
 #include "cli_signin.h"
 #include "projects.h"
+#include "visibility.h"
 
 namespace orvanta::backend {
 
@@ -106,7 +107,8 @@ Reply Service::dispatch(const net::Request& req, Call& call) {
     return json_response(200, Json{{"status", "ok"}, {"service", "orvanta-backend"}});
   }
   using Group = Routed (*)(Context&, const Call&);
-  static constexpr Group groups[] = {accounts_route, identity_route, cli_signin_route, projects_route};
+  static constexpr Group groups[] = {accounts_route, identity_route, cli_signin_route, projects_route,
+                                     visibility_route};
   for (auto group : groups)
     if (auto routed = group(ctx, call)) return std::move(*routed);
   return std::unexpected(ApiError{404, "not_found", "There is no endpoint at this path."});

@@ -444,7 +444,8 @@ const std::set<std::string> kBuilt = {"sessions_list",
                                       "visibility_config_set",
                                       "visibility_answers_set",
                                       "visibility_ask_bounds",
-                                      "visibility_asking"};
+                                      "visibility_asking",
+                                      "visibility_draft"};
 
 // What a well-formed call answers while the parts behind the commands aren't built.
 void expect_settled_answer(const std::string& name, const Outcome& out, const std::string& context) {

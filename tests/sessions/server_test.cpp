@@ -557,6 +557,34 @@ TEST(PanelReplyEnvelope, StatusesAndFailures) {
   }
 }
 
+TEST(PanelCommandWaits, OnlyTheCommandsThatWaitOnThePageTakeTheirOwnThreads) {
+  struct Case {
+    std::string method, target, body;
+    bool waits;
+  };
+  const Case cases[] = {
+      {"POST", "/api/panel", R"({"cmd": "visibility_save", "answers": "a"})", true},
+      {"POST", "/api/panel?x=1", R"({"cmd": "visibility_ask", "out": "o"})", true},
+      {"POST", "/api/panel", R"({"command": "visibility_save"})", true},
+      {"POST", "/api/panel", R"({"cmd": null, "command": "visibility_ask"})", true},
+      {"POST", "/api/panel", R"({"cmd": "visibility_ask_status", "ask": "x"})", false},
+      {"POST", "/api/panel", R"({"cmd": "session", "command": "visibility_save"})", false},
+      {"POST", "/api/panel", R"({"cmd": "view", "note": "visibility_save"})", false},
+      {"POST", "/api/panel", R"(["visibility_save"])", false},
+      {"POST", "/api/panel", R"({"cmd": "visibility_save")", false},
+      {"POST", "/api/panel/", R"({"cmd": "visibility_save"})", false},
+      {"GET", "/api/panel", R"({"cmd": "visibility_save"})", false},
+      {"POST", "/api/panel", R"({"cmd": "visibility_save", "pad": ")" + std::string(70000, 'x') + R"("})", false},
+  };
+  for (const auto& c : cases) {
+    net::Request req;
+    req.method = c.method;
+    req.target = c.target;
+    req.body = c.body;
+    EXPECT_EQ(panel_command_waits(req), c.waits) << c.method << " " << c.target << " " << c.body.substr(0, 80);
+  }
+}
+
 TEST(ConstantTimeEqual, Basics) {
   EXPECT_TRUE(constant_time_equal("abc", "abc"));
   EXPECT_FALSE(constant_time_equal("abc", "abd"));

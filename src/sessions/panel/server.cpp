@@ -7,6 +7,8 @@
 #include "base/json_read.h"
 #include "base/random.h"
 #include "base/text.h"
+#include "base/thread_group.h"
+#include "base/thread_pool.h"
 #include "platform/open_file.h"
 #include "sessions/panel/views.h"
 #include "sessions/runtime.h"
@@ -95,7 +97,51 @@ std::function<void(net::StreamWriter&)> file_stream(std::shared_ptr<platform::Op
   };
 }
 
+// Panel requests larger than this are never taken for a command that waits: those carry a few
+// paths, and the body is read on the server's one I/O thread.
+constexpr std::size_t kWaitingProbeBytes = 65536;
+
 }  // namespace
+
+// Where the session's requests run: the four workers, and the capped threads of the commands that
+// wait on the page. The server calls `answer_inline` and then `run` for each request, one after
+// the other on its one I/O thread, so the lane chosen for a request is handed from one to the
+// other in `next_waiting` and nothing else touches it.
+struct PanelLanes {
+  ThreadPool workers{0, kPanelWorkers, 256};
+  // A short join: a save still waiting for the page when the session closes is left to end on
+  // its own (the process joins it at exit) rather than holding up the close.
+  ThreadGroup waiting{"waiting panel commands", kPanelWaitingMax, std::chrono::milliseconds(2000)};
+  bool next_waiting = false;
+
+  bool run(std::function<void()> job) {
+    if (next_waiting) {
+      next_waiting = false;
+      return waiting.spawn("panel command", std::move(job)).has_value();
+    }
+    return workers.post(std::move(job)).has_value();
+  }
+
+  void shutdown() {
+    workers.shutdown();
+    waiting.close();
+    waiting.join();
+  }
+};
+
+bool panel_command_waits(const net::Request& req) {
+  if (req.method != "POST" || req.body.size() > kWaitingProbeBytes) return false;
+  std::string_view target = req.target;
+  if (target.substr(0, target.find_first_of("?#")) != "/api/panel") return false;
+  auto value = json_read_strict(req.body);
+  if (!value || !value->is_object()) return false;
+  // The dispatcher takes "command" when "cmd" is missing or null; so does this.
+  const Json* cmd = json_member(*value, "cmd");
+  if (!cmd || cmd->is_null()) cmd = json_member(*value, "command");
+  if (!cmd || !cmd->is_string()) return false;
+  const auto& name = cmd->get_ref<const std::string&>();
+  return name == "visibility_save" || name == "visibility_ask";
+}
 
 std::string_view view_content_type(const fs::path& file) {
   std::string name = file.filename().string();
@@ -172,7 +218,7 @@ net::Response static_file_response(const net::Request& req, const fs::path& file
 }
 
 net::Response panel_server_handle(const net::Request& req, PanelCommands& handler, std::uint16_t port,
-                                  std::string_view view_key, BodyState body) {
+                                  std::string_view view_key, BodyState body, bool waiting_full) {
   auto host = req.header("Host");
   if (!host || *host != "127.0.0.1:" + std::to_string(port)) return http_text_response(421, "wrong host");
 
@@ -202,6 +248,12 @@ net::Response panel_server_handle(const net::Request& req, PanelCommands& handle
     options.max_depth = 128;
     auto value = json_read_strict(req.body, options);
     if (!value) return http_json_response(panel_error_reply("usage", "The request body is not JSON.", 400));
+    if (waiting_full)
+      return http_json_response(panel_error_reply(
+          "busy",
+          "This session already has " + std::to_string(kPanelWaitingMax) +
+              " commands waiting for the orvanta app (saves and asks); try again once one has answered.",
+          503));
     PanelReply reply;
     try {
       reply = handler.panel_command_dispatch(*agent, std::move(*value));
@@ -233,6 +285,10 @@ net::Response panel_server_handle(const net::Request& req, PanelCommands& handle
 
 LoopbackServer::~LoopbackServer() {
   if (http) http->stop();
+  // The server's requests run on the lanes: once it has stopped, no more come, and those still
+  // running end (a waiting one within the group's join limit) before the server goes.
+  if (lanes) lanes->shutdown();
+  http.reset();
 }
 
 Result<std::unique_ptr<LoopbackServer>> loopback_server_start(std::shared_ptr<PanelCommands> handler) {
@@ -252,8 +308,22 @@ Result<std::unique_ptr<LoopbackServer>> loopback_server_start(std::shared_ptr<Pa
   options.unreadable = [handler, port_cell, key](const net::Request& req) {
     return panel_server_handle(req, *handler, port_cell->load(), key, BodyState::Unreadable);
   };
-  // The session's four workers.
-  options.handler_threads = 4;
+  server->lanes = std::make_shared<PanelLanes>();
+  PanelLanes* lanes = server->lanes.get();
+  options.handler_threads = kPanelWorkers;
+  options.run_handler = [lanes](std::function<void()> job) { return lanes->run(std::move(job)); };
+  // A command that waits on the page gets a waiting place of its own, or, with none free, passes
+  // the rules on a worker and is refused there: either way no worker waits.
+  options.answer_inline = [lanes, handler, port_cell, key](const net::Request& req) -> net::InlineOutcome {
+    if (!panel_command_waits(req)) return {};
+    if (lanes->waiting.live() < kPanelWaitingMax) {
+      lanes->next_waiting = true;
+      return {};
+    }
+    return {std::nullopt, [handler, port_cell, key, req] {
+              return panel_server_handle(req, *handler, port_cell->load(), key, BodyState::Read, true);
+            }};
+  };
   auto bound = net::loopback_bind(options);
   if (!bound) return fail("io", bound.error().message, bound.error().cause);
   server->http = std::move(*bound);
