@@ -24,6 +24,7 @@
 #include "visibility/ask_settings.h"
 #include "visibility/ask_support.h"
 #include "visibility/config.h"
+#include "visibility/site_url.h"
 
 namespace fs = std::filesystem;
 
@@ -112,55 +113,7 @@ std::string ask_started_message(const std::vector<AssistantAvailability>& target
          std::to_string(total) + " answers).";
 }
 
-bool white_space_inside(std::string_view s) {
-  for (unsigned char c : s)
-    if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return true;
-  // Unicode white space: trimming a text made of the rest around one would shorten it.
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) continue;
-    std::size_t len = 1;
-    while (i + len < s.size() && (static_cast<unsigned char>(s[i + len]) & 0xC0) == 0x80) ++len;
-    std::string_view ch = s.substr(i, len);
-    if (trim_white_space(ch).empty()) return true;
-    i += len - 1;
-  }
-  return false;
-}
-
 }  // namespace
-
-std::optional<std::string> ask_site_host(std::string_view url) {
-  auto scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return std::nullopt;
-  std::string_view rest = url.substr(scheme_end + 3);
-  std::string_view authority = rest.substr(0, rest.find_first_of("/?#\\"));
-  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
-  std::string_view host = authority;
-  if (!host.empty() && host.front() == '[') {
-    auto close = host.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    host = host.substr(0, close + 1);
-  } else if (auto colon = host.find(':'); colon != std::string_view::npos) {
-    host = host.substr(0, colon);
-  }
-  std::string h;
-  for (char c : host) h += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  if (!h.empty() && h.back() == '.') h.pop_back();
-  if (h.rfind("www.", 0) == 0) h = h.substr(4);
-  if (h.empty()) return std::nullopt;
-  return h;
-}
-
-std::optional<std::string> ask_site_url(std::string_view website) {
-  std::string_view t = trim_white_space(website);
-  if (t.empty() || white_space_inside(t)) return std::nullopt;
-  std::string url = t.find("://") == std::string_view::npos ? "https://" + std::string(t) : std::string(t);
-  std::string lowered;
-  for (char c : url.substr(0, 8)) lowered += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  if (lowered.rfind("http://", 0) != 0 && lowered.rfind("https://", 0) != 0) return std::nullopt;
-  if (!ask_site_host(url)) return std::nullopt;
-  return url;
-}
 
 Json assistants_to_json(const std::vector<AssistantAvailability>& list) {
   Json out = Json::array();
@@ -216,13 +169,13 @@ PanelReply panel_visibility_ask(const std::shared_ptr<OpenSession>& session, con
     if (auto r = ask_conflict_check(*session, reg, project_id, *out)) return *r;
   }
 
-  auto site_url = ask_site_url(project.website);
+  auto site_url = site_url_normalize(project.website);
   if (!site_url)
     return panel_error_reply("no_website",
                              "This project has no website, so there is nothing to look for in the answers. The "
                              "person adds it in the project’s Brand context.",
                              409);
-  auto host = ask_site_host(*site_url);
+  auto host = site_host_of(*site_url);
   if (!host) return panel_error_reply("no_website", "The project’s website isn’t a web address.", 409);
 
   auto agent = agent_sidecar_path();

@@ -43,12 +43,4 @@ std::variant<std::filesystem::path, PanelReply> ask_out_folder_prepare(const std
                                                                        std::string_view project_id,
                                                                        const std::filesystem::path& folder);
 
-// The project website as an address and its host, or none when it isn't a web address.
-struct AskSite {
-  std::string url;
-  std::string host;
-};
-std::optional<std::string> ask_site_url(std::string_view website);
-std::optional<std::string> ask_site_host(std::string_view url);
-
 }  // namespace orvanta

@@ -1,6 +1,6 @@
 // The pieces of an ask that need no agent: the replay's match key and its put-back reading copy,
-// the agent's event lines, when an ask is free, the per-assistant summaries, the settings check,
-// the --out folder and the website.
+// the agent's event lines, when an ask is free, the per-assistant summaries, the settings check
+// and the --out folder.
 
 #include <sys/stat.h>
 
@@ -384,7 +384,7 @@ TEST(AskSettingsCheck, TheAccountsSettingsAreCheckedStrictly) {
   EXPECT_EQ(std::get<PanelReply>(blank).body["error"]["message"], why + "there are no counted-as names.");
 }
 
-// ---- the --out folder and the website ----
+// ---- the --out folder ----
 
 TEST(AskOutFolder, RefusalsSayNothingWasAsked) {
   TempDir t;
@@ -414,31 +414,6 @@ TEST(AskOutFolder, RefusalsSayNothingWasAsked) {
   EXPECT_TRUE(fs::is_directory(s / "work" / "new" / "deeper"));
   EXPECT_TRUE(fs::is_empty(s / "work" / "new" / "deeper"));  // the probe file went again
   EXPECT_TRUE(fs::is_directory(data / "projects" / "p1" / "visibility" / "asks"));
-}
-
-TEST(AskWebsite, AddressAndHost) {
-  struct Case {
-    const char* website;
-    std::optional<std::string> url;
-    std::optional<std::string> host;
-  } cases[] = {
-      {"acme.example", "https://acme.example", "acme.example"},
-      {"  https://WWW.Acme.Example./pricing  ", "https://WWW.Acme.Example./pricing", "acme.example"},
-      {"HTTP://acme.example:8080", "HTTP://acme.example:8080", "acme.example"},
-      {"https://user@acme.example", "https://user@acme.example", "acme.example"},
-      {"", std::nullopt, std::nullopt},
-      {"acme example.com", std::nullopt, std::nullopt},
-      {"acme\u00a0example.com", std::nullopt, std::nullopt},
-      {"ftp://acme.example", std::nullopt, std::nullopt},
-      {"https://", std::nullopt, std::nullopt},
-      {"https://www..", std::nullopt, std::nullopt},
-      {"https://www.", "https://www.", "www"},
-  };
-  for (const auto& c : cases) {
-    auto url = ask_site_url(c.website);
-    EXPECT_EQ(url, c.url) << c.website;
-    if (url) EXPECT_EQ(ask_site_host(*url), c.host) << c.website;
-  }
 }
 
 }  // namespace
