@@ -1,7 +1,10 @@
 #include "visibility/ask_ledger.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -33,6 +36,52 @@ Result<std::vector<AskEntry>> ledger_parse(std::string_view bytes) {
     a.session_id = TRY(e.get<std::string>("sessionId"));
     return a;
   });
+}
+
+// Parsed ledgers by path, valid while the file is the same one: the ledger is only ever replaced
+// whole (a new inode), so any rewrite changes what is compared here. The page reads the bounds
+// often; a ledger is parsed once per change.
+struct LedgerIdentity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
+  bool operator==(const LedgerIdentity&) const = default;
+};
+
+std::optional<LedgerIdentity> ledger_identity(const fs::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return LedgerIdentity{st.st_dev, st.st_ino, st.st_size,
+                        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+                        static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
+}
+
+struct LedgerCache {
+  static constexpr std::size_t kMax = 256;
+  std::mutex mu;  // taken alone, for memory work only
+  std::map<std::string, std::pair<LedgerIdentity, std::vector<AskEntry>>> ledgers;
+};
+
+LedgerCache& ledger_cache() {
+  static LedgerCache* cache = new LedgerCache();
+  return *cache;
+}
+
+std::optional<std::vector<AskEntry>> ledger_cached(const fs::path& file, const LedgerIdentity& id) {
+  LedgerCache& c = ledger_cache();
+  std::lock_guard lock(c.mu);
+  auto it = c.ledgers.find(file.string());
+  if (it == c.ledgers.end() || !(it->second.first == id)) return std::nullopt;
+  return it->second.second;
+}
+
+void ledger_keep(const fs::path& file, const LedgerIdentity& id, const std::vector<AskEntry>& entries) {
+  LedgerCache& c = ledger_cache();
+  std::lock_guard lock(c.mu);
+  if (c.ledgers.size() >= LedgerCache::kMax) c.ledgers.clear();
+  c.ledgers.insert_or_assign(file.string(), std::make_pair(id, entries));
 }
 
 std::vector<AskEntry> ledger_from_records(const fs::path& data, std::string_view project_id) {
@@ -70,6 +119,13 @@ AsksLedger asks_load(const fs::path& data, std::string_view project_id, std::uin
   AsksLedger ledger;
   auto path = asks_path(data, project_id);
   if (!path) return ledger;
+  auto before = ledger_identity(*path);
+  if (before) {
+    if (auto cached = ledger_cached(*path, *before)) {
+      ledger.entries = std::move(*cached);
+      return ledger;
+    }
+  }
   auto bytes = visibility_file_read(*path);
   if (bytes && !*bytes) {
     ledger.entries = ledger_from_records(data, project_id);
@@ -78,6 +134,8 @@ AsksLedger asks_load(const fs::path& data, std::string_view project_id, std::uin
   if (bytes) {
     auto entries = ledger_parse(**bytes);
     if (entries) {
+      // Kept only when the file stayed the same one while it was read.
+      if (before && ledger_identity(*path) == before) ledger_keep(*path, *before, *entries);
       ledger.entries = std::move(*entries);
       return ledger;
     }
