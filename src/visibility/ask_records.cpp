@@ -1,6 +1,10 @@
 #include "visibility/ask_records.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <map>
+#include <mutex>
 #include <system_error>
 
 #include "base/json_read.h"
@@ -34,6 +38,42 @@ Result<StoredHead> head_from(const Json& value) {
   h.site_url = TRY(f.get_opt<std::string>("siteUrl"));
   h.started_at = TRY(f.get_opt<std::uint64_t>("startedAt"));
   return h;
+}
+
+// Heads of kept records by path, valid while the file is the same one: records are replaced
+// whole (a new inode) and never edited in place, so the identity below changes with any rewrite.
+// The page asks for the bounds often and a record can be large; its head is read once.
+struct FileIdentity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+std::optional<FileIdentity> identity_of(const fs::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return FileIdentity{st.st_dev, st.st_ino, st.st_size,
+                      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+                      static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
+}
+
+struct HeadCache {
+  static constexpr std::size_t kMax = 512;
+  std::mutex mu;  // taken alone, for memory work only
+  std::map<std::string, std::pair<FileIdentity, Result<StoredHead>>> heads;
+};
+
+HeadCache& head_cache() {
+  static HeadCache* cache = new HeadCache();
+  return *cache;
+}
+
+Result<StoredHead> head_read_uncached(const fs::path& file) {
+  auto value = TRY(stored_record_read(file));
+  return head_from(value);
 }
 
 }  // namespace
@@ -79,8 +119,22 @@ Result<Json> stored_record_read(const fs::path& file) {
 }
 
 Result<StoredHead> stored_head_read(const fs::path& file) {
-  auto value = TRY(stored_record_read(file));
-  return head_from(value);
+  auto before = identity_of(file);
+  if (!before) return head_read_uncached(file);
+  HeadCache& cache = head_cache();
+  {
+    std::lock_guard lock(cache.mu);
+    auto it = cache.heads.find(file.string());
+    if (it != cache.heads.end() && it->second.first == *before) return it->second.second;
+  }
+  auto head = head_read_uncached(file);
+  // Kept only when the file stayed the same one while it was read.
+  if (identity_of(file) == before) {
+    std::lock_guard lock(cache.mu);
+    if (cache.heads.size() >= HeadCache::kMax) cache.heads.clear();
+    cache.heads.insert_or_assign(file.string(), std::make_pair(*before, head));
+  }
+  return head;
 }
 
 Result<std::vector<StoredAsk>> stored_heads_read(const fs::path& dir) {

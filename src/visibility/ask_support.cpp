@@ -122,6 +122,14 @@ std::optional<Json> ask_record_read(const fs::path& data, std::string_view proje
   return std::move(*record);
 }
 
+std::optional<std::uint64_t> json_unsigned(const Json* value) {
+  if (!value) return std::nullopt;
+  if (value->is_number_unsigned()) return value->get<std::uint64_t>();
+  if (value->is_number_integer() && value->get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(value->get<std::int64_t>());
+  return std::nullopt;
+}
+
 std::pair<std::uint64_t, std::uint64_t> ask_record_counts(const Json& record) {
   std::vector<std::string> asked;
   const Json* assistants = json_member(record, "assistants");

@@ -46,6 +46,10 @@ Result<Json> json_file_read(const std::filesystem::path& path, std::string_view 
 std::optional<Json> ask_record_read(const std::filesystem::path& data, std::string_view project_id,
                                     std::string_view ask_id);
 
+// A whole number of 0 or more (however it was read), or none: for counts and times in agents'
+// lines and kept records.
+std::optional<std::uint64_t> json_unsigned(const Json* value);
+
 // (answered, mentioned) of a kept record: answered cells of assistants whose summary is "asked".
 std::pair<std::uint64_t, std::uint64_t> ask_record_counts(const Json& record);
 

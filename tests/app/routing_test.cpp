@@ -450,6 +450,8 @@ const std::set<std::string> kBuilt = {"sessions_list",
                                       "visibility_folder_inspect",
                                       "visibility_apply",
                                       "visibility_undo",
+                                      "visibility_ask_bounds",
+                                      "visibility_asking",
                                       "visibility_draft"};
 
 // What a well-formed call answers while the parts behind the commands aren't built.

@@ -137,6 +137,15 @@ TEST(AskRecords, WrittenSortedAndReadBackWhole) {
   EXPECT_EQ(head->free, false);
   EXPECT_EQ(ask_record_read(t.path(), "p", ask_id(9)), std::nullopt);  // another project's folder
 
+  // A head read again after the record changed is the new one: replaced whole, or edited in place.
+  record["agentId"] = "a2";
+  ASSERT_TRUE(kept_record_write(dir, ask_id(9), record));
+  EXPECT_EQ(stored_head_read(*file)->agent_id, "a2");
+  write_file(*file, R"({"agentId":"a3-longer"})");
+  EXPECT_EQ(stored_head_read(*file)->agent_id, "a3-longer");
+  write_file(*file, "[]");
+  EXPECT_FALSE(stored_head_read(*file));
+
   EXPECT_FALSE(kept_record_write(dir, "../ask0000000000000001", record));
   EXPECT_FALSE(kept_record_write(dir, "ASK0000000000000001", record));
 }
