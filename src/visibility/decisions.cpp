@@ -81,18 +81,20 @@ std::vector<std::string> dismissed_load(const fs::path& data, std::string_view p
   return dismissed_read(data, project_id).value_or(std::vector<std::string>());
 }
 
+OrderedJson declined_item_json(const DeclinedItem& d) {
+  OrderedJson o = OrderedJson::object();
+  o["checkId"] = d.check_id;
+  o["file"] = d.file;
+  o["at"] = d.at;
+  o["snapshotId"] = d.snapshot_id;
+  o["changeId"] = d.change_id;
+  return o;
+}
+
 Status declined_save(const fs::path& data, std::string_view project_id, const std::vector<DeclinedItem>& items) {
   auto file = TRY(visibility_file(data, project_id, kDeclinedFile));
   OrderedJson list = OrderedJson::array();
-  for (const auto& d : items) {
-    OrderedJson o = OrderedJson::object();
-    o["checkId"] = d.check_id;
-    o["file"] = d.file;
-    o["at"] = d.at;
-    o["snapshotId"] = d.snapshot_id;
-    o["changeId"] = d.change_id;
-    list.push_back(std::move(o));
-  }
+  for (const auto& d : items) list.push_back(declined_item_json(d));
   OrderedJson doc = OrderedJson::object();
   doc["v"] = 1;
   doc["items"] = std::move(list);

@@ -25,6 +25,9 @@ struct DeclinedItem {
   std::string change_id;
 };
 
+// {checkId, file, at, snapshotId, changeId}, as the list file keeps it and the review shows it.
+OrderedJson declined_item_json(const DeclinedItem& d);
+
 // 1 to 120 characters, the first a-z or 0-9, the rest a-z, 0-9, "-", ".", ":" or "_".
 bool suggestion_key_check(std::string_view key);
 

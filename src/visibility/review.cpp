@@ -178,15 +178,7 @@ Result<OrderedJson> visibility_state(SessionRuntime& rt, std::string_view projec
   }
 
   OrderedJson declined = OrderedJson::array();
-  for (const auto& d : declined_load(data, project_id)) {
-    OrderedJson o = OrderedJson::object();
-    o["checkId"] = d.check_id;
-    o["file"] = d.file;
-    o["at"] = d.at;
-    o["snapshotId"] = d.snapshot_id;
-    o["changeId"] = d.change_id;
-    declined.push_back(std::move(o));
-  }
+  for (const auto& d : declined_load(data, project_id)) declined.push_back(declined_item_json(d));
 
   OrderedJson out = OrderedJson::object();
   out["projectId"] = std::string(project_id);
