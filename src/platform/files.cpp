@@ -49,9 +49,11 @@ std::error_code write_flush_close(int fd, std::string_view bytes) {
 }  // namespace
 
 std::error_code write_replace(const std::filesystem::path& temp, const std::filesystem::path& target,
-                              std::string_view bytes, unsigned mode) {
+                              std::string_view bytes, unsigned mode, bool exact_mode) {
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) return last_error();
+  // The bits only: a failure leaves the file as the umask made it, which is no reason to fail.
+  if (exact_mode) (void)::fchmod(fd, static_cast<mode_t>(mode));
   if (auto ec = write_flush_close(fd, bytes)) {
     ::unlink(temp.c_str());
     return ec;

@@ -25,9 +25,10 @@ std::error_code write_atomic(const std::filesystem::path& target, std::string_vi
 // Writes the bytes to `temp`, flushes them to disk and renames `temp` over `target`, then
 // flushes the folder. `temp` is created new (never an existing file or a link followed); on any
 // failure it is removed. `mode` is the new
-// file's permission bits (0600 for files that hold tokens).
+// file's permission bits (0600 for files that hold tokens), as the umask leaves them or, with
+// `exact_mode`, exactly (a copy of the bits of the file it replaces).
 std::error_code write_replace(const std::filesystem::path& temp, const std::filesystem::path& target,
-                              std::string_view bytes, unsigned mode = 0644);
+                              std::string_view bytes, unsigned mode = 0644, bool exact_mode = false);
 
 // Removes what interrupted atomic writes left in `folder` (not its sub-folders): regular files
 // named exactly as atomic_temp_path names them ("<stem>.tmp-" + 8 lowercase hex digits) and

@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "base/uuid.h"
 #include "platform/files.h"
+#include "platform/spawn.h"
 #include "sessions/panel/views.h"
 #include "visibility/config.h"
 #include "visibility/decisions.h"
@@ -26,7 +27,7 @@ constexpr std::string_view kManifest = "proposal.json";
 constexpr std::string_view kInsideSession =
     "Propose from a folder inside this session’s folder, such as work/visibility/<date>/proposal.";
 
-std::string errno_text(int err) { return std::generic_category().message(err); }
+using platform::errno_text;
 
 std::uint64_t kib_up(std::uint64_t bytes) { return (bytes + 1023) / 1024; }
 

@@ -10,6 +10,7 @@
 
 #include "base/random.h"
 #include "platform/files.h"
+#include "platform/spawn.h"
 #include "visibility/folders.h"
 #include "visibility/git_runner.h"
 
@@ -19,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string errno_text(int e) { return std::strerror(e); }
+using platform::errno_text;
 
 bool exists_no_follow(const fs::path& p) {
   struct stat st {};
@@ -38,13 +39,6 @@ bool strictly_inside(const fs::path& inner, const fs::path& outer) {
 
 void remove_folders_innermost_first(const std::vector<fs::path>& folders) {
   for (auto it = folders.rbegin(); it != folders.rend(); ++it) (void)::rmdir(it->c_str());  // only when empty
-}
-
-void sync_folder(const fs::path& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  ::close(fd);
 }
 
 // The missing folders between the target and the site folder, made outermost first.
@@ -76,39 +70,11 @@ std::string change_text(const Json& change, const char* key) {
 Status atomic_replace_file(const fs::path& target, std::string_view bytes) {
   std::string name = target.filename().string();
   fs::path temp = target.parent_path() / ("." + name + ".orvanta-" + random_hex(4));
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return fail("io", errno_text(errno));
-  auto abandon = [&](int e) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return fail("io", errno_text(e));
-  };
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return abandon(errno);
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  // A read-only page stays read-only, an executable stays executable; a failure here isn't one.
+  // A read-only page stays read-only, an executable stays executable.
   struct stat st {};
-  if (::lstat(target.c_str(), &st) == 0) (void)::fchmod(fd, st.st_mode & 07777);
-  if (::fsync(fd) != 0) return abandon(errno);
-  if (::close(fd) != 0) {
-    int e = errno;
-    ::unlink(temp.c_str());
-    return fail("io", errno_text(e));
-  }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    int e = errno;
-    ::unlink(temp.c_str());
-    return fail("io", errno_text(e));
-  }
-  sync_folder(target.parent_path());
+  bool replaces = ::lstat(target.c_str(), &st) == 0;
+  if (auto ec = platform::write_replace(temp, target, bytes, replaces ? (st.st_mode & 07777) : 0666, replaces))
+    return fail("io", ec.message());
   return {};
 }
 
