@@ -129,7 +129,8 @@ test('skills are made, proposed, installed, exported and imported through the pa
     await main.getByText('Juniper Tea · Metric first, imperial in brackets. · Never promise a ship date.', { exact: true }).waitFor();
     await main.getByRole('button', { name: 'Edit This project' }).waitFor();
     await shot(page, 'main-filled');
-    await page.getByTestId('skills-card').getByText('1 skill on · instructions for this project', { exact: false }).waitFor();
+    // The made skill and the built-in ones are on; the line ends with the project's instructions.
+    await page.getByTestId('skills-card').getByText(/\d+ skills on · instructions for this project$/).waitFor();
   });
 
   await step('a session with an agent in it', async () => {
