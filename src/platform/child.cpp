@@ -33,38 +33,6 @@ void close_fd(int& fd) {
   fd = -1;
 }
 
-// A write to a pipe whose reader is gone raises SIGPIPE, which would end a process that hasn't
-// set it aside (a test program, say). The signal is blocked on this thread for the write and a
-// pending one taken back, so the write just fails with EPIPE.
-class SigpipeBlock {
- public:
-  SigpipeBlock() {
-    sigset_t pipe_set;
-    sigemptyset(&pipe_set);
-    sigaddset(&pipe_set, SIGPIPE);
-    sigset_t pending;
-    sigpending(&pending);
-    was_pending = sigismember(&pending, SIGPIPE) == 1;
-    pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
-  }
-  ~SigpipeBlock() {
-    if (!was_pending) {
-      sigset_t pipe_set;
-      sigemptyset(&pipe_set);
-      sigaddset(&pipe_set, SIGPIPE);
-      timespec zero{0, 0};
-      while (sigtimedwait(&pipe_set, nullptr, &zero) > 0) {}
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  }
-  SigpipeBlock(const SigpipeBlock&) = delete;
-  SigpipeBlock& operator=(const SigpipeBlock&) = delete;
-
- private:
-  sigset_t old{};
-  bool was_pending = false;
-};
-
 ChildExit exit_from_siginfo(const siginfo_t& si) {
   ChildExit e;
   if (si.si_code == CLD_EXITED) {

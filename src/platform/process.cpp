@@ -56,6 +56,22 @@ bool read_some(int fd, std::string& into) {
   }
 }
 
+// Writes what the pipe takes now; false once everything is written or the program stopped
+// reading (the input is then finished and closed).
+bool write_some(int fd, std::string_view& rest) {
+  SigpipeBlock block;
+  while (!rest.empty()) {
+    ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n > 0) {
+      rest.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  }
+  return false;
+}
+
 // Reaps the program; the wait status, or -1.
 int reap(pid_t pid) {
   int status = 0;
@@ -103,8 +119,17 @@ Result<ProcessOutcome> run_process(const ProcessSpec& spec, std::chrono::millise
   char** env = environ;
   if (spec.env) env = envp.emplace(*spec.env).data();
 
-  Fd out_r, out_w, err_r, err_w;
+  Fd out_r, out_w, err_r, err_w, in_r, in_w;
   int fds[2];
+  if (spec.input) {
+    if (::pipe2(fds, O_CLOEXEC) != 0) return fail("io", label + " can’t be started: " + errno_text(errno));
+    in_r.fd = fds[0];
+    in_w.fd = fds[1];
+    // Written between reads of the outputs: a blocking write could wait on a program that is
+    // itself waiting for us to read what it wrote.
+    if (::fcntl(in_w.fd, F_SETFL, O_NONBLOCK) != 0)
+      return fail("io", label + " can’t be started: " + errno_text(errno));
+  }
   if (spec.capture_stdout) {
     if (::pipe2(fds, O_CLOEXEC) != 0) return fail("io", label + " can’t be started: " + errno_text(errno));
     out_r.fd = fds[0];
@@ -122,7 +147,8 @@ Result<ProcessOutcome> run_process(const ProcessSpec& spec, std::chrono::millise
   if (posix_spawnattr_init(&g.attr) != 0) return fail("io", label + " can’t be started.");
   g.has_attr = true;
 
-  int rc = posix_spawn_file_actions_addopen(&g.actions, 0, "/dev/null", O_RDONLY, 0);
+  int rc = spec.input ? posix_spawn_file_actions_adddup2(&g.actions, in_r.fd, 0)
+                      : posix_spawn_file_actions_addopen(&g.actions, 0, "/dev/null", O_RDONLY, 0);
   if (rc == 0)
     rc = spec.capture_stdout ? posix_spawn_file_actions_adddup2(&g.actions, out_w.fd, 1)
                              : posix_spawn_file_actions_addopen(&g.actions, 1, "/dev/null", O_WRONLY, 0);
@@ -142,7 +168,10 @@ Result<ProcessOutcome> run_process(const ProcessSpec& spec, std::chrono::millise
   rc = ::posix_spawn(&pid, prog.c_str(), &g.actions, &g.attr, argv.data(), env);
   out_w.reset();
   err_w.reset();
+  in_r.reset();
   if (rc != 0) return fail("io", label + " can’t be started: " + errno_text(rc));
+  std::string_view to_write = spec.input ? std::string_view(*spec.input) : std::string_view();
+  if (in_w.fd >= 0 && to_write.empty()) in_w.reset();
 
   // The program's exit is watched through a process descriptor; it stays unreaped (a zombie)
   // until the end, so its process group id can't be handed to anyone else while we may kill it.
@@ -160,11 +189,12 @@ Result<ProcessOutcome> run_process(const ProcessSpec& spec, std::chrono::millise
       break;
     }
     auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
-    pollfd pfds[3];
+    pollfd pfds[4];
     int n = 0;
-    int out_i = -1, err_i = -1, pid_i = -1;
+    int out_i = -1, err_i = -1, pid_i = -1, in_i = -1;
     if (out_r.fd >= 0) pfds[out_i = n++] = {out_r.fd, POLLIN, 0};
     if (err_r.fd >= 0) pfds[err_i = n++] = {err_r.fd, POLLIN, 0};
+    if (in_w.fd >= 0) pfds[in_i = n++] = {in_w.fd, POLLOUT, 0};
     int wait_ms = static_cast<int>(std::min<long long>(remaining.count(), 1000 * 60));
     if (!leader_done) {
       if (pidfd.fd >= 0) {
@@ -179,6 +209,8 @@ Result<ProcessOutcome> run_process(const ProcessSpec& spec, std::chrono::millise
       if (!read_some(out_r.fd, outcome.out)) out_r.reset();
     if (err_i >= 0 && (pfds[err_i].revents & (POLLIN | POLLHUP | POLLERR)))
       if (!read_some(err_r.fd, outcome.err)) err_r.reset();
+    if (in_i >= 0 && (pfds[in_i].revents & (POLLOUT | POLLHUP | POLLERR)))
+      if (!write_some(in_w.fd, to_write)) in_w.reset();
     if (!leader_done && (pid_i < 0 || (pfds[pid_i].revents & POLLIN))) {
       siginfo_t si{};
       if (::waitid(P_PID, static_cast<id_t>(pid), &si, WEXITED | WNOHANG | WNOWAIT) == 0 && si.si_pid == pid)

@@ -22,6 +22,9 @@ struct ProcessSpec {
   std::optional<std::filesystem::path> cwd;
   bool capture_stdout = true;  // otherwise the null device
   bool capture_stderr = true;  // otherwise the null device
+  // Written to standard input, which is then closed; without it standard input is the null
+  // device. A program that stops reading takes no more of it and is not held up by it.
+  std::optional<std::string> input;
 };
 
 struct ProcessOutcome {
@@ -32,7 +35,7 @@ struct ProcessOutcome {
   std::string err;
 };
 
-// Standard input is the null device. Fails ("io" with a sentence) only when the program can't be
+// Fails ("io" with a sentence) only when the program can't be
 // started; a program that runs at all gives an outcome, whatever its status.
 Result<ProcessOutcome> run_process(const ProcessSpec& spec, std::chrono::milliseconds limit);
 

@@ -1,9 +1,12 @@
 // What the platform's process starters share: the system's error text, the posix_spawn objects
-// released on every path, and the NULL-terminated argument and environment arrays.
+// released on every path, writes to a program's input without SIGPIPE, and the NULL-terminated
+// argument and environment arrays.
 #pragma once
 
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <time.h>
 
 #include <string>
 #include <system_error>
@@ -38,6 +41,38 @@ inline void spawn_attr_clean_signals(posix_spawnattr_t& attr, short extra_flags)
   if (extra_flags & POSIX_SPAWN_SETPGROUP) posix_spawnattr_setpgroup(&attr, 0);
   posix_spawnattr_setflags(&attr, static_cast<short>(extra_flags | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
 }
+
+// A write to a pipe whose reader is gone raises SIGPIPE, which would end a process that hasn't
+// set it aside (a test program, say). The signal is blocked on this thread for the write and a
+// pending one taken back, so the write just fails with EPIPE.
+class SigpipeBlock {
+ public:
+  SigpipeBlock() {
+    sigset_t pipe_set;
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    was_pending = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
+  }
+  ~SigpipeBlock() {
+    if (!was_pending) {
+      sigset_t pipe_set;
+      sigemptyset(&pipe_set);
+      sigaddset(&pipe_set, SIGPIPE);
+      timespec zero{0, 0};
+      while (sigtimedwait(&pipe_set, nullptr, &zero) > 0) {}
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  }
+  SigpipeBlock(const SigpipeBlock&) = delete;
+  SigpipeBlock& operator=(const SigpipeBlock&) = delete;
+
+ private:
+  sigset_t old{};
+  bool was_pending = false;
+};
 
 // Owns its texts and hands them out as the char* array execve and posix_spawn take.
 class CStringArray {

@@ -128,20 +128,24 @@ std::expected<std::string, Misfit> stored_copy_check(const fs::path& data, std::
   return std::move(*bytes);
 }
 
-std::optional<Misfit> change_fits_head(const fs::path& folder, bool git, std::string_view commit, const Json& change) {
+std::optional<Misfit> change_fits_head(const fs::path& folder, bool git, std::string_view commit, const Json& change,
+                                       const CommitFiles* read_ahead) {
   std::string file = change_text(change, "file");
   std::string op = change_text(change, "op");
   auto problem = change_path_check(file);
   if (!problem) problem = forbidden_path_check(file);
   if (problem) return Misfit{"path", fill_braces("The path {}.", {*problem})};
 
+  // Without a read-ahead every entry and file is looked up on its own.
+  std::optional<CommitFiles> own;
+  const CommitFiles& commit_files = read_ahead ? *read_ahead : own.emplace(folder, std::string(commit));
   if (git) {
     std::string prefix;
     std::size_t start = 0;
     for (auto slash = file.find('/'); slash != std::string::npos; slash = file.find('/', start)) {
       prefix = file.substr(0, slash);
       start = slash + 1;
-      auto entry = head_tree_entry(folder, commit, prefix);
+      auto entry = commit_files.entry(prefix);
       if (!entry) return Misfit{"git", "Git couldn’t read the latest commit: " + entry.error().message};
       if (!entry->has_value()) break;
       if ((*entry)->mode == "120000")
@@ -153,7 +157,7 @@ std::optional<Misfit> change_fits_head(const fs::path& folder, bool git, std::st
     return Misfit{"path", walked.error().message + "."};
   }
 
-  auto current = site_file_current(folder, git, commit, file);
+  auto current = git ? commit_files.file(file) : site_file_current(folder, false, commit, file);
   if (!current) return Misfit{"path", fill_braces("{} {}.", {file, current.error().message})};
   const char* place = git ? " in the latest commit" : "";
   if (op == "create") {
@@ -237,6 +241,16 @@ Result<OrderedJson> apply_decisions(const fs::path& data, std::string_view proje
             Json{{"cause", c.error().message}}));
       head = *c;
     }
+    // What the latest commit holds at every accepted path, in a few git runs for all of them.
+    std::optional<CommitFiles> commit_files;
+    if (git) {
+      std::vector<std::string> paths;
+      for (const Json* change : accepted_changes) {
+        std::string file = change_text(*change, "file");
+        if (!change_path_check(file) && !forbidden_path_check(file)) paths.push_back(std::move(file));
+      }
+      commit_files.emplace(*folder, head).read_ahead(paths);
+    }
     Json stale = Json::array();
     for (const Json* change : accepted_changes) {
       auto copy = stored_copy_check(data, project_id, snapshot_id, *change);
@@ -244,7 +258,7 @@ Result<OrderedJson> apply_decisions(const fs::path& data, std::string_view proje
       if (!copy) {
         misfit = copy.error();
       } else {
-        misfit = change_fits_head(*folder, git, head, *change);
+        misfit = change_fits_head(*folder, git, head, *change, commit_files ? &*commit_files : nullptr);
         items.push_back(AcceptedChange{*change, std::move(*copy)});
       }
       if (misfit)

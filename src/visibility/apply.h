@@ -14,6 +14,7 @@
 #include "base/error.h"
 #include "visibility/args.h"
 #include "visibility/digest.h"
+#include "visibility/site_paths.h"
 
 namespace orvanta {
 
@@ -26,8 +27,9 @@ std::expected<std::string, Misfit> stored_copy_check(const std::filesystem::path
                                                      std::string_view snapshot_id, const Json& change);
 
 // None when the change still fits the file it targets in `commit` (git) or the folder (plain).
+// `read_ahead`, when given, holds what `commit` of `folder` has at the change's path.
 std::optional<Misfit> change_fits_head(const std::filesystem::path& folder, bool git, std::string_view commit,
-                                       const Json& change);
+                                       const Json& change, const CommitFiles* read_ahead = nullptr);
 
 // The whole apply (the caller holds `visibility_write_lock`): the `ApplyResult` or the error.
 Result<OrderedJson> apply_decisions(const std::filesystem::path& data, std::string_view project_id,

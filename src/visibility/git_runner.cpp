@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // What run_process keeps of one stream; an output that reaches it may have been cut short.
-constexpr std::size_t kOutputCap = 1 << 20;
+constexpr std::size_t kOutputCap = kGitOutputCap;
 
 // Variables that would point git at another repository, index or object store than the folder's.
 bool git_env_dropped(std::string_view name) {
@@ -61,8 +61,10 @@ std::string fill_braces(std::string_view pattern, std::initializer_list<std::str
   return out;
 }
 
-Result<GitOutput> git_run(const fs::path& folder, const std::vector<std::string>& args,
-                          std::chrono::milliseconds limit) {
+namespace {
+
+Result<GitOutput> git_run_fed(const fs::path& folder, const std::vector<std::string>& args,
+                              std::optional<std::string> input, std::chrono::milliseconds limit) {
   const char* path_env = std::getenv("PATH");
   auto program = platform::find_program_in_path(path_env ? path_env : "", "git");
   if (!program) return fail("io", std::strerror(ENOENT), "git isn’t on the PATH");
@@ -76,6 +78,7 @@ Result<GitOutput> git_run(const fs::path& folder, const std::vector<std::string>
                                          {"GIT_LFS_SKIP_SMUDGE", "1"},
                                          {"GIT_LITERAL_PATHSPECS", "1"}},
                                         git_env_dropped);
+  spec.input = std::move(input);
   auto outcome = TRY(platform::run_process(spec, limit));
   if (outcome.timed_out) {
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
@@ -94,6 +97,18 @@ Result<GitOutput> git_run(const fs::path& folder, const std::vector<std::string>
     o.code = 128 + outcome.signal.value_or(0);
   }
   return o;
+}
+
+}  // namespace
+
+Result<GitOutput> git_run(const fs::path& folder, const std::vector<std::string>& args,
+                          std::chrono::milliseconds limit) {
+  return git_run_fed(folder, args, std::nullopt, limit);
+}
+
+Result<GitOutput> git_run_with_input(const fs::path& folder, const std::vector<std::string>& args, std::string input,
+                                     std::chrono::milliseconds limit) {
+  return git_run_fed(folder, args, std::move(input), limit);
 }
 
 Result<std::string> git_capture(const fs::path& folder, const std::vector<std::string>& args) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <initializer_list>
 #include <optional>
@@ -26,6 +27,8 @@ struct GitOutput {
 };
 
 inline constexpr std::chrono::milliseconds kGitLimit{120000};
+// What git_run reads of standard output: an output that reaches it fails the run.
+inline constexpr std::size_t kGitOutputCap = 1 << 20;
 
 // `git -c core.fsmonitor=false -C <folder> <args…>`, git found on this process's PATH, with
 // the repository-steering variables dropped and prompts, optional locks and LFS downloads off,
@@ -34,6 +37,10 @@ inline constexpr std::chrono::milliseconds kGitLimit{120000};
 // finish within {} seconds and was stopped") or when an output passes what orvanta reads.
 Result<GitOutput> git_run(const std::filesystem::path& folder, const std::vector<std::string>& args,
                           std::chrono::milliseconds limit = kGitLimit);
+// The same with `input` as git's standard input instead of the null device (object names for a
+// `cat-file --batch`, say).
+Result<GitOutput> git_run_with_input(const std::filesystem::path& folder, const std::vector<std::string>& args,
+                                     std::string input, std::chrono::milliseconds limit = kGitLimit);
 
 // Standard output trimmed, or a one-line failure (the error's message; else git's first line of
 // standard error, cleaned, or "git failed") as the error's message.

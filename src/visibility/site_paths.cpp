@@ -4,8 +4,10 @@
 
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <vector>
 
@@ -115,21 +117,25 @@ std::string git_first_err_line(const GitOutput& o) {
   return sanitize_text(err.substr(0, nl), false);
 }
 
+std::vector<std::string_view> split_words(std::string_view head) {
+  std::vector<std::string_view> words;
+  std::size_t i = 0;
+  while (i < head.size()) {
+    while (i < head.size() && (head[i] == ' ' || head[i] == '\t')) ++i;
+    std::size_t start = i;
+    while (i < head.size() && head[i] != ' ' && head[i] != '\t') ++i;
+    if (i > start) words.push_back(head.substr(start, i - start));
+  }
+  return words;
+}
+
 // Standard output of `ls-tree -z`: none without a tab, else the entry before it.
 std::optional<TreeEntry> tree_entry_parse(const std::string& out) {
   std::string text = utf8_lossy(out);
   while (!text.empty() && text.back() == '\0') text.pop_back();
   auto tab = text.find('\t');
   if (tab == std::string::npos) return std::nullopt;
-  std::string_view head(text.data(), tab);
-  std::vector<std::string_view> words;
-  std::size_t i = 0;
-  while (i < head.size() && words.size() < 2) {
-    while (i < head.size() && (head[i] == ' ' || head[i] == '\t')) ++i;
-    std::size_t start = i;
-    while (i < head.size() && head[i] != ' ' && head[i] != '\t') ++i;
-    if (i > start) words.push_back(head.substr(start, i - start));
-  }
+  auto words = split_words(std::string_view(text.data(), tab));
   TreeEntry e;
   if (!words.empty()) e.mode = std::string(words[0]);
   if (words.size() > 1) e.type = std::string(words[1]);
@@ -137,6 +143,21 @@ std::optional<TreeEntry> tree_entry_parse(const std::string& out) {
 }
 
 AppError fragment(std::string text) { return app_error_new("path", std::move(text)); }
+
+// Only a blob that is neither a link nor a submodule is a file a change can write.
+Status regular_file_check(const TreeEntry& e) {
+  if (e.mode == "120000") return fail(fragment("is a symbolic link in HEAD"));
+  if (e.type != "blob" || e.mode == "160000") return fail(fragment("isn’t a regular file in HEAD"));
+  return {};
+}
+
+// The bytes of the blob at `path` in `commit`.
+Result<std::optional<std::string>> blob_read(const fs::path& folder, std::string_view commit, std::string_view path) {
+  auto blob = git_run(folder, {"cat-file", "--end-of-options", "blob", fill_braces("{}:{}", {commit, path})});
+  if (!blob) return fail(fragment(fill_braces("git couldn’t be run: {}", {blob.error().message})));
+  if (blob->code != 0) return fail(fragment(fill_braces("can’t be read from HEAD: {}", {git_first_err_line(*blob)})));
+  return std::optional<std::string>(std::move(blob->out));
+}
 
 }  // namespace
 
@@ -232,12 +253,8 @@ Result<std::optional<std::string>> site_file_current(const fs::path& folder, boo
     }
     auto entry = tree_entry_parse(run->out);
     if (!entry) return std::optional<std::string>();
-    if (entry->mode == "120000") return fail(fragment("is a symbolic link in HEAD"));
-    if (entry->type != "blob" || entry->mode == "160000") return fail(fragment("isn’t a regular file in HEAD"));
-    auto blob = git_run(folder, {"cat-file", "--end-of-options", "blob", fill_braces("{}:{}", {commit, path})});
-    if (!blob) return fail(fragment(fill_braces("git couldn’t be run: {}", {blob.error().message})));
-    if (blob->code != 0) return fail(fragment(fill_braces("can’t be read from HEAD: {}", {git_first_err_line(*blob)})));
-    return std::optional<std::string>(std::move(blob->out));
+    TRY(regular_file_check(*entry));
+    return blob_read(folder, commit, path);
   }
   fs::path target = folder / std::string(path);
   struct stat st {};
@@ -249,6 +266,145 @@ Result<std::optional<std::string>> site_file_current(const fs::path& folder, boo
   auto bytes = platform::read_file(target);
   if (!bytes) return fail(fragment(bytes.error().message()));
   return std::optional<std::string>(std::move(*bytes));
+}
+
+CommitFiles::CommitFiles(fs::path folder, std::string commit) : where(std::move(folder)), at(std::move(commit)) {}
+
+std::optional<CommitFiles::Listing> CommitFiles::list(const std::vector<std::string>& paths) const {
+  // -t shows the folders it walks through as well as the paths asked for, so every path asked
+  // for that the commit holds is shown, whatever its kind; -l adds the sizes of blobs.
+  std::vector<std::string> args = {"ls-tree", "-z", "-l", "-t", "--end-of-options", at, "--"};
+  args.insert(args.end(), paths.begin(), paths.end());
+  auto run = git_run(where, args);
+  if (!run || run->code != 0) return std::nullopt;
+  Listing shown;
+  std::string_view out = run->out;
+  while (!out.empty()) {
+    auto end = out.find('\0');
+    if (end == std::string_view::npos) return std::nullopt;  // a record cut short
+    std::string_view record = out.substr(0, end);
+    out.remove_prefix(end + 1);
+    auto tab = record.find('\t');
+    if (tab == std::string_view::npos) return std::nullopt;
+    auto words = split_words(record.substr(0, tab));
+    if (words.size() != 4) return std::nullopt;
+    Listed e{TreeEntry{std::string(words[0]), std::string(words[1])}, std::string(words[2]), std::nullopt};
+    if (words[3] != "-") {
+      std::uint64_t n = 0;
+      auto [p, ec] = std::from_chars(words[3].data(), words[3].data() + words[3].size(), n);
+      if (ec != std::errc() || p != words[3].data() + words[3].size()) return std::nullopt;
+      e.size = n;
+    }
+    shown.emplace(std::string(record.substr(tab + 1)), std::move(e));
+  }
+  return shown;
+}
+
+void CommitFiles::read_ahead(const std::vector<std::string>& paths) {
+  std::vector<std::string> wanted;
+  for (const auto& p : paths)
+    if (!change_path_check(p) && !entries.contains(p) && std::find(wanted.begin(), wanted.end(), p) == wanted.end())
+      wanted.push_back(p);
+  if (wanted.empty()) return;
+  auto shown = list(wanted);
+  if (!shown) return;
+
+  // A folder above a path is shown when it is a tree; one that isn't shown is either missing or
+  // not a folder, which only a second listing of it tells.
+  std::vector<std::string> unsure;
+  for (const auto& p : wanted) {
+    for (auto slash = p.find('/'); slash != std::string::npos; slash = p.find('/', slash + 1)) {
+      std::string prefix = p.substr(0, slash);
+      if (auto known = entries.find(prefix); known != entries.end()) {
+        if (known->second && known->second->entry.type == "tree") continue;
+        break;
+      }
+      auto it = shown->find(prefix);
+      if (it == shown->end() || it->second.entry.type != "tree") {
+        if (std::find(unsure.begin(), unsure.end(), prefix) == unsure.end()) unsure.push_back(prefix);
+        break;
+      }
+      entries.emplace(prefix, it->second);
+    }
+    auto it = shown->find(p);
+    entries.emplace(p, it == shown->end() ? std::nullopt : std::optional<Listed>(it->second));
+  }
+  if (!unsure.empty()) {
+    if (auto more = list(unsure)) {
+      for (const auto& p : unsure) {
+        auto it = more->find(p);
+        entries.emplace(p, it == more->end() ? std::nullopt : std::optional<Listed>(it->second));
+      }
+      // Below a folder that is missing or isn't a folder, nothing is in the commit.
+      for (const auto& p : wanted) {
+        bool below = false;
+        for (auto slash = p.find('/'); slash != std::string::npos; slash = p.find('/', slash + 1)) {
+          std::string prefix = p.substr(0, slash);
+          if (below) {
+            entries.emplace(prefix, std::nullopt);
+            continue;
+          }
+          auto known = entries.find(prefix);
+          below = known != entries.end() && (!known->second || known->second->entry.type != "tree");
+        }
+      }
+    }
+  }
+
+  std::vector<const Listed*> files;
+  for (const auto& p : wanted) {
+    const auto& e = entries.at(p);
+    if (e && regular_file_check(e->entry) && e->size) files.push_back(&*e);
+  }
+  read_blobs(files);
+}
+
+void CommitFiles::read_blobs(const std::vector<const Listed*>& files) {
+  // In batches whose answer stays below what git_run reads; a blob too large for any batch is
+  // read on its own later and meets that limit the way it always has.
+  std::size_t i = 0;
+  while (i < files.size()) {
+    std::string input;
+    std::vector<const Listed*> batch;
+    std::uint64_t answer = 0;
+    for (; i < files.size(); ++i) {
+      // "<object> blob <size>\n<bytes>\n"
+      std::uint64_t one =
+          files[i]->object.size() + 6 + std::to_string(*files[i]->size).size() + 1 + *files[i]->size + 1;
+      if (one >= kGitOutputCap) continue;
+      if (answer + one >= kGitOutputCap) break;
+      answer += one;
+      input += files[i]->object + "\n";
+      batch.push_back(files[i]);
+    }
+    if (batch.empty()) continue;
+    auto run = git_run_with_input(where, {"cat-file", "--batch"}, std::move(input));
+    if (!run || run->code != 0) continue;
+    std::string_view out = run->out;
+    for (const Listed* f : batch) {
+      std::string head = f->object + " blob " + std::to_string(*f->size) + "\n";
+      if (!out.starts_with(head) || out.size() < head.size() + *f->size + 1 || out[head.size() + *f->size] != '\n')
+        break;  // missing or not what the listing said: read on its own later
+      blobs.emplace(f->object, std::string(out.substr(head.size(), *f->size)));
+      out.remove_prefix(head.size() + *f->size + 1);
+    }
+  }
+}
+
+Result<std::optional<TreeEntry>> CommitFiles::entry(std::string_view path) const {
+  auto it = entries.find(path);
+  if (it == entries.end()) return head_tree_entry(where, at, path);
+  if (!it->second) return std::optional<TreeEntry>();
+  return std::optional<TreeEntry>(it->second->entry);
+}
+
+Result<std::optional<std::string>> CommitFiles::file(std::string_view path) const {
+  auto it = entries.find(path);
+  if (it == entries.end()) return site_file_current(where, true, at, path);
+  if (!it->second) return std::optional<std::string>();
+  TRY(regular_file_check(it->second->entry));
+  if (auto blob = blobs.find(it->second->object); blob != blobs.end()) return std::optional<std::string>(blob->second);
+  return blob_read(where, at, path);
 }
 
 std::string site_sha256_hex(std::string_view bytes) {

@@ -3,10 +3,14 @@
 // a path that passed once passes again and means the same file. Everything here only reads.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -47,6 +51,43 @@ Result<std::optional<TreeEntry>> head_tree_entry(const std::filesystem::path& fo
 // ("is a symbolic link in HEAD").
 Result<std::optional<std::string>> site_file_current(const std::filesystem::path& folder, bool git,
                                                      std::string_view commit, std::string_view path);
+
+// What one commit holds at many paths, read ahead in a few git runs in all (the entries of the
+// paths and of the folders above them, then the files' bytes) rather than in two or three runs
+// per path. Every answer is the one head_tree_entry and site_file_current give for the same
+// folder, commit and path: whatever wasn't read ahead, or couldn't be, is looked up on its own.
+class CommitFiles {
+ public:
+  CommitFiles(std::filesystem::path folder, std::string commit);
+
+  // Reads the entries of `paths` (each passed change_path_check) and of every folder above
+  // them, and the bytes of the regular files among them. Nothing fails here.
+  void read_ahead(const std::vector<std::string>& paths);
+
+  // As head_tree_entry(folder, commit, path).
+  Result<std::optional<TreeEntry>> entry(std::string_view path) const;
+  // As site_file_current(folder, true, commit, path).
+  Result<std::optional<std::string>> file(std::string_view path) const;
+
+  const std::filesystem::path& folder() const { return where; }
+  const std::string& commit() const { return at; }
+
+ private:
+  struct Listed {
+    TreeEntry entry;
+    std::string object;
+    std::optional<std::uint64_t> size;  // blobs only
+  };
+  using Listing = std::map<std::string, Listed, std::less<>>;
+  // Every entry `ls-tree -t` shows for the paths; a path it doesn't show isn't in the commit.
+  std::optional<Listing> list(const std::vector<std::string>& paths) const;
+  void read_blobs(const std::vector<const Listed*>& files);
+
+  std::filesystem::path where;
+  std::string at;
+  std::map<std::string, std::optional<Listed>, std::less<>> entries;  // none: not in the commit
+  std::map<std::string, std::string, std::less<>> blobs;              // by object name
+};
 
 // SHA-256 of the bytes as 64 lower-case hexadecimal digits.
 std::string site_sha256_hex(std::string_view bytes);

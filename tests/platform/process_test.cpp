@@ -86,6 +86,35 @@ TEST(RunProcess, UsesTheGivenEnvironmentAndFolderAndNoInput) {
   EXPECT_EQ(r->exit_code, 0);
 }
 
+TEST(RunProcess, GivenInputIsFedWhileTheOutputsAreRead) {
+  const std::string big(600000, 'x');  // far beyond a pipe's buffer in both directions
+  const std::string bytes("a\0b\nc\xff", 6);
+  struct Case {
+    const char* script;
+    std::string input;
+    std::string out;
+    int code;
+  } cases[] = {
+      {"cat", bytes, bytes, 0},
+      {"cat", big, big, 0},  // written and read back at once: waiting on either alone deadlocks
+      {"wc -c | tr -d ' '", "", "0\n", 0},
+      {"wc -c | tr -d ' '", big, "600000\n", 0},
+      // Stops reading early or never reads: the rest is dropped, and this process isn't ended
+      // by a write to a pipe nobody reads.
+      {"head -c 3", big, "xxx", 0},
+      {"exit 3", big + big + big, "", 3},
+  };
+  for (const auto& c : cases) {
+    auto spec = sh(c.script);
+    spec.input = c.input;
+    auto r = run_process(spec, 30s);
+    ASSERT_TRUE(r) << c.script << ": " << r.error().message;
+    EXPECT_FALSE(r->timed_out) << c.script;
+    EXPECT_EQ(r->out, c.out) << c.script;
+    EXPECT_EQ(r->exit_code, c.code) << c.script;
+  }
+}
+
 TEST(RunProcess, EnvironmentWithOverridesAndDrops) {
   ::setenv("ORVANTA_PROCESS_TEST_KEEP", "kept", 1);
   ::setenv("ORVANTA_PROCESS_TEST_DROP", "dropped", 1);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "apply_fixture.h"
 #include "visibility/decisions.h"
 #include "visibility/site_commit.h"
@@ -11,6 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ApplyFixture;
 using testing::ChangeSpec;
+using testing::kNewerSnapshot;
 using testing::kProject;
 using testing::kSnapshot;
 using testing::write_file;
@@ -285,6 +288,38 @@ TEST_F(ApplyGit, DecisionsThatCantBeRecordedTakeTheBranchBack) {
   EXPECT_EQ(testing::read_all(vis() / "declined.json"), declined_before);
   EXPECT_EQ(kept()["changes"][0]["state"], "pending");
   EXPECT_EQ(worktree_leftovers(), 0u);
+}
+
+TEST_F(ApplyGit, GitRunsDontGrowWithTheNumberOfChanges) {
+  auto bin = tmp.path() / "bin";
+  auto log = tmp.path() / "git-runs";
+  write_file(bin / "git", "#!/bin/sh\necho run >> '" + log.string() + "'\nexec /usr/bin/git \"$@\"\n");
+  ::chmod((bin / "git").c_str(), 0755);
+  testing::ScopedEnv path("PATH", bin.string() + ":/usr/bin:/bin");
+  auto runs_of = [&](const std::vector<ChangeSpec>& changes, const char* snapshot) {
+    keep(site, true, changes, snapshot);
+    std::vector<Decision> all;
+    for (const auto& c : changes) all.push_back(accept(c.id));
+    std::error_code ec;
+    fs::remove(log, ec);
+    auto got = apply(all, snapshot);
+    EXPECT_TRUE(got) << got.error().message;
+    std::string text = testing::read_all(log);
+    if (got) git(site, {"branch", "-D", "-q", (*got)["branch"].get<std::string>()});  // the next takes the same name
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  // Each with a file to read from the commit and a folder it doesn't hold yet.
+  auto few = runs_of({ChangeSpec{"i", "modify", "index.html", "<title>new</title>", "<title>old</title>"},
+                      ChangeSpec{"n", "create", "new/a.html", "a"}},
+                     kSnapshot);
+  auto many =
+      runs_of({ChangeSpec{"i", "modify", "index.html", "<title>new</title>", "<title>old</title>"},
+               ChangeSpec{"a", "modify", "about.html", "about, new", "about"},
+               ChangeSpec{"o", "modify", "blog/old.md", "new", "old"}, ChangeSpec{"n", "create", "new/a.html", "a"},
+               ChangeSpec{"m", "create", "new/deeper/b.html", "b"}, ChangeSpec{"b", "create", "blog/2025/c.html", "c"},
+               ChangeSpec{"d", "create", "-n.html", "d"}, ChangeSpec{"x", "create", "x.html", "x"}},
+              kNewerSnapshot);
+  EXPECT_EQ(many, few);
 }
 
 TEST(BranchDates, FromTheSnapshotsTimeOrToday) {

@@ -6,8 +6,11 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "git_fixture.h"
+#include "support/process_env.h"
+#include "support/temp_dir.h"
 
 namespace orvanta {
 namespace {
@@ -202,6 +205,136 @@ TEST_F(SiteFileCurrentGit, SubmoduleIsNotARegularFile) {
   auto got = site_file_current(site, true, "HEAD", "vendor");
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message, "isn’t a regular file in HEAD");
+}
+
+// Both answers the same: equal values, or failures with the same message.
+template <class T, class Same>
+void expect_same_answer(const Result<T>& read_ahead, const Result<T>& alone, Same same, const std::string& what) {
+  ASSERT_EQ(read_ahead.has_value(), alone.has_value())
+      << what << ": " << (read_ahead ? alone.error().message : read_ahead.error().message);
+  if (alone) {
+    EXPECT_TRUE(same(*read_ahead, *alone)) << what;
+  } else {
+    EXPECT_EQ(read_ahead.error().message, alone.error().message) << what;
+  }
+}
+
+bool same_entry(const std::optional<TreeEntry>& a, const std::optional<TreeEntry>& b) {
+  return a.has_value() == b.has_value() && (!a || (a->mode == b->mode && a->type == b->type));
+}
+
+class CommitFilesGit : public GitFixture {
+ protected:
+  fs::path site;
+  std::vector<std::string> plain, all;
+
+  void SetUp() override {
+    auto inner = repo("inner", {{"a.txt", "a"}});
+    site = repo("site", {{"index.html", "index"},
+                         {"blog/post.md", "post"},
+                         {"blog/2025/deep.html", "deep"},
+                         {"-n.html", "dash"},
+                         {"*.txt", "a star in the name"},
+                         {"tab\there.html", "tab"},
+                         {"quote\"d.html", "quote"},
+                         {"caf\xc3\xa9.html", "accent"},
+                         {"sp ace.html", "space"},
+                         {"part1.html", std::string(400000, '1')},
+                         {"part2.html", std::string(400000, '2')},
+                         {"part3.html", std::string(400000, '3')},
+                         {"big.html", std::string((1 << 20) + 1, 'b')},
+                         {"lost.html", "its object goes"}});
+    fs::create_symlink("index.html", site / "link.html");
+    fs::create_directory_symlink(tmp.path(), site / "out");
+    git(site, {"-c", "protocol.file.allow=always", "submodule", "add", "-q", inner.string(), "vendor"});
+    git(site, {"add", "link.html", "out"});
+    git(site, {"commit", "-q", "-m", "links and a submodule"});
+    std::string lost = git(site, {"rev-parse", "HEAD:lost.html"});
+    fs::remove(site / ".git" / "objects" / lost.substr(0, 2) / lost.substr(2));
+
+    plain = {"index.html",
+             "blog/post.md",
+             "blog/2025/deep.html",
+             "-n.html",
+             "*.txt",
+             "*.html",  // a pattern that would match, read literally: no such file
+             "quote\"d.html",
+             "caf\xc3\xa9.html",
+             "sp ace.html",
+             "part1.html",
+             "part2.html",
+             "part3.html",
+             "link.html",
+             "blog",
+             "vendor",
+             "index.html/inner.html",
+             "out/escape.html",
+             "vendor/a.txt",
+             "new.html",
+             "new/page.html",
+             "blog/new/deeper/x.html",
+             "index.html"};
+    all = plain;
+    all.push_back("tab\there.html");  // refused by the path rules: never read ahead
+    all.push_back("big.html");
+    all.push_back("lost.html");
+  }
+
+  // Every answer, for each path and each folder above it, as a lookup on its own gives it.
+  void expect_same_answers(const CommitFiles& files, const std::string& commit) {
+    for (const auto& p : all) {
+      for (auto slash = p.find('/');; slash = p.find('/', slash + 1)) {
+        std::string part = p.substr(0, slash);
+        expect_same_answer(files.entry(part), head_tree_entry(site, commit, part), same_entry, "entry " + part);
+        if (slash == std::string::npos) break;
+      }
+      expect_same_answer(files.file(p), site_file_current(site, true, commit, p),
+                         std::equal_to<std::optional<std::string>>(), "file " + p);
+    }
+  }
+};
+
+TEST_F(CommitFilesGit, ReadAheadAnswersAsEachLookupOnItsOwn) {
+  for (std::string commit : {git(site, {"rev-parse", "HEAD"}), std::string("HEAD")}) {
+    CommitFiles files(site, commit);
+    files.read_ahead(all);
+    expect_same_answers(files, commit);
+  }
+  // The lookups on their own see the same as the read-ahead: the regular files are real.
+  EXPECT_EQ(site_file_current(site, true, "HEAD", "part2.html").value(), std::string(400000, '2'));
+  EXPECT_EQ(site_file_current(site, true, "HEAD", "tab\there.html").value(), "tab");
+  EXPECT_FALSE(site_file_current(site, true, "HEAD", "big.html"));
+  EXPECT_FALSE(site_file_current(site, true, "HEAD", "lost.html"));
+
+  // A commit git can't read: nothing is read ahead, and every failure is the lookup's own.
+  CommitFiles unknown(site, "0000000000000000000000000000000000000001");
+  unknown.read_ahead(all);
+  expect_same_answers(unknown, "0000000000000000000000000000000000000001");
+}
+
+TEST_F(CommitFilesGit, ReadAheadStartsGitAFewTimesForAllPaths) {
+  auto bin = tmp.path() / "bin";
+  auto log = tmp.path() / "git-runs";
+  write(bin / "git", "#!/bin/sh\necho \"$*\" >> '" + log.string() + "'\nexec /usr/bin/git \"$@\"\n");
+  ::chmod((bin / "git").c_str(), 0755);
+  testing::ScopedEnv path("PATH", bin.string() + ":/usr/bin:/bin");
+  auto runs = [&] {
+    std::string text = fs::exists(log) ? testing::read_all(log) : std::string();
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  };
+
+  CommitFiles files(site, "HEAD");
+  files.read_ahead(plain);
+  // The entries, those of the folders no listing showed, and the bytes of the files in two batches.
+  EXPECT_LE(runs(), 4u) << testing::read_all(log);
+  std::size_t before = runs();
+  for (const auto& p : plain) {
+    for (auto slash = p.find('/'); slash != std::string::npos; slash = p.find('/', slash + 1))
+      (void)files.entry(p.substr(0, slash));
+    (void)files.entry(p);
+    (void)files.file(p);
+  }
+  EXPECT_EQ(runs(), before) << testing::read_all(log);
 }
 
 }  // namespace
