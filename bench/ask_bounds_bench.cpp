@@ -4,7 +4,9 @@
 // ledger gone so the 30 records stand in for it. Target: at most twice the reference.
 //
 // Usage: orvanta_ask_bounds_bench [rounds]
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +29,13 @@ namespace {
 void write(const fs::path& p, const std::string& bytes) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << bytes;
+}
+
+void set_time(const fs::path& p, std::uint64_t ms) {
+  struct timespec times[2];
+  times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(ms / 1000);
+  times[0].tv_nsec = times[1].tv_nsec = static_cast<long>(ms % 1000) * 1'000'000;
+  utimensat(AT_FDCWD, p.c_str(), times, 0);
 }
 
 // A project's Visibility folder as weeks of asks leave it.
@@ -56,12 +65,17 @@ void project_prepare(const fs::path& vis, bool with_ledger) {
                        {"mentioned", c % 2 == 0},
                        {"text", std::string(1500, 'a')},
                        {"questionId", "q0000000" + std::to_string(c % 10)}});
+    // One ask every 20 hours over the last 25 days; the record's time is when it ended.
+    const std::uint64_t at = now - 25ull * 86'400'000 + static_cast<std::uint64_t>(i) * 72'000'000;
     orvanta::Json record = {{"askId", id},
                             {"sessionId", "s0000000000" + std::to_string(10 + i % 5)},
                             {"free", i % 7 == 0},
                             {"cells", cells},
-                            {"startedAt", now}};
-    write(vis / "asks" / (std::string(id) + ".json"), record.dump(2));
+                            {"startedAt", at}};
+    const fs::path file = vis / "asks" / (std::string(id) + ".json");
+    write(file, record.dump(2));
+    set_time(file, at);
+    set_time(vis / "asks", at);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -50,9 +51,14 @@ struct LedgerIdentity {
   bool operator==(const LedgerIdentity&) const = default;
 };
 
-std::optional<LedgerIdentity> ledger_identity(const fs::path& file) {
+// `missing` (when given) is set when there is no file at all.
+std::optional<LedgerIdentity> ledger_identity(const fs::path& file, bool* missing = nullptr) {
   struct stat st {};
-  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (::stat(file.c_str(), &st) != 0) {
+    if (missing) *missing = errno == ENOENT;
+    return std::nullopt;
+  }
+  if (!S_ISREG(st.st_mode)) return std::nullopt;
   return LedgerIdentity{st.st_dev, st.st_ino, st.st_size,
                         static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
                         static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
@@ -119,7 +125,12 @@ AsksLedger asks_load(const fs::path& data, std::string_view project_id, std::uin
   AsksLedger ledger;
   auto path = asks_path(data, project_id);
   if (!path) return ledger;
-  auto before = ledger_identity(*path);
+  bool missing = false;
+  auto before = ledger_identity(*path, &missing);
+  if (missing) {
+    ledger.entries = ledger_from_records(data, project_id);
+    return ledger;
+  }
   if (before) {
     if (auto cached = ledger_cached(*path, *before)) {
       ledger.entries = std::move(*cached);

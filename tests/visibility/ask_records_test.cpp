@@ -10,6 +10,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -113,6 +115,80 @@ TEST(AskRecords, HeadsCountEveryRecordButFreeOnes) {
   ASSERT_TRUE(head);
   EXPECT_EQ(head->project_id, "p");
   EXPECT_FALSE(head->session_id);
+}
+
+// The heads are read often; the folder's listing and each record's head are kept between reads.
+// Every change to the folder or to a record still shows in the very next read, also once the
+// folder has settled (its last change long past) and its listing is no longer read each time.
+TEST(AskRecords, HeadsFollowEveryChangeOfASettledFolder) {
+  TempDir t;
+  fs::path dir = t.path() / "asks";
+  auto rec = [&](int n) { return dir / (ask_id(n) + ".json"); };
+  auto session = [](int n) {
+    char b[32];
+    std::snprintf(b, sizeof b, "s%012d", n);
+    return std::string(b);
+  };
+  auto put = [&](int n, const std::string& sid, bool free, std::uint64_t at) {
+    write_file(rec(n), Json({{"sessionId", sid}, {"free", free}}).dump());
+    set_mtime(rec(n), at);
+  };
+  const auto now_ms = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
+  int settled = 0;
+  auto settle = [&] { set_mtime(dir, now_ms - 3'600'000 + 1000u * static_cast<unsigned>(++settled)); };
+  auto heads = [&] {
+    std::map<std::uint64_t, std::string> by_time;
+    auto h = stored_heads_read(dir);
+    EXPECT_TRUE(h);
+    if (h)
+      for (const auto& a : *h) by_time[a.at] = a.session_id;
+    return by_time;
+  };
+  put(1, session(1), false, 1000);
+  put(2, session(2), false, 2000);
+
+  using Heads = std::map<std::uint64_t, std::string>;
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    Heads want;
+  } steps[] = {
+      {"as written", [] {}, {{1000, session(1)}, {2000, session(2)}}},
+      {"settled", settle, {{1000, session(1)}, {2000, session(2)}}},
+      {"a new record",
+       [&] { put(3, session(3), false, 3000); },
+       {{1000, session(1)}, {2000, session(2)}, {3000, session(3)}}},
+      {"settled again", settle, {{1000, session(1)}, {2000, session(2)}, {3000, session(3)}}},
+      {"a record removed", [&] { fs::remove(rec(2)); }, {{1000, session(1)}, {3000, session(3)}}},
+      {"settled again", settle, {{1000, session(1)}, {3000, session(3)}}},
+      {"a record rewritten in place at the same size",
+       [&] { put(1, session(9), false, 1500); },
+       {{1500, session(9)}, {3000, session(3)}}},
+      {"a record made free in place", [&] { put(3, session(3), true, 3000); }, {{1500, session(9)}}},
+      {"a record's time changed", [&] { set_mtime(rec(1), 1700); }, {{1700, session(9)}}},
+      {"a record replaced whole",
+       [&] {
+         ASSERT_TRUE(kept_record_write(dir, ask_id(3), Json({{"sessionId", session(4)}, {"free", false}})));
+         set_mtime(rec(3), 3500);
+       },
+       {{1700, session(9)}, {3500, session(4)}}},
+      {"settled again", settle, {{1700, session(9)}, {3500, session(4)}}},
+      {"a record's time before 1970",
+       [&] {
+         struct timespec times[2] = {{-10, 0}, {-10, 0}};
+         ASSERT_EQ(::utimensat(AT_FDCWD, rec(1).c_str(), times, 0), 0);
+       },
+       {{3500, session(4)}}},
+      {"and back after it", [&] { set_mtime(rec(1), 1800); }, {{1800, session(9)}, {3500, session(4)}}},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.name);
+    s.change();
+    EXPECT_EQ(heads(), s.want);
+    EXPECT_EQ(heads(), s.want);  // and again, from what the first read kept
+  }
 }
 
 TEST(AskRecords, WrittenSortedAndReadBackWhole) {
