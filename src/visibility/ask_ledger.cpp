@@ -41,33 +41,22 @@ Result<std::vector<AskEntry>> ledger_parse(std::string_view bytes) {
 
 // Parsed ledgers by path, valid while the file is the same one: the ledger is only ever replaced
 // whole (a new inode), so any rewrite changes what is compared here. The page reads the bounds
-// often; a ledger is parsed once per change.
-struct LedgerIdentity {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  std::int64_t mtime_ns = 0;
-  std::int64_t ctime_ns = 0;
-  bool operator==(const LedgerIdentity&) const = default;
-};
-
-// `missing` (when given) is set when there is no file at all.
-std::optional<LedgerIdentity> ledger_identity(const fs::path& file, bool* missing = nullptr) {
+// often; a ledger is parsed once per change. `missing` (when given) is set when there is no file
+// at all.
+std::optional<FileIdentity> ledger_identity(const fs::path& file, bool* missing = nullptr) {
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0) {
     if (missing) *missing = errno == ENOENT;
     return std::nullopt;
   }
   if (!S_ISREG(st.st_mode)) return std::nullopt;
-  return LedgerIdentity{st.st_dev, st.st_ino, st.st_size,
-                        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
-                        static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
+  return identity_from(st);
 }
 
 struct LedgerCache {
   static constexpr std::size_t kMax = 256;
   std::mutex mu;  // taken alone, for memory work only
-  std::map<std::string, std::pair<LedgerIdentity, std::vector<AskEntry>>> ledgers;
+  std::map<std::string, std::pair<FileIdentity, std::vector<AskEntry>>> ledgers;
 };
 
 LedgerCache& ledger_cache() {
@@ -75,7 +64,7 @@ LedgerCache& ledger_cache() {
   return *cache;
 }
 
-std::optional<std::vector<AskEntry>> ledger_cached(const fs::path& file, const LedgerIdentity& id) {
+std::optional<std::vector<AskEntry>> ledger_cached(const fs::path& file, const FileIdentity& id) {
   LedgerCache& c = ledger_cache();
   std::lock_guard lock(c.mu);
   auto it = c.ledgers.find(file.string());
@@ -83,7 +72,7 @@ std::optional<std::vector<AskEntry>> ledger_cached(const fs::path& file, const L
   return it->second.second;
 }
 
-void ledger_keep(const fs::path& file, const LedgerIdentity& id, const std::vector<AskEntry>& entries) {
+void ledger_keep(const fs::path& file, const FileIdentity& id, const std::vector<AskEntry>& entries) {
   LedgerCache& c = ledger_cache();
   std::lock_guard lock(c.mu);
   if (c.ledgers.size() >= LedgerCache::kMax) c.ledgers.clear();

@@ -23,6 +23,12 @@ namespace fs = std::filesystem;
 
 namespace orvanta {
 
+std::int64_t ns_of(const struct timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
+FileIdentity identity_from(const struct stat& st) {
+  return FileIdentity{st.st_dev, st.st_ino, st.st_size, ns_of(st.st_mtim), ns_of(st.st_ctim)};
+}
+
 namespace {
 
 bool lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
@@ -55,21 +61,6 @@ Result<StoredHead> head_from(const Json& value) {
 // Heads of kept records by path, valid while the file is the same one: records are replaced
 // whole (a new inode) and never edited in place, so the identity below changes with any rewrite.
 // The page asks for the bounds often and a record can be large; its head is read once.
-struct FileIdentity {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  std::int64_t mtime_ns = 0;
-  std::int64_t ctime_ns = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
-
-std::int64_t ns_of(const struct timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
-
-FileIdentity identity_from(const struct stat& st) {
-  return FileIdentity{st.st_dev, st.st_ino, st.st_size, ns_of(st.st_mtim), ns_of(st.st_ctim)};
-}
-
 std::optional<FileIdentity> identity_of(const fs::path& file) {
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;

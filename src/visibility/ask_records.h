@@ -4,6 +4,8 @@
 // an earlier ask among them.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -15,6 +17,19 @@
 #include "base/error.h"
 
 namespace orvanta {
+
+// One version of a file: a file replaced whole (a new inode) or changed in place differs in one
+// of these, so caches of what was read from it are checked against it.
+struct FileIdentity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+FileIdentity identity_from(const struct stat& st);
+std::int64_t ns_of(const struct timespec& t);
 
 inline constexpr std::size_t kKeptRecordsMax = 30;
 
