@@ -7,7 +7,6 @@
 #include <limits>
 #include <map>
 #include <mutex>
-#include <set>
 
 #include "base/clock.h"
 #include "base/json_read.h"
@@ -234,17 +233,16 @@ OrderedJson ask_bounds_build(const AsksLedger& ledger, std::uint64_t now, Json r
   std::uint64_t used = day.size();
   Json day_next = next_json(day, kDayWindowMs);
 
-  OrderedJson sessions = OrderedJson::array();
-  std::set<std::string> ids;
+  // One pass over the ledger: each session's asks in its window, sessions in byte order.
+  std::map<std::string_view, std::vector<std::uint64_t>> per_session;
   for (const auto& e : ledger.entries)
-    if (!e.session_id.empty()) ids.insert(e.session_id);
-  for (const auto& id : ids) {
-    std::string_view sid = id;
-    auto ats = counting(ledger.entries, now, kSessionWindowMs, &sid);
-    if (ats.empty()) continue;
+    if (!e.session_id.empty() && ask_counts_in_window(e.at, now, kSessionWindowMs))
+      per_session[e.session_id].push_back(e.at);
+  OrderedJson sessions = OrderedJson::array();
+  for (auto& [id, ats] : per_session) {
     std::uint64_t next = ask_window_next_at(ats, kSessionWindowMs);
     OrderedJson s = OrderedJson::object();
-    s["sessionId"] = id;
+    s["sessionId"] = std::string(id);
     s["used"] = ats.size();
     s["left"] = ats.size() >= kAsksPerSession ? 0 : kAsksPerSession - ats.size();
     s["nextAt"] = next;
