@@ -10,6 +10,7 @@
 #include "platform/process.h"
 #include "platform/search_path.h"
 #include "visibility/config.h"
+#include "visibility/site_commands.h"
 
 namespace orvanta {
 
@@ -223,6 +224,11 @@ Result<FolderState> site_folder_inspect(std::string_view path) {
       "git_error",
       fill_braces("Git couldn’t read this folder’s repository ({}). Fix the repository or choose another folder.", {g}),
       Json{{"cause", g}}));
+}
+
+// The page's check of a folder it is about to choose as the site folder.
+Result<OrderedJson> visibility_folder_inspect(SessionRuntime&, std::string_view path) {
+  return folder_state_to_json(TRY(site_folder_inspect(path)));
 }
 
 }  // namespace orvanta
