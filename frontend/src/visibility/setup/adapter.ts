@@ -1,0 +1,85 @@
+// The set-up's steps as the page carries them out: the account through the api client, the
+// automations through the account's automation store, the settings through the desktop.
+import { t } from '@lingui/core/macro';
+
+import type { ApiRequestOptions } from '../../account/api';
+import type { AutomationRun } from '../../automations/model';
+import { automationRunNow } from '../../automations/scheduler';
+import { automationsStore, type AutomationsStore } from '../../automations/store';
+import { reasonText } from '../../automations/texts';
+import { errorText } from '../../lib/errorText';
+import { readAnswersSettings, visibilityConfigCommands } from './shared';
+import type { RunOutcome, SetupAdapter, SetupProject } from './turnOn';
+
+export type SetupRequest = <T = unknown>(path: string, options?: ApiRequestOptions) => Promise<T>;
+
+export interface SetupAdapterDeps {
+  userId: string;
+  request: SetupRequest;
+  /** Keeps a saved project record as the newest of its id, and refreshes project lists. */
+  onProjectSaved?: (record: SetupProject) => void;
+  store?: AutomationsStore;
+  runNow?: (userId: string, automationId: string) => Promise<Pick<AutomationRun, 'outcome' | 'sessionId' | 'reason' | 'agent'>>;
+  commands?: Pick<typeof visibilityConfigCommands, 'get' | 'set' | 'answersSet'>;
+}
+
+const projectPath = (projectId: string) => `/projects/${encodeURIComponent(projectId)}`;
+
+/** Reads a saved project answer; the record sent stands in for fields the answer lacks. */
+function savedProject(answer: unknown, sent: SetupProject, website: string): SetupProject {
+  const a = typeof answer === 'object' && answer !== null ? (answer as Record<string, unknown>) : {};
+  const text = (key: keyof SetupProject, fallback: string) => (typeof a[key] === 'string' ? (a[key] as string) : fallback);
+  return {
+    ...a,
+    id: text('id', sent.id),
+    name: text('name', sent.name),
+    description: text('description', sent.description),
+    audience: text('audience', sent.audience),
+    voice: text('voice', sent.voice),
+    website: text('website', website),
+    version: typeof a.version === 'number' ? a.version : sent.version + 1,
+  };
+}
+
+export function setupAdapter(deps: SetupAdapterDeps): SetupAdapter {
+  const { userId, request } = deps;
+  const store = deps.store ?? automationsStore;
+  const commands = deps.commands ?? visibilityConfigCommands;
+  const runNow = deps.runNow ?? automationRunNow;
+  return {
+    configGet: (projectId) => commands.get(projectId),
+    configSet: (projectId, automationId, siteFolder) => commands.set(projectId, automationId, siteFolder),
+    answersSet: (projectId, answersAutomationId, assistants) => commands.answersSet(projectId, answersAutomationId, assistants),
+    async automationExists(id) {
+      await store.load(userId);
+      const state = store.state(userId);
+      if (state.status !== 'ready') throw new Error(t`Automations couldn’t be read from this computer.`);
+      return state.file.automations.some((a) => a.id === id);
+    },
+    async projectPut(project, website) {
+      const body = { name: project.name, description: project.description, audience: project.audience, voice: project.voice, website, version: project.version };
+      const answer = await request(projectPath(project.id), { method: 'PUT', body: JSON.stringify(body) });
+      const saved = savedProject(answer, project, website);
+      deps.onProjectSaved?.(saved);
+      return saved;
+    },
+    async settingsPut(projectId, body) {
+      const answer = await request(`${projectPath(projectId)}/visibility/answers/settings`, { method: 'PUT', body: JSON.stringify(body) });
+      return readAnswersSettings(answer) ?? { ...body, updatedAt: null };
+    },
+    async automationCreate(fields) {
+      await store.load(userId);
+      return store.create(userId, fields);
+    },
+    automationRemove: (id) => store.remove(userId, id),
+    async automationRun(id): Promise<RunOutcome> {
+      try {
+        const run = await runNow(userId, id);
+        if (run.outcome === 'failed') return { started: false, why: reasonText(run) };
+        return { started: true, sessionId: run.sessionId };
+      } catch (e) {
+        return { started: false, why: errorText(e) };
+      }
+    },
+  };
+}
