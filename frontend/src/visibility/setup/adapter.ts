@@ -8,7 +8,7 @@ import { automationRunNow } from '../../automations/scheduler';
 import { automationsStore, type AutomationsStore } from '../../automations/store';
 import { reasonText } from '../../automations/texts';
 import { errorText } from '../../lib/errorText';
-import { readAnswersSettings, visibilityConfigCommands } from './shared';
+import { readAnswersSettings, readVisibilityConfig, visibilityCommands } from './shared';
 import type { RunOutcome, SetupAdapter, SetupProject } from './turnOn';
 
 export type SetupRequest = <T = unknown>(path: string, options?: ApiRequestOptions) => Promise<T>;
@@ -20,8 +20,10 @@ export interface SetupAdapterDeps {
   onProjectSaved?: (record: SetupProject) => void;
   store?: AutomationsStore;
   runNow?: (userId: string, automationId: string) => Promise<Pick<AutomationRun, 'outcome' | 'sessionId' | 'reason' | 'agent'>>;
-  commands?: Pick<typeof visibilityConfigCommands, 'get' | 'set' | 'answersSet'>;
+  commands?: Pick<typeof visibilityCommands, 'configGet' | 'configSet' | 'answersSet'>;
 }
+
+const isSettings = (answer: unknown): boolean => typeof answer === 'object' && answer !== null && typeof (answer as { version?: unknown }).version === 'number';
 
 const projectPath = (projectId: string) => `/projects/${encodeURIComponent(projectId)}`;
 
@@ -44,12 +46,12 @@ function savedProject(answer: unknown, sent: SetupProject, website: string): Set
 export function setupAdapter(deps: SetupAdapterDeps): SetupAdapter {
   const { userId, request } = deps;
   const store = deps.store ?? automationsStore;
-  const commands = deps.commands ?? visibilityConfigCommands;
+  const commands = deps.commands ?? visibilityCommands;
   const runNow = deps.runNow ?? automationRunNow;
   return {
-    configGet: (projectId) => commands.get(projectId),
-    configSet: (projectId, automationId, siteFolder) => commands.set(projectId, automationId, siteFolder),
-    answersSet: (projectId, answersAutomationId, assistants) => commands.answersSet(projectId, answersAutomationId, assistants),
+    configGet: async (projectId) => readVisibilityConfig(await commands.configGet(projectId)),
+    configSet: (projectId, automationId, siteFolder) => commands.configSet(projectId, automationId, siteFolder),
+    answersSet: (projectId, answersAutomationId, assistants) => commands.answersSet(projectId, answersAutomationId, [...assistants]),
     async automationExists(id) {
       await store.load(userId);
       const state = store.state(userId);
@@ -65,7 +67,7 @@ export function setupAdapter(deps: SetupAdapterDeps): SetupAdapter {
     },
     async settingsPut(projectId, body) {
       const answer = await request(`${projectPath(projectId)}/visibility/answers/settings`, { method: 'PUT', body: JSON.stringify(body) });
-      return readAnswersSettings(answer) ?? { ...body, updatedAt: null };
+      return isSettings(answer) ? readAnswersSettings(answer) : { ...body };
     },
     async automationCreate(fields) {
       await store.load(userId);

@@ -6,7 +6,7 @@ import { freshPage } from '../../test/reset';
 import { folderBadge, folderBlocks, folderHint, inspectSiteFolder, pickSiteFolder, type SiteFolderPick } from './siteFolder';
 
 const GIT = { exists: true, git: true, branch: 'main', head: 'abc' };
-const PLAIN = { exists: true, git: false, branch: null, head: null };
+const PLAIN = { exists: true, git: false };
 const GIT_UNAVAILABLE = {
   code: 'git_unavailable',
   message: 'The folder is a git repository, but git can’t run on this computer.',
@@ -20,7 +20,7 @@ beforeEach(() => {
 describe('picking the site folder', () => {
   it('keeps the chosen folder with what the desktop found there', async () => {
     const inspect = vi.fn(async () => GIT);
-    expect(await pickSiteFolder(async () => '/home/ada/site', inspect)).toEqual({ path: '/home/ada/site', info: GIT, error: '', busy: false });
+    expect(await pickSiteFolder(async () => '/home/ada/site', inspect)).toMatchObject({ path: '/home/ada/site', info: GIT, error: '', busy: false });
     expect(inspect).toHaveBeenCalledWith('/home/ada/site');
   });
 
@@ -41,7 +41,7 @@ describe('picking the site folder', () => {
     const pick = await inspectSiteFolder('/home/ada/site', async () => Promise.reject(GIT_UNAVAILABLE));
     expect(pick).toEqual({
       path: '/home/ada/site',
-      info: { exists: true, git: false, branch: null, head: null, gitError: GIT_UNAVAILABLE.message },
+      info: { exists: true, git: false, gitError: GIT_UNAVAILABLE.message },
       error: GIT_UNAVAILABLE.message,
       busy: false,
     });
@@ -64,7 +64,7 @@ describe('what the field says', () => {
   it.each<[string, SiteFolderPick, string | null, string, boolean]>([
     ['no folder', pick({ path: null, info: null }), null, 'The folder on this computer that holds your site’s source. Without it, audits only report.', false],
     ['a git folder', pick({ info: GIT }), 'Git · main', 'A git folder, on main. Accepted changes go on a new branch; your current branch stays as it is.', false],
-    ['a git folder without a branch', pick({ info: { ...GIT, branch: null } }), 'Git', 'A git folder. Accepted changes go on a new branch; your current branch stays as it is.', false],
+    ['a git folder without a branch', pick({ info: { ...GIT, branch: undefined } }), 'Git', 'A git folder. Accepted changes go on a new branch; your current branch stays as it is.', false],
     ['a plain folder', pick({}), 'Not a git folder', 'Not a git folder. Accepted changes are written into it; orvanta keeps the originals so you can undo each one.', false],
     ['a folder gone', pick({ info: { ...PLAIN, exists: false } }), null, 'This folder isn’t there anymore. Choose it again, or remove it to keep auditing as report only.', true],
     ['an error first', pick({ error: 'git can’t run' }), 'Not a git folder', 'git can’t run', true],

@@ -4,7 +4,7 @@ import { t } from '@lingui/core/macro';
 
 import { errorText } from '../../lib/errorText';
 import { invoke, isDesktop } from '../../lib/ipc';
-import { errorCode, visibilityConfigCommands, type FolderFacts } from './shared';
+import { readFolderFacts, visibilityCommands, visibilityErrorCode, type FolderFacts } from './shared';
 
 /** The folder picked for the site, what the desktop found there, and why it can't be used. */
 export interface SiteFolderPick {
@@ -23,20 +23,20 @@ export function pickOf(path: string | null, info: FolderFacts | null): SiteFolde
   return { path, info: path === null ? null : info, error: '', busy: false };
 }
 
-type Inspect = (path: string) => Promise<FolderFacts | null>;
+type Inspect = (path: string) => Promise<unknown>;
 
 /**
  * Looks at a chosen folder. A git folder whose git can't run is kept with its facts and the
  * reason; any other refusal keeps no folder, only the reason.
  */
-export async function inspectSiteFolder(path: string, inspect: Inspect = visibilityConfigCommands.folderInspect): Promise<SiteFolderPick> {
+export async function inspectSiteFolder(path: string, inspect: Inspect = visibilityCommands.folderInspect): Promise<SiteFolderPick> {
   try {
-    const info = await inspect(path);
-    return { path, info: info ?? { exists: false, git: false, branch: null, head: null }, error: '', busy: false };
+    const info = readFolderFacts(await inspect(path));
+    return { path, info: info ?? { exists: false, git: false }, error: '', busy: false };
   } catch (e) {
     const message = errorText(e);
-    if (errorCode(e) === 'git_unavailable') {
-      return { path, info: { exists: true, git: false, branch: null, head: null, gitError: message }, error: message, busy: false };
+    if (visibilityErrorCode(e) === 'git_unavailable') {
+      return { path, info: { exists: true, git: false, gitError: message }, error: message, busy: false };
     }
     return { path: null, info: null, error: message, busy: false };
   }
@@ -73,7 +73,7 @@ export function folderBadge(pick: SiteFolderPick): FolderBadge {
   if (pick.path === null || info === null || !info.exists) return null;
   if (info.git) {
     const branch = info.branch;
-    return { text: branch === null ? t`Git` : t`Git · ${branch}`, tone: 'ok' };
+    return { text: branch === undefined ? t`Git` : t`Git · ${branch}`, tone: 'ok' };
   }
   return { text: t`Not a git folder`, tone: 'neutral' };
 }
@@ -91,7 +91,7 @@ export function folderHint(pick: SiteFolderPick): { text: string; error: boolean
     const branch = info.branch;
     return {
       text:
-        branch === null
+        branch === undefined
           ? t`A git folder. Accepted changes go on a new branch; your current branch stays as it is.`
           : t`A git folder, on ${branch}. Accepted changes go on a new branch; your current branch stays as it is.`,
       error: false,

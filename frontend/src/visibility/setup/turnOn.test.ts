@@ -57,21 +57,21 @@ function world({ fail = {}, config = null }: { fail?: Partial<Record<Step, unkno
       return { outcome: 'running', sessionId: `s-${name}`, reason: null, agent: AGENT } as AutomationRun;
     },
     commands: {
-      async get() {
+      async configGet() {
         calls.push('configGet');
         refuse('configGet');
         return state.config;
       },
-      async set(_p, automationId, siteFolder) {
+      async configSet(_p: string, automationId: string | null, siteFolder: string | null) {
         calls.push(`configSet ${automationId === null ? 'none' : nameOf(automationId)} ${String(siteFolder)}`);
         refuse('configSet');
-        state.config = { answersAutomationId: null, assistants: [], ...state.config, automationId, siteFolder };
+        state.config = { assistants: [], ...state.config, automationId: automationId ?? undefined, siteFolder: siteFolder ?? undefined };
         return state.config;
       },
-      async answersSet(_p, answersAutomationId, assistants) {
+      async answersSet(_p: string, answersAutomationId: string | null, assistants: string[]) {
         calls.push(`answersSet ${answersAutomationId === null ? 'none' : nameOf(answersAutomationId)} [${assistants.join(',')}]`);
         if (answersAutomationId !== null) refuse('answersSet');
-        state.config = { automationId: null, siteFolder: null, ...state.config, answersAutomationId, assistants: [...assistants] };
+        state.config = { ...state.config, answersAutomationId: answersAutomationId ?? undefined, assistants: [...assistants] };
         return state.config;
       },
     },
@@ -143,7 +143,7 @@ describe('turning Visibility on', () => {
   it('stops at an audit that another window set up already, and creates nothing', async () => {
     const w = world();
     const other = await w.adapter.automationCreate({ project: { ...PROJECT }, name: 'Visibility audit', prompt: 'x', agent: AGENT, sessionMode: 'new', schedule: { kind: 'weekly', day: 1, hour: 9, minute: 0 }, graceMinutes: 720 });
-    w.state.config = { automationId: other.id, siteFolder: null, answersAutomationId: null, assistants: [] };
+    w.state.config = { automationId: other.id, assistants: [] };
     w.calls.length = 0;
     expect(await turnOnVisibility(plan(), w.adapter)).toEqual({ kind: 'linked', automationId: other.id });
     expect(w.calls).toEqual(['configGet']);
@@ -151,7 +151,7 @@ describe('turning Visibility on', () => {
   });
 
   it('sets up again when the settings name an automation that was deleted', async () => {
-    const w = world({ config: { automationId: 'gone-1', siteFolder: null, answersAutomationId: 'gone-2', assistants: [] } });
+    const w = world({ config: { automationId: 'gone-1', answersAutomationId: 'gone-2', assistants: [] } });
     expect((await turnOnVisibility(plan(), w.adapter)).kind).toBe('done');
     expect(w.automations()).toHaveLength(2);
   });
@@ -235,7 +235,7 @@ describe('turning AI answers on and off', () => {
   const answersPlan = (runNow = false) => ({ project: PROJECT, answers: { agent: AGENT, body: BODY, assistants: ['gemini'], runNow } });
 
   it('saves the questions, makes the automation, sets it with the assistants and runs it', async () => {
-    const w = world({ config: { automationId: 'a1', siteFolder: '/s', answersAutomationId: null, assistants: [] } });
+    const w = world({ config: { automationId: 'a1', siteFolder: '/s', assistants: [] } });
     const result = await turnOnAnswers(answersPlan(true), w.adapter);
     expect(w.calls).toEqual(['configGet', 'settingsPut', 'create Visibility AI answers', 'answersSet Visibility AI answers [gemini]']);
     expect(result).toMatchObject({ kind: 'done', settings: { version: 1 }, answersRun: { started: true } });
