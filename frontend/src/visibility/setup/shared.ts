@@ -153,10 +153,26 @@ export interface AuditSnapshotsEntry {
 class Keyed<E> {
   readonly store = new ExternalStore<ReadonlyMap<string, E>>(new Map());
   private readonly running = new Map<string, Promise<void>>();
+  // One default per key, so that a screen reading an empty entry reads the same value each time.
+  private readonly defaults = new Map<string, E>();
   constructor(private readonly initial: () => E) {}
-  read = (key: string): E => this.store.get().get(key) ?? this.initial();
+  read = (key: string): E => {
+    const found = this.store.get().get(key);
+    if (found !== undefined) return found;
+    let made = this.defaults.get(key);
+    if (made === undefined) {
+      made = this.initial();
+      this.defaults.set(key, made);
+    }
+    return made;
+  };
   put(key: string, entry: E): void {
     this.store.update((map) => new Map(map).set(key, entry));
+  }
+  reset(): void {
+    this.defaults.clear();
+    this.store.set(new Map());
+    this.running.clear();
   }
   once(key: string, load: () => Promise<void>): Promise<void> {
     const found = this.running.get(key);
@@ -270,4 +286,9 @@ export function useAuditSnapshots(projectId: string, api: VisibilityApi): AuditS
     });
   }, [projectId, api]);
   return entry;
+}
+
+/** Forgets every entry (a fresh page in tests). */
+export function resetSetupDataForTests(): void {
+  for (const keyed of [reviewStates, answers, assistants, audits] as Array<Keyed<unknown>>) keyed.reset();
 }
