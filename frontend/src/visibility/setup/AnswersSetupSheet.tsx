@@ -12,7 +12,7 @@ import { usePanelGuard, useProjectPanels } from '../../panels/ProjectPanels';
 import { PanelFooter } from '../../panels/PanelFooters';
 import { projectErrorText, type ProjectRecord } from '../../workspace/projectErrors';
 import { agentProblem, useSetupAgents } from './agents';
-import { SetupEditorView, useSetupEditor } from './editorSlot';
+import { AnswersEditor, useAnswersSettingsEditor } from './editorSlot';
 import { answersToast, brandNamesOf, leftBehindText } from './outcome';
 import { ANSWERS_AUTOMATION_NAME, answersPrompt } from './prompts';
 import { answersLoad, answersSettingsPut, reviewStateLoad } from './shared';
@@ -40,7 +40,7 @@ function useAnswersSetup(data: SetupData, panelId: string) {
   const [failure, setFailure] = useState<{ title: string; text: string; left: string | null } | null>(null);
   const done = useRef(false);
 
-  const editor = useSetupEditor({
+  const editor = useAnswersSettingsEditor({
     project,
     settings: answers.settings ?? undefined,
     ready: answers.status !== 'loading',
@@ -133,7 +133,15 @@ export function AnswersSetupSheet({ project, panelId }: { project: ProjectRecord
             )}
           </p>
         </Section>
-        <SetupEditorView editor={setup.editor} productName={data.project.name} disabled={setup.busy} />
+        <AnswersEditor
+          editor={setup.editor}
+          mode="setup"
+          productName={data.project.name}
+          picker={isDesktop() ? 'show' : 'browser'}
+          assistantsStatus={data.assistants.status}
+          onRetryAssistants={() => void data.assistantsReload()}
+          disabled={setup.busy}
+        />
         <RunNowField
           checked={setup.runNow}
           disabled={setup.busy}

@@ -18,7 +18,7 @@ import { PanelFooter } from '../../panels/PanelFooters';
 import { useProjectOpeners } from '../../projects/useProjectOpeners';
 import { projectErrorText, type ProjectRecord } from '../../workspace/projectErrors';
 import { agentProblem, useSetupAgents } from './agents';
-import { useSetupEditor, SetupEditorView } from './editorSlot';
+import { AnswersEditor, useAnswersSettingsEditor } from './editorSlot';
 import { brandNamesOf, checkSetupWebsite, leftBehindText, visibilityToast } from './outcome';
 import { ANSWERS_AUTOMATION_NAME, AUDIT_AUTOMATION_NAME, AUDIT_SCHEDULE, answersPrompt, auditPrompt } from './prompts';
 import { answersLoad, answersSettingsPut, reviewStateLoad } from './shared';
@@ -69,7 +69,7 @@ function useVisibilitySetup(data: SetupData, panelId: string) {
   const withAnswers = card === 'include';
   const hasWebsite = project.website.trim() !== '';
   const siteText = hasWebsite ? project.website : website;
-  const editor = useSetupEditor({
+  const editor = useAnswersSettingsEditor({
     project,
     settings: answers.settings ?? undefined,
     ready: answers.status !== 'loading',
@@ -248,7 +248,17 @@ function AnswersCardPart({ setup, data }: { setup: Setup; data: SetupData }) {
   let body;
   switch (card) {
     case 'include':
-      body = <SetupEditorView editor={setup.editor} productName={data.project.name} disabled={setup.busy} />;
+      body = (
+        <AnswersEditor
+          editor={setup.editor}
+          mode="setup"
+          productName={data.project.name}
+          picker="show"
+          assistantsStatus={data.assistants.status}
+          onRetryAssistants={() => void data.assistantsReload()}
+          disabled={setup.busy}
+        />
+      );
       break;
     case 'switchedOff':
       body = <p className="text-sm text-muted">{t`AI answers stays off. Its section on the Visibility page lets you set it up later, with your questions drafted again.`}</p>;
@@ -293,7 +303,7 @@ function AnswersCardPart({ setup, data }: { setup: Setup; data: SetupData }) {
 function SetupBody({ setup, data, panelId }: { setup: Setup; data: SetupData; panelId: string }) {
   const { t } = useLingui();
   const projectName = data.project.name;
-  const when = whenTexts(nextRuns(setup.now).audit, setup.now)?.nextText ?? '';
+  const nextText = whenTexts(nextRuns(setup.now).audit, setup.now)?.nextText ?? '';
   const prompts = [{ name: AUDIT_AUTOMATION_NAME, text: auditPrompt(data.project.id) }];
   if (setup.withAnswers) prompts.push({ name: ANSWERS_AUTOMATION_NAME, text: answersPrompt(data.project.id) });
   return (
@@ -333,7 +343,7 @@ function SetupBody({ setup, data, panelId }: { setup: Setup; data: SetupData; pa
             ? t`The audit takes about 15 minutes and AI answers about 5, each in a new session. You can keep working.`
             : t`Takes about 15 minutes in a new session. You can keep working.`
         }
-        off={t`Your first scores arrive after the audit on ${when}.`}
+        off={t`Your first scores arrive after the audit on ${nextText}.`}
       />
       <PromptsPart
         prompts={prompts}

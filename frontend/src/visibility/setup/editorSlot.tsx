@@ -42,7 +42,7 @@ export interface SetupEditorInput {
 const ORDER = ['chatgpt', 'claude', 'gemini', 'grok', 'perplexity', 'deepseek'];
 const usable = (a: VisibilityAssistant) => a.available && a.credential !== '';
 
-export function useSetupEditor(input: SetupEditorInput): SetupEditor {
+export function useAnswersSettingsEditor(input: SetupEditorInput): SetupEditor {
   const settings = input.settings;
   const list = input.assistants ?? [];
   const defaults = input.kept.length > 0 ? [...input.kept] : list.filter((a) => usable(a) && a.defaultOn).map((a) => a.id);
@@ -62,13 +62,17 @@ export function useSetupEditor(input: SetupEditorInput): SetupEditor {
   };
 }
 
-export interface SetupEditorViewProps {
+export interface AnswersEditorProps {
   editor: SetupEditor;
+  mode: 'setup' | 'settings';
   productName: string;
-  disabled?: boolean;
+  picker: 'show' | 'browser' | 'notHere' | 'none';
+  assistantsStatus: 'loading' | 'ready' | 'error' | 'browser';
+  onRetryAssistants?: (() => void) | undefined;
+  disabled?: boolean | undefined;
 }
 
-export function SetupEditorView({ editor }: SetupEditorViewProps): ReactNode {
+export function AnswersEditor({ editor }: AnswersEditorProps): ReactNode {
   return (
     <ul className="flex flex-col gap-1 text-sm" data-answers-editor>
       {editor.questions.map((q) => (
