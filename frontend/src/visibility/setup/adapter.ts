@@ -2,13 +2,13 @@
 // automations through the account's automation store, the settings through the desktop.
 import { t } from '@lingui/core/macro';
 
-import type { ApiRequestOptions } from '../../account/api';
+import { ApiError, type ApiRequestOptions } from '../../account/api';
 import type { AutomationRun } from '../../automations/model';
 import { automationRunNow } from '../../automations/scheduler';
 import { automationsStore, type AutomationsStore } from '../../automations/store';
 import { reasonText } from '../../automations/texts';
 import { errorText } from '../../lib/errorText';
-import { readAnswersSettings, readVisibilityConfig, visibilityCommands } from './shared';
+import { readAnswersSettings, readVisibilityConfig, visibilityCommands, type AnswersSettings } from './shared';
 import type { RunOutcome, SetupAdapter, SetupProject } from './turnOn';
 
 export type SetupRequest = <T = unknown>(path: string, options?: ApiRequestOptions) => Promise<T>;
@@ -84,4 +84,15 @@ export function setupAdapter(deps: SetupAdapterDeps): SetupAdapter {
       }
     },
   };
+}
+
+/**
+ * The saved settings a refused save of the questions (409) carries in `details.latest`, or null
+ * when it carries none that can be used; then they are read again.
+ */
+export function conflictSettings(error: unknown): AnswersSettings | null {
+  if (!(error instanceof ApiError) || typeof error.body !== 'object' || error.body === null) return null;
+  const details = (error.body as { details?: unknown }).details;
+  const latest = typeof details === 'object' && details !== null ? (details as { latest?: unknown }).latest : undefined;
+  return isSettings(latest) ? readAnswersSettings(latest) : null;
 }

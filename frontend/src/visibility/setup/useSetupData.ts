@@ -3,12 +3,11 @@
 // steps bound to this account.
 import { useEffect, useMemo } from 'react';
 
-import { ApiError } from '../../account/api';
 import type { Automation } from '../../automations/model';
 import { automationsStore, useAutomations } from '../../automations/store';
 import { useProjectWorkspace } from '../../workspace/ProjectWorkspace';
 import { latestProjectFromError, type ProjectRecord } from '../../workspace/projectErrors';
-import { setupAdapter } from './adapter';
+import { conflictSettings, setupAdapter } from './adapter';
 import { answersSettingsPut, assistantsLoad, readAnswersSettings, useAnswers, useAssistants, useReviewState, type AnswersSettings } from './shared';
 import type { SetupAdapter } from './turnOn';
 
@@ -56,10 +55,8 @@ export function useSetupData(project: ProjectRecord) {
    * and the editor is told they changed elsewhere.
    */
   const answersConflict = async (error: unknown, flag: (settings: AnswersSettings) => void) => {
-    const body = error instanceof ApiError && typeof error.body === 'object' && error.body !== null ? (error.body as Record<string, unknown>) : {};
-    const details = typeof body.details === 'object' && body.details !== null ? (body.details as Record<string, unknown>) : {};
-    let latest: AnswersSettings | null = typeof details.latest === 'object' && details.latest !== null ? readAnswersSettings(details.latest) : null;
-    if (latest === null || latest.version === 0) {
+    let latest = conflictSettings(error);
+    if (latest === null) {
       try {
         latest = readAnswersSettings(await request(`/projects/${encodeURIComponent(project.id)}/visibility/answers/settings`));
       } catch {
