@@ -217,9 +217,9 @@ function WhenPart({ setup }: { setup: Setup }) {
   );
 }
 
-function AuditCard({ setup }: { setup: Setup }) {
+function AuditCard({ setup, projectName }: { setup: Setup; projectName: string }) {
   const { t } = useLingui();
-  const host = siteHost(setup.siteText);
+  const host = siteHost(setup.siteText) || projectName;
   const withFolder = setup.pick.path !== null;
   return (
     <Card title={t`Site audit`} subtitle={t`Scores, findings and fixes for ${host}`}>
@@ -331,7 +331,7 @@ function SetupBody({ setup, data, panelId }: { setup: Setup; data: SetupData; pa
       <WebsitePart setup={setup} data={data} panelId={panelId} />
       <AgentField agents={setup.agents.agents} value={setup.kind} error={setup.agentError} disabled={setup.busy} onChange={setup.setAgentKind} />
       <WhenPart setup={setup} />
-      <AuditCard setup={setup} />
+      <AuditCard setup={setup} projectName={projectName} />
       <AnswersCardPart setup={setup} data={data} />
       <RunNowField
         checked={setup.runNow}
