@@ -42,7 +42,7 @@ export function useOpenReviewSheet(project: ReviewProject): (snapshotId?: string
 }
 
 function Explain({ opened }: { opened: ReviewProposalView }) {
-  const folder = opened.siteFolder;
+  const folder = opened.siteFolder || '–';
   const current = opened.branch;
   if (!opened.git) {
     return (
