@@ -101,7 +101,7 @@ async function openReview(snapshotId?: string) {
   const user = userEvent.setup();
   render(page(<Opener snapshotId={snapshotId} />));
   await user.click(screen.getByRole('button', { name: 'Open review' }));
-  await waitFor(() => expect(document.querySelector('[data-review-sheet],[data-review-empty]')).not.toBeNull());
+  await waitFor(() => expect(document.querySelector('[data-review-sheet],[data-review-empty],[data-project-panel] [data-slot="notice"]')).not.toBeNull());
   await cooldown();
   return user;
 }
@@ -154,8 +154,10 @@ describe('deciding and sending', () => {
       ],
     });
     await waitFor(() => expect(document.querySelector('[data-review-toast]')).toHaveTextContent('Committed 2 changes to orvanta/visibility-20261214'));
-    expect(screen.getByRole('button', { name: 'Copy branch name' })).toBeInTheDocument();
     await waitFor(() => expect(document.querySelector('[data-review-sheet]')).toBeNull());
+    await user.click(screen.getByRole('button', { name: 'Copy branch name' }));
+    await waitFor(() => expect(document.querySelector('[data-review-toast]')).toHaveTextContent('Branch name copied'));
+    expect(await navigator.clipboard.readText()).toBe('orvanta/visibility-20261214');
     // The review state is read again after the apply.
     expect(fake.callsOf('visibility_state').length).toBeGreaterThanOrEqual(2);
   });
@@ -269,6 +271,13 @@ describe('a review that can’t send everything', () => {
     await user.click(card('a').getByRole('button', { name: 'Decline' }));
     expect(screen.getByRole('button', { name: 'Save decisions' })).toBeEnabled();
     expect(card('b').getByText(/^The file changed after the audit/)).toBeInTheDocument();
+  });
+
+  it('refuses in a plain browser without calling the desktop', async () => {
+    fake.desktop = false;
+    await openReview();
+    expect(screen.getByText('Only the desktop app can do this.')).toBeInTheDocument();
+    expect(fake.callsOf('visibility_state')).toHaveLength(0);
   });
 
   it('says nothing waits when every change was decided', async () => {
