@@ -5,7 +5,7 @@
 import { t } from '@lingui/core/macro';
 import { useEffect, useMemo } from 'react';
 
-import { useAutomations } from '../../automations/store';
+import { automationsStore, useAutomations } from '../../automations/store';
 import { ExternalStore, useExternalStore } from '../../lib/externalStore';
 import { invoke, isDesktop } from '../../lib/ipc';
 import { useProjectWorkspace } from '../../workspace/ProjectWorkspace';
@@ -81,7 +81,10 @@ export interface AuditData extends AuditInputs {
 export function useAuditData(projectId: string): AuditData {
   const { request, session } = useProjectWorkspace();
   const inputs = useExternalStore(entries, (all) => all.get(projectId));
-  const automations = useAutomations(session.user.id);
+  const userId = session.user.id;
+  const automations = useAutomations(userId);
+  // The scheduler loads them at start; a screen opened first must not wait for it.
+  useEffect(() => void automationsStore.load(userId), [userId]);
   useEffect(() => {
     if (entries.get().has(projectId) || loading.has(projectId)) return;
     const run = Promise.all([reloadReview(projectId), loadAudits(projectId, request)]).then(() => undefined);
