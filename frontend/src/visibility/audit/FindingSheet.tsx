@@ -210,7 +210,7 @@ export function FindingSheet({ project, rowKey, panelId }: { project: ProjectRec
   const { finding } = row;
   const audit = row.group === 'resolved' ? previous : latest;
   // The score's short name (SEO, AEO) is the same in every language.
-  const scoreTitle = row.score?.toUpperCase();
+  const score = row.score?.toUpperCase();
   const points = row.points ?? '–';
   const impact = impactLabel(i18n, finding.impact);
   const what = row.change?.change.what ?? finding.change;
@@ -226,7 +226,7 @@ export function FindingSheet({ project, rowKey, panelId }: { project: ProjectRec
         <div className="flex flex-col gap-1">
           <h2 className="text-base font-semibold break-words text-text">{finding.title === '' ? '–' : finding.title}</h2>
           <p className="text-sm text-muted">
-            {finding.kind === 'opinion' || scoreTitle === undefined ? t`Not scored` : t`${scoreTitle} score · ${points} points`}
+            {finding.kind === 'opinion' || score === undefined ? t`Not scored` : t`${score} score · ${points} points`}
             {impact !== undefined && ` · ${impact}`}
           </p>
         </div>

@@ -83,7 +83,7 @@ export function ScoreSheet({ project, kind, onOpenFinding }: { project: ProjectR
           </ul>
           {more > 0 && (
             <Button type="text" size="small" onClick={() => setAllPassed((was) => !was)}>
-              {allPassed ? t`Show fewer` : t`Show ${more} more`}
+              {allPassed ? t`Show fewer` : t`Show ${sheet.passed.length - PASSED_SHOWN} more`}
             </Button>
           )}
         </section>
