@@ -119,10 +119,11 @@ function FindingsTable({ rows, since, onOpen }: { rows: FindingRow[]; since: str
 
 export function AuditOverview({ project }: { project: ProjectRecord }) {
   const { t, i18n } = useLingui();
-  const { items, latest, previous, review } = useAuditData(project.id);
+  const { items, latest, previous, review, reviewStatus } = useAuditData(project.id);
   const { openFinding, openScore, openHistory } = useAuditSheets(project);
   const rows = useMemo(() => (latest === undefined ? [] : findingRows(latest, previous, review, i18n.locale)), [latest, previous, review, i18n.locale]);
-  if (latest === undefined || items.length === 0) return null;
+  // Until the review state is read, a finding's status isn't known: nothing is better than a guess.
+  if (latest === undefined || items.length === 0 || reviewStatus === 'loading') return null;
   return (
     <div className="flex flex-col gap-4">
       <div className="flex flex-wrap gap-3">

@@ -153,7 +153,7 @@ describe('findingRows', () => {
   });
 
   it('reads findings and review states of the wrong shape without throwing', () => {
-    const latest = readAudit({ id: 5, findings: [null, 'x', { key: 'k', kind: 'nope', impact: 3, detail: 'x' }], checks: { id: 'a' } })!;
+    const latest = readAudit({ id: 5, findings: [null, 'x', { key: 'k', kind: 'nope', impact: 3, detail: 'x' }, { key: 'k', kind: 'offsite' }], checks: { id: 'a' } })!;
     const review = readReview({ proposals: [null, { changes: [null, { state: 'pending', checkIds: 'seo' }] }], declined: [{ at: 1 }], dismissed: [1, 'k2'] });
     expect(findingRows(latest, readAudit('no'), review).map((r) => [r.key, r.status, r.note])).toEqual([['k', 'fixable', 'fixable']]);
   });

@@ -480,7 +480,11 @@ export function findingRows(latest: Audit, previous: Audit | undefined, review: 
     const check = finding.checkId === undefined || finding.kind === 'opinion' ? undefined : checks.get(finding.checkId);
     return { key: finding.key, finding, group, score: check?.score, points: check?.points };
   };
+  // A key names one finding: a repeated one (an agent's slip) is shown once.
+  const seen = new Set<string>();
   for (const finding of latest.findings) {
+    if (seen.has(finding.key)) continue;
+    seen.add(finding.key);
     if (finding.kind === 'offsite') {
       if (!dismissed.has(finding.key)) rows.push({ ...base(finding, 'offsite'), status: 'suggest', note: undefined, change: undefined, at: undefined });
     } else if (finding.kind === 'opinion') {
@@ -493,6 +497,7 @@ export function findingRows(latest: Audit, previous: Audit | undefined, review: 
     const keys = new Set(latest.findings.map((f) => f.key));
     for (const finding of previous.findings) {
       if (finding.kind !== 'check' || keys.has(finding.key) || finding.checkId === undefined) continue;
+      keys.add(finding.key);
       const check = checks.get(finding.checkId);
       if (check?.result !== 'pass') continue;
       const fixedBy = acceptedChange(review, finding.checkId);
