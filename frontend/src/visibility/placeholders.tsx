@@ -15,23 +15,23 @@ import type { AskFacts, AssistantFacts, BoundsFacts, ConfigFacts, FullCheckFacts
 export type ApiCall = (path: string, options?: ApiRequestOptions) => Promise<unknown>;
 
 export interface ReviewStateFacts {
-  config?: ConfigFacts | null;
+  config?: ConfigFacts | null | undefined;
   folder?: { exists?: boolean; git?: boolean; branch?: string | null } | null;
-  pending?: number;
+  pending?: number | undefined;
   proposals?: ReadonlyArray<{ snapshotId?: string; pending?: number; proposedAt?: unknown }>;
 }
 
 export interface ReviewStateEntry {
   status: 'loading' | 'ready' | 'error' | 'browser';
-  state?: ReviewStateFacts | null;
-  error?: unknown;
+  state?: ReviewStateFacts | null | undefined;
+  error?: unknown | undefined;
 }
 
 export interface SnapshotsEntry {
   status: 'loading' | 'ready' | 'error';
   items: SnapshotFacts[];
-  latest?: FullCheckFacts | null;
-  error?: unknown;
+  latest?: FullCheckFacts | null | undefined;
+  error?: unknown | undefined;
   reload: () => void;
 }
 
@@ -41,7 +41,7 @@ export interface AnswersEntry extends SnapshotsEntry {
 
 export interface AssistantsEntry {
   status: 'loading' | 'ready' | 'error' | 'browser';
-  list?: AssistantFacts[] | null;
+  list?: AssistantFacts[] | null | undefined;
 }
 
 const NOTHING = () => undefined;
@@ -71,6 +71,9 @@ export function answersUse(projectId: string, request: ApiCall): AnswersEntry {
 export function askingUse(projectId: string): AskFacts | null {
   void projectId;
   return null;
+}
+export function assistantsUse(): AssistantsEntry {
+  return { status: 'loading' };
 }
 /** Loads the assistants afresh and answers the store's entry. */
 export function assistantsLoad(): Promise<AssistantsEntry> {
@@ -138,9 +141,9 @@ export function useOpenReviewSheet(project: ProjectRecord): (snapshotId?: string
 
 /** A folder picked for the site: its path, or the reason it can't be used. */
 export interface SiteFolderPick {
-  path?: string | null;
+  path?: string | null | undefined;
   info?: { exists?: boolean; git?: boolean; branch?: string | null; gitError?: string | null } | null;
-  error?: string | null;
+  error?: string | null | undefined;
 }
 /** Null when nothing was chosen. */
 export function pickSiteFolder(): Promise<SiteFolderPick | null> {

@@ -5,45 +5,45 @@
 
 /** The desktop's settings of a project, as far as the page reads them. */
 export interface ConfigFacts {
-  automationId?: string | null;
-  siteFolder?: string | null;
-  answersAutomationId?: string | null;
-  assistants?: readonly string[] | null;
+  automationId?: string | null | undefined;
+  siteFolder?: string | null | undefined;
+  answersAutomationId?: string | null | undefined;
+  assistants?: readonly string[] | null | undefined;
 }
 
 /** An automation of this computer, as far as the statuses read it. */
 export interface AutomationFacts {
   id: string;
   paused: boolean;
-  graceMinutes?: number;
-  sessionMode?: string;
-  reuseSessionId?: string | null;
+  graceMinutes?: number | undefined;
+  sessionMode?: string | undefined;
+  reuseSessionId?: string | null | undefined;
 }
 
 /** One run of an automation. */
 export interface RunFacts {
   outcome: string;
-  reason?: { code?: string } | null;
-  sessionId?: string | null;
-  startedAt?: number | null;
-  createdAt?: number | null;
-  scheduledFor?: number | null;
-  endedAt?: number | null;
+  reason?: { code?: string | undefined } | null | undefined;
+  sessionId?: string | null | undefined;
+  startedAt?: number | null | undefined;
+  createdAt?: number | null | undefined;
+  scheduledFor?: number | null | undefined;
+  endedAt?: number | null | undefined;
 }
 
 /** A saved snapshot (audit or AI-answers check) as its list item gives it. */
 export interface SnapshotFacts {
-  id?: string;
-  sessionId?: string | null;
-  auditedAt?: string | number | null;
+  id?: string | undefined;
+  sessionId?: string | null | undefined;
+  auditedAt?: string | number | null | undefined;
 }
 
 /** The running ask of a project (what `visibility://asking` hands over). */
 export interface AskFacts {
-  askId?: string;
-  state?: string;
-  sessionId?: string;
-  startedAt?: number;
+  askId?: string | undefined;
+  state?: string | undefined;
+  sessionId?: string | undefined;
+  startedAt?: number | undefined;
 }
 
 /** Whether the automations of this computer have been read. */
@@ -164,7 +164,7 @@ export interface AuditPageInput extends AuditStatusInput {
   /** The snapshot list failed to load. */
   listFailed: boolean;
   /** The review state's folder facts: whether the configured site folder exists. */
-  folderExists?: boolean | null;
+  folderExists?: boolean | null | undefined;
   /** Changes waiting for the person. */
   pending: number;
 }
@@ -234,24 +234,24 @@ export function auditPageModel(input: AuditPageInput): AuditPageModel {
 /** An assistant of a full AI-answers check (`answers.assistants`). */
 export interface CheckedAssistant {
   id: string;
-  name?: string;
-  state?: string;
-  reason?: string | null;
-  credential?: string | null;
-  asked?: number | null;
+  name?: string | undefined;
+  state?: string | undefined;
+  reason?: string | null | undefined;
+  credential?: string | null | undefined;
+  asked?: number | null | undefined;
 }
 
 /** An assistant of a check's summary (`summary.assistants`). */
 export interface SummaryAssistant {
   id: string;
-  state?: string;
-  answered?: number | null;
+  state?: string | undefined;
+  answered?: number | null | undefined;
 }
 
 /** The newest full check, as far as the notices read it. */
 export interface FullCheckFacts extends SnapshotFacts {
-  answers?: { assistants?: readonly CheckedAssistant[] } | null;
-  summary?: { assistants?: readonly SummaryAssistant[] } | null;
+  answers?: { assistants?: readonly CheckedAssistant[] | undefined } | null | undefined;
+  summary?: { assistants?: readonly SummaryAssistant[] | undefined } | null | undefined;
 }
 
 export interface AnswersStatusInput extends RunRulesInput {
@@ -371,19 +371,19 @@ export function answersPageModel(input: AnswersPageInput): AnswersPageModel {
 
 /** The ask limits as the desktop reports them. */
 export interface BoundsFacts {
-  perDay?: number;
-  left?: number;
-  nextAt?: number | null;
-  perSession?: number;
-  sessions?: ReadonlyArray<{ sessionId?: string; left?: number; nextAt?: number | null }>;
-  damaged?: boolean;
+  perDay?: number | undefined;
+  left?: number | undefined;
+  nextAt?: number | null | undefined;
+  perSession?: number | undefined;
+  sessions?: ReadonlyArray<{ sessionId?: string | undefined; left?: number | undefined; nextAt?: number | null | undefined }> | undefined;
+  damaged?: boolean | undefined;
 }
 
 /** An assistant this computer can ask, as `visibility_assistants` lists it. */
 export interface AssistantFacts {
   id: string;
-  available?: boolean;
-  credential?: string | null;
+  available?: boolean | undefined;
+  credential?: string | null | undefined;
 }
 
 export type AskRefusal =
