@@ -138,7 +138,10 @@ export function VisibilityPage({ project, userId, onViewRuns }: VisibilityPagePr
   useJobRefresh(lastRunEnd(audit.run as AutomationRun | undefined, runsRead), auditRunning, () => void auditSnapshotsLoad(project.id, request, true), data.audits.reload);
 
   const name = project.name;
-  const header = <PageHeader headingId="section-heading" crumbs={[name]} title={t`Visibility`} description={t`How easily people find ${name}, in search engines and in AI assistants.`} />;
+  const projectName = name;
+  const header = (
+    <PageHeader headingId="section-heading" crumbs={[name]} title={t`Visibility`} description={t`How easily people find ${projectName}, in search engines and in AI assistants.`} />
+  );
   const unreadable = data.desktop && review.status === 'error' && review.state == null;
 
   let body;

@@ -166,7 +166,7 @@ export interface NoticeContext {
 }
 
 const DEFAULT_GRACE = 720;
-const day = (at: number) => dateWeekday(at);
+const dayText = (at: number) => dateWeekday(at);
 const runStart = (run: NoticeRun) => run.startedAt ?? run.createdAt ?? run.scheduledFor ?? null;
 const runReason = (run: NoticeRun) => (run.reason ? reasonText({ reason: run.reason, agent: run.agent ?? { kind: '', name: '', mono: '' } }) : null);
 const agentName = (run: NoticeRun) => run.agent?.name ?? t`The agent`;
@@ -175,33 +175,33 @@ const dash = (at: number | null | undefined, format: (at: number) => string) => 
 function missedBody(run: NoticeRun, graceMinutes: number | undefined): string {
   const slot = run.scheduledFor ?? run.reason?.at ?? run.createdAt ?? null;
   const grace = typeof graceMinutes === 'number' && Number.isFinite(graceMinutes) ? graceMinutes : DEFAULT_GRACE;
-  const onDay = dash(slot, day);
+  const day = dash(slot, dayText);
   const start = dash(slot, clockTime);
   const end = dash(slot === null ? null : slot + grace * 60_000, clockTime);
-  return t`orvanta wasn’t open on ${onDay} between ${start} and ${end}.`;
+  return t`orvanta wasn’t open on ${day} between ${start} and ${end}.`;
 }
 
 function failedBody(run: NoticeRun): string {
   const at = run.endedAt ?? runStart(run);
-  const onDay = dash(at, day);
+  const day = dash(at, dayText);
   const time = dash(at, clockTime);
   const reason = runReason(run);
-  if (reason !== null) return t`${reason} on ${onDay} at ${time}.`;
+  if (reason !== null) return t`${reason} on ${day} at ${time}.`;
   const agent = agentName(run);
-  return t`${agent} stopped with an error on ${onDay} at ${time}.`;
+  return t`${agent} stopped with an error on ${day} at ${time}.`;
 }
 
 function skippedBody(run: NoticeRun, job: 'audit' | 'check'): string {
-  const onDay = dash(run.scheduledFor ?? run.createdAt, day);
+  const day = dash(run.scheduledFor ?? run.createdAt, dayText);
   const reason = runReason(run);
   if (job === 'audit') {
     return reason !== null
-      ? t`${reason} on ${onDay}. Choose another agent in Automations, or fix it and run the audit now.`
-      : t`It was skipped on ${onDay}. Check its agent in Automations, then run the audit now.`;
+      ? t`${reason} on ${day}. Choose another agent in Automations, or fix it and run the audit now.`
+      : t`It was skipped on ${day}. Check its agent in Automations, then run the audit now.`;
   }
   return reason !== null
-    ? t`${reason} on ${onDay}. Choose another agent in Automations, or fix it and run the check now.`
-    : t`It was skipped on ${onDay}. Check its agent in Automations, then run the check now.`;
+    ? t`${reason} on ${day}. Choose another agent in Automations, or fix it and run the check now.`
+    : t`It was skipped on ${day}. Check its agent in Automations, then run the check now.`;
 }
 
 const sessionActions = (run: NoticeRun | undefined): NoticeAction[] =>
@@ -217,12 +217,12 @@ export function auditNotice(kind: AuditNotice, ctx: NoticeContext): NoticeConten
     case 'failed':
       return { ...base, tone: 'bad', title: t`The last audit failed`, body: [failedBody(run)], actions: [...sessionActions(run), { id: 'run_again', label: t`Run again` }] };
     case 'no_result': {
-      const onDay = dash(runStart(run), day);
+      const day = dash(runStart(run), dayText);
       return {
         ...base,
         tone: 'bad',
         title: t`The last audit didn’t save a result`,
-        body: [t`The run on ${onDay} ended without saving scores, for example because the site didn’t answer every request. Open the session to see what happened, or run it again later.`],
+        body: [t`The run on ${day} ended without saving scores, for example because the site didn’t answer every request. Open the session to see what happened, or run it again later.`],
         actions: [...sessionActions(run), { id: 'run_again', label: t`Run again` }],
       };
     }
@@ -282,8 +282,8 @@ export function auditNotice(kind: AuditNotice, ctx: NoticeContext): NoticeConten
       const n = ctx.pending ?? 0;
       const body: string[] = [];
       if (typeof ctx.needsAt === 'number' && Number.isFinite(ctx.needsAt)) {
-        const onDay = day(ctx.needsAt);
-        body.push(t`From the audit on ${onDay}.`);
+        const day = dayText(ctx.needsAt);
+        body.push(t`From the audit on ${day}.`);
       }
       body.push(t`Nothing changes on your site until you accept a change, and you decide when it goes live.`);
       return {
@@ -315,12 +315,12 @@ function answersRunNotice(kind: Exclude<AnswersNotice, 'none_asked' | 'not_asked
     case 'failed':
       return { ...base, tone: 'bad', title: t`The last check failed`, body: [failedBody(run)], actions: [...sessionActions(run), { id: 'run_again', label: t`Run again` }] };
     case 'no_result': {
-      const onDay = dash(runStart(run), day);
+      const day = dash(runStart(run), dayText);
       return {
         ...base,
         tone: 'bad',
         title: t`The last check didn’t save answers`,
-        body: [t`The run on ${onDay} ended without saving answers. Open the session to see what happened, or run it again later.`],
+        body: [t`The run on ${day} ended without saving answers. Open the session to see what happened, or run it again later.`],
         actions: [...sessionActions(run), { id: 'run_again', label: t`Run again` }],
       };
     }
@@ -380,16 +380,16 @@ function answersRunNotice(kind: Exclude<AnswersNotice, 'none_asked' | 'not_asked
 const displayName = (a: CheckedAssistant) => (typeof a.name === 'string' && a.name !== '' ? a.name : a.id);
 const label = (a: CheckedAssistant) => (typeof a.credential === 'string' && a.credential !== '' ? credentialLabel(a.credential) : null);
 
-function noneAskedNotice(latest: FullCheckFacts | null | undefined, checkDay: string): NoticeContent {
+function noneAskedNotice(latest: FullCheckFacts | null | undefined, day: string): NoticeContent {
   const assistants = latest?.answers?.assistants ?? [];
   const labels = assistants.map(label);
-  const refused = labels.every((l) => l !== null) ? [...new Set(labels as string[])] : [];
-  const list = formatList(refused);
+  const named = labels.every((l) => l !== null) ? [...new Set(labels as string[])] : [];
+  const refused = formatList(named);
   return {
     key: 'none_asked',
     tone: 'warn',
     title: t`No assistant could be asked`,
-    body: [refused.length > 0 ? t`On ${checkDay} every provider refused: ${list}.` : t`On ${checkDay} no assistant could be asked.`],
+    body: [named.length > 0 ? t`On ${day} every provider refused: ${refused}.` : t`On ${day} no assistant could be asked.`],
     actions: [{ id: 'open_providers', label: t`Open AI providers` }],
   };
 }
@@ -409,9 +409,9 @@ export interface AnswersNoticeContext extends NoticeContext {
 export function answersNotices(model: Pick<AnswersPageModel, 'notices' | 'notAsked' | 'limited'>, ctx: AnswersNoticeContext): NoticeContent[] {
   const at = ctx.latest?.auditedAt;
   const parsed = typeof at === 'string' ? Date.parse(at) : typeof at === 'number' ? at : NaN;
-  const checkDay = Number.isFinite(parsed) ? day(parsed) : '–';
+  const day = Number.isFinite(parsed) ? dayText(parsed) : '–';
   return model.notices.flatMap((kind): NoticeContent[] => {
-    if (kind === 'none_asked') return [noneAskedNotice(ctx.latest, checkDay)];
+    if (kind === 'none_asked') return [noneAskedNotice(ctx.latest, day)];
     if (kind === 'not_asked') {
       const answered = answeredCount(ctx.latest);
       return model.notAsked.map((a) => {
@@ -421,7 +421,7 @@ export function answersNotices(model: Pick<AnswersPageModel, 'notices' | 'notAsk
           tone: 'warn',
           title: t`${name} wasn’t asked`,
           body: [
-            skipText({ name, reason: a.reason ?? null, credential: label(a) }, checkDay),
+            skipText({ name, reason: a.reason ?? null, credential: label(a) }, day),
             plural(answered, { one: 'The rate counts the # assistant that answered.', other: 'The rate counts the # assistants that answered.' }),
           ],
           actions: [a.reason === 'signed_out' ? { id: 'sign_in', label: t`Sign in again` } : { id: 'open_providers', label: t`Fix in AI providers` }],
@@ -431,7 +431,7 @@ export function answersNotices(model: Pick<AnswersPageModel, 'notices' | 'notAsk
     if (kind === 'limited') {
       return model.limited.map((a) => {
         const name = displayName(a);
-        return { key: `limited:${a.id}`, tone: 'neutral', title: t`${name} reached its usage limit`, body: [limitedText({ name, asked: a.asked ?? 0 }, checkDay)], actions: [] };
+        return { key: `limited:${a.id}`, tone: 'neutral', title: t`${name} reached its usage limit`, body: [limitedText({ name, asked: a.asked ?? 0 }, day)], actions: [] };
       });
     }
     return [answersRunNotice(kind, ctx)];
