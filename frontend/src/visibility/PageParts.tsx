@@ -9,10 +9,17 @@ import { Notice } from '../components/ui/Notice';
 import { SurfaceCard } from '../components/ui/SurfaceCard';
 import { Toast } from '../components/ui/Toast';
 import { clearVisibilityToast, TOAST_MS, useVisibilityToast } from './actions';
-import type { NoticeAction, NoticeContent } from './notices';
+import type { NoticeAction, NoticeActionId, NoticeContent } from './notices';
 
-export function NoticeList({ notices, onAction }: { notices: readonly NoticeContent[]; onAction: (action: NoticeAction) => void }) {
+/** Actions of notices that stay off while the job can't start, and why. */
+export interface BlockedActions {
+  ids: readonly NoticeActionId[];
+  reason: string | null;
+}
+
+export function NoticeList({ notices, onAction, blocked }: { notices: readonly NoticeContent[]; onAction: (action: NoticeAction) => void; blocked?: BlockedActions }) {
   if (notices.length === 0) return null;
+  const off = (action: NoticeAction) => blocked !== undefined && blocked.reason !== null && blocked.ids.includes(action.id);
   return (
     <div className="mb-4 flex flex-col gap-3">
       {notices.map((notice) => (
@@ -25,7 +32,7 @@ export function NoticeList({ notices, onAction }: { notices: readonly NoticeCont
             notice.actions.length === 0 ? undefined : (
               <div className="flex flex-wrap gap-2">
                 {notice.actions.map((action) => (
-                  <Button key={action.id} type="outlined" size="small" onClick={() => onAction(action)}>
+                  <Button key={action.id} type="outlined" size="small" disabled={off(action)} title={off(action) ? blocked!.reason! : undefined} onClick={() => onAction(action)}>
                     {action.label}
                   </Button>
                 ))}
@@ -36,6 +43,7 @@ export function NoticeList({ notices, onAction }: { notices: readonly NoticeCont
           {notice.body.map((line, i) => (
             <p key={i}>{line}</p>
           ))}
+          {notice.actions.some(off) && <p className="mt-1 text-[13px]">{blocked!.reason}</p>}
         </Notice>
       ))}
     </div>

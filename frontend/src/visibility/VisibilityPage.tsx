@@ -1,6 +1,7 @@
 // The Visibility section of a project: how easily people find it in search engines (the weekly
 // site audit) and in AI assistants (the weekly AI-answers check), where each job stands, and the
 // one action that fixes what went wrong.
+import { t } from '@lingui/core/macro';
 import { useLingui } from '@lingui/react/macro';
 
 import { AutomationEditor } from '../automations/AutomationEditor';
@@ -18,7 +19,7 @@ import { useProjectPanels } from '../panels/ProjectPanels';
 import { useProjectWorkspace } from '../workspace/ProjectWorkspace';
 import type { ProjectRecord } from '../workspace/projectErrors';
 import { askNow, chooseSiteFolder, openAiProviders, openSession, resumeJob, runAuditNow, useJobRefresh } from './actions';
-import { answersNotices, askBlockedReason, auditNotice, runBlockedReason, STATUS_LABELS, statusTone, type NoticeAction, type NoticeContent } from './notices';
+import { answersNotices, askBlockedReason, auditNotice, runBlockedReason, STATUS_LABELS, statusTone, type NoticeAction, type NoticeActionId, type NoticeContent } from './notices';
 import { usePageData, type PageData } from './pageData';
 import { AnswersIntro, NoticeList, StartButton, StatusBadge, SummaryTiles, VisibilityIntro, VisibilityToastHost, type Tile } from './PageParts';
 import {
@@ -41,6 +42,9 @@ export interface VisibilityPageProps {
 }
 
 type Job = 'audit' | 'answers';
+
+/** The notice actions that start the job, off while the job's own button is. */
+const START_ACTIONS: readonly NoticeActionId[] = ['run', 'run_again'];
 
 /** The site the audit reads, as the intro names it: its host, else the address as written. */
 function siteName(website: string): string {
@@ -208,6 +212,11 @@ function lastRunTile(label: string, run: AutomationRun | undefined, latestAt: un
   return { label, value: Number.isNaN(saved) ? '–' : dateTimeShort(saved) };
 }
 
+function agentTile(label: string, automation: Automation | undefined): Tile {
+  if (automation === undefined) return { label, value: '–' };
+  return { label, value: automation.agent.name, hint: automation.sessionMode === 'reuse' ? t`The same session each week` : t`A new session each week` };
+}
+
 function AuditPart({ project, data, actions }: { project: ProjectRecord; data: PageData; actions: Actions }) {
   const { t, i18n } = useLingui();
   const openSettings = useOpenAuditSettings(project);
@@ -230,7 +239,7 @@ function AuditPart({ project, data, actions }: { project: ProjectRecord; data: P
     audit.reportOnly || typeof folder !== 'string'
       ? { label: t`Fixes`, value: t`Report only`, hint: t`Add your site folder to get fixes prepared too.` }
       : { label: t`Fixes`, value: t`Prepared for you`, hint: shortenHome(folder) },
-    { label: t`Agent`, value: automation?.agent.name ?? '–', hint: automation === undefined ? undefined : t`A new session each week` },
+    agentTile(t`Agent`, automation),
   ];
   const blocked = audit.runBlocked === null ? null : runBlockedReason(audit.runBlocked, audit.audit);
   if (audit.phase === 'intro') {
@@ -260,7 +269,7 @@ function AuditPart({ project, data, actions }: { project: ProjectRecord; data: P
           <StartButton label={t`Run audit now`} primary={audit.runPrimary} blockedReason={blocked} busy={actions.runAudit.busy} onClick={() => void actions.runAudit.run()} />
         </div>
       </div>
-      <NoticeList notices={notices} onAction={(a) => actions.onAction('audit', a)} />
+      <NoticeList notices={notices} onAction={(a) => actions.onAction('audit', a)} blocked={{ ids: START_ACTIONS, reason: blocked }} />
       {data.audits.status === 'error' && (
         <Notice
           className="mb-4"
@@ -305,7 +314,7 @@ function AnswersPart({ project, data, actions }: { project: ProjectRecord; data:
   const tiles: Tile[] = [
     lastRunTile(t`Last check`, run, data.answers.items[0]?.auditedAt),
     { label: t`Next check`, value: nextRunText(automation, t`Paused`) },
-    { label: t`Agent`, value: automation?.agent.name ?? '–', hint: automation === undefined ? undefined : t`A new session each week` },
+    agentTile(t`Agent`, automation),
   ];
   return (
     <section aria-labelledby="visibility-answers">
@@ -323,7 +332,7 @@ function AnswersPart({ project, data, actions }: { project: ProjectRecord; data:
           {!model.askInNotice && <StartButton label={t`Ask now`} primary={model.askPrimary} blockedReason={blocked} busy={actions.ask.busy} onClick={() => void actions.ask.run()} />}
         </div>
       </div>
-      <NoticeList notices={notices} onAction={(a) => actions.onAction('answers', a)} />
+      <NoticeList notices={notices} onAction={(a) => actions.onAction('answers', a)} blocked={{ ids: START_ACTIONS, reason: blocked }} />
       {data.answers.status === 'error' && (
         <Notice
           className="mb-4"
