@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
 import { clockTime, dateTimeShort, dateWeekday } from '../i18n/time';
-import { answersNotices, askBlockedReason, auditNotice, refusalText, runBlockedReason, type NoticeRun } from './notices';
+import { answersNotices, askBlockedReason, auditNotice, limitedText, refusalText, runBlockedReason, skipText, type NoticeRun } from './notices';
 
 const SLOT = new Date(2026, 2, 2, 9, 0).getTime();
 const agent = { kind: 'claude', name: 'Claude Code', mono: 'CC' };
@@ -93,5 +93,24 @@ describe('AI-answers notices', () => {
     const [notice] = answersNotices({ notices: ['skipped'], notAsked: [], limited: [] }, { run: { outcome: 'skipped', createdAt: SLOT, reason: null } });
     expect(notice!.title).toBe('This week’s check didn’t start');
     expect(notice!.actions.map((a) => a.label)).toEqual(['Edit in Automations', 'Ask now']);
+  });
+});
+
+describe('why an assistant wasn’t asked', () => {
+  it.each([
+    ['key_rejected', 'OpenAI key', 'The OpenAI key was rejected on Mon.'],
+    ['signed_out', 'Claude sign-in', 'Your Claude sign-in expired on Mon.'],
+    ['not_offered', 'OpenRouter key', 'The OpenRouter key doesn’t offer Grok’s model, so it wasn’t asked on Mon.'],
+    ['no_web_search', 'OpenRouter key', 'Grok couldn’t search the web through the OpenRouter key on Mon.'],
+    ['no_provider', null, 'No AI provider for Grok was set up on the computer that ran the check on Mon.'],
+    ['key_rejected', null, 'Grok wasn’t asked on Mon.'],
+    ['something_new', 'OpenAI key', 'Grok wasn’t asked on Mon.'],
+  ])('%s through %s', (reason, credential, text) => {
+    expect(skipText(reason, 'Grok', credential, 'Mon')).toBe(text);
+  });
+
+  it('counts the questions a limited assistant answered', () => {
+    expect(limitedText('Gemini', 1, 'Mon')).toBe('Gemini stopped answering after 1 question on Mon, so its answers aren’t counted in that check. Nothing to do; the next check asks again.');
+    expect(limitedText('Gemini', 4, 'Mon')).toMatch(/^Gemini stopped answering after 4 questions on Mon,/);
   });
 });

@@ -8,7 +8,7 @@ import type { AgentRef, RunReason } from '../automations/model';
 import { reasonText } from '../automations/texts';
 import { clockTime, dateTimeShort, dateWeekday } from '../i18n/time';
 import { formatList } from '../sessions/detection';
-import { credentialLabel, limitedText, shortenHome, skipText } from './placeholders';
+import { credentialLabel, shortenHome } from './placeholders';
 import type {
   AnswersNotice,
   AnswersPageModel,
@@ -377,6 +377,40 @@ function answersRunNotice(kind: Exclude<AnswersNotice, 'none_asked' | 'not_asked
   }
 }
 
+/** Why an assistant wasn't asked in a check, told with the key or sign-in it was asked through. */
+export function skipText(reason: string | null | undefined, name: string, credential: string | null, day: string): string {
+  if (credential !== null) {
+    switch (reason) {
+      case 'key_rejected':
+        return t`The ${credential} was rejected on ${day}.`;
+      case 'signed_out':
+        return t`Your ${credential} expired on ${day}.`;
+      case 'no_credit':
+        return t`The ${credential} was out of credit on ${day}. Top it up with the provider; the next check asks again.`;
+      case 'limit_reached':
+        return t`The ${credential} had reached its usage limit on ${day}. Nothing to do; the next check asks again.`;
+      case 'provider_error':
+        return t`The ${credential} answered with an error on ${day}. The next check asks again.`;
+      case 'unreachable':
+        return t`The ${credential} couldn’t be reached on ${day}. The next check asks again.`;
+      case 'not_offered':
+        return t`The ${credential} doesn’t offer ${name}’s model, so it wasn’t asked on ${day}.`;
+      case 'no_web_search':
+        return t`${name} couldn’t search the web through the ${credential} on ${day}.`;
+    }
+  }
+  if (reason === 'no_provider') return t`No AI provider for ${name} was set up on the computer that ran the check on ${day}.`;
+  return t`${name} wasn’t asked on ${day}.`;
+}
+
+/** Why a limited assistant's answers don't count in a check. */
+export function limitedText(name: string, n: number, day: string): string {
+  return plural(n, {
+    one: `${name} stopped answering after # question on ${day}, so its answers aren’t counted in that check. Nothing to do; the next check asks again.`,
+    other: `${name} stopped answering after # questions on ${day}, so its answers aren’t counted in that check. Nothing to do; the next check asks again.`,
+  });
+}
+
 const displayName = (a: CheckedAssistant) => (typeof a.name === 'string' && a.name !== '' ? a.name : a.id);
 const label = (a: CheckedAssistant) => (typeof a.credential === 'string' && a.credential !== '' ? credentialLabel(a.credential) : null);
 
@@ -421,7 +455,7 @@ export function answersNotices(model: Pick<AnswersPageModel, 'notices' | 'notAsk
           tone: 'warn',
           title: t`${name} wasn’t asked`,
           body: [
-            skipText({ name, reason: a.reason ?? null, credential: label(a) }, day),
+            skipText(a.reason, name, label(a), day),
             plural(answered, { one: 'The rate counts the # assistant that answered.', other: 'The rate counts the # assistants that answered.' }),
           ],
           actions: [a.reason === 'signed_out' ? { id: 'sign_in', label: t`Sign in again` } : { id: 'open_providers', label: t`Fix in AI providers` }],
@@ -431,7 +465,7 @@ export function answersNotices(model: Pick<AnswersPageModel, 'notices' | 'notAsk
     if (kind === 'limited') {
       return model.limited.map((a) => {
         const name = displayName(a);
-        return { key: `limited:${a.id}`, tone: 'neutral', title: t`${name} reached its usage limit`, body: [limitedText({ name, asked: a.asked ?? 0 }, day)], actions: [] };
+        return { key: `limited:${a.id}`, tone: 'neutral', title: t`${name} reached its usage limit`, body: [limitedText(name, typeof a.asked === 'number' ? a.asked : 0, day)], actions: [] };
       });
     }
     return [answersRunNotice(kind, ctx)];

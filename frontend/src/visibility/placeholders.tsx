@@ -2,7 +2,7 @@
 //   stores.ts (reviewStateUse, reviewStateLoad, auditSnapshotsUse, auditSnapshotsLoad, answersUse,
 //   answersLoad, askingUse, assistantsLoad, askBoundsUse, askBoundsLoad), bridge.ts
 //   (visibilityCommands.configSet), paths.ts (shortenHome), assistantNames.ts (credentialLabel,
-//   assistant names), answers/ (skip and limited texts, AnswersSection), audit/AuditOverview,
+//   assistant names), answers/AnswersSection, audit/AuditOverview,
 //   setup/ (useOpenVisibilitySetup, useOpenAuditSettings, pickSiteFolder), editor/
 //   (useOpenAnswersSettings) and review/ (useOpenReviewSheet).
 // The shapes below are only the fields this page reads. The stores answer their defaults
@@ -101,17 +101,6 @@ export function shortenHome(path: string): string {
 
 export function credentialLabel(label: string): string {
   return label;
-}
-
-/** The skip text of an assistant that wasn't asked (untranslated until the answers texts land). */
-export function skipText(assistant: { name?: string; reason?: string | null; credential?: string | null }, day: string): string {
-  return `${assistant.name ?? ''} wasn’t asked on ${day}.`;
-}
-
-/** The text of an assistant that hit its usage limit partway (untranslated until the answers texts land). */
-export function limitedText(assistant: { name?: string; asked?: number | null }, day: string): string {
-  const n = assistant.asked ?? 0;
-  return `${assistant.name ?? ''} stopped answering after ${n} ${n === 1 ? 'question' : 'questions'} on ${day}, so its answers aren’t counted in that check. Nothing to do; the next check asks again.`;
 }
 
 export function AuditOverview({ project }: { project: ProjectRecord }) {
