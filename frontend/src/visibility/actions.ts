@@ -18,7 +18,7 @@ import { openSessionHandlers } from '../workspace/openSession';
 import { useProjectWorkspace } from '../workspace/ProjectWorkspace';
 import type { ProjectRecord } from '../workspace/projectErrors';
 import { refusalText } from './notices';
-import { askBoundsLoad, assistantsLoad, pickSiteFolder, reviewStateLoad, reviewStateUse, shortenHome, visibilityCommands } from './placeholders';
+import { askBoundsLoad, assistantsLoad, pickSiteFolder, reviewStateLoad, reviewStateUse, shortenHome, visibilityCommands, type SiteFolderPick } from './placeholders';
 import { askRefusal, type ConfigFacts } from './status';
 
 // ---- the toast ---------------------------------------------------------------------------------
@@ -151,18 +151,18 @@ export async function resumeJob(userId: string, automationId: string, job: 'audi
 }
 
 /** Picks the site folder and saves it beside the audit automation, which stays as it is. */
-export async function chooseSiteFolder(projectId: string, automationId: string | null): Promise<void> {
+export async function chooseSiteFolder(projectId: string, automationId: string | null, pick: () => Promise<SiteFolderPick | null> = pickSiteFolder): Promise<void> {
   try {
-    const pick = await pickSiteFolder();
-    if (pick === null) return;
-    if (typeof pick.path !== 'string' || pick.path === '') {
-      showVisibilityToast(typeof pick.error === 'string' && pick.error !== '' ? pick.error : t`That folder can’t be used.`);
+    const picked = await pick();
+    if (picked === null) return;
+    if (typeof picked.path !== 'string' || picked.path === '') {
+      showVisibilityToast(typeof picked.error === 'string' && picked.error !== '' ? picked.error : t`That folder can’t be used.`);
       return;
     }
-    await visibilityCommands.configSet(projectId, automationId, pick.path);
+    await visibilityCommands.configSet(projectId, automationId, picked.path);
     void reviewStateLoad(projectId);
-    const folder = shortenHome(pick.path);
-    const why = pick.info?.gitError;
+    const folder = shortenHome(picked.path);
+    const why = picked.info?.gitError;
     showVisibilityToast(typeof why === 'string' && why !== '' ? t`Site folder set to ${folder}, but git couldn’t read it: ${why}` : t`Site folder set to ${folder}`);
   } catch (e) {
     showVisibilityToast(errorText(e));
