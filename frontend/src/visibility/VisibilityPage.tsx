@@ -47,7 +47,8 @@ type Job = 'audit' | 'answers';
 const START_ACTIONS: readonly NoticeActionId[] = ['run', 'run_again'];
 
 /** The site the audit reads, as the intro names it: its host, else the address as written. */
-function siteName(website: string): string {
+function siteName(website: unknown): string {
+  if (typeof website !== 'string' || website.trim() === '') return t`your site`;
   try {
     return new URL(website).host || website;
   } catch {
@@ -167,7 +168,7 @@ export function VisibilityPage({ project, userId, onViewRuns }: VisibilityPagePr
     body = (
       <>
         <NoticeList notices={audit.notices.map((kind) => auditNotice(kind, {}))} onAction={(a) => actions.onAction('audit', a)} />
-        <VisibilityIntro name={name} site={project.website === '' ? t`your site` : siteName(project.website)} onSetUp={() => actions.openSetup('visibility')} />
+        <VisibilityIntro name={name} site={siteName(project.website)} onSetUp={() => actions.openSetup('visibility')} />
       </>
     );
   } else {
@@ -243,7 +244,7 @@ function AuditPart({ project, data, actions }: { project: ProjectRecord; data: P
   ];
   const blocked = audit.runBlocked === null ? null : runBlockedReason(audit.runBlocked, audit.audit);
   if (audit.phase === 'intro') {
-    const site = project.website === '' ? t`your site` : siteName(project.website);
+    const site = siteName(project.website);
     return (
       <section className="mb-10">
         <NoticeList notices={notices} onAction={(a) => actions.onAction('audit', a)} />
