@@ -69,6 +69,7 @@ beforeEach(() => {
   orvanta.seed(STORE_FILE, { u1: { v: 1, automations: [AUDIT], runs: [], aliveAt: null } });
   service = new FakeService().install();
   service.on('GET', '/projects/p1/visibility/answers/settings', () => json(200, SAVED));
+  service.on('GET', '/projects/p1/visibility/snapshots', () => json(200, { items: [] }));
   service.on('PUT', '/projects/p1/visibility/answers/settings', (call) => json(200, { ...(call.body as object), version: 4, updatedAt: '2026-12-16T10:00:00Z' }));
 });
 

@@ -60,6 +60,7 @@ beforeEach(() => {
   orvanta.seed(STORE_FILE, { u1: { v: 1, automations: [], runs: [], aliveAt: null } });
   service = new FakeService().install();
   service.on('GET', '/projects/p1/visibility/answers/settings', () => json(200, { version: 0, questions: [], competitors: [], names: [] }));
+  service.on('GET', '/projects/p1/visibility/snapshots', () => json(200, { items: [] }));
   service.on('PUT', '/projects/p1', (call) => json(200, { ...PROJECT, ...(call.body as object), version: 2 }));
 });
 
