@@ -19,7 +19,8 @@ import { fakeDetected, FakeSessionHost, type FakeOrvanta } from '../../test/fake
 import { FakeService, json } from '../../test/fakeService';
 import { projectRecord } from '../../test/projects';
 import { freshPage, sessionFor } from '../../test/reset';
-import { ProjectWorkspace, useProjectWorkspace } from '../../workspace/ProjectWorkspace';
+import { ProjectWorkspace } from '../../workspace/ProjectWorkspace';
+import { useVisibilityToast, visibilityToasts } from '../actions';
 import { useOpenAuditSettings } from './AuditSettingsSheet';
 import { resetSetupDataForTests } from './shared';
 
@@ -48,6 +49,7 @@ beforeEach(() => {
   resetSetupDataForTests();
   automationsStore.reset();
   notices.length = 0;
+  visibilityToasts.set(null);
   config = { v: 1, projectId: 'p1', automationId: 'a-audit', siteFolder: '/home/ada/site', answersAutomationId: null, assistants: [] };
   const host = new FakeSessionHost(orvanta);
   host.inner.detected = { clis: [fakeDetected('claude', 'Claude Code', 'CC', true)], shell: 'bash' };
@@ -70,10 +72,10 @@ beforeEach(() => {
 
 function Opener() {
   const open = useOpenAuditSettings(PROJECT);
-  const { notice } = useProjectWorkspace();
+  const toast = useVisibilityToast();
   useEffect(() => {
-    if (notice !== '') notices.push(notice);
-  }, [notice]);
+    if (toast !== null) notices.push(toast.text);
+  }, [toast]);
   return (
     <button type="button" onClick={() => open()}>
       open
