@@ -54,7 +54,8 @@ beforeEach(() => {
   orvanta.handlers.set('visibility_state', () => ({ config, folder: null, pending: 0, proposals: [], declined: [], dismissed: [] }));
   orvanta.handlers.set('visibility_config_get', () => config);
   orvanta.handlers.set('visibility_config_set', (args) => {
-    config = { v: 1, projectId: 'p1', automationId: args.automationId, siteFolder: args.siteFolder, answersAutomationId: null, assistants: [] };
+    // The AI-answers fields stay as they are, as orvanta keeps them.
+    config = { v: 1, projectId: 'p1', answersAutomationId: null, assistants: [], ...config, automationId: args.automationId, siteFolder: args.siteFolder };
     return config;
   });
   // No AI provider here: the set-up turns on the audit alone.
@@ -79,7 +80,7 @@ function Opener() {
   );
 }
 
-async function openSheet() {
+async function openSheet(ready = 'Needs an AI provider', runNow = 'Run the first audit now') {
   render(
     <I18nProvider i18n={i18n}>
       <ProjectWorkspace session={sessionFor('u1')} paused={false} onSessionExpired={() => {}}>
@@ -92,9 +93,9 @@ async function openSheet() {
     </I18nProvider>,
   );
   await userEvent.click(screen.getByRole('button', { name: 'open' }));
-  await screen.findByText('Needs an AI provider');
+  await screen.findByText(ready);
   // Run now needs the scheduler of the desktop window; these cases turn it off.
-  await userEvent.click(screen.getByRole('checkbox', { name: 'Run the first audit now' }));
+  await userEvent.click(screen.getByRole('checkbox', { name: runNow }));
 }
 
 const storedAutomations = () => ((orvanta.file(STORE_FILE)?.u1 as { automations?: unknown[] } | undefined)?.automations ?? []) as Array<{ name: string }>;
@@ -146,5 +147,41 @@ describe('Set up Visibility', () => {
     expect(await screen.findByText('~/site')).toBeInTheDocument();
     expect(screen.getByText('Git · main')).toBeInTheDocument();
     expect(screen.getByText('A report, and fixes prepared for you')).toBeInTheDocument();
+  });
+});
+
+describe('Set up Visibility with AI answers', () => {
+  const QUESTION = { id: 'qabcdefgh', text: 'What is the best notes app for writers?' };
+
+  beforeEach(() => {
+    orvanta.handlers.set('visibility_assistants', () => [{ id: 'chatgpt', name: 'ChatGPT', available: true, credential: 'OpenAI key', defaultOn: true }]);
+    orvanta.handlers.set('visibility_answers_set', (args) => {
+      config = { ...config, answersAutomationId: args.answersAutomationId, assistants: args.assistants };
+      return config;
+    });
+    service.on('GET', '/projects/p1/visibility/answers/settings', () => json(200, { version: 2, questions: [QUESTION], competitors: [], names: ['Field Notes'] }));
+    service.on('PUT', '/projects/p1/visibility/answers/settings', (call) => json(200, { ...(call.body as object), version: 3 }));
+  });
+
+  it('turns both on: questions saved, two automations, the assistants and then the settings', async () => {
+    await openSheet(QUESTION.text, 'Run the first checks now');
+    await userEvent.type(screen.getByLabelText('Website'), 'fieldnotes.app');
+    await userEvent.click(screen.getByRole('button', { name: 'Turn on Visibility' }));
+    await waitFor(() => expect(notices.at(-1)).toMatch(/^Visibility turned on · first audit /));
+    expect(storedAutomations().map((a) => a.name)).toEqual(['Visibility audit', 'Visibility AI answers']);
+    expect(orvanta.callsOf('visibility_answers_set').map((c) => c.args.assistants)).toEqual([['chatgpt']]);
+    expect(config).toMatchObject({ assistants: ['chatgpt'], siteFolder: null });
+    expect(service.calls.filter((c) => c.method === 'PUT').map((c) => c.path)).toEqual(['/projects/p1', '/projects/p1/visibility/answers/settings']);
+  });
+
+  it('with the check switched off, turns on the audit alone', async () => {
+    await openSheet(QUESTION.text, 'Run the first checks now');
+    await userEvent.click(screen.getByRole('checkbox', { name: 'Ask AI assistants your buyer questions' }));
+    expect(screen.getByText('AI answers stays off. Its section on the Visibility page lets you set it up later, with your questions drafted again.')).toBeInTheDocument();
+    await userEvent.type(screen.getByLabelText('Website'), 'fieldnotes.app');
+    await userEvent.click(screen.getByRole('button', { name: 'Turn on weekly audit' }));
+    await waitFor(() => expect(notices.at(-1)).toMatch(/^Weekly audit turned on/));
+    expect(storedAutomations().map((a) => a.name)).toEqual(['Visibility audit']);
+    expect(orvanta.callsOf('visibility_answers_set')).toEqual([]);
   });
 });
