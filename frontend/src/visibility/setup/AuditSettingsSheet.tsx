@@ -108,7 +108,7 @@ function useAuditSettings(data: SetupData, panelId: string) {
   const { project, config, folder } = data;
   const saved = config?.siteFolder ?? null;
   const [pick, setPick] = useState<SiteFolderPick | null>(null);
-  const shown = pick ?? pickOf(saved, folder);
+  const shown = pick ?? pickOf(saved, folder, data.folderError);
   const [asking, setAsking] = useState(false);
   const [failure, setFailure] = useState<{ title: string; text: string } | null>(null);
   const done = useRef(false);

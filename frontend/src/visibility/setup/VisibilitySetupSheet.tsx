@@ -47,7 +47,7 @@ function useVisibilitySetup(data: SetupData, panelId: string) {
   const [websiteError, setWebsiteError] = useState<string | null>(null);
   const savedFolder = config?.siteFolder ?? null;
   const [pick, setPick] = useState<SiteFolderPick | null>(null);
-  const shownPick = pick ?? pickOf(savedFolder, folder);
+  const shownPick = pick ?? pickOf(savedFolder, folder, data.folderError);
   const agents = useSetupAgents();
   const [agentKind, setAgentKind] = useState<string | null>(null);
   const kind = agentKind ?? agents.preset;

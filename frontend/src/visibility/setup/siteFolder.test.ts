@@ -3,7 +3,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 vi.mock('../../lib/ipc', async () => (await import('../../test/fakeOrvanta')).fakeIpc);
 
 import { freshPage } from '../../test/reset';
-import { folderBadge, folderBlocks, folderHint, inspectSiteFolder, pickSiteFolder, type SiteFolderPick } from './siteFolder';
+import { folderBadge, folderBlocks, folderHint, inspectSiteFolder, pickOf, pickSiteFolder, type SiteFolderPick } from './siteFolder';
 
 const GIT = { exists: true, git: true, branch: 'main', head: 'abc' };
 const PLAIN = { exists: true, git: false };
@@ -68,6 +68,8 @@ describe('what the field says', () => {
     ['a plain folder', pick({}), 'Not a git folder', 'Not a git folder. Accepted changes are written into it; orvanta keeps the originals so you can undo each one.', false],
     ['a folder gone', pick({ info: { ...PLAIN, exists: false } }), null, 'This folder isn’t there anymore. Choose it again, or remove it to keep auditing as report only.', true],
     ['an error first', pick({ error: 'git can’t run' }), 'Not a git folder', 'git can’t run', true],
+    ['a saved folder whose git couldn’t be read', pickOf('/home/ada/site', null, 'Git couldn’t read this folder’s repository (bad object).'), null, 'Git couldn’t read this folder’s repository (bad object).', true],
+    ['no saved folder leaves the error out', pickOf(null, null, 'stale'), null, 'The folder on this computer that holds your site’s source. Without it, audits only report.', false],
   ])('%s', (_name, given, badge, hint, error) => {
     expect(folderBadge(given)?.text ?? null).toBe(badge);
     expect(folderHint(given)).toEqual({ text: hint, error });

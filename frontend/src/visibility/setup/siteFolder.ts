@@ -18,9 +18,12 @@ export interface SiteFolderPick {
 
 export const NO_PICK: SiteFolderPick = { path: null, info: null, error: '', busy: false };
 
-/** The pick of a folder that is already set, with the facts the desktop keeps of it. */
-export function pickOf(path: string | null, info: FolderFacts | null): SiteFolderPick {
-  return { path, info: path === null ? null : info, error: '', busy: false };
+/**
+ * The pick of a folder that is already set, with the facts the desktop keeps of it, or why its
+ * git couldn't be read.
+ */
+export function pickOf(path: string | null, info: FolderFacts | null, error = ''): SiteFolderPick {
+  return { path, info: path === null ? null : info, error: path === null ? '' : error, busy: false };
 }
 
 type Inspect = (path: string) => Promise<unknown>;

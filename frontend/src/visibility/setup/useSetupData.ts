@@ -74,6 +74,7 @@ export function useSetupData(project: ProjectRecord) {
     review,
     config,
     folder: review.state?.folder ?? null,
+    folderError: review.state?.folderError?.message ?? '',
     answers,
     assistants,
     assistantsReload: assistantsLoad,
