@@ -11,10 +11,11 @@ import { QuestionList } from './QuestionList';
 import type { AnswersSettingsEditor } from './useAnswersSettingsEditor';
 
 /**
- * Where the assistants are chosen: `show` the picker; `browser` outside the desktop app; `notHere`
- * when this computer doesn't run the check; `none` leaves the place out.
+ * Where the assistants are chosen: `show` the picker; `browser` says they are chosen in the
+ * desktop app; `elsewhere` on the computer that runs the check; `notHere` that setting AI answers
+ * up on this computer lets them be chosen here; `none` leaves the place out.
  */
-export type PickerPlace = 'show' | 'browser' | 'notHere' | 'none';
+export type PickerPlace = 'show' | 'browser' | 'elsewhere' | 'notHere' | 'none';
 
 export interface AnswersEditorProps {
   editor: AnswersSettingsEditor;
@@ -88,12 +89,8 @@ function PickerPart({ editor, picker, status, onRetry, disabled }: { editor: Ans
     <section className="flex flex-col gap-2" data-assistant-picker>
       <h4 className="text-sm font-semibold">{t`Assistants to ask`}</h4>
       {picker === 'browser' && <ChosenInDesktop />}
-      {picker === 'notHere' && (
-        <div className="flex flex-col gap-1 text-sm">
-          <p className="font-medium">{t`Chosen on the computer that runs the check`}</p>
-          <p className="text-muted">{t`Set AI answers up on this computer to choose them here.`}</p>
-        </div>
-      )}
+      {picker === 'elsewhere' && <p className="text-sm text-muted">{t`Chosen on the computer that runs the check`}</p>}
+      {picker === 'notHere' && <p className="text-sm text-muted">{t`Set AI answers up on this computer to choose them here.`}</p>}
       {picker === 'show' && (
         <>
           <AssistantPicker editor={editor} status={status} onRetry={onRetry} disabled={disabled} />

@@ -6,7 +6,7 @@ import { requestAccountTab } from '../../account/settings/accountTab';
 import { Checkbox } from '../../components/form/Checkbox';
 import { Button } from '../../components/ui/Button';
 import { Notice } from '../../components/ui/Notice';
-import { ASSISTANT_ORDER, credentialLabel, REASON_LABELS, type EditorAssistant } from './deps';
+import { ASSISTANT_ORDER, assistantNameOf, credentialLabel, reasonLabel, type EditorAssistant } from './deps';
 import { usable } from './model';
 import type { AnswersSettingsEditor } from './useAnswersSettingsEditor';
 
@@ -21,14 +21,14 @@ function orderIndex(id: string): number {
 
 /** Why an assistant can't be asked now. */
 function useWhy(): (a: EditorAssistant) => string {
-  const { t, i18n } = useLingui();
+  const { t } = useLingui();
   return (a) => {
     if (a.credential === '') return t`No key or sign-in on this computer`;
     if (a.reason === 'key_rejected') {
       const credential = credentialLabel(a.credential);
       return t`${credential} rejected`;
     }
-    return i18n._(REASON_LABELS[a.reason ?? 'other'] ?? REASON_LABELS.other!);
+    return reasonLabel(a.reason);
   };
 }
 
@@ -46,7 +46,7 @@ function AssistantRow({ assistant, checked, disabled, onToggle }: { assistant: E
         onCheckedChange={(value) => onToggle(value === true)}
         label={
           <span className="flex flex-col">
-            <span className="font-medium">{assistant.name}</span>
+            <span className="font-medium">{assistantNameOf(assistant)}</span>
             <span className="text-xs text-muted">{ready ? mode : checked ? t`${reason} · stays chosen; asked again once fixed` : reason}</span>
           </span>
         }

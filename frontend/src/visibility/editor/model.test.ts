@@ -253,11 +253,11 @@ describe('a late draft', () => {
     [{ code: 'draft_failed', details: { reason: 'provider_error' } }, 'Claude answered with an error.'],
     ['not an error object', 'Claude answered with an error.'],
   ])('failure %j reads %j', (error, text) => {
-    expect(draftFailureText(error, { name: 'Claude', credential: 'Anthropic key' })).toBe(text);
+    expect(draftFailureText(error, { id: 'claude', name: 'Claude', credential: 'Anthropic key' })).toBe(text);
   });
 
   it('names the assistant when it has no credential label', () => {
-    expect(draftFailureText({ details: { reason: 'key_rejected' } }, { name: 'Claude', credential: '' })).toBe('The Claude was rejected.');
+    expect(draftFailureText({ details: { reason: 'key_rejected' } }, { id: 'claude', name: 'Claude', credential: '' })).toBe('The Claude was rejected.');
   });
 });
 

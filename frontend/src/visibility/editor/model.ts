@@ -3,7 +3,7 @@
 // late draft merges in, when saved settings seed, flag or load, and the body that is saved.
 import { t } from '@lingui/core/macro';
 
-import { ASSISTANT_ORDER, credentialLabel, type EditorAssistant, type SavedSettings, type SettingsQuestion } from './deps';
+import { ASSISTANT_ORDER, assistantNameOf, credentialLabel, type EditorAssistant, type SavedSettings, type SettingsQuestion } from './deps';
 
 export const MAX_QUESTIONS = 10;
 export const MAX_COMPETITORS = 10;
@@ -288,11 +288,11 @@ export function mergeDraft(state: EditorState, drafted: Drafted, by: string): Ed
 }
 
 /** The sentence of a failed draft, by the error's reason or else its code. */
-export function draftFailureText(error: unknown, assistant: Pick<EditorAssistant, 'name' | 'credential'>): string {
+export function draftFailureText(error: unknown, assistant: Pick<EditorAssistant, 'id' | 'name' | 'credential'>): string {
   const e = typeof error === 'object' && error !== null ? (error as Record<string, unknown>) : {};
   const details = typeof e.details === 'object' && e.details !== null ? (e.details as Record<string, unknown>) : {};
   const reason = typeof details.reason === 'string' ? details.reason : typeof e.code === 'string' ? e.code : '';
-  const name = assistant.name;
+  const name = assistantNameOf(assistant);
   const credential = assistant.credential.trim() !== '' ? credentialLabel(assistant.credential) : name;
   switch (reason) {
     case 'timeout':

@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useEffectEvent, useMemo, useRef, useState } from 'react';
 
 import { useLatest } from '../../lib/useLatest';
-import { editorCommands, type EditorAssistant, type SavedSettings } from './deps';
+import { assistantNameOf, editorCommands, type EditorAssistant, type SavedSettings } from './deps';
 import {
   answersSettingsBody,
   askedIds,
@@ -142,7 +142,7 @@ export function useAnswersSettingsEditor(input: AnswersSettingsEditorInput): Ans
 
   const startDraft = (assistant: EditorAssistant) => {
     const token = ref.current.token + 1;
-    update((s) => ({ ...s, token, source: 'drafting', by: assistant.name, why: '' }));
+    update((s) => ({ ...s, token, source: 'drafting', by: assistantNameOf(assistant), why: '' }));
     const { project: p, website: w, audience } = inputs.current;
     const fail = (error: unknown) => {
       if (ref.current.token !== token) return;
@@ -152,7 +152,7 @@ export function useAnswersSettingsEditor(input: AnswersSettingsEditorInput): Ans
       if (ref.current.token !== token) return;
       const drafted = draftedLists(answer, p.name);
       if (drafted.questions.length === 0) fail({ code: 'draft_failed', details: { reason: 'draft_failed' } });
-      else update((s) => mergeDraft(s, drafted, assistant.name));
+      else update((s) => mergeDraft(s, drafted, assistantNameOf(assistant)));
     }, fail);
   };
 
