@@ -3,12 +3,12 @@
 import { msg, plural } from '@lingui/core/macro';
 import { useLingui as useLinguiRuntime } from '@lingui/react';
 import { useLingui } from '@lingui/react/macro';
-import { useCallback, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 
 import { AutomationEditor } from '../../automations/AutomationEditor';
 import type { Automation } from '../../automations/model';
 import { nextSlot } from '../../automations/schedule';
-import { useAutomations } from '../../automations/store';
+import { automationsStore, useAutomations } from '../../automations/store';
 import { scheduleText } from '../../automations/texts';
 import { Button } from '../../components/ui/Button';
 import { Notice } from '../../components/ui/Notice';
@@ -114,6 +114,7 @@ export function AnswersSettingsSheet({ project: opened, panelId }: { project: Pr
   const answers = useAnswers(project.id, api);
   const assistants = useAssistants();
   const automations = useAutomations(userId);
+  useEffect(() => void automationsStore.load(userId), [userId]);
   const askNow = useAskNow(project);
   const config = review.state?.config ?? null;
   const automation = automations.file.automations.find((a) => a.id === config?.answersAutomationId);
