@@ -119,8 +119,9 @@ export function QuestionList({ editor, mode, productName, waiting, disabled = fa
       </h4>
       <SourceLine editor={editor} mode={mode} productName={productName} />
       <ol className="flex flex-col gap-1.5">
-        {editor.questions.map((q) =>
-          row !== null && row.id === q.id ? (
+        {editor.questions.map((q) => {
+          const text = q.text;
+          return row !== null && row.id === q.id ? (
             <li key={q.id}>
               <QuestionRowInput editor={editor} disabled={disabled} />
             </li>
@@ -130,18 +131,18 @@ export function QuestionList({ editor, mode, productName, waiting, disabled = fa
                 type="button"
                 className="min-w-0 flex-1 text-left break-words outline-none focus-visible:underline"
                 disabled={disabled}
-                aria-label={t`Reword: ${q.text}`}
+                aria-label={t`Reword: ${text}`}
                 onClick={() => editor.setQuestionRow({ id: q.id, text: q.text })}
               >
                 {q.text}
               </button>
               {waiting !== undefined && !waiting.asked.has(q.id) && <Badge tone="info">{waiting.label}</Badge>}
-              <Button type="text" size="small" shape="round" disabled={disabled} aria-label={t`Remove: ${q.text}`} onClick={() => editor.removeQuestion(q.id)}>
+              <Button type="text" size="small" shape="round" disabled={disabled} aria-label={t`Remove: ${text}`} onClick={() => editor.removeQuestion(q.id)}>
                 <X aria-hidden className="size-3.5" />
               </Button>
             </li>
-          ),
-        )}
+          );
+        })}
       </ol>
       {row !== null && row.id === null && <QuestionRowInput editor={editor} disabled={disabled} />}
       {full ? (
