@@ -1,4 +1,5 @@
 import { act, renderHook, waitFor } from '@testing-library/react';
+import { StrictMode } from 'react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../../lib/ipc', async () => (await import('../../test/fakeOrvanta')).fakeIpc);
@@ -64,6 +65,14 @@ describe('drafting in the set-up', () => {
     expect(result.current.questions.map((q) => q.text)).toEqual(DRAFT.questions);
     expect(result.current.competitors).toEqual(['Zed']);
     expect(result.current.names).toEqual(['Acme', 'acme.com']);
+  });
+
+  it('takes the draft in strict mode, where effects run twice on mount', async () => {
+    const drafts = holdDrafts();
+    const { result } = renderHook(() => useAnswersSettingsEditor(input()), { wrapper: StrictMode });
+    await waitFor(() => expect(drafts).toHaveLength(1));
+    await act(async () => drafts[0]!.resolve(DRAFT));
+    expect(result.current.source).toBe('drafted');
   });
 
   it('changes nothing when the draft returns after Skip', async () => {

@@ -137,19 +137,26 @@ export function useAnswersSettingsEditor(input: AnswersSettingsEditorInput): Ans
 
   const inputs = useLatest({ project, website, brand, audience: project.audience ?? '' });
 
-  // A draft's answer counts only while its token is the latest; leaving the sheet voids it too.
-  useEffect(() => () => update((s) => ({ ...s, token: s.token + 1 })), [update]);
+  // A draft's answer counts only while its token is the latest and the editor is still shown.
+  const alive = useRef(false);
+  useEffect(() => {
+    alive.current = true;
+    return () => {
+      alive.current = false;
+    };
+  }, []);
 
   const startDraft = (assistant: EditorAssistant) => {
     const token = ref.current.token + 1;
     update((s) => ({ ...s, token, source: 'drafting', by: assistantNameOf(assistant), why: '' }));
     const { project: p, website: w, audience } = inputs.current;
+    const current = () => alive.current && ref.current.token === token;
     const fail = (error: unknown) => {
-      if (ref.current.token !== token) return;
+      if (!current()) return;
       update((s) => ({ ...withStarters(s, audience), source: 'failed', why: draftFailureText(error, assistant) }));
     };
     editorCommands.draft(p.id, brandArgument(p, w), assistant.id).then((answer) => {
-      if (ref.current.token !== token) return;
+      if (!current()) return;
       const drafted = draftedLists(answer, p.name);
       if (drafted.questions.length === 0) fail({ code: 'draft_failed', details: { reason: 'draft_failed' } });
       else update((s) => mergeDraft(s, drafted, assistantNameOf(assistant)));
@@ -179,7 +186,8 @@ export function useAnswersSettingsEditor(input: AnswersSettingsEditorInput): Ans
   // has already started on them or chose to write their own.
   const autoDraft = drafting && enabled && state.source === 'starters' && !state.touched && !state.skipped && drafter !== undefined;
   const onAutoDraft = useEffectEvent(() => {
-    if (drafter !== undefined) startDraft(drafter);
+    const now = ref.current;
+    if (drafter !== undefined && now.source === 'starters' && !now.touched && !now.skipped) startDraft(drafter);
   });
   useEffect(() => {
     if (autoDraft) onAutoDraft();
