@@ -168,6 +168,23 @@ describe('the AI answers settings sheet', () => {
     expect(puts[1]!.competitors).toEqual(['Zed', 'Bolt']);
   });
 
+  it('reads the saved settings again when a refused save doesn’t carry them', async () => {
+    const v5 = { ...V4, version: 5, names: ['Acme', 'Acme Cloud'] };
+    let reads = 0;
+    service.on('GET', SETTINGS, () => json(200, (reads += 1) === 1 ? V4 : v5));
+    service.on('PUT', SETTINGS, () => json(409, { error: 'version_conflict', details: { latest: { questions: 'not settings' } } }));
+    const user = await openSheet();
+    await user.click(screen.getByRole('button', { name: 'Remove: How do small agencies bill clients?' }));
+    await user.click(screen.getByRole('button', { name: 'Save' }));
+    const notice = await screen.findByText('Your questions changed elsewhere');
+    const box = within(notice.closest('[data-conflict-notice]') as HTMLElement);
+    expect(box.getByText('Questions added: “How do small agencies bill clients?”')).toBeInTheDocument();
+    expect(box.getByText('Names counted as yours added: Acme Cloud')).toBeInTheDocument();
+    await user.click(box.getByRole('button', { name: 'Use the saved ones' }));
+    expect(screen.getByText('How do small agencies bill clients?')).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Save' })).toBeDisabled();
+  });
+
   it('keeps a question row with a problem open and sends nothing', async () => {
     const user = await openSheet();
     await user.click(screen.getByRole('button', { name: 'Add a question' }));
