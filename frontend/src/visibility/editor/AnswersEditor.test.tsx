@@ -67,6 +67,28 @@ describe('the competitors and names', () => {
   });
 });
 
+describe('the questions', () => {
+  it('keeps a reworded question with a problem open until it is fixed, then gives it a new id', async () => {
+    render(<Harness assistants={[usable('chatgpt', 'ChatGPT')]} />);
+    const user = userEvent.setup();
+    await user.click(screen.getByRole('button', { name: 'Reword: How do small agencies bill clients?' }));
+    const field = screen.getByRole('textbox', { name: 'Reword the question' });
+    await user.clear(field);
+    await user.type(field, 'which invoicing app do AGENCIES use?');
+    await user.click(screen.getByRole('button', { name: 'Add a question' }));
+    expect(screen.getByText('This question is already in the list.')).toBeInTheDocument();
+    expect(screen.getByRole('textbox', { name: 'Reword the question' })).toHaveValue('which invoicing app do AGENCIES use?');
+    expect(screen.queryByRole('textbox', { name: 'New buyer question' })).toBeNull();
+
+    await user.clear(field);
+    await user.type(field, 'How do agencies  bill   clients?{Enter}');
+    const item = screen.getByText('How do agencies bill clients?').closest('[data-question-id]')!;
+    expect(item.getAttribute('data-question-id')).toMatch(/^q[0-9a-z]{8}$/);
+    expect(item.getAttribute('data-question-id')).not.toBe('qbbbbbbbb');
+    expect(screen.getByText('· 2 of 10')).toBeInTheDocument();
+  });
+});
+
 describe('the assistant picker', () => {
   it('lists the assistants with a key or chosen, says why one can’t be asked, and keeps a chosen one', () => {
     const assistants: EditorAssistant[] = [

@@ -112,6 +112,10 @@ export function QuestionList({ editor, mode, productName, waiting, disabled = fa
   const count = editor.questions.length;
   const full = count >= MAX_QUESTIONS;
   const row = editor.questionRow;
+  // One row at a time: an open row is committed first, and one with a problem stays as it is.
+  const openRow = (id: string | null, text: string) => {
+    if (editor.questionRow === null || editor.commitQuestion()) editor.setQuestionRow({ id, text });
+  };
   return (
     <section className="flex flex-col gap-2" data-question-list>
       <h4 className="text-sm font-semibold">
@@ -132,7 +136,7 @@ export function QuestionList({ editor, mode, productName, waiting, disabled = fa
                 className="min-w-0 flex-1 text-left break-words outline-none focus-visible:underline"
                 disabled={disabled}
                 aria-label={t`Reword: ${text}`}
-                onClick={() => editor.setQuestionRow({ id: q.id, text: q.text })}
+                onClick={() => openRow(q.id, q.text)}
               >
                 {q.text}
               </button>
@@ -150,7 +154,7 @@ export function QuestionList({ editor, mode, productName, waiting, disabled = fa
       ) : (
         row?.id !== null && (
           <div>
-            <Button type="outlined" color="neutral" size="small" disabled={disabled} icon={<Plus aria-hidden />} onClick={() => editor.setQuestionRow({ id: null, text: '' })}>
+            <Button type="outlined" color="neutral" size="small" disabled={disabled} icon={<Plus aria-hidden />} onClick={() => openRow(null, '')}>
               {t`Add a question`}
             </Button>
           </div>
