@@ -217,6 +217,14 @@ describe('a late draft', () => {
     expect(merged).toMatchObject({ source: 'drafted', by: 'Claude', competitors: ['Zed'] });
   });
 
+  it('keeps a starter whose row is open, with what is typed in it', () => {
+    const start = withTheStarters();
+    const open = { ...start, questionRow: { id: start.questions[2]!.id, text: 'Is there a cheap tool for a team of three?', error: '' } };
+    const merged = mergeDraft(open, { questions: ['Which CRM should a bootstrapped founder pick?'], competitors: [] }, 'Claude');
+    expect(merged.questions.map((q) => q.id)).toEqual([start.questions[2]!.id, expect.stringMatching(ID)]);
+    expect(merged.questionRow).toEqual(open.questionRow);
+  });
+
   it('never goes above 10 questions and sets competitors only into an empty list', () => {
     const mine = Array.from({ length: 8 }, (_, i) => ({ id: `qmine000${i}`, text: `My own question number ${i}` }));
     const state = { ...initialEditorState(), questions: mine, competitors: ['Mine'] };
@@ -276,6 +284,14 @@ describe('seeding', () => {
     expect(next.version).toBe(4);
     expect(next.theirs).toBeNull();
     expect(settingsDirty(next)).toBe(false);
+  });
+
+  it('moves an open row to its question’s id when equal settings are adopted', () => {
+    const state = { ...edited(held(3)), questionRow: { id: 'q00000000', text: 'Best CRM for a tiny team?', error: '' } };
+    const next = seed(state, seedInput({ settings: { ...saved(4, ['Best CRM for a small team?', 'Which CRM do agencies use?'], ['Zed'], BRAND), questions: [{ id: 'qzzzzzzzz', text: 'Best CRM for a small team?' }, { id: 'qyyyyyyyy', text: 'Which CRM do agencies use?' }] } })).state;
+    expect(next.version).toBe(4);
+    expect(next.questionRow).toEqual({ id: 'qzzzzzzzz', text: 'Best CRM for a tiny team?', error: '' });
+    expect(commitQuestionRow(next).state.questions[0]!.text).toBe('Best CRM for a tiny team?');
   });
 
   it('flags a newer version that differs from unsaved edits, keeping the newest', () => {

@@ -266,9 +266,10 @@ export function draftedLists(answer: unknown, projectName: string): Drafted {
 
 /** Drops the starters the person left as they were, then adds drafted questions that aren't there. */
 export function mergeDraft(state: EditorState, drafted: Drafted, by: string): EditorState {
-  const untouched = (q: SettingsQuestion) => state.starters.some((s) => s.id === q.id && s.text === q.text);
-  const questions = state.questions.filter((q) => !untouched(q));
   const rowId = state.questionRow?.id ?? null;
+  // A starter being reworded counts as touched: its row and what is typed in it stay.
+  const untouched = (q: SettingsQuestion) => q.id !== rowId && state.starters.some((s) => s.id === q.id && s.text === q.text);
+  const questions = state.questions.filter((q) => !untouched(q));
   for (const text of drafted.questions) {
     if (questions.length >= MAX_QUESTIONS) break;
     if (questions.some((q) => sameKey(q.text) === sameKey(text))) continue;
@@ -379,6 +380,15 @@ function adoptBaseline(state: EditorState, settings: SavedSettings, brand: reado
   return { ...state, version: settings.version, baseline: { ...savedLists(settings, brand), selected: state.baseline.selected } };
 }
 
+/** Saved lists equal to the editor's: theirs in place, an open row following its question's new id. */
+function adoptSame(state: EditorState, settings: SavedSettings, brand: readonly string[]): EditorState {
+  const lists = savedLists(settings, brand);
+  const row = state.questionRow;
+  const at = row === null || row.id === null ? -1 : state.questions.findIndex((q) => q.id === row.id);
+  const questionRow = row !== null && at >= 0 ? { ...row, id: lists.questions[at]!.id } : row;
+  return { ...adoptBaseline(state, settings, brand), ...lists, questionRow };
+}
+
 /** Fills the starters into an empty list (and remembers them as made). */
 export function withStarters(state: EditorState, audience: string): EditorState {
   if (state.questions.length > 0) return { ...state, source: state.source === 'drafting' ? 'starters' : state.source };
@@ -397,7 +407,7 @@ export function seed(state: EditorState, input: SeedInput): { state: EditorState
   if (state.seeded) {
     if (settings === undefined || settings.version <= state.version) return keep;
     // The same lists saved (by this editor or elsewhere): their ids and version, no notice.
-    if (sameLists(state, savedLists(settings, brand))) return { state: { ...adoptBaseline(state, settings, brand), ...savedLists(settings, brand) }, effect: 'none' };
+    if (sameLists(state, savedLists(settings, brand))) return { state: adoptSame(state, settings, brand), effect: 'none' };
     if (settingsDirty(state)) {
       const theirs = state.theirs !== null && state.theirs.version >= settings.version ? state.theirs : settings;
       return { state: { ...state, theirs }, effect: 'none' };
