@@ -205,6 +205,16 @@ describe('the AI answers settings sheet', () => {
     expect(automationsStore.state('u1').file.automations).toEqual([]);
   });
 
+  it('keeps the check on, and says why, when the automations can’t be read', async () => {
+    orvanta.failing.set(`plugin:store|load ${STORE_FILE}`, 'The disk is unreadable.');
+    const user = await openSheet();
+    await user.click(await screen.findByRole('button', { name: 'Turn off…' }));
+    await user.click(screen.getByRole('button', { name: 'Turn off' }));
+    expect(await screen.findByText('Automations couldn’t be read from this computer.')).toBeInTheDocument();
+    expect(orvanta.callsOf('visibility_answers_set')).toEqual([]);
+    expect(sheet()).not.toBeNull();
+  });
+
   it('says when the questions can’t be read, and reads them again on Retry', async () => {
     let fail = true;
     service.on('GET', SETTINGS, () => (fail ? json(500, { error: 'internal' }) : json(200, V4)));

@@ -90,7 +90,10 @@ export async function turnOffAnswers(projectId: string, config: import('../types
   try {
     if (id !== null) {
       await automationsStore.load(userId);
-      if (automationsStore.state(userId).file.automations.some((a) => a.id === id)) await automationsStore.remove(userId, id);
+      const state = automationsStore.state(userId);
+      // Unread automations could still hold the check: it must not go on running without its settings.
+      if (state.status !== 'ready') throw new Error(t`Automations couldn’t be read from this computer.`);
+      if (state.file.automations.some((a) => a.id === id)) await automationsStore.remove(userId, id);
     }
   } catch (error) {
     return { kind: 'failed', step: 'remove', error };
