@@ -1,6 +1,7 @@
 // What the editor reads of the rest of the Visibility page: the shapes of the saved settings and
 // of the assistants list, the assistant order and credential labels, and the desktop commands it
 // calls. Kept in one place so the editor follows the page's shared bridge and types in one step.
+import { t } from '@lingui/core/macro';
 import { useCallback } from 'react';
 
 import { automationsStore } from '../../automations/store';
