@@ -97,8 +97,23 @@ function useAnswersSetup(data: SetupData, panelId: string) {
   };
 
   return {
-    now, sameAsAudit, agents, kind, setAgentKind: (value: string) => { setAgentKind(value); setAgentError(null); }, agentError,
-    runNow, setRunNow, editor, blocked, busy: action.busy, failure, submit, hasAudit: auditAutomation !== undefined,
+    now,
+    sameAsAudit,
+    agents,
+    kind,
+    setAgentKind: (value: string) => {
+      setAgentKind(value);
+      setAgentError(null);
+    },
+    agentError,
+    runNow,
+    setRunNow,
+    editor,
+    blocked,
+    busy: action.busy,
+    failure,
+    submit,
+    hasAudit: auditAutomation !== undefined,
   };
 }
 

@@ -154,9 +154,37 @@ function useVisibilitySetup(data: SetupData, panelId: string) {
   };
 
   return {
-    now, desktop, website, setWebsite: (value: string) => { setWebsite(value); setWebsiteError(null); }, websiteError, hasWebsite, siteText,
-    pick: shownPick, setPick, agents, kind, setAgentKind: (value: string) => { setAgentKind(value); setAgentError(null); }, agentError,
-    card, withAnswers, setSwitchedOff, runNow, setRunNow, editor, blocked, busy: action.busy, failure, conflict, setConflict, submit,
+    now,
+    desktop,
+    website,
+    setWebsite: (value: string) => {
+      setWebsite(value);
+      setWebsiteError(null);
+    },
+    websiteError,
+    hasWebsite,
+    siteText,
+    pick: shownPick,
+    setPick,
+    agents,
+    kind,
+    setAgentKind: (value: string) => {
+      setAgentKind(value);
+      setAgentError(null);
+    },
+    agentError,
+    card,
+    withAnswers,
+    setSwitchedOff,
+    runNow,
+    setRunNow,
+    editor,
+    blocked,
+    busy: action.busy,
+    failure,
+    conflict,
+    setConflict,
+    submit,
   };
 }
 
