@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { highlightAnswer, type HighlightTerms } from './highlight';
+import { graphemeClusters, highlightAnswer, type HighlightTerms } from './highlight';
 
 const marked = (text: string, terms: HighlightTerms) =>
   highlightAnswer(text, terms)
@@ -49,5 +49,24 @@ describe('highlightAnswer', () => {
   it('is empty for an empty answer and plain for one without names', () => {
     expect(highlightAnswer('', { names: ['Acme'] })).toEqual([]);
     expect(highlightAnswer('nothing here', { names: ['Acme'] })).toEqual([{ text: 'nothing here', kind: null }]);
+  });
+});
+
+describe('graphemeClusters', () => {
+  it.each([
+    ['plain', 'Field Notes, 2026.'],
+    ['combining marks', 'Cafe\u0301 nai\u0308ve a\u0300\u0301\u0302b'],
+    ['emoji sequences', '👨‍👩‍👧 ok 👍🏽 ✅\ufe0f 🏳️‍🌈 #\ufe0f\u20e3'],
+    ['flags, odd and even runs', '🇯🇵🇻🇳🇩🇪x🇫🇷🇮'],
+    ['line ends', 'a\r\nb\n\rc\r'],
+    ['Hangul jamo and syllables', '\u1100\u1161\u11a8 한국어 \uac00\u11a8'],
+    ['Indic and Thai', 'नमस्ते दुनिया ภาษาไทย'],
+    ['a prepended sign', '\u0600\u0661 x'],
+    ['a lone mark at the start', '\u0301abc'],
+    ['astral letters', '𝐀𝐁 𠀋'],
+    ['all of them run together', 'e\u0301👨‍👩‍👧👍🏽🇯🇵🇻🇳\r\n\u1100\u1161नमस्ते\u0600\u0661ｶﾞ✅\ufe0f'],
+  ])('cuts %s as the segmenter does', (_what, text) => {
+    const expected = [...new Intl.Segmenter(undefined, { granularity: 'grapheme' }).segment(text)].map((s) => s.segment);
+    expect(graphemeClusters(text)).toEqual(expected);
   });
 });

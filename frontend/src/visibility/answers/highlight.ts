@@ -92,22 +92,73 @@ interface Normalised {
   origin: number[];
 }
 
+// Code points that can join the one before them (or after, for a joiner, a prepended sign or a
+// pair of regional indicators) into one grapheme cluster. Everywhere else a code point is a
+// cluster of its own, and the segmenter, slow next to everything else done here, is needed only
+// around these.
+const JOINS =
+  /[\p{Grapheme_Extend}\p{Mc}\u200d\r\u{1F1E6}-\u{1F1FF}\u{1F3FB}-\u{1F3FF}\u1100-\u11ff\ua960-\ua97f\ud7b0-\ud7ff\u0600-\u0605\u06dd\u070f\u0890\u0891\u08e2\u0d4e\u{110bd}\u{110cd}\u{111c2}\u{111c3}\u{1193f}\u{11941}\u{11a3a}\u{11a84}-\u{11a89}\u{11d46}\u{11f02}]/gu;
+
 let segmenter: Intl.Segmenter | null = null;
 
+const codePointLength = (text: string, at: number) => ((text.codePointAt(at) ?? 0) > 0xffff ? 2 : 1);
+
+/** The stretches of the text where clusters may span several code points, merged, in order. */
+function joinedStretches(written: string): [number, number][] {
+  const stretches: [number, number][] = [];
+  JOINS.lastIndex = 0;
+  for (let m = JOINS.exec(written); m !== null; m = JOINS.exec(written)) {
+    const before = charBefore(written, m.index);
+    const start = m.index - (before?.length ?? 0);
+    const after = m.index + m[0].length;
+    const end = after < written.length ? after + codePointLength(written, after) : after;
+    const last = stretches.at(-1);
+    if (last !== undefined && start <= last[1]) last[1] = Math.max(last[1], end);
+    else stretches.push([start, end]);
+  }
+  return stretches;
+}
+
+/** Calls `each` with the start and end of every grapheme cluster, in order. */
+function eachCluster(written: string, each: (start: number, end: number) => void): void {
+  const singles = (from: number, to: number) => {
+    for (let at = from; at < to; ) {
+      const next = at + codePointLength(written, at);
+      each(at, next);
+      at = next;
+    }
+  };
+  let at = 0;
+  for (const [start, end] of joinedStretches(written)) {
+    singles(at, start);
+    segmenter ??= new Intl.Segmenter(undefined, { granularity: 'grapheme' });
+    for (const { segment, index } of segmenter.segment(written.slice(start, end))) each(start + index, start + index + segment.length);
+    at = end;
+  }
+  singles(at, written.length);
+}
+
+/** The text's grapheme clusters, as the matching cuts it. */
+export function graphemeClusters(written: string): string[] {
+  const out: string[] = [];
+  eachCluster(written, (start, end) => out.push(written.slice(start, end)));
+  return out;
+}
+
 function normalise(written: string): Normalised {
-  segmenter ??= new Intl.Segmenter(undefined, { granularity: 'grapheme' });
   let text = '';
   const boundary: boolean[] = [];
   const origin: number[] = [];
-  for (const { segment, index } of segmenter.segment(written)) {
+  eachCluster(written, (start, end) => {
+    const segment = written.slice(start, end);
     // Plain ASCII is its own NFKC form: skip the call for most of an English answer.
-    const shown = /^[\x20-\x7e]$/.test(segment) ? segment : segment.normalize('NFKC');
+    const shown = end - start === 1 && written.charCodeAt(start) < 0x80 ? segment : segment.normalize('NFKC');
     for (let k = 0; k < shown.length; k += 1) {
       boundary.push(k === 0);
-      origin.push(index);
+      origin.push(start);
     }
     text += shown;
-  }
+  });
   boundary.push(true);
   origin.push(written.length);
   return { text, boundary, origin };
