@@ -42,9 +42,12 @@ export function AnswerText({ answer, terms, clipped = null }: AnswerTextProps) {
           <span className={MARK.cite}>[1]</span> {t`a source above`}
         </span>
       </div>
-      {clipped !== null && (
-        <p className="text-xs text-muted">{t`Shortened: the first ${clipped.kept} of ${clipped.total} characters are kept.`}</p>
-      )}
+      {clipped !== null && <Shortened kept={clipped.kept} total={clipped.total} />}
     </div>
   );
+}
+
+function Shortened({ kept, total }: { kept: number; total: number }) {
+  const { t } = useLingui();
+  return <p className="text-xs text-muted">{t`Shortened: the first ${kept} of ${total} characters are kept.`}</p>;
 }

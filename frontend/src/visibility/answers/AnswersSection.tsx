@@ -125,7 +125,10 @@ function RateTile({ data, onOpen }: { data: AnswersData; onOpen: () => void }) {
 
 function AssistantState({ row, running }: { row: AssistantRow; running: boolean }) {
   const { t } = useLingui();
-  if (running && row.running !== null) return <span className="text-sm text-muted">{t`${row.running.done} of ${row.running.total} asked`}</span>;
+  if (running && row.running !== null) {
+    const { done, total } = row.running;
+    return <span className="text-sm text-muted">{t`${done} of ${total} asked`}</span>;
+  }
   if (row.state === 'asked') {
     const share = row.answered > 0 ? Math.round((100 * row.mentioned) / row.answered) : 0;
     return (
@@ -138,10 +141,11 @@ function AssistantState({ row, running }: { row: AssistantRow; running: boolean 
     );
   }
   if (row.state === 'limited') {
+    const { asked, total } = row;
     return (
       <span className="flex flex-col text-sm">
         <span>{t`Not counted`}</span>
-        <span className="text-xs text-muted">{t`Usage limit after ${row.asked} of ${row.total}`}</span>
+        <span className="text-xs text-muted">{t`Usage limit after ${asked} of ${total}`}</span>
       </span>
     );
   }

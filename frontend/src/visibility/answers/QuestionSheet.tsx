@@ -79,7 +79,7 @@ function AnswerBlock({ assistantId, cell, data, lostAt }: AnswerBlockProps) {
   const answer = typeof cell?.answer === 'string' ? cell.answer : '';
   const terms = useMemo(() => ({ names: data.names, host: data.host, others }), [data.names, data.host, others]);
   const clipped = cell?.clipped === true && typeof cell.answerChars === 'number' ? { kept: Array.from(answer).length, total: cell.answerChars } : null;
-  const lostDate = lostAt === null ? '' : dateText(lostAt);
+  const lost = lostAt === null ? '' : dateText(lostAt);
   return (
     <section data-assistant={assistantId} className="flex flex-col gap-2 border-t border-border pt-3">
       <div className="flex flex-wrap items-center gap-2">
@@ -87,7 +87,7 @@ function AnswerBlock({ assistantId, cell, data, lostAt }: AnswerBlockProps) {
         <span className="font-medium">{name}</span>
         <Badge tone={badge.kind === 'first' || badge.kind === 'list' || badge.kind === 'end' || badge.kind === 'link' ? 'ok' : 'neutral'}>{positionText(badge)}</Badge>
       </div>
-      {lostAt !== null && <p className="text-sm text-warn">{t`Named ${product} on ${lostDate}; not in this check.`}</p>}
+      {lostAt !== null && <p className="text-sm text-warn">{t`Named ${product} on ${lost}; not in this check.`}</p>}
       {cell?.state === 'error' &&
         missingAnswerText(cell.error?.kind, assistantId, product).map((line) => (
           <p key={line} className="text-sm text-muted">

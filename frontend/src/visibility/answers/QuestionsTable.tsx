@@ -69,7 +69,7 @@ function QuestionRows({ rows, grouped, onOpen }: { rows: readonly QuestionRow[];
           {grouped && <TableHead>{t`Mentioned by`}</TableHead>}
           {grouped && <TableHead>{t`Next step`}</TableHead>}
           <TableHead>
-            <span className="sr-only">{t`Open`}</span>
+            <span className="sr-only">{t({ message: 'Open', context: 'open a buyer question' })}</span>
           </TableHead>
         </TableRow>
       </TableHeader>
@@ -104,7 +104,7 @@ function QuestionRows({ rows, grouped, onOpen }: { rows: readonly QuestionRow[];
                   )}
                   <TableCell className="text-right">
                     <Button type="text" size="small" onClick={() => onOpen(row.id)}>
-                      {t`Open`}
+                      {t({ message: 'Open', context: 'open a buyer question' })}
                     </Button>
                   </TableCell>
                 </TableRow>

@@ -27,7 +27,8 @@ export function RateChart({ points, label, className }: RateChartProps) {
     if (p.kind === 'missed') return t`${date} · missed: orvanta wasn’t open`;
     if (p.kind === 'none') return t`${date} · no assistant answered`;
     const rate = p.rate ?? 0;
-    return t`${date} · ${rate}% (${p.mentioned} of ${p.answered})`;
+    const { mentioned, answered } = p;
+    return t`${date} · ${rate}% (${mentioned} of ${answered})`;
   };
   // Segments join neighbouring points that both have a rate, unless the line breaks between them.
   const segments: string[] = [];

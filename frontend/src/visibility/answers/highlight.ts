@@ -97,7 +97,7 @@ interface Normalised {
 // cluster of its own, and the segmenter, slow next to everything else done here, is needed only
 // around these.
 const JOINS =
-  /[\p{Grapheme_Extend}\p{Mc}\u200d\r\u{1F1E6}-\u{1F1FF}\u{1F3FB}-\u{1F3FF}\u1100-\u11ff\ua960-\ua97f\ud7b0-\ud7ff\u0600-\u0605\u06dd\u070f\u0890\u0891\u08e2\u0d4e\u{110bd}\u{110cd}\u{111c2}\u{111c3}\u{1193f}\u{11941}\u{11a3a}\u{11a84}-\u{11a89}\u{11d46}\u{11f02}]/gu;
+  /[\p{Grapheme_Extend}\p{Mc}\u200d\r\u{1F1E6}-\u{1F1FF}\u1100-\u11ff\ua960-\ua97f\ud7b0-\ud7ff\u0600-\u0605\u06dd\u070f\u0890\u0891\u08e2\u0d4e\u{110bd}\u{110cd}\u{111c2}\u{111c3}\u{1193f}\u{11941}\u{11a3a}\u{11a84}-\u{11a89}\u{11d46}\u{11f02}]|[\u{1F3FB}-\u{1F3FF}]/gu;
 
 let segmenter: Intl.Segmenter | null = null;
 

@@ -120,8 +120,8 @@ export function skipText({ reason, credential: label, assistantId, at }: SkipFac
 export function limitedText(assistantId: string, asked: number, at: number): string {
   const name = assistantName(assistantId);
   const day = dayText(at);
-  const questions = plural(asked, { one: '# question', other: '# questions' });
-  return t`${name} stopped answering after ${questions} on ${day}, so its answers aren’t counted in that check. Nothing to do; the next check asks again.`;
+  const n = asked;
+  return t`${name} stopped answering after ${plural(n, { one: '# question', other: '# questions' })} on ${day}, so its answers aren’t counted in that check. Nothing to do; the next check asks again.`;
 }
 
 /** Why one answer is missing, then what that means for the rate. */
@@ -167,9 +167,8 @@ export function positionText(badge: PositionBadge): string {
       return t`First`;
     case 'list': {
       if (badge.place === null || badge.of === null) return t`In a list`;
-      const place = selectOrdinal(badge.place, { one: '#st', two: '#nd', few: '#rd', other: '#th' });
-      const of = badge.of;
-      return t`In a list · ${place} of ${of}`;
+      const { place, of } = badge;
+      return t`In a list · ${selectOrdinal(place, { one: '#st', two: '#nd', few: '#rd', other: '#th' })} of ${of}`;
     }
     case 'end': {
       if (badge.of === null) return t`At the end`;
