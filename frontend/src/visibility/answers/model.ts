@@ -119,7 +119,6 @@ export interface CheckCell {
   answer?: string | null | undefined;
   clipped?: boolean | null | undefined;
   answerChars?: number | null | undefined;
-  askedAt?: string | null | undefined;
   model?: string | null | undefined;
   error?: { kind?: string | null | undefined; message?: string | null | undefined } | null | undefined;
 }
