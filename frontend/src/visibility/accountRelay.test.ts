@@ -47,6 +47,7 @@ describe('requests that are answered without a call', () => {
     ['an empty user id', { ...base, userId: '' }, { reqId: REQ, status: 401, body: { error: 'session_required' } }],
     ['no user id', { reqId: REQ, op: 'settings', projectId: 'p' }, { reqId: REQ, status: 401, body: { error: 'session_required' } }],
     ['settings with a body', { ...base, body: { a: 1 } }, { reqId: REQ, status: 400, body: { error: 'invalid_body' } }],
+    ['settings with an empty object as body', { ...base, body: {} }, { reqId: REQ, status: 400, body: { error: 'invalid_body' } }],
     ['a save without a body', { ...base, op: 'save' }, { reqId: REQ, status: 400, body: { error: 'invalid_body' } }],
     ['a save with a list', { ...base, op: 'save', body: [1] }, { reqId: REQ, status: 400, body: { error: 'invalid_body' } }],
     ['a save with a text', { ...base, op: 'save', body: '{}' }, { reqId: REQ, status: 400, body: { error: 'invalid_body' } }],
@@ -108,6 +109,15 @@ describe('through the page’s road to the service', () => {
     const reply = await accountRequestRelay({ reqId: REQ, op: 'settings', projectId: 'p1', userId: 'u1' }, apiRequest);
     expect(reply).toEqual({ reqId: REQ, status: 200, body: { assistants: ['chatgpt'] } });
     expect(service.calls[0]!.headers.get('Authorization')).toBe('Bearer access-u1');
+  });
+
+  it('passes on the status the service created a snapshot with', async () => {
+    orvanta.seed('session.json', { session: sessionFor('u1') });
+    service.on('POST', '/projects/p1/visibility/snapshots', () => json(201, { id: 'snap-1', kind: 'site_audit' }));
+    const body = { kind: 'site_audit', checks: [] };
+    const reply = await accountRequestRelay({ reqId: REQ, op: 'save', projectId: 'p1', userId: 'u1', body }, apiRequest);
+    expect(reply).toEqual({ reqId: REQ, status: 201, body: { id: 'snap-1', kind: 'site_audit' } });
+    expect(service.calls[0]!.body).toEqual(body);
   });
 
   it('never sends another account’s token', async () => {
