@@ -11,7 +11,7 @@ import { SurfaceCard } from '../../components/ui/SurfaceCard';
 import { ExternalStore } from '../../lib/externalStore';
 import { useProjectPanels } from '../../panels/ProjectPanels';
 import { assistantRows, changedAnswers, checkRate, checkTime, namesNamed, rateChange, rateChartPoints, type AssistantRow, type ChangedAnswer } from './model';
-import { assistantBadge, assistantName, credentialLabel, reasonLabel } from './names';
+import { assistantBadge, assistantName, credentialLabel, reasonLabel } from '../assistantNames';
 import { QuestionSheet } from './QuestionSheet';
 import { RateChart } from './RateChart';
 import { RateSheet } from './RateSheet';

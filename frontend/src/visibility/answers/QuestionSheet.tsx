@@ -13,7 +13,7 @@ import { useExternalStore, type ExternalStore } from '../../lib/externalStore';
 import { openUrl } from '../../lib/opener';
 import { AnswerText } from './AnswerText';
 import { cellIndex, checkTime, lostMentions, positionBadge, questionRows, type CheckCell, type QuestionRow } from './model';
-import { assistantBadge, assistantName } from './names';
+import { assistantBadge, assistantName } from '../assistantNames';
 import type { SectionData } from './sectionData';
 import { beforeText, countOf, dateText, missingAnswerText, positionText } from './texts';
 

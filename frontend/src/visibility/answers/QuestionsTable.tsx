@@ -9,7 +9,7 @@ import { Table, TableBody, TableCell, TableHead, TableHeader, TableRow } from '.
 import { Badge, type BadgeTone } from '../../components/ui/Badge';
 import { Button } from '../../components/ui/Button';
 import { checkTime, GROUP_ORDER, questionRows, type QuestionMark, type QuestionRow } from './model';
-import { assistantBadge, assistantName } from './names';
+import { assistantBadge, assistantName } from '../assistantNames';
 import type { AnswersData } from './sources';
 import { beforeText, countOf, dayText, groupTitle, markLabel } from './texts';
 

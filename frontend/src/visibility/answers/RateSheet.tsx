@@ -9,7 +9,6 @@ import {
   assistantBefore,
   assistantChartPoints,
   askedAssistants,
-  byAssistantOrder,
   checkRate,
   checkTime,
   modelChanges,
@@ -17,7 +16,7 @@ import {
   rateChartPoints,
   type ChartPoint,
 } from './model';
-import { assistantBadge, assistantName } from './names';
+import { assistantBadge, assistantName, sortByAssistant } from '../assistantNames';
 import { RateChart } from './RateChart';
 import type { SectionData } from './sectionData';
 import { beforeText, breakExplanation, modelChangeText, rateChangeText, rateExplanation } from './texts';
@@ -42,7 +41,7 @@ export function RateSheet({ box }: { box: ExternalStore<SectionData> }) {
   const change = useMemo(() => rateChange(items), [items]);
   const counts = checkRate(items[0]);
   const models = useMemo(() => modelChanges(latest, previous), [latest, previous]);
-  const assistants = useMemo(() => byAssistantOrder([...askedAssistants(items[0])], (id) => id), [items]);
+  const assistants = useMemo(() => sortByAssistant([...askedAssistants(items[0])], (id) => id), [items]);
   return (
     <div className="flex flex-col gap-4 px-5 py-4">
       <div className="flex items-baseline gap-3">

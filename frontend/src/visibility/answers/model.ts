@@ -5,6 +5,8 @@
 // The shapes below hold only the fields read here; a field that is missing or of the wrong type
 // arrives as undefined (or null) and counts as absent.
 
+import { sortByAssistant } from '../assistantNames';
+
 const DAY_MS = 86_400_000;
 /** A comparison check is preferably at least this old: a week of answers apart, give or take. */
 const COMPARE_MIN_AGE_MS = 6 * DAY_MS;
@@ -151,21 +153,6 @@ export interface CheckAnswers {
 export interface FullCheck extends CheckItem {
   siteUrl?: string | null | undefined;
   answers?: CheckAnswers | null | undefined;
-}
-
-/** The order assistants are listed in; any other id comes after these. */
-export const ASSISTANT_ORDER: readonly string[] = ['chatgpt', 'claude', 'gemini', 'grok', 'perplexity', 'deepseek'];
-
-/** Sorts ids into the fixed assistant order; unknown ids after the known ones, in their own order. */
-export function byAssistantOrder<T>(list: readonly T[], id: (item: T) => string): T[] {
-  const rank = (item: T) => {
-    const at = ASSISTANT_ORDER.indexOf(id(item));
-    return at < 0 ? ASSISTANT_ORDER.length : at;
-  };
-  return list
-    .map((item, index) => ({ item, index }))
-    .sort((a, b) => rank(a.item) - rank(b.item) || a.index - b.index)
-    .map((e) => e.item);
 }
 
 const list = <T>(value: readonly T[] | null | undefined): readonly T[] => (Array.isArray(value) ? value : []);
@@ -435,7 +422,7 @@ export function modelChanges(newest: CheckItem | null | undefined, compared: Che
     const to = str(a.model);
     if (from !== '' && to !== '' && from !== to) changes.push({ assistantId: str(a.id), from, to });
   }
-  return byAssistantOrder(changes, (c) => c.assistantId);
+  return sortByAssistant(changes, (c) => c.assistantId);
 }
 
 // ---- Assistant rows. ----
@@ -493,7 +480,7 @@ export function assistantRows(latest: FullCheck | null | undefined, asking?: Ask
       rows.set(id, row !== undefined ? { ...row, running } : { id, state: 'running', web: false, reason: '', credential: '', answered: 0, mentioned: 0, asked: 0, total: running.total, running });
     }
   }
-  return byAssistantOrder([...rows.values()], (r) => r.id);
+  return sortByAssistant([...rows.values()], (r) => r.id);
 }
 
 // ---- Question rows. ----
@@ -569,7 +556,7 @@ function questionBefore(questionId: string, previous: FullCheck, prevCells: Map<
 export function questionRows({ latest, previous, questions, chosen }: QuestionInputs): QuestionRow[] {
   const rows: QuestionRow[] = [];
   const seen = new Set<string>();
-  const asked = byAssistantOrder([...askedAssistants(latest)], (id) => id);
+  const asked = sortByAssistant([...askedAssistants(latest)], (id) => id);
   const cells = cellIndex(latest);
   const compare = comparable(latest, previous);
   const prevCells = compare ? cellIndex(previous) : new Map<string, CheckCell>();
@@ -602,7 +589,7 @@ export function questionRows({ latest, previous, questions, chosen }: QuestionIn
       asked: true,
     });
   }
-  const chosenIds = byAssistantOrder(list(chosen).filter((id) => typeof id === 'string' && id !== ''), (id) => id);
+  const chosenIds = sortByAssistant(list(chosen).filter((id) => typeof id === 'string' && id !== ''), (id) => id);
   for (const q of list(questions)) {
     const id = str(q?.id);
     if (id === '' || seen.has(id)) continue;
@@ -630,7 +617,7 @@ export function changedAnswers(latest: FullCheck | null | undefined, previous: F
   const cells = cellIndex(latest);
   const prevCells = cellIndex(previous);
   const before = askedAssistants(previous);
-  const asked = byAssistantOrder([...askedAssistants(latest)].filter((id) => before.has(id)), (id) => id);
+  const asked = sortByAssistant([...askedAssistants(latest)].filter((id) => before.has(id)), (id) => id);
   const seen = new Set<string>();
   for (const q of list(latest?.answers?.questions)) {
     const questionId = str(q?.id);
@@ -653,7 +640,7 @@ export function lostMentions(latest: FullCheck | null | undefined, previous: Ful
   const cells = cellIndex(latest);
   const prevCells = cellIndex(previous);
   const asked = askedAssistants(latest);
-  return byAssistantOrder([...askedAssistants(previous)].filter((id) => asked.has(id)), (id) => id).filter((assistantId) => {
+  return sortByAssistant([...askedAssistants(previous)].filter((id) => asked.has(id)), (id) => id).filter((assistantId) => {
     const then = prevCells.get(cellKey(questionId, assistantId));
     return answeredCell(then) && then.mentioned === true && cells.get(cellKey(questionId, assistantId))?.mentioned !== true;
   });

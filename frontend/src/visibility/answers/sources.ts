@@ -2,13 +2,17 @@
 // the running ask, the assistants chosen on this computer, and the answers automation with its
 // runs. Also the section's own reloads: after a run or an ask ends, and every minute while one
 // is under way.
-import { useEffect, useMemo, useRef } from 'react';
+import { useCallback, useEffect, useMemo, useRef } from 'react';
 
 import { isActive, type AutomationRun, type Schedule } from '../../automations/model';
 import { useAutomations } from '../../automations/store';
 import { useLatest } from '../../lib/useLatest';
 import { useProjectWorkspace } from '../../workspace/ProjectWorkspace';
-import type { AskingLike, CheckItem, CheckQuestion, FullCheck, MissedRunLike } from './model';
+import { answersLoad, answersUse, askingUse, reviewStateUse, setComparisonChoosers } from '../stores';
+import { comparisonCheck, type AskingLike, type CheckItem, type CheckQuestion, type FullCheck, type MissedRunLike } from './model';
+
+// The answers store fetches the full comparison check along with the newest one.
+setComparisonChoosers({ answers: comparisonCheck });
 
 export const RUNNING_RELOAD_MS = 60_000;
 
@@ -36,20 +40,6 @@ export interface AnswersData extends AnswersEntryLike {
   schedule: Schedule | null;
   /** Reads the saved checks again; `forced` queues a fresh read behind one under way. */
   reload: (forced?: boolean) => void;
-}
-
-interface StoreReads {
-  entry: AnswersEntryLike;
-  asking: (AskingLike & { askId?: string | null | undefined }) | null;
-  config: { answersAutomationId?: string | null | undefined; assistants?: readonly string[] | null | undefined } | null;
-  reload: (forced: boolean) => void;
-}
-
-const LOADING: AnswersEntryLike = { status: 'loading', items: [], latest: null, previous: null, settings: null };
-
-// The page's shared visibility stores answer these once they are in place.
-function useStoreReads(_projectId: string): StoreReads {
-  return useMemo(() => ({ entry: LOADING, asking: null, config: null, reload: () => undefined }), []);
 }
 
 interface RefreshInputs {
@@ -86,8 +76,15 @@ export function useAnswersRefresh({ runEnd, askKey, askRunning, running, reload 
 }
 
 export function useAnswersData(project: AnswersProject): AnswersData {
-  const { session } = useProjectWorkspace();
-  const { entry, asking, config, reload } = useStoreReads(project.id);
+  const { session, request } = useProjectWorkspace();
+  const entry = answersUse(project.id, request);
+  const asking = askingUse(project.id);
+  const config = reviewStateUse(project.id).state?.config ?? null;
+  const requestRef = useLatest(request);
+  const reload = useCallback(
+    (forced: boolean) => void answersLoad(project.id, requestRef.current, forced),
+    [project.id, requestRef],
+  );
   const automations = useAutomations(session.user.id);
   const automationId = config?.answersAutomationId ?? null;
   const automation = automationId === null ? undefined : automations.file.automations.find((a) => a.id === automationId);
@@ -109,8 +106,9 @@ export function useAnswersData(project: AnswersProject): AnswersData {
   });
   const schedule = automation === undefined || automation.paused ? null : automation.schedule;
   const chosen = config?.assistants;
+  const { status, items, latest, previous, settings } = entry;
   return useMemo(
-    () => ({ ...entry, asking, chosen: chosen ?? [], runs, schedule, reload: (forced = true) => reload(forced) }),
-    [entry, asking, chosen, runs, schedule, reload],
+    () => ({ status, items, latest, previous, settings, asking, chosen: chosen ?? [], runs, schedule, reload: (forced = true) => reload(forced) }),
+    [status, items, latest, previous, settings, asking, chosen, runs, schedule, reload],
   );
 }

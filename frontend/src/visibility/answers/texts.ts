@@ -4,7 +4,7 @@ import { plural, selectOrdinal, t } from '@lingui/core/macro';
 
 import { dateShort, dateWeekday } from '../../i18n/time';
 import type { BreakReason, ModelChange, PositionBadge, QuestionGroup, QuestionMark, RateChange } from './model';
-import { assistantName, credentialLabel } from './names';
+import { assistantName, credentialLabel } from '../assistantNames';
 
 /** A check's day ("Mon 14 Dec"); "–" when its time isn't known. */
 export function dayText(at: number): string {
