@@ -13,13 +13,17 @@ vi.mock('../../lib/opener', () => ({
   },
 }));
 
+import { act, renderHook } from '@testing-library/react';
+
 import { ProjectPanels } from '../../panels/ProjectPanels';
+import { FakeService, json } from '../../test/fakeService';
+import { resetVisibilityStoresForTests, setComparisonChoosers } from '../stores';
 import { StackSheet } from '../../panels/StackSheet';
 import { freshPage, sessionFor } from '../../test/reset';
 import { ProjectWorkspace } from '../../workspace/ProjectWorkspace';
-import { AnswersView } from './AnswersSection';
-import type { FullCheck } from './model';
-import type { AnswersData } from './sources';
+import { AnswersSection, AnswersView } from './AnswersSection';
+import { comparisonCheck, type FullCheck } from './model';
+import { RUNNING_RELOAD_MS, useAnswersRefresh, type AnswersData } from './sources';
 import { check } from './testChecks';
 
 const PROJECT = { id: 'p1', name: 'Field Notes', website: 'https://www.fieldnotes.app' };
@@ -28,14 +32,12 @@ function data(patch: Partial<AnswersData>): AnswersData {
   return { status: 'ready', items: [], latest: null, previous: null, settings: null, asking: null, chosen: [], runs: [], schedule: null, reload: () => undefined, ...patch };
 }
 
-function mount(d: AnswersData) {
+function mount(d: AnswersData | null) {
   return render(
     <I18nProvider i18n={i18n}>
       <ProjectWorkspace session={sessionFor('u1')} paused={false} onSessionExpired={() => {}}>
         <StackSheet isMobile={false} labels={{ close: 'Close panel', back: 'Back', expand: 'Width', fullscreen: 'Fill' }}>
-          <ProjectPanels>
-            <AnswersView project={PROJECT} data={d} />
-          </ProjectPanels>
+          <ProjectPanels>{d === null ? <AnswersSection project={PROJECT} /> : <AnswersView project={PROJECT} data={d} />}</ProjectPanels>
         </StackSheet>
       </ProjectWorkspace>
     </I18nProvider>,
@@ -69,8 +71,13 @@ function twoChecks(): { latest: FullCheck; previous: FullCheck } {
   return { latest, previous };
 }
 
+let orvanta: ReturnType<typeof freshPage>;
+
 beforeEach(() => {
-  freshPage();
+  orvanta = freshPage();
+  resetVisibilityStoresForTests();
+  // The reset forgets the chooser the section's module set when it was first imported.
+  setComparisonChoosers({ answers: comparisonCheck });
   opened.length = 0;
 });
 
@@ -135,5 +142,55 @@ describe('the answers section', () => {
     expect(row('gemini')).toHaveTextContent('Not counted');
     expect(row('gemini')).toHaveTextContent('Usage limit after 1 of 1');
     expect(within(row('gemini')).queryByRole('button')).toBeNull();
+  });
+});
+
+describe('the section on the shared stores', () => {
+  it('reads the saved checks from the account and compares the newest with the one a week before', async () => {
+    const { latest, previous } = twoChecks();
+    const between = check({ id: 'between', at: '2026-12-10T09:30:00Z', cells: [{ q: 'q1', a: 'chatgpt', s: 'y' }, { q: 'q2', a: 'chatgpt', s: 'y' }] });
+    const list = [latest, between, previous].map(({ answers: _answers, ...item }) => item);
+    const service = new FakeService().install();
+    service.on('GET', '/projects/p1/visibility/answers/settings', () => json(200, { version: 1, questions: [{ id: 'q1', text: 'Question q1?' }, { id: 'q2', text: 'Question q2?' }], competitors: [], names: [] }));
+    service.on('GET', '/projects/p1/visibility/snapshots', () => json(200, { items: list, nextCursor: null }));
+    for (const c of [latest, between, previous]) service.on('GET', `/projects/p1/visibility/snapshots/${c.id!}`, () => json(200, c));
+    orvanta.handlers.set('visibility_state', () => ({ projectId: 'p1', config: { v: 1, projectId: 'p1', assistants: ['chatgpt'] }, folder: null, folderError: null, pending: 0, proposals: [], declined: [], dismissed: [] }));
+    orvanta.handlers.set('visibility_asking', () => null);
+    orvanta.seed('session.json', { session: sessionFor('u1') });
+    mount(null);
+    const tile = await vi.waitFor(() => {
+      const found = document.querySelector('[data-rate-tile]');
+      expect(found).not.toBeNull();
+      return found as HTMLElement;
+    });
+    // The check of 10 Dec is only four days older: the one of 7 Dec is the comparison.
+    await vi.waitFor(() => expect(tile).toHaveTextContent(/About the same as 7 Dec/));
+    expect(service.callsTo(`/projects/p1/visibility/snapshots/${previous.id!}`)).toHaveLength(1);
+    expect(service.callsTo('/projects/p1/visibility/snapshots/between')).toHaveLength(0);
+  });
+});
+
+describe('useAnswersRefresh', () => {
+  it('reads again when a run ends, when an ask ends, and every minute while one runs', () => {
+    vi.useFakeTimers();
+    try {
+      const reload = vi.fn();
+      const inputs = { runEnd: null as number | null, askKey: 'a1:running', askRunning: true, running: true, reload };
+      const hook = renderHook((props: typeof inputs) => useAnswersRefresh(props), { initialProps: inputs });
+      expect(reload).not.toHaveBeenCalled();
+      act(() => void vi.advanceTimersByTime(RUNNING_RELOAD_MS));
+      expect(reload.mock.calls).toEqual([[false]]);
+      hook.rerender({ ...inputs, askKey: 'a1:done', askRunning: false, running: false });
+      expect(reload.mock.calls).toEqual([[false], [true]]);
+      act(() => void vi.advanceTimersByTime(3 * RUNNING_RELOAD_MS));
+      expect(reload).toHaveBeenCalledTimes(2);
+      hook.rerender({ ...inputs, askKey: 'a1:done', askRunning: false, running: false, runEnd: 5 });
+      expect(reload.mock.calls).toEqual([[false], [true], [true]]);
+      // A new ask starting is no reason to read again.
+      hook.rerender({ ...inputs, askKey: 'a2:running', askRunning: true, running: false, runEnd: 5 });
+      expect(reload).toHaveBeenCalledTimes(3);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
