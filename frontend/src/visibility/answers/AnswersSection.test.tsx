@@ -17,6 +17,7 @@ import { act, renderHook } from '@testing-library/react';
 
 import { ProjectPanels } from '../../panels/ProjectPanels';
 import { FakeService, json } from '../../test/fakeService';
+import { projectRecord } from '../../test/projects';
 import { resetVisibilityStoresForTests, setComparisonChoosers } from '../stores';
 import { StackSheet } from '../../panels/StackSheet';
 import { freshPage, sessionFor } from '../../test/reset';
@@ -26,7 +27,7 @@ import { comparisonCheck, type FullCheck } from './model';
 import { RUNNING_RELOAD_MS, useAnswersRefresh, type AnswersData } from './sources';
 import { check } from './testChecks';
 
-const PROJECT = { id: 'p1', name: 'Field Notes', website: 'https://www.fieldnotes.app' };
+const PROJECT = { ...projectRecord('p1', 'Field Notes'), website: 'https://www.fieldnotes.app' };
 
 function data(patch: Partial<AnswersData>): AnswersData {
   return { status: 'ready', items: [], latest: null, previous: null, settings: null, asking: null, chosen: [], runs: [], schedule: null, reload: () => undefined, ...patch };

@@ -10,6 +10,7 @@ import { Button } from '../../components/ui/Button';
 import { SurfaceCard } from '../../components/ui/SurfaceCard';
 import { ExternalStore } from '../../lib/externalStore';
 import { useProjectPanels } from '../../panels/ProjectPanels';
+import type { ProjectRecord } from '../../workspace/projectErrors';
 import { assistantRows, changedAnswers, checkRate, checkTime, namesNamed, rateChange, rateChartPoints, type AssistantRow, type ChangedAnswer } from './model';
 import { assistantBadge, assistantName, credentialLabel, reasonLabel } from '../assistantNames';
 import { QuestionSheet } from './QuestionSheet';
@@ -24,11 +25,11 @@ import { countOf, dateText, rateChangeText } from './texts';
 const FIXABLE: Record<string, 'sign_in' | 'fix'> = { signed_out: 'sign_in', key_rejected: 'fix', no_provider: 'fix', not_offered: 'fix' };
 
 export interface AnswersSectionProps {
-  project: AnswersProject;
+  project: ProjectRecord;
 }
 
 // Opens the AI-answers settings where the questions are edited, once that sheet is in place.
-function useEditQuestions(_project: AnswersProject): (() => void) | undefined {
+function useEditQuestions(_project: ProjectRecord): (() => void) | undefined {
   return undefined;
 }
 
