@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
 import type { RateChange } from './model';
-import { limitedText, missingAnswerText, positionText, rateChangeText, rateExplanation, skipText } from './texts';
+import { missingAnswerText, positionText, rateChangeText, rateExplanation } from './texts';
 
 const AT = Date.parse('2026-12-07T09:30:00Z');
 const counts = (mentioned: number, answered: number) => ({ mentioned, answered, rate: Math.round((100 * mentioned) / answered) });
@@ -22,14 +22,7 @@ describe('rateChangeText', () => {
   });
 });
 
-describe('why something is missing', () => {
-  it('says why an assistant was skipped, with its credential and day', () => {
-    expect(skipText({ reason: 'signed_out', credential: 'ChatGPT sign-in', assistantId: 'chatgpt', at: AT })).toBe('Your ChatGPT sign-in expired on Mon 7 Dec.');
-    expect(skipText({ reason: 'not_offered', credential: 'OpenRouter key', assistantId: 'grok', at: AT })).toBe('The OpenRouter key doesn’t offer Grok’s model, so it wasn’t asked on Mon 7 Dec.');
-    expect(skipText({ reason: 'something_new', credential: '', assistantId: 'zed', at: Number.NaN })).toBe('zed wasn’t asked on –.');
-    expect(limitedText('claude', 1, AT)).toBe('Claude stopped answering after 1 question on Mon 7 Dec, so its answers aren’t counted in that check. Nothing to do; the next check asks again.');
-  });
-
+describe('why an answer is missing', () => {
   it('says why one answer is missing', () => {
     expect(missingAnswerText('no_credit', 'gemini', 'Field Notes')).toEqual([
       'The provider’s usage limit or credit ran out at this question.',

@@ -1,10 +1,10 @@
-// The answers section's sentences: rate changes, breaks in the line, why an assistant or an
-// answer is missing, and an answer's place.
-import { plural, selectOrdinal, t } from '@lingui/core/macro';
+// The answers section's sentences: rate changes, breaks in the line, why an answer is missing,
+// and an answer's place.
+import { selectOrdinal, t } from '@lingui/core/macro';
 
 import { dateShort, dateWeekday } from '../../i18n/time';
 import type { BreakReason, ModelChange, PositionBadge, QuestionGroup, QuestionMark, RateChange } from './model';
-import { assistantName, credentialLabel } from '../assistantNames';
+import { assistantName } from '../assistantNames';
 
 /** A check's day ("Mon 14 Dec"); "–" when its time isn't known. */
 export function dayText(at: number): string {
@@ -77,51 +77,6 @@ export function modelChangeText(at: number, changes: readonly ModelChange[]): st
   const date = dateText(at);
   const list = changes.map((c) => `${assistantName(c.assistantId)} (${c.from} → ${c.to})`).join(', ');
   return t`Asked with another model since ${date}: ${list}. The line goes on; a new model can answer differently.`;
-}
-
-export interface SkipFacts {
-  reason: string;
-  /** The credential's label as the check holds it ("OpenAI key"). */
-  credential: string;
-  assistantId: string;
-  at: number;
-}
-
-/** Why an assistant wasn't asked in a check. */
-export function skipText({ reason, credential: label, assistantId, at }: SkipFacts): string {
-  const credential = credentialLabel(label);
-  const name = assistantName(assistantId);
-  const day = dayText(at);
-  switch (reason) {
-    case 'key_rejected':
-      return t`The ${credential} was rejected on ${day}.`;
-    case 'signed_out':
-      return t`Your ${credential} expired on ${day}.`;
-    case 'no_credit':
-      return t`The ${credential} was out of credit on ${day}. Top it up with the provider; the next check asks again.`;
-    case 'limit_reached':
-      return t`The ${credential} had reached its usage limit on ${day}. Nothing to do; the next check asks again.`;
-    case 'provider_error':
-      return t`The ${credential} answered with an error on ${day}. The next check asks again.`;
-    case 'unreachable':
-      return t`The ${credential} couldn’t be reached on ${day}. The next check asks again.`;
-    case 'no_provider':
-      return t`No AI provider for ${name} was set up on the computer that ran the check on ${day}.`;
-    case 'not_offered':
-      return t`The ${credential} doesn’t offer ${name}’s model, so it wasn’t asked on ${day}.`;
-    case 'no_web_search':
-      return t`${name} couldn’t search the web through the ${credential} on ${day}.`;
-    default:
-      return t`${name} wasn’t asked on ${day}.`;
-  }
-}
-
-/** An assistant that stopped answering partway through a check. */
-export function limitedText(assistantId: string, asked: number, at: number): string {
-  const name = assistantName(assistantId);
-  const day = dayText(at);
-  const n = asked;
-  return t`${name} stopped answering after ${plural(n, { one: '# question', other: '# questions' })} on ${day}, so its answers aren’t counted in that check. Nothing to do; the next check asks again.`;
 }
 
 /** Why one answer is missing, then what that means for the rate. */
