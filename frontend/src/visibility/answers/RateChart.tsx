@@ -43,7 +43,9 @@ export function RateChart({ points, label, className }: RateChartProps) {
   if (current.length > 1) segments.push(current.join(' '));
 
   return (
-    <svg role="img" aria-label={label} viewBox={`0 0 ${width} ${HEIGHT}`} className={className ?? 'h-24 w-full'}>
+    // Stretched to the room it has: strokes keep their width, and a point is a round cap on a line
+    // of no length, so it stays round however the chart is stretched.
+    <svg role="img" aria-label={label} viewBox={`0 0 ${width} ${HEIGHT}`} preserveAspectRatio="none" className={className ?? 'h-24 w-full'}>
       {segments.map((s, k) => (
         <polyline key={k} points={s} fill="none" stroke="currentColor" strokeWidth={2} vectorEffect="non-scaling-stroke" className="text-accent" />
       ))}
@@ -55,13 +57,13 @@ export function RateChart({ points, label, className }: RateChartProps) {
             </line>
           )}
           {p.kind === 'rate' ? (
-            <circle cx={x(k)} cy={y(p.rate ?? 0)} r={3} className="fill-accent">
+            <line x1={x(k)} x2={x(k)} y1={y(p.rate ?? 0)} y2={y(p.rate ?? 0)} stroke="currentColor" strokeWidth={7} strokeLinecap="round" vectorEffect="non-scaling-stroke" className="text-accent">
               <title>{tip(p)}</title>
-            </circle>
+            </line>
           ) : (
-            <circle cx={x(k)} cy={HEIGHT - PAD} r={3} fill="none" stroke="currentColor" vectorEffect="non-scaling-stroke" className="text-faint">
+            <line x1={x(k)} x2={x(k)} y1={HEIGHT - PAD} y2={HEIGHT - PAD} stroke="currentColor" strokeWidth={5} strokeLinecap="round" vectorEffect="non-scaling-stroke" className="text-faint">
               <title>{tip(p)}</title>
-            </circle>
+            </line>
           )}
         </g>
       ))}
