@@ -18,6 +18,9 @@ const AutomationsSection = lazy(() =>
   import('../automations/AutomationsSection').then((m) => ({ default: m.AutomationsSection })),
 );
 
+// The Visibility page loads when the section is first shown.
+const VisibilityPage = lazy(() => import('../visibility/VisibilityPage').then((m) => ({ default: m.VisibilityPage })));
+
 /** What the automations screen is asked to show: the runs list, of one automation when given. */
 export interface AutomationsRequest {
   view: 'runs';
@@ -90,6 +93,12 @@ export function SectionScreen(props: SectionScreenProps) {
     );
   if (shownView === 'automations')
     return <NotYetAvailable key={later} title={sectionTitle(shownView)} wiring={{ automations: automationsRequest }} />;
+  if (shownView === 'visibility' && current !== undefined)
+    return (
+      <Suspense fallback={null}>
+        <VisibilityPage key={current.id} project={current} userId={userId} onViewRuns={props.onViewRuns} />
+      </Suspense>
+    );
   if (shownView === 'visibility')
     return <NotYetAvailable key={later} title={sectionTitle(shownView)} wiring={{ onViewRuns: props.onViewRuns }} />;
   return <NotYetAvailable key={later} title={sectionTitle(shownView)} />;

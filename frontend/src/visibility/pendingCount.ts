@@ -1,8 +1,9 @@
-// How many visibility items of a project wait for the person. The visibility screens keep that
-// state; until they do, nothing waits.
+// How many proposed site changes of a project wait for the person: the sidebar's count of the
+// Visibility section, read from the desktop's review state.
+import { reviewStateUse } from './placeholders';
 
-/** The number of visibility items of the project waiting for the person (0 for none). */
+/** The number of changes of the project waiting for the person (0 for none or while unknown). */
 export function useVisibilityPendingCount(projectId: string | null): number {
-  void projectId;
-  return 0;
+  const pending = reviewStateUse(projectId).state?.pending;
+  return typeof pending === 'number' && Number.isFinite(pending) && pending > 0 ? Math.floor(pending) : 0;
 }

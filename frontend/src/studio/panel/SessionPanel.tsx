@@ -8,6 +8,7 @@ import { Button } from '../../components/ui/Button';
 import { cn } from '../../lib/cn';
 import type { SessionSnapshot } from '../../sessions/client';
 import { ProposalCard } from '../../skills/ProposalCard';
+import { ProposalViewCard } from '../../visibility/review/ProposalViewCard';
 import {
   framedUrl,
   newestStamp,
@@ -153,6 +154,8 @@ export function SessionPanel({ session, projectName, expanded, onExpandedChange 
           <ImagesView key={shown.id} view={shown} sessionId={session.id} />
         ) : shown.kind === 'skill' ? (
           <ProposalCard skill={shown.skill} title={shown.title} sessionId={session.id} viewId={shown.id} projectId={session.projectId} projectName={projectName} />
+        ) : shown.kind === 'visibility' ? (
+          <ProposalViewCard key={shown.id} summary={shown.visibility} title={shown.title} projectId={session.projectId} projectName={projectName} />
         ) : (
           <ViewBody key={shown.id} view={shown} viewBase={session.viewBase} />
         )}
