@@ -168,6 +168,8 @@ describe('the section on the shared stores', () => {
     await vi.waitFor(() => expect(tile).toHaveTextContent(/About the same as 7 Dec/));
     expect(service.callsTo(`/projects/p1/visibility/snapshots/${previous.id!}`)).toHaveLength(1);
     expect(service.callsTo('/projects/p1/visibility/snapshots/between')).toHaveLength(0);
+    await userEvent.click(screen.getByRole('button', { name: 'Edit questions' }));
+    expect(await screen.findByText('AI answers settings')).toBeInTheDocument();
   });
 });
 

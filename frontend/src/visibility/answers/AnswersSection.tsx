@@ -10,6 +10,7 @@ import { Button } from '../../components/ui/Button';
 import { SurfaceCard } from '../../components/ui/SurfaceCard';
 import { ExternalStore } from '../../lib/externalStore';
 import { useProjectPanels } from '../../panels/ProjectPanels';
+import { useOpenAnswersSettings } from '../editor/AnswersSettingsSheet';
 import type { ProjectRecord } from '../../workspace/projectErrors';
 import { assistantRows, changedAnswers, checkRate, checkTime, namesNamed, rateChange, rateChartPoints, type AssistantRow, type ChangedAnswer } from './model';
 import { assistantBadge, assistantName, credentialLabel, reasonLabel } from '../assistantNames';
@@ -28,15 +29,10 @@ export interface AnswersSectionProps {
   project: ProjectRecord;
 }
 
-// Opens the AI-answers settings where the questions are edited, once that sheet is in place.
-function useEditQuestions(_project: ProjectRecord): (() => void) | undefined {
-  return undefined;
-}
-
 export function AnswersSection({ project }: AnswersSectionProps) {
   const data = useAnswersData(project);
-  const onEditQuestions = useEditQuestions(project);
-  return <AnswersView project={project} data={data} {...(onEditQuestions === undefined ? {} : { onEditQuestions })} />;
+  const onEditQuestions = useOpenAnswersSettings(project);
+  return <AnswersView project={project} data={data} onEditQuestions={onEditQuestions} />;
 }
 
 export interface AnswersViewProps {
