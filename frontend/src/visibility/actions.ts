@@ -18,7 +18,10 @@ import { openSessionHandlers } from '../workspace/openSession';
 import { useProjectWorkspace } from '../workspace/ProjectWorkspace';
 import type { ProjectRecord } from '../workspace/projectErrors';
 import { refusalText } from './notices';
-import { askBoundsLoad, assistantsLoad, pickSiteFolder, reviewStateLoad, reviewStateUse, shortenHome, visibilityCommands, type SiteFolderPick } from './placeholders';
+import { visibilityCommands } from './bridge';
+import { shortenHome } from './paths';
+import { pickSiteFolder, type SiteFolderPick } from './placeholders';
+import { askBoundsLoad, askBoundsStore, assistantsLoad, assistantsNow, reviewStateLoad, useReviewState } from './stores';
 import { askRefusal, type ConfigFacts } from './status';
 
 // ---- the toast ---------------------------------------------------------------------------------
@@ -106,13 +109,10 @@ export async function askNow({ userId, project, config }: AskNowInput): Promise<
       showVisibilityToast(t`Turn the weekly check on first.`);
       return;
     }
-    const [bounds, assistants] = await Promise.all([
-      askBoundsLoad(project.id).catch(() => null),
-      assistantsLoad().then(
-        (entry) => (entry.status === 'ready' && Array.isArray(entry.list) ? entry.list : null),
-        () => null,
-      ),
-    ]);
+    await Promise.all([askBoundsLoad(project.id), assistantsLoad()]);
+    const bounds = askBoundsStore.read(project.id);
+    const entry = assistantsNow();
+    const assistants = entry.status === 'ready' ? entry.list : null;
     const refusal = askRefusal({ bounds, chosen: config?.assistants, assistants, website: project.website, automation });
     if (refusal !== null) {
       showVisibilityToast(refusalText(refusal, project.name));
@@ -131,7 +131,7 @@ export async function askNow({ userId, project, config }: AskNowInput): Promise<
 export function useAskNow(project: ProjectRecord): () => Promise<void> {
   const { session } = useProjectWorkspace();
   const userId = session.user.id;
-  const review = reviewStateUse(project.id);
+  const review = useReviewState(project.id);
   const config = review.state?.config ?? null;
   return useCallback(() => askNow({ userId, project, config }), [userId, project, config]);
 }

@@ -456,6 +456,11 @@ async function assistantsFetch(): Promise<void> {
   }
 }
 
+/** The assistants as last loaded. */
+export function assistantsNow(): AssistantsEntry {
+  return assistantsStore.read(PAGE);
+}
+
 /** The assistants, loaded when a screen shows them and again whenever the window gets focus. */
 export function useAssistants(): AssistantsEntry {
   const entry = useEntry(assistantsStore, PAGE);

@@ -16,7 +16,8 @@ import { freshPage, sessionFor } from '../../test/reset';
 import { openSessionHandlers } from '../../workspace/openSession';
 import { ProjectWorkspace, useProjectWorkspace } from '../../workspace/ProjectWorkspace';
 import { AuditOverview } from './AuditOverview';
-import { resetAuditDataForTests } from './data';
+import { chooseComparisons } from '../comparisons';
+import { resetVisibilityStoresForTests } from '../stores';
 import { dayOf } from './labels';
 import { change, check, dayIso, finding, proposal, reviewState, snapshot } from './testAudits';
 
@@ -68,7 +69,8 @@ beforeEach(() => {
   orvanta = freshPage();
   orvanta.seed('session.json', { session: sessionFor('u1') });
   automationsStore.reset();
-  resetAuditDataForTests();
+  resetVisibilityStoresForTests();
+  chooseComparisons();
   service = new FakeService().install();
   state = reviewState();
   orvanta.handlers.set('visibility_state', () => state);

@@ -12,8 +12,12 @@ import { useProjectPanels } from '../../panels/ProjectPanels';
 import { openSessionHandlers } from '../../workspace/openSession';
 import type { ProjectRecord } from '../../workspace/projectErrors';
 import { useProjectWorkspace } from '../../workspace/ProjectWorkspace';
-import { desktopCommand, reloadReview, useAuditData } from './data';
-import { shortenHome, useOpenAuditSettings, useOpenReviewSheet, useOpenVisibilitySetup } from './elsewhere';
+import { visibilityCommands } from '../bridge';
+import { shortenHome } from '../paths';
+import { useOpenAuditSettings, useOpenVisibilitySetup } from '../placeholders';
+import { useOpenReviewSheet } from '../review/ReviewSheet';
+import { reviewStateLoad } from '../stores';
+import { useAuditData } from './data';
 import { dayOf, impactLabel } from './labels';
 import { addressWithoutScheme, findingRows, type FindingRow } from './model';
 
@@ -43,15 +47,15 @@ function useFindingActions(project: ProjectRecord, row: FindingRow | undefined, 
   const undo = useAction(async () => {
     const match = row?.change;
     if (match === undefined) return;
-    await desktopCommand('visibility_undo', { projectId: project.id, snapshotId: match.proposal.snapshotId, changeId: match.change.id });
-    await reloadReview(project.id);
+    await visibilityCommands.undo(project.id, match.proposal.snapshotId, match.change.id);
+    await reviewStateLoad(project.id);
     const file = match.change.file ?? '–';
     setNotice(t`Change undone · ${file} is as it was`);
   });
   const dismiss = useAction(async () => {
     if (row === undefined) return;
-    await desktopCommand('visibility_dismiss', { projectId: project.id, key: row.key });
-    await reloadReview(project.id);
+    await visibilityCommands.dismiss(project.id, row.key);
+    await reviewStateLoad(project.id);
     close(panelId);
     setNotice(t`Suggestion dismissed`);
   });
