@@ -21,7 +21,7 @@ import type { ProjectRecord } from '../workspace/projectErrors';
 import { askNow, chooseSiteFolder, openAiProviders, openSession, resumeJob, runAuditNow, useJobRefresh } from './actions';
 import { answersNotices, askBlockedReason, auditNotice, runBlockedReason, STATUS_LABELS, statusTone, type NoticeAction, type NoticeActionId, type NoticeContent } from './notices';
 import { usePageData, type PageData } from './pageData';
-import { AnswersIntro, NoticeList, StartButton, StatusBadge, SummaryTiles, VisibilityIntro, VisibilityToastHost, type Tile } from './PageParts';
+import { AnswersIntro, NoticeList, StartButton, StatusBadge, SummaryTiles, VisibilityIntro, type Tile } from './PageParts';
 import { AuditOverview } from './audit/AuditOverview';
 import { shortenHome } from './paths';
 import { AnswersSection, useOpenAnswersSettings, useOpenAuditSettings, useOpenVisibilitySetup } from './placeholders';
@@ -180,7 +180,6 @@ export function VisibilityPage({ project, userId, onViewRuns }: VisibilityPagePr
     <>
       {header}
       {body}
-      <VisibilityToastHost />
     </>
   );
 }

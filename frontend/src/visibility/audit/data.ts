@@ -1,12 +1,11 @@
 // What the audit screens read: the page's saved audits and review state (the Visibility stores)
 // in the shapes of the audit model, and the audit automation's runs. Every screen of one project
 // reads the same entries, so a reload after undo or dismiss shows in all of them.
-import { useCallback, useEffect, useMemo } from 'react';
+import { useEffect, useMemo } from 'react';
 
 import { automationsStore, useAutomations } from '../../automations/store';
-import { useExternalStore } from '../../lib/externalStore';
 import { useProjectWorkspace } from '../../workspace/ProjectWorkspace';
-import { auditSnapshotsLoad, auditSnapshotsStore, useReviewState, type AuditSnapshotsEntry } from '../stores';
+import { useHeldAuditSnapshots, useReviewState } from '../stores';
 import { readAudit, readReview, type Audit, type Review, type RunLike } from './model';
 
 export type LoadState = 'loading' | 'ready' | 'error' | 'browser';
@@ -23,22 +22,11 @@ export interface AuditData {
   runs: RunLike[];
 }
 
-// The sheets open over the page, which has loaded the audits already: only a screen shown first
-// loads them.
-function useHeldAudits(projectId: string): AuditSnapshotsEntry {
-  const { request } = useProjectWorkspace();
-  const select = useCallback((entries: ReadonlyMap<string, AuditSnapshotsEntry>) => entries.get(projectId) ?? auditSnapshotsStore.fallback(), [projectId]);
-  const entry = useExternalStore(auditSnapshotsStore.store, select);
-  useEffect(() => {
-    if (!auditSnapshotsStore.has(projectId)) void auditSnapshotsLoad(projectId, request, false);
-  }, [projectId, request]);
-  return entry;
-}
-
 /** The audit screens' data of a project. */
 export function useAuditData(projectId: string): AuditData {
-  const { session } = useProjectWorkspace();
-  const audits = useHeldAudits(projectId);
+  const { request, session } = useProjectWorkspace();
+  // The sheets open over the page, which has loaded the audits: only a screen shown first loads them.
+  const audits = useHeldAuditSnapshots(projectId, request);
   const reviewEntry = useReviewState(projectId);
   const userId = session.user.id;
   const automations = useAutomations(userId);
