@@ -120,8 +120,8 @@ describe('the Visibility page', () => {
     await boot();
     expect(await screen.findByText('2 proposed changes wait for you')).toBeInTheDocument();
     await waitFor(() => expect(sidebarVisibility()).toHaveAccessibleName('Visibility 2'));
-    const notice = screen.getByText('2 proposed changes wait for you').closest('[role]') ?? document.body;
-    await userEvent.setup().click(within(notice as HTMLElement).getAllByRole('button', { name: 'Review changes' })[0]!);
+    const notice = screen.getByText('2 proposed changes wait for you').closest<HTMLElement>('[data-slot="notice"]')!;
+    await userEvent.setup().click(within(notice).getByRole('button', { name: 'Review changes' }));
     const sheet = await screen.findByRole('heading', { name: 'Review proposed changes' });
     const panel = within(sheet.closest('[data-project-panel]') as HTMLElement);
     expect(panel.getByText('Change c1')).toBeInTheDocument();

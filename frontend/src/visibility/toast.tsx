@@ -1,6 +1,7 @@
 // The Visibility section's one toast: what the page's buttons, the settings sheets, the finding
-// sheet and a sent review did. It shows 8 seconds with at most one button, a newer toast in place of the one
-// shown, and is mounted once in the shell, so a review sent from a session's panel tells too.
+// sheet and a sent review did. It shows 8 seconds with at most one button, a newer toast in place
+// of the one shown, and is mounted once in the shell, so a review sent from a session's panel
+// tells too.
 import { useLingui } from '@lingui/react/macro';
 import { useEffect } from 'react';
 
