@@ -11,8 +11,8 @@ import { automationFixture } from '../automations/testFixtures';
 import type { FakeOrvanta } from '../test/fakeOrvanta';
 import { projectRecord } from '../test/projects';
 import { freshPage } from '../test/reset';
-import { askNow, chooseSiteFolder, runAuditNow, showVisibilityToast, TOAST_MS, useJobRefresh, visibilityToasts, RUNNING_RELOAD_MS } from './actions';
-import { VisibilityToastHost } from './PageParts';
+import { askNow, chooseSiteFolder, runAuditNow, useJobRefresh, RUNNING_RELOAD_MS } from './actions';
+import { showVisibilityToast, TOAST_MS, VisibilityToastHost, visibilityToasts } from './toast';
 
 let orvanta: FakeOrvanta;
 const ANSWERS = automationFixture({ id: 'b1', name: 'Visibility AI answers' });

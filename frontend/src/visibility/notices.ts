@@ -8,7 +8,8 @@ import type { AgentRef, RunReason } from '../automations/model';
 import { reasonText } from '../automations/texts';
 import { clockTime, dateTimeShort, dateWeekday } from '../i18n/time';
 import { formatList } from '../sessions/detection';
-import { credentialLabel, shortenHome } from './placeholders';
+import { credentialLabel } from './assistantNames';
+import { shortenHome } from './paths';
 import type {
   AnswersNotice,
   AnswersPageModel,
@@ -412,7 +413,7 @@ export function limitedText(name: string, n: number, day: string): string {
 }
 
 const displayName = (a: CheckedAssistant) => (typeof a.name === 'string' && a.name !== '' ? a.name : a.id);
-const label = (a: CheckedAssistant) => (typeof a.credential === 'string' && a.credential !== '' ? credentialLabel(a.credential) : null);
+const label = (a: Pick<CheckedAssistant, 'credential'>) => (typeof a.credential === 'string' && a.credential !== '' ? credentialLabel(a.credential) : null);
 
 function noneAskedNotice(latest: FullCheckFacts | null | undefined, day: string): NoticeContent {
   const assistants = latest?.answers?.assistants ?? [];

@@ -200,10 +200,11 @@ function readChange(v: unknown): ReviewChange | undefined {
   if (!isObj(v)) return undefined;
   const ids = list(v.checkIds).flatMap((id) => filled(id) ?? []);
   const single = filled(v.checkId);
+  const own = Array.isArray(v.checkIds);
   const applied = isObj(v.applied) ? { kind: oneOf(v.applied.kind, ['commit', 'write'] as const), branch: filled(v.applied.branch) } : undefined;
   return {
     id: text(v.id) ?? '',
-    checkIds: ids.length > 0 ? ids : single !== undefined ? [single] : [],
+    checkIds: own ? ids : single !== undefined ? [single] : [],
     state: text(v.state),
     decidedAt: num(v.decidedAt),
     title: filled(v.title),
