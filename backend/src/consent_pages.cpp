@@ -58,10 +58,11 @@ class StandInPlatforms : public PlatformSignIn {
       body +=
           "<label for=\"pages\">Page names, one a line</label>"
           "<textarea id=\"pages\" name=\"pages\" rows=\"4\"></textarea>";
-    body += "<p>orvanta asks permission to post for this account. Connecting never posts anything.</p>"
-            "<button name=\"step\" value=\"allow\" type=\"submit\">Allow</button>"
-            "<button name=\"step\" value=\"deny\" type=\"submit\" formnovalidate class=\"quiet\">Deny</button>"
-            "</form>";
+    body +=
+        "<p>orvanta asks permission to post for this account. Connecting never posts anything.</p>"
+        "<button name=\"step\" value=\"allow\" type=\"submit\">Allow</button>"
+        "<button name=\"step\" value=\"deny\" type=\"submit\" formnovalidate class=\"quiet\">Deny</button>"
+        "</form>";
     return html_page(200, "Sign in to " + platform, body);
   }
 
@@ -130,7 +131,7 @@ struct Opened {
 // The attempt the link names, when its secret matches; a page to show otherwise.
 template <class Conn>
 ApiResult<std::variant<Opened, net::Response>> open_attempt(Conn& conn, const std::string& raw_id,
-                                                             const std::string& state, std::uint64_t now) {
+                                                            const std::string& state, std::uint64_t now) {
   using Out = std::variant<Opened, net::Response>;
   if (!is_uuid_text(raw_id) || state.empty() || state.size() > 128) return Out(link_not_valid());
   std::string id = fold_case(raw_id);
@@ -212,8 +213,8 @@ Reply consent_post(Context& ctx, const Call& call, const std::string& raw_id) {
   else if (!o.reconnect_subject.empty() && outcome.subject != o.reconnect_subject)
     failure = "wrong_account";
   if (failure) {
-    TRY(conn->prepare(
-                "UPDATE social_attempts SET phase = 'failed', failure = ?, name = ?, version = version + 1 WHERE id = ?")
+    TRY(conn->prepare("UPDATE social_attempts SET phase = 'failed', failure = ?, name = ?, version = version + 1 WHERE "
+                      "id = ?")
             .bind(1, failure)
             .bind(2, outcome.name)
             .bind(3, o.attempt.id)
@@ -227,17 +228,16 @@ Reply consent_post(Context& ctx, const Call& call, const std::string& raw_id) {
                      "<h1>Access wasn’t granted</h1><p>Nothing was connected. You can close this window and return "
                      "to orvanta.</p>");
   }
-  TRY(conn->prepare(
-              "UPDATE social_attempts SET phase = 'selection', name = ?, subject = ?, version = version + 1 "
-              "WHERE id = ?")
+  TRY(conn->prepare("UPDATE social_attempts SET phase = 'selection', name = ?, subject = ?, version = version + 1 "
+                    "WHERE id = ?")
           .bind(1, outcome.name)
           .bind(2, outcome.subject)
           .bind(3, o.attempt.id)
           .run());
   std::int64_t position = 0;
   for (const auto& acc : outcome.accounts)
-    TRY(conn->prepare(
-                "INSERT INTO social_candidates(attempt_id, position, remote_id, name, permission) VALUES(?, ?, ?, ?, ?)")
+    TRY(conn->prepare("INSERT INTO social_candidates(attempt_id, position, remote_id, name, permission) VALUES(?, ?, "
+                      "?, ?, ?)")
             .bind(1, o.attempt.id)
             .bind(2, position++)
             .bind(3, acc.remote_id)

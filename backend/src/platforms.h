@@ -19,12 +19,12 @@ struct PlatformInfo {
   const char* provider;  // "tiktok", "youtube", "facebook", "threads", "x"
   const char* name;      // as the consent page names it
   bool available;
-  bool pages;                        // a sign-in reaches several Pages (Facebook)
-  bool agent_publishing;             // agents may post without review
-  bool consent_presets;              // agents may post with a saved preset
-  std::vector<std::string> scopes;   // what a sign-in grants
-  Json types;                        // what the platform takes, per post type
-  const char* audit;                 // TikTok's audit state, else empty
+  bool pages;                       // a sign-in reaches several Pages (Facebook)
+  bool agent_publishing;            // agents may post without review
+  bool consent_presets;             // agents may post with a saved preset
+  std::vector<std::string> scopes;  // what a sign-in grants
+  Json types;                       // what the platform takes, per post type
+  const char* audit;                // TikTok's audit state, else empty
 };
 
 // The known platforms, in the order the Channels screen groups them.

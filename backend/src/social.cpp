@@ -73,8 +73,7 @@ ApiResult<ConnectionRow> owned_connection(Conn& conn, const std::string& user_id
 }
 
 template <class Conn>
-ApiResult<AttemptRow> owned_attempt(Conn& conn, const std::string& user_id, const std::string& id,
-                                    std::uint64_t now) {
+ApiResult<AttemptRow> owned_attempt(Conn& conn, const std::string& user_id, const std::string& id, std::uint64_t now) {
   auto a = TRY(attempt_load(*conn, user_id, id, now));
   if (!a) return std::unexpected(attempt_gone());
   return std::move(*a);
@@ -85,7 +84,8 @@ ApiError attempt_changed(const AttemptRow& a, std::string message) {
 }
 
 ApiError removed(const ConnectionRow& c) {
-  return connection_conflict(c, "connection_removed", "This account was removed from orvanta. Connect it again to use it.");
+  return connection_conflict(c, "connection_removed",
+                             "This account was removed from orvanta. Connect it again to use it.");
 }
 
 ApiError stale(const ConnectionRow& c) {
@@ -196,7 +196,8 @@ Reply candidates(Context& ctx, const Call& call, const std::string& id) {
     bool digits = text->size() <= 6;
     for (char c : *text) digits = digits && c >= '0' && c <= '9';
     if (!digits)
-      return std::unexpected(invalid_request({{"after", "This cursor is not valid. Start again from the first page."}}));
+      return std::unexpected(
+          invalid_request({{"after", "This cursor is not valid. Start again from the first page."}}));
     after = std::stoll(*text);
   }
   auto conn = TRY(ctx.db.lease());
@@ -244,8 +245,8 @@ Reply cancel(Context& ctx, const Call& call, const std::string& id) {
   if (a.phase == "confirmed")
     return std::unexpected(attempt_changed(a, "This sign-in is already connected. Disconnect the account instead."));
   if (attempt_unfinished(a.phase)) {
-    TRY(conn->prepare(
-                "UPDATE social_attempts SET phase = 'cancelled', version = version + 1, form_digest = NULL WHERE id = ?")
+    TRY(conn->prepare("UPDATE social_attempts SET phase = 'cancelled', version = version + 1, form_digest = NULL WHERE "
+                      "id = ?")
             .bind(1, a.id)
             .run());
     a = TRY(owned_attempt(conn, who.user_id, id, call.now));
@@ -308,9 +309,8 @@ ApiResult<ConnectionRow> land_connection(Database::Write& conn, const AttemptRow
   if (id) {
     auto c = TRY(owned_connection(conn, user_id, *id));
     if (c.removed_at) return std::unexpected(removed(c));
-    TRY(conn->prepare(
-                "UPDATE social_connections SET name = ?, state = 'connected', failure = NULL, authorized_at = ?, "
-                "version = version + 1 WHERE id = ?")
+    TRY(conn->prepare("UPDATE social_connections SET name = ?, state = 'connected', failure = NULL, authorized_at = ?, "
+                      "version = version + 1 WHERE id = ?")
             .bind(1, *a.name)
             .bind(2, now)
             .bind(3, c.id)
@@ -319,9 +319,8 @@ ApiResult<ConnectionRow> land_connection(Database::Write& conn, const AttemptRow
   }
   std::string new_id = new_uuid();
   const PlatformInfo* p = platform_find(a.provider);
-  TRY(conn->prepare(
-              "INSERT INTO social_connections(id, user_id, provider, name, subject, state, version, scopes, "
-              "authorized_at, created_at) VALUES(?, ?, ?, ?, ?, 'connected', 1, ?, ?, ?)")
+  TRY(conn->prepare("INSERT INTO social_connections(id, user_id, provider, name, subject, state, version, scopes, "
+                    "authorized_at, created_at) VALUES(?, ?, ?, ?, ?, 'connected', 1, ?, ?, ?)")
           .bind(1, new_id)
           .bind(2, user_id)
           .bind(3, a.provider)
@@ -336,10 +335,9 @@ ApiResult<ConnectionRow> land_connection(Database::Write& conn, const AttemptRow
 
 Status link_project(Connection& conn, const std::string& project_id, const std::string& destination_id,
                     std::uint64_t now) {
-  TRY(conn.prepare(
-              "INSERT INTO social_project_links(project_id, destination_id, active, version, updated_at) "
-              "VALUES(?1, ?2, 1, 1, ?3) ON CONFLICT(project_id, destination_id) DO UPDATE SET active = 1, "
-              "version = version + 1, updated_at = ?3 WHERE active = 0")
+  TRY(conn.prepare("INSERT INTO social_project_links(project_id, destination_id, active, version, updated_at) "
+                   "VALUES(?1, ?2, 1, 1, ?3) ON CONFLICT(project_id, destination_id) DO UPDATE SET active = 1, "
+                   "version = version + 1, updated_at = ?3 WHERE active = 0")
           .bind(1, project_id)
           .bind(2, destination_id)
           .bind(3, now)
@@ -411,18 +409,16 @@ Reply confirm(Context& ctx, const Call& call, const std::string& id) {
         return std::unexpected(validation_failed(
             {{"selected." + std::to_string(i) + ".rebind",
               "This account is connected through another sign-in. Choose to post to it through this one."}}));
-      TRY(conn->prepare(
-                  "UPDATE social_destinations SET connection_id = ?, name = ?, permission = 'observed', "
-                  "version = version + 1 WHERE id = ?")
+      TRY(conn->prepare("UPDATE social_destinations SET connection_id = ?, name = ?, permission = 'observed', "
+                        "version = version + 1 WHERE id = ?")
               .bind(1, c.id)
               .bind(2, names[i].second)
               .bind(3, dest_id)
               .run());
     } else {
       dest_id = new_uuid();
-      TRY(conn->prepare(
-                  "INSERT INTO social_destinations(id, user_id, connection_id, provider, name, kind, remote_id, "
-                  "permission, version, created_at) VALUES(?, ?, ?, ?, ?, ?, ?, 'observed', 1, ?)")
+      TRY(conn->prepare("INSERT INTO social_destinations(id, user_id, connection_id, provider, name, kind, remote_id, "
+                        "permission, version, created_at) VALUES(?, ?, ?, ?, ?, ?, ?, 'observed', 1, ?)")
               .bind(1, dest_id)
               .bind(2, who.user_id)
               .bind(3, c.id)
@@ -435,9 +431,8 @@ Reply confirm(Context& ctx, const Call& call, const std::string& id) {
     }
     if (project) TRY(link_project(*conn, *project, dest_id, call.now));
   }
-  TRY(conn->prepare(
-              "UPDATE social_attempts SET phase = 'confirmed', result_connection_id = ?, version = version + 1 "
-              "WHERE id = ?")
+  TRY(conn->prepare("UPDATE social_attempts SET phase = 'confirmed', result_connection_id = ?, version = version + 1 "
+                    "WHERE id = ?")
           .bind(1, c.id)
           .bind(2, a.id)
           .run());
@@ -477,9 +472,10 @@ Reply handoff(Context& ctx, const Call& call, const std::string& id) {
   Json destinations = Json::array();
   for (const auto& [d, token] : grant.pages)
     destinations.push_back(Json{{"destinationId", d.id}, {"name", d.name}, {"token", token}});
-  return json_response(200, Json{{"connection",
-                                  {{"id", c.id}, {"provider", c.provider}, {"name", c.name}, {"grant", grant_json(grant)}}},
-                                 {"destinations", destinations}});
+  return json_response(
+      200,
+      Json{{"connection", {{"id", c.id}, {"provider", c.provider}, {"name", c.name}, {"grant", grant_json(grant)}}},
+           {"destinations", destinations}});
 }
 
 // ---- Connections --------------------------------------------------------------------------
@@ -553,23 +549,21 @@ Reply check(Context& ctx, const Call& call, const std::string& id) {
   auto c = TRY(owned_connection(conn, who.user_id, id));
   if (c.removed_at) return std::unexpected(removed(c));
   if (c.state == "disconnected")
-    return std::unexpected(connection_conflict(c, "connection_disconnected",
-                                               "This account was disconnected on orvanta. Reconnect it to post again."));
+    return std::unexpected(connection_conflict(
+        c, "connection_disconnected", "This account was disconnected on orvanta. Reconnect it to post again."));
   auto all = TRY(destinations_of(*conn, c.id));
   TRY(check_credentials(*conn, body, account_needs(c, all), call.now));
   // The stand-in platform always answers that access holds: a pending recheck is settled.
   bool changed = c.failure == std::optional<std::string>("recheck_required");
   for (const auto& d : all) changed = changed || d.permission == "recheck_required";
-  TRY(conn->prepare(
-              "UPDATE social_connections SET checked_at = ?, failure = CASE WHEN failure = 'recheck_required' "
-              "THEN NULL ELSE failure END WHERE id = ?")
+  TRY(conn->prepare("UPDATE social_connections SET checked_at = ?, failure = CASE WHEN failure = 'recheck_required' "
+                    "THEN NULL ELSE failure END WHERE id = ?")
           .bind(1, call.now)
           .bind(2, c.id)
           .run());
   if (changed) {
-    TRY(conn->prepare(
-                "UPDATE social_destinations SET permission = 'observed', version = version + 1 "
-                "WHERE connection_id = ? AND permission = 'recheck_required'")
+    TRY(conn->prepare("UPDATE social_destinations SET permission = 'observed', version = version + 1 "
+                      "WHERE connection_id = ? AND permission = 'recheck_required'")
             .bind(1, c.id)
             .run());
     TRY(bump_connection(*conn, c.id));
@@ -599,8 +593,7 @@ Reply disconnect(Context& ctx, const Call& call, const std::string& id) {
   if (c.removed_at) return std::unexpected(removed(c));
   if (v.expected != c.version) return std::unexpected(stale(c));
   if (c.state == "disconnected")
-    return std::unexpected(
-        connection_conflict(c, "connection_disconnected", "This account is already disconnected."));
+    return std::unexpected(connection_conflict(c, "connection_disconnected", "This account is already disconnected."));
   auto all = TRY(destinations_of(*conn, c.id));
   // Signing out on the platform takes the account's token. Without a usable one the account is
   // still disconnected here, and the person confirms the removal on the platform themselves.
@@ -611,15 +604,13 @@ Reply disconnect(Context& ctx, const Call& call, const std::string& id) {
       return std::unexpected(checked.error());
     revocation = "failed";
   }
-  TRY(conn->prepare(
-              "UPDATE social_connections SET state = 'disconnected', failure = NULL, revocation = ?, "
-              "version = version + 1 WHERE id = ?")
+  TRY(conn->prepare("UPDATE social_connections SET state = 'disconnected', failure = NULL, revocation = ?, "
+                    "version = version + 1 WHERE id = ?")
           .bind(1, revocation)
           .bind(2, c.id)
           .run());
-  TRY(conn->prepare(
-              "UPDATE social_destinations SET agent_publishing_at = NULL, version = version + 1 "
-              "WHERE connection_id = ? AND agent_publishing_at IS NOT NULL")
+  TRY(conn->prepare("UPDATE social_destinations SET agent_publishing_at = NULL, version = version + 1 "
+                    "WHERE connection_id = ? AND agent_publishing_at IS NOT NULL")
           .bind(1, c.id)
           .run());
   TRY(revoke_grants(*conn, c.id, call.now));
@@ -637,8 +628,8 @@ Reply remove(Context& ctx, const Call& call, const std::string& id) {
   if (c.removed_at) return std::unexpected(removed(c));
   if (v.expected != c.version) return std::unexpected(stale(c));
   if (c.state == "connected")
-    return std::unexpected(connection_conflict(c, "connection_connected",
-                                               "This account is still connected. Disconnect it first, then remove it."));
+    return std::unexpected(connection_conflict(
+        c, "connection_connected", "This account is still connected. Disconnect it first, then remove it."));
   if (c.revocation == "pending" || c.revocation == "failed")
     return std::unexpected(connection_conflict(
         c, "revocation_unresolved",
@@ -648,8 +639,8 @@ Reply remove(Context& ctx, const Call& call, const std::string& id) {
           .bind(1, call.now)
           .bind(2, c.id)
           .run());
-  TRY(conn->prepare(
-              "UPDATE social_destinations SET agent_publishing_at = NULL, version = version + 1 WHERE connection_id = ?")
+  TRY(conn->prepare("UPDATE social_destinations SET agent_publishing_at = NULL, version = version + 1 WHERE "
+                    "connection_id = ?")
           .bind(1, c.id)
           .run());
   TRY(revoke_grants(*conn, c.id, call.now));
@@ -666,8 +657,8 @@ Reply revocation_resolved(Context& ctx, const Call& call, const std::string& id)
   auto c = TRY(owned_connection(conn, who.user_id, id));
   if (v.expected != c.version) return std::unexpected(stale(c));
   if (c.revocation != "pending" && c.revocation != "failed")
-    return std::unexpected(connection_conflict(c, "revocation_not_pending",
-                                               "orvanta isn’t waiting for a sign-out of this account."));
+    return std::unexpected(
+        connection_conflict(c, "revocation_not_pending", "orvanta isn’t waiting for a sign-out of this account."));
   TRY(conn->prepare("UPDATE social_connections SET revocation = 'confirmed', version = version + 1 WHERE id = ?")
           .bind(1, c.id)
           .run());
@@ -847,10 +838,9 @@ Reply project_link(Context& ctx, const Call& call, const std::string& raw_projec
     if (c.removed_at) return std::unexpected(removed(c));
   }
   if (latest["active"] != on) {
-    TRY(conn->prepare(
-                "INSERT INTO social_project_links(project_id, destination_id, active, version, updated_at) "
-                "VALUES(?1, ?2, ?3, 1, ?4) ON CONFLICT(project_id, destination_id) DO UPDATE SET active = ?3, "
-                "version = version + 1, updated_at = ?4")
+    TRY(conn->prepare("INSERT INTO social_project_links(project_id, destination_id, active, version, updated_at) "
+                      "VALUES(?1, ?2, ?3, 1, ?4) ON CONFLICT(project_id, destination_id) DO UPDATE SET active = ?3, "
+                      "version = version + 1, updated_at = ?4")
             .bind(1, project)
             .bind(2, d.id)
             .bind(3, on ? 1 : 0)
@@ -883,11 +873,12 @@ Reply agent_publishing(Context& ctx, const Call& call, const std::string& id) {
       return refuse(409, "consent_outdated",
                     "This app shows outdated consent wording. Update orvanta before turning this on. Nothing changed.");
     if (c.state != "connected")
-      return std::unexpected(connection_conflict(c, "connection_disconnected",
-                                                 "This account was disconnected on orvanta. Reconnect it to post again."));
+      return std::unexpected(connection_conflict(
+          c, "connection_disconnected", "This account was disconnected on orvanta. Reconnect it to post again."));
   }
   if (on != d.agent_publishing_at.has_value()) {
-    auto s = conn->prepare("UPDATE social_destinations SET agent_publishing_at = ?, version = version + 1 WHERE id = ?");
+    auto s =
+        conn->prepare("UPDATE social_destinations SET agent_publishing_at = ?, version = version + 1 WHERE id = ?");
     if (on)
       s.bind(1, call.now);
     else
@@ -932,7 +923,7 @@ std::optional<Issue> preset_settings_issue(std::string_view provider, const Json
                                                                     {"notifySubscribers", true},
                                                                     {"categoryId", false}};
   static const std::vector<std::pair<const char*, bool>> tiktok = {
-      {"privacyLevel", false}, {"allowComment", true}, {"allowDuet", true}, {"allowStitch", true},
+      {"privacyLevel", false}, {"allowComment", true}, {"allowDuet", true},   {"allowStitch", true},
       {"commercial", false},   {"aiGenerated", true},  {"autoAddMusic", true}};
   const auto& keys = provider == "youtube" ? youtube : tiktok;
   for (const auto& [k, v] : settings.items()) {
@@ -957,7 +948,8 @@ Reply consent_preset(Context& ctx, const Call& call, const std::string& id, bool
   if (revoke) {
     auto conn = TRY(ctx.db.write());
     auto d = TRY(owned_destination(conn, who.user_id, id));
-    TRY(conn->prepare("UPDATE social_consent_presets SET revoked_at = ? WHERE destination_id = ? AND revoked_at IS NULL")
+    TRY(conn->prepare(
+                "UPDATE social_consent_presets SET revoked_at = ? WHERE destination_id = ? AND revoked_at IS NULL")
             .bind(1, call.now)
             .bind(2, d.id)
             .run());
@@ -978,16 +970,16 @@ Reply consent_preset(Context& ctx, const Call& call, const std::string& id, bool
   if (!destination_json(d)["consentPresetAvailable"].get<bool>())
     return refuse(409, "consent_preset_unavailable", "Presets are not available for this platform.");
   if (*preset_text != kPresetText || *consent_text != consent_text_of(d.provider))
-    return refuse(409, "consent_outdated", "This app shows outdated consent wording. Update orvanta. Nothing was saved.");
+    return refuse(409, "consent_outdated",
+                  "This app shows outdated consent wording. Update orvanta. Nothing was saved.");
   if (auto issue = preset_settings_issue(d.provider, body["settings"]))
     return std::unexpected(validation_failed({*issue}));
   TRY(conn->prepare("UPDATE social_consent_presets SET revoked_at = ? WHERE destination_id = ? AND revoked_at IS NULL")
           .bind(1, call.now)
           .bind(2, d.id)
           .run());
-  TRY(conn->prepare(
-              "INSERT INTO social_consent_presets(id, destination_id, provider, settings, text_version, via, "
-              "created_at) VALUES(?, ?, ?, ?, ?, ?, ?)")
+  TRY(conn->prepare("INSERT INTO social_consent_presets(id, destination_id, provider, settings, text_version, via, "
+                    "created_at) VALUES(?, ?, ?, ?, ?, ?, ?)")
           .bind(1, new_uuid())
           .bind(2, d.id)
           .bind(3, d.provider)

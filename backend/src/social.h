@@ -8,13 +8,15 @@
 //   GET  /social/attempts/{id}
 //   GET  /social/attempts/{id}/candidates?limit=&after=
 //   POST /social/attempts/{id}/discover|cancel|handoff
-//   POST /social/attempts/{id}/confirm         {expectedVersion, selected: [{remoteId, expectedVersion, rebind}], projectId?}
+//   POST /social/attempts/{id}/confirm
+//        {expectedVersion, selected: [{remoteId, expectedVersion, rebind}], projectId?}
 //   GET  /social/connections?limit=&after=
 //   GET  /social/connections/{id}
 //   GET  /social/connections/{id}/impact?limit=&after=
 //   POST /social/connections/{id}/check        {credentials}
 //   POST /social/connections/{id}/disconnect   {expectedVersion, acknowledge, credentials}
-//   POST /social/connections/{id}/remove|revocation-resolved  {expectedVersion, acknowledge}
+//   POST /social/connections/{id}/remove       {expectedVersion, acknowledge}
+//   POST /social/connections/{id}/revocation-resolved  {expectedVersion, acknowledge}
 //   POST /social/connections/{id}/refresh      {refreshToken}
 //   GET  /social/destinations?projectId=&provider=&limit=&cursor=
 //   GET  /social/destinations/{id}

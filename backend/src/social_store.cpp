@@ -69,15 +69,13 @@ DestinationRow destination_row(Stmt& s) {
 }
 
 // The token a call carries under `part`.`id`.`key`, or nothing.
-std::optional<std::string> carried(const Json& credentials, const char* part, const std::string& id,
-                                   const char* key) {
+std::optional<std::string> carried(const Json& credentials, const char* part, const std::string& id, const char* key) {
   auto p = credentials.find(part);
   if (p == credentials.end() || !p->is_object()) return std::nullopt;
   auto entry = p->find(id);
   if (entry == p->end() || !entry->is_object()) return std::nullopt;
   auto token = entry->find(key);
-  if (token == entry->end() || !token->is_string() || token->get_ref<const std::string&>().empty())
-    return std::nullopt;
+  if (token == entry->end() || !token->is_string() || token->get_ref<const std::string&>().empty()) return std::nullopt;
   return token->get<std::string>();
 }
 
@@ -231,8 +229,7 @@ CredentialNeeds account_needs(const ConnectionRow& c, const std::vector<Destinat
   return n;
 }
 
-ApiResult<void> check_credentials(Connection& conn, const Json& body, const CredentialNeeds& needs,
-                                  std::uint64_t now) {
+ApiResult<void> check_credentials(Connection& conn, const Json& body, const CredentialNeeds& needs, std::uint64_t now) {
   Json credentials = Json::object();
   if (auto it = body.find("credentials"); it != body.end() && !it->is_null()) {
     if (!it->is_object())

@@ -78,8 +78,7 @@ CredentialNeeds account_needs(const ConnectionRow& c, const std::vector<Destinat
 // missing for a needed account (409 `channel_authorization_required`), a token of a revoked or
 // replaced grant (409 `channel_authorization_lost`), an access token that expires within a
 // minute (409 `channel_token_expiring`, which the desktop answers by renewing and retrying).
-ApiResult<void> check_credentials(Connection& conn, const Json& body, const CredentialNeeds& needs,
-                                  std::uint64_t now);
+ApiResult<void> check_credentials(Connection& conn, const Json& body, const CredentialNeeds& needs, std::uint64_t now);
 
 // A new grant for one computer: access and refresh tokens for the sign-in and a token for each
 // Facebook Page under it. Only digests are stored; the tokens are answered once.

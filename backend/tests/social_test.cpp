@@ -64,8 +64,8 @@ TEST_F(BackendSocial, AnAttemptGoesFromConsentToOneHandoff) {
   EXPECT_EQ(second.body["items"][0]["name"], "Acme Café");
   EXPECT_TRUE(second.body["nextCursor"].is_null());
 
-  auto stale = post("/social/attempts/" + id + "/confirm",
-                    Json{{"expectedVersion", a["version"]}, {"selected", all_of(items)}});
+  auto stale =
+      post("/social/attempts/" + id + "/confirm", Json{{"expectedVersion", a["version"]}, {"selected", all_of(items)}});
   EXPECT_EQ(stale.error(), "attempt_changed");
   EXPECT_EQ(stale.body["details"]["latest"]["phase"], "selection");
   EXPECT_EQ(confirm(a, Json::array()).error(), "validation_failed") << "nothing is chosen for the person";
@@ -162,9 +162,9 @@ TEST_F(BackendSocial, AnotherAccountNeverReachesAnAttemptOrItsHandoff) {
   ASSERT_EQ(h.status, 200) << h.raw;
   std::string connection = h.body["connection"]["id"];
   EXPECT_EQ(get("/social/connections/" + connection, other).status, 404);
-  EXPECT_EQ(post("/social/connections/" + connection + "/check", Json{{"credentials", credentials(h.body)}}, other)
-                .status,
-            404);
+  EXPECT_EQ(
+      post("/social/connections/" + connection + "/check", Json{{"credentials", credentials(h.body)}}, other).status,
+      404);
   EXPECT_TRUE(get("/social/destinations", other).body["items"].empty());
 }
 
@@ -275,8 +275,8 @@ TEST_F(BackendSocial, ReconnectingTakesTheSameAccountAndLeavesOtherComputersSign
     EXPECT_EQ(post("/social/connections/" + cid + "/check", Json{{"credentials", credentials(computer)}}).status, 200);
   EXPECT_EQ(get("/social/connections").body["items"].size(), 1u);
 
-  auto stale = post("/social/attempts", Json{{"provider", "threads"}, {"reconnectConnectionId", cid},
-                                              {"expectedVersion", c["version"]}});
+  auto stale = post("/social/attempts",
+                    Json{{"provider", "threads"}, {"reconnectConnectionId", cid}, {"expectedVersion", c["version"]}});
   EXPECT_EQ(stale.error(), "connection_changed");
   EXPECT_EQ(stale.body["details"]["latest"]["id"], cid);
 }
@@ -296,7 +296,8 @@ TEST_F(BackendSocial, DisconnectingAndRemovingFollowTheSignOut) {
   EXPECT_EQ(post(path + "/remove", with_version()).error(), "connection_connected");
   EXPECT_EQ(post(path + "/disconnect", Json{{"expectedVersion", 0}, {"acknowledge", true}}).error(),
             "connection_changed");
-  EXPECT_EQ(post(path + "/disconnect", Json{{"expectedVersion", version()}}).status, 400) << "needs the acknowledgement";
+  EXPECT_EQ(post(path + "/disconnect", Json{{"expectedVersion", version()}}).status, 400)
+      << "needs the acknowledgement";
 
   // Without this computer's tokens orvanta can't sign out on the platform itself.
   auto off = post(path + "/disconnect", with_version());
@@ -350,11 +351,10 @@ TEST_F(BackendSocial, DestinationsKeepProjectLinksAgentPublishingAndPresets) {
   EXPECT_EQ(get("/social/destinations?projectId=" + project).body["items"].size(), 1u);
 
   std::string agents = "/social/destinations/" + page + "/agent-publishing";
-  EXPECT_EQ(b.call("PUT", agents, Json{{"enabled", true}, {"textVersion", "agent-publishing-2020-01-01"}}, token)
-                .error(),
-            "consent_outdated");
-  auto enabled =
-      b.call("PUT", agents, Json{{"enabled", true}, {"textVersion", "agent-publishing-2026-10-25"}}, token);
+  EXPECT_EQ(
+      b.call("PUT", agents, Json{{"enabled", true}, {"textVersion", "agent-publishing-2020-01-01"}}, token).error(),
+      "consent_outdated");
+  auto enabled = b.call("PUT", agents, Json{{"enabled", true}, {"textVersion", "agent-publishing-2026-10-25"}}, token);
   ASSERT_EQ(enabled.status, 200) << enabled.raw;
   EXPECT_FALSE(enabled.body["destination"]["agentPublishing"].is_null());
   EXPECT_EQ(b.call("PUT", "/social/destinations/" + channel + "/agent-publishing",
@@ -364,8 +364,8 @@ TEST_F(BackendSocial, DestinationsKeepProjectLinksAgentPublishingAndPresets) {
 
   std::string preset = "/social/destinations/" + channel + "/consent-preset";
   EXPECT_EQ(get(preset).body, (Json{{"available", true}}));
-  Json settings{{"privacyStatus", "public"}, {"madeForKids", false}, {"syntheticMedia", false},
-                {"notifySubscribers", true}};
+  Json settings{
+      {"privacyStatus", "public"}, {"madeForKids", false}, {"syntheticMedia", false}, {"notifySubscribers", true}};
   Json body{{"settings", settings},
             {"consentTextVersion", "youtube-upload-2026-11-27"},
             {"presetTextVersion", "consent-preset-2026-11-18"},
