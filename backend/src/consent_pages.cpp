@@ -53,11 +53,13 @@ class StandInPlatforms : public PlatformSignIn {
             "<input type=\"hidden\" name=\"state\" value=\"" + html_escape(v.state) + "\">" +
             "<input type=\"hidden\" name=\"form\" value=\"" + html_escape(v.form_token) + "\">" +
             "<label for=\"account\">Account name</label>"
-            "<input id=\"account\" name=\"account\" type=\"text\" required maxlength=\"100\" autofocus>";
+            "<input id=\"account\" name=\"account\" type=\"text\" required maxlength=\"100\" autofocus "
+            "style=\"width:100%;box-sizing:border-box;padding:10px\">";
     if (v.platform->pages)
       body +=
           "<label for=\"pages\">Page names, one a line</label>"
-          "<textarea id=\"pages\" name=\"pages\" rows=\"4\"></textarea>";
+          "<textarea id=\"pages\" name=\"pages\" rows=\"4\" "
+          "style=\"width:100%;box-sizing:border-box;padding:10px\"></textarea>";
     body +=
         "<p>orvanta asks permission to post for this account. Connecting never posts anything.</p>"
         "<button name=\"step\" value=\"allow\" type=\"submit\">Allow</button>"

@@ -309,8 +309,9 @@ ApiResult<ConnectionRow> land_connection(Database::Write& conn, const AttemptRow
   if (id) {
     auto c = TRY(owned_connection(conn, user_id, *id));
     if (c.removed_at) return std::unexpected(removed(c));
-    TRY(conn->prepare("UPDATE social_connections SET name = ?, state = 'connected', failure = NULL, authorized_at = ?, "
-                      "version = version + 1 WHERE id = ?")
+    TRY(conn->prepare(
+                "UPDATE social_connections SET name = ?, state = 'connected', failure = NULL, revocation = 'none', "
+                "authorized_at = ?, version = version + 1 WHERE id = ?")
             .bind(1, *a.name)
             .bind(2, now)
             .bind(3, c.id)

@@ -17,6 +17,20 @@ using BackendSocial = SocialFixture;
 
 std::string sid(const Json& v) { return v.get<std::string>(); }
 
+// One whole number from the service's database.
+std::int64_t query_number(const Backend& b, const std::string& sql) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2((b.data() / "backend.sqlite3").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+    throw std::runtime_error("open failed");
+  sqlite3_stmt* s = nullptr;
+  std::int64_t out = -1;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
+    out = sqlite3_column_int64(s, 0);
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+  return out;
+}
+
 TEST_F(BackendSocial, ProvidersListEveryPlatformAndXIsNotAvailable) {
   auto a = get("/social/providers");
   ASSERT_EQ(a.status, 200) << a.raw;
@@ -104,6 +118,10 @@ TEST_F(BackendSocial, AnAttemptGoesFromConsentToOneHandoff) {
 
 TEST_F(BackendSocial, AnAttemptExpiresAfterTenMinutesAndSoDoesItsHandoff) {
   Json waiting = start("tiktok");
+  EXPECT_EQ(
+      query_number(b, "SELECT expires_at - created_at FROM social_attempts WHERE id = '" + sid(waiting["id"]) + "'"),
+      600000);
+  EXPECT_EQ(attempt(waiting)["phase"], "pending");
   b.sql("UPDATE social_attempts SET expires_at = created_at WHERE id = '" + sid(waiting["id"]) + "'");
   Json now = attempt(waiting);
   EXPECT_EQ(now["phase"], "expired");
@@ -327,6 +345,15 @@ TEST_F(BackendSocial, DisconnectingAndRemovingFollowTheSignOut) {
   auto signed_out = post(p2 + "/disconnect", body);
   ASSERT_EQ(signed_out.status, 200) << signed_out.raw;
   EXPECT_EQ(signed_out.body["revocation"], "confirmed");
+
+  // Connecting the same account again makes it whole: signed in, nothing left to sign out.
+  Json back = connect("threads", "Kim");
+  EXPECT_EQ(back["connection"]["id"], h2["connection"]["id"]);
+  auto record = get(p2).body;
+  EXPECT_EQ(record["state"], "connected");
+  EXPECT_EQ(record["revocation"], "none");
+  EXPECT_EQ(post(p2 + "/check", Json{{"credentials", credentials(h2)}}).error(), "channel_authorization_lost");
+  EXPECT_EQ(post(p2 + "/check", Json{{"credentials", credentials(back)}}).status, 200);
 }
 
 TEST_F(BackendSocial, DestinationsKeepProjectLinksAgentPublishingAndPresets) {
