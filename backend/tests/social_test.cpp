@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "social_fixture.h"
 
@@ -114,6 +115,23 @@ TEST_F(BackendSocial, AnAttemptGoesFromConsentToOneHandoff) {
   EXPECT_EQ(record.body["state"], "connected");
   EXPECT_EQ(record.body["revocation"], "none");
   EXPECT_EQ(get("/social/connections").body["items"][0]["id"], connection);
+}
+
+TEST_F(BackendSocial, ComputersAskingAtOnceGetTheTokensOnce) {
+  Json a = signed_in("facebook", "Dana", "Acme");
+  ASSERT_EQ(confirm(a, all_of(candidates(a))).status, 200);
+  std::vector<Answer> answers(8);
+  std::vector<std::thread> threads;
+  for (auto& out : answers) threads.emplace_back([&] { out = handoff(a); });
+  for (auto& t : threads) t.join();
+  int handed = 0;
+  for (const auto& res : answers) {
+    if (res.status == 200)
+      ++handed;
+    else
+      EXPECT_EQ(res.error(), "handoff_expired") << res.raw;
+  }
+  EXPECT_EQ(handed, 1);
 }
 
 TEST_F(BackendSocial, AnAttemptExpiresAfterTenMinutesAndSoDoesItsHandoff) {
@@ -334,6 +352,11 @@ TEST_F(BackendSocial, DisconnectingAndRemovingFollowTheSignOut) {
   EXPECT_TRUE(get("/social/destinations").body["items"].empty());
   EXPECT_EQ(post(path + "/refresh", Json{{"refreshToken", h["connection"]["grant"]["refreshToken"]}}).error(),
             "channel_authorization_lost");
+  // Connected again, the Page comes back as the same destination under a new sign-in.
+  Json later = connect("facebook", "Dana", "Acme");
+  EXPECT_NE(later["connection"]["id"], cid);
+  EXPECT_EQ(later["destinations"][0]["destinationId"], h["destinations"][0]["destinationId"]);
+  EXPECT_EQ(get(path).body["removedAt"], gone.body["removedAt"]) << "the removed sign-in stays removed";
 
   // With the tokens the sign-out is done at once; an expiring token is renewed first.
   Json h2 = connect("threads", "Kim");
