@@ -543,6 +543,21 @@ Reply impact(Context& ctx, const Call& call, const std::string& id) {
                                  {"publicationImpact", {{"activeTargets", 0}}}});
 }
 
+// What checking or signing out a whole sign-in needs: its own token. The page names at most ten
+// of its Pages in a call, so Page tokens are not required here, but those that come along are
+// checked too: a stale one tells this computer to authorize again.
+CredentialNeeds sign_in_needs(const ConnectionRow& c, const std::vector<DestinationRow>& all, const Json& body) {
+  auto needs = account_needs(c, all);
+  std::vector<std::string> carried;
+  auto creds = body.find("credentials");
+  if (creds != body.end() && creds->is_object() && creds->contains("destinations") &&
+      (*creds)["destinations"].is_object())
+    for (const auto& id : needs.destinations)
+      if ((*creds)["destinations"].contains(id)) carried.push_back(id);
+  needs.destinations = std::move(carried);
+  return needs;
+}
+
 Reply check(Context& ctx, const Call& call, const std::string& id) {
   auto who = TRY(authenticate(ctx, call));
   auto body = TRY(read_json_object(call.req, true));
@@ -553,7 +568,7 @@ Reply check(Context& ctx, const Call& call, const std::string& id) {
     return std::unexpected(connection_conflict(
         c, "connection_disconnected", "This account was disconnected on orvanta. Reconnect it to post again."));
   auto all = TRY(destinations_of(*conn, c.id));
-  TRY(check_credentials(*conn, body, account_needs(c, all), call.now));
+  TRY(check_credentials(*conn, body, sign_in_needs(c, all, body), call.now));
   // The stand-in platform always answers that access holds: a pending recheck is settled.
   bool changed = c.failure == std::optional<std::string>("recheck_required");
   for (const auto& d : all) changed = changed || d.permission == "recheck_required";
@@ -599,7 +614,7 @@ Reply disconnect(Context& ctx, const Call& call, const std::string& id) {
   // Signing out on the platform takes the account's token. Without a usable one the account is
   // still disconnected here, and the person confirms the removal on the platform themselves.
   std::string revocation = "confirmed";
-  if (auto checked = check_credentials(*conn, body, account_needs(c, all), call.now); !checked) {
+  if (auto checked = check_credentials(*conn, body, sign_in_needs(c, all, body), call.now); !checked) {
     const auto& code = checked.error().error;
     if (code != "channel_authorization_required" && code != "channel_authorization_lost")
       return std::unexpected(checked.error());

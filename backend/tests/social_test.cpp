@@ -9,7 +9,9 @@
 #include <sstream>
 #include <thread>
 
+#include "db.h"
 #include "social_fixture.h"
+#include "social_store.h"
 
 namespace orvanta::backend::test {
 namespace {
@@ -229,11 +231,9 @@ TEST_F(BackendSocial, ACheckRefusesMissingExpiringAndRevokedTokens) {
   };
   std::vector<Case> cases = {
       {"no credentials", "", Json::object(), "channel_authorization_required",
-       Json{{"connectionIds", {cid}}, {"destinationIds", pages}}},
-      {"no Page tokens", "", Json{{"credentials", no_pages}}, "channel_authorization_required",
-       Json{{"connectionIds", Json::array()}, {"destinationIds", pages}}},
-      {"one Page token missing", "", Json{{"credentials", one_page}}, "channel_authorization_required",
-       Json{{"connectionIds", Json::array()}, {"destinationIds", {pages[1]}}}},
+       Json{{"connectionIds", {cid}}, {"destinationIds", Json::array()}}},
+      {"only Page tokens", "", Json{{"credentials", {{"destinations", full["destinations"]}}}},
+       "channel_authorization_required", Json{{"connectionIds", {cid}}, {"destinationIds", Json::array()}}},
       {"an unknown access token", "", Json{{"credentials", forged}}, "channel_authorization_lost",
        Json{{"connectionId", cid}}},
       {"an unknown Page token", "", Json{{"credentials", forged_page}}, "channel_authorization_lost",
@@ -258,7 +258,40 @@ TEST_F(BackendSocial, ACheckRefusesMissingExpiringAndRevokedTokens) {
   ASSERT_EQ(ok.status, 200) << "a token with two minutes left still works: " << ok.raw;
   EXPECT_FALSE(ok.body["connection"]["checkedAt"].is_null());
   EXPECT_EQ(ok.body["destinations"].size(), 2u);
+  // A sign-in is checked with its own token; the page sends at most ten of its Pages along.
+  EXPECT_EQ(post(check, Json{{"credentials", no_pages}}).status, 200);
+  EXPECT_EQ(post(check, Json{{"credentials", one_page}}).status, 200);
   EXPECT_EQ(post(check, Json{{"credentials", "token"}}).status, 400);
+}
+
+// Calls that post to a Page (publishing) name it among their needs; no route of today does, so
+// the shared check is asked directly, on the service's own database once it has stopped.
+TEST_F(BackendSocial, ACallForAPageNeedsThatPagesToken) {
+  Json h = connect("facebook", "Dana", "Acme\nBeta");
+  std::string cid = h["connection"]["id"];
+  std::string acme = h["destinations"][0]["destinationId"];
+  std::string beta = h["destinations"][1]["destinationId"];
+  Json full = credentials(h);
+  b.stop();
+  auto db = Database::open(b.data() / "backend.sqlite3");
+  ASSERT_TRUE(db) << db.error().message;
+  auto conn = (*db)->lease();
+  ASSERT_TRUE(conn);
+  CredentialNeeds needs{{cid}, {acme, beta}};
+  auto now = unix_now_ms();
+  EXPECT_TRUE(check_credentials(**conn, Json{{"credentials", full}}, needs, now));
+  Json body{{"credentials", full}};
+  body["credentials"]["destinations"].erase(beta);
+  auto missing = check_credentials(**conn, body, needs, now);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().error, "channel_authorization_required");
+  EXPECT_EQ(missing.error().details, (Json{{"connectionIds", Json::array()}, {"destinationIds", {beta}}}));
+  // Another Page's token doesn't stand in for this one.
+  body["credentials"]["destinations"][beta] = full["destinations"][acme];
+  auto swapped = check_credentials(**conn, body, needs, now);
+  ASSERT_FALSE(swapped);
+  EXPECT_EQ(swapped.error().error, "channel_authorization_lost");
+  EXPECT_EQ(swapped.error().details, (Json{{"connectionId", cid}, {"destinationId", beta}}));
 }
 
 TEST_F(BackendSocial, RefreshRotatesTheGrantAndTheOldTokensStopWorking) {
