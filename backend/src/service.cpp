@@ -8,6 +8,7 @@
 #include "cli_signin.h"
 #include "content.h"
 #include "projects.h"
+#include "social.h"
 #include "visibility.h"
 
 namespace orvanta::backend {
@@ -108,8 +109,8 @@ Reply Service::dispatch(const net::Request& req, Call& call) {
     return json_response(200, Json{{"status", "ok"}, {"service", "orvanta-backend"}});
   }
   using Group = Routed (*)(Context&, const Call&);
-  static constexpr Group groups[] = {accounts_route, identity_route,   cli_signin_route,
-                                     projects_route, visibility_route, content_route};
+  static constexpr Group groups[] = {accounts_route,   identity_route, cli_signin_route, projects_route,
+                                     visibility_route, content_route,  social_route};
   for (auto group : groups)
     if (auto routed = group(ctx, call)) return std::move(*routed);
   return std::unexpected(ApiError{404, "not_found", "There is no endpoint at this path."});
