@@ -186,6 +186,7 @@ Reply remove(Context& ctx, const Call& call, const std::string& id) {
                   Json{{"blockers", blockers}});
   TRY(conn->prepare("DELETE FROM media WHERE id = ?").bind(1, row.id).run());
   TRY(conn.commit());
+  { auto done = std::move(conn); }  // the writer is free again before the files are cleaned
   return json_response(200, Json{{"cleanupPending", row.copy_name && !ctx.media.clean(ctx.db)}});
 }
 

@@ -34,8 +34,9 @@ bool hex64(std::string_view s) {
 }
 
 ApiError conflict(Connection& conn, MediaStore& store, const MediaRow& row, std::uint64_t now, const char* code,
-                  std::string message, Json extra = Json::object()) {
-  auto latest = row.in_library ? asset_json(conn, store, row, now) : media_json(conn, store, row, now);
+                  std::string message, Json extra = Json::object(), std::uint64_t except_ticket = 0) {
+  auto latest = row.in_library ? asset_json(conn, store, row, now, except_ticket)
+                               : media_json(conn, store, row, now, except_ticket);
   if (!latest) return ApiError(latest.error());
   extra["latest"] = std::move(*latest);
   return ApiError{409, code, std::move(message), std::move(extra), 0};
@@ -247,27 +248,32 @@ Reply upload(Context& ctx, const Call& call, const std::string& id, bool publica
   if (!receipt)
     return std::unexpected(
         ApiError(app_error_new("internal", "The upload could not be received.", "no media receipt for the body")));
-  // Whatever is answered now, the body was received whole.
+  // Whatever is answered now, the body was received whole; a body not kept goes at once.
   receipt->settle();
+  struct Discard {
+    MediaReceipt& r;
+    ~Discard() { r.discard(); }
+  } discard_unkept{*receipt};
   auto who = TRY(authenticate(ctx, call));
   auto version = TRY(version_param(call));
   auto conn = TRY(ctx.db.write());
   auto row = TRY(owned(*conn, who.user_id, id));
   auto& store = ctx.media;
+  auto ticket = receipt->ticket();
   if (row.project_archived) return std::unexpected(project_archived_error());
   if (!publication && !row.in_library)
     return std::unexpected(conflict(*conn, store, row, call.now, "media_not_in_assets",
-                                    "This file isn’t in Assets. Upload it for publishing from a post instead."));
+                                    "This file isn’t in Assets. Upload it for publishing from a post instead.", {}, ticket));
   if (!publication && row.archived)
     return std::unexpected(conflict(*conn, store, row, call.now, "asset_archived",
-                                    "This asset is archived. Restore it in Assets before uploading its file."));
+                                    "This asset is archived. Restore it in Assets before uploading its file.", {}, ticket));
   if (publication && TRY(media_reference_count(*conn, row)) == 0)
     return refuse(409, "media_not_in_content", "Only media used by saved content can be uploaded for publishing.");
   auto live = TRY(media_live_state(*conn, store, row, call.now, receipt->ticket()));
   if (live.state == "transferring")
     return std::unexpected(conflict(*conn, store, row, call.now, "media_transfer_active",
                                     "This file is being uploaded already. Try again after the time given.",
-                                    Json{{"retryAfter", iso_time(*live.retry_after)}}));
+                                    Json{{"retryAfter", iso_time(*live.retry_after)}}, ticket));
   if (!receipt->stored()) {
     TRY(conn->prepare("UPDATE media SET state = 'failed', failure = ?, version = version + 1, updated_at = ? "
                       "WHERE id = ?")
@@ -282,11 +288,10 @@ Reply upload(Context& ctx, const Call& call, const std::string& id, bool publica
   if (auto wrong = mismatch(*receipt, row, digest)) return std::unexpected(std::move(*wrong));
   // The same bytes again after they were kept (a retry whose answer was lost) change nothing.
   if (row.state == "accessible" && row.copy_name)
-    return json_response(200, TRY(row.in_library ? asset_json(*conn, store, row, call.now)
-                                                 : media_json(*conn, store, row, call.now)));
+    return json_response(200, TRY(media_json(*conn, store, row, call.now, ticket)));
   if (version != row.version)
     return std::unexpected(conflict(*conn, store, row, call.now, "version_conflict",
-                                    "This record changed. Refresh its status before retrying."));
+                                    "This record changed. Refresh its status before retrying.", {}, ticket));
   std::string name = random_hex(16);
   TRY(receipt->keep_as(name));
   auto stored = [&]() -> Status {
@@ -311,7 +316,7 @@ Reply upload(Context& ctx, const Call& call, const std::string& id, bool publica
   store.board().forget_interrupted(row.id);
   auto conn2 = TRY(ctx.db.lease());
   auto now_row = TRY(owned(*conn2, who.user_id, id));
-  return json_response(200, TRY(media_json(*conn2, store, now_row, call.now)));
+  return json_response(200, TRY(media_json(*conn2, store, now_row, call.now, ticket)));
 }
 
 // ---- Removing -----------------------------------------------------------------------------
@@ -339,6 +344,7 @@ Reply remove(Context& ctx, const Call& call, const std::string& id) {
         "Saved content history still references this media. Remove those references before deleting its identity."));
   TRY(conn->prepare("DELETE FROM media WHERE id = ?").bind(1, row.id).run());
   TRY(conn.commit());
+  { auto done = std::move(conn); }  // the writer is free again before the files are cleaned
   return json_response(200, Json{{"cleanupPending", row.copy_name && !store.clean(ctx.db)}});
 }
 

@@ -141,7 +141,7 @@ MediaReceipt::~MediaReceipt() {
   // Cut off: the body stopped short of its length, or a body of no declared length was never
   // judged by its handler.
   bool cut = expected ? received < *expected : !handled;
-  store.board().end(media_id, board_ticket, cut && !handled, unix_now_ms());
+  if (on_board) store.board().end(media_id, board_ticket, cut && !handled, unix_now_ms());
 }
 
 void MediaReceipt::write(std::string_view piece) {
@@ -164,6 +164,17 @@ void MediaReceipt::write(std::string_view piece) {
     }
     piece.remove_prefix(static_cast<std::size_t>(n));
   }
+}
+
+void MediaReceipt::discard() {
+  if (on_board) store.board().end(media_id, board_ticket, false, unix_now_ms());
+  on_board = false;
+  if (kept || temp.empty()) return;
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+  failed = true;
+  ::unlink(temp.c_str());
+  temp.clear();
 }
 
 std::string MediaReceipt::sha256_hex() {
@@ -326,8 +337,9 @@ Result<LiveState> media_live_state(Connection& conn, MediaStore& store, const Me
   return out;
 }
 
-Result<Json> media_json(Connection& conn, MediaStore& store, const MediaRow& row, std::uint64_t now) {
-  auto live = TRY(media_live_state(conn, store, row, now));
+Result<Json> media_json(Connection& conn, MediaStore& store, const MediaRow& row, std::uint64_t now,
+                        std::uint64_t except_ticket) {
+  auto live = TRY(media_live_state(conn, store, row, now, except_ticket));
   return Json{{"id", row.id},
               {"projectId", row.project_id},
               {"originalName", row.original_name},
@@ -344,8 +356,9 @@ Result<Json> media_json(Connection& conn, MediaStore& store, const MediaRow& row
               {"updatedAt", iso_time(row.updated_at)}};
 }
 
-Result<Json> asset_json(Connection& conn, MediaStore& store, const MediaRow& row, std::uint64_t now) {
-  auto live = TRY(media_live_state(conn, store, row, now));
+Result<Json> asset_json(Connection& conn, MediaStore& store, const MediaRow& row, std::uint64_t now,
+                        std::uint64_t except_ticket) {
+  auto live = TRY(media_live_state(conn, store, row, now, except_ticket));
   return Json{{"id", row.id},
               {"projectId", row.project_id},
               {"name", row.name},

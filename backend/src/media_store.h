@@ -77,6 +77,9 @@ class MediaReceipt : public net::BodySink {
   Status keep_as(const std::string& name);
   // The handler has judged the upload (kept or refused): it no longer counts as interrupted.
   void settle() { handled = true; }
+  // The handler is done with it: it leaves the board, and the temporary file (unless kept) goes
+  // now instead of when the connection moves on.
+  void discard();
 
  private:
   MediaStore& store;
@@ -92,6 +95,7 @@ class MediaReceipt : public net::BodySink {
   bool kept = false;
   std::string cause;
   std::uint64_t board_ticket = 0;
+  bool on_board = true;
 };
 
 class MediaStore {
@@ -155,8 +159,11 @@ struct LiveState {
 Result<LiveState> media_live_state(Connection& conn, MediaStore& store, const MediaRow& row, std::uint64_t now,
                                    std::uint64_t except_ticket = 0);
 
-Result<Json> media_json(Connection& conn, MediaStore& store, const MediaRow& row, std::uint64_t now);
-Result<Json> asset_json(Connection& conn, MediaStore& store, const MediaRow& row, std::uint64_t now);
+// `except_ticket`: the upload being answered, which doesn't count as one in progress.
+Result<Json> media_json(Connection& conn, MediaStore& store, const MediaRow& row, std::uint64_t now,
+                        std::uint64_t except_ticket = 0);
+Result<Json> asset_json(Connection& conn, MediaStore& store, const MediaRow& row, std::uint64_t now,
+                        std::uint64_t except_ticket = 0);
 
 // How saved content refers to a media: rows of (content, revision, variant, position).
 struct MediaUse {

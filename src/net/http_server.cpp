@@ -163,7 +163,19 @@ class RequestReader : public http::basic_parser<true> {
   RequestReader(Request& req, const ServerOptions& options) : req(req), options(options) {}
   // The head is in: fields past the ones this request sent are let go.
   void take_head() { req.headers.resize(fields); }
+  // After a whole request was parsed on trial: a body sink takes the body read so far.
+  void sink_body() {
+    if (!options.body_sink) return;
+    take_head();
+    req.body_sink = options.body_sink(req);
+    if (!req.body_sink) return;
+    req.body_sink->write(req.body);
+    req.body.clear();
+  }
   std::size_t fields = 0;
+  // Parsing a request that may not have fully arrived: no sink is made for it yet, since the
+  // parse may be given up and the request read again.
+  bool trial = false;
 
  private:
   void on_request_impl(http::verb, beast::string_view method, beast::string_view target, int,
@@ -189,13 +201,15 @@ class RequestReader : public http::basic_parser<true> {
     ++fields;
   }
   void on_header_impl(beast::error_code&) override {
-    if (!options.body_sink) return;
+    if (trial || !options.body_sink) return;
     take_head();
     req.body_sink = options.body_sink(req);
   }
   void on_body_init_impl(const boost::optional<std::uint64_t>& length, beast::error_code& ec) override {
     // As Beast's string body: the declared length (already within the body limit) at once.
     if (!length || req.body_sink) return;
+    // A trial reads only what has arrived; a large body is read for real, into its sink.
+    if (trial) return;
     if (*length > req.body.max_size()) {
       ec = http::error::buffer_overflow;
       return;
@@ -357,6 +371,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
   bool parse_buffered() {
     if (buffer.size() == 0) return false;
     new_parser();
+    parser->trial = true;
     parser->eager(true);
     auto data = buffer.data();
     std::size_t used = 0;
@@ -368,6 +383,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
     }
     if (ec || !parser->is_done()) return false;
     buffer.consume(used);
+    parser->sink_body();
     return true;
   }
 

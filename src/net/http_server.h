@@ -39,9 +39,9 @@ struct Request {
   std::string target;  // the request target exactly as sent
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  std::string peer;  // the client's address ("127.0.0.1", "::1"), empty when unknown
   // Where the body went instead of `body`, when the server's `body_sink` gave one.
   std::shared_ptr<BodySink> body_sink;
-  std::string peer;  // the client's address ("127.0.0.1", "::1"), empty when unknown
 
   // The first header of this name, compared without regard to ASCII case.
   std::optional<std::string> header(std::string_view name) const;
