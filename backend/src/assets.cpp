@@ -81,7 +81,11 @@ Reply list(Context& ctx, const Call& call, const std::string& raw_project) {
         "SELECT id FROM media WHERE project_id = ?1 AND user_id = ?2 AND in_library = 1 "
         "AND (?3 = 'all' OR archived = (?3 = 'archived')) AND name_key >= ?4 AND name_key < ?5 "
         "ORDER BY name_key, id LIMIT ?6 OFFSET ?7");
-    s.bind(1, project_id).bind(2, who.user_id).bind(3, status).bind(4, prefix).bind(5, prefix + std::string(kPrefixEnd));
+    s.bind(1, project_id)
+        .bind(2, who.user_id)
+        .bind(3, status)
+        .bind(4, prefix)
+        .bind(5, prefix + std::string(kPrefixEnd));
     s.bind(6, limit + 1).bind(7, offset);
     while (TRY(s.step())) ids.push_back(s.text(0));
   }
@@ -89,8 +93,10 @@ Reply list(Context& ctx, const Call& call, const std::string& raw_project) {
   if (more) ids.pop_back();
   Json items = Json::array();
   for (const auto& id : ids)
-    if (auto row = TRY(media_load(*conn, who.user_id, id))) items.push_back(TRY(asset_json(*conn, ctx.media, *row, call.now)));
-  return json_response(200, Json{{"items", std::move(items)}, {"nextCursor", more ? media_next_cursor(offset + limit) : Json()}});
+    if (auto row = TRY(media_load(*conn, who.user_id, id)))
+      items.push_back(TRY(asset_json(*conn, ctx.media, *row, call.now)));
+  return json_response(
+      200, Json{{"items", std::move(items)}, {"nextCursor", more ? media_next_cursor(offset + limit) : Json()}});
 }
 
 Reply get(Context& ctx, const Call& call, const std::string& id) {
@@ -148,10 +154,9 @@ Reply set_archived(Context& ctx, const Call& call, const std::string& id, bool a
   auto row = TRY(owned_asset(*conn, who.user_id, id));
   if (*version != row.asset_version) return std::unexpected(stale(*conn, ctx.media, row, call.now));
   if (row.archived == archive)
-    return std::unexpected(archive ? conflict(*conn, ctx.media, row, call.now, "asset_already_archived",
-                                              "The asset is already archived.")
-                                   : conflict(*conn, ctx.media, row, call.now, "asset_already_active",
-                                              "The asset is already active."));
+    return std::unexpected(
+        archive ? conflict(*conn, ctx.media, row, call.now, "asset_already_archived", "The asset is already archived.")
+                : conflict(*conn, ctx.media, row, call.now, "asset_already_active", "The asset is already active."));
   if (row.project_archived) return std::unexpected(project_archived(*conn, ctx.media, row, call.now));
   TRY(conn->prepare("UPDATE media SET archived = ?, asset_version = asset_version + 1, updated_at = ? WHERE id = ?")
           .bind(1, archive ? 1 : 0)

@@ -104,7 +104,8 @@ ApiResult<Registration> read_registration(const Json& body, bool library) {
 // ---- Paging -------------------------------------------------------------------------------
 
 Reply page_answer(Json items, std::optional<std::int64_t> next) {
-  return json_response(200, Json{{"items", std::move(items)}, {"nextCursor", next ? media_next_cursor(*next) : Json()}});
+  return json_response(200,
+                       Json{{"items", std::move(items)}, {"nextCursor", next ? media_next_cursor(*next) : Json()}});
 }
 
 // ---- Reading ------------------------------------------------------------------------------
@@ -263,10 +264,12 @@ Reply upload(Context& ctx, const Call& call, const std::string& id, bool publica
   if (row.project_archived) return std::unexpected(project_archived_error());
   if (!publication && !row.in_library)
     return std::unexpected(conflict(*conn, store, row, call.now, "media_not_in_assets",
-                                    "This file isn’t in Assets. Upload it for publishing from a post instead.", {}, ticket));
+                                    "This file isn’t in Assets. Upload it for publishing from a post instead.", {},
+                                    ticket));
   if (!publication && row.archived)
     return std::unexpected(conflict(*conn, store, row, call.now, "asset_archived",
-                                    "This asset is archived. Restore it in Assets before uploading its file.", {}, ticket));
+                                    "This asset is archived. Restore it in Assets before uploading its file.", {},
+                                    ticket));
   if (publication && TRY(media_reference_count(*conn, row)) == 0)
     return refuse(409, "media_not_in_content", "Only media used by saved content can be uploaded for publishing.");
   auto live = TRY(media_live_state(*conn, store, row, call.now, receipt->ticket()));
@@ -376,7 +379,8 @@ ApiResult<std::int64_t> media_page_offset(const Call& call) {
       ok = ok && c >= '0' && c <= '9';
       if (ok) v = v * 10 + (c - '0');
     }
-  if (!ok) return std::unexpected(invalid_request({{"cursor", "This cursor is not valid. Start again from the first page."}}));
+  if (!ok)
+    return std::unexpected(invalid_request({{"cursor", "This cursor is not valid. Start again from the first page."}}));
   return v;
 }
 
@@ -404,9 +408,15 @@ Reply media_register(Context& ctx, const Call& call, const std::string& raw_proj
   auto project_id = TRY(path_project_id(raw_project));
   auto body = TRY(read_json_object(call.req));
   auto r = TRY(read_registration(body, library));
-  Json identity{{"kind", library ? "asset" : "media"}, {"projectId", project_id}, {"id", r.id},
-                {"originalName", r.original_name},   {"mimeType", r.mime_type},   {"size", r.size},
-                {"sha256", r.sha256},                {"name", r.name},            {"sessionId", r.session_id ? Json(*r.session_id) : Json()}};
+  Json identity{{"kind", library ? "asset" : "media"},
+                {"projectId", project_id},
+                {"id", r.id},
+                {"originalName", r.original_name},
+                {"mimeType", r.mime_type},
+                {"size", r.size},
+                {"sha256", r.sha256},
+                {"name", r.name},
+                {"sessionId", r.session_id ? Json(*r.session_id) : Json()}};
   auto digest = TRY(sha256_hex(identity.dump()));
   auto conn = TRY(ctx.db.write());
   auto& store = ctx.media;
@@ -418,8 +428,8 @@ Reply media_register(Context& ctx, const Call& call, const std::string& raw_proj
         return refuse(409, "mutation_reused",
                       "This retry identity was used for different input. Reload the saved record before retrying.");
       auto row = TRY(owned(*conn, who.user_id, r.id));
-      return json_response(200, TRY(library ? asset_json(*conn, store, row, call.now)
-                                            : media_json(*conn, store, row, call.now)));
+      return json_response(
+          200, TRY(library ? asset_json(*conn, store, row, call.now) : media_json(*conn, store, row, call.now)));
     }
   }
   {
@@ -462,11 +472,11 @@ Routed media_route(Context& ctx, const Call& call) {
     return std::nullopt;
   }
   if (seg.size() < 2 || seg.size() > 3 || seg[0] != "media") return std::nullopt;
-  const char* allow = seg.size() == 2                                                   ? "GET, DELETE"
-                      : seg[2] == "file"                                                ? "GET, PUT"
-                      : seg[2] == "publication-file"                                    ? "PUT"
-                      : seg[2] == "usage"                                               ? "GET"
-                                                                                        : nullptr;
+  const char* allow = seg.size() == 2                ? "GET, DELETE"
+                      : seg[2] == "file"             ? "GET, PUT"
+                      : seg[2] == "publication-file" ? "PUT"
+                      : seg[2] == "usage"            ? "GET"
+                                                     : nullptr;
   if (!allow) return std::nullopt;
   bool allowed = false;
   for (std::string_view rest = allow; !rest.empty();) {

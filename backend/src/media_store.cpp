@@ -53,8 +53,7 @@ std::optional<std::string> upload_media_id(std::string_view method, std::string_
 }
 
 // True when the token digest is a live sign-in of this account.
-Result<bool> token_of_user(Connection& conn, const std::string& digest, const std::string& user_id,
-                           std::uint64_t now) {
+Result<bool> token_of_user(Connection& conn, const std::string& digest, const std::string& user_id, std::uint64_t now) {
   if (digest.empty()) return false;
   auto s = conn.prepare(
       "SELECT 1 FROM access_tokens a JOIN sessions s ON s.id = a.session_id "
@@ -118,8 +117,8 @@ void TransferBoard::forget_interrupted(const std::string& media_id) {
 
 // ---- Receipt ------------------------------------------------------------------------------
 
-MediaReceipt::MediaReceipt(MediaStore& owner, std::string id, std::string token,
-                           std::optional<std::uint64_t> length, std::uint64_t now)
+MediaReceipt::MediaReceipt(MediaStore& owner, std::string id, std::string token, std::optional<std::uint64_t> length,
+                           std::uint64_t now)
     : store(owner), media_id(std::move(id)), expected(length) {
   board_ticket = store.board().begin(media_id, std::move(token), now);
   temp = store.folder() / (std::string(kTempPrefix) + random_hex(16));
@@ -447,7 +446,9 @@ Result<int> media_release_copies(Database& db, MediaStore& store, std::uint64_t 
     std::vector<std::pair<std::string, std::string>> due;
     while (TRY(s.step())) due.emplace_back(s.text(0), s.text(1));
     for (const auto& [id, file] : due) {
-      TRY(w->prepare("INSERT OR IGNORE INTO media_cleanup(file, queued_at) VALUES(?, ?)").bind(1, file).bind(2, now)
+      TRY(w->prepare("INSERT OR IGNORE INTO media_cleanup(file, queued_at) VALUES(?, ?)")
+              .bind(1, file)
+              .bind(2, now)
               .run());
       TRY(w->prepare("UPDATE media SET state = 'local_only', failure = NULL, copy_name = NULL, stored_at = NULL, "
                      "publication_settled_at = NULL, version = version + 1, updated_at = MAX(updated_at, ?) "

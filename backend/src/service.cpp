@@ -3,10 +3,10 @@
 #include <chrono>
 
 #include "accounts.h"
+#include "assets.h"
 #include "base/clock.h"
 #include "base/origin.h"
 #include "cli_signin.h"
-#include "assets.h"
 #include "content.h"
 #include "media.h"
 #include "projects.h"
@@ -72,10 +72,10 @@ bool Service::open_media() {
 
 net::Response Service::too_large(const net::Request& head) {
   bool file = MediaStore::body_limit(head.method, head.target).has_value();
-  ApiError e{413, "body_too_large",
-             file ? "Choose a file no larger than 64 MiB."
-                  : "The request body is larger than the service accepts (" + std::to_string(kMaxJsonBody >> 20) +
-                        " MiB)."};
+  ApiError e{
+      413, "body_too_large",
+      file ? "Choose a file no larger than 64 MiB."
+           : "The request body is larger than the service accepts (" + std::to_string(kMaxJsonBody >> 20) + " MiB)."};
   return answer(head, &e);
 }
 
@@ -128,9 +128,8 @@ Reply Service::dispatch(const net::Request& req, Call& call) {
     return json_response(200, Json{{"status", "ok"}, {"service", "orvanta-backend"}});
   }
   using Group = Routed (*)(Context&, const Call&);
-  static constexpr Group groups[] = {accounts_route, identity_route,   cli_signin_route,
-                                     projects_route, visibility_route, content_route,
-                                     media_route,    assets_route};
+  static constexpr Group groups[] = {accounts_route,   identity_route, cli_signin_route, projects_route,
+                                     visibility_route, content_route,  media_route,      assets_route};
   for (auto group : groups)
     if (auto routed = group(ctx, call)) return std::move(*routed);
   return std::unexpected(ApiError{404, "not_found", "There is no endpoint at this path."});

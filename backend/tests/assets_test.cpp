@@ -26,7 +26,8 @@ class Assets : public MediaFixture {
 };
 
 TEST_F(Assets, TheLibraryListsByNameWithSearchStatusAndPages) {
-  for (const char* name : {"Logo dark", "banner", "Logo light", "Team photo"}) asset(png_file() + name, "image/png", name);
+  for (const char* name : {"Logo dark", "banner", "Logo light", "Team photo"})
+    asset(png_file() + name, "image/png", name);
   auto archived = asset(jpeg_file(), "image/jpeg", "Logo old");
   ASSERT_EQ(act("POST", "/assets/" + archived["id"].get<std::string>() + "/archive", Json{{"version", 1}}).status, 200);
   media(webp_file(), "image/webp");  // not in the library
@@ -108,8 +109,9 @@ TEST_F(Assets, DeletingNeedsTheExactNameAndNoRetainedReferences) {
   // An earlier revision keeps the reference after the current one drops the file.
   Json without = post["currentRevision"]["variants"];
   without["shared"]["media"] = Json::array();
-  auto saved = act("PUT", "/content/" + post["id"].get<std::string>(),
-                   Json{{"version", 1}, {"internalTitle", "Launch"}, {"variants", without}, {"mutationId", new_uuid()}});
+  auto saved =
+      act("PUT", "/content/" + post["id"].get<std::string>(),
+          Json{{"version", 1}, {"internalTitle", "Launch"}, {"variants", without}, {"mutationId", new_uuid()}});
   ASSERT_EQ(saved.status, 200) << saved.raw;
 
   auto impact = get("/assets/" + id + "/impact").body;
@@ -124,9 +126,10 @@ TEST_F(Assets, DeletingNeedsTheExactNameAndNoRetainedReferences) {
   EXPECT_EQ(blocked.error(), "asset_referenced");
   EXPECT_THAT(stored_files(), SizeIs(1));
 
-  ASSERT_EQ(act("DELETE", "/content/" + post["id"].get<std::string>(), Json{{"version", 2}, {"internalTitle", "Launch"}})
-                .status,
-            200);
+  ASSERT_EQ(
+      act("DELETE", "/content/" + post["id"].get<std::string>(), Json{{"version", 2}, {"internalTitle", "Launch"}})
+          .status,
+      200);
   auto deleted = act("DELETE", "/assets/" + id, Json{{"version", 1}, {"name", "Logo"}});
   EXPECT_EQ(deleted.status, 200) << deleted.raw;
   EXPECT_EQ(deleted.body["cleanupPending"], false);

@@ -27,7 +27,12 @@ inline std::string media_bytes(const std::string& head, std::size_t size = 4096)
 inline std::string jpeg_file() { return media_bytes(std::string("\xff\xd8\xff\xe0\x00\x10JFIF\x00", 11)); }
 inline std::string png_file() { return media_bytes(std::string("\x89PNG\r\n\x1a\n\x00\x00\x00\x0dIHDR", 16)); }
 inline std::string webp_file() { return media_bytes(std::string("RIFF\x00\x10\x00\x00WEBPVP8 ", 16)); }
-inline std::string mp4_file() { return media_bytes(std::string("\x00\x00\x00\x18" "ftypisom\x00\x00\x02\x00isomiso2", 24)); }
+inline std::string mp4_file() {
+  return media_bytes(
+      std::string("\x00\x00\x00\x18"
+                  "ftypisom\x00\x00\x02\x00isomiso2",
+                  24));
+}
 inline std::string webm_file() {
   // EBML header: EBMLVersion 1, DocType "webm".
   return media_bytes(std::string("\x1a\x45\xdf\xa3\x8b\x42\x86\x81\x01\x42\x82\x84webm", 16));

@@ -23,11 +23,21 @@ struct SignatureCase {
 
 TEST_F(Media, UploadsAreCheckedBySignatureAgainstTheRegisteredType) {
   std::string text = media_bytes("hello, this is only text\n");
-  std::string heic = media_bytes(std::string("\x00\x00\x00\x18" "ftypheic\x00\x00\x00\x00mif1heic", 24));
-  std::string quicktime = media_bytes(std::string("\x00\x00\x00\x14" "ftypqt  \x00\x00\x00\x00qt  ", 20));
-  std::string mp4_by_compatible = media_bytes(std::string("\x00\x00\x00\x18" "ftypXYZ1\x00\x00\x00\x00XYZ2mp42", 24));
+  std::string heic =
+      media_bytes(std::string("\x00\x00\x00\x18"
+                              "ftypheic\x00\x00\x00\x00mif1heic",
+                              24));
+  std::string quicktime =
+      media_bytes(std::string("\x00\x00\x00\x14"
+                              "ftypqt  \x00\x00\x00\x00qt  ",
+                              20));
+  std::string mp4_by_compatible =
+      media_bytes(std::string("\x00\x00\x00\x18"
+                              "ftypXYZ1\x00\x00\x00\x00XYZ2mp42",
+                              24));
   std::string matroska = media_bytes(std::string("\x1a\x45\xdf\xa3\x8f\x42\x86\x81\x01\x42\x82\x88matroska", 20));
-  std::string webm_padded = media_bytes(std::string("\x1a\x45\xdf\xa3\x8d\x42\x86\x81\x01\x42\x82\x86webm\x00\x00", 18));
+  std::string webm_padded =
+      media_bytes(std::string("\x1a\x45\xdf\xa3\x8d\x42\x86\x81\x01\x42\x82\x86webm\x00\x00", 18));
   std::vector<SignatureCase> cases = {
       {"jpeg", jpeg_file(), "image/jpeg", 200, ""},
       {"png", png_file(), "image/png", 200, ""},
@@ -158,13 +168,55 @@ TEST_F(Media, BadRegistrationsAndPathsAreRefusedAndStoreNothing) {
   } cases[] = {
       {"not json", "{", 400, "invalid_json"},
       {"a list", "[]", 400, "invalid_request"},
-      {"id not a uuid", [&] { auto r = good(); r["id"] = "../../etc"; return r.dump(); }(), 400, "invalid_request"},
-      {"size as text", [&] { auto r = good(); r["size"] = "12"; return r.dump(); }(), 400, "invalid_request"},
-      {"unknown field", [&] { auto r = good(); r["path"] = "/tmp/x"; return r.dump(); }(), 400, "invalid_request"},
-      {"gif", [&] { auto r = good(); r["mimeType"] = "image/gif"; return r.dump(); }(), 422, "validation_failed"},
-      {"empty file", [&] { auto r = good(); r["size"] = 0; return r.dump(); }(), 422, "validation_failed"},
-      {"short digest", [&] { auto r = good(); r["sha256"] = "abc"; return r.dump(); }(), 422, "validation_failed"},
-      {"blank name", [&] { auto r = good(); r["originalName"] = "  "; return r.dump(); }(), 422, "validation_failed"},
+      {"id not a uuid",
+       [&] {
+         auto r = good();
+         r["id"] = "../../etc";
+         return r.dump();
+       }(),
+       400, "invalid_request"},
+      {"size as text",
+       [&] {
+         auto r = good();
+         r["size"] = "12";
+         return r.dump();
+       }(),
+       400, "invalid_request"},
+      {"unknown field",
+       [&] {
+         auto r = good();
+         r["path"] = "/tmp/x";
+         return r.dump();
+       }(),
+       400, "invalid_request"},
+      {"gif",
+       [&] {
+         auto r = good();
+         r["mimeType"] = "image/gif";
+         return r.dump();
+       }(),
+       422, "validation_failed"},
+      {"empty file",
+       [&] {
+         auto r = good();
+         r["size"] = 0;
+         return r.dump();
+       }(),
+       422, "validation_failed"},
+      {"short digest",
+       [&] {
+         auto r = good();
+         r["sha256"] = "abc";
+         return r.dump();
+       }(),
+       422, "validation_failed"},
+      {"blank name",
+       [&] {
+         auto r = good();
+         r["originalName"] = "  ";
+         return r.dump();
+       }(),
+       422, "validation_failed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -324,8 +376,8 @@ TEST_F(Media, PublishingCopiesAreReleasedSevenDaysAfterTheirPublicationSettled) 
   b.sql("UPDATE media SET stored_at = " + ago(30 * day) + ", publication_settled_at = " + ago(7 * day + 60000) +
         " WHERE id = '" + settled + "'");
   // Held by a publication that is still sending: kept whatever its times.
-  b.sql("UPDATE media SET stored_at = " + ago(30 * day) + ", publication_holds = 1, publication_settled_at = " +
-        ago(30 * day) + " WHERE id = '" + sending + "'");
+  b.sql("UPDATE media SET stored_at = " + ago(30 * day) +
+        ", publication_holds = 1, publication_settled_at = " + ago(30 * day) + " WHERE id = '" + sending + "'");
   b.sql("UPDATE media SET stored_at = " + ago(30 * day) + ", publication_settled_at = " + ago(6 * day) +
         " WHERE id = '" + recent + "'");
   // Never taken by a publication within seven days of its upload.

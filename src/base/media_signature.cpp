@@ -1,5 +1,6 @@
 #include "base/media_signature.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -7,9 +8,9 @@ namespace orvanta {
 
 namespace {
 
-constexpr std::array<std::string_view, 21> kMp4Brands = {
-    "isom", "iso2", "iso3", "iso4", "iso5", "iso6", "iso7", "iso8", "iso9", "mp41", "mp42",
-    "mp71", "avc1", "dash", "M4V ", "msnv", "cmfc", "cmf2", "3gp4", "3gp5", "3gp6"};
+constexpr std::array<std::string_view, 21> kMp4Brands = {"isom", "iso2", "iso3", "iso4", "iso5", "iso6", "iso7",
+                                                         "iso8", "iso9", "mp41", "mp42", "mp71", "avc1", "dash",
+                                                         "M4V ", "msnv", "cmfc", "cmf2", "3gp4", "3gp5", "3gp6"};
 // Image formats and QuickTime share the "ftyp" box but aren't MP4 video.
 constexpr std::array<std::string_view, 11> kImageBrands = {"heic", "heix", "hevc", "hevx", "heim", "heis",
                                                            "mif1", "msf1", "avif", "avis", "qt  "};

@@ -3,6 +3,7 @@
 // EBML document whose DocType is "webm"). The page makes the same decision for a file it picks.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
