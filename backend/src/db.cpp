@@ -183,9 +183,48 @@ CREATE TABLE content_mutations (
 ) WITHOUT ROWID;
 CREATE INDEX content_mutations_by_content ON content_mutations(content_id);
 )sql",
+    // 4: media identities (an asset is one in the project's library), their stored copies and
+    // the files waiting to be deleted. A deleted record (also through its project) queues its file.
+    R"sql(
+CREATE TABLE media (
+  id TEXT PRIMARY KEY,
+  project_id TEXT NOT NULL REFERENCES projects(id) ON DELETE CASCADE,
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  original_name TEXT NOT NULL,
+  mime_type TEXT NOT NULL,
+  size INTEGER NOT NULL,
+  sha256 TEXT NOT NULL,
+  state TEXT NOT NULL,
+  failure TEXT,
+  version INTEGER NOT NULL,
+  request_digest TEXT NOT NULL,
+  in_library INTEGER NOT NULL DEFAULT 0,
+  name TEXT NOT NULL DEFAULT '',
+  name_key TEXT NOT NULL DEFAULT '',
+  asset_version INTEGER NOT NULL DEFAULT 0,
+  archived INTEGER NOT NULL DEFAULT 0,
+  session_id TEXT,
+  copy_name TEXT,
+  stored_at INTEGER,
+  publication_holds INTEGER NOT NULL DEFAULT 0,
+  publication_settled_at INTEGER,
+  created_at INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL
+);
+CREATE INDEX media_library ON media(project_id, in_library, name_key, id);
+CREATE INDEX media_by_project ON media(project_id, in_library, created_at, id);
+CREATE INDEX media_copies ON media(copy_name) WHERE copy_name IS NOT NULL;
+CREATE TABLE media_cleanup (
+  file TEXT PRIMARY KEY,
+  queued_at INTEGER NOT NULL
+) WITHOUT ROWID;
+CREATE TRIGGER media_deleted AFTER DELETE ON media WHEN old.copy_name IS NOT NULL BEGIN
+  INSERT OR IGNORE INTO media_cleanup(file, queued_at) VALUES(old.copy_name, CAST(strftime('%s','now') AS INTEGER) * 1000);
+END;
+)sql",
     // 5: social sign-ins (connections), the accounts and Pages they reach (destinations), the
     // attempts that connect them, and the grants handed to each computer. Tokens are kept only as
-    // digests. (4 is media's.)
+    // digests.
     R"sql(
 CREATE TABLE social_connections (
   id TEXT PRIMARY KEY,
