@@ -8,11 +8,8 @@ import { isActive, type AutomationRun, type Schedule } from '../../automations/m
 import { useAutomations } from '../../automations/store';
 import { useLatest } from '../../lib/useLatest';
 import { useProjectWorkspace } from '../../workspace/ProjectWorkspace';
-import { answersLoad, answersUse, askingUse, reviewStateUse, setComparisonChoosers } from '../stores';
-import { comparisonCheck, type AskingLike, type CheckItem, type CheckQuestion, type FullCheck, type MissedRunLike } from './model';
-
-// The answers store fetches the full comparison check along with the newest one.
-setComparisonChoosers({ answers: comparisonCheck });
+import { answersLoad, answersUse, askingUse, reviewStateUse } from '../stores';
+import { type AskingLike, type CheckItem, type CheckQuestion, type FullCheck, type MissedRunLike } from './model';
 
 export const RUNNING_RELOAD_MS = 60_000;
 

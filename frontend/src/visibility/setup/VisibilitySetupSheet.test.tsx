@@ -19,7 +19,8 @@ import { FakeService, json } from '../../test/fakeService';
 import { projectRecord } from '../../test/projects';
 import { freshPage, sessionFor } from '../../test/reset';
 import { ProjectWorkspace } from '../../workspace/ProjectWorkspace';
-import { useVisibilityToast, visibilityToasts } from '../actions';
+import { useExternalStore } from '../../lib/externalStore';
+import { visibilityToasts } from '../toast';
 import { useOpenVisibilitySetup } from './openSetup';
 import { resetSetupDataForTests } from './shared';
 
@@ -69,7 +70,7 @@ beforeEach(() => {
 
 function Opener() {
   const open = useOpenVisibilitySetup(PROJECT);
-  const toast = useVisibilityToast();
+  const toast = useExternalStore(visibilityToasts);
   useEffect(() => {
     if (toast !== null) notices.push(toast.text);
   }, [toast]);
