@@ -21,16 +21,17 @@ import { PanelSaveError } from '../../panels/PanelSaveError';
 import { usePanelGuard, useProjectPanels } from '../../panels/ProjectPanels';
 import { useProjectWorkspace } from '../../workspace/ProjectWorkspace';
 import type { ProjectRecord } from '../../workspace/projectErrors';
+import { useAskNow } from '../actions';
+import { setupAdapter } from '../setup/adapter';
+import { turnOffAnswers } from '../setup/turnOn';
+import { showVisibilityToast } from '../toast';
 import { AnswersEditor, type PickerPlace } from './AnswersEditor';
 import {
   answersSettingsPut,
   assistantsLoad,
   editorCommands,
   reviewStateLoad,
-  showVisibilityToast,
-  turnOffAnswers,
   useAnswers,
-  useAskNow,
   useAssistants,
   useReviewState,
   type AnswersEntry,
@@ -183,7 +184,7 @@ export function AnswersSettingsSheet({ project: opened, panelId }: { project: Pr
   };
 
   const turnOff = async () => {
-    const result = await turnOffAnswers(project.id, config, userId);
+    const result = await turnOffAnswers(project.id, config, setupAdapter({ userId, request }));
     if (result.kind === 'failed') return errorText(result.error);
     void reviewStateLoad(project.id);
     close(panelId);

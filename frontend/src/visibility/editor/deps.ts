@@ -1,11 +1,6 @@
 // What the editor reads of the rest of the Visibility page: the shapes of the saved settings and
 // of the assistants list, the assistant order and credential labels, and the desktop commands it
 // calls. Kept in one place so the editor follows the page's shared bridge and types in one step.
-import { t } from '@lingui/core/macro';
-import { useCallback } from 'react';
-
-import { automationsStore } from '../../automations/store';
-import { ExternalStore } from '../../lib/externalStore';
 import { assistantName } from '../assistantNames';
 import { visibilityCommands } from '../bridge';
 import type { AnswersSettings } from '../types';
@@ -20,7 +15,6 @@ export { ASSISTANT_ORDER, credentialLabel, reasonLabel } from '../assistantNames
 export {
   answersSettingsPut,
   assistantsLoad,
-  resetVisibilityStoresForTests as resetEditorDepsForTests,
   reviewStateLoad,
   useAnswers,
   useAssistants,
@@ -55,54 +49,3 @@ export const editorCommands = {
   draft: visibilityCommands.draft,
   answersSet: visibilityCommands.answersSet,
 };
-
-// ---- the page's toast and its ask -----------------------------------------------------------
-
-export interface ToastButton {
-  label: string;
-  run: () => void;
-}
-
-export interface EditorToast {
-  text: string;
-  button?: ToastButton | undefined;
-}
-
-/** The Visibility page's toast; the page shows it. */
-export const editorToasts = new ExternalStore<EditorToast | null>(null);
-
-export function showVisibilityToast(text: string, button?: ToastButton): void {
-  editorToasts.set({ text, button });
-}
-
-/** Ask now for the project, as the page offers it. */
-export function useAskNow(project: { id: string }): () => Promise<void> {
-  void project;
-  return useCallback(() => Promise.resolve(), []);
-}
-
-// ---- turning the check off ----------------------------------------------------------------
-
-export type TurnOffResult = { kind: 'done' } | { kind: 'failed'; step: 'remove' | 'config'; error: unknown };
-
-/** The answers automation goes; the assistants chosen so far stay for a later set-up. */
-export async function turnOffAnswers(projectId: string, config: import('../types').VisibilityConfig | null, userId: string): Promise<TurnOffResult> {
-  const id = config?.answersAutomationId ?? null;
-  try {
-    if (id !== null) {
-      await automationsStore.load(userId);
-      const state = automationsStore.state(userId);
-      // Unread automations could still hold the check: it must not go on running without its settings.
-      if (state.status !== 'ready') throw new Error(t`Automations couldn’t be read from this computer.`);
-      if (state.file.automations.some((a) => a.id === id)) await automationsStore.remove(userId, id);
-    }
-  } catch (error) {
-    return { kind: 'failed', step: 'remove', error };
-  }
-  try {
-    await editorCommands.answersSet(projectId, null, config?.assistants ?? []);
-  } catch (error) {
-    return { kind: 'failed', step: 'config', error };
-  }
-  return { kind: 'done' };
-}
