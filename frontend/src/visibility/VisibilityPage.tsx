@@ -31,6 +31,7 @@ import { useOpenVisibilitySetup } from './setup/openSetup';
 import { useOpenReviewSheet } from './review/ReviewSheet';
 import { auditSnapshotsLoad, reviewStateLoad } from './stores';
 import { chooseComparisons } from './comparisons';
+import { websiteHost } from './website';
 
 chooseComparisons();
 
@@ -49,11 +50,7 @@ const START_ACTIONS: readonly NoticeActionId[] = ['run', 'run_again'];
 /** The site the audit reads, as the intro names it: its host, else the address as written. */
 function siteName(website: unknown): string {
   if (typeof website !== 'string' || website.trim() === '') return t`your site`;
-  try {
-    return new URL(website).host || website;
-  } catch {
-    return website;
-  }
+  return websiteHost(website) || website;
 }
 
 const lastRunEnd = (run: AutomationRun | undefined, runsRead: boolean) => (runsRead ? (run?.endedAt ?? null) : undefined);

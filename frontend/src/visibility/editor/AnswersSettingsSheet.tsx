@@ -22,6 +22,7 @@ import { usePanelGuard, useProjectPanels } from '../../panels/ProjectPanels';
 import { useProjectWorkspace } from '../../workspace/ProjectWorkspace';
 import type { ProjectRecord } from '../../workspace/projectErrors';
 import { useAskNow } from '../actions';
+import { suggestedCompetitors } from '../answers/model';
 import { setupAdapter } from '../setup/adapter';
 import { turnOffAnswers } from '../setup/turnOn';
 import { showVisibilityToast } from '../toast';
@@ -44,16 +45,6 @@ import { useAnswersSettingsEditor } from './useAnswersSettingsEditor';
 const TITLE = msg`AI answers settings`;
 const SHEET_WIDTH = 520;
 
-/** Names the latest check found that aren't tracked yet, most named first. */
-function suggestedOf(answers: AnswersEntry): string[] {
-  const latest = answers.latest?.answers;
-  if (latest === undefined) return [];
-  const tracked = new Set(latest.competitors.map((c) => c.toLowerCase()));
-  return latest.suggested
-    .filter((s): s is { name: string; count?: number | undefined } => typeof s.name === 'string' && s.name.trim() !== '' && !tracked.has(s.name.toLowerCase()))
-    .sort((a, b) => (b.count ?? 0) - (a.count ?? 0))
-    .map((s) => s.name);
-}
 
 function Row({ label, children }: { label: string; children: React.ReactNode }) {
   return (
@@ -221,7 +212,7 @@ export function AnswersSettingsSheet({ project: opened, panelId }: { project: Pr
             picker={picker}
             assistantsStatus={assistants.status}
             onRetryAssistants={() => void assistantsLoad()}
-            suggested={suggestedOf(answers)}
+            suggested={suggestedCompetitors(answers.latest).map((s) => s.name)}
             waiting={waiting}
             disabled={busy}
           />

@@ -24,11 +24,11 @@ import {
   settingsDifferences,
   settingsDirty,
   starterQuestions,
-  websiteHost,
   withStarters,
   type EditorState,
   type SeedInput,
 } from './model';
+import { websiteHost } from '../website';
 
 const ID = /^q[0-9a-z]{8}$/;
 

@@ -3,6 +3,7 @@
 // late draft merges in, when saved settings seed, flag or load, and the body that is saved.
 import { t } from '@lingui/core/macro';
 
+import { websiteHost } from '../website';
 import { ASSISTANT_ORDER, assistantNameOf, credentialLabel, type EditorAssistant, type SavedSettings, type SettingsQuestion } from './deps';
 
 export const MAX_QUESTIONS = 10;
@@ -131,24 +132,6 @@ export function starterQuestions(audience: string, makeId: () => string = newQue
       : [t`What is the best tool for this?`, t`What are good alternatives to the popular options?`];
   const texts = [...first, t`Is there an affordable option for a small team?`, t`How do the main options compare?`];
   return texts.map((text) => ({ id: makeId(), text }));
-}
-
-/** The host of a website as the account's names count it, or '' when it has none. */
-export function websiteHost(website: string): string {
-  const trimmed = website.trim();
-  if (trimmed === '' || /\s/u.test(trimmed)) return '';
-  const address = trimmed.includes('://') ? trimmed : `https://${trimmed}`;
-  const lower = address.toLowerCase();
-  if (!lower.startsWith('http://') && !lower.startsWith('https://')) return '';
-  let host: string;
-  try {
-    host = new URL(address).hostname.toLowerCase();
-  } catch {
-    return '';
-  }
-  if (host.endsWith('.')) host = host.slice(0, -1);
-  if (host.startsWith('www.')) host = host.slice(4);
-  return host;
 }
 
 /** The project name and the website's host, without empty or repeated entries. */

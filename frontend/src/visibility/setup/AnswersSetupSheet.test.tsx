@@ -23,7 +23,7 @@ import { ProjectWorkspace } from '../../workspace/ProjectWorkspace';
 import { useExternalStore } from '../../lib/externalStore';
 import { visibilityToasts } from '../toast';
 import { useOpenVisibilitySetup } from './openSetup';
-import { resetSetupDataForTests } from './shared';
+import { resetVisibilityStoresForTests } from '../stores';
 
 const PROJECT = projectRecord('p1', 'Field Notes');
 
@@ -48,7 +48,7 @@ beforeEach(() => {
   orvanta.seed('session.json', { session: sessionFor('u1') });
   resetSessionsClientForTests();
   resetDetectionForTests();
-  resetSetupDataForTests();
+  resetVisibilityStoresForTests();
   automationsStore.reset();
   notices.length = 0;
   visibilityToasts.set(null);

@@ -8,7 +8,8 @@ import { automationRunNow } from '../../automations/scheduler';
 import { automationsStore, type AutomationsStore } from '../../automations/store';
 import { reasonText } from '../../automations/texts';
 import { errorText } from '../../lib/errorText';
-import { readAnswersSettings, readVisibilityConfig, visibilityCommands, type AnswersSettings } from './shared';
+import { visibilityCommands } from '../bridge';
+import { readAnswersSettings, readVisibilityConfig, type AnswersSettings } from '../types';
 import type { RunOutcome, SetupAdapter, SetupProject } from './turnOn';
 
 export type SetupRequest = <T = unknown>(path: string, options?: ApiRequestOptions) => Promise<T>;

@@ -5,7 +5,7 @@ import { t } from '@lingui/core/macro';
 import { nextSlot } from '../../automations/schedule';
 import { dateTimeShort, relativeTime } from '../../i18n/time';
 import { ANSWERS_SCHEDULE, AUDIT_SCHEDULE } from './prompts';
-import type { VisibilityAssistant } from './shared';
+import type { VisibilityAssistant } from '../types';
 
 export type AnswersCard = 'include' | 'switchedOff' | 'noProvider' | 'alreadySet' | 'unreadable' | 'browser' | 'loading';
 
@@ -69,12 +69,3 @@ export function whenTexts(at: number | null, now: number): { nextText: string; n
   return at === null ? null : { nextText: dateTimeShort(at), nextIn: relativeTime(at, now) };
 }
 
-/** The host the audit reads, for "Scores, findings and fixes for {host}". */
-export function siteHost(website: string): string {
-  const trimmed = website.trim();
-  try {
-    return new URL(/^[a-z][a-z0-9+.-]*:\/\//i.test(trimmed) ? trimmed : `https://${trimmed}`).hostname.replace(/^www\./, '');
-  } catch {
-    return trimmed;
-  }
-}
