@@ -27,17 +27,9 @@ import { setupAdapter } from '../setup/adapter';
 import { turnOffAnswers } from '../setup/turnOn';
 import { showVisibilityToast } from '../toast';
 import { AnswersEditor, type PickerPlace } from './AnswersEditor';
-import {
-  answersSettingsPut,
-  assistantsLoad,
-  editorCommands,
-  reviewStateLoad,
-  useAnswers,
-  useAssistants,
-  useReviewState,
-  type AnswersEntry,
-  type EditorConfig,
-} from './deps';
+import { visibilityCommands } from '../bridge';
+import { answersSettingsPut, assistantsLoad, reviewStateLoad, useAnswers, useAssistants, useReviewState, type AnswersEntry } from '../stores';
+import type { VisibilityConfig } from '../types';
 import { saveAnswersSettings } from './settingsSave';
 import { TurnOffAnswers } from './TurnOffAnswers';
 import { useAnswersSettingsEditor } from './useAnswersSettingsEditor';
@@ -89,7 +81,7 @@ function ScheduleRows({ automation, answers, desktop, onEdit }: { automation: Au
   );
 }
 
-function pickerPlace(desktop: boolean, config: EditorConfig | null): PickerPlace {
+function pickerPlace(desktop: boolean, config: VisibilityConfig | null): PickerPlace {
   if (!desktop) return 'elsewhere';
   return config?.answersAutomationId !== undefined || (config?.assistants.length ?? 0) > 0 ? 'show' : 'notHere';
 }
@@ -145,7 +137,7 @@ export function AnswersSettingsSheet({ project: opened, panelId }: { project: Pr
       {
         put: (body) => request(base, { method: 'PUT', body: JSON.stringify(body) }),
         get: () => request(base),
-        answersSet: (ids) => editorCommands.answersSet(project.id, config?.answersAutomationId ?? null, ids),
+        answersSet: (ids) => visibilityCommands.answersSet(project.id, config?.answersAutomationId ?? null, ids),
         onSettings: (settings) => answersSettingsPut(project.id, settings),
         onAssistants: () => void reviewStateLoad(project.id),
       },

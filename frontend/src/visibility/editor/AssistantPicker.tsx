@@ -6,7 +6,8 @@ import { requestAccountTab } from '../../account/settings/accountTab';
 import { Checkbox } from '../../components/form/Checkbox';
 import { Button } from '../../components/ui/Button';
 import { Notice } from '../../components/ui/Notice';
-import { ASSISTANT_ORDER, assistantNameOf, credentialLabel, reasonLabel, type EditorAssistant } from './deps';
+import { ASSISTANT_ORDER, assistantNameOf, credentialLabel, reasonLabel } from '../assistantNames';
+import type { VisibilityAssistant } from '../types';
 import { usable } from './model';
 import type { AnswersSettingsEditor } from './useAnswersSettingsEditor';
 
@@ -20,7 +21,7 @@ function orderIndex(id: string): number {
 }
 
 /** Why an assistant can't be asked now. */
-function useWhy(): (a: EditorAssistant) => string {
+function useWhy(): (a: VisibilityAssistant) => string {
   const { t } = useLingui();
   return (a) => {
     if (a.credential === '') return t`No key or sign-in on this computer`;
@@ -32,7 +33,7 @@ function useWhy(): (a: EditorAssistant) => string {
   };
 }
 
-function AssistantRow({ assistant, checked, disabled, onToggle }: { assistant: EditorAssistant; checked: boolean; disabled: boolean; onToggle: (on: boolean) => void }) {
+function AssistantRow({ assistant, checked, disabled, onToggle }: { assistant: VisibilityAssistant; checked: boolean; disabled: boolean; onToggle: (on: boolean) => void }) {
   const { t } = useLingui();
   const why = useWhy();
   const ready = usable(assistant);
