@@ -18,6 +18,7 @@ import { act, renderHook } from '@testing-library/react';
 import { ProjectPanels } from '../../panels/ProjectPanels';
 import { FakeService, json } from '../../test/fakeService';
 import { projectRecord } from '../../test/projects';
+import { RUNNING_RELOAD_MS } from '../actions';
 import { chooseComparisons } from '../comparisons';
 import { resetVisibilityStoresForTests } from '../stores';
 import { StackSheet } from '../../panels/StackSheet';
@@ -25,7 +26,7 @@ import { freshPage, sessionFor } from '../../test/reset';
 import { ProjectWorkspace } from '../../workspace/ProjectWorkspace';
 import { AnswersSection, AnswersView } from './AnswersSection';
 import type { FullCheck } from './model';
-import { RUNNING_RELOAD_MS, useAnswersRefresh, type AnswersData } from './sources';
+import { useAnswersRefresh, type AnswersData } from './sources';
 import { check } from './testChecks';
 
 const PROJECT = { ...projectRecord('p1', 'Field Notes'), website: 'https://www.fieldnotes.app' };

@@ -8,10 +8,9 @@ import { isActive, type AutomationRun, type Schedule } from '../../automations/m
 import { useAutomations } from '../../automations/store';
 import { useLatest } from '../../lib/useLatest';
 import { useProjectWorkspace } from '../../workspace/ProjectWorkspace';
+import { RUNNING_RELOAD_MS } from '../actions';
 import { answersLoad, useAnswers, useAsking, useReviewState } from '../stores';
 import { type AskingLike, type CheckItem, type CheckQuestion, type FullCheck, type MissedRunLike } from './model';
-
-export const RUNNING_RELOAD_MS = 60_000;
 
 export interface AnswersProject {
   id: string;
