@@ -17,6 +17,7 @@ import { FakeService, json } from '../test/fakeService';
 import { projectRecord } from '../test/projects';
 import { freshPage, readScriptsAhead, sessionFor } from '../test/reset';
 import { ProjectWorkspace } from '../workspace/ProjectWorkspace';
+import { rateCheck } from './answers/testChecks';
 import { change, check, finding, proposal, reviewState, snapshot } from './audit/testAudits';
 import { chooseComparisons } from './comparisons';
 import { resetVisibilityStoresForTests } from './stores';
@@ -35,13 +36,16 @@ let state: Record<string, unknown> | null;
 
 readScriptsAhead();
 
-/** The account's saved audits, newest first: the list without checks and findings, each one whole. */
-function serveAudits(audits: Record<string, unknown>[]) {
+/**
+ * The account's saved audits and AI-answers checks, newest first: the lists without checks,
+ * findings and answers, each one whole.
+ */
+function serveAudits(audits: Record<string, unknown>[], checks: Record<string, unknown>[] = []) {
   service.on('GET', SNAPSHOTS, (call) => {
-    if (!call.path.includes('kind=site_audit')) return json(200, { items: [] });
-    return json(200, { items: audits.map(({ checks: _c, findings: _f, ...summary }) => summary) });
+    const listed = call.path.includes('kind=site_audit') ? audits : call.path.includes('kind=ai_answers') ? checks : [];
+    return json(200, { items: listed.map(({ checks: _c, findings: _f, answers: _a, ...summary }) => summary) });
   });
-  for (const audit of audits) service.on('GET', `${SNAPSHOTS}/${audit.id as string}`, () => json(200, audit));
+  for (const saved of [...audits, ...checks]) service.on('GET', `${SNAPSHOTS}/${saved.id as string}`, () => json(200, saved));
 }
 
 async function boot() {
@@ -58,6 +62,15 @@ async function boot() {
 const sidebarVisibility = () => within(screen.getByRole('navigation', { name: 'Application navigation' })).getByRole('button', { name: /^Visibility/ });
 
 beforeEach(() => {
+  // The set-up sheet's checkboxes measure themselves; jsdom has no ResizeObserver.
+  vi.stubGlobal(
+    'ResizeObserver',
+    class {
+      observe() {}
+      unobserve() {}
+      disconnect() {}
+    },
+  );
   orvanta = freshPage();
   automationsStore.reset();
   resetVisibilityStoresForTests();
@@ -84,6 +97,53 @@ describe('the Visibility page', () => {
     expect(screen.getByText(/audits acme\.test the way search engines and AI assistants read it/)).toBeInTheDocument();
     expect(screen.getByRole('button', { name: 'Set up Visibility' })).toBeInTheDocument();
     expect(sidebarVisibility()).toHaveAccessibleName('Visibility');
+  });
+
+  it('“Set up Visibility” in the intro opens the set-up sheet', async () => {
+    await boot();
+    await userEvent.setup().click(await screen.findByRole('button', { name: 'Set up Visibility' }));
+    const form = await waitFor(() => {
+      const found = document.querySelector<HTMLElement>('[data-visibility-setup]');
+      expect(found).not.toBeNull();
+      return found!;
+    });
+    expect(form.closest('[data-project-panel]')).not.toBeNull();
+  });
+
+  describe('with the AI-answers check on', () => {
+    const ANSWERS_AUTOMATION = automationFixture({ id: 'auto-2', name: 'Visibility AI answers' });
+
+    beforeEach(() => {
+      orvanta.seed(STORE_FILE, { u1: { v: 1, automations: [AUDIT_AUTOMATION, ANSWERS_AUTOMATION], runs: [], aliveAt: null } });
+      state = reviewState({ config: { ...reviewState().config, answersAutomationId: 'auto-2', assistants: ['chatgpt'] } });
+      service.on('GET', '/projects/p1/visibility/answers/settings', () =>
+        json(200, { version: 3, questions: [{ id: 'q0', text: 'Question q0?' }, { id: 'q1', text: 'Question q1?' }], competitors: [], names: [] }),
+      );
+      serveAudits([], [rateCheck('2026-12-14T09:30:00Z', 1, 2, { id: 'check-1' }) as unknown as Record<string, unknown>]);
+    });
+
+    it('shows the saved check’s mention rate in the AI-answers section', async () => {
+      await boot();
+      const tile = await waitFor(() => {
+        const found = document.querySelector<HTMLElement>('[data-answers-section] [data-rate-tile]');
+        expect(found).not.toBeNull();
+        return found!;
+      });
+      expect(tile).toHaveTextContent('Mention rate');
+      expect(tile).toHaveTextContent('50%');
+      expect(service.callsTo(`${SNAPSHOTS}/check-1`)).toHaveLength(1);
+    });
+
+    it('“Edit questions” opens the AI answers settings with the saved questions', async () => {
+      await boot();
+      await userEvent.setup().click(await screen.findByRole('button', { name: 'Edit questions' }));
+      const sheet = await waitFor(() => {
+        const found = document.querySelector<HTMLElement>('[data-answers-settings]');
+        expect(found).not.toBeNull();
+        return found!;
+      });
+      expect(await within(sheet).findByText('Question q1?')).toBeInTheDocument();
+    });
   });
 
   it('with an audit automation and two audits shows the scores, their change and the findings', async () => {

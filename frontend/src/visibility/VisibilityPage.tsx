@@ -24,10 +24,14 @@ import { usePageData, type PageData } from './pageData';
 import { AnswersIntro, NoticeList, StartButton, StatusBadge, SummaryTiles, VisibilityIntro, type Tile } from './PageParts';
 import { AuditOverview } from './audit/AuditOverview';
 import { shortenHome } from './paths';
-import { AnswersSection, useOpenAnswersSettings, useOpenAuditSettings, useOpenVisibilitySetup } from './placeholders';
+import { AnswersSection } from './answers/AnswersSection';
+import { useOpenAnswersSettings } from './editor/AnswersSettingsSheet';
+import { useOpenAuditSettings } from './setup/AuditSettingsSheet';
+import { useOpenVisibilitySetup } from './setup/openSetup';
 import { useOpenReviewSheet } from './review/ReviewSheet';
 import { auditSnapshotsLoad, reviewStateLoad } from './stores';
 import { chooseComparisons } from './comparisons';
+import { websiteHost } from './website';
 
 chooseComparisons();
 
@@ -46,11 +50,7 @@ const START_ACTIONS: readonly NoticeActionId[] = ['run', 'run_again'];
 /** The site the audit reads, as the intro names it: its host, else the address as written. */
 function siteName(website: unknown): string {
   if (typeof website !== 'string' || website.trim() === '') return t`your site`;
-  try {
-    return new URL(website).host || website;
-  } catch {
-    return website;
-  }
+  return websiteHost(website) || website;
 }
 
 const lastRunEnd = (run: AutomationRun | undefined, runsRead: boolean) => (runsRead ? (run?.endedAt ?? null) : undefined);

@@ -18,7 +18,7 @@ import type { ProjectRecord } from '../workspace/projectErrors';
 import { refusalText } from './notices';
 import { visibilityCommands } from './bridge';
 import { shortenHome } from './paths';
-import { pickSiteFolder, type SiteFolderPick } from './placeholders';
+import { pickSiteFolder, type SiteFolderPick } from './setup/siteFolder';
 import { askBoundsLoad, askBoundsStore, assistantsLoad, assistantsNow, reviewStateLoad, useReviewState } from './stores';
 import { askRefusal, type ConfigFacts } from './status';
 import { showVisibilityToast, type ToastButton } from './toast';

@@ -552,14 +552,6 @@ export function useAskBounds(projectId: string | null, key: string): AskBounds |
   return bounds;
 }
 
-// The same hooks under the names the screens know them by.
-export const reviewStateUse = useReviewState;
-export const auditSnapshotsUse = useAuditSnapshots;
-export const answersUse = useAnswers;
-export const askingUse = useAsking;
-export const assistantsUse = useAssistants;
-export const askBoundsUse = useAskBounds;
-
 // ---- tests --------------------------------------------------------------------------------
 
 /** A fresh page: no entries, loads, listeners or remembered ids (tests). */

@@ -633,6 +633,12 @@ export function readAnswersSettings(value: unknown): AnswersSettings {
   };
 }
 
+/** Saved settings out of an answer that may hold none (a refused save's body): undefined unless it has a numeric version. */
+export function readSavedAnswersSettings(value: unknown): AnswersSettings | undefined {
+  const version = isObject(value) ? value.version : undefined;
+  return typeof version === 'number' && Number.isFinite(version) ? readAnswersSettings(value) : undefined;
+}
+
 // ---- live desktop facts -------------------------------------------------------------------
 
 export const ASK_STATES = ['running', 'done', 'failed', 'interrupted'] as const;
