@@ -9,6 +9,7 @@
 #include "cli_signin.h"
 #include "content.h"
 #include "media.h"
+#include "preflight.h"
 #include "projects.h"
 #include "social.h"
 #include "visibility.h"
@@ -130,7 +131,7 @@ Reply Service::dispatch(const net::Request& req, Call& call) {
   }
   using Group = Routed (*)(Context&, const Call&);
   static constexpr Group groups[] = {accounts_route, identity_route, cli_signin_route, projects_route, visibility_route,
-                                     content_route,  media_route,    assets_route,     social_route};
+                                     content_route,  media_route,    assets_route,     social_route,   preflight_route};
   for (auto group : groups)
     if (auto routed = group(ctx, call)) return std::move(*routed);
   return std::unexpected(ApiError{404, "not_found", "There is no endpoint at this path."});
