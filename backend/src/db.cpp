@@ -324,6 +324,50 @@ CREATE TABLE social_consent_presets (
 );
 CREATE INDEX social_consent_presets_by_destination ON social_consent_presets(destination_id, created_at);
 )sql",
+    // 6: publications and their targets, one platform each.
+    R"sql(
+CREATE TABLE publications (
+  id TEXT PRIMARY KEY,
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  project_id TEXT NOT NULL REFERENCES projects(id) ON DELETE CASCADE,
+  content_id TEXT NOT NULL,
+  revision_id TEXT NOT NULL,
+  variant_key TEXT NOT NULL,
+  provider TEXT NOT NULL,
+  title TEXT NOT NULL,
+  mode TEXT NOT NULL,
+  time_zone TEXT NOT NULL,
+  wall_time TEXT,
+  occurrence TEXT,
+  due_at INTEGER,
+  consent_version TEXT NOT NULL,
+  request_id TEXT,
+  version INTEGER NOT NULL,
+  mutation_id TEXT NOT NULL,
+  request_digest TEXT NOT NULL,
+  created_at INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL,
+  UNIQUE(user_id, mutation_id)
+);
+CREATE INDEX publications_by_project ON publications(project_id, created_at DESC, id);
+CREATE TABLE publication_targets (
+  id TEXT PRIMARY KEY,
+  publication_id TEXT NOT NULL REFERENCES publications(id) ON DELETE CASCADE,
+  position INTEGER NOT NULL,
+  destination_id TEXT NOT NULL,
+  destination_name TEXT NOT NULL,
+  connection_id TEXT NOT NULL,
+  provider TEXT NOT NULL,
+  state TEXT NOT NULL,
+  reason TEXT,
+  settings TEXT NOT NULL,
+  due_at INTEGER,
+  consent_at INTEGER NOT NULL,
+  version INTEGER NOT NULL,
+  settled_at INTEGER
+);
+CREATE INDEX publication_targets_by_publication ON publication_targets(publication_id, position);
+)sql",
 };
 
 AppError db_error(sqlite3* db, const char* what) {

@@ -102,7 +102,7 @@ ApiResult<PreflightResult> preflight_run(Context& ctx, Connection& conn, const s
   if (!c || c->removed_at) return std::unexpected(destination_gone());
   const PublishingPlatform* p = publishing_platform(dest->provider);
   if (!p) return refuse(409, "provider_not_publishable", "Posting to this platform isn’t available.");
-  if (provider.empty() ? p->provider == "tiktok" : p->provider != provider)
+  if (provider != "*" && (provider.empty() ? p->provider == "tiktok" : p->provider != provider))
     return std::unexpected(validation_failed(
         {{"destinationId", p->provider == "tiktok" ? "Check TikTok accounts with the TikTok preflight."
                                                    : "This account is not on this platform."}}));

@@ -33,8 +33,8 @@ struct PreflightAsk {
   std::optional<Json> settings;
 };
 
-// Checks one target. `provider`: the platform the caller expects, or empty for any of those
-// `/social/preflight` serves. The credentials of `body` must cover the account.
+// Checks one target. `provider`: the platform the caller expects, empty for any of those
+// `/social/preflight` serves, or "*" for any platform. The credentials of `body` must cover the account.
 ApiResult<PreflightResult> preflight_run(Context& ctx, Connection& conn, const std::string& user_id,
                                          const PreflightAsk& ask, const Json& body, std::string_view provider,
                                          std::uint64_t now);
