@@ -18,6 +18,7 @@
 namespace orvanta::backend {
 
 class IdentityProvider;
+class MediaStore;
 
 struct Context {
   Database& db;
@@ -25,6 +26,7 @@ struct Context {
   IdentityProvider& identity;
   PasswordHasher& hasher;
   Outbox& outbox;
+  MediaStore& media;
   // One line for the service's log (standard error); never given secrets.
   std::function<void(std::string_view)> note;
 };

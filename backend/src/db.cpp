@@ -183,6 +183,147 @@ CREATE TABLE content_mutations (
 ) WITHOUT ROWID;
 CREATE INDEX content_mutations_by_content ON content_mutations(content_id);
 )sql",
+    // 4: media identities (an asset is one in the project's library), their stored copies and
+    // the files waiting to be deleted. A deleted record (also through its project) queues its file.
+    R"sql(
+CREATE TABLE media (
+  id TEXT PRIMARY KEY,
+  project_id TEXT NOT NULL REFERENCES projects(id) ON DELETE CASCADE,
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  original_name TEXT NOT NULL,
+  mime_type TEXT NOT NULL,
+  size INTEGER NOT NULL,
+  sha256 TEXT NOT NULL,
+  state TEXT NOT NULL,
+  failure TEXT,
+  version INTEGER NOT NULL,
+  request_digest TEXT NOT NULL,
+  in_library INTEGER NOT NULL DEFAULT 0,
+  name TEXT NOT NULL DEFAULT '',
+  name_key TEXT NOT NULL DEFAULT '',
+  asset_version INTEGER NOT NULL DEFAULT 0,
+  archived INTEGER NOT NULL DEFAULT 0,
+  session_id TEXT,
+  copy_name TEXT,
+  stored_at INTEGER,
+  publication_holds INTEGER NOT NULL DEFAULT 0,
+  publication_settled_at INTEGER,
+  created_at INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL
+);
+CREATE INDEX media_library ON media(project_id, in_library, name_key, id);
+CREATE INDEX media_by_project ON media(project_id, in_library, created_at, id);
+CREATE INDEX media_copies ON media(copy_name) WHERE copy_name IS NOT NULL;
+CREATE TABLE media_cleanup (
+  file TEXT PRIMARY KEY,
+  queued_at INTEGER NOT NULL
+) WITHOUT ROWID;
+CREATE TRIGGER media_deleted AFTER DELETE ON media WHEN old.copy_name IS NOT NULL BEGIN
+  INSERT OR IGNORE INTO media_cleanup(file, queued_at) VALUES(old.copy_name, CAST(strftime('%s','now') AS INTEGER) * 1000);
+END;
+)sql",
+    // 5: social sign-ins (connections), the accounts and Pages they reach (destinations), the
+    // attempts that connect them, and the grants handed to each computer. Tokens are kept only as
+    // digests.
+    R"sql(
+CREATE TABLE social_connections (
+  id TEXT PRIMARY KEY,
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  provider TEXT NOT NULL,
+  name TEXT NOT NULL,
+  subject TEXT NOT NULL,
+  state TEXT NOT NULL,
+  failure TEXT,
+  broker INTEGER NOT NULL DEFAULT 0,
+  revocation TEXT NOT NULL DEFAULT 'none',
+  removed_at INTEGER,
+  version INTEGER NOT NULL,
+  scopes TEXT NOT NULL,
+  checked_at INTEGER,
+  authorized_at INTEGER,
+  created_at INTEGER NOT NULL
+);
+CREATE INDEX social_connections_by_user ON social_connections(user_id, id);
+CREATE TABLE social_destinations (
+  id TEXT PRIMARY KEY,
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  connection_id TEXT NOT NULL REFERENCES social_connections(id) ON DELETE CASCADE,
+  provider TEXT NOT NULL,
+  name TEXT NOT NULL,
+  kind TEXT NOT NULL,
+  remote_id TEXT NOT NULL,
+  permission TEXT NOT NULL,
+  agent_publishing_at INTEGER,
+  version INTEGER NOT NULL,
+  created_at INTEGER NOT NULL,
+  UNIQUE(user_id, provider, remote_id)
+);
+CREATE INDEX social_destinations_by_connection ON social_destinations(connection_id);
+CREATE TABLE social_grants (
+  id TEXT PRIMARY KEY,
+  connection_id TEXT NOT NULL REFERENCES social_connections(id) ON DELETE CASCADE,
+  access_digest BLOB NOT NULL UNIQUE,
+  refresh_digest BLOB NOT NULL UNIQUE,
+  expires_at INTEGER NOT NULL,
+  revoked_at INTEGER,
+  created_at INTEGER NOT NULL
+);
+CREATE INDEX social_grants_by_connection ON social_grants(connection_id);
+CREATE TABLE social_page_tokens (
+  grant_id TEXT NOT NULL REFERENCES social_grants(id) ON DELETE CASCADE,
+  destination_id TEXT NOT NULL REFERENCES social_destinations(id) ON DELETE CASCADE,
+  digest BLOB NOT NULL UNIQUE,
+  PRIMARY KEY(grant_id, destination_id)
+) WITHOUT ROWID;
+CREATE INDEX social_page_tokens_by_destination ON social_page_tokens(destination_id);
+CREATE TABLE social_attempts (
+  id TEXT PRIMARY KEY,
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  provider TEXT NOT NULL,
+  phase TEXT NOT NULL,
+  version INTEGER NOT NULL,
+  state_digest BLOB NOT NULL,
+  form_digest BLOB,
+  name TEXT,
+  subject TEXT,
+  failure TEXT,
+  reconnect_connection_id TEXT,
+  max_selection INTEGER NOT NULL,
+  result_connection_id TEXT,
+  handed_off_at INTEGER,
+  created_at INTEGER NOT NULL,
+  expires_at INTEGER NOT NULL
+);
+CREATE INDEX social_attempts_by_user ON social_attempts(user_id, created_at);
+CREATE TABLE social_candidates (
+  attempt_id TEXT NOT NULL REFERENCES social_attempts(id) ON DELETE CASCADE,
+  position INTEGER NOT NULL,
+  remote_id TEXT NOT NULL,
+  name TEXT NOT NULL,
+  permission TEXT NOT NULL,
+  PRIMARY KEY(attempt_id, position)
+) WITHOUT ROWID;
+CREATE TABLE social_project_links (
+  project_id TEXT NOT NULL REFERENCES projects(id) ON DELETE CASCADE,
+  destination_id TEXT NOT NULL REFERENCES social_destinations(id) ON DELETE CASCADE,
+  active INTEGER NOT NULL,
+  version INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL,
+  PRIMARY KEY(project_id, destination_id)
+) WITHOUT ROWID;
+CREATE INDEX social_project_links_by_destination ON social_project_links(destination_id, project_id);
+CREATE TABLE social_consent_presets (
+  id TEXT PRIMARY KEY,
+  destination_id TEXT NOT NULL REFERENCES social_destinations(id) ON DELETE CASCADE,
+  provider TEXT NOT NULL,
+  settings TEXT NOT NULL,
+  text_version TEXT NOT NULL,
+  via TEXT NOT NULL,
+  created_at INTEGER NOT NULL,
+  revoked_at INTEGER
+);
+CREATE INDEX social_consent_presets_by_destination ON social_consent_presets(destination_id, created_at);
+)sql",
 };
 
 AppError db_error(sqlite3* db, const char* what) {

@@ -93,10 +93,20 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
 
-  backend::Service service(std::move(*db), opt.data, backend::stand_in_provider(), stderr);
   net::ServerOptions server_options;
+  // An upload may take the whole time the server gives a body, and a moment to be checked.
+  auto transfer_window = static_cast<std::uint64_t>(server_options.read_timeout.count()) + 10000;
+  backend::Service service(std::move(*db), opt.data, backend::stand_in_provider(), stderr, {}, transfer_window);
+  if (!service.open_media()) {
+    std::fprintf(stderr, "orvanta-backend: can't make the media folder in %s\n", opt.data.c_str());
+    return 1;
+  }
   // Bodies up to this size are read and then refused by the service with a JSON answer.
   server_options.max_body = 4 * backend::kMaxJsonBody;
+  // Only the upload endpoints take more: their bodies go straight to a file in the media folder.
+  server_options.body_limit = &backend::MediaStore::body_limit;
+  server_options.body_sink = [&service](const net::Request& head) { return service.media_store().body_sink(head); };
+  server_options.too_large = [&service](const net::Request& head) { return service.too_large(head); };
   // A request waiting for a password hash holds its handler thread; enough threads that a burst
   // of sign-ins leaves room for everything else (the hashing itself is bounded by core count).
   server_options.handler_threads = 64;

@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "content_store.h"
 #include "crypto.h"
+#include "media_store.h"
 
 namespace orvanta::backend {
 
@@ -262,12 +263,12 @@ Reply update(Context& ctx, const Call& call, const std::string& id) {
 }
 
 // What depends on a project: its content items (archived ones too) and their publishing work.
-// Assets and channel links are not kept yet.
+// Channel links are not kept yet.
 Result<Json> impact_of(Connection& conn, const Project& p) {
   auto content = TRY(project_content_counts(conn, p.id));
   return Json{{"project", project_json(p)},
               {"related", Json::array({{{"kind", "content"}, {"count", content.items}},
-                                       {{"kind", "assets"}, {"count", 0}},
+                                       {{"kind", "assets"}, {"count", TRY(project_asset_count(conn, p.id))}},
                                        {{"kind", "channel_links"}, {"count", 0}}})},
               {"blockers", Json::array()},
               {"publicationImpact",

@@ -3,11 +3,14 @@
 #include <chrono>
 
 #include "accounts.h"
+#include "assets.h"
 #include "base/clock.h"
 #include "base/origin.h"
 #include "cli_signin.h"
 #include "content.h"
+#include "media.h"
 #include "projects.h"
+#include "social.h"
 #include "visibility.h"
 
 namespace orvanta::backend {
@@ -52,14 +55,30 @@ bool origin_allowed(std::string_view origin) {
 }
 
 Service::Service(std::unique_ptr<Database> database, std::filesystem::path dir, std::unique_ptr<IdentityProvider> idp,
-                 std::FILE* log_file, PasswordHasher::Limits hashing)
+                 std::FILE* log_file, PasswordHasher::Limits hashing, std::uint64_t transfer_window_ms)
     : log(log_file),
       db(std::move(database)),
       data_dir(std::move(dir)),
       identity(std::move(idp)),
       hasher(hashing),
       outbox(data_dir / "outbox", [this](std::string_view line) { log_line(line); }),
-      ctx{*db, limits, *identity, hasher, outbox, [this](std::string_view line) { log_line(line); }} {}
+      media(data_dir / "media", transfer_window_ms),
+      ctx{*db, limits, *identity, hasher, outbox, media, [this](std::string_view line) { log_line(line); }} {}
+
+bool Service::open_media() {
+  auto opened = media.open();
+  if (!opened) log_line("media folder: " + app_error_log_text(opened.error()));
+  return opened.has_value();
+}
+
+net::Response Service::too_large(const net::Request& head) {
+  bool file = MediaStore::body_limit(head.method, head.target).has_value();
+  ApiError e{
+      413, "body_too_large",
+      file ? "Choose a file no larger than 64 MiB."
+           : "The request body is larger than the service accepts (" + std::to_string(kMaxJsonBody >> 20) + " MiB)."};
+  return answer(head, &e);
+}
 
 void Service::listen_names(const std::string& host, std::uint16_t port) {
   std::string p = ":" + std::to_string(port);
@@ -98,6 +117,8 @@ void Service::purge() {
     return conn.commit();
   };
   if (auto done = run(); !done) log_line("purge failed: " + app_error_log_text(done.error()));
+  if (auto released = media_release_copies(*db, media, unix_now_ms()); !released)
+    log_line("media release failed: " + app_error_log_text(released.error()));
 }
 
 Reply Service::dispatch(const net::Request& req, Call& call) {
@@ -108,14 +129,16 @@ Reply Service::dispatch(const net::Request& req, Call& call) {
     return json_response(200, Json{{"status", "ok"}, {"service", "orvanta-backend"}});
   }
   using Group = Routed (*)(Context&, const Call&);
-  static constexpr Group groups[] = {accounts_route, identity_route,   cli_signin_route,
-                                     projects_route, visibility_route, content_route};
+  static constexpr Group groups[] = {accounts_route, identity_route, cli_signin_route, projects_route, visibility_route,
+                                     content_route,  media_route,    assets_route,     social_route};
   for (auto group : groups)
     if (auto routed = group(ctx, call)) return std::move(*routed);
   return std::unexpected(ApiError{404, "not_found", "There is no endpoint at this path."});
 }
 
-net::Response Service::handle(const net::Request& req) {
+net::Response Service::handle(const net::Request& req) { return answer(req, nullptr); }
+
+net::Response Service::answer(const net::Request& req, const ApiError* refusal) {
   auto started = std::chrono::steady_clock::now();
   Call call{req, parse_target(req.target), unix_now_ms()};
   auto origin = req.header("Origin");
@@ -146,7 +169,7 @@ net::Response Service::handle(const net::Request& req) {
   } else {
     Reply reply;
     try {
-      reply = dispatch(req, call);
+      reply = refusal ? Reply(std::unexpected(*refusal)) : dispatch(req, call);
     } catch (const std::exception& e) {
       // A library's exception (out of memory, a JSON type slip) ends this request only.
       reply = std::unexpected(ApiError(app_error_new("internal", "Unexpected failure.", e.what())));

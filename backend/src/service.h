@@ -14,6 +14,7 @@
 #include "crypto.h"
 #include "db.h"
 #include "identity.h"
+#include "media_store.h"
 #include "net/http_server.h"
 #include "outbox.h"
 #include "rate_limit.h"
@@ -23,7 +24,13 @@ namespace orvanta::backend {
 class Service {
  public:
   Service(std::unique_ptr<Database> db, std::filesystem::path data_dir, std::unique_ptr<IdentityProvider> identity,
-          std::FILE* log, PasswordHasher::Limits hashing = {});
+          std::FILE* log, PasswordHasher::Limits hashing = {}, std::uint64_t transfer_window_ms = 40000);
+  // Makes the media folder; false (with a line on the log) when it can't be had.
+  bool open_media();
+  // What the server asks before reading a body: the limit of its own and where it goes.
+  MediaStore& media_store() { return media; }
+  // The answer to a body over its limit, from the request's head.
+  net::Response too_large(const net::Request& head);
   // The names the service answers to once it listens on `host`:`port`: that host and the
   // loopback names, each with the port. Until then (and for any other Host) requests get 421,
   // so a foreign name resolved to this machine can't read its answers.
@@ -36,6 +43,7 @@ class Service {
 
  private:
   Reply dispatch(const net::Request& req, Call& call);
+  net::Response answer(const net::Request& req, const ApiError* refusal);
   bool host_allowed(std::string_view host) const;
 
   std::FILE* log;
@@ -46,6 +54,7 @@ class Service {
   RateLimiter limits;
   PasswordHasher hasher;
   Outbox outbox;
+  MediaStore media;
   Context ctx;
   std::vector<std::string> names;  // lower case, "<host>:<port>"; written before serving starts
 };

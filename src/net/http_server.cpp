@@ -160,10 +160,22 @@ std::optional<std::size_t> declared_length(const Response& res) {
 // kept-alive connection reuses their room.
 class RequestReader : public http::basic_parser<true> {
  public:
-  explicit RequestReader(Request& req) : req(req) {}
+  RequestReader(Request& req, const ServerOptions& options) : req(req), options(options) {}
   // The head is in: fields past the ones this request sent are let go.
   void take_head() { req.headers.resize(fields); }
+  // After a whole request was parsed on trial: a body sink takes the body read so far.
+  void sink_body() {
+    if (!options.body_sink) return;
+    take_head();
+    req.body_sink = options.body_sink(req);
+    if (!req.body_sink) return;
+    req.body_sink->write(req.body);
+    req.body.clear();
+  }
   std::size_t fields = 0;
+  // Parsing a request that may not have fully arrived: no sink is made for it yet, since the
+  // parse may be given up and the request read again.
+  bool trial = false;
 
  private:
   void on_request_impl(http::verb, beast::string_view method, beast::string_view target, int,
@@ -171,7 +183,12 @@ class RequestReader : public http::basic_parser<true> {
     req.method.assign(method.data(), method.size());
     req.target.assign(target.data(), target.size());
     req.body.clear();
+    req.body_sink.reset();
     fields = 0;
+    if (options.body_limit)
+      if (auto limit = options.body_limit(std::string_view(method.data(), method.size()),
+                                          std::string_view(target.data(), target.size())))
+        body_limit(*limit);
   }
   void on_response_impl(int, beast::string_view, int, beast::error_code& ec) override { ec = http::error::bad_version; }
   void on_field_impl(http::field, beast::string_view name, beast::string_view value, beast::error_code&) override {
@@ -183,10 +200,16 @@ class RequestReader : public http::basic_parser<true> {
     }
     ++fields;
   }
-  void on_header_impl(beast::error_code&) override {}
+  void on_header_impl(beast::error_code&) override {
+    if (trial || !options.body_sink) return;
+    take_head();
+    req.body_sink = options.body_sink(req);
+  }
   void on_body_init_impl(const boost::optional<std::uint64_t>& length, beast::error_code& ec) override {
     // As Beast's string body: the declared length (already within the body limit) at once.
-    if (!length) return;
+    if (!length || req.body_sink) return;
+    // A trial reads only what has arrived; a large body is read for real, into its sink.
+    if (trial) return;
     if (*length > req.body.max_size()) {
       ec = http::error::buffer_overflow;
       return;
@@ -194,17 +217,25 @@ class RequestReader : public http::basic_parser<true> {
     req.body.reserve(static_cast<std::size_t>(*length));
   }
   std::size_t on_body_impl(beast::string_view body, beast::error_code&) override {
-    req.body.append(body.data(), body.size());
+    take(body);
     return body.size();
   }
   void on_chunk_header_impl(std::uint64_t, beast::string_view, beast::error_code&) override {}
   std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view body, beast::error_code&) override {
-    req.body.append(body.data(), body.size());
+    take(body);
     return body.size();
   }
   void on_finish_impl(beast::error_code&) override {}
 
+  void take(beast::string_view piece) {
+    if (req.body_sink)
+      req.body_sink->write(std::string_view(piece.data(), piece.size()));
+    else
+      req.body.append(piece.data(), piece.size());
+  }
+
   Request& req;
+  const ServerOptions& options;
 };
 
 // One accepted connection; every socket operation runs on the I/O thread.
@@ -328,7 +359,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
   }
 
   void new_parser() {
-    parser.emplace(req);
+    parser.emplace(req, core->options);
     parser->header_limit(kMaxHeadBytes);
     parser->body_limit(core->options.max_body);
   }
@@ -340,6 +371,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
   bool parse_buffered() {
     if (buffer.size() == 0) return false;
     new_parser();
+    parser->trial = true;
     parser->eager(true);
     auto data = buffer.data();
     std::size_t used = 0;
@@ -351,6 +383,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
     }
     if (ec || !parser->is_done()) return false;
     buffer.consume(used);
+    parser->sink_body();
     return true;
   }
 
@@ -416,7 +449,10 @@ struct Connection : std::enable_shared_from_this<Connection> {
 
   void on_body(beast::error_code ec) {
     // The answers to a body that could not be read are made from the head alone.
-    if (ec) req.body.clear();
+    if (ec) {
+      req.body.clear();
+      req.body_sink.reset();
+    }
     if (ec == http::error::body_limit) {
       Response res = Response::empty(413);
       if (core->options.too_large) res = call_hook(core->options.too_large, 413);

@@ -24,12 +24,24 @@ class ThreadPool;
 
 namespace orvanta::net {
 
+// Takes a request's body piece by piece as it arrives, in place of `Request::body`, so that a
+// large body goes straight to where it is kept. Called on the I/O thread: each piece must be
+// quick (a write to a file, a digest update). A sink that fails remembers it and drops the rest;
+// the handler finds that out from the sink.
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+  virtual void write(std::string_view piece) = 0;
+};
+
 struct Request {
   std::string method;  // as sent, e.g. "GET"
   std::string target;  // the request target exactly as sent
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   std::string peer;  // the client's address ("127.0.0.1", "::1"), empty when unknown
+  // Where the body went instead of `body`, when the server's `body_sink` gave one.
+  std::shared_ptr<BodySink> body_sink;
 
   // The first header of this name, compared without regard to ASCII case.
   std::optional<std::string> header(std::string_view name) const;
@@ -75,7 +87,13 @@ struct ServerOptions {
   std::size_t max_body = 1 << 20;  // larger bodies are answered 413
   // Longest time to receive a request's body once its head is in.
   std::chrono::milliseconds read_timeout{30000};
-  // Answers a request whose body is over `max_body`, given its head (no body); unset: a bare 413.
+  // A body limit of its own for a request, given its method and target (before the headers are
+  // read); nothing: `max_body`. Lets a few endpoints take large bodies while the rest keep a small cap.
+  std::function<std::optional<std::size_t>(std::string_view method, std::string_view target)> body_limit;
+  // Given a request's head, where its body goes instead of `Request::body` (null: into `body`).
+  // Runs on the I/O thread, so it must be quick.
+  std::function<std::shared_ptr<BodySink>(const Request& head)> body_sink;
+  // Answers a request whose body is over its limit, given its head (no body); unset: a bare 413.
   // Lets an endpoint refuse on its own terms (host, token) before it speaks of the size.
   std::function<Response(const Request&)> too_large;
   // Answers a request whose head was read but whose body could not be (broken chunked

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <future>
 #include <mutex>
@@ -882,6 +883,63 @@ TEST(HttpServer, NextIsNotHeldUpByAConnectionThatSendsNothing) {
   EXPECT_EQ(pending->request().target, "/callback");
   pending->respond(Response::empty(204));
   EXPECT_TRUE(client.get().starts_with("HTTP/1.1 204 "));
+}
+
+// Counts what a body sink is given and how many sinks were made.
+struct CountingSink : BodySink {
+  std::string* into;
+  explicit CountingSink(std::string* out) : into(out) {}
+  void write(std::string_view piece) override { into->append(piece); }
+};
+
+TEST(HttpServer, OneRouteTakesALargeBodyIntoItsSinkWhileTheRestKeepTheCap) {
+  auto received = std::make_shared<std::deque<std::string>>();
+  std::mutex mu;
+  ServerOptions options{1024, 30000ms};
+  options.body_limit = [](std::string_view method, std::string_view target) -> std::optional<std::size_t> {
+    if (method == "PUT" && target == "/upload") return 1 << 20;
+    return std::nullopt;
+  };
+  options.body_sink = [&](const Request& head) -> std::shared_ptr<BodySink> {
+    if (head.target != "/upload") return nullptr;
+    std::lock_guard lock(mu);
+    received->emplace_back();
+    return std::make_shared<CountingSink>(&received->back());
+  };
+  auto server = serving(
+      [](const Request& r) {
+        Response res;
+        res.body = std::to_string(r.body.size()) + (r.body_sink ? " sink" : " body");
+        return res;
+      },
+      options);
+  std::string large(300000, 'z');
+  {
+    // Sent in two pieces, behind a head that waits for leave: one sink all the same.
+    RawClient c(server->port());
+    c.send("PUT /upload HTTP/1.1\r\nHost: h\r\nContent-Length: 300000\r\nExpect: 100-continue\r\n\r\n");
+    EXPECT_TRUE(c.response().starts_with("HTTP/1.1 100 "));
+    c.send(large.substr(0, 1000));
+    c.send(large.substr(1000));
+    EXPECT_EQ(body_of(c.response()), "0 sink");
+    // A small upload that arrives whole with its head on the same connection.
+    c.send("PUT /upload HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello");
+    EXPECT_EQ(body_of(c.response()), "0 sink");
+  }
+  {
+    std::lock_guard lock(mu);
+    ASSERT_EQ(received->size(), 2u);
+    EXPECT_EQ((*received)[0], large);
+    EXPECT_EQ((*received)[1], "hello");
+  }
+  RawClient other(server->port());
+  other.send("PUT /elsewhere HTTP/1.1\r\nHost: h\r\nContent-Length: 300000\r\n\r\n" + large);
+  EXPECT_TRUE(other.response().starts_with("HTTP/1.1 413 "));
+  RawClient over(server->port());
+  over.send("PUT /upload HTTP/1.1\r\nHost: h\r\nContent-Length: 1048577\r\n\r\n");
+  EXPECT_TRUE(over.response().starts_with("HTTP/1.1 413 "));
+  std::lock_guard lock(mu);
+  EXPECT_EQ(received->size(), 2u);
 }
 
 TEST(HttpServer, ExpectContinueGetsLeaveToSendTheBody) {

@@ -11,7 +11,7 @@ import { useProjectOpeners } from '../projects/useProjectOpeners';
 import { pageSaveActive } from '../sessions/pageSaves';
 import { relayAccountRequests } from '../visibility/accountRelay';
 import { useVisibilityPendingCount } from '../visibility/pendingCount';
-import { ReviewToastHost } from '../visibility/review/ReviewToast';
+import { VisibilityToastHost } from '../visibility/toast';
 import { useProjectWorkspace } from '../workspace/ProjectWorkspace';
 import { projectDraftUnchanged } from '../workspace/projectErrors';
 import { NoticeToast, SkippedRunsToast } from '../workspace/ShellToasts';
@@ -179,8 +179,8 @@ export function WorkspaceShell({ onSignOut }: WorkspaceShellProps) {
         />
       </main>
       <NoticeToast notice={notice} seq={noticeSeq} onClear={setNotice} />
-      {/* What a sent review of site changes did, wherever the review was opened from. */}
-      {notice === '' && <ReviewToastHost />}
+      {/* What the Visibility section did (a sent review of site changes too, wherever it was opened from). */}
+      {notice === '' && <VisibilityToastHost />}
       {/* Runs missed while orvanta was closed: told once, unless a notice has the toast's place. */}
       <SkippedRunsToast
         report={{ count: notice === '' ? skipped : 0, seq: scheduler.skippedSeq ?? 0 }}

@@ -1,14 +1,12 @@
 // The pieces of the Visibility page: its notices, the summary tiles of a job, the intros, the
 // run and ask buttons with the reason they are off, and the page's toast.
 import { useLingui } from '@lingui/react/macro';
-import { useEffect, type ReactNode } from 'react';
+import type { ReactNode } from 'react';
 
 import { Badge } from '../components/ui/Badge';
 import { Button } from '../components/ui/Button';
 import { Notice } from '../components/ui/Notice';
 import { SurfaceCard } from '../components/ui/SurfaceCard';
-import { Toast } from '../components/ui/Toast';
-import { clearVisibilityToast, TOAST_MS, useVisibilityToast } from './actions';
 import type { NoticeAction, NoticeActionId, NoticeContent } from './notices';
 
 /** Actions of notices that stay off while the job can't start, and why. */
@@ -123,41 +121,5 @@ export function AnswersIntro({ product, onSetUp }: { product: string; onSetUp: (
         </Button>
       </div>
     </SurfaceCard>
-  );
-}
-
-/** The page's toast, with its one button (or Dismiss): it goes 8 seconds after it was last shown. */
-export function VisibilityToastHost() {
-  const { t } = useLingui();
-  const toast = useVisibilityToast();
-  const seq = toast?.seq;
-  useEffect(() => {
-    if (seq === undefined) return;
-    const timer = setTimeout(() => clearVisibilityToast(seq), TOAST_MS);
-    return () => clearTimeout(timer);
-  }, [seq]);
-  if (toast === null) return null;
-  const action = 'text-bg hover:bg-transparent hover:text-bg hover:underline';
-  return (
-    <Toast>
-      <span className="min-w-0 flex-1">{toast.text}</span>
-      {toast.button !== undefined ? (
-        <Button
-          type="text"
-          size="small"
-          className={action}
-          onClick={() => {
-            clearVisibilityToast(toast.seq);
-            toast.button!.run();
-          }}
-        >
-          {toast.button.label}
-        </Button>
-      ) : (
-        <Button type="text" size="small" className={action} onClick={() => clearVisibilityToast(toast.seq)}>
-          {t`Dismiss`}
-        </Button>
-      )}
-    </Toast>
   );
 }

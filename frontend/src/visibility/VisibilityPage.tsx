@@ -21,18 +21,19 @@ import type { ProjectRecord } from '../workspace/projectErrors';
 import { askNow, chooseSiteFolder, openAiProviders, openSession, resumeJob, runAuditNow, useJobRefresh } from './actions';
 import { answersNotices, askBlockedReason, auditNotice, runBlockedReason, STATUS_LABELS, statusTone, type NoticeAction, type NoticeActionId, type NoticeContent } from './notices';
 import { usePageData, type PageData } from './pageData';
-import { AnswersIntro, NoticeList, StartButton, StatusBadge, SummaryTiles, VisibilityIntro, VisibilityToastHost, type Tile } from './PageParts';
-import {
-  AnswersSection,
-  auditSnapshotsLoad,
-  AuditOverview,
-  reviewStateLoad,
-  shortenHome,
-  useOpenAnswersSettings,
-  useOpenAuditSettings,
-  useOpenReviewSheet,
-  useOpenVisibilitySetup,
-} from './placeholders';
+import { AnswersIntro, NoticeList, StartButton, StatusBadge, SummaryTiles, VisibilityIntro, type Tile } from './PageParts';
+import { AuditOverview } from './audit/AuditOverview';
+import { shortenHome } from './paths';
+import { AnswersSection } from './answers/AnswersSection';
+import { useOpenAnswersSettings } from './editor/AnswersSettingsSheet';
+import { useOpenAuditSettings } from './setup/AuditSettingsSheet';
+import { useOpenVisibilitySetup } from './setup/openSetup';
+import { useOpenReviewSheet } from './review/ReviewSheet';
+import { auditSnapshotsLoad, reviewStateLoad } from './stores';
+import { chooseComparisons } from './comparisons';
+import { websiteHost } from './website';
+
+chooseComparisons();
 
 export interface VisibilityPageProps {
   project: ProjectRecord;
@@ -49,11 +50,7 @@ const START_ACTIONS: readonly NoticeActionId[] = ['run', 'run_again'];
 /** The site the audit reads, as the intro names it: its host, else the address as written. */
 function siteName(website: unknown): string {
   if (typeof website !== 'string' || website.trim() === '') return t`your site`;
-  try {
-    return new URL(website).host || website;
-  } catch {
-    return website;
-  }
+  return websiteHost(website) || website;
 }
 
 const lastRunEnd = (run: AutomationRun | undefined, runsRead: boolean) => (runsRead ? (run?.endedAt ?? null) : undefined);
@@ -183,7 +180,6 @@ export function VisibilityPage({ project, userId, onViewRuns }: VisibilityPagePr
     <>
       {header}
       {body}
-      <VisibilityToastHost />
     </>
   );
 }
@@ -277,7 +273,7 @@ function AuditPart({ project, data, actions }: { project: ProjectRecord; data: P
           tone="bad"
           title={t`Couldn’t load scores.`}
           action={
-            <Button type="outlined" size="small" onClick={data.audits.reload}>
+            <Button type="outlined" size="small" onClick={() => void data.audits.reload()}>
               {t`Retry`}
             </Button>
           }
@@ -340,7 +336,7 @@ function AnswersPart({ project, data, actions }: { project: ProjectRecord; data:
           tone="bad"
           title={t`Couldn’t load answers.`}
           action={
-            <Button type="outlined" size="small" onClick={data.answers.reload}>
+            <Button type="outlined" size="small" onClick={() => void data.answers.reload()}>
               {t`Retry`}
             </Button>
           }

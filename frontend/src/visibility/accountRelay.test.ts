@@ -6,7 +6,7 @@ import { ApiError, apiRequest, type ApiRequestOptions } from '../account/api';
 import type { FakeOrvanta } from '../test/fakeOrvanta';
 import { FakeService, json } from '../test/fakeService';
 import { freshPage, sessionFor } from '../test/reset';
-import { accountRequestRelay } from './accountRelay';
+import { accountRequestPerform, relayAccountRequests } from './accountRelay';
 
 const REQ = '0123456789abcdef0123456789abcdef';
 
@@ -53,7 +53,7 @@ describe('requests that are answered without a call', () => {
     ['a save with a text', { ...base, op: 'save', body: '{}' }, { reqId: REQ, status: 400, body: { error: 'invalid_body' } }],
   ])('%s', async (_, payload, expected) => {
     const { seen, request } = recorder(() => ({}));
-    expect(await accountRequestRelay(payload, request)).toEqual(expected);
+    expect(await accountRequestPerform(payload, request)).toEqual(expected);
     expect(seen).toEqual([]);
   });
 });
@@ -74,7 +74,7 @@ describe('requests that are made for the account', () => {
     ],
   ])('%s calls the service as the asking account', async (_, payload, path, sent) => {
     const { seen, request } = recorder(() => ({ ok: true }));
-    expect(await accountRequestRelay(payload, request)).toEqual({ reqId: REQ, status: 200, body: { ok: true } });
+    expect(await accountRequestPerform(payload, request)).toEqual({ reqId: REQ, status: 200, body: { ok: true } });
     expect(seen).toHaveLength(1);
     expect(seen[0]!.path).toBe(path);
     expect(seen[0]!.options).toMatchObject({ method: sent.method, accountId: 'u1' });
@@ -89,7 +89,7 @@ describe('requests that are made for the account', () => {
     ['an abort', () => Promise.reject(new DOMException('gone', 'AbortError')), { status: 0, body: null }],
   ])('%s is passed on', async (_, answer, expected) => {
     const { request } = recorder(answer);
-    const reply = await accountRequestRelay({ reqId: REQ, op: 'settings', projectId: 'p1', userId: 'u1' }, request);
+    const reply = await accountRequestPerform({ reqId: REQ, op: 'settings', projectId: 'p1', userId: 'u1' }, request);
     expect(reply).toEqual({ reqId: REQ, ...expected });
   });
 });
@@ -106,7 +106,7 @@ describe('through the page’s road to the service', () => {
 
   it('answers with the signed-in account’s settings', async () => {
     orvanta.seed('session.json', { session: sessionFor('u1') });
-    const reply = await accountRequestRelay({ reqId: REQ, op: 'settings', projectId: 'p1', userId: 'u1' }, apiRequest);
+    const reply = await accountRequestPerform({ reqId: REQ, op: 'settings', projectId: 'p1', userId: 'u1' }, apiRequest);
     expect(reply).toEqual({ reqId: REQ, status: 200, body: { assistants: ['chatgpt'] } });
     expect(service.calls[0]!.headers.get('Authorization')).toBe('Bearer access-u1');
   });
@@ -115,15 +115,44 @@ describe('through the page’s road to the service', () => {
     orvanta.seed('session.json', { session: sessionFor('u1') });
     service.on('POST', '/projects/p1/visibility/snapshots', () => json(201, { id: 'snap-1', kind: 'site_audit' }));
     const body = { kind: 'site_audit', checks: [] };
-    const reply = await accountRequestRelay({ reqId: REQ, op: 'save', projectId: 'p1', userId: 'u1', body }, apiRequest);
+    const reply = await accountRequestPerform({ reqId: REQ, op: 'save', projectId: 'p1', userId: 'u1', body }, apiRequest);
     expect(reply).toEqual({ reqId: REQ, status: 201, body: { id: 'snap-1', kind: 'site_audit' } });
     expect(service.calls[0]!.body).toEqual(body);
   });
 
   it('never sends another account’s token', async () => {
     orvanta.seed('session.json', { session: sessionFor('u2') });
-    const reply = await accountRequestRelay({ reqId: REQ, op: 'settings', projectId: 'p1', userId: 'u1' }, apiRequest);
+    const reply = await accountRequestPerform({ reqId: REQ, op: 'settings', projectId: 'p1', userId: 'u1' }, apiRequest);
     expect(reply).toEqual({ reqId: REQ, status: 401, body: { error: 'session_required' } });
     expect(service.calls).toEqual([]);
+  });
+});
+
+describe('the relay of orvanta’s requests', () => {
+  let orvanta: FakeOrvanta;
+
+  beforeEach(() => {
+    orvanta = freshPage();
+  });
+
+  it('answers each request through the desktop’s reply command until it is stopped', async () => {
+    const { seen, request } = recorder(() => ({ assistants: ['claude'] }));
+    const stop = relayAccountRequests(request);
+    await vi.waitFor(() => expect(orvanta.listening('visibility://account')).toBe(1));
+    orvanta.emit('visibility://account', { reqId: REQ, op: 'settings', projectId: 'p1', userId: 'u1' });
+    orvanta.emit('visibility://account', { reqId: 'not-an-id', op: 'settings', projectId: 'p1', userId: 'u1' });
+    await vi.waitFor(() => expect(orvanta.callsOf('visibility_account_reply')).toHaveLength(1));
+    expect(orvanta.callsOf('visibility_account_reply')[0]!.args).toEqual({ reqId: REQ, status: 200, body: { assistants: ['claude'] } });
+    expect(seen.map((s) => s.path)).toEqual(['/projects/p1/visibility/answers/settings']);
+    stop();
+    await vi.waitFor(() => expect(orvanta.listening('visibility://account')).toBe(0));
+  });
+
+  it('listens to nothing in a plain browser', async () => {
+    orvanta.desktop = false;
+    const stop = relayAccountRequests(recorder(() => null).request);
+    await Promise.resolve();
+    expect(orvanta.listening('visibility://account')).toBe(0);
+    stop();
   });
 });

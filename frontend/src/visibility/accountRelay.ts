@@ -2,13 +2,7 @@
 // tokens. orvanta asks through the event "visibility://account" and waits for the reply sent back
 // with "visibility_account_reply".
 import type { ApiRequestOptions } from '../account/api';
-import { invoke, isDesktop, listen } from '../lib/ipc';
-
-export interface AccountReply {
-  reqId: string;
-  status: number;
-  body: unknown;
-}
+import { accountReply, onVisibilityAccount, type AccountReply } from './bridge';
 
 export type AccountRequestFn = (path: string, options?: ApiRequestOptions) => Promise<unknown>;
 
@@ -23,7 +17,7 @@ function isObject(value: unknown): value is Record<string, unknown> {
  * Makes the account call that a "visibility://account" payload asks for and gives the reply, or
  * null when the payload has no usable request id (nobody could receive a reply). Never fails.
  */
-export async function accountRequestRelay(payload: unknown, request: AccountRequestFn): Promise<AccountReply | null> {
+export async function accountRequestPerform(payload: unknown, request: AccountRequestFn): Promise<AccountReply | null> {
   const p = isObject(payload) ? payload : {};
   const { reqId, op, projectId, userId, body } = p;
   if (typeof reqId !== 'string' || !REQ_ID.test(reqId)) return null;
@@ -65,22 +59,9 @@ export async function accountRequestRelay(payload: unknown, request: AccountRequ
  * that can't be delivered are dropped: orvanta's wait ends on its own.
  */
 export function relayAccountRequests(request: AccountRequestFn): () => void {
-  if (!isDesktop()) return () => undefined;
-  let unlisten: (() => Promise<void>) | null = null;
-  let ended = false;
-  listen('visibility://account', (event) => {
-    void accountRequestRelay(event.payload, request).then((reply) => {
-      if (reply !== null) invoke('visibility_account_reply', { ...reply }).catch(() => undefined);
+  return onVisibilityAccount((payload) => {
+    void accountRequestPerform(payload, request).then((reply) => {
+      if (reply !== null) accountReply(reply).catch(() => undefined);
     });
-  }).then(
-    (stop) => {
-      if (ended) void stop();
-      else unlisten = stop;
-    },
-    () => undefined,
-  );
-  return () => {
-    ended = true;
-    void unlisten?.();
-  };
+  });
 }

@@ -11,8 +11,8 @@ import { automationFixture } from '../automations/testFixtures';
 import type { FakeOrvanta } from '../test/fakeOrvanta';
 import { projectRecord } from '../test/projects';
 import { freshPage } from '../test/reset';
-import { askNow, chooseSiteFolder, runAuditNow, showVisibilityToast, TOAST_MS, useJobRefresh, visibilityToasts, RUNNING_RELOAD_MS } from './actions';
-import { VisibilityToastHost } from './PageParts';
+import { askNow, chooseSiteFolder, runAuditNow, useJobRefresh, RUNNING_RELOAD_MS } from './actions';
+import { showVisibilityToast, TOAST_MS, VisibilityToastHost, visibilityToasts } from './toast';
 
 let orvanta: FakeOrvanta;
 const ANSWERS = automationFixture({ id: 'b1', name: 'Visibility AI answers' });
@@ -53,20 +53,20 @@ describe('choosing the site folder', () => {
 
   it('saves the folder beside the audit automation and names it from the home folder', async () => {
     orvanta.handlers.set('visibility_config_set', () => ({}));
-    await chooseSiteFolder('p1', 'a1', async () => ({ path: '/home/ana/sites/acme', info: { exists: true, git: true, branch: 'main' }, error: '' }));
+    await chooseSiteFolder('p1', 'a1', async () => ({ busy: false, path: '/home/ana/sites/acme', info: { exists: true, git: true, branch: 'main' }, error: '' }));
     expect(configSets()).toEqual([{ projectId: 'p1', automationId: 'a1', siteFolder: '/home/ana/sites/acme' }]);
     expect(visibilityToasts.get()?.text).toBe('Site folder set to ~/sites/acme');
   });
 
   it('keeps a folder whose git can’t be read and says why', async () => {
     orvanta.handlers.set('visibility_config_set', () => ({}));
-    await chooseSiteFolder('p1', null, async () => ({ path: '/home/ana/site', info: { exists: true, git: false, gitError: 'git isn’t installed.' }, error: 'git isn’t installed.' }));
+    await chooseSiteFolder('p1', null, async () => ({ busy: false, path: '/home/ana/site', info: { exists: true, git: false, gitError: 'git isn’t installed.' }, error: 'git isn’t installed.' }));
     expect(visibilityToasts.get()?.text).toBe('Site folder set to ~/site, but git couldn’t read it: git isn’t installed.');
   });
 
   it.each([
-    ['a refused folder', { path: null, info: null, error: 'This folder is inside orvanta’s own data.' }, 'This folder is inside orvanta’s own data.'],
-    ['a refusal without words', { path: null, info: null, error: '' }, 'That folder can’t be used.'],
+    ['a refused folder', { busy: false, path: null, info: null, error: 'This folder is inside orvanta’s own data.' }, 'This folder is inside orvanta’s own data.'],
+    ['a refusal without words', { busy: false, path: null, info: null, error: '' }, 'That folder can’t be used.'],
   ])('saves nothing for %s', async (_, picked, text) => {
     await chooseSiteFolder('p1', 'a1', async () => picked);
     expect(configSets()).toEqual([]);
@@ -75,7 +75,7 @@ describe('choosing the site folder', () => {
 
   it('tells a refused save', async () => {
     orvanta.failing.set('visibility_config_set', { code: 'folder_invalid', message: 'Choose a folder that exists.' });
-    await chooseSiteFolder('p1', 'a1', async () => ({ path: '/home/ana/gone', info: { exists: true, git: false }, error: '' }));
+    await chooseSiteFolder('p1', 'a1', async () => ({ busy: false, path: '/home/ana/gone', info: { exists: true, git: false }, error: '' }));
     expect(visibilityToasts.get()?.text).toBe('Choose a folder that exists.');
   });
 

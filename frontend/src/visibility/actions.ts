@@ -1,6 +1,5 @@
 // What the Visibility page's buttons do: run the audit now, ask now, resume a paused job,
-// choose the site folder, open a session or the AI providers. Each ends in the page's toast (8
-// seconds, at most one button), which the settings sheets use too.
+// choose the site folder, open a session or the AI providers. Each ends in the Visibility toast.
 import { t } from '@lingui/core/macro';
 import { useCallback, useEffect, useRef } from 'react';
 
@@ -12,48 +11,17 @@ import { automationsStore, useAutomations } from '../automations/store';
 import { reasonText } from '../automations/texts';
 import { dateTimeShort } from '../i18n/time';
 import { errorText } from '../lib/errorText';
-import { ExternalStore, useExternalStore } from '../lib/externalStore';
 import { useLatest } from '../lib/useLatest';
 import { openSessionHandlers } from '../workspace/openSession';
 import { useProjectWorkspace } from '../workspace/ProjectWorkspace';
 import type { ProjectRecord } from '../workspace/projectErrors';
 import { refusalText } from './notices';
-import { askBoundsLoad, assistantsLoad, pickSiteFolder, reviewStateLoad, reviewStateUse, shortenHome, visibilityCommands, type SiteFolderPick } from './placeholders';
+import { visibilityCommands } from './bridge';
+import { shortenHome } from './paths';
+import { pickSiteFolder, type SiteFolderPick } from './setup/siteFolder';
+import { askBoundsLoad, askBoundsStore, assistantsLoad, assistantsNow, reviewStateLoad, useReviewState } from './stores';
 import { askRefusal, type ConfigFacts } from './status';
-
-// ---- the toast ---------------------------------------------------------------------------------
-
-export const TOAST_MS = 8000;
-
-export interface ToastButton {
-  label: string;
-  run: () => void;
-}
-
-export interface VisibilityToast {
-  text: string;
-  button?: ToastButton;
-  /** Counts every toast, the same text again included (its timer starts anew). */
-  seq: number;
-}
-
-export const visibilityToasts = new ExternalStore<VisibilityToast | null>(null);
-let toastSeq = 0;
-
-/** Shows the page's toast in place of the one shown. */
-export function showVisibilityToast(text: string, button?: ToastButton): void {
-  toastSeq += 1;
-  visibilityToasts.set(button === undefined ? { text, seq: toastSeq } : { text, button, seq: toastSeq });
-}
-
-/** Takes the toast away, unless another has replaced it since. */
-export function clearVisibilityToast(seq: number): void {
-  if (visibilityToasts.get()?.seq === seq) visibilityToasts.set(null);
-}
-
-export function useVisibilityToast(): VisibilityToast | null {
-  return useExternalStore(visibilityToasts);
-}
+import { showVisibilityToast, type ToastButton } from './toast';
 
 // ---- opening ------------------------------------------------------------------------------------
 
@@ -106,13 +74,10 @@ export async function askNow({ userId, project, config }: AskNowInput): Promise<
       showVisibilityToast(t`Turn the weekly check on first.`);
       return;
     }
-    const [bounds, assistants] = await Promise.all([
-      askBoundsLoad(project.id).catch(() => null),
-      assistantsLoad().then(
-        (entry) => (entry.status === 'ready' && Array.isArray(entry.list) ? entry.list : null),
-        () => null,
-      ),
-    ]);
+    await Promise.all([askBoundsLoad(project.id), assistantsLoad()]);
+    const bounds = askBoundsStore.read(project.id);
+    const entry = assistantsNow();
+    const assistants = entry.status === 'ready' ? entry.list : null;
     const refusal = askRefusal({ bounds, chosen: config?.assistants, assistants, website: project.website, automation });
     if (refusal !== null) {
       showVisibilityToast(refusalText(refusal, project.name));
@@ -131,7 +96,7 @@ export async function askNow({ userId, project, config }: AskNowInput): Promise<
 export function useAskNow(project: ProjectRecord): () => Promise<void> {
   const { session } = useProjectWorkspace();
   const userId = session.user.id;
-  const review = reviewStateUse(project.id);
+  const review = useReviewState(project.id);
   const config = review.state?.config ?? null;
   return useCallback(() => askNow({ userId, project, config }), [userId, project, config]);
 }

@@ -96,3 +96,7 @@ export function reasonLabel(reason: string | null | undefined): string {
       return t`Not asked`;
   }
 }
+
+/** The assistant's own name, or the catalog's name for its id when it came without one. */
+export const assistantNameOf = (a: { id: string; name?: string | null | undefined }): string =>
+  typeof a.name === 'string' && a.name !== '' ? a.name : assistantName(a.id);

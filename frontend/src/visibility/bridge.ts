@@ -5,10 +5,7 @@
 import { t } from '@lingui/core/macro';
 
 import { invoke, isDesktop, listen, type UnlistenFn } from '../lib/ipc';
-import type { AccountReply } from './accountRelay';
 import { isObject, readAskingRecord, readStaleChanges, type AskingRecord, type StaleChange, type VisibilityError } from './types';
-
-export { accountRequestRelay as accountRequestPerform, type AccountReply, type AccountRequestFn } from './accountRelay';
 
 /** The code of a page-side refusal: the command needs the desktop app. */
 export const DESKTOP_ONLY = 'desktop_only';
@@ -120,9 +117,16 @@ export function onVisibilityChanged(handler: (projectId: string) => void): () =>
   });
 }
 
-/** Every account request orvanta makes on an agent's behalf, unchecked (see accountRequestPerform). */
+/** Every account request orvanta makes on an agent's behalf, unchecked (accountRelay.ts checks and answers them). */
 export function onVisibilityAccount(handler: (request: unknown) => void): () => void {
   return subscribe('visibility://account', handler);
+}
+
+/** The answer to one of orvanta's account requests, matched to it by its id. */
+export interface AccountReply {
+  reqId: string;
+  status: number;
+  body: unknown;
 }
 
 /** Sends the reply to an account request. */

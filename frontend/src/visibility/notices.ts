@@ -8,7 +8,8 @@ import type { AgentRef, RunReason } from '../automations/model';
 import { reasonText } from '../automations/texts';
 import { clockTime, dateTimeShort, dateWeekday } from '../i18n/time';
 import { formatList } from '../sessions/detection';
-import { credentialLabel, shortenHome } from './placeholders';
+import { assistantNameOf, credentialLabel } from './assistantNames';
+import { shortenHome } from './paths';
 import type {
   AnswersNotice,
   AnswersPageModel,
@@ -411,8 +412,7 @@ export function limitedText(name: string, n: number, day: string): string {
   });
 }
 
-const displayName = (a: CheckedAssistant) => (typeof a.name === 'string' && a.name !== '' ? a.name : a.id);
-const label = (a: CheckedAssistant) => (typeof a.credential === 'string' && a.credential !== '' ? credentialLabel(a.credential) : null);
+const label = (a: Pick<CheckedAssistant, 'credential'>) => (typeof a.credential === 'string' && a.credential !== '' ? credentialLabel(a.credential) : null);
 
 function noneAskedNotice(latest: FullCheckFacts | null | undefined, day: string): NoticeContent {
   const assistants = latest?.answers?.assistants ?? [];
@@ -449,7 +449,7 @@ export function answersNotices(model: Pick<AnswersPageModel, 'notices' | 'notAsk
     if (kind === 'not_asked') {
       const answered = answeredCount(ctx.latest);
       return model.notAsked.map((a) => {
-        const name = displayName(a);
+        const name = assistantNameOf(a);
         return {
           key: `not_asked:${a.id}`,
           tone: 'warn',
@@ -464,7 +464,7 @@ export function answersNotices(model: Pick<AnswersPageModel, 'notices' | 'notAsk
     }
     if (kind === 'limited') {
       return model.limited.map((a) => {
-        const name = displayName(a);
+        const name = assistantNameOf(a);
         return { key: `limited:${a.id}`, tone: 'neutral', title: t`${name} reached its usage limit`, body: [limitedText(name, typeof a.asked === 'number' ? a.asked : 0, day)], actions: [] };
       });
     }

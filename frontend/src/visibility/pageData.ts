@@ -5,17 +5,17 @@ import { isDesktop } from '../lib/ipc';
 import type { ProjectRecord } from '../workspace/projectErrors';
 import { useAccountAutomations } from './actions';
 import {
-  answersUse,
-  askBoundsUse,
-  askingUse,
-  assistantsUse,
-  auditSnapshotsUse,
-  reviewStateUse,
+  useAnswers,
+  useAskBounds,
+  useAsking,
+  useAssistants,
+  useAuditSnapshots,
+  useReviewState,
   type AnswersEntry,
-  type ApiCall,
+  type AuditSnapshotsEntry as SnapshotsEntry,
   type ReviewStateEntry,
-  type SnapshotsEntry,
-} from './placeholders';
+  type VisibilityApi,
+} from './stores';
 import {
   answersPageModel,
   askRefusal,
@@ -28,12 +28,14 @@ import {
   type SnapshotFacts,
 } from './status';
 
+type Reload = { reload: () => Promise<void> };
+
 export interface PageData {
   desktop: boolean;
   review: ReviewStateEntry;
   config: ConfigFacts | null;
-  audits: SnapshotsEntry;
-  answers: AnswersEntry;
+  audits: SnapshotsEntry & Reload;
+  answers: AnswersEntry & Reload;
   automationsRead: AutomationsRead;
   auditAutomation: Automation | undefined;
   answersAutomation: Automation | undefined;
@@ -44,7 +46,7 @@ export interface PageData {
   needs: { snapshotId: string | undefined; at: number | null };
 }
 
-const listKnown = (entry: SnapshotsEntry) => entry.status === 'ready' || entry.items.length > 0;
+const listKnown = (entry: Pick<SnapshotsEntry, 'status' | 'items'>) => entry.status === 'ready' || entry.items.length > 0;
 
 function timeOf(value: unknown): number | null {
   if (typeof value === 'number' && Number.isFinite(value)) return value;
@@ -69,14 +71,14 @@ function needsOf(review: ReviewStateEntry, items: readonly SnapshotFacts[]): Pag
   return { snapshotId, at: timeOf(item?.auditedAt) ?? timeOf(waiting.proposedAt) };
 }
 
-export function usePageData(project: ProjectRecord, userId: string, request: ApiCall): PageData {
+export function usePageData(project: ProjectRecord, userId: string, request: VisibilityApi): PageData {
   const desktop = isDesktop();
-  const review = reviewStateUse(project.id);
-  const audits = auditSnapshotsUse(project.id, request);
-  const answers = answersUse(project.id, request);
-  const ask = askingUse(project.id);
-  const assistants = assistantsUse();
-  const bounds = askBoundsUse(project.id, `${ask?.askId ?? ''}:${ask?.state ?? ''}`);
+  const review = useReviewState(project.id);
+  const audits = useAuditSnapshots(project.id, request);
+  const answers = useAnswers(project.id, request);
+  const ask = useAsking(project.id);
+  const assistants = useAssistants();
+  const bounds = useAskBounds(project.id, `${ask?.askId ?? ''}:${ask?.state ?? ''}`);
   const automations = useAccountAutomations(userId);
 
   const state = review.state ?? null;

@@ -248,10 +248,13 @@ export interface SummaryAssistant {
   answered?: number | null | undefined;
 }
 
+/** An entry as saved, whose id may be missing. */
+type Unnamed<T extends { id: string }> = Omit<T, 'id'> & { id?: string | undefined };
+
 /** The newest full check, as far as the notices read it. */
 export interface FullCheckFacts extends SnapshotFacts {
-  answers?: { assistants?: readonly CheckedAssistant[] | undefined } | null | undefined;
-  summary?: { assistants?: readonly SummaryAssistant[] | undefined } | null | undefined;
+  answers?: { assistants?: ReadonlyArray<Unnamed<CheckedAssistant>> | undefined } | null | undefined;
+  summary?: { assistants?: ReadonlyArray<Unnamed<SummaryAssistant>> | undefined } | null | undefined;
 }
 
 export interface AnswersStatusInput extends RunRulesInput {
@@ -321,7 +324,7 @@ function newestAssistants(input: AnswersPageInput): readonly CheckedAssistant[] 
   const newest = input.items[0];
   if (latest === null || latest === undefined || newest === undefined || latest.id === undefined || latest.id !== newest.id) return [];
   const list = latest.answers?.assistants;
-  return Array.isArray(list) ? list.filter((a) => typeof a === 'object' && a !== null && typeof a.id === 'string') : [];
+  return Array.isArray(list) ? list.filter((a): a is CheckedAssistant => typeof a === 'object' && a !== null && typeof a.id === 'string') : [];
 }
 
 function askBlockedOf(input: AnswersPageInput, status: AnswersStatus): AskBlocked | null {

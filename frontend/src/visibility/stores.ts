@@ -333,6 +333,19 @@ export function useAuditSnapshots(
   return useMemo(() => ({ ...entry, reload }), [entry, reload]);
 }
 
+/**
+ * The project's saved audits as held, for screens opened over the page (which has loaded them):
+ * only when none are held yet does mounting load them.
+ */
+export function useHeldAuditSnapshots(projectId: string | null, api: VisibilityApi): AuditSnapshotsEntry {
+  const entry = useEntry(auditSnapshotsStore, projectId);
+  const apiRef = useLatest(api);
+  useEffect(() => {
+    if (projectId !== null && !auditSnapshotsStore.has(projectId)) void auditSnapshotsLoad(projectId, apiRef.current, false);
+  }, [projectId, apiRef]);
+  return entry;
+}
+
 // ---- AI answers ---------------------------------------------------------------------------
 
 const ANSWERS_LOADING: AnswersEntry = { status: 'loading', settings: null, items: [], latest: null, previous: null, error: null };
@@ -456,6 +469,11 @@ async function assistantsFetch(): Promise<void> {
   }
 }
 
+/** The assistants as last loaded. */
+export function assistantsNow(): AssistantsEntry {
+  return assistantsStore.read(PAGE);
+}
+
 /** The assistants, loaded when a screen shows them and again whenever the window gets focus. */
 export function useAssistants(): AssistantsEntry {
   const entry = useEntry(assistantsStore, PAGE);
@@ -533,14 +551,6 @@ export function useAskBounds(projectId: string | null, key: string): AskBounds |
   }, [projectId, bounds]);
   return bounds;
 }
-
-// The same hooks under the names the screens know them by.
-export const reviewStateUse = useReviewState;
-export const auditSnapshotsUse = useAuditSnapshots;
-export const answersUse = useAnswers;
-export const askingUse = useAsking;
-export const assistantsUse = useAssistants;
-export const askBoundsUse = useAskBounds;
 
 // ---- tests --------------------------------------------------------------------------------
 

@@ -59,6 +59,7 @@ describe('readers of wrongly typed fields', () => {
             { id: 'c1', checkId: 'seo.robots', state: 'pending', fits: false, misfit: { reason: 'folder', message: 'Moved.' } },
             { id: 'c2', checkIds: ['aeo.jsonld', 5, 'aeo.schema'], checkId: 'aeo.jsonld', state: 'accepted', applied: { kind: 'write', at: 'soon' } },
             { id: 'c3', state: 'thrown away', points: Number.NaN, impact: 'huge', op: 'delete' },
+            { id: 'c4', checkIds: [], checkId: 'seo.h1', state: 'pending' },
           ],
         },
       ],
@@ -82,6 +83,7 @@ describe('readers of wrongly typed fields', () => {
       ['c1', ['seo.robots'], 'pending'],
       ['c2', ['aeo.jsonld', 'aeo.schema'], 'accepted'],
       ['c3', [], undefined],
+      ['c4', [], 'pending'],
     ]);
     expect(proposal!.changes[0]!.misfit).toEqual({ reason: 'folder', message: 'Moved.' });
     expect(proposal!.changes[1]!.applied).toEqual({ kind: 'write', branch: undefined, commit: undefined, backup: undefined, at: undefined });

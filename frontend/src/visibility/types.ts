@@ -205,10 +205,11 @@ function readApplied(value: unknown): ChangeApplied | undefined {
 export function readReviewChange(value: unknown): ReviewChange {
   const o = asObject(value);
   const checkId = text(o, 'checkId');
-  const listed = texts(o, 'checkIds');
+  // A list of check ids is the change's own, even when nothing in it is text.
+  const listed = Array.isArray(o.checkIds) ? texts(o, 'checkIds') : checkId !== undefined ? [checkId] : [];
   return {
     id: text(o, 'id'),
-    checkIds: listed.length > 0 ? listed : checkId !== undefined ? [checkId] : [],
+    checkIds: listed,
     checkId,
     title: text(o, 'title'),
     summary: text(o, 'summary'),
@@ -630,6 +631,12 @@ export function readAnswersSettings(value: unknown): AnswersSettings {
     names: texts(o, 'names'),
     updatedAt: text(o, 'updatedAt'),
   };
+}
+
+/** Saved settings out of an answer that may hold none (a refused save's body): undefined unless it has a numeric version. */
+export function readSavedAnswersSettings(value: unknown): AnswersSettings | undefined {
+  const version = isObject(value) ? value.version : undefined;
+  return typeof version === 'number' && Number.isFinite(version) ? readAnswersSettings(value) : undefined;
 }
 
 // ---- live desktop facts -------------------------------------------------------------------

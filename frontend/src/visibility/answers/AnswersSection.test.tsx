@@ -18,13 +18,15 @@ import { act, renderHook } from '@testing-library/react';
 import { ProjectPanels } from '../../panels/ProjectPanels';
 import { FakeService, json } from '../../test/fakeService';
 import { projectRecord } from '../../test/projects';
-import { resetVisibilityStoresForTests, setComparisonChoosers } from '../stores';
+import { RUNNING_RELOAD_MS } from '../actions';
+import { chooseComparisons } from '../comparisons';
+import { resetVisibilityStoresForTests } from '../stores';
 import { StackSheet } from '../../panels/StackSheet';
 import { freshPage, sessionFor } from '../../test/reset';
 import { ProjectWorkspace } from '../../workspace/ProjectWorkspace';
 import { AnswersSection, AnswersView } from './AnswersSection';
-import { comparisonCheck, type FullCheck } from './model';
-import { RUNNING_RELOAD_MS, useAnswersRefresh, type AnswersData } from './sources';
+import type { FullCheck } from './model';
+import { useAnswersRefresh, type AnswersData } from './sources';
 import { check } from './testChecks';
 
 const PROJECT = { ...projectRecord('p1', 'Field Notes'), website: 'https://www.fieldnotes.app' };
@@ -77,8 +79,8 @@ let orvanta: ReturnType<typeof freshPage>;
 beforeEach(() => {
   orvanta = freshPage();
   resetVisibilityStoresForTests();
-  // The reset forgets the chooser the section's module set when it was first imported.
-  setComparisonChoosers({ answers: comparisonCheck });
+  // The reset forgets the choosers the page sets as it starts.
+  chooseComparisons();
   opened.length = 0;
 });
 

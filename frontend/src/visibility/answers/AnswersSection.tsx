@@ -17,7 +17,8 @@ import { assistantBadge, assistantName, credentialLabel, reasonLabel } from '../
 import { QuestionSheet } from './QuestionSheet';
 import { RateChart } from './RateChart';
 import { RateSheet } from './RateSheet';
-import { siteHost, type SectionData } from './sectionData';
+import { websiteHost } from '../website';
+import type { SectionData } from './sectionData';
 import { useAnswersData, type AnswersData, type AnswersProject } from './sources';
 import { QuestionsTable } from './QuestionsTable';
 import { countOf, dateText, rateChangeText } from './texts';
@@ -59,7 +60,7 @@ export function AnswersView({ project, data, onEditQuestions }: AnswersViewProps
   const section = useMemo<SectionData>(() => {
     const names = (data.latest?.answers?.names ?? []).filter((n) => typeof n === 'string' && n.trim() !== '');
     const host = data.latest?.answers?.site ?? '';
-    return { data, product: project.name, host: typeof host === 'string' && host !== '' ? host : siteHost(project.website), names: names.length > 0 ? names : [project.name] };
+    return { data, product: project.name, host: typeof host === 'string' && host !== '' ? host : websiteHost(project.website), names: names.length > 0 ? names : [project.name] };
   }, [data, project.name, project.website]);
   // The sheets are drawn outside this component: they follow the data through a store of their own.
   const [box] = useState(() => new ExternalStore<SectionData>(section));

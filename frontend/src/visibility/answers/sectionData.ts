@@ -11,14 +11,3 @@ export interface SectionData {
   names: readonly string[];
 }
 
-/** The host of a website address ("https://www.example.com/x" → "example.com"); empty when none. */
-export function siteHost(website: string | null | undefined): string {
-  const text = typeof website === 'string' ? website.trim() : '';
-  if (text === '') return '';
-  try {
-    const host = new URL(/^[a-z][a-z0-9+.-]*:\/\//i.test(text) ? text : `https://${text}`).hostname;
-    return host.replace(/^www\./i, '');
-  } catch {
-    return '';
-  }
-}

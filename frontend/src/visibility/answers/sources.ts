@@ -8,13 +8,9 @@ import { isActive, type AutomationRun, type Schedule } from '../../automations/m
 import { useAutomations } from '../../automations/store';
 import { useLatest } from '../../lib/useLatest';
 import { useProjectWorkspace } from '../../workspace/ProjectWorkspace';
-import { answersLoad, answersUse, askingUse, reviewStateUse, setComparisonChoosers } from '../stores';
-import { comparisonCheck, type AskingLike, type CheckItem, type CheckQuestion, type FullCheck, type MissedRunLike } from './model';
-
-// The answers store fetches the full comparison check along with the newest one.
-setComparisonChoosers({ answers: comparisonCheck });
-
-export const RUNNING_RELOAD_MS = 60_000;
+import { RUNNING_RELOAD_MS } from '../actions';
+import { answersLoad, useAnswers, useAsking, useReviewState } from '../stores';
+import { type AskingLike, type CheckItem, type CheckQuestion, type FullCheck, type MissedRunLike } from './model';
 
 export interface AnswersProject {
   id: string;
@@ -77,9 +73,9 @@ export function useAnswersRefresh({ runEnd, askKey, askRunning, running, reload 
 
 export function useAnswersData(project: AnswersProject): AnswersData {
   const { session, request } = useProjectWorkspace();
-  const entry = answersUse(project.id, request);
-  const asking = askingUse(project.id);
-  const config = reviewStateUse(project.id).state?.config ?? null;
+  const entry = useAnswers(project.id, request);
+  const asking = useAsking(project.id);
+  const config = useReviewState(project.id).state?.config ?? null;
   const requestRef = useLatest(request);
   const reload = useCallback(
     (forced: boolean) => void answersLoad(project.id, requestRef.current, forced),

@@ -13,10 +13,13 @@ import type { FakeOrvanta } from '../../test/fakeOrvanta';
 import { FakeService, json } from '../../test/fakeService';
 import { projectRecord } from '../../test/projects';
 import { freshPage, sessionFor } from '../../test/reset';
+import { useExternalStore } from '../../lib/externalStore';
 import { openSessionHandlers } from '../../workspace/openSession';
-import { ProjectWorkspace, useProjectWorkspace } from '../../workspace/ProjectWorkspace';
+import { ProjectWorkspace } from '../../workspace/ProjectWorkspace';
 import { AuditOverview } from './AuditOverview';
-import { resetAuditDataForTests } from './data';
+import { chooseComparisons } from '../comparisons';
+import { resetVisibilityStoresForTests } from '../stores';
+import { visibilityToasts } from '../toast';
 import { dayOf } from './labels';
 import { change, check, dayIso, finding, proposal, reviewState, snapshot } from './testAudits';
 
@@ -28,8 +31,8 @@ let service: FakeService;
 let state: Record<string, unknown>;
 
 function NoticeProbe() {
-  const { notice } = useProjectWorkspace();
-  return <output aria-label="toast">{notice}</output>;
+  const toast = useExternalStore(visibilityToasts);
+  return <output aria-label="toast">{toast?.text}</output>;
 }
 
 function serve(audits: Record<string, unknown>[]) {
@@ -68,7 +71,9 @@ beforeEach(() => {
   orvanta = freshPage();
   orvanta.seed('session.json', { session: sessionFor('u1') });
   automationsStore.reset();
-  resetAuditDataForTests();
+  resetVisibilityStoresForTests();
+  visibilityToasts.set(null);
+  chooseComparisons();
   service = new FakeService().install();
   state = reviewState();
   orvanta.handlers.set('visibility_state', () => state);

@@ -11,9 +11,14 @@ import { SheetFooter } from '../../panels/PanelFooters';
 import { useProjectPanels } from '../../panels/ProjectPanels';
 import { openSessionHandlers } from '../../workspace/openSession';
 import type { ProjectRecord } from '../../workspace/projectErrors';
-import { useProjectWorkspace } from '../../workspace/ProjectWorkspace';
-import { desktopCommand, reloadReview, useAuditData } from './data';
-import { shortenHome, useOpenAuditSettings, useOpenReviewSheet, useOpenVisibilitySetup } from './elsewhere';
+import { visibilityCommands } from '../bridge';
+import { shortenHome } from '../paths';
+import { useOpenAuditSettings } from '../setup/AuditSettingsSheet';
+import { useOpenVisibilitySetup } from '../setup/openSetup';
+import { useOpenReviewSheet } from '../review/ReviewSheet';
+import { reviewStateLoad } from '../stores';
+import { showVisibilityToast } from '../toast';
+import { useAuditData } from './data';
 import { dayOf, impactLabel } from './labels';
 import { addressWithoutScheme, findingRows, type FindingRow } from './model';
 
@@ -38,30 +43,29 @@ const Plain = ({ text }: { text: string }) => <p className="text-sm whitespace-p
 
 function useFindingActions(project: ProjectRecord, row: FindingRow | undefined, panelId: string) {
   const { t } = useLingui();
-  const { setNotice } = useProjectWorkspace();
   const { close } = useProjectPanels();
   const undo = useAction(async () => {
     const match = row?.change;
     if (match === undefined) return;
-    await desktopCommand('visibility_undo', { projectId: project.id, snapshotId: match.proposal.snapshotId, changeId: match.change.id });
-    await reloadReview(project.id);
+    await visibilityCommands.undo(project.id, match.proposal.snapshotId, match.change.id);
+    await reviewStateLoad(project.id);
     const file = match.change.file ?? '–';
-    setNotice(t`Change undone · ${file} is as it was`);
+    showVisibilityToast(t`Change undone · ${file} is as it was`);
   });
   const dismiss = useAction(async () => {
     if (row === undefined) return;
-    await desktopCommand('visibility_dismiss', { projectId: project.id, key: row.key });
-    await reloadReview(project.id);
+    await visibilityCommands.dismiss(project.id, row.key);
+    await reviewStateLoad(project.id);
     close(panelId);
-    setNotice(t`Suggestion dismissed`);
+    showVisibilityToast(t`Suggestion dismissed`);
   });
   const copyBranch = async (branch: string) => {
     try {
       if (navigator.clipboard === undefined) throw new Error('no clipboard');
       await navigator.clipboard.writeText(branch);
-      setNotice(t`Branch name copied`);
+      showVisibilityToast(t`Branch name copied`);
     } catch {
-      setNotice(branch);
+      showVisibilityToast(branch);
     }
   };
   return { undo, dismiss, copyBranch };

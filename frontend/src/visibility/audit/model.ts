@@ -2,6 +2,7 @@
 // the desktop's review state and the audit automation's runs. Scores are read from the
 // snapshots, never computed here. Every input may have missing or wrongly typed fields (they
 // come from the account and from agents), so each reader below falls back instead of throwing.
+import { websiteHost } from '../website';
 
 const DAY_MS = 24 * 60 * 60 * 1000;
 /** A comparison audit should be about a week older than the newest one. */
@@ -200,10 +201,11 @@ function readChange(v: unknown): ReviewChange | undefined {
   if (!isObj(v)) return undefined;
   const ids = list(v.checkIds).flatMap((id) => filled(id) ?? []);
   const single = filled(v.checkId);
+  const own = Array.isArray(v.checkIds);
   const applied = isObj(v.applied) ? { kind: oneOf(v.applied.kind, ['commit', 'write'] as const), branch: filled(v.applied.branch) } : undefined;
   return {
     id: text(v.id) ?? '',
-    checkIds: ids.length > 0 ? ids : single !== undefined ? [single] : [],
+    checkIds: own ? ids : single !== undefined ? [single] : [],
     state: text(v.state),
     decidedAt: num(v.decidedAt),
     title: filled(v.title),
@@ -331,13 +333,7 @@ export function historyPoints(items: readonly Audit[], kind: ScoreKind, runs: re
 
 /** The host of an address, without "www."; undefined when it isn't an address. */
 export function hostOf(url: string | undefined): string | undefined {
-  if (url === undefined) return undefined;
-  try {
-    const host = new URL(/^[a-z][a-z0-9+.-]*:\/\//i.test(url) ? url : `https://${url}`).hostname;
-    return host === '' ? undefined : host.replace(/^www\./, '');
-  } catch {
-    return undefined;
-  }
+  return websiteHost(url) || undefined;
 }
 
 /** An address as shown: without its scheme and without a lone trailing slash. */

@@ -7,10 +7,10 @@ import { describe, expect, it, vi } from 'vitest';
 vi.mock('../../lib/ipc', async () => (await import('../../test/fakeOrvanta')).fakeIpc);
 
 import { AnswersEditor } from './AnswersEditor';
-import type { EditorAssistant, SavedSettings } from './deps';
+import type { VisibilityAssistant, AnswersSettings } from '../types';
 import { useAnswersSettingsEditor } from './useAnswersSettingsEditor';
 
-const SETTINGS: SavedSettings = {
+const SETTINGS: AnswersSettings = {
   version: 2,
   questions: [
     { id: 'qaaaaaaaa', text: 'Which invoicing app do agencies use?' },
@@ -20,7 +20,7 @@ const SETTINGS: SavedSettings = {
   names: ['Acme'],
 };
 
-function Harness({ assistants, kept = [], suggested = [] }: { assistants: EditorAssistant[]; kept?: string[]; suggested?: string[] }) {
+function Harness({ assistants, kept = [], suggested = [] }: { assistants: VisibilityAssistant[]; kept?: string[]; suggested?: string[] }) {
   const editor = useAnswersSettingsEditor({
     project: { id: 'p1', name: 'Acme', website: 'https://acme.com' },
     settings: SETTINGS,
@@ -39,7 +39,7 @@ function Harness({ assistants, kept = [], suggested = [] }: { assistants: Editor
   );
 }
 
-const usable = (id: string, name: string): EditorAssistant => ({ id, name, available: true, credential: `${name} key`, mode: 'web', defaultOn: true });
+const usable = (id: string, name: string): VisibilityAssistant => ({ id, name, available: true, credential: `${name} key`, mode: 'web', defaultOn: true });
 
 describe('the competitors and names', () => {
   it('adds with a comma or Enter, refuses a repeat, closes with Escape, and offers suggestions once', async () => {
@@ -91,7 +91,7 @@ describe('the questions', () => {
 
 describe('the assistant picker', () => {
   it('lists the assistants with a key or chosen, says why one can’t be asked, and keeps a chosen one', () => {
-    const assistants: EditorAssistant[] = [
+    const assistants: VisibilityAssistant[] = [
       usable('chatgpt', 'ChatGPT'),
       { id: 'claude', name: 'Claude', available: false, credential: 'Anthropic key', reason: 'key_rejected', mode: 'web', defaultOn: true },
       { id: 'gemini', name: 'Gemini', available: false, credential: '', reason: 'no_provider', mode: 'web', defaultOn: true },

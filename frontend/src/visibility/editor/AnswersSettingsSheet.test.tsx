@@ -16,7 +16,8 @@ import { freshPage, sessionFor } from '../../test/reset';
 import { ProjectWorkspace } from '../../workspace/ProjectWorkspace';
 import type { ProjectRecord } from '../../workspace/projectErrors';
 import { useOpenAnswersSettings } from './AnswersSettingsSheet';
-import { editorToasts, resetEditorDepsForTests } from './deps';
+import { resetVisibilityStoresForTests } from '../stores';
+import { visibilityToasts } from '../toast';
 
 const LABELS = { close: 'Close panel', back: 'Back to parent', expand: 'Change panel width', fullscreen: 'Fill available width' };
 const AUTOMATION_ID = '0190a000-0000-7000-8000-0000000000aa';
@@ -84,8 +85,8 @@ const sheet = () => document.querySelector<HTMLElement>('[data-answers-settings]
 beforeEach(() => {
   orvanta = freshPage();
   automationsStore.reset();
-  resetEditorDepsForTests();
-  editorToasts.set(null);
+  resetVisibilityStoresForTests();
+  visibilityToasts.set(null);
   orvanta.seed('session.json', { session: sessionFor('u1') });
   const automation = automationFixture({ id: AUTOMATION_ID, name: 'Visibility AI answers', schedule: { kind: 'weekly', day: 1, hour: 9, minute: 30 }, graceMinutes: 720 });
   orvanta.seed(STORE_FILE, { u1: { v: 1, automations: [automation], runs: [], aliveAt: null } });
@@ -111,7 +112,7 @@ describe('the AI answers settings sheet', () => {
     await waitFor(() => expect(screen.getByRole('checkbox', { name: /Claude/ })).toBeChecked());
     await user.click(chatgpt);
     await user.click(screen.getByRole('button', { name: 'Save' }));
-    await waitFor(() => expect(editorToasts.get()?.text).toBe('Assistants saved · asked from the next check'));
+    await waitFor(() => expect(visibilityToasts.get()?.text).toBe('Assistants saved · asked from the next check'));
     expect(service.calls.filter((c) => c.method === 'PUT')).toEqual([]);
     expect(orvanta.callsOf('visibility_answers_set').map((c) => c.args)).toEqual([{ projectId: 'p1', answersAutomationId: AUTOMATION_ID, assistants: ['chatgpt', 'claude'] }]);
     await waitFor(() => expect(sheet()).toBeNull());
@@ -128,8 +129,8 @@ describe('the AI answers settings sheet', () => {
     await user.clear(field);
     await user.type(field, 'How do agencies bill their clients?{Enter}');
     await user.click(screen.getByRole('button', { name: 'Save' }));
-    await waitFor(() => expect(editorToasts.get()?.text).toMatch(/^Questions saved · asked from /));
-    expect(editorToasts.get()?.button?.label).toBe('Ask now');
+    await waitFor(() => expect(visibilityToasts.get()?.text).toMatch(/^Questions saved · asked from /));
+    expect(visibilityToasts.get()?.button?.label).toBe('Ask now');
     const [put] = service.calls.filter((c) => c.method === 'PUT');
     const body = put!.body as typeof V4;
     expect(body.version).toBe(4);
@@ -162,7 +163,7 @@ describe('the AI answers settings sheet', () => {
     expect(screen.queryByText('Your questions changed elsewhere')).toBeNull();
     await user.click(screen.getByRole('button', { name: 'Save' }));
     // Saving replaces the other version's questions: they changed against what is saved.
-    await waitFor(() => expect(editorToasts.get()?.text).toMatch(/^Questions saved · asked from /));
+    await waitFor(() => expect(visibilityToasts.get()?.text).toMatch(/^Questions saved · asked from /));
     const puts = service.calls.filter((c) => c.method === 'PUT').map((c) => c.body as typeof V4);
     expect(puts.map((b) => b.version)).toEqual([4, 5]);
     expect(puts[1]!.competitors).toEqual(['Zed', 'Bolt']);
@@ -200,7 +201,7 @@ describe('the AI answers settings sheet', () => {
     await user.click(await screen.findByRole('button', { name: 'Turn off…' }));
     expect(screen.getByText('Turn off deletes the weekly AI answers automation. Your questions and history stay.')).toBeInTheDocument();
     await user.click(screen.getByRole('button', { name: 'Turn off' }));
-    await waitFor(() => expect(editorToasts.get()?.text).toBe('AI answers turned off · your questions and history stay'));
+    await waitFor(() => expect(visibilityToasts.get()?.text).toBe('AI answers turned off · your questions and history stay'));
     expect(orvanta.callsOf('visibility_answers_set').map((c) => c.args)).toEqual([{ projectId: 'p1', answersAutomationId: null, assistants: ['claude'] }]);
     expect(automationsStore.state('u1').file.automations).toEqual([]);
   });

@@ -21,21 +21,15 @@ import { PanelSaveError } from '../../panels/PanelSaveError';
 import { usePanelGuard, useProjectPanels } from '../../panels/ProjectPanels';
 import { useProjectWorkspace } from '../../workspace/ProjectWorkspace';
 import type { ProjectRecord } from '../../workspace/projectErrors';
+import { useAskNow } from '../actions';
+import { suggestedCompetitors } from '../answers/model';
+import { setupAdapter } from '../setup/adapter';
+import { turnOffAnswers } from '../setup/turnOn';
+import { showVisibilityToast } from '../toast';
 import { AnswersEditor, type PickerPlace } from './AnswersEditor';
-import {
-  answersSettingsPut,
-  assistantsLoad,
-  editorCommands,
-  reviewStateLoad,
-  showVisibilityToast,
-  turnOffAnswers,
-  useAnswers,
-  useAskNow,
-  useAssistants,
-  useReviewState,
-  type AnswersEntry,
-  type EditorConfig,
-} from './deps';
+import { visibilityCommands } from '../bridge';
+import { answersSettingsPut, assistantsLoad, reviewStateLoad, useAnswers, useAssistants, useReviewState, type AnswersEntry } from '../stores';
+import type { VisibilityConfig } from '../types';
 import { saveAnswersSettings } from './settingsSave';
 import { TurnOffAnswers } from './TurnOffAnswers';
 import { useAnswersSettingsEditor } from './useAnswersSettingsEditor';
@@ -43,16 +37,6 @@ import { useAnswersSettingsEditor } from './useAnswersSettingsEditor';
 const TITLE = msg`AI answers settings`;
 const SHEET_WIDTH = 520;
 
-/** Names the latest check found that aren't tracked yet, most named first. */
-function suggestedOf(answers: AnswersEntry): string[] {
-  const latest = answers.latest?.answers;
-  if (latest === undefined) return [];
-  const tracked = new Set(latest.competitors.map((c) => c.toLowerCase()));
-  return latest.suggested
-    .filter((s): s is { name: string; count?: number | undefined } => typeof s.name === 'string' && s.name.trim() !== '' && !tracked.has(s.name.toLowerCase()))
-    .sort((a, b) => (b.count ?? 0) - (a.count ?? 0))
-    .map((s) => s.name);
-}
 
 function Row({ label, children }: { label: string; children: React.ReactNode }) {
   return (
@@ -97,7 +81,7 @@ function ScheduleRows({ automation, answers, desktop, onEdit }: { automation: Au
   );
 }
 
-function pickerPlace(desktop: boolean, config: EditorConfig | null): PickerPlace {
+function pickerPlace(desktop: boolean, config: VisibilityConfig | null): PickerPlace {
   if (!desktop) return 'elsewhere';
   return config?.answersAutomationId !== undefined || (config?.assistants.length ?? 0) > 0 ? 'show' : 'notHere';
 }
@@ -153,7 +137,7 @@ export function AnswersSettingsSheet({ project: opened, panelId }: { project: Pr
       {
         put: (body) => request(base, { method: 'PUT', body: JSON.stringify(body) }),
         get: () => request(base),
-        answersSet: (ids) => editorCommands.answersSet(project.id, config?.answersAutomationId ?? null, ids),
+        answersSet: (ids) => visibilityCommands.answersSet(project.id, config?.answersAutomationId ?? null, ids),
         onSettings: (settings) => answersSettingsPut(project.id, settings),
         onAssistants: () => void reviewStateLoad(project.id),
       },
@@ -183,7 +167,7 @@ export function AnswersSettingsSheet({ project: opened, panelId }: { project: Pr
   };
 
   const turnOff = async () => {
-    const result = await turnOffAnswers(project.id, config, userId);
+    const result = await turnOffAnswers(project.id, config, setupAdapter({ userId, request }));
     if (result.kind === 'failed') return errorText(result.error);
     void reviewStateLoad(project.id);
     close(panelId);
@@ -220,7 +204,7 @@ export function AnswersSettingsSheet({ project: opened, panelId }: { project: Pr
             picker={picker}
             assistantsStatus={assistants.status}
             onRetryAssistants={() => void assistantsLoad()}
-            suggested={suggestedOf(answers)}
+            suggested={suggestedCompetitors(answers.latest).map((s) => s.name)}
             waiting={waiting}
             disabled={busy}
           />

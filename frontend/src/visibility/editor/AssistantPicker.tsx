@@ -7,7 +7,8 @@ import { requestAccountTab } from '../../account/settings/accountTab';
 import { Checkbox } from '../../components/form/Checkbox';
 import { Button } from '../../components/ui/Button';
 import { Notice } from '../../components/ui/Notice';
-import { ASSISTANT_ORDER, assistantNameOf, credentialLabel, reasonLabel, type EditorAssistant } from './deps';
+import { assistantNameOf, credentialLabel, reasonLabel, sortByAssistant } from '../assistantNames';
+import type { VisibilityAssistant } from '../types';
 import { usable } from './model';
 import type { AnswersSettingsEditor } from './useAnswersSettingsEditor';
 
@@ -15,13 +16,8 @@ export type AssistantsStatus = 'loading' | 'ready' | 'error' | 'browser';
 
 const openProviders = () => requestAccountTab('providers');
 
-function orderIndex(id: string): number {
-  const index = (ASSISTANT_ORDER as readonly string[]).indexOf(id);
-  return index < 0 ? ASSISTANT_ORDER.length : index;
-}
-
 /** Why an assistant can't be asked now. */
-function useWhy(): (a: EditorAssistant) => string {
+function useWhy(): (a: VisibilityAssistant) => string {
   const { t } = useLingui();
   return (a) => {
     if (a.credential === '') return t`No key or sign-in on this computer`;
@@ -33,7 +29,7 @@ function useWhy(): (a: EditorAssistant) => string {
   };
 }
 
-function AssistantRow({ assistant, checked, disabled, onToggle }: { assistant: EditorAssistant; checked: boolean; disabled: boolean; onToggle: (on: boolean) => void }) {
+function AssistantRow({ assistant, checked, disabled, onToggle }: { assistant: VisibilityAssistant; checked: boolean; disabled: boolean; onToggle: (on: boolean) => void }) {
   const { t } = useLingui();
   const why = useWhy();
   const ready = usable(assistant);
@@ -106,7 +102,10 @@ export function AssistantPicker({ editor, status, onRetry, disabled = false }: A
     );
   }
   const chosen = new Set(editor.chosen);
-  const rows = list.filter((a) => a.credential !== '' || chosen.has(a.id)).sort((a, b) => orderIndex(a.id) - orderIndex(b.id));
+  const rows = sortByAssistant(
+    list.filter((a) => a.credential !== '' || chosen.has(a.id)),
+    (a) => a.id,
+  );
   return (
     <div className="flex flex-col gap-1">
       <ul className="flex flex-col divide-y divide-border" aria-label={t`Assistants to ask`}>

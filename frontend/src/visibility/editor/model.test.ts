@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import type { EditorAssistant, SavedSettings } from './deps';
+import type { VisibilityAssistant, AnswersSettings } from '../types';
 import {
   answersSettingsBody,
   askedIds,
@@ -24,25 +24,25 @@ import {
   settingsDifferences,
   settingsDirty,
   starterQuestions,
-  websiteHost,
   withStarters,
   type EditorState,
   type SeedInput,
 } from './model';
+import { websiteHost } from '../website';
 
 const ID = /^q[0-9a-z]{8}$/;
 
-function saved(version: number, questions: string[], competitors: string[] = [], names: string[] = []): SavedSettings {
+function saved(version: number, questions: string[], competitors: string[] = [], names: string[] = []): AnswersSettings {
   return { version, questions: questions.map((text, i) => ({ id: `q0000000${i}`, text })), competitors, names, updatedAt: '2026-12-01T10:00:00Z' };
 }
 
-function assistant(id: string, fields: Partial<EditorAssistant> = {}): EditorAssistant {
+function assistant(id: string, fields: Partial<VisibilityAssistant> = {}): VisibilityAssistant {
   return { id, name: id[0]!.toUpperCase() + id.slice(1), available: true, credential: `${id} key`, mode: 'web', defaultOn: false, ...fields };
 }
 
 const BRAND = ['Acme', 'acme.com'];
 
-function loaded(settings: SavedSettings): EditorState {
+function loaded(settings: AnswersSettings): EditorState {
   return loadSettings(initialEditorState(), settings, BRAND);
 }
 

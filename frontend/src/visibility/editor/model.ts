@@ -3,7 +3,9 @@
 // late draft merges in, when saved settings seed, flag or load, and the body that is saved.
 import { t } from '@lingui/core/macro';
 
-import { ASSISTANT_ORDER, assistantNameOf, credentialLabel, type EditorAssistant, type SavedSettings, type SettingsQuestion } from './deps';
+import { websiteHost } from '../website';
+import { ASSISTANT_ORDER, assistantNameOf, credentialLabel } from '../assistantNames';
+import type { VisibilityAssistant, AnswersSettings, BuyerQuestion } from '../types';
 
 export const MAX_QUESTIONS = 10;
 export const MAX_COMPETITORS = 10;
@@ -19,7 +21,7 @@ export type Source = 'none' | 'drafting' | 'drafted' | 'failed' | 'starters' | '
 export type ListKind = 'competitors' | 'names';
 
 export interface Lists {
-  questions: SettingsQuestion[];
+  questions: BuyerQuestion[];
   competitors: string[];
   names: string[];
 }
@@ -47,10 +49,10 @@ export interface EditorState extends Lists {
   /** The person chose to write the questions themselves: no draft starts by itself. */
   skipped: boolean;
   seeded: boolean;
-  theirs: SavedSettings | null;
+  theirs: AnswersSettings | null;
   baseline: Lists & { selected: string[] | null };
   /** The starters as they were made, to tell which ones the person left alone. */
-  starters: SettingsQuestion[];
+  starters: BuyerQuestion[];
   /** Counts drafts, skips and loads: a draft answer is used only while it is still the latest. */
   token: number;
   questionRow: QuestionRow | null;
@@ -123,7 +125,7 @@ export function newQuestionId(random: (bytes: Uint8Array) => void = (b) => crypt
   return id;
 }
 
-export function starterQuestions(audience: string, makeId: () => string = newQuestionId): SettingsQuestion[] {
+export function starterQuestions(audience: string, makeId: () => string = newQuestionId): BuyerQuestion[] {
   const who = audience.trim().replace(/[.!?]+$/u, '').trim();
   const first =
     who !== '' && codePoints(who) <= 48
@@ -131,24 +133,6 @@ export function starterQuestions(audience: string, makeId: () => string = newQue
       : [t`What is the best tool for this?`, t`What are good alternatives to the popular options?`];
   const texts = [...first, t`Is there an affordable option for a small team?`, t`How do the main options compare?`];
   return texts.map((text) => ({ id: makeId(), text }));
-}
-
-/** The host of a website as the account's names count it, or '' when it has none. */
-export function websiteHost(website: string): string {
-  const trimmed = website.trim();
-  if (trimmed === '' || /\s/u.test(trimmed)) return '';
-  const address = trimmed.includes('://') ? trimmed : `https://${trimmed}`;
-  const lower = address.toLowerCase();
-  if (!lower.startsWith('http://') && !lower.startsWith('https://')) return '';
-  let host: string;
-  try {
-    host = new URL(address).hostname.toLowerCase();
-  } catch {
-    return '';
-  }
-  if (host.endsWith('.')) host = host.slice(0, -1);
-  if (host.startsWith('www.')) host = host.slice(4);
-  return host;
 }
 
 /** The project name and the website's host, without empty or repeated entries. */
@@ -164,7 +148,7 @@ export function brandNames(projectName: string, website: string): string[] {
 
 export interface SettingsBody {
   version: number;
-  questions: SettingsQuestion[];
+  questions: BuyerQuestion[];
   competitors: string[];
   names: string[];
 }
@@ -195,16 +179,16 @@ export function sameLists(a: Lists, b: Lists): boolean {
 }
 
 /** The questions themselves changed: another id or another text, in any place. */
-export function questionsChanged(a: readonly SettingsQuestion[], b: readonly SettingsQuestion[]): boolean {
+export function questionsChanged(a: readonly BuyerQuestion[], b: readonly BuyerQuestion[]): boolean {
   return a.length !== b.length || a.some((q, i) => q.id !== b[i]!.id || q.text !== b[i]!.text);
 }
 
 // ---- assistants ---------------------------------------------------------------------------
 
-export const usable = (a: EditorAssistant): boolean => a.available && a.credential !== '';
+export const usable = (a: VisibilityAssistant): boolean => a.available && a.credential !== '';
 
 /** The choice before the person makes one: the kept ids, else the usable default ones, else all usable. */
-export function defaultSelection(assistants: readonly EditorAssistant[], kept: readonly string[]): string[] {
+export function defaultSelection(assistants: readonly VisibilityAssistant[], kept: readonly string[]): string[] {
   if (kept.length > 0) return [...kept];
   const ready = assistants.filter(usable);
   const preferred = ready.filter((a) => a.defaultOn === true);
@@ -212,19 +196,19 @@ export function defaultSelection(assistants: readonly EditorAssistant[], kept: r
 }
 
 /** The chosen ids that are asked: usable or already kept, known, in the fixed order. */
-export function askedIds(selection: readonly string[], assistants: readonly EditorAssistant[], kept: readonly string[]): string[] {
+export function askedIds(selection: readonly string[], assistants: readonly VisibilityAssistant[], kept: readonly string[]): string[] {
   const ready = new Set(assistants.filter(usable).map((a) => a.id));
   const chosen = new Set(selection.filter((id) => ready.has(id) || kept.includes(id)));
   return ASSISTANT_ORDER.filter((id) => chosen.has(id));
 }
 
-export function askedNowIds(asked: readonly string[], assistants: readonly EditorAssistant[]): string[] {
+export function askedNowIds(asked: readonly string[], assistants: readonly VisibilityAssistant[]): string[] {
   const ready = new Set(assistants.filter(usable).map((a) => a.id));
   return asked.filter((id) => ready.has(id));
 }
 
 /** Who drafts: the first assistant asked now, else the first usable one. */
-export function pickDrafter(askedNow: readonly string[], assistants: readonly EditorAssistant[]): EditorAssistant | undefined {
+export function pickDrafter(askedNow: readonly string[], assistants: readonly VisibilityAssistant[]): VisibilityAssistant | undefined {
   for (const id of askedNow) {
     const found = assistants.find((a) => a.id === id && usable(a));
     if (found !== undefined) return found;
@@ -268,7 +252,7 @@ export function draftedLists(answer: unknown, projectName: string): Drafted {
 export function mergeDraft(state: EditorState, drafted: Drafted, by: string): EditorState {
   const rowId = state.questionRow?.id ?? null;
   // A starter being reworded counts as touched: its row and what is typed in it stay.
-  const untouched = (q: SettingsQuestion) => q.id !== rowId && state.starters.some((s) => s.id === q.id && s.text === q.text);
+  const untouched = (q: BuyerQuestion) => q.id !== rowId && state.starters.some((s) => s.id === q.id && s.text === q.text);
   const questions = state.questions.filter((q) => !untouched(q));
   for (const text of drafted.questions) {
     if (questions.length >= MAX_QUESTIONS) break;
@@ -289,7 +273,7 @@ export function mergeDraft(state: EditorState, drafted: Drafted, by: string): Ed
 }
 
 /** The sentence of a failed draft, by the error's reason or else its code. */
-export function draftFailureText(error: unknown, assistant: Pick<EditorAssistant, 'id' | 'name' | 'credential'>): string {
+export function draftFailureText(error: unknown, assistant: Pick<VisibilityAssistant, 'id' | 'name' | 'credential'>): string {
   const e = typeof error === 'object' && error !== null ? (error as Record<string, unknown>) : {};
   const details = typeof e.details === 'object' && e.details !== null ? (e.details as Record<string, unknown>) : {};
   const reason = typeof details.reason === 'string' ? details.reason : typeof e.code === 'string' ? e.code : '';
@@ -318,12 +302,12 @@ export function draftFailureText(error: unknown, assistant: Pick<EditorAssistant
 // ---- seeding ------------------------------------------------------------------------------
 
 export interface SeedInput {
-  settings: SavedSettings | undefined;
+  settings: AnswersSettings | undefined;
   ready: boolean;
   failed: boolean;
   enabled: boolean;
   drafting: boolean;
-  assistants: readonly EditorAssistant[] | undefined;
+  assistants: readonly VisibilityAssistant[] | undefined;
   brand: string[];
   audience: string;
   /** Whether an assistant can draft now. */
@@ -347,7 +331,7 @@ export function settingsDirty(state: EditorState): boolean {
 }
 
 /** Takes saved settings as they are: lists, version and baseline; an empty names list reads as the brand names. */
-export function loadSettings(state: EditorState, settings: SavedSettings, brand: readonly string[]): EditorState {
+export function loadSettings(state: EditorState, settings: AnswersSettings, brand: readonly string[]): EditorState {
   const lists = savedLists(settings, brand);
   return {
     ...state,
@@ -367,7 +351,7 @@ export function loadSettings(state: EditorState, settings: SavedSettings, brand:
   };
 }
 
-function savedLists(settings: SavedSettings, brand: readonly string[]): Lists {
+function savedLists(settings: AnswersSettings, brand: readonly string[]): Lists {
   return {
     questions: settings.questions.map((q) => ({ ...q })),
     competitors: [...settings.competitors],
@@ -376,12 +360,12 @@ function savedLists(settings: SavedSettings, brand: readonly string[]): Lists {
 }
 
 /** Their version and baseline; the lists stay as they are. */
-function adoptBaseline(state: EditorState, settings: SavedSettings, brand: readonly string[]): EditorState {
+function adoptBaseline(state: EditorState, settings: AnswersSettings, brand: readonly string[]): EditorState {
   return { ...state, version: settings.version, baseline: { ...savedLists(settings, brand), selected: state.baseline.selected } };
 }
 
 /** Saved lists equal to the editor's: theirs in place, an open row following its question's new id. */
-function adoptSame(state: EditorState, settings: SavedSettings, brand: readonly string[]): EditorState {
+function adoptSame(state: EditorState, settings: AnswersSettings, brand: readonly string[]): EditorState {
   const lists = savedLists(settings, brand);
   const row = state.questionRow;
   const at = row === null || row.id === null ? -1 : state.questions.findIndex((q) => q.id === row.id);
@@ -516,7 +500,7 @@ export function keepMine(state: EditorState, brand: readonly string[]): EditorSt
 }
 
 /** A save went through: the saved settings are the new version, lists and baseline. */
-export function commitSaved(state: EditorState, saved: SavedSettings, selection: readonly string[] | null, brand: readonly string[]): EditorState {
+export function commitSaved(state: EditorState, saved: AnswersSettings, selection: readonly string[] | null, brand: readonly string[]): EditorState {
   const lists = savedLists(saved, brand);
   const chosen = selection === null ? state.baseline.selected : [...selection];
   return {

@@ -6,7 +6,8 @@ import { t } from '@lingui/core/macro';
 import { ApiError } from '../../account/api';
 import { errorText } from '../../lib/errorText';
 import { projectErrorText } from '../../workspace/projectErrors';
-import { readSavedSettings, type SavedSettings } from './deps';
+import { conflictSettings } from '../setup/adapter';
+import { readSavedAnswersSettings, type AnswersSettings } from '../types';
 import { questionsChanged, usable, type SettingsBody } from './model';
 import type { AnswersSettingsEditor } from './useAnswersSettingsEditor';
 
@@ -25,7 +26,7 @@ export interface SaveDeps {
   /** `visibility_answers_set` with the asked assistants. */
   answersSet: (assistants: string[]) => Promise<unknown>;
   /** The account's settings changed (saved here, or found saved elsewhere). */
-  onSettings: (settings: SavedSettings) => void;
+  onSettings: (settings: AnswersSettings) => void;
   /** The desktop's choice changed. */
   onAssistants: () => void;
 }
@@ -34,17 +35,15 @@ export interface SaveOptions {
   /** The picker is offered: the choice is checked and saved. */
   picker: boolean;
   /** The settings as the account last gave them. */
-  saved: SavedSettings | null;
+  saved: AnswersSettings | null;
 }
 
 /** The saved settings a refused save carries, or those read again; undefined when neither can be had. */
-async function theirsOf(failure: ApiError, deps: SaveDeps): Promise<SavedSettings | undefined> {
-  const body = failure.body;
-  const details = typeof body === 'object' && body !== null ? (body as Record<string, unknown>).details : undefined;
-  const latest = typeof details === 'object' && details !== null ? readSavedSettings((details as Record<string, unknown>).latest) : undefined;
-  if (latest !== undefined) return latest;
+async function theirsOf(failure: ApiError, deps: SaveDeps): Promise<AnswersSettings | undefined> {
+  const latest = conflictSettings(failure);
+  if (latest !== null) return latest;
   try {
-    return readSavedSettings(await deps.get());
+    return readSavedAnswersSettings(await deps.get());
   } catch {
     return undefined;
   }
@@ -65,7 +64,7 @@ export async function saveAnswersSettings(editor: AnswersSettingsEditor, options
   const pickChanged = options.picker && editor.pickDirty;
   if (listsChanged) {
     try {
-      const saved = readSavedSettings(await deps.put(body)) ?? { ...body, updatedAt: undefined };
+      const saved = readSavedAnswersSettings(await deps.put(body)) ?? { ...body, updatedAt: undefined };
       deps.onSettings(saved);
       editor.commit(saved, null);
     } catch (e) {

@@ -6,15 +6,15 @@ vi.mock('../../lib/ipc', async () => (await import('../../test/fakeOrvanta')).fa
 
 import { resetFake, type FakeOrvanta } from '../../test/fakeOrvanta';
 import { deferred } from '../../test/fakeService';
-import type { EditorAssistant, SavedSettings } from './deps';
+import type { VisibilityAssistant, AnswersSettings } from '../types';
 import { useAnswersSettingsEditor, type AnswersSettingsEditorInput } from './useAnswersSettingsEditor';
 
 let orvanta: FakeOrvanta;
 
 const PROJECT = { id: 'p1', name: 'Acme', audience: 'small agencies', description: 'Invoices for agencies', voice: '', website: 'https://www.acme.com' };
-const EMPTY: SavedSettings = { version: 0, questions: [], competitors: [], names: [] };
+const EMPTY: AnswersSettings = { version: 0, questions: [], competitors: [], names: [] };
 
-function assistant(id: string, fields: Partial<EditorAssistant> = {}): EditorAssistant {
+function assistant(id: string, fields: Partial<VisibilityAssistant> = {}): VisibilityAssistant {
   return { id, name: id === 'claude' ? 'Claude' : 'ChatGPT', available: true, credential: 'Anthropic key', mode: 'web', defaultOn: true, ...fields };
 }
 
@@ -128,7 +128,7 @@ describe('drafting in the set-up', () => {
 });
 
 describe('settings arriving while the sheet is open', () => {
-  const v3: SavedSettings = { version: 3, questions: [{ id: 'qaaaaaaaa', text: 'Which invoicing app do agencies use?' }], competitors: [], names: ['Acme'] };
+  const v3: AnswersSettings = { version: 3, questions: [{ id: 'qaaaaaaaa', text: 'Which invoicing app do agencies use?' }], competitors: [], names: ['Acme'] };
 
   it('flags a newer version that conflicts with unsaved edits, and Keep mine takes its version', async () => {
     const { result, rerender } = renderHook((props: AnswersSettingsEditorInput) => useAnswersSettingsEditor(props), { initialProps: input({ drafting: false, settings: v3 }) });

@@ -4,7 +4,9 @@
 import { useCallback, useEffect, useEffectEvent, useMemo, useRef, useState } from 'react';
 
 import { useLatest } from '../../lib/useLatest';
-import { assistantNameOf, editorCommands, type EditorAssistant, type SavedSettings } from './deps';
+import { assistantNameOf } from '../assistantNames';
+import { visibilityCommands } from '../bridge';
+import type { VisibilityAssistant, AnswersSettings } from '../types';
 import {
   answersSettingsBody,
   askedIds,
@@ -45,13 +47,13 @@ export interface EditorProject {
 export interface AnswersSettingsEditorInput {
   project: EditorProject;
   /** The saved settings, when read. */
-  settings: SavedSettings | undefined;
+  settings: AnswersSettings | undefined;
   /** The settings' load has settled (read or failed). */
   ready: boolean;
   /** Reading the settings failed. */
   failed: boolean;
   /** The assistants list, when known. */
-  assistants: readonly EditorAssistant[] | undefined;
+  assistants: readonly VisibilityAssistant[] | undefined;
   /** The assistant ids kept in this computer's config. */
   kept: readonly string[];
   /** Questions may be drafted (the set-up sheets). */
@@ -74,8 +76,8 @@ export interface AnswersSettingsEditor extends EditorState {
   asking: string[];
   /** Those asked that can be asked now. */
   askingNow: string[];
-  drafter: EditorAssistant | undefined;
-  assistants: readonly EditorAssistant[] | undefined;
+  drafter: VisibilityAssistant | undefined;
+  assistants: readonly VisibilityAssistant[] | undefined;
   /** Opens the question row for a new question (id null) or to reword one; null closes it. */
   setQuestionRow: (row: { id: string | null; text: string } | null) => void;
   /** Commits the question row; false when it stays open with its message. */
@@ -92,11 +94,11 @@ export interface AnswersSettingsEditor extends EditorState {
   toggleAssistant: (id: string, on: boolean) => void;
   retry: () => void;
   skipDraft: () => void;
-  load: (settings: SavedSettings) => void;
-  flag: (settings: SavedSettings) => void;
+  load: (settings: AnswersSettings) => void;
+  flag: (settings: AnswersSettings) => void;
   keepMine: () => void;
   /** A save went through: the saved settings (or null when only the selection was saved) and selection. */
-  commit: (saved: SavedSettings | null, selection: readonly string[] | null) => void;
+  commit: (saved: AnswersSettings | null, selection: readonly string[] | null) => void;
   /** Commits the open rows: the lists to save, or null when a row has a problem (shown at it). */
   flush: () => Lists | null;
   /** The body to save, from the current lists and the held version. */
@@ -146,7 +148,7 @@ export function useAnswersSettingsEditor(input: AnswersSettingsEditorInput): Ans
     };
   }, []);
 
-  const startDraft = (assistant: EditorAssistant) => {
+  const startDraft = (assistant: VisibilityAssistant) => {
     const token = ref.current.token + 1;
     update((s) => ({ ...s, token, source: 'drafting', by: assistantNameOf(assistant), why: '' }));
     const { project: p, website: w, audience } = inputs.current;
@@ -155,7 +157,7 @@ export function useAnswersSettingsEditor(input: AnswersSettingsEditorInput): Ans
       if (!current()) return;
       update((s) => ({ ...withStarters(s, audience), source: 'failed', why: draftFailureText(error, assistant) }));
     };
-    editorCommands.draft(p.id, brandArgument(p, w), assistant.id).then((answer) => {
+    visibilityCommands.draft(p.id, brandArgument(p, w), assistant.id).then((answer) => {
       if (!current()) return;
       const drafted = draftedLists(answer, p.name);
       if (drafted.questions.length === 0) fail({ code: 'draft_failed', details: { reason: 'draft_failed' } });
@@ -233,11 +235,11 @@ export function useAnswersSettingsEditor(input: AnswersSettingsEditorInput): Ans
       if (drafter !== undefined) startDraft(drafter);
     },
     skipDraft: () => update((s) => ({ ...withStarters({ ...s, token: s.token + 1, skipped: true }, inputs.current.audience), source: 'starters', by: '' })),
-    load: (saved: SavedSettings) => update((s) => loadSettings(s, saved, inputs.current.brand)),
-    flag: (saved: SavedSettings) =>
+    load: (saved: AnswersSettings) => update((s) => loadSettings(s, saved, inputs.current.brand)),
+    flag: (saved: AnswersSettings) =>
       update((s) => ({ ...s, theirs: s.theirs !== null && s.theirs.version >= saved.version ? s.theirs : saved })),
     keepMine: () => update((s) => keepMineState(s, inputs.current.brand)),
-    commit: (saved: SavedSettings | null, selection: readonly string[] | null) =>
+    commit: (saved: AnswersSettings | null, selection: readonly string[] | null) =>
       update((s) => {
         if (saved !== null) return commitSaved(s, saved, selection, inputs.current.brand);
         if (selection === null) return s;

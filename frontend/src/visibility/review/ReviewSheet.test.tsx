@@ -15,9 +15,9 @@ import { fakeSnapshot, type FakeOrvanta } from '../../test/fakeOrvanta';
 import { FakeService, json } from '../../test/fakeService';
 import { freshPage, sessionFor } from '../../test/reset';
 import { ProjectWorkspace } from '../../workspace/ProjectWorkspace';
-import { reviewToast, ReviewToastHost } from './ReviewToast';
 import { useOpenReviewSheet } from './ReviewSheet';
-import { resetReviewStateForTests } from './source';
+import { resetVisibilityStoresForTests } from '../stores';
+import { VisibilityToastHost, visibilityToasts } from '../toast';
 
 const LABELS = { close: 'Close panel', back: 'Back to parent', expand: 'Change panel width', fullscreen: 'Fill available width' };
 const FOLDER = '/home/ana/site';
@@ -75,7 +75,7 @@ function page(children: ReactNode) {
         <StackSheet isMobile={false} labels={LABELS}>
           <ProjectPanels>
             {children}
-            <ReviewToastHost />
+            <VisibilityToastHost />
           </ProjectPanels>
         </StackSheet>
       </ProjectWorkspace>
@@ -109,8 +109,8 @@ async function openReview(snapshotId?: string) {
 beforeEach(() => {
   fake = freshPage();
   fake.seed('session.json', { session: sessionFor('u1') });
-  resetReviewStateForTests();
-  reviewToast.set(null);
+  resetVisibilityStoresForTests();
+  visibilityToasts.set(null);
   vi.useFakeTimers({ toFake: ['Date'], shouldAdvanceTime: true });
   proposals = [reviewProposal('s1')];
   fake.handlers.set('visibility_state', () => ({ projectId: 'p1', config: null, folder: null, folderError: null, pending: 3, proposals, declined: [], dismissed: [] }));
@@ -153,10 +153,10 @@ describe('deciding and sending', () => {
         { changeId: 'c', decision: 'accept', sha256: 'sha-c' },
       ],
     });
-    await waitFor(() => expect(document.querySelector('[data-review-toast]')).toHaveTextContent('Committed 2 changes to orvanta/visibility-20261214'));
+    await waitFor(() => expect(document.querySelector('[data-visibility-toast]')).toHaveTextContent('Committed 2 changes to orvanta/visibility-20261214'));
     await waitFor(() => expect(document.querySelector('[data-review-sheet]')).toBeNull());
     await user.click(screen.getByRole('button', { name: 'Copy branch name' }));
-    await waitFor(() => expect(document.querySelector('[data-review-toast]')).toHaveTextContent('Branch name copied'));
+    await waitFor(() => expect(document.querySelector('[data-visibility-toast]')).toHaveTextContent('Branch name copied'));
     expect(await navigator.clipboard.readText()).toBe('orvanta/visibility-20261214');
     // The review state is read again after the apply.
     expect(fake.callsOf('visibility_state').length).toBeGreaterThanOrEqual(2);
@@ -266,7 +266,7 @@ describe('a review that can’t send everything', () => {
   it('can decline but not accept changes prepared for another site folder', async () => {
     proposals = [reviewProposal('s1', { sameFolder: false, changes: [keptChange('a', { fits: false, misfit: { reason: 'folder', message: 'The site folder changed since the audit.' } }), keptChange('b', { fits: false, misfit: { reason: 'folder', message: '' } })] })];
     const user = await openReview();
-    expect(document.querySelector('[data-review-blocked]')).toHaveTextContent(`These changes were prepared for ${FOLDER}.`);
+    expect(document.querySelector('[data-review-blocked]')).toHaveTextContent('These changes were prepared for ~/site.');
     expect(card('a').getByRole('button', { name: 'Accept' })).toBeDisabled();
     await user.click(card('a').getByRole('button', { name: 'Decline' }));
     expect(screen.getByRole('button', { name: 'Save decisions' })).toBeEnabled();

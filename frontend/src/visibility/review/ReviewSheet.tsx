@@ -12,7 +12,9 @@ import { PanelFooter } from '../../panels/PanelFooters';
 import { usePanelGuard, useProjectPanels } from '../../panels/ProjectPanels';
 import { ChangeCard } from './ChangeCard';
 import { buttonKind, changeScore, conflictOf, frozenKind, newerProposal, type ReviewProposalView } from './model';
-import { reviewStateLoad, useLatestAuditChecks } from './source';
+import { shortenHome } from '../paths';
+import { reviewStateLoad } from '../stores';
+import { useLatestAuditChecks } from './source';
 import { buttonText, dayText, frozenTexts, hintText, progressTexts } from './texts';
 import { useReview, type ReviewValue } from './useReview';
 
@@ -42,7 +44,7 @@ export function useOpenReviewSheet(project: ReviewProject): (snapshotId?: string
 }
 
 function Explain({ opened }: { opened: ReviewProposalView }) {
-  const folder = opened.siteFolder || '–';
+  const folder = shortenHome(opened.siteFolder) || '–';
   const current = opened.branch;
   if (!opened.git) {
     return (
@@ -69,7 +71,7 @@ function StateNotices({ review }: { review: ReviewValue }) {
   const { t } = useLingui();
   const { opened, frozen, blocked, entry, notice } = review;
   if (opened === null) return null;
-  const folder = opened.siteFolder;
+  const folder = shortenHome(opened.siteFolder);
   const kind = frozen ? frozenKind(entry.state, opened) : null;
   const texts = kind === null ? null : frozenTexts(kind);
   const again = () => review.reopen(kind === 'newer' ? newerProposal(entry.state, opened) : review.current);
@@ -130,7 +132,7 @@ function Footer({ review, panelId }: { review: ReviewValue; panelId: string }) {
   return (
     <>
       <div className="flex flex-col gap-1 px-5 pb-3 text-[13px] text-muted">
-        <p data-review-hint="">{hintText(review.tally, opened.git, opened.siteFolder)}</p>
+        <p data-review-hint="">{hintText(review.tally, opened.git, shortenHome(opened.siteFolder))}</p>
         {review.tally.left > 0 && <p data-review-left="">{progress.left}</p>}
       </div>
       <PanelFooter

@@ -17,14 +17,17 @@ import {
   MISFIT_DEFAULT,
   newerProposal,
   openedProposal,
-  staleEntries,
   tallyOf,
   type ReviewChangeView,
   type ReviewProposalView,
   type ReviewStateView,
 } from './model';
-import { readReviewState } from './source';
+import { staleChanges } from '../bridge';
+import { readReviewState as readDesktopState } from '../types';
+import { reviewView } from './source';
 import { readProposalSummary } from './summary';
+
+const readReviewState = (value: unknown) => reviewView(readDesktopState(value));
 import { buttonText, conflictText, hintText, toastText } from './texts';
 
 function change(id: string, fields: Partial<ReviewChangeView> = {}): ReviewChangeView {
@@ -211,8 +214,9 @@ describe('decisions and sending', () => {
     ['another code', { code: 'changed', details: { changes: [{ id: 'a', message: 'x' }] } }, []],
     ['no details', { code: 'stale' }, []],
     ['a text', 'stale', []],
-  ])('stale entries of %s', (_, error, expected) => {
-    expect(staleEntries(error)).toEqual(expected);
+  ])('the conflicts marked after %s', (_, error, expected) => {
+    const marked = afterStale({ a: 'accept' }, {}, staleChanges(error)).conflicts;
+    expect(Object.entries(marked).map(([id, message]) => ({ id, message }))).toEqual(expected);
   });
 });
 

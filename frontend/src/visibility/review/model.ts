@@ -2,6 +2,8 @@
 // as they were when it opened: every decision it sends is about what the person saw, and it stops
 // sending once the proposal moved on underneath (an agent re-proposed, another window decided).
 
+import type { StaleChange } from '../types';
+
 /** The fields the review reads of one change of a proposal in the review state. */
 export interface ReviewChangeView {
   id: string;
@@ -193,36 +195,15 @@ export function buttonKind(tally: Tally, git: boolean): ButtonKind {
  * After an apply refused as stale: each listed change gets its sentence and loses an accept;
  * declines and the other accepts stay, so the person can decline the misfits and send again.
  */
-export function afterStale(choices: Choices, conflicts: Conflicts, stale: readonly { id: string; message: string }[]): { choices: Choices; conflicts: Conflicts } {
+export function afterStale(choices: Choices, conflicts: Conflicts, stale: readonly StaleChange[]): { choices: Choices; conflicts: Conflicts } {
   const nextChoices: Record<string, Choice> = { ...choices };
   const nextConflicts: Record<string, string> = { ...conflicts };
   for (const s of stale) {
-    nextConflicts[s.id] = s.message;
+    if (s.id === undefined) continue;
+    nextConflicts[s.id] = s.message ?? '';
     if (nextChoices[s.id] === 'accept') delete nextChoices[s.id];
   }
   return { choices: nextChoices, conflicts: nextConflicts };
-}
-
-/** The `changes` of a `stale` refusal's details, each with a text id and message; anything else is left out. */
-export function staleEntries(error: unknown): { id: string; message: string }[] {
-  if (typeof error !== 'object' || error === null) return [];
-  const e = error as { code?: unknown; details?: unknown };
-  if (e.code !== 'stale' || typeof e.details !== 'object' || e.details === null) return [];
-  const list = (e.details as { changes?: unknown }).changes;
-  if (!Array.isArray(list)) return [];
-  const out: { id: string; message: string }[] = [];
-  for (const item of list) {
-    if (typeof item !== 'object' || item === null) continue;
-    const { id, message } = item as { id?: unknown; message?: unknown };
-    if (typeof id === 'string') out.push({ id, message: typeof message === 'string' ? message : '' });
-  }
-  return out;
-}
-
-export function errorCodeOf(error: unknown): string | null {
-  if (typeof error !== 'object' || error === null) return null;
-  const code = (error as { code?: unknown }).code;
-  return typeof code === 'string' ? code : null;
 }
 
 /** What the toast after a successful apply says. */

@@ -12,12 +12,10 @@ import {
   canSend,
   currentOf,
   decisionsOf,
-  errorCodeOf,
   isBlocked,
   isFrozen,
   listedChanges,
   openedProposal,
-  staleEntries,
   tallyOf,
   type Choice,
   type Choices,
@@ -25,9 +23,12 @@ import {
   type ReviewChangeView,
   type ReviewProposalView,
 } from './model';
-import { desktopOnlyInvoke, reviewStateLoad, reviewStateUse } from './source';
+import { staleChanges, visibilityCommands, visibilityErrorCode } from '../bridge';
+import { shortenHome } from '../paths';
+import { reviewStateLoad } from '../stores';
+import { useReviewEntry } from './source';
 import { toastText } from './texts';
-import { showReviewToast } from './ReviewToast';
+import { showApplyToast } from './applyToast';
 
 export type DiffState = { status: 'loading' } | { status: 'error'; message: string } | ShownDiff;
 
@@ -41,7 +42,7 @@ interface Pinned {
 }
 
 export function useReview(projectId: string, snapshotId: string | undefined, onSent: () => void) {
-  const entry = reviewStateUse(projectId);
+  const entry = useReviewEntry(projectId);
   const [pinned, setPinned] = useState<Pinned | null>(null);
   const [choices, setChoices] = useState<Choices>({});
   const [conflicts, setConflicts] = useState<Conflicts>({});
@@ -93,7 +94,7 @@ export function useReview(projectId: string, snapshotId: string | undefined, onS
     const settle = (state: DiffState) => {
       if (round.current === mine) setDiffs((was) => ({ ...was, [change.id]: state }));
     };
-    desktopOnlyInvoke('visibility_change', { projectId, snapshotId: openedId, changeId: change.id }).then(
+    visibilityCommands.change(projectId, openedId, change.id).then(
       (value) => {
         const answer = readChangeAnswer(value);
         settle(answer === null ? { status: 'error', message: t`orvanta sent an answer this app can’t read.` } : shownDiff(answer, digest, change.sha256));
@@ -121,16 +122,16 @@ export function useReview(projectId: string, snapshotId: string | undefined, onS
     setBusy(true);
     setNotice(null);
     try {
-      const result = await desktopOnlyInvoke('visibility_apply', { projectId, snapshotId: opened.snapshotId, decisions, digest: opened.digest });
+      const result = await visibilityCommands.apply(projectId, opened.snapshotId, decisions, opened.digest);
       void reviewStateLoad(projectId);
       const toast = applyToastOf(result);
-      showReviewToast(toastText(toast, opened.siteFolder), toast.kind === 'commit' ? toast.branch : null);
+      showApplyToast(toastText(toast, shortenHome(opened.siteFolder)), toast.kind === 'commit' ? toast.branch : null);
       sent.current = true;
       onSent();
     } catch (error) {
-      const code = errorCodeOf(error);
+      const code = visibilityErrorCode(error);
       if (code === 'stale') {
-        const next = afterStale(choices, conflicts, staleEntries(error));
+        const next = afterStale(choices, conflicts, staleChanges(error));
         setChoices(next.choices);
         setConflicts(next.conflicts);
         setNotice({ kind: 'stale' });

@@ -20,9 +20,10 @@ import { FakeService, json } from '../../test/fakeService';
 import { projectRecord } from '../../test/projects';
 import { freshPage, sessionFor } from '../../test/reset';
 import { ProjectWorkspace } from '../../workspace/ProjectWorkspace';
-import { useVisibilityToast, visibilityToasts } from '../actions';
+import { useExternalStore } from '../../lib/externalStore';
+import { visibilityToasts } from '../toast';
 import { useOpenVisibilitySetup } from './openSetup';
-import { resetSetupDataForTests } from './shared';
+import { resetVisibilityStoresForTests } from '../stores';
 
 const PROJECT = projectRecord('p1', 'Field Notes');
 
@@ -47,7 +48,7 @@ beforeEach(() => {
   orvanta.seed('session.json', { session: sessionFor('u1') });
   resetSessionsClientForTests();
   resetDetectionForTests();
-  resetSetupDataForTests();
+  resetVisibilityStoresForTests();
   automationsStore.reset();
   notices.length = 0;
   visibilityToasts.set(null);
@@ -77,7 +78,7 @@ beforeEach(() => {
 
 function Opener() {
   const open = useOpenVisibilitySetup(PROJECT);
-  const toast = useVisibilityToast();
+  const toast = useExternalStore(visibilityToasts);
   useEffect(() => {
     if (toast !== null) notices.push(toast.text);
   }, [toast]);

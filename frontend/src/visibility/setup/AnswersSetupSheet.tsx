@@ -14,11 +14,11 @@ import { projectErrorText, type ProjectRecord } from '../../workspace/projectErr
 import { agentProblem, useSetupAgents } from './agents';
 import { AnswersEditor } from '../editor/AnswersEditor';
 import { useAnswersSettingsEditor } from '../editor/useAnswersSettingsEditor';
-import { answersToast, brandNamesOf, leftBehindText } from './outcome';
+import { answersToast, leftBehindText } from './outcome';
 import { ANSWERS_AUTOMATION_NAME, answersPrompt } from './prompts';
-import { answersLoad, answersSettingsPut, reviewStateLoad } from './shared';
+import { answersLoad, answersSettingsPut, reviewStateLoad } from '../stores';
 import { AgentField, FailureNotice, PromptsPart, RunNowField, Section } from './SetupParts';
-import { answersSubmitBlock, nextRuns, whenTexts } from './setupModel';
+import { answersPartOf, answersSubmitBlock, nextRuns, whenTexts } from './setupModel';
 import { turnOnAnswers, type SetupResult } from './turnOn';
 import { useSetupData, type SetupData } from './useSetupData';
 import { useSetupToast } from './useSetupToast';
@@ -86,8 +86,7 @@ function useAnswersSetup(data: SetupData, panelId: string) {
     const lists = editor.flush();
     if (lists === null) return;
     if (lists.questions.length === 0) return setFailure({ title: t`Couldn’t turn on AI answers`, text: t`Add at least one buyer question.`, left: null });
-    const names = editor.source === 'saved' ? lists.names : brandNamesOf(project.name, project.website);
-    const answersPart = { agent, body: { ...editor.body(), ...lists, names }, assistants: editor.asking, runNow };
+    const answersPart = answersPartOf(editor, lists, { name: project.name, website: project.website }, agent, runNow);
     settle(await turnOnAnswers({ project, answers: answersPart }, data.adapter));
   });
 

@@ -20,9 +20,10 @@ import { FakeService, json } from '../../test/fakeService';
 import { projectRecord } from '../../test/projects';
 import { freshPage, sessionFor } from '../../test/reset';
 import { ProjectWorkspace } from '../../workspace/ProjectWorkspace';
-import { useVisibilityToast, visibilityToasts } from '../actions';
+import { useExternalStore } from '../../lib/externalStore';
+import { visibilityToasts } from '../toast';
 import { useOpenAuditSettings } from './AuditSettingsSheet';
-import { resetSetupDataForTests } from './shared';
+import { resetVisibilityStoresForTests } from '../stores';
 
 const PROJECT = projectRecord('p1', 'Field Notes');
 
@@ -46,7 +47,7 @@ beforeEach(() => {
   orvanta.seed('session.json', { session: sessionFor('u1') });
   resetSessionsClientForTests();
   resetDetectionForTests();
-  resetSetupDataForTests();
+  resetVisibilityStoresForTests();
   automationsStore.reset();
   notices.length = 0;
   visibilityToasts.set(null);
@@ -72,7 +73,7 @@ beforeEach(() => {
 
 function Opener() {
   const open = useOpenAuditSettings(PROJECT);
-  const toast = useVisibilityToast();
+  const toast = useExternalStore(visibilityToasts);
   useEffect(() => {
     if (toast !== null) notices.push(toast.text);
   }, [toast]);

@@ -18,7 +18,7 @@ import { usePanelGuard, useProjectPanels } from '../../panels/ProjectPanels';
 import { PanelFooter } from '../../panels/PanelFooters';
 import { useProjectOpeners } from '../../projects/useProjectOpeners';
 import type { ProjectRecord } from '../../workspace/projectErrors';
-import { reviewStateLoad, useAuditSnapshots } from './shared';
+import { reviewStateLoad, useAuditSnapshots } from '../stores';
 import { Section } from './SetupParts';
 import { SiteFolderField } from './SiteFolderField';
 import { folderBlocks, pickOf, type SiteFolderPick } from './siteFolder';

@@ -9,7 +9,7 @@ import { Button } from '../../components/ui/Button';
 import { cn } from '../../lib/cn';
 import { isDesktop } from '../../lib/ipc';
 import { useLatest } from '../../lib/useLatest';
-import { shortenHome } from './shared';
+import { shortenHome } from '../paths';
 import { folderBadge, folderHint, inspectSiteFolder, NO_PICK, pickSiteFolder, type SiteFolderPick } from './siteFolder';
 
 export interface SiteFolderFieldProps {

@@ -20,11 +20,12 @@ import { projectErrorText, type ProjectRecord } from '../../workspace/projectErr
 import { agentProblem, useSetupAgents } from './agents';
 import { AnswersEditor } from '../editor/AnswersEditor';
 import { useAnswersSettingsEditor } from '../editor/useAnswersSettingsEditor';
-import { brandNamesOf, checkSetupWebsite, leftBehindText, visibilityToast } from './outcome';
+import { websiteHost } from '../website';
+import { checkSetupWebsite, leftBehindText, visibilityToast } from './outcome';
 import { ANSWERS_AUTOMATION_NAME, AUDIT_AUTOMATION_NAME, AUDIT_SCHEDULE, answersPrompt, auditPrompt } from './prompts';
-import { answersLoad, answersSettingsPut, reviewStateLoad } from './shared';
+import { answersLoad, answersSettingsPut, reviewStateLoad } from '../stores';
 import { AgentField, Card, FailureNotice, PromptsPart, RunNowField, Section } from './SetupParts';
-import { answersCard, nextRuns, siteHost, visibilitySubmitBlock, whenTexts, type AnswersCard } from './setupModel';
+import { answersCard, answersPartOf, nextRuns, visibilitySubmitBlock, whenTexts, type AnswersCard } from './setupModel';
 import { SiteFolderField } from './SiteFolderField';
 import { folderBlocks, pickOf, type SiteFolderPick } from './siteFolder';
 import { turnOnVisibility, type SetupResult } from './turnOn';
@@ -138,8 +139,7 @@ function useVisibilitySetup(data: SetupData, panelId: string) {
       if (lists === null) return;
       if (lists.questions.length === 0) return setFailure({ title: t`Couldn’t turn on Visibility`, text: t`Add at least one buyer question, or turn AI answers off.`, left: null });
       if (editor.askingNow.length === 0) return setFailure({ title: t`Couldn’t turn on Visibility`, text: t`Pick at least one assistant to ask, or turn AI answers off.`, left: null });
-      const names = editor.source === 'saved' ? lists.names : brandNamesOf(project.name, typed ?? project.website);
-      answersPart = { agent, body: { ...editor.body(), ...lists, names }, assistants: editor.asking, runNow };
+      answersPart = answersPartOf(editor, lists, { name: project.name, website: typed ?? project.website }, agent, runNow);
     }
     const result = await turnOnVisibility(
       { project, website: typed, audit: { agent, siteFolder: shownPick.path, runNow }, answers: answersPart },
@@ -248,7 +248,7 @@ function WhenPart({ setup }: { setup: Setup }) {
 
 function AuditCard({ setup, projectName }: { setup: Setup; projectName: string }) {
   const { t } = useLingui();
-  const host = siteHost(setup.siteText) || projectName;
+  const host = websiteHost(setup.siteText) || projectName;
   const withFolder = setup.pick.path !== null;
   return (
     <Card title={t`Site audit`} subtitle={t`Scores, findings and fixes for ${host}`}>

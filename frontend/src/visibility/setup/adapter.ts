@@ -8,7 +8,8 @@ import { automationRunNow } from '../../automations/scheduler';
 import { automationsStore, type AutomationsStore } from '../../automations/store';
 import { reasonText } from '../../automations/texts';
 import { errorText } from '../../lib/errorText';
-import { readAnswersSettings, readVisibilityConfig, visibilityCommands, type AnswersSettings } from './shared';
+import { visibilityCommands } from '../bridge';
+import { readSavedAnswersSettings, readVisibilityConfig, type AnswersSettings } from '../types';
 import type { RunOutcome, SetupAdapter, SetupProject } from './turnOn';
 
 export type SetupRequest = <T = unknown>(path: string, options?: ApiRequestOptions) => Promise<T>;
@@ -22,8 +23,6 @@ export interface SetupAdapterDeps {
   runNow?: (userId: string, automationId: string) => Promise<Pick<AutomationRun, 'outcome' | 'sessionId' | 'reason' | 'agent'>>;
   commands?: Pick<typeof visibilityCommands, 'configGet' | 'configSet' | 'answersSet'>;
 }
-
-const isSettings = (answer: unknown): boolean => typeof answer === 'object' && answer !== null && typeof (answer as { version?: unknown }).version === 'number';
 
 const projectPath = (projectId: string) => `/projects/${encodeURIComponent(projectId)}`;
 
@@ -67,7 +66,7 @@ export function setupAdapter(deps: SetupAdapterDeps): SetupAdapter {
     },
     async settingsPut(projectId, body) {
       const answer = await request(`${projectPath(projectId)}/visibility/answers/settings`, { method: 'PUT', body: JSON.stringify(body) });
-      return isSettings(answer) ? readAnswersSettings(answer) : { ...body };
+      return readSavedAnswersSettings(answer) ?? { ...body };
     },
     async automationCreate(fields) {
       await store.load(userId);
@@ -94,5 +93,5 @@ export function conflictSettings(error: unknown): AnswersSettings | null {
   if (!(error instanceof ApiError) || typeof error.body !== 'object' || error.body === null) return null;
   const details = (error.body as { details?: unknown }).details;
   const latest = typeof details === 'object' && details !== null ? (details as { latest?: unknown }).latest : undefined;
-  return isSettings(latest) ? readAnswersSettings(latest) : null;
+  return readSavedAnswersSettings(latest) ?? null;
 }

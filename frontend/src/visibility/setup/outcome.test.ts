@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
-import { answersToast, brandNamesOf, checkSetupWebsite, visibilityToast } from './outcome';
+import { brandNames } from '../editor/model';
+import { answersToast, checkSetupWebsite, visibilityToast } from './outcome';
 import type { RunOutcome } from './turnOn';
 
 const started = (sessionId: string): RunOutcome => ({ started: true, sessionId });
@@ -64,6 +65,6 @@ describe('brand names', () => {
     ['  acme.io ', 'https://acme.io', ['acme.io']],
     ['', 'not a site', []],
   ])('%s + %s', (name, website, names) => {
-    expect(brandNamesOf(name, website)).toEqual(names);
+    expect(brandNames(name, website)).toEqual(names);
   });
 });

@@ -97,21 +97,3 @@ export function checkSetupWebsite(text: string): WebsiteCheck {
   return { value: normal.value };
 }
 
-/**
- * The names counted as the product when the editor has none saved: the project name and the
- * website's host (lower case, without "www." and a trailing dot), each once.
- */
-export function brandNamesOf(projectName: string, website: string): string[] {
-  const out: string[] = [];
-  const add = (name: string) => {
-    if (name !== '' && !out.some((n) => n.toLowerCase() === name.toLowerCase())) out.push(name);
-  };
-  add(projectName.trim());
-  try {
-    const host = new URL(website.trim()).hostname.toLowerCase().replace(/\.$/, '').replace(/^www\./, '');
-    add(host);
-  } catch {
-    // No host to count.
-  }
-  return out;
-}

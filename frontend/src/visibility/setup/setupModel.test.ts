@@ -3,7 +3,7 @@ import { describe, expect, it } from 'vitest';
 import { ApiError } from '../../account/api';
 import { conflictSettings } from './adapter';
 import { answersCard, answersSubmitBlock, type AnswersCardInput } from './setupModel';
-import type { VisibilityAssistant } from './shared';
+import type { VisibilityAssistant } from '../types';
 
 const usable: VisibilityAssistant = { id: 'chatgpt', available: true, credential: 'OpenAI key', defaultOn: true };
 const rejected: VisibilityAssistant = { id: 'claude', available: false, credential: 'Anthropic key', defaultOn: true };

@@ -5,7 +5,11 @@ import { t } from '@lingui/core/macro';
 import { nextSlot } from '../../automations/schedule';
 import { dateTimeShort, relativeTime } from '../../i18n/time';
 import { ANSWERS_SCHEDULE, AUDIT_SCHEDULE } from './prompts';
-import type { VisibilityAssistant } from './shared';
+import type { AgentRef } from '../../automations/model';
+import { brandNames, type Lists } from '../editor/model';
+import type { AnswersSettingsEditor } from '../editor/useAnswersSettingsEditor';
+import type { VisibilityAssistant } from '../types';
+import type { AnswersPart } from './turnOn';
 
 export type AnswersCard = 'include' | 'switchedOff' | 'noProvider' | 'alreadySet' | 'unreadable' | 'browser' | 'loading';
 
@@ -69,12 +73,17 @@ export function whenTexts(at: number | null, now: number): { nextText: string; n
   return at === null ? null : { nextText: dateTimeShort(at), nextIn: relativeTime(at, now) };
 }
 
-/** The host the audit reads, for "Scores, findings and fixes for {host}". */
-export function siteHost(website: string): string {
-  const trimmed = website.trim();
-  try {
-    return new URL(/^[a-z][a-z0-9+.-]*:\/\//i.test(trimmed) ? trimmed : `https://${trimmed}`).hostname.replace(/^www\./, '');
-  } catch {
-    return trimmed;
-  }
+/**
+ * The AI-answers part of a set-up from the editor's flushed lists: saved names stay as they are;
+ * otherwise the product is counted under its name and its website's host.
+ */
+export function answersPartOf(
+  editor: Pick<AnswersSettingsEditor, 'source' | 'body' | 'asking'>,
+  lists: Lists,
+  brand: { name: string; website: string },
+  agent: AgentRef,
+  runNow: boolean,
+): AnswersPart {
+  const names = editor.source === 'saved' ? lists.names : brandNames(brand.name, brand.website);
+  return { agent, body: { ...editor.body(), ...lists, names }, assistants: editor.asking, runNow };
 }

@@ -4,7 +4,8 @@ import { t } from '@lingui/core/macro';
 
 import { errorText } from '../../lib/errorText';
 import { invoke, isDesktop } from '../../lib/ipc';
-import { readFolderFacts, visibilityCommands, visibilityErrorCode, type FolderFacts } from './shared';
+import { visibilityCommands, visibilityErrorCode } from '../bridge';
+import { readFolderFacts, type FolderFacts } from '../types';
 
 /** The folder picked for the site, what the desktop found there, and why it can't be used. */
 export interface SiteFolderPick {

@@ -9,7 +9,7 @@ import { errorText } from '../../lib/errorText';
 import { setupAdapter } from './adapter';
 import { leftBehindText } from './outcome';
 import { answersPrompt, auditPrompt } from './prompts';
-import type { VisibilityConfig } from './shared';
+import type { VisibilityConfig } from '../types';
 import { turnOffAnswers, turnOffAudit, turnOnAnswers, turnOnVisibility, type SetupProject, type VisibilityPlan } from './turnOn';
 
 const AGENT = { kind: 'claude', name: 'Claude Code', mono: 'CC' };

@@ -5,7 +5,8 @@
 // automation runs without its settings. A delete that fails is reported, never passed over.
 import type { AgentRef, Schedule } from '../../automations/model';
 import type { NewAutomation } from '../../automations/store';
-import type { AnswersSettings, AnswersSettingsBody, VisibilityConfig } from './shared';
+import type { SettingsBody } from '../editor/model';
+import type { AnswersSettings, VisibilityConfig } from '../types';
 import { ANSWERS_AUTOMATION_NAME, ANSWERS_SCHEDULE, AUDIT_AUTOMATION_NAME, AUDIT_SCHEDULE, SETUP_GRACE_MINUTES, answersPrompt, auditPrompt } from './prompts';
 
 /** The project record, as far as the set-up reads and writes it. */
@@ -32,7 +33,7 @@ export interface SetupAdapter {
   /** PUT /projects/{id}; the answer is the saved record. */
   projectPut(project: SetupProject, website: string): Promise<SetupProject>;
   /** PUT of the AI-answers settings; the answer is the saved settings. */
-  settingsPut(projectId: string, body: AnswersSettingsBody): Promise<AnswersSettings>;
+  settingsPut(projectId: string, body: SettingsBody): Promise<AnswersSettings>;
   automationCreate(fields: NewAutomation): Promise<{ id: string }>;
   automationRemove(id: string): Promise<void>;
   /** Starts a run now; never rejects, a run that couldn't start says why. */
@@ -47,7 +48,7 @@ export interface AuditPart {
 
 export interface AnswersPart {
   agent: AgentRef;
-  body: AnswersSettingsBody;
+  body: SettingsBody;
   /** The assistants this computer asks. */
   assistants: readonly string[];
   runNow: boolean;

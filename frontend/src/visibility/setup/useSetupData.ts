@@ -8,7 +8,8 @@ import { automationsStore, useAutomations } from '../../automations/store';
 import { useProjectWorkspace } from '../../workspace/ProjectWorkspace';
 import { latestProjectFromError, type ProjectRecord } from '../../workspace/projectErrors';
 import { conflictSettings, setupAdapter } from './adapter';
-import { answersSettingsPut, assistantsLoad, readAnswersSettings, useAnswers, useAssistants, useReviewState, type AnswersSettings } from './shared';
+import { answersSettingsPut, assistantsLoad, useAnswers, useAssistants, useReviewState } from '../stores';
+import { readAnswersSettings, type AnswersSettings } from '../types';
 import type { SetupAdapter } from './turnOn';
 
 export function useSetupData(project: ProjectRecord) {

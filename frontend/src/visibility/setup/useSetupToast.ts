@@ -3,7 +3,8 @@
 import { t } from '@lingui/core/macro';
 import { useCallback } from 'react';
 
-import { openSession, showVisibilityToast } from '../actions';
+import { openSession } from '../actions';
+import { showVisibilityToast } from '../toast';
 import type { SetupToast } from './outcome';
 
 export function showSetupToast(toast: SetupToast): void {

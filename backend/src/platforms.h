@@ -1,0 +1,72 @@
+// The social platforms orvanta posts to, and the seam their sign-in sits behind. No platform is
+// reachable from this machine, so the service ships a stand-in: its consent page on the service's
+// own origin asks which account (and, for Facebook, which Pages) to continue as. A real platform
+// can take its place by implementing PlatformSignIn.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "net/http_server.h"
+
+namespace orvanta::backend {
+
+struct PlatformInfo {
+  const char* provider;  // "tiktok", "youtube", "facebook", "threads", "x"
+  const char* name;      // as the consent page names it
+  bool available;
+  bool pages;                       // a sign-in reaches several Pages (Facebook)
+  bool agent_publishing;            // agents may post without review
+  bool consent_presets;             // agents may post with a saved preset
+  std::vector<std::string> scopes;  // what a sign-in grants
+  Json types;                       // what the platform takes, per post type
+  const char* audit;                // TikTok's audit state, else empty
+};
+
+// The known platforms, in the order the Channels screen groups them.
+const std::vector<PlatformInfo>& platforms();
+const PlatformInfo* platform_find(std::string_view provider);
+// The summary `GET /social/providers` lists.
+Json platform_summary(const PlatformInfo& p);
+
+// One account or Page a sign-in can reach.
+struct RemoteAccount {
+  std::string remote_id;
+  std::string name;
+  std::string permission;  // "observed" when orvanta may post to it
+};
+
+// What the person decided on the platform's consent page.
+struct ConsentOutcome {
+  enum class Kind { Allowed, Denied, Page } kind = Kind::Page;
+  std::string name;     // Allowed: who signed in
+  std::string subject;  // Allowed: that account's id on the platform
+  std::vector<RemoteAccount> accounts;
+  std::string error;  // Page: the form is shown again with this sentence
+};
+
+// What the consent page is shown for: the attempt, its platform and the one-time form token.
+struct ConsentView {
+  std::string attempt_id;
+  std::string state;       // the secret of the attempt's authorizeUrl
+  std::string form_token;  // single-use: a new one with every page shown
+  const PlatformInfo* platform = nullptr;
+  std::string reconnect_name;  // when reconnecting: who must sign in again
+};
+
+class PlatformSignIn {
+ public:
+  virtual ~PlatformSignIn() = default;
+  virtual net::Response consent_page(const ConsentView& view, std::string_view error) = 0;
+  // The form's fields, already checked against the attempt and its one-time token.
+  virtual ConsentOutcome complete(const ConsentView& view,
+                                  const std::vector<std::pair<std::string, std::string>>& fields) = 0;
+};
+
+std::unique_ptr<PlatformSignIn> stand_in_platforms();
+
+}  // namespace orvanta::backend
