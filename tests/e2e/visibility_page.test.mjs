@@ -627,6 +627,9 @@ test('set-up makes both automations and takes them back when refused; two checks
     await rate.locator('[data-rate-change="real"]').filter({ hasText: /from 10% \(2 of 20\) on / }).waitFor();
     await page.locator('[data-assistant="chatgpt"]').filter({ hasText: '6 of 10' }).waitFor();
     await shotBoth(page, 'answers');
+    await page.getByText('Names in the answers').scrollIntoViewIfNeeded();
+    await shot(page, 'answers-lower');
+    await page.getByText('Mention rate', { exact: true }).first().scrollIntoViewIfNeeded();
 
     await page.locator('[data-question="q1"]').getByRole('button', { name: 'Open' }).click();
     const sheet = sheetOf(page, 'Buyer question');
