@@ -414,8 +414,18 @@ async function main() {
   }
 
   const diffs = { 'home-head': [], 'teas-ends': [] };
+  // orvanta's own share: the same command asked straight over POST /ipc (its answer read and parsed).
+  const commandTimes = { 'home-head': [], 'teas-ends': [] };
   if (ONLY === undefined || ONLY === 'diff') {
     progress('diffs');
+    for (let round = 0; round < rounds; round++) {
+      for (const changeId of Object.keys(commandTimes)) {
+        const began = performance.now();
+        const answer = await h.ipc(orvanta, 'visibility_change', { projectId: project.id, snapshotId: latestAudit, changeId });
+        if (answer.status !== 200) throw new Error(`visibility_change answered ${answer.status}: ${JSON.stringify(answer.body)}`);
+        commandTimes[changeId].push(performance.now() - began);
+      }
+    }
     for (let round = 0; round < rounds; round++) {
       await freshOverview();
       await sectionButton('Visibility').click();
@@ -453,7 +463,8 @@ async function main() {
     for (const [id, what] of [['home-head', 'head edited (a few lines, the rest folded)'], ['teas-ends', 'top and bottom edited (shown replaced whole)']]) {
       const list = diffs[id];
       const m = median(list.map((r) => r.painted - r.clicked));
-      console.log(`  ${what.padEnd(46)} median ${ms(m)}  worst ${ms(Math.max(...list.map((r) => r.painted - r.clicked)))}  in the page ${ms(median(list.map((r) => r.last - r.clicked)))}  ${list[0].rows} blocks, ${list[0].lines} lines; ${m < DIFF_MS ? 'under' : 'OVER'} ${DIFF_MS} ms`);
+      console.log(`  ${what.padEnd(46)} median ${ms(m)}  worst ${ms(Math.max(...list.map((r) => r.painted - r.clicked)))}  ${list[0].rows} blocks; ${m < DIFF_MS ? 'under' : 'OVER'} ${DIFF_MS} ms`);
+      console.log(`    in the page until drawn: median ${ms(median(list.map((r) => r.last - r.clicked)))}; visibility_change alone over POST /ipc: median ${ms(median(commandTimes[id]))}`);
     }
   }
 }
