@@ -40,6 +40,8 @@ const DAY = 24 * 60 * 60 * 1000;
 
 async function shot(page, name) {
   await mkdir(ARTIFACTS, { recursive: true });
+  // Taken once the last scroll or change has been drawn: the capture can otherwise show a frame before it.
+  await page.evaluate(() => new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(drawn))));
   await page.screenshot({ path: join(ARTIFACTS, `visibility-${name}.png`), animations: 'disabled' });
 }
 
