@@ -46,6 +46,25 @@ describe('highlightAnswer', () => {
     expect(parts.filter((p) => p.kind === 'self').map((p) => p.text)).toEqual(['Acme', 'Acme']);
   });
 
+  it.each<[string, string, HighlightTerms, string[]]>([
+    ['an emoji name whose first match fails', '😀d and 😀', { names: ['😀'] }, ['self:😀']],
+    ['an emoji name before a skin tone', '😀🏽 then 😀.', { others: ['😀'] }, ['other:😀']],
+    ['an astral letter name after a letter', 'x𝐀𝐁 or 𝐀𝐁', { names: ['𝐀𝐁'] }, ['self:𝐀𝐁']],
+    ['an emoji before a lone low surrogate and a prepended sign', 'x 😀\ude00\u0600\u0661 y', { names: ['😀'] }, ['self:😀']],
+  ])('keeps surrogate pairs whole and moves past a failed match that starts one: %s', (_what, text, terms, expected) => {
+    const parts = highlightAnswer(text, terms);
+    expect(parts.map((p) => p.text).join('')).toBe(text);
+    expect(parts.filter((p) => p.kind !== null).map((p) => `${p.kind}:${p.text}`)).toEqual(expected);
+  });
+
+  it('maps matches back through long stretches that NFKC changes here and there', () => {
+    const filler = 'plain words and more plain words '.repeat(40);
+    const text = `${filler}Ｆｉｅｌｄ\u00a0Ｎｏｔｅｓ ${filler}ﬁ Linear… ${filler}Field Notes`;
+    const parts = highlightAnswer(text, { names: ['Field Notes'], others: ['Linear'] });
+    expect(parts.map((p) => p.text).join('')).toBe(text);
+    expect(parts.filter((p) => p.kind !== null).map((p) => `${p.kind}:${p.text}`)).toEqual(['self:Ｆｉｅｌｄ\u00a0Ｎｏｔｅｓ', 'other:Linear', 'self:Field Notes']);
+  });
+
   it('is empty for an empty answer and plain for one without names', () => {
     expect(highlightAnswer('', { names: ['Acme'] })).toEqual([]);
     expect(highlightAnswer('nothing here', { names: ['Acme'] })).toEqual([{ text: 'nothing here', kind: null }]);

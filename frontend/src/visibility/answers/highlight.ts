@@ -69,7 +69,8 @@ function namePatterns(name: string, kind: MarkKind): Pattern[] {
 function charBefore(text: string, at: number): string | undefined {
   if (at <= 0) return undefined;
   const low = text.charCodeAt(at - 1);
-  if (low >= 0xdc00 && low <= 0xdfff && at >= 2) return text.slice(at - 2, at);
+  // A pair only when a high surrogate comes before: a lone one is a code point of its own.
+  if (low >= 0xdc00 && low <= 0xdfff && at >= 2 && (text.charCodeAt(at - 2) & 0xfc00) === 0xd800) return text.slice(at - 2, at);
   return text[at - 1];
 }
 
@@ -83,13 +84,19 @@ function edgeOk(neighbour: string | undefined, edge: string | undefined): boolea
   return NO_SPACE.test(neighbour) || (edge !== undefined && NO_SPACE.test(edge));
 }
 
-/** The answer as NFKC text, with where each of its positions starts and ends in the written text. */
+/**
+ * The answer as NFKC text, kept as pieces in order: a stretch of code points that are their own
+ * clusters and their own NFKC form, the same in both texts; or one cluster and its NFKC form.
+ */
 interface Normalised {
   text: string;
-  /** Per position of `text`: true when a grapheme cluster starts there (and at its end). */
-  boundary: boolean[];
-  /** Per position of `text` (and its end): the offset in the written text of its cluster's start. */
-  origin: number[];
+  written: string;
+  /** Where each piece starts in `text`, rising. */
+  starts: number[];
+  /** Where each piece starts in the written text. */
+  from: number[];
+  /** Whether the piece is a stretch the same in both texts (else one cluster). */
+  same: boolean[];
 }
 
 // Code points that can join the one before them (or after, for a joiner, a prepended sign or a
@@ -145,23 +152,81 @@ export function graphemeClusters(written: string): string[] {
   return out;
 }
 
+const isHigh = (code: number) => code >= 0xd800 && code <= 0xdbff;
+const isLow = (code: number) => code >= 0xdc00 && code <= 0xdfff;
+
 function normalise(written: string): Normalised {
-  let text = '';
-  const boundary: boolean[] = [];
-  const origin: number[] = [];
-  eachCluster(written, (start, end) => {
-    const segment = written.slice(start, end);
-    // Plain ASCII is its own NFKC form: skip the call for most of an English answer.
-    const shown = end - start === 1 && written.charCodeAt(start) < 0x80 ? segment : segment.normalize('NFKC');
-    for (let k = 0; k < shown.length; k += 1) {
-      boundary.push(k === 0);
-      origin.push(start);
+  const n: Normalised = { text: '', written, starts: [], from: [], same: [] };
+  const piece = (text: string, from: number, same: boolean) => {
+    n.starts.push(n.text.length);
+    n.from.push(from);
+    n.same.push(same);
+    n.text += text;
+  };
+  // Code points that are each a cluster of their own. A stretch that is its own NFKC form is
+  // kept whole (each of its code points is then its own form too): a long answer costs a few
+  // calls of the browser's instead of work for every character, slow until the JIT warms up.
+  // A stretch that changes is halved until the code points that change are found.
+  const singles = (from: number, to: number) => {
+    if (from >= to) return;
+    const plain = written.slice(from, to);
+    if (plain.normalize('NFKC') === plain) {
+      piece(plain, from, true);
+      return;
     }
-    text += shown;
-  });
-  boundary.push(true);
-  origin.push(written.length);
-  return { text, boundary, origin };
+    if (to - from <= 8) {
+      for (let at = from; at < to; ) {
+        const next = at + codePointLength(written, at);
+        piece(written.slice(at, next).normalize('NFKC'), at, false);
+        at = next;
+      }
+      return;
+    }
+    let mid = (from + to) >> 1;
+    // Never between the two halves of a surrogate pair.
+    if (isLow(written.charCodeAt(mid)) && isHigh(written.charCodeAt(mid - 1))) mid += 1;
+    singles(from, mid);
+    singles(mid, to);
+  };
+  let at = 0;
+  for (const [start, end] of joinedStretches(written)) {
+    singles(at, start);
+    segmenter ??= new Intl.Segmenter(undefined, { granularity: 'grapheme' });
+    for (const { segment, index } of segmenter.segment(written.slice(start, end))) piece(segment.normalize('NFKC'), start + index, false);
+    at = end;
+  }
+  singles(at, written.length);
+  return n;
+}
+
+/** The last piece that starts at or before `at` (a position of the normalised text). */
+function pieceAt(n: Normalised, at: number): number {
+  let low = 0;
+  let high = n.starts.length - 1;
+  while (low < high) {
+    const mid = (low + high + 1) >> 1;
+    if (n.starts[mid]! <= at) low = mid;
+    else high = mid - 1;
+  }
+  return low;
+}
+
+/** Whether the position starts a grapheme cluster (the end of the text counts as one). */
+function boundaryAt(n: Normalised, at: number): boolean {
+  if (at >= n.text.length) return true;
+  const k = pieceAt(n, at);
+  if (!n.same[k]) return n.starts[k] === at;
+  // In a stretch kept whole only the second half of a surrogate pair isn't a start.
+  return !(at > n.starts[k]! && isLow(n.text.charCodeAt(at)) && isHigh(n.text.charCodeAt(at - 1)));
+}
+
+/** Where the cluster at this position of the normalised text starts in the written text. */
+function originAt(n: Normalised, at: number): number {
+  if (at >= n.text.length) return n.written.length;
+  const k = pieceAt(n, at);
+  if (!n.same[k]) return n.from[k]!;
+  const second = at > n.starts[k]! && isLow(n.text.charCodeAt(at)) && isHigh(n.text.charCodeAt(at - 1));
+  return n.from[k]! + (at - n.starts[k]!) - (second ? 1 : 0);
 }
 
 function findAll(n: Normalised, pattern: Pattern, out: Match[]): void {
@@ -172,16 +237,17 @@ function findAll(n: Normalised, pattern: Pattern, out: Match[]): void {
     const end = start + m[0].length;
     const ok =
       end > start &&
-      n.boundary[start] === true &&
-      n.boundary[end] === true &&
+      boundaryAt(n, start) &&
+      boundaryAt(n, end) &&
       (!pattern.bounded ||
         (edgeOk(charBefore(n.text, start), charAt(n.text, start)) && edgeOk(charAt(n.text, end), charBefore(n.text, end))));
     if (ok) {
       out.push({ start, end, kind: pattern.kind });
       re.lastIndex = end;
     } else {
-      // A failed match is tried again from the next position.
-      re.lastIndex = start + 1;
+      // A failed match is tried again from the next code point: a search with the u flag put
+      // inside a surrogate pair starts again at the pair, and would find the same match forever.
+      re.lastIndex = start + codePointLength(n.text, start);
     }
   }
 }
@@ -210,14 +276,14 @@ export function highlightAnswer(written: string, terms: HighlightTerms): AnswerP
   let at = 0;
   for (const m of matches) {
     if (m.start < at) continue;
-    const from = n.origin[m.start]!;
-    const to = n.origin[m.end]!;
-    const plainFrom = n.origin[at]!;
+    const from = originAt(n, m.start);
+    const to = originAt(n, m.end);
+    const plainFrom = originAt(n, at);
     if (from > plainFrom) parts.push({ text: written.slice(plainFrom, from), kind: null });
     parts.push({ text: written.slice(from, to), kind: m.kind });
     at = m.end;
   }
-  const rest = n.origin[at]!;
+  const rest = originAt(n, at);
   if (rest < written.length) parts.push({ text: written.slice(rest), kind: null });
   return parts;
 }

@@ -108,7 +108,7 @@ describe('the assistant picker', () => {
     expect(picker.getByText('Sign-in expired')).toBeInTheDocument();
     expect(picker.getByText('More assistants come with more providers, such as Perplexity through OpenRouter.')).toBeInTheDocument();
     // Claude is kept, so it stays asked; only ChatGPT can be asked now.
-    expect(picker.getByText(/^2 questions × 1 assistants = 2 answers a week/)).toBeInTheDocument();
+    expect(picker.getByText(/^2 questions × 1 assistant = 2 answers a week/)).toBeInTheDocument();
   });
 
   it('sends the person to AI providers when no assistant has a key or sign-in', () => {

@@ -1,5 +1,6 @@
 // Which assistants this computer asks: one row per assistant that has a key or sign-in or is
 // chosen, with how it is asked and, when it can't be asked now, why and where to fix it.
+import { plural } from '@lingui/core/macro';
 import { useLingui } from '@lingui/react/macro';
 
 import { requestAccountTab } from '../../account/settings/accountTab';
@@ -127,13 +128,16 @@ export function ChosenInDesktop() {
   );
 }
 
-/** "{questions} questions × {assistants} assistants = {total} answers a week". */
+/** "{questions} questions × {assistants} assistants = {total} answers a week", each count with its own plural. */
 export function LoadLine({ questions, assistants }: { questions: number; assistants: number }) {
   const { t } = useLingui();
   const total = questions * assistants;
+  const questionsText = plural(questions, { one: '# question', other: '# questions' });
+  const assistantsText = plural(assistants, { one: '# assistant', other: '# assistants' });
+  const answersText = plural(total, { one: '# answer', other: '# answers' });
   return (
     <p className="text-xs text-muted" data-load-line>
-      {t`${questions} questions × ${assistants} assistants = ${total} answers`} {t`a week, on your providers`}
+      {t`${questionsText} × ${assistantsText} = ${answersText}`} {t`a week, on your providers`}
     </p>
   );
 }

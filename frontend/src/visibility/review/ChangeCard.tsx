@@ -39,32 +39,52 @@ const ROW_STYLE: Record<string, string> = {
   same: '',
 };
 
-/** The rows of a diff; each block of lines is one element, so a long file draws at once. */
+// A long block is drawn in pieces of this many lines. A piece out of view keeps only its room
+// (content-visibility): a file shown replaced whole is thousands of lines, and laying them all out
+// before the first of them shows would take most of a second.
+const PIECE_LINES = 200;
+// The diff's line height in pixels (12 px type, leading 1.55): the room a piece keeps unseen.
+const LINE_PX = 12 * 1.55;
+
+function pieces(lines: readonly string[]): string[][] {
+  if (lines.length <= PIECE_LINES) return [lines as string[]];
+  const out: string[][] = [];
+  for (let at = 0; at < lines.length; at += PIECE_LINES) out.push(lines.slice(at, at + PIECE_LINES));
+  return out;
+}
+
+/** The rows of a diff; each block of lines is one element (a long one a few), so a long file draws at once. */
 export function DiffRows({ rows }: { rows: readonly DiffRow[] }) {
   const { t } = useLingui();
   return (
     <div data-diff-view="" className="overflow-x-auto rounded-md border border-border bg-sunk py-1.5 font-mono text-[12px] leading-[1.55]">
-      {rows.map((row, i) => {
+      {rows.flatMap((row, i) => {
         if (row.kind === 'fold') {
           const n = row.count;
-          return (
+          return [
             <div key={i} data-diff="fold" className="px-3 text-faint italic">
               {t`${n} unchanged lines`}
-            </div>
-          );
+            </div>,
+          ];
         }
         const Tag = row.type === 'add' ? 'ins' : row.type === 'del' ? 'del' : 'div';
         const sign = row.type === 'add' ? '+' : row.type === 'del' ? '−' : ' ';
         const spoken = row.type === 'add' ? t`Added:` : row.type === 'del' ? t`Removed:` : null;
-        return (
-          <Tag key={i} data-diff={row.type} className={cn('flex whitespace-pre px-3', ROW_STYLE[row.type])}>
+        const split = row.lines.length > PIECE_LINES;
+        return pieces(row.lines).map((lines, k) => (
+          <Tag
+            key={`${i}-${k}`}
+            data-diff={row.type}
+            className={cn('flex whitespace-pre px-3', ROW_STYLE[row.type])}
+            style={split ? { contentVisibility: 'auto', containIntrinsicBlockSize: `auto ${Math.ceil(lines.length * LINE_PX)}px` } : undefined}
+          >
             <span aria-hidden className="w-4 shrink-0 select-none whitespace-pre text-faint">
-              {row.lines.map(() => sign).join('\n')}
+              {lines.map(() => sign).join('\n')}
             </span>
             {spoken !== null && <span className="sr-only">{spoken} </span>}
-            <span className="min-w-0">{row.lines.join('\n')}</span>
+            <span className="min-w-0">{lines.join('\n')}</span>
           </Tag>
-        );
+        ));
       })}
     </div>
   );

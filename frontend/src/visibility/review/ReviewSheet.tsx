@@ -3,6 +3,7 @@
 import { msg } from '@lingui/core/macro';
 import { useLingui as useLinguiRuntime } from '@lingui/react';
 import { Trans, useLingui } from '@lingui/react/macro';
+import { useEffect, useRef } from 'react';
 
 import { Button } from '../../components/ui/Button';
 import { Notice } from '../../components/ui/Notice';
@@ -67,6 +68,22 @@ function Explain({ opened }: { opened: ReviewProposalView }) {
   );
 }
 
+/** Why nothing was written: brought into view, as the button that sent it is pinned below the changes. */
+function RefusedNotice({ notice }: { notice: NonNullable<ReviewValue['notice']> }) {
+  const { t } = useLingui();
+  const ref = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    ref.current?.scrollIntoView?.({ block: 'nearest' });
+  }, [notice]);
+  return (
+    <div ref={ref}>
+      <Notice tone="bad" title={t`Nothing was written`} data-review-refused="">
+        {notice.kind === 'stale' ? t`Some accepted changes no longer fit their files. Nothing was written; decline them or leave them for the next audit.` : notice.message}
+      </Notice>
+    </div>
+  );
+}
+
 function StateNotices({ review }: { review: ReviewValue }) {
   const { t } = useLingui();
   const { opened, frozen, blocked, entry, notice } = review;
@@ -92,11 +109,7 @@ function StateNotices({ review }: { review: ReviewValue }) {
           {t`These changes were prepared for ${folder}. Set that folder again in Audit settings, or wait for the next audit to propose them for the folder set now.`}
         </Notice>
       )}
-      {notice !== null && (
-        <Notice tone="bad" title={t`Nothing was written`} data-review-refused="">
-          {notice.kind === 'stale' ? t`Some accepted changes no longer fit their files. Nothing was written; decline them or leave them for the next audit.` : notice.message}
-        </Notice>
-      )}
+      {notice !== null && <RefusedNotice notice={notice} />}
     </>
   );
 }
@@ -215,7 +228,7 @@ export function ReviewSheet({ projectId, snapshotId, panelId }: ReviewSheetProps
         </p>
         <Changes review={review} projectId={projectId} />
       </div>
-      <div className="mt-auto">
+      <div className="sticky bottom-0 z-10 mt-auto border-t border-border bg-surface/95 pt-3 backdrop-blur-sm">
         <Footer review={review} panelId={panelId} />
       </div>
     </div>

@@ -169,9 +169,13 @@ export function AnswersSetupSheet({ project, panelId }: { project: ProjectRecord
           prompts={[{ name: ANSWERS_AUTOMATION_NAME, text: answersPrompt(project.id) }]}
           after={t`You don’t need to change it. After setup it is the “Visibility AI answers” automation, where you can edit its schedule, agent and prompt.`}
         />
-        {setup.failure !== null && <FailureNotice {...setup.failure} />}
       </div>
-      <div className="mt-auto">
+      <div className="sticky bottom-0 z-10 mt-auto border-t border-border bg-surface/95 pt-3 backdrop-blur-sm">
+        {setup.failure !== null && (
+          <div className="px-5 pb-2">
+            <FailureNotice {...setup.failure} />
+          </div>
+        )}
         <p className="px-5 pb-2 text-sm text-muted">{setup.blocked ?? t`Runs on this computer while orvanta is open, with your AI providers.`}</p>
         <PanelFooter
           panelId={panelId}

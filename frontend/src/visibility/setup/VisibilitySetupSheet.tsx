@@ -382,7 +382,6 @@ function SetupBody({ setup, data, panelId }: { setup: Setup; data: SetupData; pa
             : t`You don’t need to change it. After setup it is the “Visibility audit” automation, where you can edit its schedule, agent and prompt.`
         }
       />
-      {setup.failure !== null && <FailureNotice {...setup.failure} />}
     </div>
   );
 }
@@ -395,7 +394,12 @@ export function VisibilitySetupSheet({ project, panelId }: { project: ProjectRec
   return (
     <form className="flex min-h-full flex-col" onSubmit={setup.submit} noValidate data-visibility-setup>
       <SetupBody setup={setup} data={data} panelId={panelId} />
-      <div className="mt-auto">
+      <div className="sticky bottom-0 z-10 mt-auto border-t border-border bg-surface/95 pt-3 backdrop-blur-sm">
+        {setup.failure !== null && (
+          <div className="px-5 pb-2">
+            <FailureNotice {...setup.failure} />
+          </div>
+        )}
         <p className="px-5 pb-2 text-sm text-muted">
           {setup.blocked ??
             (setup.withAnswers
