@@ -16,6 +16,7 @@ import { DataTable, useDataTable, type DataColumn } from '../../../frontend/src/
 import { TimeStamp } from '../../../frontend/src/components/TimeStamp';
 import { Badge } from '../../../frontend/src/components/ui/Badge';
 import { i18n, activateLanguage } from '../../../frontend/src/i18n';
+import { readWholeEnglishCatalog, setEnglishCatalog } from '../../../frontend/src/i18n/english';
 import type { ProjectRecord } from '../../../frontend/src/workspace/projectErrors';
 
 const ROWS = Number(new URLSearchParams(location.search).get('rows') ?? 1000);
@@ -91,6 +92,8 @@ function Bench() {
   );
 }
 
+// The page's boot hands over the English catalog; this page reads the whole one itself.
+setEnglishCatalog(readWholeEnglishCatalog);
 void activateLanguage('en').then(() => {
   createRoot(document.getElementById('root')!).render(
     <StrictMode>
