@@ -2,6 +2,8 @@
 // lines taken into the chat state and emitted, and agent_chat_attach against the scripted agent.
 #include "chat/turns.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "chat/ops.h"
@@ -164,7 +166,11 @@ TEST_F(ChatTurns, TheAgentListFollowsTheChat) {
   chat_turn_runner(*c, *gen, ev(1, Json::array({{{"type", "run_start"}, {"inputs", {"u:1"}}}})));
   EXPECT_EQ(view()["status"], "working");
   chat_turn_runner(*c, *gen, ev(2, Json::array({{{"type", "run_end"}}})));
-  EXPECT_EQ(seen(), (Seen{{"working", true}, {"idle", true}}));
+  // Another of the agent's updates (its start settling) may repeat the state it finds: the list
+  // shows the latest, so a repeat is no change.
+  auto changes = seen();
+  changes.erase(std::unique(changes.begin(), changes.end()), changes.end());
+  EXPECT_EQ(changes, (Seen{{"working", true}, {"idle", true}}));
 
   // Ended on its own (the stand-in exits at the abort): interrupted, not running.
   sink->take();

@@ -293,9 +293,15 @@ TEST_F(AsksProcess, AnAskWithoutAnswersIsFreeAndOneStoppedByTheSessionCloseIsInt
   ASSERT_TRUE(
       testing::eventually([&] { return fs::exists(done) && !read_all(done).empty(); }, std::chrono::seconds(120)))
       << app->stderr_text();
-  const std::string screen = read_all(free_dir / ".orvanta" / "scrollback" / (free_agent + ".log"));
-  EXPECT_NE(screen.find("No answer came back, so this ask doesn’t count against the limits."), std::string::npos)
-      << screen;
+  // The terminal's scrollback is written on a thread of its own: the last lines may land a moment
+  // after the command's own end.
+  const fs::path scrollback = free_dir / ".orvanta" / "scrollback" / (free_agent + ".log");
+  const std::string_view free_line = "No answer came back, so this ask doesn’t count against the limits.";
+  std::string screen;
+  EXPECT_TRUE(testing::eventually([&] {
+    screen = read_all(scrollback);
+    return screen.find(free_line) != std::string::npos;
+  })) << screen;
   Json copy = Json::parse(read_all(free_dir / "work" / "a" / "answers.json"), nullptr, false);
   ASSERT_TRUE(copy.is_object());
   Json record =
