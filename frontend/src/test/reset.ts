@@ -1,4 +1,4 @@
-import { beforeAll } from 'vitest';
+import { beforeAll, vi } from 'vitest';
 
 import { resetApiForTests } from '../account/api';
 import { resetDeepLinksForTests } from '../account/deepLinks';
@@ -27,4 +27,16 @@ export function sessionFor(id: string, access = `access-${id}`, refresh = `refre
  */
 export function readScriptsAhead({ studio = false } = {}): void {
   beforeAll(() => Promise.all([import('../SignedIn'), ...(studio ? [import('../studio/StudioSection')] : [])]), 120_000);
+}
+
+/** jsdom has no ResizeObserver; a checkbox inside a form measures itself with one. */
+export function stubResizeObserver(): void {
+  vi.stubGlobal(
+    'ResizeObserver',
+    class {
+      observe() {}
+      unobserve() {}
+      disconnect() {}
+    },
+  );
 }

@@ -15,7 +15,7 @@ import { loadUiState } from '../state/uiState';
 import type { FakeOrvanta } from '../test/fakeOrvanta';
 import { FakeService, json } from '../test/fakeService';
 import { projectRecord } from '../test/projects';
-import { freshPage, readScriptsAhead, sessionFor } from '../test/reset';
+import { freshPage, readScriptsAhead, sessionFor, stubResizeObserver } from '../test/reset';
 import { ProjectWorkspace } from '../workspace/ProjectWorkspace';
 import { rateCheck } from './answers/testChecks';
 import { change, check, finding, proposal, reviewState, snapshot } from './audit/testAudits';
@@ -62,15 +62,7 @@ async function boot() {
 const sidebarVisibility = () => within(screen.getByRole('navigation', { name: 'Application navigation' })).getByRole('button', { name: /^Visibility/ });
 
 beforeEach(() => {
-  // The set-up sheet's checkboxes measure themselves; jsdom has no ResizeObserver.
-  vi.stubGlobal(
-    'ResizeObserver',
-    class {
-      observe() {}
-      unobserve() {}
-      disconnect() {}
-    },
-  );
+  stubResizeObserver();
   orvanta = freshPage();
   automationsStore.reset();
   resetVisibilityStoresForTests();

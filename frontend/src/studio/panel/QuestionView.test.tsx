@@ -8,7 +8,7 @@ vi.mock('../../lib/ipc', async () => (await import('../../test/fakeOrvanta')).fa
 
 import { resetSessionsClientForTests, type SessionSnapshot, type ViewJson } from '../../sessions/client';
 import { fakeAgent, fakeQuestionView, FakeSession, fakeSnapshot, type FakeOrvanta } from '../../test/fakeOrvanta';
-import { freshPage } from '../../test/reset';
+import { freshPage, stubResizeObserver } from '../../test/reset';
 import { useSessionState } from '../workspace/sessionState';
 import { SessionPanel } from './SessionPanel';
 
@@ -19,15 +19,7 @@ let orvanta: FakeOrvanta;
 let backend: FakeSession;
 
 beforeEach(() => {
-  // A checkbox inside a form measures itself; jsdom has no ResizeObserver.
-  vi.stubGlobal(
-    'ResizeObserver',
-    class {
-      observe() {}
-      unobserve() {}
-      disconnect() {}
-    },
-  );
+  stubResizeObserver();
   orvanta = freshPage();
   resetSessionsClientForTests();
   backend = new FakeSession(orvanta);

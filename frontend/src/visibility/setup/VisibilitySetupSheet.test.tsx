@@ -17,7 +17,7 @@ import { resetDetectionForTests } from '../../sessions/detection';
 import { fakeDetected, FakeSessionHost, type FakeOrvanta } from '../../test/fakeOrvanta';
 import { FakeService, json } from '../../test/fakeService';
 import { projectRecord } from '../../test/projects';
-import { freshPage, sessionFor } from '../../test/reset';
+import { freshPage, sessionFor, stubResizeObserver } from '../../test/reset';
 import { ProjectWorkspace } from '../../workspace/ProjectWorkspace';
 import { useExternalStore } from '../../lib/externalStore';
 import { visibilityToasts } from '../toast';
@@ -32,15 +32,7 @@ let config: Record<string, unknown> | null;
 const notices: string[] = [];
 
 beforeEach(() => {
-  // A checkbox inside a form measures itself; jsdom has no ResizeObserver.
-  vi.stubGlobal(
-    'ResizeObserver',
-    class {
-      observe() {}
-      unobserve() {}
-      disconnect() {}
-    },
-  );
+  stubResizeObserver();
   orvanta = freshPage();
   orvanta.seed('session.json', { session: sessionFor('u1') });
   resetSessionsClientForTests();
