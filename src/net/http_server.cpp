@@ -338,24 +338,20 @@ struct Connection : std::enable_shared_from_this<Connection> {
     return Received::Some;
   }
 
-  // Waits, up to the idle deadline, until the socket has something to read, then reads it. The
-  // wait registers the socket anew, which reports what has already arrived as well.
+  // Waits, up to the idle deadline, for the next request's first piece and reads it. Asio reads
+  // at once only when the last read filled its room: after a short request it goes straight to
+  // waiting, so an idle keep-alive connection costs no failed read and no re-registration.
   void wait_for_request() {
     waiting_idle = true;
     expire_in(core->options.idle_timeout);
-    stream.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
-      self->settle();
-      self->waiting_idle = false;
-      if (ec) return self->close_now();
-      switch (self->receive()) {
-        case Received::Some:
-          return self->read_head();
-        case Received::Nothing:
-          return self->wait_for_request();
-        case Received::Closed:
-          return self->close_now();
-      }
-    });
+    stream.socket().async_read_some(buffer.prepare(kReadBytes),
+                                    [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                                      self->settle();
+                                      self->waiting_idle = false;
+                                      if (ec || n == 0) return self->close_now();
+                                      self->buffer.commit(n);
+                                      self->read_head();
+                                    });
   }
 
   void new_parser() {

@@ -177,6 +177,17 @@ Status Pty::write_all(std::string_view bytes, std::chrono::milliseconds stall) {
   return {};
 }
 
+Result<std::size_t> Pty::write_some(std::string_view bytes) {
+  if (master < 0) return fail("broken_pipe", errno_text(EPIPE));
+  for (;;) {
+    ssize_t n = ::write(master, bytes.data(), bytes.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN) return std::size_t{0};
+    return fail("io", errno_text(errno));
+  }
+}
+
 Status Pty::resize(std::uint16_t cols, std::uint16_t rows) {
   if (master < 0) return fail("io", errno_text(EBADF));
   winsize ws{};

@@ -60,6 +60,8 @@ class Pty {
   // wait ends with a broken-pipe error once the program has ended (`mark_ended`), and with
   // "timeout" once the program has taken nothing for `stall`.
   Status write_all(std::string_view bytes, std::chrono::milliseconds stall = std::chrono::milliseconds::max());
+  // One write that never waits: how many bytes the terminal took (0 when it has no room now).
+  Result<std::size_t> write_some(std::string_view bytes);
 
   // Rows and columns raised to at least 2 and 20; "io" with the system's text on failure.
   Status resize(std::uint16_t cols, std::uint16_t rows);

@@ -33,6 +33,8 @@ namespace {
 
 constexpr auto kPool = RunsOn::BlockingPool;
 constexpr auto kTask = RunsOn::CommandTask;
+// Input up to this size (a keystroke, a key's escape sequence) is tried on the calling thread.
+constexpr std::size_t kQuickInputBytes = 64;
 
 // A body's JSON answer, or null for bodies that answer nothing.
 Result<CommandOutput> out(Result<Json> r) {
@@ -142,6 +144,9 @@ void register_agent_commands(CommandTable& t) {
   t.add(command(
       "agent_write", kTask,
       [](Rt rt, Text id, Text agent, Text data) -> Result<CommandOutput> {
+        // A keystroke the terminal takes at once is answered here, without a hand-over.
+        if (data.size() <= kQuickInputBytes)
+          if (auto now = agent_write_now(rt, id, agent, data)) return out(std::move(*now));
         return defer([rt, id, agent, data = std::move(data)] { return out(agent_write(rt, id, agent, data)); });
       },
       runtime, text("sessionId"), text("agentId"), taken_text("data")));

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/pty.h"
 #include "sessions/session_fixtures.h"
 #include "support/process_env.h"
 
@@ -121,6 +122,107 @@ TEST(PtyWrite, NumbersWritesAndRefusesOnceEnded) {
   EXPECT_EQ(r.error().code, "not_running");
   EXPECT_EQ(r.error().message, "the agent is not running");
   EXPECT_EQ(t.write_count.load(), 2u);
+}
+
+// A terminal on `cat` with echo and line editing off: what it prints back is exactly what it got.
+std::shared_ptr<platform::Pty> raw_cat() {
+  platform::PtySpec spec;
+  spec.program = "/bin/sh";
+  spec.args = {"-c", "stty raw -echo && echo ready && exec cat"};
+  spec.env = {"PATH=/usr/bin:/bin"};
+  auto p = platform::Pty::spawn(spec);
+  EXPECT_TRUE(p);
+  return p ? *p : nullptr;
+}
+
+std::string read_until_has(platform::Pty& p, std::string_view needle) {
+  std::string out;
+  char buf[4096];
+  auto deadline = Clock::now() + 10s;
+  while (out.find(needle) == std::string::npos && Clock::now() < deadline) {
+    std::size_t got = 0;
+    if (p.read(buf, sizeof buf, got, 50) == platform::PtyRead::End) break;
+    out.append(buf, got);
+  }
+  return out;
+}
+
+TEST(PtyWriteNow, AFreeTerminalTakesTheInputAtOnceAndCountsIt) {
+  AgentTerminal t;
+  t.pty = raw_cat();
+  ASSERT_TRUE(t.pty);
+  read_until_has(*t.pty, "ready\n");
+  auto quick = pty_write_now(t, "hi");
+  ASSERT_TRUE(quick.done);
+  EXPECT_EQ(quick.done->value(), 1u);
+  EXPECT_FALSE(quick.held);
+  EXPECT_TRUE(t.unsent_input.load());
+  EXPECT_NE(read_until_has(*t.pty, "hi").find("hi"), std::string::npos);
+}
+
+TEST(PtyWriteNow, ABusyWriterOrHeldInputSendsTheWriteToTheWaitingPath) {
+  AgentTerminal t;
+  t.pty = raw_cat();
+  ASSERT_TRUE(t.pty);
+  read_until_has(*t.pty, "ready\n");
+  {
+    // Another writer holds the terminal: nothing is written here, in any order.
+    std::unique_lock busy(t.writer_mu);
+    std::thread other([&] {
+      auto quick = pty_write_now(t, "x");
+      EXPECT_FALSE(quick.done);
+      EXPECT_FALSE(quick.held);
+    });
+    other.join();
+  }
+  EXPECT_EQ(t.write_count.load(), 0u);
+
+  // The rest of an earlier quick write goes first, also before a later quick write.
+  t.held_input = "abc";
+  auto quick = pty_write_now(t, "x");
+  EXPECT_FALSE(quick.done);
+  EXPECT_FALSE(quick.held);
+  ASSERT_TRUE(pty_write(t, "def"));
+  EXPECT_TRUE(t.held_input.empty());
+  EXPECT_NE(read_until_has(*t.pty, "abcdef").find("abcdef"), std::string::npos);
+
+  // The waiting path with nothing of its own only writes what was held, and counts no new write.
+  std::uint64_t before = t.write_count.load();
+  t.held_input = "ghi";
+  auto flushed = pty_write(t, "");
+  ASSERT_TRUE(flushed);
+  EXPECT_EQ(t.write_count.load(), before);
+  EXPECT_NE(read_until_has(*t.pty, "ghi").find("ghi"), std::string::npos);
+}
+
+TEST(PtyWriteNow, ATerminalWithNoRoomTakesNothingAndAnEndedOneRefuses) {
+  AgentTerminal t;
+  platform::PtySpec spec;
+  spec.program = "/bin/sh";
+  spec.args = {"-c", "stty raw -echo && echo ready && exec sleep 1000"};
+  spec.env = {"PATH=/usr/bin:/bin"};
+  auto p = platform::Pty::spawn(spec);
+  ASSERT_TRUE(p);
+  t.pty = *p;
+  read_until_has(*t.pty, "ready\n");
+  // Filled until it takes no more.
+  const std::string block(4096, 'x');
+  for (int i = 0; i < 100000; ++i) {
+    auto took = t.pty->write_some(block);
+    ASSERT_TRUE(took);
+    if (*took == 0) break;
+  }
+  auto quick = pty_write_now(t, "k");
+  EXPECT_FALSE(quick.done);
+  EXPECT_FALSE(quick.held);
+  EXPECT_EQ(t.write_count.load(), 0u);
+
+  t.running = false;
+  auto ended = pty_write_now(t, "k");
+  ASSERT_TRUE(ended.done);
+  ASSERT_FALSE(*ended.done);
+  EXPECT_STREQ(ended.done->error().code, "not_running");
+  t.pty->signal_session(SIGKILL);
 }
 
 TEST(TerminalIdle, NeedsOutputQuietAndNoPendingInput) {

@@ -72,6 +72,19 @@ Status agent_write(const std::shared_ptr<SessionRuntime>& rt, const std::string&
   return {};
 }
 
+std::optional<Status> agent_write_now(const std::shared_ptr<SessionRuntime>& rt, const std::string& session_id,
+                                      const std::string& agent_id, std::string& data) {
+  auto s = session_lookup_open(rt, session_id);
+  if (!s) return std::unexpected(s.error());
+  auto t = terminal_of(**s, agent_id);
+  if (!t) return std::unexpected(not_running());
+  auto quick = pty_write_now(*t, data);
+  if (quick.held) data.clear();
+  if (!quick.done) return std::nullopt;
+  if (!*quick.done) return std::unexpected(not_running());
+  return Status{};
+}
+
 Status agent_resize(const std::shared_ptr<SessionRuntime>& rt, const std::string& session_id,
                     const std::string& agent_id, std::uint16_t cols, std::uint16_t rows) {
   auto s = TRY(session_lookup_open(rt, session_id));

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/error.h"
@@ -21,6 +22,12 @@ Status agent_stop(const std::shared_ptr<SessionRuntime>& rt, const std::string& 
 // the write fails.
 Status agent_write(const std::shared_ptr<SessionRuntime>& rt, const std::string& session_id,
                    const std::string& agent_id, const std::string& data);
+
+// A short input written on the calling thread when the terminal takes it at once: none when it
+// must wait, `data` then being what is still to write (all of it, or nothing when the terminal
+// holds the rest for the next write) with agent_write on a thread that may wait.
+std::optional<Status> agent_write_now(const std::shared_ptr<SessionRuntime>& rt, const std::string& session_id,
+                                      const std::string& agent_id, std::string& data);
 
 // Sizes raised to at least 20 columns and 2 rows; nothing once the program has ended.
 Status agent_resize(const std::shared_ptr<SessionRuntime>& rt, const std::string& session_id,

@@ -427,9 +427,34 @@ Result<std::uint64_t> pty_write(AgentTerminal& t, std::string_view bytes) {
                 "the agent took none of its input for " + std::to_string(kInputStallLimit.count() / 1000) + " seconds");
   // Asked again under the lock: the exit watcher closes the terminal under it once the end is in.
   if (!t.running.load()) return fail("not_running", "the agent is not running");
+  if (!t.held_input.empty()) {
+    std::string held = std::move(t.held_input);
+    t.held_input.clear();
+    if (t.pty) TRY(t.pty->write_all(held, kInputStallLimit));
+  }
+  // Nothing to write (or only the rest of a quick write, counted then): no new write.
+  if (bytes.empty()) return t.write_count.load();
   std::uint64_t n = t.write_count.fetch_add(1);
   if (t.pty) TRY(t.pty->write_all(bytes, kInputStallLimit));
   return n + 1;
+}
+
+QuickWrite pty_write_now(AgentTerminal& t, std::string_view bytes) {
+  if (!t.running.load()) return {fail("not_running", "the agent is not running")};
+  std::unique_lock lock(t.writer_mu, std::try_to_lock);
+  if (!lock.owns_lock() || !t.held_input.empty() || !t.running.load() || !t.pty) return {};
+  auto took = t.pty->write_some(bytes);
+  if (took && *took == 0) return {};
+  {
+    std::lock_guard input(t.input_mu);
+    t.last_input = Clock::now();
+  }
+  update_unsent(t, bytes);
+  std::uint64_t n = t.write_count.fetch_add(1) + 1;
+  if (!took) return {std::unexpected(took.error())};
+  if (*took == bytes.size()) return {n};
+  t.held_input.assign(bytes.substr(*took));
+  return {std::nullopt, true};
 }
 
 bool terminal_is_idle(const AgentTerminal& t) {

@@ -93,6 +93,8 @@ struct AgentTerminal {
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 
   std::timed_mutex writer_mu;          // one write and its flush
+  // Under writer_mu: what a quick write left unwritten, written before any later write's bytes.
+  std::string held_input;
   std::mutex control_mu;               // resizing
   std::shared_ptr<platform::Pty> pty;  // none in tests that build a terminal by hand
 
@@ -121,6 +123,16 @@ inline constexpr std::chrono::milliseconds kInputStallLimit{10000};
 // kInputStallLimit; otherwise stamps the last input, updates the unsent-input flag and answers
 // the write's number (1 for the first).
 Result<std::uint64_t> pty_write(AgentTerminal& t, std::string_view bytes);
+
+// A short input written at once, for the thread that read it: `done` when the writer was free
+// and the write is over (as pty_write answers); otherwise the write goes to pty_write on a thread
+// that may wait, with the same bytes when `held` is false, and with none when the terminal took
+// part of them and holds the rest for the next write.
+struct QuickWrite {
+  std::optional<Result<std::uint64_t>> done;
+  bool held = false;
+};
+QuickWrite pty_write_now(AgentTerminal& t, std::string_view bytes);
 
 // Output seen, 3 s without output, running, no unsent input, no input for 3 s.
 bool terminal_is_idle(const AgentTerminal& t);
