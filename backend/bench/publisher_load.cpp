@@ -80,8 +80,8 @@ int main(int argc, char** argv) {
   std::string attempt_path = "/social/attempts/" + attempt["id"].get<std::string>();
   consent(svc.base, attempt, "Dana");
   must(c.send("GET", attempt_path + "/candidates?limit=100", "", token), 200, "candidates");
-  Json selected = Json::array();
-  for (const auto& k : c.json()["items"])
+  Json selected = Json::array(), found = c.json();
+  for (const auto& k : found["items"])
     selected.push_back(Json{{"remoteId", k["remoteId"]}, {"expectedVersion", k["expectedVersion"]}});
   must(c.send("GET", attempt_path, "", token), 200, "attempt");
   Json confirm{{"expectedVersion", c.json()["version"]}, {"selected", selected}, {"projectId", project}};
