@@ -74,7 +74,8 @@ std::string summary_of(const Json& targets) {
 Result<std::optional<Json>> publication_json(Connection& conn, const std::string& user_id, const std::string& id) {
   auto s = conn.prepare(
       "SELECT id, project_id, content_id, revision_id, variant_key, provider, title, mode, time_zone, wall_time, "
-      "occurrence, due_at, consent_version, request_id, version, created_at, updated_at FROM publications "
+      "occurrence, due_at, consent_version, request_id, version, created_at, updated_at, media_ids, media_held "
+      "FROM publications "
       "WHERE id = ? AND user_id = ?");
   s.bind(1, id).bind(2, user_id);
   if (!TRY(s.step())) return std::nullopt;
@@ -95,6 +96,17 @@ Result<std::optional<Json>> publication_json(Connection& conn, const std::string
            {"version", s.integer(14)},
            {"createdAt", iso_time(static_cast<std::uint64_t>(s.integer(15)))},
            {"updatedAt", iso_time(static_cast<std::uint64_t>(s.integer(16)))}};
+  // The files sent, and whether their publishing copies are held for this publication.
+  Json media = Json::array();
+  if (auto ids = json_read_strict(s.text(17)); ids && ids->is_array())
+    for (const auto& m : *ids) {
+      auto name = conn.prepare("SELECT original_name FROM media WHERE id = ?");
+      name.bind(1, m.is_string() ? m.get<std::string>() : "");
+      bool known = TRY(name.step());
+      media.push_back(
+          Json{{"id", m}, {"name", known ? Json(name.text(0)) : Json(nullptr)}, {"held", s.integer(18) != 0}});
+    }
+  out["media"] = std::move(media);
   Json targets = Json::array();
   auto t = conn.prepare(
       "SELECT id, provider, state, reason, destination_id, destination_name, connection_id, version, due_at, "
@@ -311,6 +323,10 @@ Reply create(Context& ctx, const Call& call, const std::string& raw_project) {
     t.bind(10, call.now);
     TRY(t.run());
   }
+  Json media_ids = Json::array();
+  for (const auto& m : first.revision.variants[ask.variant_key].value("media", Json::array()))
+    media_ids.push_back(m.value("mediaId", std::string()));
+  TRY(publication_hold_media(*conn, id, media_ids));
   auto record = TRY(publication_json(*conn, who.user_id, id));
   TRY(conn.commit());
   if (ctx.publisher) ctx.publisher->wake();

@@ -3,8 +3,10 @@
 #include <chrono>
 
 #include "base/clock.h"
+#include "base/json_read.h"
 #include "base/uuid.h"
 #include "content_store.h"
+#include "media_store.h"
 #include "social_store.h"
 
 namespace orvanta::backend {
@@ -42,7 +44,41 @@ Status attempt_result(Connection& conn, const std::string& target_id, std::strin
   return {};
 }
 
+// Holds or releases the publication's copies when its targets all settled or one goes out again.
+Status media_follow(Connection& conn, const std::string& target_id, std::uint64_t now) {
+  auto s = conn.prepare(
+      "SELECT p.id, p.media_ids, p.media_held, (SELECT COUNT(*) FROM publication_targets o WHERE o.publication_id = "
+      "p.id AND o.state NOT IN ('published', 'failed', 'cancelled')) FROM publications p JOIN publication_targets t "
+      "ON t.publication_id = p.id WHERE t.id = ?");
+  s.bind(1, target_id);
+  if (!TRY(s.step())) return {};
+  std::string id = s.text(0);
+  auto ids = json_read_strict(s.text(1));
+  bool held = s.integer(2) != 0, open = s.integer(3) > 0;
+  if (held == open || !ids || !ids->is_array()) return {};
+  for (const auto& m : *ids) {
+    if (!m.is_string()) continue;
+    if (open)
+      TRY(media_publication_started(conn, m.get<std::string>()));
+    else
+      TRY(media_publication_settled(conn, m.get<std::string>(), now));
+  }
+  TRY(conn.prepare("UPDATE publications SET media_held = ? WHERE id = ?").bind(1, open ? 1 : 0).bind(2, id).run());
+  return {};
+}
+
 }  // namespace
+
+Status publication_hold_media(Connection& conn, const std::string& publication_id, const Json& media_ids) {
+  TRY(conn.prepare("UPDATE publications SET media_ids = ? WHERE id = ?")
+          .bind(1, media_ids.dump())
+          .bind(2, publication_id)
+          .run());
+  auto s = conn.prepare("SELECT id FROM publication_targets WHERE publication_id = ? LIMIT 1");
+  s.bind(1, publication_id);
+  if (!TRY(s.step())) return {};
+  return media_follow(conn, s.text(0), unix_now_ms());
+}
 
 Result<std::optional<TargetRow>> target_load(Connection& conn, const std::string& target_id) {
   auto s = conn.prepare(
@@ -105,7 +141,7 @@ Status target_move(Connection& conn, const std::string& target_id, std::string_v
           .bind(1, now)
           .bind(2, target_id)
           .run());
-  return {};
+  return media_follow(conn, target_id, now);
 }
 
 Status target_apply(Connection& conn, const TargetRow& t, const PlatformOutcome& o, bool send, std::uint64_t now) {

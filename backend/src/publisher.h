@@ -42,6 +42,10 @@ Status target_apply(Connection& conn, const TargetRow& t, const PlatformOutcome&
 Status target_move(Connection& conn, const std::string& target_id, std::string_view state,
                    const std::optional<std::string>& reason, std::uint64_t now);
 
+// The publishing copies of `media_ids` are held for the publication until every target settled;
+// a target that goes out again holds them again.
+Status publication_hold_media(Connection& conn, const std::string& publication_id, const Json& media_ids);
+
 // How long a processing post waits before its next status check.
 inline constexpr std::uint64_t kProcessingCheckMs = 60'000;
 

@@ -35,14 +35,15 @@ class SimulatedPublisher : public PublishingFixture {
     return Json{{"format", "text"}, {"text", "Hello"}, {"replyControl", "everyone"}, {"altText", Json::array()}};
   }
   // A publication request for `to` (all of `provider`), checked by preflight first.
-  Json request(const std::vector<Account>& to, const std::string& provider) {
+  Json request(const std::vector<Account>& to, const std::string& provider, Json settings = nullptr) {
     if (item.is_null()) item = content_with({});
+    if (settings.is_null()) settings = settings_for(provider);
     Json targets = Json::array(), credentials = Json::object();
     for (const auto& a : to) {
-      auto check = post(path_for(provider), ask(item, a, Json{{"settings", settings_for(provider)}}));
+      auto check = post(path_for(provider), ask(item, a, Json{{"settings", settings}}));
       if (check.status != 200 || !check.body["eligible"]) throw std::runtime_error(check.raw);
       targets.push_back(Json{{"destinationId", a.destination},
-                             {"settings", settings_for(provider)},
+                             {"settings", settings},
                              {"dependencyToken", check.body["dependencyToken"]}});
       credentials.merge_patch(a.credentials);
     }
@@ -167,6 +168,26 @@ TEST_F(SimulatedPublisher, AnUnclearSendGoesAgainOnlyOnceTheDuplicateRiskIsAckno
   EXPECT_EQ(t["resolvedBy"], "user");
   EXPECT_TRUE(t["settledAt"].is_string());
   EXPECT_EQ(t["attempts"].size(), 1u);
+}
+
+TEST_F(SimulatedPublisher, APublicationHoldsItsPublishingCopiesUntilEveryTargetSettled) {
+  steer(Json{{"facebook", {"failed:media_fetch_failed"}}});
+  auto page = linked("facebook");
+  Json png = registered(png_file(), "image/png");
+  item = content_with({png["id"]});
+  upload(png, png_file());
+  Json p = publish(request({page}, "facebook", Json{{"format", "photo"}, {"message", "Hello"}}));
+  ASSERT_EQ(p["media"].size(), 1u) << p.dump();
+  EXPECT_EQ(p["media"][0]["id"], png["id"]);
+  EXPECT_EQ(p["media"][0]["name"], png["originalName"]);
+  EXPECT_EQ(p["media"][0]["held"], true);
+
+  Json failed = once(p, "failed");
+  EXPECT_EQ(failed["media"][0]["held"], false) << "released once nothing is left to send";
+  auto again = act(failed, Json{{"action", "send_again"}}, page.credentials);
+  ASSERT_EQ(again.status, 200) << again.raw;
+  EXPECT_EQ(again.body["media"][0]["held"], true) << "held again while it goes out";
+  EXPECT_EQ(once(p, "published")["media"][0]["held"], false);
 }
 
 TEST_F(SimulatedPublisher, ActionsAreRefusedInStatesThatDontAllowThem) {
