@@ -337,13 +337,17 @@ TEST_F(SimulatedPublisher, ARestartNeverSendsTwiceAndFinishesWhatWasQueued) {
   // The worker waits for a reply that never comes: these stay queued behind it.
   Json waiting = publish(request({page}, "facebook"));
   Json movable = publish(request({page}, "facebook"));
+  Json late_body = request({page}, "facebook");
+  late_body["mode"] = "scheduled";
+  late_body["wallTime"] = iso_time(unix_now_ms() + 86400000ull).substr(0, 16);
+  Json late = publish(late_body);
   std::string id = sending["id"];
 
   auto retried = post("/projects/" + project + "/publications", first_body);
   ASSERT_EQ(retried.status, 200) << retried.raw;
   EXPECT_EQ(retried.body["id"], id);
   EXPECT_EQ(retried.body["targets"][0]["attempts"].size(), 1u) << "a retry while sending sends nothing";
-  EXPECT_EQ(get("/projects/" + project + "/publications").body["items"].size(), 3u);
+  EXPECT_EQ(get("/projects/" + project + "/publications").body["items"].size(), 4u);
 
   EXPECT_EQ(post("/publications/" + id + "/cancel").error(), "publication_not_cancellable");
   EXPECT_EQ(act(sending, Json{{"action", "mark_published"}}, Json()).error(), "publication_in_progress");
@@ -362,6 +366,8 @@ TEST_F(SimulatedPublisher, ARestartNeverSendsTwiceAndFinishesWhatWasQueued) {
 
   b.set_args({});
   b.stop();
+  // Its time passes while the service is down: the platform never had it.
+  b.sql("UPDATE publication_targets SET due_at = 1000 WHERE publication_id = '" + late["id"].get<std::string>() + "'");
   b.start();
   Json after = read(sending);
   EXPECT_EQ(after["targets"][0]["state"], "unknown") << "it may have reached the platform";
@@ -370,6 +376,13 @@ TEST_F(SimulatedPublisher, ARestartNeverSendsTwiceAndFinishesWhatWasQueued) {
   once(waiting, "published");
   once(movable, "scheduled_on_platform");
   EXPECT_EQ(read(sending)["targets"][0]["attempts"].size(), 1u) << "never sent a second time";
+
+  Json missed = once(late, "action_required");
+  EXPECT_EQ(missed["targets"][0]["reason"], "missed");
+  EXPECT_TRUE(missed["targets"][0]["attempts"].empty()) << "nothing was sent";
+  auto now = act(missed, Json{{"action", "resume"}}, page.credentials);
+  ASSERT_EQ(now.status, 200) << now.raw;
+  EXPECT_EQ(once(late, "published")["targets"][0]["attempts"].size(), 1u) << "published now instead";
 }
 
 TEST_F(SimulatedPublisher, CancellingLeavesWhatAlreadyWentOut) {
@@ -377,7 +390,8 @@ TEST_F(SimulatedPublisher, CancellingLeavesWhatAlreadyWentOut) {
   auto page = linked("facebook");
   once(publish(request({page}, "facebook")), "sending");
   Json waiting = publish(request({page}, "facebook"));
-  auto cancelled = post("/publications/" + waiting["id"].get<std::string>() + "/cancel");
+  // A plain POST without a body, as the page sends it when nothing is held on the platform.
+  auto cancelled = b.call_raw("POST", "/publications/" + waiting["id"].get<std::string>() + "/cancel", "", token);
   ASSERT_EQ(cancelled.status, 200) << cancelled.raw;
   EXPECT_EQ(cancelled.body["targets"][0]["state"], "cancelled");
   EXPECT_TRUE(cancelled.body["targets"][0]["attempts"].empty()) << "nothing was sent";
