@@ -34,7 +34,7 @@ constexpr const char* kUsage =
     "          provider's list is used up its posts publish. Each answer is one of\n"
     "          published, processing, unknown (no clear reply), failed:<code>,\n"
     "          action_required:<reason> (refused before sending), hang (no reply while\n"
-    "          running). Example: {\"threads\": [\"published\", \"failed:rate_limited\", \"unknown\"]}\n";
+    "          running). Example: {\"threads\": [\"published\", \"action_required:rate_limited\", \"unknown\"]}\n";
 
 struct Options {
   std::string host = "127.0.0.1";
