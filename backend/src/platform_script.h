@@ -3,7 +3,7 @@
 // send or a status check) for that provider. A call with nothing left gets the platform's
 // ordinary answer. The file is read once at start; a damaged one refuses to start.
 //
-//   {"threads": ["published", "failed:rate_limited", "unknown"], "youtube": ["processing"]}
+//   {"threads": ["published", "action_required:rate_limited", "unknown"], "youtube": ["processing"]}
 //
 // Outcomes:
 //   published                 accepted and live (scheduled posts: held until their time)
