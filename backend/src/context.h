@@ -19,6 +19,7 @@ namespace orvanta::backend {
 
 class IdentityProvider;
 class MediaStore;
+class Publisher;
 
 struct Context {
   Database& db;
@@ -29,6 +30,8 @@ struct Context {
   MediaStore& media;
   // One line for the service's log (standard error); never given secrets.
   std::function<void(std::string_view)> note;
+  // Sends what publications queue; none until the service starts it.
+  Publisher* publisher = nullptr;
 };
 
 struct Call {

@@ -368,6 +368,28 @@ CREATE TABLE publication_targets (
 );
 CREATE INDEX publication_targets_by_publication ON publication_targets(publication_id, position);
 )sql",
+    // 7: the publisher's side of targets (the platform's ids and wording, the next status check,
+    // who resolved it), one attempt per send, and the publishing copies a publication holds.
+    R"sql(
+ALTER TABLE publication_targets ADD COLUMN publish_id TEXT;
+ALTER TABLE publication_targets ADD COLUMN public_post_ids TEXT NOT NULL DEFAULT '[]';
+ALTER TABLE publication_targets ADD COLUMN detail TEXT;
+ALTER TABLE publication_targets ADD COLUMN next_at INTEGER;
+ALTER TABLE publication_targets ADD COLUMN resolved_by TEXT;
+ALTER TABLE publications ADD COLUMN media_ids TEXT NOT NULL DEFAULT '[]';
+ALTER TABLE publications ADD COLUMN media_held INTEGER NOT NULL DEFAULT 0;
+CREATE INDEX publication_targets_by_state ON publication_targets(state);
+CREATE TABLE publication_attempts (
+  target_id TEXT NOT NULL REFERENCES publication_targets(id) ON DELETE CASCADE,
+  n INTEGER NOT NULL,
+  started_at INTEGER NOT NULL,
+  result TEXT NOT NULL,
+  provider_code TEXT,
+  publish_id TEXT,
+  PRIMARY KEY(target_id, n)
+) WITHOUT ROWID;
+CREATE INDEX publication_attempts_by_result ON publication_attempts(result) WHERE result = 'sending';
+)sql",
 };
 
 AppError db_error(sqlite3* db, const char* what) {

@@ -1,5 +1,5 @@
 // orvanta-backend: the backend service for one machine.
-//   orvanta-backend [--host 127.0.0.1] [--port 8780] [--data <folder>]
+//   orvanta-backend [--host 127.0.0.1] [--port 8780] [--data <folder>] [--platform-script <file>]
 // Prints "orvanta-backend: listening on http://<host>:<port>" once it answers, logs each request
 // on standard error, and stops on SIGINT or SIGTERM.
 #include <signal.h>
@@ -18,21 +18,29 @@
 #include "identity.h"
 #include "net/http_server.h"
 #include "platform/paths.h"
+#include "platform_script.h"
 #include "service.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: orvanta-backend [--host 127.0.0.1] [--port 8780] [--data <folder>]\n"
+    "usage: orvanta-backend [--host 127.0.0.1] [--port 8780] [--data <folder>] [--platform-script <file>]\n"
     "  --host  address to listen on (default 127.0.0.1)\n"
     "  --port  port to listen on; 0 lets the system pick one (default 8780)\n"
     "  --data  folder of the database and the mail outbox\n"
-    "          (default $XDG_DATA_HOME/orvanta-backend)\n";
+    "          (default $XDG_DATA_HOME/orvanta-backend)\n"
+    "  --platform-script  JSON answers of the stand-in platforms, in order, one per send\n"
+    "          or status check, per provider (threads, facebook, tiktok, youtube); once a\n"
+    "          provider's list is used up its posts publish. Each answer is one of\n"
+    "          published, processing, unknown (no clear reply), failed:<code>,\n"
+    "          action_required:<reason> (refused before sending), hang (no reply while\n"
+    "          running). Example: {\"threads\": [\"published\", \"action_required:rate_limited\", \"unknown\"]}\n";
 
 struct Options {
   std::string host = "127.0.0.1";
   unsigned port = 8780;
   std::filesystem::path data;
+  std::filesystem::path platform_script;
 };
 
 }  // namespace
@@ -57,10 +65,22 @@ int main(int argc, char** argv) {
       opt.port = *port_parse(v, true);
     } else if (arg == "--data" && value(v) && !v.empty()) {
       opt.data = v;
+    } else if (arg == "--platform-script" && value(v) && !v.empty()) {
+      opt.platform_script = v;
     } else {
       std::fprintf(stderr, "orvanta-backend: bad argument %s\n%s", arg.c_str(), kUsage);
       return 2;
     }
+  }
+  // Read before anything is made: a script that can't be used must not leave a half-started service.
+  backend::PlatformOutcomes script;
+  if (!opt.platform_script.empty()) {
+    auto read = backend::platform_script_read(opt.platform_script);
+    if (!read) {
+      std::fprintf(stderr, "orvanta-backend: %s\n", read.error().message.c_str());
+      return 2;
+    }
+    script = std::move(*read);
   }
   if (opt.data.empty()) {
     auto base = platform::user_data_dir();
@@ -120,6 +140,10 @@ int main(int argc, char** argv) {
   }
   service.listen_names(opt.host, (*server)->port());
   service.purge();
+  if (!service.start_publisher(std::move(script))) {
+    std::fprintf(stderr, "orvanta-backend: can't start the publisher\n");
+    return 1;
+  }
   (*server)->serve([&service](const net::Request& req) { return service.handle(req); });
   std::printf("orvanta-backend: listening on http://%s:%u\n", opt.host.c_str(), (*server)->port());
   std::fflush(stdout);
@@ -146,5 +170,6 @@ int main(int argc, char** argv) {
   cv.notify_all();
   janitor.join();
   (*server)->stop();
+  service.stop_publisher();
   return 0;
 }

@@ -9,6 +9,7 @@
 #include "base/uuid.h"
 #include "platform_rules.h"
 #include "preflight.h"
+#include "publisher.h"
 #include "schedule_time.h"
 
 namespace orvanta::backend {
@@ -17,13 +18,33 @@ namespace {
 
 constexpr std::size_t kMaxTargets = 10;
 
+}  // namespace
+
 ApiError publication_gone() {
   return ApiError{404, "publication_not_found", "This publication was deleted or is no longer available."};
 }
 
+namespace {
+
 Json optional_text(Stmt& s, int column) { return s.is_null(column) ? Json(nullptr) : Json(s.text(column)); }
 Json optional_time(Stmt& s, int column) {
   return s.is_null(column) ? Json(nullptr) : Json(iso_time(static_cast<std::uint64_t>(s.integer(column))));
+}
+
+// A target's sends, oldest first.
+Result<Json> publication_attempts(Connection& conn, const std::string& target_id) {
+  Json out = Json::array();
+  auto s = conn.prepare(
+      "SELECT n, started_at, result, provider_code, publish_id FROM publication_attempts WHERE target_id = ? ORDER "
+      "BY n");
+  s.bind(1, target_id);
+  while (TRY(s.step()))
+    out.push_back(Json{{"n", s.integer(0)},
+                       {"startedAt", iso_time(static_cast<std::uint64_t>(s.integer(1)))},
+                       {"result", s.text(2)},
+                       {"providerCode", optional_text(s, 3)},
+                       {"publishId", optional_text(s, 4)}});
+  return out;
 }
 
 // One word for the whole publication, from its targets' states.
@@ -48,10 +69,13 @@ std::string summary_of(const Json& targets) {
   return "not_published";
 }
 
+}  // namespace
+
 Result<std::optional<Json>> publication_json(Connection& conn, const std::string& user_id, const std::string& id) {
   auto s = conn.prepare(
       "SELECT id, project_id, content_id, revision_id, variant_key, provider, title, mode, time_zone, wall_time, "
-      "occurrence, due_at, consent_version, request_id, version, created_at, updated_at FROM publications "
+      "occurrence, due_at, consent_version, request_id, version, created_at, updated_at, media_ids, media_held "
+      "FROM publications "
       "WHERE id = ? AND user_id = ?");
   s.bind(1, id).bind(2, user_id);
   if (!TRY(s.step())) return std::nullopt;
@@ -72,36 +96,52 @@ Result<std::optional<Json>> publication_json(Connection& conn, const std::string
            {"version", s.integer(14)},
            {"createdAt", iso_time(static_cast<std::uint64_t>(s.integer(15)))},
            {"updatedAt", iso_time(static_cast<std::uint64_t>(s.integer(16)))}};
+  // The files sent, and whether their publishing copies are held for this publication.
+  Json media = Json::array();
+  if (auto ids = json_read_strict(s.text(17)); ids && ids->is_array())
+    for (const auto& m : *ids) {
+      auto name = conn.prepare("SELECT original_name FROM media WHERE id = ?");
+      name.bind(1, m.is_string() ? m.get<std::string>() : "");
+      bool known = TRY(name.step());
+      media.push_back(
+          Json{{"id", m}, {"name", known ? Json(name.text(0)) : Json(nullptr)}, {"held", s.integer(18) != 0}});
+    }
+  out["media"] = std::move(media);
   Json targets = Json::array();
   auto t = conn.prepare(
       "SELECT id, provider, state, reason, destination_id, destination_name, connection_id, version, due_at, "
-      "consent_at, settings, settled_at FROM publication_targets WHERE publication_id = ? ORDER BY position");
+      "consent_at, settings, settled_at, publish_id, public_post_ids, detail, next_at, resolved_by FROM "
+      "publication_targets WHERE publication_id = ? ORDER BY position");
   t.bind(1, id);
   while (TRY(t.step())) {
     auto settings = json_read_strict(t.text(10));
+    auto post_ids = json_read_strict(t.text(13));
     targets.push_back(Json{{"id", t.text(0)},
                            {"provider", t.text(1)},
                            {"state", t.text(2)},
                            {"reason", optional_text(t, 3)},
-                           {"detail", nullptr},
-                           {"publishId", nullptr},
-                           {"publicPostIds", Json::array()},
+                           {"detail", optional_text(t, 14)},
+                           {"publishId", optional_text(t, 12)},
+                           {"publicPostIds", post_ids ? *post_ids : Json::array()},
                            {"destinationId", t.text(4)},
                            {"destinationName", t.text(5)},
                            {"connectionId", t.text(6)},
                            {"version", t.integer(7)},
                            {"dueAt", optional_time(t, 8)},
-                           {"nextAt", nullptr},
+                           {"nextAt", optional_time(t, 15)},
                            {"consentAt", iso_time(static_cast<std::uint64_t>(t.integer(9)))},
                            {"consentBy", "user"},
-                           {"attempts", Json::array()},
+                           {"attempts", TRY(publication_attempts(conn, t.text(0)))},
                            {"settings", settings ? *settings : Json(nullptr)},
-                           {"settledAt", optional_time(t, 11)}});
+                           {"settledAt", optional_time(t, 11)},
+                           {"resolvedBy", optional_text(t, 16)}});
   }
   out["summary"] = summary_of(targets);
   out["targets"] = std::move(targets);
   return out;
 }
+
+namespace {
 
 struct TargetAsk {
   std::string destination_id, dependency_token;
@@ -283,8 +323,13 @@ Reply create(Context& ctx, const Call& call, const std::string& raw_project) {
     t.bind(10, call.now);
     TRY(t.run());
   }
+  Json media_ids = Json::array();
+  for (const auto& m : first.revision.variants[ask.variant_key].value("media", Json::array()))
+    media_ids.push_back(m.value("mediaId", std::string()));
+  TRY(publication_hold_media(*conn, id, media_ids));
   auto record = TRY(publication_json(*conn, who.user_id, id));
   TRY(conn.commit());
+  if (ctx.publisher) ctx.publisher->wake();
   return json_response(201, *record);
 }
 

@@ -15,4 +15,8 @@ namespace orvanta::backend {
 
 Routed publications_route(Context& ctx, const Call& call);
 
+// The publication with its targets and their attempts; nothing when absent or another account's.
+Result<std::optional<Json>> publication_json(Connection& conn, const std::string& user_id, const std::string& id);
+ApiError publication_gone();
+
 }  // namespace orvanta::backend

@@ -11,6 +11,7 @@
 #include "media.h"
 #include "preflight.h"
 #include "projects.h"
+#include "publication_actions.h"
 #include "publications.h"
 #include "social.h"
 #include "visibility.h"
@@ -110,6 +111,21 @@ void Service::log_line(std::string_view line) {
   std::fflush(log);
 }
 
+bool Service::start_publisher(PlatformOutcomes script) {
+  publisher = std::make_unique<Publisher>(*db, std::move(script), [this](std::string_view line) { log_line(line); });
+  if (auto started = publisher->start(); !started) {
+    log_line("publisher: " + app_error_log_text(started.error()));
+    publisher.reset();
+    return false;
+  }
+  ctx.publisher = publisher.get();
+  return true;
+}
+
+void Service::stop_publisher() {
+  if (publisher) publisher->stop();
+}
+
 void Service::purge() {
   auto run = [&]() -> Status {
     auto conn = TRY(db->write());
@@ -131,9 +147,9 @@ Reply Service::dispatch(const net::Request& req, Call& call) {
     return json_response(200, Json{{"status", "ok"}, {"service", "orvanta-backend"}});
   }
   using Group = Routed (*)(Context&, const Call&);
-  static constexpr Group groups[] = {accounts_route,   identity_route,  cli_signin_route,  projects_route,
-                                     visibility_route, content_route,   media_route,       assets_route,
-                                     social_route,     preflight_route, publications_route};
+  static constexpr Group groups[] = {accounts_route,   identity_route,  cli_signin_route,   projects_route,
+                                     visibility_route, content_route,   media_route,        assets_route,
+                                     social_route,     preflight_route, publications_route, publication_actions_route};
   for (auto group : groups)
     if (auto routed = group(ctx, call)) return std::move(*routed);
   return std::unexpected(ApiError{404, "not_found", "There is no endpoint at this path."});

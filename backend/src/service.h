@@ -17,6 +17,8 @@
 #include "media_store.h"
 #include "net/http_server.h"
 #include "outbox.h"
+#include "platform_script.h"
+#include "publisher.h"
 #include "rate_limit.h"
 
 namespace orvanta::backend {
@@ -40,6 +42,11 @@ class Service {
   void purge();
   // Writes one line to the log.
   void log_line(std::string_view line);
+  // Starts sending publications, the stand-in platforms answering by `script` first; false
+  // (with a line on the log) when the store can't be read.
+  bool start_publisher(PlatformOutcomes script);
+  // Stops sending and waits for the worker; also done when the service goes away.
+  void stop_publisher();
 
  private:
   Reply dispatch(const net::Request& req, Call& call);
@@ -56,7 +63,8 @@ class Service {
   Outbox outbox;
   MediaStore media;
   Context ctx;
-  std::vector<std::string> names;  // lower case, "<host>:<port>"; written before serving starts
+  std::vector<std::string> names;        // lower case, "<host>:<port>"; written before serving starts
+  std::unique_ptr<Publisher> publisher;  // last: it stops before the store it writes goes away
 };
 
 // True for the page's origins: the window's own scheme and http://127.0.0.1 on any port.

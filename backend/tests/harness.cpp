@@ -38,7 +38,7 @@ std::optional<std::string> Answer::header(std::string_view name) const {
   return std::nullopt;
 }
 
-Backend::Backend() {
+Backend::Backend(std::vector<std::string> args) : extra(std::move(args)) {
   std::string tmpl = (std::filesystem::temp_directory_path() / "orvanta-backend-test-XXXXXX").string();
   if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
   root = tmpl;
@@ -62,9 +62,10 @@ void Backend::start() {
   posix_spawn_file_actions_addopen(&actions, 2, log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
   std::string exe = ORVANTA_BACKEND_EXE;
   std::string data = data_dir.string();
-  std::vector<char*> argv = {
-      exe.data(), const_cast<char*>("--port"), const_cast<char*>("0"), const_cast<char*>("--data"), data.data(),
-      nullptr};
+  std::vector<char*> argv = {exe.data(), const_cast<char*>("--port"), const_cast<char*>("0"),
+                             const_cast<char*>("--data"), data.data()};
+  for (auto& a : extra) argv.push_back(a.data());
+  argv.push_back(nullptr);
   int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(fds[1]);
@@ -96,6 +97,13 @@ void Backend::stop() {
   int status = 0;
   ::waitpid(pid, &status, 0);
   pid = -1;
+}
+
+std::filesystem::path Backend::write_file(const std::string& name, const std::string& text) const {
+  auto path = root / name;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  return path;
 }
 
 std::string Backend::log() const {

@@ -34,12 +34,16 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 class Backend {
  public:
-  // A fresh data folder; the service is started at once.
-  Backend();
+  // A fresh data folder; the service is started at once, with `args` after its own.
+  explicit Backend(std::vector<std::string> args = {});
   ~Backend();
   Backend(const Backend&) = delete;
 
   void start();
+  // The arguments added for the next start (a platform script, …).
+  void set_args(std::vector<std::string> args) { extra = std::move(args); }
+  // A file in the test's folder (outside the data folder), for scripts handed to the service.
+  std::filesystem::path write_file(const std::string& name, const std::string& text) const;
   void stop();  // SIGTERM and wait; the data folder stays
 
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port); }
@@ -71,6 +75,7 @@ class Backend {
  private:
   std::filesystem::path root;
   std::filesystem::path data_dir;
+  std::vector<std::string> extra;
   int pid = -1;
   int port = 0;
 };
