@@ -12,7 +12,9 @@
 #include "preflight.h"
 #include "projects.h"
 #include "publications.h"
+#include "requests.h"
 #include "social.h"
+#include "stats.h"
 #include "visibility.h"
 
 namespace orvanta::backend {
@@ -131,9 +133,10 @@ Reply Service::dispatch(const net::Request& req, Call& call) {
     return json_response(200, Json{{"status", "ok"}, {"service", "orvanta-backend"}});
   }
   using Group = Routed (*)(Context&, const Call&);
-  static constexpr Group groups[] = {accounts_route,   identity_route,  cli_signin_route,  projects_route,
-                                     visibility_route, content_route,   media_route,       assets_route,
-                                     social_route,     preflight_route, publications_route};
+  static constexpr Group groups[] = {accounts_route,   identity_route,  cli_signin_route,   projects_route,
+                                     visibility_route, content_route,   media_route,        assets_route,
+                                     social_route,     preflight_route, publications_route, requests_route,
+                                     stats_route};
   for (auto group : groups)
     if (auto routed = group(ctx, call)) return std::move(*routed);
   return std::unexpected(ApiError{404, "not_found", "There is no endpoint at this path."});
