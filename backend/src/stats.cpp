@@ -19,8 +19,10 @@ constexpr std::size_t kRefreshMax = 10;
 // Every stats item is one published target with what was last fetched for it.
 constexpr const char* kItemSelect =
     "SELECT t.id, p.id, p.project_id, p.title, t.provider, t.connection_id, t.destination_id, t.destination_name, "
-    "t.settled_at, s.counts, s.updated_at, s.issue_code, s.issue_at, s.retry_at FROM publication_targets t "
-    "JOIN publications p ON p.id = t.publication_id LEFT JOIN publication_stats s ON s.target_id = t.id ";
+    "t.settled_at, s.counts, s.updated_at, s.issue_code, s.issue_at, s.retry_at, "
+    "(c.id IS NOT NULL AND c.removed_at IS NULL AND c.state = 'connected') FROM publication_targets t "
+    "JOIN publications p ON p.id = t.publication_id LEFT JOIN publication_stats s ON s.target_id = t.id "
+    "LEFT JOIN social_connections c ON c.id = t.connection_id ";
 constexpr const char* kWithStats = "t.provider IN ('youtube', 'tiktok', 'facebook')";
 
 Json optional_time(Stmt& s, int col) {
@@ -42,9 +44,12 @@ Json item_of(Stmt& s, std::uint64_t now) {
     freshness = "stale";
   else
     freshness = "current";
-  Json issue = s.is_null(11)
-                   ? Json(nullptr)
-                   : Json{{"code", s.text(11)}, {"at", optional_time(s, 12)}, {"retryAt", optional_time(s, 13)}};
+  Json issue = nullptr;
+  if (!s.is_null(11))
+    issue = Json{{"code", s.text(11)}, {"at", optional_time(s, 12)}, {"retryAt", optional_time(s, 13)}};
+  // A standing condition (no time): nothing can be fetched until the account is connected again.
+  else if (!metrics.empty() && s.integer(14) == 0)
+    issue = Json{{"code", "disconnected"}, {"at", nullptr}, {"retryAt", nullptr}};
   return Json{{"targetId", s.text(0)},
               {"jobId", s.text(1)},
               {"projectId", s.text(2)},

@@ -144,6 +144,22 @@ TEST_F(Requests, ARequestWaitsIsRetriedSafelyAndIsDeclinedOnce) {
   EXPECT_TRUE(quiet.body["declineReason"].is_null()) << quiet.raw;
 }
 
+TEST_F(Requests, ARequestNamesTheComputerAnAgentFiledItFrom) {
+  const Headers cli = {{"User-Agent", "orvanta-cli/1.4.0 (linux x64)"}};
+  auto opened =
+      b.call("POST", "/auth/cli/requests",
+             Json{{"clientName", "orvanta-cli"}, {"clientVersion", "1.4.0"}, {"hostname", "build-box"}}, "", cli);
+  ASSERT_EQ(opened.status, 201) << opened.raw;
+  ASSERT_EQ(post("/auth/cli/requests/" + opened.body["userCode"].get<std::string>() + "/approve").status, 200);
+  std::string agent =
+      b.call("POST", "/auth/cli/token", Json{{"deviceCode", opened.body["deviceCode"]}}, "", cli).body["accessToken"];
+  auto page = linked("facebook");
+  auto r = file(ask_review(content_with({}), {page.destination}), agent);
+  ASSERT_EQ(r.status, 201) << r.raw;
+  EXPECT_EQ(r.body["requestedBy"], (Json{{"client", "cli"}, {"host", "build-box"}}));
+  EXPECT_EQ(get("/publication-requests").body["awaiting"], 1) << "the person sees what their agent filed";
+}
+
 TEST_F(Requests, APublicationWithTheRequestAdmitsItOnce) {
   auto page = linked("facebook");
   Json item = content_with({});

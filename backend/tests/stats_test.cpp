@@ -99,6 +99,15 @@ TEST_F(Stats, RefreshingFetchesCountsWithTheAccountsTokens) {
   EXPECT_EQ(get("/publications/" + job["id"].get<std::string>() + "/stats").body["items"][0]["counts"],
             facebook_counts(200, 20, 2, 2));
 
+  // A disconnected account is a standing condition: its last counts stay.
+  b.sql("UPDATE social_connections SET state = 'disconnected' WHERE provider = 'facebook'");
+  auto off = refresh(page.credentials);
+  EXPECT_EQ(off.body["results"][0]["reason"], "disconnected");
+  EXPECT_EQ(off.body["items"][0]["issue"], (Json{{"code", "disconnected"}, {"at", nullptr}, {"retryAt", nullptr}}));
+  EXPECT_EQ(off.body["items"][0]["counts"], facebook_counts(200, 20, 2, 2));
+  b.sql("UPDATE social_connections SET state = 'connected'");
+  EXPECT_TRUE(get("/publications/" + job["id"].get<std::string>() + "/stats").body["items"][0]["issue"].is_null());
+
   // Other posts in the same refresh answer for themselves.
   auto mixed = post("/publication-stats/refresh", Json{{"targetIds", {threads_job["targets"][0]["id"], new_uuid()}},
                                                        {"credentials", page.credentials}});
