@@ -11,6 +11,7 @@
 #include "content_store.h"
 #include "labels.h"
 #include "projects.h"
+#include "requests.h"
 
 namespace orvanta::backend {
 
@@ -652,6 +653,7 @@ Reply set_archived(Context& ctx, const Call& call, const std::string& id, bool a
     q.bind_null(2);
   q.bind(3, row->version).bind(4, row->updated_at).bind(5, row->id);
   TRY(q.run());
+  if (archive) TRY(requests_supersede_content(*conn, row->id, call.now));
   auto answer = TRY(content_json(*conn, *row));
   TRY(conn.commit());
   return json_response(200, answer);
@@ -674,6 +676,7 @@ Reply remove(Context& ctx, const Call& call, const std::string& id) {
         validation_failed({{"internalTitle", "Type the exact saved name to confirm permanent deletion."}}));
   if (!blockers_of(*row).empty()) return std::unexpected(dependencies(*row));
   // Revisions, labels, checks and remembered saves go with it.
+  TRY(requests_supersede_content(*conn, row->id, call.now));
   TRY(conn->prepare("DELETE FROM content WHERE id = ?").bind(1, row->id).run());
   TRY(conn.commit());
   return json_response(200, Json{{"id", row->id}, {"deleted", true}});

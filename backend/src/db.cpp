@@ -390,6 +390,55 @@ CREATE TABLE publication_attempts (
 ) WITHOUT ROWID;
 CREATE INDEX publication_attempts_by_result ON publication_attempts(result) WHERE result = 'sending';
 )sql",
+    // 8: agents' publication requests: a saved revision an agent asks the person to publish, open
+    // for review until decided, closed by archive, or expired after 7 days. Targets remember
+    // when an agent sent them on its own.
+    R"sql(
+CREATE TABLE publication_requests (
+  id TEXT PRIMARY KEY,
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  project_id TEXT NOT NULL REFERENCES projects(id) ON DELETE CASCADE,
+  content_id TEXT NOT NULL,
+  revision_id TEXT NOT NULL,
+  revision_number INTEGER NOT NULL,
+  variant_key TEXT NOT NULL,
+  provider TEXT NOT NULL,
+  destinations TEXT NOT NULL,
+  mode TEXT NOT NULL,
+  wall_time TEXT,
+  time_zone TEXT,
+  occurrence TEXT,
+  note TEXT,
+  client TEXT NOT NULL,
+  host TEXT,
+  state TEXT NOT NULL,
+  created_at INTEGER NOT NULL,
+  expires_at INTEGER NOT NULL,
+  decided_at INTEGER,
+  decline_reason TEXT,
+  job_id TEXT,
+  version INTEGER NOT NULL,
+  mutation_id TEXT NOT NULL,
+  request_digest TEXT NOT NULL,
+  UNIQUE(user_id, mutation_id)
+);
+CREATE INDEX publication_requests_by_user ON publication_requests(user_id, state, created_at DESC, id);
+CREATE INDEX publication_requests_by_content ON publication_requests(content_id);
+ALTER TABLE publication_targets ADD COLUMN consent_by TEXT NOT NULL DEFAULT 'user';
+)sql",
+    // 9: post stats: the counts a platform last reported for a published target, and why they may
+    // be missing.
+    R"sql(
+CREATE TABLE publication_stats (
+  target_id TEXT PRIMARY KEY REFERENCES publication_targets(id) ON DELETE CASCADE,
+  counts TEXT NOT NULL,
+  fetches INTEGER NOT NULL,
+  updated_at INTEGER,
+  issue_code TEXT,
+  issue_at INTEGER,
+  retry_at INTEGER
+) WITHOUT ROWID;
+)sql",
 };
 
 AppError db_error(sqlite3* db, const char* what) {

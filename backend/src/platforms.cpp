@@ -88,4 +88,22 @@ Json platform_summary(const PlatformInfo& p) {
   return out;
 }
 
+std::vector<std::string> stats_metrics(std::string_view provider) {
+  if (provider == "youtube") return {"views", "likes", "comments"};
+  if (provider == "tiktok") return {"views", "likes", "comments", "shares"};
+  if (provider == "facebook") return {"views", "reactions", "comments", "shares"};
+  return {};
+}
+
+std::optional<PostCounts> stand_in_post_counts(std::string_view provider, std::int64_t fetch) {
+  auto names = stats_metrics(provider);
+  if (names.empty()) return std::nullopt;
+  PostCounts out;
+  for (const auto& name : names) {
+    std::int64_t per = name == "views" ? 100 : (name == "likes" || name == "reactions") ? 10 : 1;
+    out.metrics.emplace_back(name, per * fetch);
+  }
+  return out;
+}
+
 }  // namespace orvanta::backend

@@ -4,10 +4,12 @@
 // can take its place by implementing PlatformSignIn.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -68,5 +70,17 @@ class PlatformSignIn {
 };
 
 std::unique_ptr<PlatformSignIn> stand_in_platforms();
+
+// The counts a platform reports for one published post: its metrics in the platform's order
+// (YouTube views, likes, comments; TikTok views, likes, comments, shares; Facebook views,
+// reactions, comments, shares), or nothing for a platform without stats. The stand-in's counts
+// grow with each fetch (`fetch` from 1): views 100 per fetch, likes or reactions 10, comments and
+// shares 1, so a reader can tell fresh counts from earlier ones.
+struct PostCounts {
+  std::vector<std::pair<std::string, std::int64_t>> metrics;
+};
+std::optional<PostCounts> stand_in_post_counts(std::string_view provider, std::int64_t fetch);
+// The metric names of a platform with stats, in order; empty for one without.
+std::vector<std::string> stats_metrics(std::string_view provider);
 
 }  // namespace orvanta::backend

@@ -113,7 +113,7 @@ ApiResult<PreflightResult> preflight_run(Context& ctx, Connection& conn, const s
                             " for " + std::string(p->name) + "."}}));
 
   std::vector<DestinationRow> one{*dest};
-  TRY(check_credentials(conn, body, account_needs(*c, one), now));
+  if (!ask.agent_send) TRY(check_credentials(conn, body, account_needs(*c, one), now));
 
   auto row = TRY(content_load(conn, user_id, ask.content_id));
   if (!row) return std::unexpected(content_gone());

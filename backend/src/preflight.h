@@ -31,6 +31,8 @@ struct PreflightResult {
 struct PreflightAsk {
   std::string content_id, revision_id, variant_key, destination_id;
   std::optional<Json> settings;
+  // An agent's send to an account opened to agents: no computer's tokens are asked for.
+  bool agent_send = false;
 };
 
 // Checks one target. `provider`: the platform the caller expects, empty for any of those

@@ -8,6 +8,7 @@
 #include "content_store.h"
 #include "crypto.h"
 #include "media_store.h"
+#include "requests.h"
 
 namespace orvanta::backend {
 
@@ -322,6 +323,7 @@ Reply set_archived(Context& ctx, const Call& call, const std::string& id, bool a
           .bind(3, p->updated_at)
           .bind(4, p->id)
           .run());
+  if (archive) TRY(requests_supersede_project(*conn, p->id, call.now));
   TRY(conn.commit());
   return json_response(200, project_json(*p));
 }

@@ -10,13 +10,17 @@
 #include "platform_rules.h"
 #include "preflight.h"
 #include "publisher.h"
+#include "requests.h"
 #include "schedule_time.h"
+#include "social_store.h"
 
 namespace orvanta::backend {
 
 namespace {
 
 constexpr std::size_t kMaxTargets = 10;
+// The wording the person agreed to when letting agents publish to an account.
+constexpr const char* kAgentPublishingText = "agent-publishing-2026-10-25";
 
 }  // namespace
 
@@ -110,8 +114,8 @@ Result<std::optional<Json>> publication_json(Connection& conn, const std::string
   Json targets = Json::array();
   auto t = conn.prepare(
       "SELECT id, provider, state, reason, destination_id, destination_name, connection_id, version, due_at, "
-      "consent_at, settings, settled_at, publish_id, public_post_ids, detail, next_at, resolved_by FROM "
-      "publication_targets WHERE publication_id = ? ORDER BY position");
+      "consent_at, settings, settled_at, publish_id, public_post_ids, detail, next_at, resolved_by, consent_by "
+      "FROM publication_targets WHERE publication_id = ? ORDER BY position");
   t.bind(1, id);
   while (TRY(t.step())) {
     auto settings = json_read_strict(t.text(10));
@@ -130,7 +134,7 @@ Result<std::optional<Json>> publication_json(Connection& conn, const std::string
                            {"dueAt", optional_time(t, 8)},
                            {"nextAt", optional_time(t, 15)},
                            {"consentAt", iso_time(static_cast<std::uint64_t>(t.integer(9)))},
-                           {"consentBy", "user"},
+                           {"consentBy", t.text(17)},
                            {"attempts", TRY(publication_attempts(conn, t.text(0)))},
                            {"settings", settings ? *settings : Json(nullptr)},
                            {"settledAt", optional_time(t, 11)},
@@ -213,11 +217,11 @@ ApiResult<CreateAsk> read_create(const Json& body) {
   return a;
 }
 
-Reply create(Context& ctx, const Call& call, const std::string& raw_project) {
-  auto who = TRY(authenticate(ctx, call));
-  auto project = TRY(path_project_id(raw_project));
-  auto body = TRY(read_json_object(call.req));
-  auto ask = TRY(read_create(body));
+// Makes the publication once per mutation id. `agent`: sent by an agent to accounts whose owner let
+// agents publish; that standing consent stands in for the person's consent, their check of each
+// account and the computer's tokens.
+Reply make(Context& ctx, const Call& call, const Principal& who, const std::string& project, const CreateAsk& ask,
+           const Json& body, bool agent) {
   // The request as the client made it, without the tokens that come with each try.
   Json kept = body;
   kept.erase("credentials");
@@ -243,21 +247,26 @@ Reply create(Context& ctx, const Call& call, const std::string& raw_project) {
 
   std::vector<PreflightResult> checked;
   for (const auto& t : ask.targets) {
-    PreflightAsk p{ask.content_id, ask.revision_id, ask.variant_key, t.destination_id, t.settings};
+    PreflightAsk p{ask.content_id, ask.revision_id, ask.variant_key, t.destination_id, t.settings, agent};
     auto r = TRY(preflight_run(ctx, *conn, who.user_id, p, body, "*", call.now));
     if (r.content.project_id != project) return std::unexpected(content_gone());
+    // Checked again in this transaction: the person may have just turned it off.
+    if (agent && !r.destination.agent_publishing_at)
+      return refuse(409, "agent_publishing_off",
+                    "Agent publishing is off for this account. File a publication request instead.",
+                    Json{{"destinationId", r.destination.id}});
     if (!checked.empty() && r.destination.provider != checked.front().destination.provider)
       return refuse(422, "mixed_providers", "A publication goes to accounts of one platform. Send each on its own.");
     checked.push_back(std::move(r));
   }
   const PublishingPlatform* platform = publishing_platform(checked.front().destination.provider);
-  if (ask.consent_version != platform->consent_version)
+  if (!agent && ask.consent_version != platform->consent_version)
     return refuse(409, "consent_outdated",
                   "This app shows outdated consent wording. Update orvanta before posting. Nothing was sent.",
                   Json{{"consentTextVersion", std::string(platform->consent_version)}});
   for (std::size_t i = 0; i < checked.size(); ++i) {
     const Json& answer = checked[i].answer;
-    if (answer["dependencyToken"] != ask.targets[i].dependency_token)
+    if (!agent && answer["dependencyToken"] != ask.targets[i].dependency_token)
       return refuse(409, "publication_changed",
                     "The post, its media or the account changed since it was checked. Check it again. Nothing was "
                     "sent.",
@@ -277,6 +286,8 @@ Reply create(Context& ctx, const Call& call, const std::string& raw_project) {
   } else if (!wall_time_instants("2000-01-01T00:00", ask.time_zone)) {
     return refuse(422, "time_invalid", "This time zone is not known. Choose another.", Json{{"field", "timeZone"}});
   }
+
+  if (ask.request_id) TRY(request_admissible(*conn, who.user_id, *ask.request_id, ask.content_id, call.now));
 
   std::string id = new_uuid();
   const auto& first = checked.front();
@@ -312,63 +323,187 @@ Reply create(Context& ctx, const Call& call, const std::string& raw_project) {
     const auto& d = checked[i].destination;
     auto t = conn->prepare(
         "INSERT INTO publication_targets(id, publication_id, position, destination_id, destination_name, "
-        "connection_id, provider, state, settings, due_at, consent_at, version) "
-        "VALUES(?, ?, ?, ?, ?, ?, ?, 'queued', ?, ?, ?, 1)");
+        "connection_id, provider, state, settings, due_at, consent_at, version, consent_by) "
+        "VALUES(?, ?, ?, ?, ?, ?, ?, 'queued', ?, ?, ?, 1, ?)");
     t.bind(1, new_uuid()).bind(2, id).bind(3, static_cast<std::int64_t>(i)).bind(4, d.id).bind(5, d.name);
     t.bind(6, d.connection_id).bind(7, d.provider).bind(8, ask.targets[i].settings.dump());
     if (due)
       t.bind(9, *due);
     else
       t.bind_null(9);
-    t.bind(10, call.now);
+    t.bind(10, call.now).bind(11, agent ? "agent" : "user");
     TRY(t.run());
   }
   Json media_ids = Json::array();
   for (const auto& m : first.revision.variants[ask.variant_key].value("media", Json::array()))
     media_ids.push_back(m.value("mediaId", std::string()));
   TRY(publication_hold_media(*conn, id, media_ids));
+  if (ask.request_id) TRY(request_admit(*conn, *ask.request_id, id, call.now));
   auto record = TRY(publication_json(*conn, who.user_id, id));
   TRY(conn.commit());
   if (ctx.publisher) ctx.publisher->wake();
   return json_response(201, *record);
 }
 
+Reply create(Context& ctx, const Call& call, const std::string& raw_project) {
+  auto who = TRY(authenticate(ctx, call));
+  auto project = TRY(path_project_id(raw_project));
+  auto body = TRY(read_json_object(call.req));
+  auto ask = TRY(read_create(body));
+  return make(ctx, call, who, project, ask, body, false);
+}
+
+// An agent's own send: the content's current revision to accounts opened to agents, with the
+// settings the agent chose for all of them.
+ApiResult<CreateAsk> read_agent_send(const Json& body) {
+  FieldReader f(body);
+  CreateAsk a;
+  auto content = f.text("contentId", true), mutation = f.text("mutationId", true);
+  auto variant = f.text("variantKey", false), zone = f.text("timeZone", false);
+  a.wall_time = f.text("wallTime", false);
+  a.occurrence = f.text("occurrence", false);
+  f.only({"contentId", "destinationIds", "settings", "variantKey", "wallTime", "timeZone", "occurrence", "mutationId"});
+  for (auto [key, value] : {std::pair{"contentId", &content}, std::pair{"mutationId", &mutation}})
+    if (*value && !is_uuid_text(**value)) f.add(key, "This is not a valid id.");
+  if (a.wall_time && !zone) f.add("timeZone", "A scheduled publication needs a time zone.");
+  if (a.occurrence && !a.wall_time) f.add("occurrence", "Only a scheduled time has an occurrence.");
+  auto settings = body.find("settings");
+  if (settings == body.end() || !settings->is_object()) f.add("settings", "The settings must be an object.");
+  auto ids = body.find("destinationIds");
+  std::set<std::string> seen;
+  if (ids == body.end() || !ids->is_array() || ids->empty() || ids->size() > kMaxTargets) {
+    f.add("destinationIds", "Choose from 1 to 10 accounts.");
+  } else {
+    for (std::size_t i = 0; i < ids->size(); ++i) {
+      const Json& d = (*ids)[i];
+      std::string at = "destinationIds[" + std::to_string(i) + "]";
+      if (!d.is_string() || !is_uuid_text(d.get<std::string>())) {
+        f.add(at, "This is not a valid id.");
+      } else if (!seen.insert(fold_case(d.get<std::string>())).second) {
+        f.add(at, "Each account can be chosen once.");
+      } else if (settings != body.end() && settings->is_object()) {
+        a.targets.push_back(TargetAsk{fold_case(d.get<std::string>()), "", *settings});
+      }
+    }
+  }
+  if (!f.ok()) return std::unexpected(invalid_request(std::move(f.issues)));
+  a.content_id = fold_case(*content);
+  a.variant_key = variant.value_or("shared");
+  a.mode = a.wall_time ? "scheduled" : "now";
+  a.time_zone = zone.value_or("UTC");
+  a.mutation_id = fold_case(*mutation);
+  a.consent_version = kAgentPublishingText;
+  return a;
+}
+
+Reply agent_send(Context& ctx, const Call& call) {
+  auto who = TRY(authenticate(ctx, call));
+  auto body = TRY(read_json_object(call.req));
+  auto ask = TRY(read_agent_send(body));
+  std::string project;
+  bool retry = false;
+  {
+    auto conn = TRY(ctx.db.lease());
+    // A retry answers what the first try made, even after the person changed the account since.
+    auto s = conn->prepare("SELECT project_id FROM publications WHERE user_id = ? AND mutation_id = ?");
+    s.bind(1, who.user_id).bind(2, ask.mutation_id);
+    if (TRY(s.step())) {
+      project = s.text(0);
+      retry = true;
+    }
+  }
+  if (retry) return make(ctx, call, who, project, ask, body, true);
+  {
+    auto conn = TRY(ctx.db.lease());
+    auto row = TRY(content_load(*conn, who.user_id, ask.content_id));
+    if (!row) return std::unexpected(content_gone());
+    project = row->project_id;
+    ask.revision_id = row->current_revision_id;
+    for (const auto& t : ask.targets) {
+      auto d = TRY(destination_load(*conn, who.user_id, t.destination_id));
+      if (!d) return std::unexpected(destination_gone());
+      if (!destination_json(*d)["agentPublishingAvailable"].get<bool>())
+        return refuse(409, "agent_publishing_unavailable",
+                      "This platform asks the person to review every post. File a publication request instead.",
+                      Json{{"destinationId", d->id}, {"provider", d->provider}});
+      if (!d->agent_publishing_at)
+        return refuse(409, "agent_publishing_off",
+                      "Agent publishing is off for this account. File a publication request instead.",
+                      Json{{"destinationId", d->id}});
+    }
+  }
+  return make(ctx, call, who, project, ask, body, true);
+}
+
+// A filter of the list, as a condition on the publication `p`. Active targets still wait for
+// something: the platform, the publisher or the person.
+const char* filter_condition(std::string_view filter) {
+  if (filter == "all") return "1";
+  if (filter == "active")
+    return "EXISTS (SELECT 1 FROM publication_targets t WHERE t.publication_id = p.id AND t.state IN "
+           "('scheduled_on_platform', 'queued', 'dispatching', 'sending', 'processing', 'action_required', 'unknown'))";
+  if (filter == "attention")
+    return "EXISTS (SELECT 1 FROM publication_targets t WHERE t.publication_id = p.id AND t.state IN "
+           "('action_required', 'unknown'))";
+  if (filter == "upcoming")
+    return "EXISTS (SELECT 1 FROM publication_targets t WHERE t.publication_id = p.id AND t.state IN "
+           "('scheduled_on_platform', 'queued', 'dispatching', 'sending', 'processing'))";
+  if (filter == "finished")
+    return "NOT EXISTS (SELECT 1 FROM publication_targets t WHERE t.publication_id = p.id AND t.state IN "
+           "('scheduled_on_platform', 'queued', 'dispatching', 'sending', 'processing', 'action_required', 'unknown'))";
+  return nullptr;
+}
+
+// A whole number of at most `digits` digits, no sign.
+std::optional<std::int64_t> whole_number(const std::optional<std::string>& text, std::size_t digits = 9) {
+  if (!text || text->empty() || text->size() > digits) return std::nullopt;
+  std::int64_t n = 0;
+  for (char c : *text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+ApiResult<void> project_owned(Connection& conn, const std::string& user_id, const std::string& project) {
+  auto s = conn.prepare("SELECT 1 FROM projects WHERE id = ? AND user_id = ?");
+  s.bind(1, project).bind(2, user_id);
+  if (!TRY(s.step())) return std::unexpected(project_gone());
+  return {};
+}
+
 Reply list(Context& ctx, const Call& call, const std::string& raw_project) {
   auto who = TRY(authenticate(ctx, call));
   auto project = TRY(path_project_id(raw_project));
   std::int64_t limit = 25, offset = 0;
-  auto number = [](const std::optional<std::string>& text, std::int64_t max) -> std::optional<std::int64_t> {
-    if (!text || text->empty() || text->size() > 9) return std::nullopt;
-    std::int64_t n = 0;
-    for (char c : *text) {
-      if (c < '0' || c > '9') return std::nullopt;
-      n = n * 10 + (c - '0');
-    }
-    return n <= max ? std::optional(n) : std::nullopt;
-  };
+  std::vector<Issue> issues;
   if (auto l = call.target.param("limit"); l) {
-    auto n = number(l, 100);
-    if (!n || *n < 1) return std::unexpected(invalid_request({{"limit", "Use a whole number from 1 to 100."}}));
-    limit = *n;
+    auto n = whole_number(l);
+    if (!n || *n < 1 || *n > 100)
+      issues.push_back({"limit", "Use a whole number from 1 to 100."});
+    else
+      limit = *n;
   }
   if (auto c = call.target.param("cursor"); c && !c->empty()) {
-    auto n = number(c, 100000000);
+    auto n = whole_number(c);
     if (!n)
-      return std::unexpected(
-          invalid_request({{"cursor", "This cursor is not valid. Start again from the first page."}}));
-    offset = *n;
+      issues.push_back({"cursor", "This cursor is not valid. Start again from the first page."});
+    else
+      offset = *n;
   }
+  std::string filter = call.target.param("filter").value_or("all");
+  const char* condition = filter_condition(filter);
+  if (!condition) issues.push_back({"filter", "Use all, active, attention, upcoming or finished."});
+  if (!issues.empty()) return std::unexpected(invalid_request(std::move(issues)));
   auto conn = TRY(ctx.db.lease());
-  {
-    auto s = conn->prepare("SELECT 1 FROM projects WHERE id = ? AND user_id = ?");
-    s.bind(1, project).bind(2, who.user_id);
-    if (!TRY(s.step())) return std::unexpected(project_gone());
-  }
+  TRY(project_owned(*conn, who.user_id, project));
+  // Upcoming posts come soonest first; every other view newest first.
+  std::string order = filter == "upcoming" ? "COALESCE(p.due_at, p.created_at), p.id" : "p.created_at DESC, p.id";
+  std::string sql = "SELECT p.id FROM publications p WHERE p.project_id = ? AND p.user_id = ? AND " +
+                    std::string(condition) + " ORDER BY " + order + " LIMIT ? OFFSET ?";
   std::vector<std::string> ids;
   {
-    auto s = conn->prepare(
-        "SELECT id FROM publications WHERE project_id = ? AND user_id = ? ORDER BY created_at DESC, id LIMIT ? OFFSET "
-        "?");
+    auto s = conn->prepare(sql.c_str());
     s.bind(1, project).bind(2, who.user_id).bind(3, limit + 1).bind(4, offset);
     while (TRY(s.step())) ids.push_back(s.text(0));
   }
@@ -377,8 +512,51 @@ Reply list(Context& ctx, const Call& call, const std::string& raw_project) {
   Json items = Json::array();
   for (const auto& id : ids)
     if (auto p = TRY(publication_json(*conn, who.user_id, id))) items.push_back(std::move(*p));
-  return json_response(
-      200, Json{{"items", items}, {"nextCursor", more ? Json(std::to_string(offset + limit)) : Json(nullptr)}});
+  std::int64_t attention = 0;
+  {
+    std::string count = "SELECT COUNT(*) FROM publications p WHERE p.project_id = ? AND p.user_id = ? AND " +
+                        std::string(filter_condition("attention"));
+    auto s = conn->prepare(count.c_str());
+    s.bind(1, project).bind(2, who.user_id);
+    if (TRY(s.step())) attention = s.integer(0);
+  }
+  return json_response(200, Json{{"items", items},
+                                 {"nextCursor", more ? Json(std::to_string(offset + limit)) : Json(nullptr)},
+                                 {"attention", attention}});
+}
+
+// The widest range one calendar call covers: a month seen from any zone, with room to spare.
+constexpr std::int64_t kCalendarSpanMs = 45ll * 86400000;
+// The most publications one calendar answer holds; more are left to the paged list.
+constexpr std::int64_t kCalendarItems = 200;
+
+Reply calendar(Context& ctx, const Call& call, const std::string& raw_project) {
+  auto who = TRY(authenticate(ctx, call));
+  auto project = TRY(path_project_id(raw_project));
+  std::vector<Issue> issues;
+  auto from = whole_number(call.target.param("from"), 15), to = whole_number(call.target.param("to"), 15);
+  if (!from) issues.push_back({"from", "Give the start as milliseconds since 1970."});
+  if (!to) issues.push_back({"to", "Give the end as milliseconds since 1970."});
+  if (from && to && *to <= *from) issues.push_back({"to", "The end must be after the start."});
+  if (from && to && *to > *from && *to - *from > kCalendarSpanMs)
+    issues.push_back({"to", "Ask for at most 45 days at a time."});
+  if (!issues.empty()) return std::unexpected(invalid_request(std::move(issues)));
+  auto conn = TRY(ctx.db.lease());
+  TRY(project_owned(*conn, who.user_id, project));
+  std::vector<std::string> ids;
+  {
+    auto s = conn->prepare(
+        "SELECT id FROM publications WHERE project_id = ? AND user_id = ? AND due_at >= ? AND due_at < ? "
+        "ORDER BY due_at, id LIMIT ?");
+    s.bind(1, project).bind(2, who.user_id).bind(3, *from).bind(4, *to).bind(5, kCalendarItems + 1);
+    while (TRY(s.step())) ids.push_back(s.text(0));
+  }
+  bool truncated = static_cast<std::int64_t>(ids.size()) > kCalendarItems;
+  if (truncated) ids.pop_back();
+  Json items = Json::array();
+  for (const auto& id : ids)
+    if (auto p = TRY(publication_json(*conn, who.user_id, id))) items.push_back(std::move(*p));
+  return json_response(200, Json{{"items", items}, {"truncated", truncated}});
 }
 
 Reply one(Context& ctx, const Call& call, const std::string& raw_id) {
@@ -398,6 +576,14 @@ Routed publications_route(Context& ctx, const Call& call) {
     if (call.method() == "POST") return create(ctx, call, seg[1]);
     if (call.method() == "GET") return list(ctx, call, seg[1]);
     return method_not_allowed("GET, POST");
+  }
+  if (seg.size() == 4 && seg[0] == "projects" && seg[2] == "publications" && seg[3] == "calendar") {
+    if (call.method() == "GET") return calendar(ctx, call, seg[1]);
+    return method_not_allowed("GET");
+  }
+  if (call.is({"agent-publications"})) {
+    if (call.method() == "POST") return agent_send(ctx, call);
+    return method_not_allowed("POST");
   }
   if (seg.size() == 2 && seg[0] == "publications") {
     if (call.method() == "GET") return one(ctx, call, seg[1]);

@@ -5,8 +5,18 @@
 //   POST /projects/{id}/publications   {contentId, revisionId, variantKey, targets: [{destinationId, settings,
 //        dependencyToken}], consent: {textVersion, accepted}, requestId?, mode, timeZone, wallTime?,
 //        occurrence?, mutationId, credentials}
-//   GET  /projects/{id}/publications?limit=&cursor=
+//   GET  /projects/{id}/publications?filter=all|active|attention|upcoming|finished&limit=&cursor=
+//        → {items, nextCursor, attention}
+//   GET  /projects/{id}/publications/calendar?from=<ms>&to=<ms>   (at most 45 days) → {items, truncated}
 //   GET  /publications/{id}
+//
+// An agent's own send, for accounts whose owner turned on agent publishing (never TikTok or
+// YouTube, which ask the person to review every post; an agent files a publication request for
+// those). The content's current revision goes out with the agent's settings for every account;
+// the standing consent replaces the person's and the computer's tokens. Retried safely by
+// `mutationId` like any publication:
+//   POST /agent-publications   {contentId, destinationIds, settings, variantKey?, wallTime?, timeZone?,
+//        occurrence?, mutationId}
 #pragma once
 
 #include "context.h"

@@ -13,7 +13,9 @@
 #include "projects.h"
 #include "publication_actions.h"
 #include "publications.h"
+#include "requests.h"
 #include "social.h"
+#include "stats.h"
 #include "visibility.h"
 
 namespace orvanta::backend {
@@ -149,7 +151,8 @@ Reply Service::dispatch(const net::Request& req, Call& call) {
   using Group = Routed (*)(Context&, const Call&);
   static constexpr Group groups[] = {accounts_route,   identity_route,  cli_signin_route,   projects_route,
                                      visibility_route, content_route,   media_route,        assets_route,
-                                     social_route,     preflight_route, publications_route, publication_actions_route};
+                                     social_route,     preflight_route, publications_route, publication_actions_route,
+                                     requests_route,   stats_route};
   for (auto group : groups)
     if (auto routed = group(ctx, call)) return std::move(*routed);
   return std::unexpected(ApiError{404, "not_found", "There is no endpoint at this path."});
