@@ -22,6 +22,7 @@ struct ContentRow {
   bool archived = false;
   std::optional<std::uint64_t> archived_at;
   std::uint64_t created_at = 0, updated_at = 0;
+  // Its publications, active and finished, counted from Publishing's own records.
   std::int64_t active_jobs = 0, history_jobs = 0, publication_requests = 0;
   bool project_archived = false;
 };
