@@ -188,8 +188,9 @@ int main(int argc, char** argv) {
         [&](int, Client& cl) { return cl.send("GET", list, "", token) == 200 && cl.body.size() > 100; }, svc.base);
     report("GET /projects (limit 25), again", reads_again, clients);
     double projects_rate = static_cast<double>(reads.ok + reads_again.ok) / (reads.seconds + reads_again.seconds);
-    std::printf("content list rate / projects list rate: %.2f\n",
-                static_cast<double>(content_reads.ok) / content_reads.seconds / projects_rate);
+    double content_rate = static_cast<double>(content_reads.ok) / content_reads.seconds;
+    std::printf("content list %.0f /s beside projects list %.0f /s, %d clients: ratio %.2f (target at least 0.5)\n",
+                content_rate, projects_rate, clients, content_rate / projects_rate);
 
     // One session per client, each refreshing its own chain.
     std::vector<std::string> refresh(static_cast<std::size_t>(clients));

@@ -5,6 +5,7 @@
 #include "content_store.h"
 #include "media.h"
 #include "media_store.h"
+#include "publication_counts.h"
 
 namespace orvanta::backend {
 
@@ -53,9 +54,9 @@ Result<Json> blockers_of(Connection& conn, const MediaRow& row, std::int64_t ref
                        {"message",
                         "Retained content or publication references prevent library deletion. Detaching the latest "
                         "revision does not erase history."}});
-  if (row.publication_holds > 0)
+  // A publication still on its way needs the file until it settles, even before it takes a hold.
+  if (row.publication_holds > 0 || TRY(media_active_publications(conn, row.project_id, row.id)) > 0)
     out.push_back(Json{{"code", "asset_publishing"}, {"message", "A publication is sending this file."}});
-  (void)conn;
   return out;
 }
 

@@ -11,6 +11,7 @@
 #include "content_store.h"
 #include "labels.h"
 #include "projects.h"
+#include "publication_counts.h"
 #include "requests.h"
 
 namespace orvanta::backend {
@@ -353,8 +354,9 @@ Reply update(Context& ctx, const Call& call, const std::string& id) {
   if (*s.version != row->version) return std::unexpected(stale(*conn, *row));
   if (auto refused = read_only(*conn, *row)) return std::unexpected(std::move(*refused));
   if (s.content_type && s.content_type != row->content_type) {
-    // Once published, the platforms hold the post as that type.
-    if (row->history_jobs > 0)
+    // Once a platform has (or may have) the post, it holds it as that type; a publication that
+    // failed or was cancelled before sending locks nothing.
+    if (TRY(content_sent_to_platform(*conn, row->project_id, row->id)))
       return std::unexpected(content_conflict(*conn, *row, "content_type_locked",
                                               "This was already published, so its type can’t change. Duplicate it "
                                               "to start a new one with a different type."));
@@ -596,7 +598,9 @@ Reply revision(Context& ctx, const Call& call, const std::string& id, const std:
 
 Json blockers_of(const ContentRow& row) {
   Json out = Json::array();
-  if (row.active_jobs > 0)
+  // A post still queued or waiting for the person may be archived: its publication then stops
+  // with the content archived. One on its way or held by the platform can't be called back.
+  if (row.going_out_jobs > 0)
     out.push_back(Json{{"code", "content_publishing_active"},
                        {"message",
                         "A publication of this content is sending or scheduled. Cancel it in Publishing "

@@ -2,6 +2,7 @@
 
 #include "base/json_read.h"
 #include "base/uuid.h"
+#include "publication_counts.h"
 
 namespace orvanta::backend {
 
@@ -20,7 +21,7 @@ Result<std::optional<ContentRow>> content_load(Connection& conn, const std::stri
   auto s = conn.prepare(
       "SELECT c.id, c.project_id, c.user_id, c.version, c.content_type, c.content_type_source, "
       "c.current_revision_id, c.internal_title, c.thumb_media_id, c.session_id, c.archived, c.archived_at, "
-      "c.created_at, c.updated_at, c.active_jobs, c.history_jobs, c.publication_requests, p.archived "
+      "c.created_at, c.updated_at, c.publication_requests, p.archived "
       "FROM content c JOIN projects p ON p.id = c.project_id WHERE c.id = ? AND c.user_id = ?");
   s.bind(1, id).bind(2, user_id);
   if (!TRY(s.step())) return std::nullopt;
@@ -39,10 +40,12 @@ Result<std::optional<ContentRow>> content_load(Connection& conn, const std::stri
   if (!s.is_null(11)) r.archived_at = static_cast<std::uint64_t>(s.integer(11));
   r.created_at = static_cast<std::uint64_t>(s.integer(12));
   r.updated_at = static_cast<std::uint64_t>(s.integer(13));
-  r.active_jobs = s.integer(14);
-  r.history_jobs = s.integer(15);
-  r.publication_requests = s.integer(16);
-  r.project_archived = s.integer(17) != 0;
+  r.publication_requests = s.integer(14);
+  r.project_archived = s.integer(15) != 0;
+  auto jobs = TRY(content_publication_counts(conn, r.project_id, r.id));
+  r.active_jobs = jobs.active;
+  r.history_jobs = jobs.finished;
+  r.going_out_jobs = jobs.going_out;
   return r;
 }
 
@@ -149,12 +152,18 @@ ApiError content_conflict(Connection& conn, const ContentRow& row, const char* c
 }
 
 Result<ProjectContentCounts> project_content_counts(Connection& conn, const std::string& project_id) {
-  auto s = conn.prepare(
-      "SELECT COUNT(*), COALESCE(SUM(active_jobs), 0), COALESCE(SUM(history_jobs), 0), "
-      "COALESCE(SUM(publication_requests), 0) FROM content WHERE project_id = ?");
+  auto s = conn.prepare("SELECT COUNT(*), COALESCE(SUM(publication_requests), 0) FROM content WHERE project_id = ?");
   s.bind(1, project_id);
   ProjectContentCounts c;
-  if (TRY(s.step())) c = {s.integer(0), s.integer(1), s.integer(2), s.integer(3)};
+  if (TRY(s.step())) {
+    c.items = s.integer(0);
+    c.publication_requests = s.integer(1);
+  }
+  // Publications stay counted after their content is deleted: they are the project's history.
+  auto jobs = TRY(project_publication_counts(conn, project_id));
+  c.active_jobs = jobs.active;
+  c.history_jobs = jobs.finished;
+  c.going_out_jobs = jobs.going_out;
   return c;
 }
 

@@ -22,7 +22,8 @@ struct ContentRow {
   bool archived = false;
   std::optional<std::uint64_t> archived_at;
   std::uint64_t created_at = 0, updated_at = 0;
-  std::int64_t active_jobs = 0, history_jobs = 0, publication_requests = 0;
+  // Its publications, active and finished, counted from Publishing's own records.
+  std::int64_t active_jobs = 0, history_jobs = 0, publication_requests = 0, going_out_jobs = 0;
   bool project_archived = false;
 };
 
@@ -56,7 +57,7 @@ ApiError content_conflict(Connection& conn, const ContentRow& row, const char* c
 
 // What the project's lifecycle needs to know of its content.
 struct ProjectContentCounts {
-  std::int64_t items = 0, active_jobs = 0, history_jobs = 0, publication_requests = 0;
+  std::int64_t items = 0, active_jobs = 0, history_jobs = 0, publication_requests = 0, going_out_jobs = 0;
 };
 Result<ProjectContentCounts> project_content_counts(Connection& conn, const std::string& project_id);
 

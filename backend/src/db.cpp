@@ -119,7 +119,8 @@ CREATE UNIQUE INDEX visibility_snapshots_by_mutation ON visibility_snapshots(pro
   WHERE mutation_id IS NOT NULL;
 )sql",
     // 3: content items, their revisions, labels, checks, and the saves already answered. The
-    // publication counters belong to publishing, which keeps them; until it exists they stay 0.
+    // active_jobs and history_jobs columns are unused: publications are counted from their own
+    // tables (publication_counts.cpp).
     R"sql(
 CREATE TABLE content (
   id TEXT PRIMARY KEY,

@@ -4,6 +4,7 @@
 #include <unicode/utf8.h>
 
 #include <set>
+#include <tuple>
 
 #include "base/text.h"
 
@@ -339,6 +340,34 @@ std::size_t distinct_web_links(std::string_view s) {
     i = end > i ? end - 1 : i;
   }
   return found.size();
+}
+
+std::vector<SettingIssue> check_creator(const Json& settings, const Json& creator, bool audited) {
+  std::vector<SettingIssue> out;
+  if (!settings.is_object() || !creator.is_object()) return out;
+  if (auto it = settings.find("privacyLevel"); it != settings.end() && it->is_string()) {
+    const std::string& level = it->get_ref<const std::string&>();
+    bool offered = false;
+    for (const auto& o : creator.value("privacyOptions", Json::array())) offered = offered || o == level;
+    if (!audited && level != "SELF_ONLY")
+      out.push_back(
+          {"privacyLevel", "Only “Only me” (private) is available until TikTok approves orvanta for public posts."});
+    else if (!offered)
+      out.push_back({"privacyLevel", "Only options TikTok currently offers this creator are listed."});
+  }
+  // Photo posts have no duet or stitch: only their comments are held to the creator's choice.
+  bool video = settings.value("format", std::string()) != "photos";
+  const std::tuple<const char*, const char*, const char*, bool> switches[] = {
+      {"allowComment", "commentDisabled", "Comments", true},
+      {"allowDuet", "duetDisabled", "Duet", video},
+      {"allowStitch", "stitchDisabled", "Stitch", video}};
+  for (auto [key, disabled, label, applies] : switches) {
+    auto on = settings.find(key);
+    if (!applies || on == settings.end() || *on != true || creator.value(disabled, false) != true) continue;
+    out.push_back(
+        {key, std::string("TikTok no longer allows ") + label + " for this account. Turn it off to continue."});
+  }
+  return out;
 }
 
 }  // namespace orvanta::backend

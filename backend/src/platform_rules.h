@@ -49,6 +49,11 @@ struct SettingsCheck {
 SettingsCheck check_settings(const PublishingPlatform& p, const Json& settings,
                              const std::optional<std::string>& format);
 
+// Holds TikTok settings to the creator's current options (`privacyOptions`, `commentDisabled`,
+// `duetDisabled`, `stitchDisabled`) and to the app's audit: until TikTok audits orvanta, its posts
+// can only be private. Settings of a wrong shape are left to `check_settings`.
+std::vector<SettingIssue> check_creator(const Json& settings, const Json& creator, bool audited);
+
 // Lengths as each platform counts them.
 std::size_t utf16_length(std::string_view utf8);
 std::size_t code_point_length(std::string_view utf8);

@@ -1,5 +1,7 @@
 #include "platforms.h"
 
+#include <algorithm>
+
 namespace orvanta::backend {
 
 namespace {
@@ -104,6 +106,61 @@ std::optional<PostCounts> stand_in_post_counts(std::string_view provider, std::i
     out.metrics.emplace_back(name, per * fetch);
   }
   return out;
+}
+
+namespace {
+
+// YouTube's standard categories that a video can be assigned to.
+Json youtube_categories() {
+  static const std::pair<const char*, const char*> all[] = {{"1", "Film & Animation"},
+                                                            {"2", "Autos & Vehicles"},
+                                                            {"10", "Music"},
+                                                            {"15", "Pets & Animals"},
+                                                            {"17", "Sports"},
+                                                            {"19", "Travel & Events"},
+                                                            {"20", "Gaming"},
+                                                            {"22", "People & Blogs"},
+                                                            {"23", "Comedy"},
+                                                            {"24", "Entertainment"},
+                                                            {"25", "News & Politics"},
+                                                            {"26", "Howto & Style"},
+                                                            {"27", "Education"},
+                                                            {"28", "Science & Technology"},
+                                                            {"29", "Nonprofits & Activism"}};
+  Json out = Json::array();
+  for (auto [id, title] : all) out.push_back(Json{{"id", id}, {"title", title}});
+  return out;
+}
+
+class StandInAccounts final : public PlatformAccounts {
+ public:
+  AccountReport report(const AccountAsk& ask) override {
+    AccountReport r;
+    std::string_view provider = ask.platform ? ask.platform->provider : "";
+    if (provider == "threads") {
+      constexpr std::int64_t kThreadsPostsPerDay = 250;
+      r.facts["quota"] = Json{{"remaining", std::max<std::int64_t>(0, kThreadsPostsPerDay - ask.posts_last_day)},
+                              {"total", kThreadsPostsPerDay}};
+    } else if (provider == "youtube") {
+      r.facts["channelTitle"] = ask.name;
+      r.facts["categories"] = youtube_categories();
+    } else if (provider == "tiktok") {
+      r.creator =
+          Json{{"nickname", ask.name},
+               {"privacyOptions", {"PUBLIC_TO_EVERYONE", "MUTUAL_FOLLOW_FRIENDS", "FOLLOWER_OF_CREATOR", "SELF_ONLY"}},
+               {"commentDisabled", false},
+               {"duetDisabled", false},
+               {"stitchDisabled", false}};
+    }
+    return r;
+  }
+};
+
+}  // namespace
+
+PlatformAccounts& stand_in_accounts() {
+  static StandInAccounts instance;
+  return instance;
 }
 
 }  // namespace orvanta::backend

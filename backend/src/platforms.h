@@ -82,5 +82,32 @@ struct PostCounts {
 std::optional<PostCounts> stand_in_post_counts(std::string_view provider, std::int64_t fetch);
 // The metric names of a platform with stats, in order; empty for one without.
 std::vector<std::string> stats_metrics(std::string_view provider);
+// What orvanta knows of one account when a post to it is checked.
+struct AccountAsk {
+  const PlatformInfo* platform = nullptr;
+  std::string remote_id, name;      // the account or Page on the platform
+  std::int64_t posts_last_day = 0;  // posts orvanta sent (or may have sent) to it in the last 24 hours
+};
+
+// What the platform reports about that account: `facts` (`quota` {remaining, total} where the
+// platform counts posts, `channelTitle` and the `categories` [{id, title}] a channel offers) and,
+// for TikTok, the creator's current options {nickname, username?, privacyOptions,
+// commentDisabled, duetDisabled, stitchDisabled}. Asked again at every check: the options can
+// change between two posts, and settings are held to the current ones.
+struct AccountReport {
+  Json facts = Json::object();
+  std::optional<Json> creator;
+};
+
+class PlatformAccounts {
+ public:
+  virtual ~PlatformAccounts() = default;
+  virtual AccountReport report(const AccountAsk& ask) = 0;
+};
+
+// The stand-in answers as the platforms do for a new app: Threads counts the posts orvanta sent,
+// YouTube offers its standard categories, TikTok offers every privacy level and all
+// interactions (its audit state keeps posts private, not the options).
+PlatformAccounts& stand_in_accounts();
 
 }  // namespace orvanta::backend

@@ -6,6 +6,8 @@
 #include "base/uuid.h"
 #include "media_store.h"
 #include "platform_rules.h"
+#include "platforms.h"
+#include "publication_counts.h"
 
 namespace orvanta::backend {
 
@@ -155,6 +157,22 @@ ApiResult<PreflightResult> preflight_run(Context& ctx, Connection& conn, const s
     }
   }
 
+  // What the platform says of the account now; TikTok settings are held to the creator's options.
+  const PlatformInfo* info = platform_find(p->provider);
+  bool audited = !info || std::string_view(info->audit) != "unaudited";
+  auto posts = TRY(destination_posts_since(conn, dest->id, now > kDayMs ? now - kDayMs : 0));
+  AccountReport report = stand_in_accounts().report(AccountAsk{info, dest->remote_id, dest->name, posts});
+  if (p->provider == "tiktok" && !report.creator)
+    blockers.push_back(blocker("creator_options_unavailable",
+                               "Settings need TikTok’s current creator options, which are not available. No earlier "
+                               "options are reused."));
+  if (ask.settings && report.creator)
+    for (auto& issue : check_creator(*ask.settings, *report.creator, audited)) {
+      Json b = blocker("settings_invalid", std::move(issue.message));
+      b["field"] = std::move(issue.field);
+      blockers.push_back(std::move(b));
+    }
+
   Json basis{{"content", row->id},
              {"revision", rev->id},
              {"current", rev->id == row->current_revision_id},
@@ -165,7 +183,9 @@ ApiResult<PreflightResult> preflight_run(Context& ctx, Connection& conn, const s
              {"type", rev->content_type ? Json(*rev->content_type) : Json(nullptr)},
              {"media", media.basis},
              {"destination", {{"id", dest->id}, {"version", dest->version}, {"linked", linked}}},
-             {"connection", {{"id", c->id}, {"version", c->version}, {"state", c->state}}}};
+             {"connection", {{"id", c->id}, {"version", c->version}, {"state", c->state}}},
+             {"creator", report.creator ? *report.creator : Json(nullptr)},
+             {"audited", audited}};
   Json answer{
       {"eligible", blockers.empty()},
       {"blockers", blockers},
@@ -176,7 +196,10 @@ ApiResult<PreflightResult> preflight_run(Context& ctx, Connection& conn, const s
       {"internalTitle", rev->internal_title},
       {"media", media.list},
       {"variantKey", ask.variant_key},
-      {"submission", {{"consentTextVersion", std::string(p->consent_version)}, {"scheduling", scheduling_json(*p)}}}};
+      {"submission", {{"consentTextVersion", std::string(p->consent_version)}, {"scheduling", scheduling_json(*p)}}},
+      {"facts", std::move(report.facts)}};
+  if (report.creator) answer["creator"] = std::move(*report.creator);
+  if (info && *info->audit) answer["access"] = Json{{"audit", info->audit}};
   return PreflightResult{std::move(*row), std::move(*rev), std::move(*dest),
                          std::move(*c),   ask.variant_key, std::move(answer)};
 }

@@ -267,11 +267,17 @@ Reply update(Context& ctx, const Call& call, const std::string& id) {
 // Channel links are not kept yet.
 Result<Json> impact_of(Connection& conn, const Project& p) {
   auto content = TRY(project_content_counts(conn, p.id));
+  Json blockers = Json::array();
+  // Archiving would stop what is still on its way; the person cancels it in Publishing first.
+  if (content.going_out_jobs > 0)
+    blockers.push_back(
+        Json{{"code", "project_publishing_active"},
+             {"message", "A publication of this project is sending or scheduled. Cancel it in Publishing first."}});
   return Json{{"project", project_json(p)},
               {"related", Json::array({{{"kind", "content"}, {"count", content.items}},
                                        {{"kind", "assets"}, {"count", TRY(project_asset_count(conn, p.id))}},
                                        {{"kind", "channel_links"}, {"count", 0}}})},
-              {"blockers", Json::array()},
+              {"blockers", std::move(blockers)},
               {"publicationImpact",
                {{"activeJobs", content.active_jobs},
                 {"historyJobs", content.history_jobs},

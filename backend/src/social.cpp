@@ -9,6 +9,7 @@
 #include "content_store.h"
 #include "crypto.h"
 #include "platforms.h"
+#include "publication_counts.h"
 #include "social_store.h"
 
 namespace orvanta::backend {
@@ -537,10 +538,10 @@ Reply impact(Context& ctx, const Call& call, const std::string& id) {
     items.push_back(std::move(item));
     last = d.id;
   }
-  // Publications come with publishing; until then no post waits on an account.
-  return json_response(200, Json{{"connection", connection_json(c)},
-                                 {"destinations", {{"items", items}, {"nextCursor", next_cursor(more, last)}}},
-                                 {"publicationImpact", {{"activeTargets", 0}}}});
+  return json_response(200,
+                       Json{{"connection", connection_json(c)},
+                            {"destinations", {{"items", items}, {"nextCursor", next_cursor(more, last)}}},
+                            {"publicationImpact", {{"activeTargets", TRY(connection_active_targets(*conn, c.id))}}}});
 }
 
 // What checking or signing out a whole sign-in needs: its own token. The page names at most ten

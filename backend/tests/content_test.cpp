@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "content_fixture.h"
+#include "publication_rows.h"
 
 namespace orvanta::backend::test {
 namespace {
@@ -325,7 +326,7 @@ TEST_F(BackendContent, TheTypeIsChosenOrInferredAndLockedOncePublished) {
   EXPECT_EQ(chosen.body["currentRevision"]["contentType"], "video");
 
   std::string id = chosen.body["id"];
-  b.sql("UPDATE content SET history_jobs = 1 WHERE id = '" + id + "'");
+  insert_publication(b, project, id, chosen.body["currentRevisionId"], {{"published"}});
   auto locked = save(chosen.body, {{"contentType", "post"}});
   EXPECT_EQ(locked.status, 409);
   EXPECT_EQ(locked.error(), "content_type_locked");
@@ -417,7 +418,10 @@ TEST_F(BackendContent, ArchiveRestoreAndDeleteFollowTheImpact) {
   auto refused = b.call("DELETE", "/projects/" + project, Json{{"version", 1}, {"name", "Acme"}}, token);
   EXPECT_EQ(refused.error(), "project_dependencies") << "a project with content can't be deleted";
 
-  b.sql("UPDATE content SET active_jobs = 2, publication_requests = 1 WHERE id = '" + id + "'");
+  std::vector<std::string> jobs;
+  for (int i = 0; i < 2; ++i)
+    jobs.push_back(insert_publication(b, project, id, item["currentRevisionId"], {{"sending"}}));
+  b.sql("UPDATE content SET publication_requests = 1 WHERE id = '" + id + "'");
   auto impact = get(path + "/impact");
   ASSERT_EQ(impact.status, 200);
   EXPECT_EQ(impact.body["content"]["currentRevision"]["internalTitle"], "Launch");
@@ -449,7 +453,9 @@ TEST_F(BackendContent, ArchiveRestoreAndDeleteFollowTheImpact) {
        {{"version", 1}},
        409,
        "content_already_active",
-       [&] { b.sql("UPDATE content SET active_jobs = 0 WHERE id = '" + id + "'"); }},
+       [&] {
+         for (const auto& job : jobs) set_targets(b, job, "cancelled");
+       }},
       {"archive", "POST", path + "/archive", {{"version", 1}}, 200, ""},
       {"archive again", "POST", path + "/archive", {{"version", 2}}, 409, "content_already_archived"},
       {"save archived",

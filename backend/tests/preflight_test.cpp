@@ -1,8 +1,12 @@
 // Preflight on the real service: the answer for each platform (formats, media, consent wording,
-// scheduling windows), the platform limits as field blockers, the token checks, and bad input.
+// scheduling windows, what the platform reports of the account), the platform limits and the
+// creator's options as field blockers, the token checks, and bad input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform_rules.h"
+#include "publication_rows.h"
 #include "publishing_fixture.h"
 
 namespace orvanta::backend::test {
@@ -212,6 +216,144 @@ TEST(PlatformLimits, EachLimitIsCountedAsItsPlatformCountsIt) {
     ASSERT_EQ(check.issues.size(), 1u);
     EXPECT_EQ(check.issues[0].field, c.field);
     EXPECT_EQ(check.issues[0].message, c.message);
+  }
+}
+
+TEST_F(Preflight, EachPlatformReportsWhatItsSheetShowsOfTheAccount) {
+  Json video = registered(mp4_file(), "video/mp4");
+  Json post_with_video = content_with({video["id"]});
+  upload(video, mp4_file());
+  for (const char* provider : {"facebook", "threads", "youtube", "tiktok"}) {
+    SCOPED_TRACE(provider);
+    auto a = post(path_for(provider), ask(post_with_video, linked(provider)));
+    ASSERT_EQ(a.status, 200) << a.raw;
+    const Json& facts = a.body["facts"];
+    std::string name = a.body["destination"]["name"];
+    std::string p = provider;
+    if (p == "threads") {
+      EXPECT_EQ(facts, (Json{{"quota", {{"remaining", 250}, {"total", 250}}}}));
+    } else if (p == "youtube") {
+      EXPECT_EQ(facts["channelTitle"], name);
+      EXPECT_NE(std::find(facts["categories"].begin(), facts["categories"].end(),
+                          Json{{"id", "22"}, {"title", "People & Blogs"}}),
+                facts["categories"].end())
+          << facts.dump();
+    } else {
+      EXPECT_EQ(facts, Json::object());
+    }
+    if (p == "tiktok") {
+      EXPECT_EQ(a.body["creator"]["nickname"], name);
+      EXPECT_EQ(a.body["creator"]["privacyOptions"].size(), 4u);
+      EXPECT_EQ(a.body["creator"]["commentDisabled"], false);
+      EXPECT_EQ(a.body["access"], (Json{{"audit", "unaudited"}}));
+    } else {
+      EXPECT_FALSE(a.body.contains("creator"));
+      EXPECT_FALSE(a.body.contains("access"));
+    }
+  }
+}
+
+TEST_F(Preflight, ThreadsQuotaCountsWhatWentToTheAccountInTheLastDay) {
+  auto threads = linked("threads");
+  Json item = content_with({});
+  std::string connection = get("/social/destinations?projectId=" + project + "&provider=threads")
+                               .body["items"][0]["destination"]["connectionId"];
+  auto remaining = [&] {
+    auto a = post("/social/preflight", ask(item, threads));
+    return a.body["facts"]["quota"]["remaining"].get<std::int64_t>();
+  };
+  struct Step {
+    const char* state;
+    std::int64_t remaining;  // after one more target in that state
+  };
+  // Posts that reached Threads, or may have, count; those that never left don't.
+  const Step steps[] = {{"published", 249}, {"failed", 249},    {"queued", 249},
+                        {"unknown", 248},   {"cancelled", 248}, {"processing", 247}};
+  std::vector<std::string> jobs;
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.state);
+    jobs.push_back(insert_publication(b, project, item["id"], item["currentRevisionId"],
+                                      {{s.state, threads.destination, connection}}));
+    EXPECT_EQ(remaining(), s.remaining);
+  }
+  b.sql("UPDATE publication_targets SET consent_at = consent_at - 25 * 3600 * 1000 WHERE publication_id = '" + jobs[0] +
+        "'");
+  EXPECT_EQ(remaining(), 248) << "a post older than a day no longer counts";
+}
+
+TEST_F(Preflight, TikTokSettingsAreHeldToTheCreatorsOptionsAndTheAudit) {
+  auto tiktok = linked("tiktok");
+  Json video = registered(mp4_file(), "video/mp4");
+  Json item = content_with({video["id"]});
+  upload(video, mp4_file());
+  auto check = [&](const std::string& privacy) {
+    return post("/social/tiktok/preflight",
+                ask(item, tiktok, Json{{"settings", with(tiktok_video("Hi"), {{"privacyLevel", privacy}})}}));
+  };
+  auto public_post = check("PUBLIC_TO_EVERYONE");
+  ASSERT_EQ(public_post.status, 200) << public_post.raw;
+  EXPECT_FALSE(public_post.body["eligible"]);
+  ASSERT_EQ(public_post.body["blockers"].size(), 1u) << public_post.raw;
+  EXPECT_EQ(public_post.body["blockers"][0]["field"], "privacyLevel");
+  EXPECT_EQ(public_post.body["blockers"][0]["message"],
+            "Only “Only me” (private) is available until TikTok approves orvanta for public posts.");
+  auto private_post = check("SELF_ONLY");
+  EXPECT_TRUE(private_post.body["eligible"]) << private_post.raw;
+}
+
+struct CreatorCase {
+  const char* name;
+  Json settings;
+  Json creator;
+  bool audited;
+  const char* field;  // the one refused field, or "" when the settings pass
+  const char* message;
+};
+
+Json creator_options(Json patch = Json::object()) {
+  Json c{{"nickname", "Dana"},
+         {"privacyOptions", {"PUBLIC_TO_EVERYONE", "MUTUAL_FOLLOW_FRIENDS", "SELF_ONLY"}},
+         {"commentDisabled", false},
+         {"duetDisabled", false},
+         {"stitchDisabled", false}};
+  c.update(patch);
+  return c;
+}
+
+TEST(CreatorOptions, SettingsFollowWhatTheCreatorAllowsNow) {
+  const Json photos{
+      {"format", "photos"}, {"title", ""}, {"description", ""}, {"privacyLevel", "SELF_ONLY"}, {"allowComment", false}};
+  const std::vector<CreatorCase> cases = {
+      {"everything offered", with(tiktok_video("Hi"), {{"allowComment", true}, {"allowDuet", true}}), creator_options(),
+       true, "", ""},
+      {"privacy no longer offered", with(tiktok_video("Hi"), {{"privacyLevel", "FOLLOWER_OF_CREATOR"}}),
+       creator_options(), true, "privacyLevel", "Only options TikTok currently offers this creator are listed."},
+      {"unaudited public", tiktok_video("Hi"), creator_options(), false, "privacyLevel",
+       "Only “Only me” (private) is available until TikTok approves orvanta for public posts."},
+      {"unaudited private", with(tiktok_video("Hi"), {{"privacyLevel", "SELF_ONLY"}}), creator_options(), false, "",
+       ""},
+      {"comments turned off by the creator", with(tiktok_video("Hi"), {{"allowComment", true}}),
+       creator_options({{"commentDisabled", true}}), true, "allowComment",
+       "TikTok no longer allows Comments for this account. Turn it off to continue."},
+      {"duet turned off, and off here", tiktok_video("Hi"), creator_options({{"duetDisabled", true}}), true, "", ""},
+      {"stitch turned off", with(tiktok_video("Hi"), {{"allowStitch", true}}),
+       creator_options({{"stitchDisabled", true}}), true, "allowStitch",
+       "TikTok no longer allows Stitch for this account. Turn it off to continue."},
+      {"photos have no stitch", with(photos, {{"allowStitch", true}}), creator_options({{"stitchDisabled", true}}),
+       false, "", ""},
+      {"privacy not chosen yet", with(tiktok_video("Hi"), {{"privacyLevel", nullptr}}), creator_options(), false, "",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto issues = check_creator(c.settings, c.creator, c.audited);
+    if (std::string(c.field).empty()) {
+      EXPECT_TRUE(issues.empty()) << issues[0].message;
+      continue;
+    }
+    ASSERT_EQ(issues.size(), 1u);
+    EXPECT_EQ(issues[0].field, c.field);
+    EXPECT_EQ(issues[0].message, c.message);
   }
 }
 

@@ -369,6 +369,11 @@ TEST_F(Requests, BadRequestInputIsRefusedAndStoresNothing) {
 // ---- The publishing list's filters and calendar --------------------------------------------
 
 TEST_F(Requests, ListFiltersAndTheCalendarPickByTargetStateAndTime) {
+  // The publisher's first send never comes back, so no target moves on its own while the states
+  // are set below.
+  b.stop();
+  b.set_args({"--platform-script", b.write_file("script.json", R"({"facebook": ["hang"]})").string()});
+  b.start();
   auto page = linked("facebook");
   Json item = content_with({});
   std::uint64_t now = unix_now_ms();
