@@ -92,7 +92,7 @@ struct AgentTerminal {
   std::string kind;
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 
-  std::timed_mutex writer_mu;          // one write and its flush
+  std::timed_mutex writer_mu;  // one write and its flush
   // Under writer_mu: what a quick write left unwritten, written before any later write's bytes.
   std::string held_input;
   std::mutex control_mu;               // resizing
