@@ -73,11 +73,9 @@ void package_leftovers_remove(const std::filesystem::path& folder) {
   }
 }
 
-Result<std::shared_ptr<DownloadedPackage>> package_download(const std::string& url, std::string_view signature_b64,
-                                                            std::string_view public_key_b64,
-                                                            const std::filesystem::path& folder,
-                                                            const DownloadReport& report, const DownloadLimits& limits,
-                                                            const std::atomic<bool>* cancel) {
+Result<std::shared_ptr<DownloadedPackage>> package_fetch(const std::string& url, const std::filesystem::path& folder,
+                                                         const DownloadReport& report, const DownloadLimits& limits,
+                                                         const std::atomic<bool>* cancel) {
   TRY(update_url_check(url));
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
@@ -94,7 +92,8 @@ Result<std::shared_ptr<DownloadedPackage>> package_download(const std::string& u
   }
 
   std::uint64_t received = 0, unreported = 0;
-  bool started = false, too_large = false, write_failed = false;
+  bool started = false, too_large = false;
+  int write_error = 0;
   auto start = [&](const net::ClientResponse* head) {
     if (started) return;
     started = true;
@@ -128,7 +127,7 @@ Result<std::shared_ptr<DownloadedPackage>> package_download(const std::string& u
       start(&head);
     }
     if (!write_all(part.fd, piece)) {
-      write_failed = true;
+      write_error = errno;
       return false;
     }
     received += piece.size();
@@ -139,7 +138,7 @@ Result<std::shared_ptr<DownloadedPackage>> package_download(const std::string& u
   auto answer = client.send(request, cancel);
   if (too_large || (!answer && answer.error().code == net::kClientTooLarge))
     return fail("too_large", "the update package is larger than " + mib(limits.max_bytes));
-  if (write_failed) return fail("io", std::string("the update package can’t be written: ") + std::strerror(errno));
+  if (write_error) return fail("io", std::string("the update package can’t be written: ") + std::strerror(write_error));
   if (!answer) {
     AppError e = answer.error();
     e.message = "the update package could not be downloaded (" + e.message + ")";
@@ -159,10 +158,19 @@ Result<std::shared_ptr<DownloadedPackage>> package_download(const std::string& u
     return fail("io", std::string("the update package can’t be written: ") + std::strerror(errno));
   }
   part.fd = -1;
-
-  TRY(minisign_verify_file(part.path, signature_b64, public_key_b64));
   part.kept = true;
   return std::make_shared<DownloadedPackage>(part.path, received);
+}
+
+Result<std::shared_ptr<DownloadedPackage>> package_download(const std::string& url, std::string_view signature_b64,
+                                                            std::string_view public_key_b64,
+                                                            const std::filesystem::path& folder,
+                                                            const DownloadReport& report, const DownloadLimits& limits,
+                                                            const std::atomic<bool>* cancel) {
+  auto package = TRY(package_fetch(url, folder, report, limits, cancel));
+  // A package that fails its check goes with `package`.
+  TRY(minisign_verify_file(package->path(), signature_b64, public_key_b64));
+  return package;
 }
 
 }  // namespace orvanta::updates

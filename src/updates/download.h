@@ -62,6 +62,12 @@ Result<std::shared_ptr<DownloadedPackage>> package_download(const std::string& u
                                                             const DownloadLimits& limits = {},
                                                             const std::atomic<bool>* cancel = nullptr);
 
+// The download alone, unverified (for `package_download`, and to measure the transfer by itself).
+Result<std::shared_ptr<DownloadedPackage>> package_fetch(const std::string& url, const std::filesystem::path& folder,
+                                                         const DownloadReport& report,
+                                                         const DownloadLimits& limits = {},
+                                                         const std::atomic<bool>* cancel = nullptr);
+
 // Removes packages an earlier run left in `folder` (the files `package_download` makes there).
 void package_leftovers_remove(const std::filesystem::path& folder);
 
