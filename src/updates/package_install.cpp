@@ -226,7 +226,9 @@ class Installation {
     Fd fd(::openat(dir_.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd) return install_failed(errno_cause((folder_ / temp).string()));
     staged_.push_back({std::string(target), temp, false});
-    return unpack_into(fd, file, target);
+    TRY(unpack_into(fd, file, target));
+    to_flush_.push_back(temp);
+    return {};
   }
 
   // Writes the package's skills into a temporary folder beside the installed one.
@@ -244,11 +246,23 @@ class Installation {
       Fd fd(::openat(parent.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
       if (!fd) return install_failed(errno_cause(shown));
       TRY(unpack_into(fd, file, shown));
+      to_flush_.push_back(temp + shown.substr(kSkills.size()));
     }
-    for (const auto& [path, fd] : folders_)
-      if (::fsync(fd.get()) != 0) return install_failed(errno_cause(path));
+    // Folders after their files, the deepest first.
+    for (auto it = folders_.rbegin(); it != folders_.rend(); ++it)
+      to_flush_.push_back(temp + it->first.substr(kSkills.size()));
     folders_.clear();
-    if (::fsync(root.get()) != 0) return install_failed(errno_cause("skills"));
+    to_flush_.push_back(temp);
+    return {};
+  }
+
+  // Flushes every staged file and folder to the disk. Done once all are written rather than
+  // one by one, so that one journal commit covers most of them.
+  Status flush() {
+    for (const auto& path : to_flush_) {
+      Fd fd(::openat(dir_.get(), path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+      if (!fd || ::fsync(fd.get()) != 0) return install_failed(errno_cause((folder_ / path).string()));
+    }
     return {};
   }
 
@@ -309,7 +323,7 @@ class Installation {
     return current;
   }
 
-  // Unpacks an entry into an open new file: its bytes, its mode, flushed to the disk.
+  // Unpacks an entry into an open new file, gives it its mode and closes it.
   Status unpack_into(Fd& fd, const PackageFile& file, std::string_view shown) {
     zip_file_t* entry = zip_fopen_index(za_, file.index, 0);
     if (!entry) return install_failed(std::string(shown) + ": " + zip_strerror(za_));
@@ -322,18 +336,16 @@ class Installation {
       unpacked_ += static_cast<std::uint64_t>(n);
       if (unpacked_ > kUnpackedCap)
         return refuse_package("the package unpacks to more than " + std::to_string(kUnpackedCap >> 30) + " GiB");
-      for (const char* p = buf_.data(); n > 0;) {
-        ssize_t wrote = ::write(fd.get(), p, static_cast<std::size_t>(n));
+      for (const char *p = buf_.data(), *end = p + n; p < end;) {
+        ssize_t wrote = ::write(fd.get(), p, static_cast<std::size_t>(end - p));
         if (wrote < 0) {
           if (errno == EINTR) continue;
           return install_failed(errno_cause(shown));
         }
         p += wrote;
-        n -= wrote;
       }
     }
-    if (::fchmod(fd.get(), file.mode) != 0 || ::fsync(fd.get()) != 0 || ::close(fd.release()) != 0)
-      return install_failed(errno_cause(shown));
+    if (::fchmod(fd.get(), file.mode) != 0 || ::close(fd.release()) != 0) return install_failed(errno_cause(shown));
     return {};
   }
 
@@ -342,8 +354,8 @@ class Installation {
   Status roll_back() {
     std::string failures;
     for (auto it = staged_.rbegin(); it != staged_.rend(); ++it) {
-      int flags = it->placed == Placed::Exchanged ? RENAME_EXCHANGE : RENAME_NOREPLACE;
       if (it->placed == Placed::Not) continue;
+      int flags = it->placed == Placed::Exchanged ? RENAME_EXCHANGE : RENAME_NOREPLACE;
       if (::renameat2(dir_.get(), it->target.c_str(), dir_.get(), it->temp.c_str(), flags) != 0) {
         failures += (failures.empty() ? "" : "; ") + errno_cause("putting back " + it->target);
         // Left where it is: the temporary name may hold the old file, which must not go.
@@ -382,6 +394,8 @@ class Installation {
   std::map<std::string, Fd> folders_;
   std::uint64_t unpacked_ = 0;
   std::vector<char> buf_;
+  // What is staged, relative to the installation folder, to be flushed before anything moves.
+  std::vector<std::string> to_flush_;
 };
 
 // An installed file that is a folder (or a skills folder that is a file) can't be swapped.
@@ -418,6 +432,7 @@ Status package_install(const fs::path& package_zip, const fs::path& install_dir)
     if (name == "orvanta" && package.has_skills) TRY(installation.stage_skills(package.skills));
     if (auto file = package.top.find(name); file != package.top.end()) TRY(installation.stage_file(name, file->second));
   }
+  TRY(installation.flush());
   return installation.commit();
 }
 

@@ -131,6 +131,8 @@ struct Tamper {
   const char* expected;  // a part of the refusal's message
 };
 
+void PrintTo(const Tamper& t, std::ostream* os) { *os << t.name; }
+
 void flip_file_byte(const fs::path& p, std::size_t at) {
   std::string bytes = read_all(p);
   bytes[at] = static_cast<char>(bytes[at] ^ 0x20);

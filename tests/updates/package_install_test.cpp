@@ -158,6 +158,8 @@ struct BadPackage {
   const char* cause;  // a part of the error's cause
 };
 
+void PrintTo(const BadPackage& bad, std::ostream* os) { *os << bad.name; }
+
 class BadPackageTest : public PackageInstallTest, public ::testing::WithParamInterface<BadPackage> {};
 
 TEST_P(BadPackageTest, IsRefusedAndWritesNothing) {
