@@ -31,16 +31,6 @@ export interface UpdatePanelProps {
   store?: UpdateStore;
 }
 
-function mainLabel(state: UpdateState, unsaved: boolean, t: ReturnType<typeof useLingui>['t']): string {
-  const progress = progressText(state);
-  if (state.kind === 'restarting') return t`Restarting…`;
-  if (state.kind === 'downloading') return t`Downloading…${progress}`;
-  if (state.kind === 'installed') return unsaved ? t`Erase changes and restart` : t`Restart orvanta`;
-  if (unsaved) return t`Erase changes and install`;
-  if (state.kind === 'error') return t`Try again`;
-  return t`Install and restart`;
-}
-
 function StatusNotices({ state, saving, unsaved }: { state: UpdateState; saving: boolean; unsaved: boolean }) {
   const { t } = useLingui();
   const moving = state.kind === 'downloading' || state.kind === 'restarting';
@@ -81,6 +71,21 @@ export function UpdatePanel({ hasUnsaved, saving, onClose, store = updateStore }
 
   const pending = pendingUpdateVersion(state);
   const moving = state.kind === 'downloading' || state.kind === 'restarting';
+  const progress = progressText(state);
+  const mainLabel =
+    state.kind === 'restarting'
+      ? t`Restarting…`
+      : state.kind === 'downloading'
+        ? t`Downloading…${progress}`
+        : state.kind === 'installed'
+          ? unsaved
+            ? t`Erase changes and restart`
+            : t`Restart orvanta`
+          : unsaved
+            ? t`Erase changes and install`
+            : state.kind === 'error'
+              ? t`Try again`
+              : t`Install and restart`;
 
   const onMain = () => {
     // What the person saw must still hold when they press: otherwise show them what holds now.
@@ -132,7 +137,7 @@ export function UpdatePanel({ hasUnsaved, saving, onClose, store = updateStore }
             icon={state.kind === 'error' || state.kind === 'installed' ? <RotateCw aria-hidden className="size-4" /> : <Download aria-hidden className="size-4" />}
             onClick={onMain}
           >
-            {mainLabel(state, unsaved, t)}
+            {mainLabel}
           </Button>
         )}
         <Button type="text" disabled={moving} onClick={onClose}>
