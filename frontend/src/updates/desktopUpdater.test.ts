@@ -14,10 +14,12 @@ const META = { rid: 7, currentVersion: '0.1.241', version: '0.2.0', date: '2026-
 /** The desktop's download: these events for the offer, then the downloaded bytes' resource id. */
 function downloads(events: Array<{ event: string; data?: Record<string, number> }>, rid = 7) {
   orvanta.handlers.set('plugin:updater|download', async (args) => {
-    expect(args).toEqual({ rid });
-    // Another offer's events are none of this download's business.
-    orvanta.emit(DOWNLOAD_EVENT, { rid: rid + 100, event: 'Progress', data: { chunkLength: 999 } });
-    for (const e of events) orvanta.emit(DOWNLOAD_EVENT, { rid, ...e });
+    expect(args).toEqual({ rid, onEvent: expect.stringMatching(/^updater:\/\/download\/[\w/:-]+$/) });
+    const name = String(args.onEvent);
+    expect(orvanta.listening(name)).toBe(1);
+    // Events of other names (an earlier download's) are none of this download's business.
+    orvanta.emit(DOWNLOAD_EVENT, { event: 'Progress', data: { chunkLength: 999 } });
+    for (const e of events) orvanta.emit(name, e);
     return 9;
   });
 }
@@ -64,7 +66,8 @@ describe('the desktop updater', () => {
     const flow = ['plugin:updater|check', 'plugin:updater|download', 'sessions_close_all', 'plugin:updater|install', 'plugin:process|restart'];
     expect(orvanta.calls.map((c) => c.cmd).filter((c) => flow.includes(c))).toEqual(flow);
     expect(orvanta.callsOf('plugin:updater|install')[0]!.args).toEqual({ updateRid: 7, bytesRid: 9 });
-    expect(orvanta.listening(DOWNLOAD_EVENT)).toBe(0);
+    const { onEvent } = orvanta.callsOf('plugin:updater|download')[0]!.args;
+    expect(orvanta.listening(String(onEvent))).toBe(0);
     expect(store.get()).toEqual({ kind: 'restarting', version: '0.2.0' });
   });
 

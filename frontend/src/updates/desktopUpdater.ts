@@ -4,8 +4,13 @@
 import { invoke, listen } from '../lib/ipc';
 import type { UpdateAdapter, UpdateOffer } from './updateStore';
 
-/** The event a download's progress comes by: `{rid, event, data}` for the offer `rid`. */
+/**
+ * The event a download's progress comes by, `{event, data}`: the page names it in the download
+ * call, one name per download, so a late event of an earlier download can't count towards this one.
+ */
 export const DOWNLOAD_EVENT = 'updater://download';
+
+let downloadsStarted = 0;
 
 const UNREADABLE = 'orvanta sent an update answer this page can’t read.';
 
@@ -13,7 +18,6 @@ const UNREADABLE = 'orvanta sent an update answer this page can’t read.';
 const sessionsClient = () => import('../sessions/client');
 
 interface DownloadEvent {
-  rid?: unknown;
   event?: unknown;
   data?: { contentLength?: unknown; chunkLength?: unknown } | null;
 }
@@ -36,15 +40,17 @@ function offerOf(rid: number, version: string, body: unknown): UpdateOffer {
     async download(onProgress) {
       let received = 0;
       let total: number | null = null;
-      const unlisten = await listen<DownloadEvent>(DOWNLOAD_EVENT, ({ payload }) => {
-        if (typeof payload !== 'object' || payload === null || payload.rid !== rid) return;
+      downloadsStarted += 1;
+      const onEvent = `${DOWNLOAD_EVENT}/${rid}-${downloadsStarted}`;
+      const unlisten = await listen<DownloadEvent>(onEvent, ({ payload }) => {
+        if (typeof payload !== 'object' || payload === null) return;
         if (payload.event === 'Started') total = whole(payload.data?.contentLength) || null;
         else if (payload.event === 'Progress') received += whole(payload.data?.chunkLength) ?? 0;
         else if (payload.event !== 'Finished') return;
         onProgress(received, total);
       });
       try {
-        const answer = await invoke<unknown>('plugin:updater|download', { rid });
+        const answer = await invoke<unknown>('plugin:updater|download', { rid, onEvent });
         const bytes = whole(answer);
         if (bytes === null) throw new Error(UNREADABLE);
         if (bytesRid !== null) void closeResource(bytesRid);
