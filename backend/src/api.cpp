@@ -157,6 +157,35 @@ std::optional<std::string> Target::param(std::string_view name) const {
   return std::nullopt;
 }
 
+std::optional<std::int64_t> whole_number(const std::optional<std::string>& text, std::size_t digits) {
+  if (!text || text->empty() || text->size() > digits) return std::nullopt;
+  std::int64_t n = 0;
+  for (char c : *text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+PageAsk read_page(const Target& target, std::vector<Issue>& issues) {
+  PageAsk page;
+  if (auto l = target.param("limit")) {
+    auto n = whole_number(l);
+    if (!n || *n < 1 || *n > 100)
+      issues.push_back({"limit", "Use a whole number from 1 to 100."});
+    else
+      page.limit = *n;
+  }
+  if (auto c = target.param("cursor"); c && !c->empty()) {
+    auto n = whole_number(c);
+    if (!n)
+      issues.push_back({"cursor", "This cursor is not valid. Start again from the first page."});
+    else
+      page.offset = *n;
+  }
+  return page;
+}
+
 Target parse_target(std::string_view target) {
   Target t;
   auto q = target.find('?');

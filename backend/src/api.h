@@ -96,6 +96,16 @@ struct Target {
 };
 Target parse_target(std::string_view target);
 
+// A query's whole number of at most `digits` digits, no sign; none for anything else.
+std::optional<std::int64_t> whole_number(const std::optional<std::string>& text, std::size_t digits = 9);
+
+// A list's page from the query: `limit` (1 to 100, 25 when absent) and `cursor` (the offset of the
+// page's first item); what is wrong with either is added to `issues`.
+struct PageAsk {
+  std::int64_t limit = 25, offset = 0;
+};
+PageAsk read_page(const Target& target, std::vector<Issue>& issues);
+
 // Case-folded text, used for e-mail keys and name-prefix search.
 std::string fold_case(std::string_view text);
 

@@ -454,17 +454,6 @@ const char* filter_condition(std::string_view filter) {
   return nullptr;
 }
 
-// A whole number of at most `digits` digits, no sign.
-std::optional<std::int64_t> whole_number(const std::optional<std::string>& text, std::size_t digits = 9) {
-  if (!text || text->empty() || text->size() > digits) return std::nullopt;
-  std::int64_t n = 0;
-  for (char c : *text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + (c - '0');
-  }
-  return n;
-}
-
 ApiResult<void> project_owned(Connection& conn, const std::string& user_id, const std::string& project) {
   auto s = conn.prepare("SELECT 1 FROM projects WHERE id = ? AND user_id = ?");
   s.bind(1, project).bind(2, user_id);
@@ -475,22 +464,8 @@ ApiResult<void> project_owned(Connection& conn, const std::string& user_id, cons
 Reply list(Context& ctx, const Call& call, const std::string& raw_project) {
   auto who = TRY(authenticate(ctx, call));
   auto project = TRY(path_project_id(raw_project));
-  std::int64_t limit = 25, offset = 0;
   std::vector<Issue> issues;
-  if (auto l = call.target.param("limit"); l) {
-    auto n = whole_number(l);
-    if (!n || *n < 1 || *n > 100)
-      issues.push_back({"limit", "Use a whole number from 1 to 100."});
-    else
-      limit = *n;
-  }
-  if (auto c = call.target.param("cursor"); c && !c->empty()) {
-    auto n = whole_number(c);
-    if (!n)
-      issues.push_back({"cursor", "This cursor is not valid. Start again from the first page."});
-    else
-      offset = *n;
-  }
+  auto [limit, offset] = read_page(call.target, issues);
   std::string filter = call.target.param("filter").value_or("all");
   const char* condition = filter_condition(filter);
   if (!condition) issues.push_back({"filter", "Use all, active, attention, upcoming or finished."});

@@ -332,30 +332,7 @@ Reply list(Context& ctx, const Call& call) {
     else
       project = *parsed;
   }
-  auto number = [](const std::optional<std::string>& text) -> std::optional<std::int64_t> {
-    if (!text || text->empty() || text->size() > 9) return std::nullopt;
-    std::int64_t n = 0;
-    for (char c : *text) {
-      if (c < '0' || c > '9') return std::nullopt;
-      n = n * 10 + (c - '0');
-    }
-    return n;
-  };
-  std::int64_t limit = 25, offset = 0;
-  if (auto l = call.target.param("limit")) {
-    auto n = number(l);
-    if (!n || *n < 1 || *n > 100)
-      issues.push_back({"limit", "Use a whole number from 1 to 100."});
-    else
-      limit = *n;
-  }
-  if (auto c = call.target.param("cursor"); c && !c->empty()) {
-    auto n = number(c);
-    if (!n)
-      issues.push_back({"cursor", "This cursor is not valid. Start again from the first page."});
-    else
-      offset = *n;
-  }
+  auto [limit, offset] = read_page(call.target, issues);
   if (!issues.empty()) return std::unexpected(invalid_request(std::move(issues)));
   TRY(expire_due(ctx, who.user_id, call.now));
   auto conn = TRY(ctx.db.lease());

@@ -65,37 +65,13 @@ Json item_of(Stmt& s, std::uint64_t now) {
               {"issue", issue}};
 }
 
-std::optional<std::int64_t> whole_number(const std::optional<std::string>& text) {
-  if (!text || text->empty() || text->size() > 9) return std::nullopt;
-  std::int64_t n = 0;
-  for (char c : *text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + (c - '0');
-  }
-  return n;
-}
-
 Reply list(Context& ctx, const Call& call) {
   auto who = TRY(authenticate(ctx, call));
   std::vector<Issue> issues;
   auto due_text = call.target.param("due");
   if (due_text && *due_text != "true" && *due_text != "false") issues.push_back({"due", "Use true or false."});
   bool due = due_text == std::optional<std::string>("true");
-  std::int64_t limit = 25, offset = 0;
-  if (auto l = call.target.param("limit")) {
-    auto n = whole_number(l);
-    if (!n || *n < 1 || *n > 100)
-      issues.push_back({"limit", "Use a whole number from 1 to 100."});
-    else
-      limit = *n;
-  }
-  if (auto c = call.target.param("cursor"); c && !c->empty()) {
-    auto n = whole_number(c);
-    if (!n)
-      issues.push_back({"cursor", "This cursor is not valid. Start again from the first page."});
-    else
-      offset = *n;
-  }
+  auto [limit, offset] = read_page(call.target, issues);
   std::optional<std::string> project, destination;
   if (auto p = call.target.param("projectId"); p && !p->empty()) {
     if (auto parsed = path_project_id(*p))

@@ -15,6 +15,10 @@ namespace orvanta {
 // Unicode White_Space removed at both ends (or only at the end).
 std::string_view trim_white_space(std::string_view s);
 std::string_view trim_white_space_end(std::string_view s);
+
+// Whether one path segment may name a file on every system a file may travel to: not empty, no
+// dot folder, no separator, colon or control character, no trailing dot or space, no device name.
+bool file_name_safe(std::string_view name);
 // The first n Unicode scalar values of a UTF-8 text (invalid bytes count as one each).
 std::string cut_chars(std::string_view s, std::size_t n);
 // The number of scalar values.

@@ -46,32 +46,6 @@ std::unexpected<AppError> install_failed(std::string cause) {
   return fail("update_install", kInstallFailed, std::move(cause));
 }
 
-// Windows' device names: never a file name, whatever follows the first dot.
-bool device_name(std::string_view name) {
-  std::string stem(name.substr(0, std::min(name.find('.'), name.size())));
-  stem.resize(trim_white_space_end(stem).size());
-  for (char& c : stem)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return true;
-  return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '0' && stem[3] <= '9';
-}
-
-// One part of a path: not empty, no dot folder, nothing a file name can't hold on any system.
-bool segment_safe(std::string_view name) {
-  if (name.empty() || name.size() > 255 || name == "." || name == "..") return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    auto c = static_cast<unsigned char>(name[i]);
-    if (c == '/' || c == '\\' || c == ':' || c < 0x20 || c == 0x7F) return false;
-    // U+0080 to U+009F are C2 80 to C2 9F in UTF-8.
-    if (c == 0xC2 && i + 1 < name.size()) {
-      auto n = static_cast<unsigned char>(name[i + 1]);
-      if (n >= 0x80 && n <= 0x9F) return false;
-    }
-  }
-  if (name.back() == '.' || name.back() == ' ') return false;
-  return !device_name(name);
-}
-
 std::vector<std::string> split_keep_empty(std::string_view name) {
   std::vector<std::string> parts;
   for (;;) {
@@ -89,7 +63,7 @@ std::optional<std::string> path_unsafe(std::string_view name, const std::vector<
   if (std::ranges::find(parts, "..") != parts.end()) return "leaves the installation folder";
   if (name.find(':') != std::string_view::npos) return "a drive or a name with a colon";
   for (const auto& part : parts)
-    if (!segment_safe(part)) return "an empty part, a dot folder or a character a file name can’t have";
+    if (!file_name_safe(part)) return "an empty part, a dot folder or a character a file name can’t have";
   return std::nullopt;
 }
 

@@ -170,17 +170,6 @@ void read_lenient(const fs::path& folder, const std::string& prefix, int depth, 
   }
 }
 
-bool stem_reserved(std::string_view name) {
-  std::string stem(name.substr(0, std::min(name.find('.'), name.size())));
-  while (!stem.empty() && (stem.back() == ' ' || stem.back() == '\t')) stem.pop_back();
-  std::string_view ws = trim_white_space_end(stem);
-  stem.resize(ws.size());
-  for (char& c : stem)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return true;
-  return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '0' && stem[3] <= '9';
-}
-
 }  // namespace
 
 Result<OpenFile> regular_file_open_following(const fs::path& path) {
@@ -213,21 +202,6 @@ bool is_real_folder(const fs::path& path) {
   std::error_code ec;
   auto st = fs::symlink_status(path, ec);
   return !ec && fs::is_directory(st);
-}
-
-bool file_name_safe(std::string_view name) {
-  if (name.empty() || name.size() > 255 || name == "." || name == "..") return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    auto c = static_cast<unsigned char>(name[i]);
-    if (c == '/' || c == '\\' || c == ':' || c < 0x20 || c == 0x7F) return false;
-    // U+0080 to U+009F are C2 80 to C2 9F in UTF-8.
-    if (c == 0xC2 && i + 1 < name.size()) {
-      auto n = static_cast<unsigned char>(name[i + 1]);
-      if (n >= 0x80 && n <= 0x9F) return false;
-    }
-  }
-  if (name.back() == '.' || name.back() == ' ') return false;
-  return !stem_reserved(name);
 }
 
 Result<OpenFile> regular_file_check(const fs::path& path) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/text.h"
 #include "sessions/skills/skills_list.h"
 
 namespace orvanta {
@@ -54,9 +55,6 @@ OrderedJson refusals_to_json(const std::vector<Refusal>& refusals);
 
 // The folder itself (a final link not followed) is a folder.
 bool is_real_folder(const std::filesystem::path& path);
-
-// Whether one path segment may name a file on every system the skill may travel to.
-bool file_name_safe(std::string_view name);
 
 // An open file descriptor, closed when it goes.
 class OpenFile {
