@@ -1,8 +1,9 @@
 // What every group of endpoints is handed: the store, the limits, the password hasher, the
-// sign-in provider, the outbox, and the request being answered.
+// sign-in provider, the outbox, the update files' folder, and the request being answered.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -29,6 +30,8 @@ struct Context {
   MediaStore& media;
   // One line for the service's log (standard error); never given secrets.
   std::function<void(std::string_view)> note;
+  // The published update files (manifests and packages) the download endpoint serves.
+  std::filesystem::path updates;
 };
 
 struct Call {
