@@ -21,13 +21,34 @@ struct BodySink {
   std::string* body;
   std::size_t cap;
   std::optional<std::size_t> error_cap;
+  const ClientRequest* request = nullptr;
+  ClientResponse* head = nullptr;
+  std::size_t streamed = 0;
   bool over = false;
-  bool cut = false;  // an error answer's body was cut at `error_cap`, on purpose
+  bool cut = false;      // an error answer's body was cut at `error_cap`, on purpose
+  bool stopped = false;  // the request's own body receiver ended the transfer
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
   auto* sink = static_cast<BodySink*>(user);
   std::size_t len = size * n;
+  if (sink->request->on_body) {
+    long status = 0;
+    curl_easy_getinfo(sink->curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 200 && status < 300) {
+      if (sink->streamed + len > sink->cap) {
+        sink->over = true;
+        return 0;
+      }
+      sink->streamed += len;
+      sink->head->status = status;
+      if (!sink->request->on_body(*sink->head, std::string_view(data, len))) {
+        sink->stopped = true;
+        return 0;
+      }
+      return len;
+    }
+  }
   if (sink->error_cap) {
     long status = 0;
     curl_easy_getinfo(sink->curl, CURLINFO_RESPONSE_CODE, &status);
@@ -217,6 +238,13 @@ Result<ClientResponse> HttpClient::send(const ClientRequest& request, const std:
     if (next.empty() || res.status < 300 || res.status >= 400) return res;
     if (hop >= cfg.max_redirects)
       return fail(kClientRedirect, "more than " + std::to_string(cfg.max_redirects) + " redirects");
+    if (cfg.same_origin_redirects) {
+      auto from = TRY(origin_of(current.url));
+      auto to = TRY(origin_of(next));
+      if (from.scheme != to.scheme || from.host != to.host || from.port != to.port)
+        return fail(kClientRedirect,
+                    "a redirect to another origin (" + to.scheme + "://" + to.host + ":" + to.port + ") was refused");
+    }
     TRY(redirect_follow(current, res.status, next));
   }
 }
@@ -255,8 +283,10 @@ Result<ClientResponse> HttpClient::perform(const ClientRequest& request, const s
   // An empty proxy turns libcurl's reading of the proxy variables off.
   if (!cfg.use_proxy) curl_easy_setopt(curl, CURLOPT_PROXY, "");
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-  BodySink sink{curl, &res.body, cfg.max_body, cfg.max_error_body};
+  BodySink sink{curl, &res.body, cfg.max_body, cfg.max_error_body, &request, &res};
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+  // A body taken piece by piece is usually large (a download): fewer, larger pieces.
+  if (request.on_body) curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
   Head head{&res.headers};
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &head);
@@ -270,7 +300,7 @@ Result<ClientResponse> HttpClient::perform(const ClientRequest& request, const s
   }
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
-  if (progress.cancelled) return fail(kClientCancelled, "cancelled");
+  if (progress.cancelled || sink.stopped) return fail(kClientCancelled, "cancelled");
   if (sink.over) return fail(kClientTooLarge, "the answer is larger than " + std::to_string(cfg.max_body) + " bytes");
   if (progress.silent)
     return fail(

@@ -6,8 +6,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -25,6 +27,9 @@ struct ClientSettings {
   // `x-goog-api-key` once the origin (scheme, host, port) changes. Past this many: `kClientRedirect`.
   // 0: a redirect is the answer.
   long max_redirects = 0;
+  // Redirects to another origin (scheme, host, port) end the request with `kClientRedirect`
+  // instead of being followed: for answers that must come from the origin that was asked.
+  bool same_origin_redirects = false;
   // The largest answer body taken; a longer one ends the request with `kClientTooLarge`.
   std::size_t max_body = 64u << 20;
   // When set, an answer with status 400 or above keeps at most this much of its body and the
@@ -36,11 +41,17 @@ struct ClientSettings {
   bool use_proxy = true;
 };
 
+struct ClientResponse;
+
 struct ClientRequest {
   std::string method = "GET";
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // When set, the body of a 2xx answer goes here piece by piece, in place of
+  // `ClientResponse::body` (`max_body` still holds): `head` has the status and headers. Returning
+  // false ends the request with `kClientCancelled`. Redirect and error answers keep their body.
+  std::function<bool(const ClientResponse& head, std::string_view piece)> on_body;
 };
 
 struct ClientResponse {

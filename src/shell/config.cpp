@@ -26,12 +26,16 @@ Result<SemVer> semver_parse(const std::string& text) {
   return v;
 }
 
+std::string updater_endpoint(std::string_view origin) {
+  return std::string(origin) + "/download/update/{{target}}-{{arch}}.json";
+}
+
 AppConfig app_config_builtin() {
   AppConfig c;
   c.version = ORVANTA_VERSION;
   c.windows.push_back(WindowConfig{});
   c.deep_link_schemes = {"orvanta"};
-  c.updater.endpoints = {std::string("https://") + ORVANTA_UPDATE_HOST + "/download/update/{{target}}-{{arch}}.json"};
+  c.updater.endpoints = {updater_endpoint(ORVANTA_UPDATE_ORIGIN)};
   c.updater.pubkey = ORVANTA_UPDATE_PUBKEY;
   c.api_origin = ORVANTA_API_ORIGIN;
   return c;

@@ -6,6 +6,7 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -27,7 +28,9 @@ struct WindowConfig {
 };
 
 struct UpdaterConfig {
+  // The manifest's address; {{target}} and {{arch}} are filled in when it is asked for.
   std::vector<std::string> endpoints;
+  // The Base64 text of a minisign public-key file; empty: updates are off.
   std::string pubkey;
   std::string install_mode = "passive";
 };
@@ -44,6 +47,9 @@ struct AppConfig {
   UpdaterConfig updater;
   std::string api_origin;  // the backend service's origin, a build setting
 };
+
+// The manifest endpoint of the update service at `origin` ("scheme://authority").
+std::string updater_endpoint(std::string_view origin);
 
 // The compiled-in configuration with its build settings filled in.
 AppConfig app_config_builtin();

@@ -27,6 +27,7 @@
 #include "shell/setup.h"
 #include "shell/window_module.h"
 #include "shell/zenity_dialogs.h"
+#include "updates/manifest.h"
 
 namespace orvanta::shell {
 namespace {
@@ -34,33 +35,60 @@ namespace {
 struct Options {
   bool browser = false;
   std::optional<std::string> api_origin;
+  std::optional<std::string> update_origin;
+  std::optional<std::string> update_pubkey;
   std::optional<std::string> error;
 };
 
+// The value of "--flag value" or "--flag=value" at argv[i] (moving i past a separate value);
+// nothing when argv[i] is another argument. `error` is set when the value is missing.
+std::optional<std::string> flag_value(int argc, char** argv, int& i, std::string_view flag, std::string_view example,
+                                      std::optional<std::string>& error) {
+  std::string_view a = argv[i];
+  if (a == flag) {
+    if (i + 1 >= argc) {
+      error = std::string(flag) + " needs a value, for example " + std::string(flag) + " " + std::string(example);
+      return std::nullopt;
+    }
+    return std::string(argv[++i]);
+  }
+  if (a.starts_with(flag) && a.size() > flag.size() && a[flag.size()] == '=')
+    return std::string(a.substr(flag.size() + 1));
+  return std::nullopt;
+}
+
 Options parse_options(int argc, char** argv) {
   Options o;
-  for (int i = 1; i < argc; ++i) {
+  for (int i = 1; i < argc && !o.error; ++i) {
     std::string a = argv[i];
     if (a == "--browser") {
       o.browser = true;
-    } else if (a == "--api-origin" || a.starts_with("--api-origin=")) {
-      std::string value;
-      if (a == "--api-origin") {
-        if (i + 1 >= argc) {
-          o.error = "--api-origin needs a value, for example --api-origin http://127.0.0.1:8780";
-          return o;
-        }
-        value = argv[++i];
-      } else {
-        value = a.substr(std::strlen("--api-origin="));
-      }
-      auto origin = api_origin_parse(value);
+    } else if (auto value = flag_value(argc, argv, i, "--api-origin", "http://127.0.0.1:8780", o.error)) {
+      auto origin = api_origin_parse(*value);
       if (!origin) {
         o.error =
-            "--api-origin takes an http or https origin, for example http://127.0.0.1:8780 (got \"" + value + "\")";
+            "--api-origin takes an http or https origin, for example http://127.0.0.1:8780 (got \"" + *value + "\")";
         return o;
       }
       o.api_origin = *origin;
+    } else if (auto value = flag_value(argc, argv, i, "--update-origin", "https://updates.example.com", o.error)) {
+      auto origin = updates::update_origin_parse(*value);
+      if (!origin) {
+        o.error =
+            "--update-origin takes an https origin, or an http one on this computer, for example "
+            "http://127.0.0.1:8780 (got \"" +
+            *value + "\")";
+        return o;
+      }
+      o.update_origin = *origin;
+    } else if (auto value = flag_value(argc, argv, i, "--update-pubkey", "<Base64 of minisign.pub>", o.error)) {
+      if (!updates::update_pubkey_plausible(*value)) {
+        o.error =
+            "--update-pubkey takes the Base64 text of a minisign public-key file (such as the output of "
+            "base64 -w0 minisign.pub)";
+        return o;
+      }
+      o.update_pubkey = *value;
     }
     // Anything else (an application link, say) is the deep-link group's business.
   }
@@ -165,6 +193,14 @@ int app_run(int argc, char** argv, const WindowModule* carried) {
                  app_error_log_text(context.error()).c_str());
     std::fflush(stderr);
     std::_Exit(101);
+  }
+
+  // This run's update service and key, when given on the command line.
+  if (options.update_origin || options.update_pubkey) {
+    auto config = std::make_shared<AppConfig>(*context->config);
+    if (options.update_origin) config->updater.endpoints = {updater_endpoint(*options.update_origin)};
+    if (options.update_pubkey) config->updater.pubkey = *options.update_pubkey;
+    context->config = std::move(config);
   }
 
   // Build the shell.

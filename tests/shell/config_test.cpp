@@ -57,8 +57,8 @@ TEST(AppConfig, CompiledInValues) {
   EXPECT_TRUE(w.visible);
   EXPECT_FALSE(w.center);
   EXPECT_EQ(c.deep_link_schemes, std::vector<std::string>{"orvanta"});
-  EXPECT_EQ(c.updater.endpoints, std::vector<std::string>{std::string("https://") + ORVANTA_UPDATE_HOST +
-                                                          "/download/update/{{target}}-{{arch}}.json"});
+  EXPECT_EQ(c.updater.endpoints,
+            std::vector<std::string>{std::string(ORVANTA_UPDATE_ORIGIN) + "/download/update/{{target}}-{{arch}}.json"});
   EXPECT_EQ(c.updater.pubkey, ORVANTA_UPDATE_PUBKEY);
   EXPECT_EQ(c.updater.install_mode, "passive");
   EXPECT_EQ(c.api_origin, ORVANTA_API_ORIGIN);

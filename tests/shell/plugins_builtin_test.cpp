@@ -63,8 +63,6 @@ TEST(PluginsBuiltin, EveryGroupAnswersAnUnknownCommand) {
 
 TEST(PluginsBuiltin, GroupsNotBuiltYetSaySo) {
   Harness h;
-  for (const char* cmd : {"check", "download", "install", "download_and_install"})
-    EXPECT_EQ(h.refused("updater", cmd, {{"rid", 1}}), "Updates aren’t built into this version of orvanta yet.");
   auto why = h.refused("dialog", "open", {{"options", {{"directory", true}, {"multiple", false}}}});
   EXPECT_NE(why.find("window"), std::string::npos) << why;
   EXPECT_NE(h.refused("dialog", "save").find("window"), std::string::npos);
