@@ -7,7 +7,7 @@ import globals from 'globals';
 import tseslint from 'typescript-eslint';
 
 // The folders of the page's features; lib/ and components/ serve them all and import none of them.
-const FEATURES = ['account', 'automations', 'media', 'panels', 'projects', 'providers', 'screens', 'sessions', 'settings', 'shell', 'studio', 'visibility', 'workspace'];
+const FEATURES = ['account', 'automations', 'media', 'panels', 'projects', 'providers', 'screens', 'sessions', 'settings', 'shell', 'studio', 'updates', 'visibility', 'workspace'];
 
 export default tseslint.config(
   { ignores: ['dist/', 'node_modules/', 'src/locales/'] },

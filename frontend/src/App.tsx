@@ -51,6 +51,20 @@ export function AppRoot({ initialSession }: AppRootProps = {}) {
     startDeepLinks().catch(() => undefined);
   }, []);
 
+  // The update checks run from here for the page's whole life, signed in or not. The updater is a
+  // script of its own: the first screen doesn't wait for it.
+  useEffect(() => {
+    let live = true;
+    let stop: (() => void) | undefined;
+    void import('./updates/pageUpdates').then(({ updateStore }) => {
+      if (live) stop = updateStore.start();
+    });
+    return () => {
+      live = false;
+      stop?.();
+    };
+  }, []);
+
   // A new link to handle pauses the workspace until it has been dealt with.
   const [seenLink, setSeenLink] = useState<typeof link>(null);
   if (seenLink !== link) {

@@ -13,9 +13,9 @@ import { AppearanceTab } from './AppearanceTab';
 import { DevicesList } from './DevicesTab';
 
 export { ApproveCliSheet } from './AgentsTab';
-export { forgetAppVersion, useAppVersion } from './appVersion';
+export { forgetAppVersion, useAppVersion } from '../lib/appVersion';
 
-export function AccountSettingsSection() {
+export function AccountSettingsSection({ onOpenUpdate }: { onOpenUpdate: () => void }) {
   const { t } = useLingui();
   const [tab, setTab] = useState<AccountTab>(() => takeAccountTabRequest() ?? 'account');
   useEffect(() => {
@@ -52,7 +52,7 @@ export function AccountSettingsSection() {
         {tab === 'account' && (
           <>
             <AccountCard />
-            <VersionCard />
+            <VersionCard onOpenUpdate={onOpenUpdate} />
           </>
         )}
         {tab === 'devices' && <DevicesList />}

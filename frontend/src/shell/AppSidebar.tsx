@@ -7,6 +7,7 @@ import { Avatar, hueOf, initialsOf } from '../components/ui/Avatar';
 import { Button } from '../components/ui/Button';
 import { WordMark } from '../components/WordMark';
 import { cn } from '../lib/cn';
+import { UpdateEntry } from '../updates/UpdateEntry';
 import type { ProjectRecord } from '../workspace/projectErrors';
 import { SECTIONS, type SectionId, type View } from './sections';
 import type { useSidebarProjects } from './useSidebarProjects';
@@ -64,6 +65,8 @@ export interface AppSidebarProps {
   onProject: (project: ProjectRecord) => void;
   onNewProject: () => void;
   onSignOut: () => void;
+  /** Opens the update panel. */
+  onUpdate: () => void;
 }
 
 export function AppSidebar({
@@ -81,6 +84,7 @@ export function AppSidebar({
   onProject,
   onNewProject,
   onSignOut,
+  onUpdate,
 }: AppSidebarProps) {
   const { t, i18n } = useLingui();
   return (
@@ -188,6 +192,7 @@ export function AppSidebar({
         <p data-testid="account-email" className="truncate px-2 pb-1 text-[13px] text-muted">
           {email}
         </p>
+        <UpdateEntry onOpen={onUpdate} />
         <Button
           type="text"
           className="justify-start"

@@ -67,6 +67,7 @@ export interface SectionScreenProps {
   onViewRuns: (automationId?: string) => void;
   onOpenProject: (record: ProjectRecord) => void;
   onCreateProject: () => void;
+  onOpenUpdate: () => void;
 }
 
 export function SectionScreen(props: SectionScreenProps) {
@@ -77,7 +78,7 @@ export function SectionScreen(props: SectionScreenProps) {
 
   if (shownView === 'projects') return <ProjectsView onOpen={props.onOpenProject} onCreate={props.onCreateProject} />;
   if (shownView === 'brand' && current !== undefined) return <BrandView project={current} />;
-  if (shownView === 'account') return <AccountSettingsSection />;
+  if (shownView === 'account') return <AccountSettingsSection onOpenUpdate={props.onOpenUpdate} />;
   if (shownView === 'sessions' && current !== undefined)
     return (
       <Suspense fallback={null}>

@@ -9,6 +9,7 @@ import { useLatest } from '../lib/useLatest';
 import { useProjectPanels } from '../panels/ProjectPanels';
 import { useProjectOpeners } from '../projects/useProjectOpeners';
 import { pageSaveActive } from '../sessions/pageSaves';
+import { useOpenUpdatePanel } from '../updates/UpdatePanel';
 import { relayAccountRequests } from '../visibility/accountRelay';
 import { useVisibilityPendingCount } from '../visibility/pendingCount';
 import { VisibilityToastHost } from '../visibility/toast';
@@ -64,6 +65,7 @@ export function WorkspaceShell({ onSignOut }: WorkspaceShellProps) {
   const { projectId, current, shownView, overlay, setOverlay, covered } = place;
   const { drawerOpen, setDrawerOpen, onNavClick } = useDrawer(narrow, overlay, setOverlay);
   const [confirmSignOut, setConfirmSignOut] = useState(false);
+  const openUpdate = useOpenUpdatePanel();
 
   const sidebar = useSidebarProjects(current);
   const counts: Partial<Record<SectionId, number>> = {
@@ -163,6 +165,7 @@ export function WorkspaceShell({ onSignOut }: WorkspaceShellProps) {
         onProject={place.openProject}
         onNewProject={() => openEditor()}
         onSignOut={signOutAsked}
+        onUpdate={openUpdate}
       />
       <main id="projects-records" className="min-w-0 flex-1 p-8 max-[700px]:p-4">
         {confirmSignOut && <SignOutConfirm onKeep={() => setConfirmSignOut(false)} onSignOut={onSignOut} />}
@@ -176,6 +179,7 @@ export function WorkspaceShell({ onSignOut }: WorkspaceShellProps) {
           onViewRuns={place.viewRuns}
           onOpenProject={place.openProject}
           onCreateProject={() => openEditor()}
+          onOpenUpdate={openUpdate}
         />
       </main>
       <NoticeToast notice={notice} seq={noticeSeq} onClear={setNotice} />

@@ -1,6 +1,6 @@
 // orvanta's version, asked once and kept.
-import { invoke, isDesktop } from '../lib/ipc';
-import { useRequest } from '../lib/useRequest';
+import { invoke, isDesktop } from './ipc';
+import { useRequest } from './useRequest';
 
 let versionAsked: Promise<string> | null = null;
 let versionKnown: string | undefined;
