@@ -1,8 +1,9 @@
 // What every group of endpoints is handed: the store, the limits, the password hasher, the
-// sign-in provider, the outbox, and the request being answered.
+// sign-in provider, the outbox, the update files' folder, and the request being answered.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -32,6 +33,8 @@ struct Context {
   std::function<void(std::string_view)> note;
   // Sends what publications queue; none until the service starts it.
   Publisher* publisher = nullptr;
+  // The published update files (manifests and packages) the download endpoint serves.
+  std::filesystem::path updates;
 };
 
 struct Call {

@@ -27,7 +27,7 @@ constexpr const char* kUsage =
     "usage: orvanta-backend [--host 127.0.0.1] [--port 8780] [--data <folder>] [--platform-script <file>]\n"
     "  --host  address to listen on (default 127.0.0.1)\n"
     "  --port  port to listen on; 0 lets the system pick one (default 8780)\n"
-    "  --data  folder of the database and the mail outbox\n"
+    "  --data  folder of the database, the mail outbox and the published updates\n"
     "          (default $XDG_DATA_HOME/orvanta-backend)\n"
     "  --platform-script  JSON answers of the stand-in platforms, in order, one per send\n"
     "          or status check, per provider (threads, facebook, tiktok, youtube); once a\n"

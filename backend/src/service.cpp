@@ -8,6 +8,7 @@
 #include "base/origin.h"
 #include "cli_signin.h"
 #include "content.h"
+#include "downloads.h"
 #include "media.h"
 #include "preflight.h"
 #include "projects.h"
@@ -68,7 +69,14 @@ Service::Service(std::unique_ptr<Database> database, std::filesystem::path dir, 
       hasher(hashing),
       outbox(data_dir / "outbox", [this](std::string_view line) { log_line(line); }),
       media(data_dir / "media", transfer_window_ms),
-      ctx{*db, limits, *identity, hasher, outbox, media, [this](std::string_view line) { log_line(line); }} {}
+      ctx{*db,
+          limits,
+          *identity,
+          hasher,
+          outbox,
+          media,
+          [this](std::string_view line) { log_line(line); },
+          data_dir / "updates"} {}
 
 bool Service::open_media() {
   auto opened = media.open();
@@ -152,7 +160,7 @@ Reply Service::dispatch(const net::Request& req, Call& call) {
   static constexpr Group groups[] = {accounts_route,   identity_route,  cli_signin_route,   projects_route,
                                      visibility_route, content_route,   media_route,        assets_route,
                                      social_route,     preflight_route, publications_route, publication_actions_route,
-                                     requests_route,   stats_route};
+                                     requests_route,   stats_route,     downloads_route};
   for (auto group : groups)
     if (auto routed = group(ctx, call)) return std::move(*routed);
   return std::unexpected(ApiError{404, "not_found", "There is no endpoint at this path."});

@@ -118,17 +118,17 @@ async function startProcess(t, command, args, env, readyLine, name) {
 
 /**
  * `orvanta --browser` with a data folder of its own; `files` are written into it first, `env`
- * is added to its environment.
+ * is added to its environment. `exe` runs another copy of orvanta; `args` are added to its own.
  */
-export async function startOrvanta(t, { dataHome, files = {}, env = {} } = {}) {
+export async function startOrvanta(t, { dataHome, files = {}, env = {}, exe = EXE, args: extra = [] } = {}) {
   const home = dataHome ?? (await tempDir(t, 'orvanta-e2e-'));
   const appDir = join(home, 'com.orvanta.app');
   await mkdir(appDir, { recursive: true });
   for (const [name, value] of Object.entries(files)) {
     await writeFile(join(appDir, name), `${JSON.stringify(value, null, 2)}\n`);
   }
-  const args = backendStarted ? ['--browser', '--api-origin', API] : ['--browser'];
-  const started = await startProcess(t, EXE, args, { ...env, XDG_DATA_HOME: home }, PAGE_LINE, 'orvanta');
+  const args = [...(backendStarted ? ['--browser', '--api-origin', API] : ['--browser']), ...extra];
+  const started = await startProcess(t, exe, args, { ...env, XDG_DATA_HOME: home }, PAGE_LINE, 'orvanta');
   const [line, base, port, token] = started.match;
   return { ...started, dataHome: home, appDir, url: line.slice('orvanta: page at '.length), base, port: Number(port), token };
 }
