@@ -76,6 +76,7 @@ Service::Service(std::unique_ptr<Database> database, std::filesystem::path dir, 
           outbox,
           media,
           [this](std::string_view line) { log_line(line); },
+          nullptr,
           data_dir / "updates"} {}
 
 bool Service::open_media() {
