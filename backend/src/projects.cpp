@@ -263,8 +263,15 @@ Reply update(Context& ctx, const Call& call, const std::string& id) {
   return json_response(200, project_json(*p));
 }
 
-// What depends on a project: its content items (archived ones too) and their publishing work.
-// Channel links are not kept yet.
+// Accounts linked to the project for publishing.
+Result<std::int64_t> project_channel_links(Connection& conn, const std::string& project_id) {
+  auto s = conn.prepare("SELECT COUNT(*) FROM social_project_links WHERE project_id = ? AND active = 1");
+  s.bind(1, project_id);
+  return TRY(s.step()) ? s.integer(0) : 0;
+}
+
+// What depends on a project: its content items (archived ones too), the accounts linked to it and
+// their publishing work.
 Result<Json> impact_of(Connection& conn, const Project& p) {
   auto content = TRY(project_content_counts(conn, p.id));
   Json blockers = Json::array();
@@ -273,15 +280,16 @@ Result<Json> impact_of(Connection& conn, const Project& p) {
     blockers.push_back(
         Json{{"code", "project_publishing_active"},
              {"message", "A publication of this project is sending or scheduled. Cancel it in Publishing first."}});
-  return Json{{"project", project_json(p)},
-              {"related", Json::array({{{"kind", "content"}, {"count", content.items}},
-                                       {{"kind", "assets"}, {"count", TRY(project_asset_count(conn, p.id))}},
-                                       {{"kind", "channel_links"}, {"count", 0}}})},
-              {"blockers", std::move(blockers)},
-              {"publicationImpact",
-               {{"activeJobs", content.active_jobs},
-                {"historyJobs", content.history_jobs},
-                {"publicationRequests", content.publication_requests}}}};
+  return Json{
+      {"project", project_json(p)},
+      {"related", Json::array({{{"kind", "content"}, {"count", content.items}},
+                               {{"kind", "assets"}, {"count", TRY(project_asset_count(conn, p.id))}},
+                               {{"kind", "channel_links"}, {"count", TRY(project_channel_links(conn, p.id))}}})},
+      {"blockers", std::move(blockers)},
+      {"publicationImpact",
+       {{"activeJobs", content.active_jobs},
+        {"historyJobs", content.history_jobs},
+        {"publicationRequests", content.publication_requests}}}};
 }
 
 bool has_dependents(const Json& impact) {

@@ -432,6 +432,11 @@ TEST_F(BackendSocial, DestinationsKeepProjectLinksAgentPublishingAndPresets) {
   ASSERT_EQ(projects.body["items"].size(), 1u);
   EXPECT_EQ(projects.body["items"][0]["name"], "Acme");
   EXPECT_EQ(get("/social/destinations?projectId=" + project).body["items"].size(), 1u);
+  // The project's impact counts the linked account, which keeps the project from being deleted.
+  auto impact = get("/projects/" + project + "/impact");
+  EXPECT_EQ(impact.body["related"][2], (Json{{"kind", "channel_links"}, {"count", 1}})) << impact.raw;
+  EXPECT_EQ(b.call("DELETE", "/projects/" + project, Json{{"version", 1}, {"name", "Acme"}}, token).error(),
+            "project_dependencies");
 
   std::string agents = "/social/destinations/" + page + "/agent-publishing";
   EXPECT_EQ(
