@@ -27,6 +27,10 @@ if ((vi.waitFor as WaitFor).generous !== true) {
 // Imported here, after the test file's own mocks are in place (the class merge's test mocks it).
 beforeAll(async () => {
   await (await import('../lib/cn')).loadClassMerge();
+  // The updater, too, is a script the page loads after the first screen: a root that mounts and
+  // unmounts before it arrived would have it load after the test's environment has gone. Only
+  // pages (jsdom) mount a root; a bare environment keeps its transport undetected.
+  if (typeof document !== 'undefined') await import('../updates/pageUpdates');
 });
 
 beforeEach(() => {
