@@ -205,17 +205,28 @@ TEST(PtyWriteNow, ATerminalWithNoRoomTakesNothingAndAnEndedOneRefuses) {
   ASSERT_TRUE(p);
   t.pty = *p;
   read_until_has(*t.pty, "ready\n");
-  // Filled until it takes no more.
+  // Filled until it takes no more. The system may still make room as it moves what was written
+  // along, so a quick write may land; filling again, one finally finds no room.
   const std::string block(4096, 'x');
-  for (int i = 0; i < 100000; ++i) {
-    auto took = t.pty->write_some(block);
-    ASSERT_TRUE(took);
-    if (*took == 0) break;
+  std::uint64_t landed = 0;
+  bool waited = false;
+  for (int round = 0; round < 1000 && !waited; ++round) {
+    for (;;) {
+      auto took = t.pty->write_some(block);
+      ASSERT_TRUE(took);
+      if (*took == 0) break;
+    }
+    auto quick = pty_write_now(t, "k");
+    if (quick.done) {
+      ASSERT_TRUE(*quick.done);
+      ++landed;
+      continue;
+    }
+    EXPECT_FALSE(quick.held) << "a single byte is taken whole or not at all";
+    waited = true;
   }
-  auto quick = pty_write_now(t, "k");
-  EXPECT_FALSE(quick.done);
-  EXPECT_FALSE(quick.held);
-  EXPECT_EQ(t.write_count.load(), 0u);
+  EXPECT_TRUE(waited);
+  EXPECT_EQ(t.write_count.load(), landed) << "a write that found no room is not counted";
 
   t.running = false;
   auto ended = pty_write_now(t, "k");
