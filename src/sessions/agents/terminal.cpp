@@ -412,13 +412,22 @@ struct Watcher {
 
 }  // namespace
 
-Result<std::uint64_t> pty_write(AgentTerminal& t, std::string_view bytes) {
-  if (!t.running.load()) return fail("not_running", "the agent is not running");
+namespace {
+
+// Input on its way: the time of the last input and whether a line is left unsent.
+void note_input(AgentTerminal& t, std::string_view bytes) {
   {
     std::lock_guard lock(t.input_mu);
     t.last_input = Clock::now();
   }
   update_unsent(t, bytes);
+}
+
+}  // namespace
+
+Result<std::uint64_t> pty_write(AgentTerminal& t, std::string_view bytes) {
+  if (!t.running.load()) return fail("not_running", "the agent is not running");
+  note_input(t, bytes);
   // A program that stops reading its input must not hold every writer (and the page's
   // connection behind each) for ever: the wait for the writer and for room each have a limit.
   std::unique_lock lock(t.writer_mu, std::defer_lock);
@@ -445,11 +454,7 @@ QuickWrite pty_write_now(AgentTerminal& t, std::string_view bytes) {
   if (!lock.owns_lock() || !t.held_input.empty() || !t.running.load() || !t.pty) return {};
   auto took = t.pty->write_some(bytes);
   if (took && *took == 0) return {};
-  {
-    std::lock_guard input(t.input_mu);
-    t.last_input = Clock::now();
-  }
-  update_unsent(t, bytes);
+  note_input(t, bytes);
   std::uint64_t n = t.write_count.fetch_add(1) + 1;
   if (!took) return {std::unexpected(took.error())};
   if (*took == bytes.size()) return {n};
