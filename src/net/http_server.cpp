@@ -257,6 +257,9 @@ struct Connection : std::enable_shared_from_this<Connection> {
   bool watching = false;      // a wait for the client's hang-up is on
   bool done = false;
   std::atomic<bool> gone{false};  // the client went away or the connection closed
+  // Held by a stream's thread while it writes to the socket itself, and by the I/O thread while it
+  // closes the socket, so a write never reaches a descriptor that closed and was given out again.
+  std::mutex direct_mu;
   // The deadline of the read or write in progress (max: none). One timer watches it, set again
   // only when a deadline comes sooner than the time it waits for: a request and its answer on a
   // kept-alive connection push the deadline on without touching the timer (no timer queue work,
@@ -602,6 +605,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
         written += data.size();
         return true;
       }
+      bool write_now(std::string& data) override { return c->send_now(data); }
       bool closed() const override { return c->gone.load() || c->core->stopping.load(); }
     } w(this);
     if (!head) {
@@ -616,9 +620,28 @@ struct Connection : std::enable_shared_from_this<Connection> {
     return finish_stream(may_keep && complete && !gone.load());
   }
 
-  // One piece of a stream through the I/O thread, waited for with the write deadline.
+  // Sends what the socket takes at once from the calling thread: a piece of a stream (an event
+  // say) then costs no hand-over to the I/O thread and back. Only between the stream's own
+  // writes, each of which has finished before the next begins, so nothing else writes meanwhile.
+  // Takes what went out off the front of `data`; false when the client has gone.
+  bool send_now(std::string& data) {
+    std::lock_guard lock(direct_mu);
+    if (gone.load()) return false;
+    ssize_t n = ::send(stream.socket().native_handle(), data.data(), data.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) data.erase(0, static_cast<std::size_t>(n));
+    if (n >= 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return true;
+    gone = true;
+    return false;
+  }
+
+  // One piece of a stream: what the socket takes at once from here, the rest through the I/O
+  // thread, waited for with the write deadline.
   bool write_piece(std::string data, bool first) {
     if (gone.load()) return false;
+    if (!first) {
+      if (!send_now(data)) return false;
+      if (data.empty()) return true;
+    }
     auto self = shared_from_this();
     auto sent = std::make_shared<std::promise<bool>>();
     auto fut = sent->get_future();
@@ -780,9 +803,12 @@ struct Connection : std::enable_shared_from_this<Connection> {
     gone = true;
     settle();
     timer.cancel();
-    beast::error_code ec;
-    stream.socket().shutdown(tcp::socket::shutdown_both, ec);
-    stream.close();
+    {
+      std::lock_guard lock(direct_mu);
+      beast::error_code ec;
+      stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+      stream.close();
+    }
     core->conns.erase(this);
     std::lock_guard lock(core->mu);
     if (counted)

@@ -52,6 +52,9 @@ class StreamWriter {
  public:
   virtual ~StreamWriter() = default;
   virtual bool write(std::string_view data) = 0;
+  // Sends from any thread what the socket takes at once, taken off the front of `data`; only
+  // while none of the stream's own writes is under way. False once the client has gone.
+  virtual bool write_now(std::string& data) = 0;
   // True once the client has gone or the server is stopping.
   virtual bool closed() const = 0;
 };

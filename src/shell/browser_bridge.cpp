@@ -520,6 +520,11 @@ bool EventQueue::push(std::string item) {
   {
     std::lock_guard lock(mu);
     if (over) return false;
+    if (direct && !writing && items.empty()) {
+      // A client that has gone is noticed by the stream's thread, which then ends the stream.
+      (void)direct(item);
+      if (item.empty()) return true;
+    }
     if (counted + item.size() > limit) {
       over = true;
       for (const auto& i : items) counted -= i.size();
@@ -536,11 +541,24 @@ bool EventQueue::push(std::string item) {
 
 EventQueue::Batch EventQueue::take(std::chrono::milliseconds wait) {
   std::unique_lock lock(mu);
+  // Nothing waiting: the last batch is out, and events may go out directly until the next one.
+  if (items.empty()) writing = false;
   cv.wait_for(lock, wait, [&] { return !items.empty() || over; });
   Batch b;
   b.items.swap(items);
   b.over = over;
+  writing = !b.items.empty();
   return b;
+}
+
+void EventQueue::attach(std::function<bool(std::string&)> send) {
+  std::lock_guard lock(mu);
+  direct = std::move(send);
+}
+
+void EventQueue::detach() {
+  std::lock_guard lock(mu);
+  direct = nullptr;
 }
 
 void EventQueue::written(std::size_t bytes) {
@@ -567,6 +585,12 @@ net::Response BrowserBridge::events(const net::Request& req) {
     });
     // The first comment tells the reader that the stream is subscribed.
     w.write(": connected\n\n");
+    queue->attach([&w](std::string& item) { return w.write_now(item); });
+    // However the stream ends, no event reaches the writer after it.
+    struct Detach {
+      EventQueue& q;
+      ~Detach() { q.detach(); }
+    } detach_at_end{*queue};
     auto last_write = std::chrono::steady_clock::now();
     // Writes the batch in pieces, each counted off once it is out; false when the client is gone
     // or the reader fell too far behind meanwhile.

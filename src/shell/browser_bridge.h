@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -51,6 +52,11 @@ class EventQueue {
   void written(std::size_t bytes);
   // Bytes queued or taken and not yet written.
   std::size_t bytes() const;
+  // While set, an event pushed when nothing waits and the stream isn't writing goes out from the
+  // pushing thread through `send` (what the socket takes at once; the rest is queued), sparing a
+  // quiet stream's events the hand-over to its thread. `detach` waits for a send under way.
+  void attach(std::function<bool(std::string&)> send);
+  void detach();
 
  private:
   mutable std::mutex mu;
@@ -59,6 +65,8 @@ class EventQueue {
   std::size_t counted = 0;
   std::size_t limit;
   bool over = false;
+  std::function<bool(std::string&)> direct;
+  bool writing = true;  // the stream's thread has taken events (or its greeting) and writes them
 };
 
 class BrowserBridge {

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <thread>
@@ -381,6 +382,91 @@ TEST(EventQueue, BoundedInBytesCountingWhatIsBeingWritten) {
   EXPECT_EQ(r.bytes(), 4u);
   EXPECT_TRUE(r.push("abcd"));
   EXPECT_FALSE(r.take(0ms).over);
+}
+
+TEST(EventQueue, AnEventWhileTheStreamIsIdleGoesOutFromThePushingThread) {
+  EventQueue q(100);
+  std::string sent;
+  std::size_t room = 1000;
+  q.attach([&](std::string& item) {
+    std::size_t n = std::min(room, item.size());
+    sent += item.substr(0, n);
+    room -= n;
+    item.erase(0, n);
+    return true;
+  });
+  // Until the stream has written its greeting and looked for events, everything waits for it.
+  EXPECT_TRUE(q.push("a"));
+  EXPECT_EQ(sent, "");
+  EXPECT_EQ(q.take(0ms).items.size(), 1u);
+  EXPECT_TRUE(q.push("b")) << "the stream's thread is writing a batch";
+  EXPECT_EQ(sent, "");
+  EXPECT_EQ(q.take(0ms).items.front(), "b");
+  q.written(2);
+  // Idle: straight out, nothing queued or counted.
+  EXPECT_TRUE(q.take(0ms).items.empty());
+  EXPECT_TRUE(q.push("cd"));
+  EXPECT_EQ(sent, "cd");
+  EXPECT_EQ(q.bytes(), 0u);
+  // What the socket didn't take waits, and so does everything behind it, in order.
+  room = 1;
+  EXPECT_TRUE(q.push("ef"));
+  EXPECT_TRUE(q.push("g"));
+  EXPECT_EQ(sent, "cde");
+  auto rest = q.take(0ms);
+  ASSERT_EQ(rest.items.size(), 2u);
+  EXPECT_EQ(rest.items[0] + rest.items[1], "fg");
+  // Once detached, nothing reaches the sender.
+  EXPECT_TRUE(q.take(0ms).items.empty());
+  q.detach();
+  room = 1000;
+  EXPECT_TRUE(q.push("h"));
+  EXPECT_EQ(sent, "cde");
+  EXPECT_EQ(q.take(0ms).items.front(), "h");
+}
+
+TEST_F(BrowserSocket, EventsFromManyThreadsReachTheStreamWholeAndInTheirOrder) {
+  int fd = orvanta::testing::connect_loopback(bridge->port());
+  ASSERT_GE(fd, 0);
+  std::string sub = "GET /ipc/events?token=" + bridge->token() + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+  ASSERT_EQ(::send(fd, sub.data(), sub.size(), MSG_NOSIGNAL), static_cast<ssize_t>(sub.size()));
+  std::string in;
+  char buf[65536];
+  while (in.find(": connected\n\n") == std::string::npos) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    ASSERT_GT(n, 0) << "the stream ended before it was subscribed";
+    in.append(buf, static_cast<std::size_t>(n));
+  }
+  in.erase(0, in.find(": connected\n\n") + 14);
+  // Some events go out from the emitting threads, some wait for the stream's thread: a quick
+  // burst from several threads mixes both.
+  constexpr int kThreads = 4, kEach = 3000;
+  std::vector<std::thread> emitters;
+  for (int t = 0; t < kThreads; ++t)
+    emitters.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) emit("app://n", "[" + std::to_string(t) + "," + std::to_string(i) + "]");
+    });
+  std::vector<int> next(kThreads, 0);
+  int seen = 0;
+  while (seen < kThreads * kEach) {
+    auto end = in.find("\n\n");
+    if (end == std::string::npos) {
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      ASSERT_GT(n, 0) << "the stream ended after " << seen << " events";
+      in.append(buf, static_cast<std::size_t>(n));
+      continue;
+    }
+    std::string block = in.substr(0, end);
+    in.erase(0, end + 2);
+    int t = -1, i = -1;
+    ASSERT_EQ(std::sscanf(block.c_str(), "event: app://n\ndata: [%d,%d]", &t, &i), 2) << block;
+    ASSERT_TRUE(t >= 0 && t < kThreads) << block;
+    ASSERT_EQ(i, next[t]) << "thread " << t << "'s events out of order or lost";
+    ++next[t];
+    ++seen;
+  }
+  for (auto& e : emitters) e.join();
+  ::close(fd);
 }
 
 TEST_F(BrowserSocket, AnEventsReaderThatFallsTooFarBehindIsDropped) {

@@ -170,8 +170,9 @@ struct Reader {
   std::unique_ptr<ScrollbackWriter> scrollback;  // none when the run has no scrollback file
   std::shared_ptr<DoneSignal> done;
 
-  // Output read but not yet handled. The reading thread only reads, so the program's writes
-  // rarely wait on the terminal's small buffer; the handling thread reports in order. Reads are
+  // Output read but not yet handled. While output flows the reading thread only reads, so the
+  // program's writes rarely wait on the terminal's small buffer; the handling thread reports in
+  // order. Reads are
   // added to the last block while it has room for a report, so the handling thread takes a whole
   // report by moving one string, and is woken once per block rather than once per read. Bounded:
   // the reader waits while this much is waiting.
@@ -184,9 +185,14 @@ struct Reader {
   std::string spare;                   // a handled block's buffer, for the next block
   std::size_t pending_bytes = 0;
   bool read_ended = false;
+  // A chunk is being handled, by the handling thread or (output after a quiet spell, a
+  // keystroke's echo say, when nothing waits) by the reader itself, which spares the echo a
+  // hand-over. One at a time, in the order read.
+  bool handling = false;
 
   // The reading thread: starts the handling thread, reads until the terminal ends, joins it.
   void run() {
+    watch_trust = t->kind == "claude";
     // Plain: the reader's partner on the same stream, joined by the reader before it returns.
     std::thread handler([this] { handle_all(); });
     std::string buf(kReadChunkBytes, '\0');
@@ -202,10 +208,14 @@ struct Reader {
       if (r == platform::PtyRead::End) break;
       if (r == platform::PtyRead::Again) continue;
       bool begun = false;
+      bool here = false;
       {
         std::unique_lock lock(pending_mu);
         pending_cv.wait(lock, [&] { return pending_bytes < kPendingLimit; });
-        if (pending.empty() || pending.back().size() + got > kReportChunkBytes) {
+        here = pending.empty() && !handling && !streaming(Clock::now());
+        if (here)
+          handling = true;
+        else if (pending.empty() || pending.back().size() + got > kReportChunkBytes) {
           std::string block;
           block.swap(spare);
           block.clear();
@@ -214,10 +224,19 @@ struct Reader {
           // The handling thread waits for a first block, or while streaming for a second.
           begun = pending.size() <= 2;
         }
-        pending.back().append(buf.data(), got);
-        pending_bytes += got;
+        if (!here) {
+          pending.back().append(buf.data(), got);
+          pending_bytes += got;
+        }
       }
       if (begun) pending_cv.notify_all();
+      if (here) {
+        handle(std::string_view(buf.data(), got));
+        std::lock_guard lock(pending_mu);
+        handling = false;
+        last_take = Clock::now();
+        last_size = got;
+      }
     }
     {
       std::lock_guard lock(pending_mu);
@@ -247,18 +266,23 @@ struct Reader {
   // and taken a moment ago) a report waits a little for its block to fill: the page then handles
   // a few large events instead of thousands of small ones, each with its own costs on every side.
   // Output after a pause or after small pieces, a keystroke's echo say, goes out at once.
+  // The last report was large and taken a moment ago. Under `pending_mu`.
+  bool streaming(Clock::time_point now) const {
+    return last_take && now - *last_take < terminal_timings().output_streaming_gap &&
+           last_size >= kStreamingReportBytes;
+  }
+
   bool take_chunk(std::string& chunk) {
     const auto& tm = terminal_timings();
     std::unique_lock lock(pending_mu);
     pending_cv.wait(lock, [&] { return !pending.empty() || read_ended; });
     if (pending.empty()) return false;
     const auto now = Clock::now();
-    const bool streaming =
-        last_take && now - *last_take < tm.output_streaming_gap && last_size >= kStreamingReportBytes;
     // The block is full once the reader has begun the next one (the next read didn't fit).
-    if (streaming)
+    if (streaming(now))
       pending_cv.wait_until(lock, now + tm.output_coalesce_wait, [&] { return pending.size() > 1 || read_ended; });
     take_front(chunk);
+    handling = true;
     last_take = Clock::now();
     last_size = chunk.size();
     return true;
@@ -268,64 +292,69 @@ struct Reader {
   // to its own thread) and the trust watch. The done signal follows the last output's report and
   // the scrollback's last write.
   void handle_all() {
-    const auto& tm = terminal_timings();
     std::string buf;
-    bool watch_trust = t->kind == "claude";
-    std::string prompt_text;
     while (take_chunk(buf)) {
-      std::string_view chunk(buf);
-      const std::size_t got = chunk.size();
-
-      auto on = bytes_rfind8(chunk, "\x1b[?2004h");
-      auto off = bytes_rfind8(chunk, "\x1b[?2004l");
-      // The later switch of the chunk is the program's current mode.
-      if (on && !(off && *off > *on))
-        t->bracketed_paste.store(true);
-      else if (off)
-        t->bracketed_paste.store(false);
-
-      std::uint64_t at = 0;
-      bool first = false;
-      {
-        std::lock_guard lock(t->output_mu);
-        auto& o = t->output;
-        at = o.total;
-        o.total += got;
-        o.last_output = Clock::now();
-        o.buffer.append(chunk);
-        std::size_t live = o.buffer.size() - o.head;
-        if (live > kOutputBufferBytes) o.head += live - kOutputBufferBytes;
-        // Dropped bytes leave the string only once they are as many as the kept ones, so each
-        // byte is moved about once.
-        if (o.head >= kOutputBufferBytes) {
-          o.buffer.erase(0, o.head);
-          o.head = 0;
-        }
-        first = !o.has_output;
-        o.has_output = true;
-      }
-
-      if (first) events->changed();
-      events->output(at, chunk);
-      if (scrollback) scrollback->add(chunk);
-
-      if (watch_trust) {
-        if (Clock::now() - t->started >= tm.trust_watch) {
-          watch_trust = false;
-          prompt_text.clear();
-          prompt_text.shrink_to_fit();
-        } else {
-          append_folded(prompt_text, chunk);
-          if (auto answer = trust_answer(prompt_text)) {
-            watch_trust = false;
-            (void)TerminalThreads::global().start("trust answer", t, [t = t, a = *answer] { type_trust_answer(t, a); });
-          }
-        }
-      }
+      handle(buf);
+      std::lock_guard lock(pending_mu);
+      handling = false;
     }
     // What the file holds at the end is all there before the end is reported.
     if (scrollback) scrollback->finish();
     done->set();
+  }
+
+  bool watch_trust = false;  // set before the reading begins
+  std::string prompt_text;
+
+  void handle(std::string_view chunk) {
+    const auto& tm = terminal_timings();
+    const std::size_t got = chunk.size();
+    auto on = bytes_rfind8(chunk, "\x1b[?2004h");
+    auto off = bytes_rfind8(chunk, "\x1b[?2004l");
+    // The later switch of the chunk is the program's current mode.
+    if (on && !(off && *off > *on))
+      t->bracketed_paste.store(true);
+    else if (off)
+      t->bracketed_paste.store(false);
+
+    std::uint64_t at = 0;
+    bool first = false;
+    {
+      std::lock_guard lock(t->output_mu);
+      auto& o = t->output;
+      at = o.total;
+      o.total += got;
+      o.last_output = Clock::now();
+      o.buffer.append(chunk);
+      std::size_t live = o.buffer.size() - o.head;
+      if (live > kOutputBufferBytes) o.head += live - kOutputBufferBytes;
+      // Dropped bytes leave the string only once they are as many as the kept ones, so each
+      // byte is moved about once.
+      if (o.head >= kOutputBufferBytes) {
+        o.buffer.erase(0, o.head);
+        o.head = 0;
+      }
+      first = !o.has_output;
+      o.has_output = true;
+    }
+
+    if (first) events->changed();
+    events->output(at, chunk);
+    if (scrollback) scrollback->add(chunk);
+
+    if (watch_trust) {
+      if (Clock::now() - t->started >= tm.trust_watch) {
+        watch_trust = false;
+        prompt_text.clear();
+        prompt_text.shrink_to_fit();
+      } else {
+        append_folded(prompt_text, chunk);
+        if (auto answer = trust_answer(prompt_text)) {
+          watch_trust = false;
+          (void)TerminalThreads::global().start("trust answer", t, [t = t, a = *answer] { type_trust_answer(t, a); });
+        }
+      }
+    }
   }
 };
 
