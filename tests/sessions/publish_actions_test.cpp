@@ -433,6 +433,19 @@ TEST_F(PublishActions, TheClientRunsWithTheAgentsOwnEnvironmentAndAFreshToken) {
   EXPECT_TRUE(tokens.contains(std::string(48, 'f')));
 }
 
+TEST_F(PublishActions, TheInstalledLinkEntersTheCommandLineOfTheRealProgram) {
+  // As setup installs it: a link to the executable, which enters the in-session command line only
+  // when started through a link. That answers in one JSON line, or hands the command to
+  // orvanta-cli when one is built beside it, and the client then finds no sign-in.
+  fs::remove(rt->data_dir() / "bin" / "orvanta");
+  fs::create_symlink(ORVANTA_EXE, rt->data_dir() / "bin" / "orvanta");
+  PanelReply r = act("labels", Json::object());
+  ASSERT_EQ(r.body["ok"], false) << r.body.dump();
+  EXPECT_NE(r.body["error"]["message"], "The orvanta CLI gave no answer.");
+  const std::string code = r.body["error"]["code"];
+  EXPECT_TRUE(code == "usage" || code == "authentication_required") << r.body.dump();
+}
+
 TEST_F(PublishActions, SaveRefusesBadArgumentsBeforeAnythingRuns) {
   write_all(session->dir / "work" / "a.png", "png");
   write_all(tmp.path() / "outside.png", "png");
