@@ -64,6 +64,10 @@ class SessionChatLink final : public ChatLink {
     return policy_taint_read(session, agent_id).value_or(Json(nullptr));
   }
 
+  bool agent_taint_counts(const OpenSession& session, const std::string& agent_id) override {
+    return policy_taint_counts(policy_taint_query(session, agent_id));
+  }
+
   void job_notices_queue(const std::shared_ptr<OpenSession>& session, const std::string& agent_id,
                          std::vector<ImageJobNotice> notices) override {
     auto chat = session_own_agent_lookup(session, agent_id);

@@ -69,6 +69,10 @@ class ChatLink {
   // The tool policy's `taint` value for the orvanta agent's conversation: null when it has read
   // nothing from outside, and null too when the policy can't say.
   virtual Json agent_taint(const OpenSession& session, const std::string& agent_id) = 0;
+  // Whether the agent's conversation counts as having read the web: its taint is set, or the policy
+  // can't say. What would hand the conversation something to misuse (channel tokens, a post
+  // sent without review) asks this, never `agent_taint`.
+  virtual bool agent_taint_counts(const OpenSession& session, const std::string& agent_id) = 0;
   // Queues the end-of-job notices for the orvanta agent `agent_id` (one per request id) and,
   // while its chat runs, delivers them on a thread of the chat's own; returns at once.
   virtual void job_notices_queue(const std::shared_ptr<OpenSession>& session, const std::string& agent_id,

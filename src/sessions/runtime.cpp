@@ -92,6 +92,12 @@ bool SessionRuntime::set_channel_store(std::shared_ptr<ChannelTokenStore> store)
 
 std::shared_ptr<ChannelTokenStore> SessionRuntime::channel_store() const { return slot_get(channels); }
 
+bool SessionRuntime::set_channels_link(std::shared_ptr<ChannelsLink> link) {
+  return slot_set(channels_api, std::move(link));
+}
+
+std::shared_ptr<ChannelsLink> SessionRuntime::channels_link() const { return slot_get(channels_api); }
+
 bool SessionRuntime::set_chat_link(std::shared_ptr<ChatLink> link) { return slot_set(chat, std::move(link)); }
 
 std::shared_ptr<ChatLink> SessionRuntime::chat_link() const { return slot_get(chat); }

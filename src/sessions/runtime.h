@@ -41,6 +41,7 @@
 #include "base/error.h"
 #include "sessions/agents/terminal.h"
 #include "sessions/args.h"
+#include "sessions/channels_link.h"
 #include "sessions/chat_link.h"
 #include "sessions/file_chooser.h"
 #include "sessions/panel/account_proxy.h"
@@ -72,6 +73,11 @@ class SessionRuntime : public std::enable_shared_from_this<SessionRuntime> {
   // Takes a value once; a later one is refused (false) and the first stays.
   bool set_channel_store(std::shared_ptr<ChannelTokenStore> store);
   std::shared_ptr<ChannelTokenStore> channel_store() const;
+
+  // The broker as the sessions' agents reach it, set once at setup like the channel store; null in
+  // a runtime built without one.
+  bool set_channels_link(std::shared_ptr<ChannelsLink> link);
+  std::shared_ptr<ChannelsLink> channels_link() const;
 
   // The chat, set once at setup like the channel store; null in a runtime built without one.
   bool set_chat_link(std::shared_ptr<ChatLink> link);
@@ -169,6 +175,7 @@ class SessionRuntime : public std::enable_shared_from_this<SessionRuntime> {
     return slot;
   }
   std::shared_ptr<ChannelTokenStore> channels;
+  std::shared_ptr<ChannelsLink> channels_api;
   std::shared_ptr<ChatLink> chat;
   std::shared_ptr<VisibilityLink> visibility;
   std::shared_ptr<FileChooser> chooser;

@@ -184,11 +184,11 @@ TEST_F(LoopbackServerTest, DispatchRoutesByExactName) {
       {Json{{"cmd", 5}}, 400, "usage"},
       {Json::array({"session"}), 400, "usage"},
       {Json(3), 400, "usage"},
-      {Json{{"cmd", "ask"}}, 400, "validation_failed"},  // no form
-      {Json{{"cmd", "channels.credentials"}}, 501, "unsupported"},
-      {Json{{"cmd", "image_generate"}}, 400, "usage"},                      // no prompt
-      {Json{{"cmd", "image_status"}, {"view", "hero"}}, 404, "not_found"},  // no images view of that name
-      {Json{{"cmd", "view"}, {"command", "session"}}, 400, "usage"},        // runs view: no file
+      {Json{{"cmd", "ask"}}, 400, "validation_failed"},                           // no form
+      {Json{{"cmd", "channels.credentials"}}, 503, "channel_store_unavailable"},  // no broker in this runtime
+      {Json{{"cmd", "image_generate"}}, 400, "usage"},                            // no prompt
+      {Json{{"cmd", "image_status"}, {"view", "hero"}}, 404, "not_found"},        // no images view of that name
+      {Json{{"cmd", "view"}, {"command", "session"}}, 400, "usage"},              // runs view: no file
   };
   for (const auto& c : cases) {
     auto a = post(c.request.dump());

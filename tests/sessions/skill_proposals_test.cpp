@@ -705,6 +705,7 @@ class RecordingChat : public ChatLink {
     handed.push_back({agent_id, std::move(request_id), std::move(message)});
   }
   Json agent_taint(const OpenSession&, const std::string&) override { return taint; }
+  bool agent_taint_counts(const OpenSession&, const std::string&) override { return !taint.is_null(); }
   void job_notices_queue(const std::shared_ptr<OpenSession>&, const std::string&,
                          std::vector<ImageJobNotice>) override {}
   void providers_changed(SessionRuntime&) override {}

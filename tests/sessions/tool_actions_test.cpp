@@ -255,14 +255,15 @@ TEST_F(ToolActions, AskPutsUpTheFormForTheCallingAgent) {
   EXPECT_FALSE(r.body["error"]["details"]["issues"].empty());
 }
 
-TEST_F(ToolActions, UnknownAndUnbuiltActions) {
+TEST_F(ToolActions, UnknownActionsAndPublishingWithoutTheCommandLine) {
   struct Case {
     Json call;
     int status;
     std::string code;
     std::string message;
   };
-  const std::string content = "Content and publishing isn’t built into this version of orvanta yet.";
+  // No command line installed in this data folder: the publishing actions can't reach the backend.
+  const std::string content = "This build of the app has no orvanta CLI to reach the backend.";
   const Case cases[] = {
       {{{"action", "nope"}}, 400, "usage", "The orvanta tool has no action “nope”."},
       {{{"action", "View"}}, 400, "usage", "The orvanta tool has no action “View”."},
@@ -274,12 +275,12 @@ TEST_F(ToolActions, UnknownAndUnbuiltActions) {
        "usage",
        "Give a prompt: --prompt \"…\" or --prompt-file <file>."},
       {{{"action", "skill_propose"}}, 400, "usage", "Name the skill’s folder: work/skills/<name>."},
-      {{{"action", "save"}}, 501, "unsupported", content},
-      {{{"action", "label"}}, 501, "unsupported", content},
-      {{{"action", "labels"}}, 501, "unsupported", content},
-      {{{"action", "publish"}}, 501, "unsupported", content},
-      {{{"action", "content_list"}}, 501, "unsupported", content},
-      {{{"action", "publication_request"}}, 501, "unsupported", content},
+      {{{"action", "save"}}, 503, "unavailable", content},
+      {{{"action", "label"}}, 503, "unavailable", content},
+      {{{"action", "labels"}}, 503, "unavailable", content},
+      {{{"action", "publish"}}, 503, "unavailable", content},
+      {{{"action", "content_list"}}, 503, "unavailable", content},
+      {{{"action", "publication_request"}}, 503, "unavailable", content},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.call.dump());

@@ -4,6 +4,7 @@
 
 #include "app/commands.h"
 #include "sessions/chat_link.h"
+#include "sessions/panel/channel_credentials.h"
 #include "sessions/panel/image_jobs.h"
 #include "sessions/panel/image_status.h"
 #include "sessions/panel/questions.h"
@@ -101,7 +102,7 @@ PanelReply panel_command_dispatch(const std::shared_ptr<OpenSession>& self, cons
     if (!link) return not_built_panel("Visibility");
     return link->panel_command(self, agent_id, cmd, request);
   }
-  if (cmd == "channels.credentials") return not_built_panel("Channel credentials for agents");
+  if (cmd == "channels.credentials") return channel_credentials_command(session, agent_id, request);
   return unknown_command();
 }
 

@@ -5,10 +5,10 @@
 #include <optional>
 #include <vector>
 
-#include "app/commands.h"
 #include "base/json_read.h"
 #include "base/text.h"
 #include "sessions/panel/image_jobs.h"
+#include "sessions/panel/publish_actions.h"
 #include "sessions/panel/questions.h"
 #include "sessions/panel/views.h"
 #include "sessions/runtime.h"
@@ -119,12 +119,6 @@ PanelReply no_such_action(const std::string& action) {
   return panel_error_reply("usage", "The orvanta tool has no action “" + action + "”.", 400);
 }
 
-// Actions whose parts aren't built into this version: 501 in the panel's own words.
-PanelReply not_built_action(std::string_view area) {
-  AppError e = not_built_yet(area);
-  return panel_error_reply(e.code, e.message, 501);
-}
-
 bool is_publish_action(const std::string& a) {
   return a == "save" || a == "label" || a == "labels" || a == "publish" || a == "content_list" ||
          a == "publication_request";
@@ -193,7 +187,7 @@ PanelReply tool_action_dispatch(const std::shared_ptr<OpenSession>& session, con
   }
   if (action == "image_generate") return image_generate_action(session, agent_id, args);
   if (action == "skill_propose") return skill_propose_action(*session, agent_id, args);
-  if (is_publish_action(action)) return not_built_action("Content and publishing");
+  if (is_publish_action(action)) return publish_action_run(session, agent_id, call, action, args);
   return no_such_action(utf8_lossy(action));
 }
 
