@@ -362,7 +362,10 @@ ApiResult<CreateAsk> read_agent_send(const Json& body) {
   auto variant = f.text("variantKey", false), zone = f.text("timeZone", false);
   a.wall_time = f.text("wallTime", false);
   a.occurrence = f.text("occurrence", false);
-  f.only({"contentId", "destinationIds", "settings", "variantKey", "wallTime", "timeZone", "occurrence", "mutationId"});
+  // The computer's channel tokens may come along, as with every send; the standing consent
+  // decides, so they are not checked here.
+  f.only({"contentId", "destinationIds", "settings", "variantKey", "wallTime", "timeZone", "occurrence", "mutationId",
+          "credentials"});
   for (auto [key, value] : {std::pair{"contentId", &content}, std::pair{"mutationId", &mutation}})
     if (*value && !is_uuid_text(**value)) f.add(key, "This is not a valid id.");
   if (a.wall_time && !zone) f.add("timeZone", "A scheduled publication needs a time zone.");
