@@ -82,6 +82,13 @@ Json unreachable(const std::string& origin, const std::string& cause) {
   return cli_error("network", "Can’t reach orvanta at " + origin + " (" + cause + ").");
 }
 
+Json Api::unreadable_file(const std::string& problem) const {
+  return cli_error("credentials_unreadable",
+                   "This terminal’s sign-in file " + profiles.file().string() + " can’t be read (" + problem +
+                       "). It was left as it is; move it away and sign in again.",
+                   nullptr, 401);
+}
+
 Api::Api(const Env& e, ApiOptions options)
     : env(e),
       opts(std::move(options)),
@@ -109,11 +116,7 @@ std::expected<Credentials, Json> Api::loaded() {
     r.state = ProfileRead::State::damaged;
     r.problem = "its apiUrl isn’t an http or https address";
   }
-  if (r.state == ProfileRead::State::damaged)
-    return refused("credentials_unreadable",
-                   "This terminal’s sign-in file " + profiles.file().string() + " can’t be read (" + r.problem +
-                       "). It was left as it is; move it away and sign in again.",
-                   nullptr, 401);
+  if (r.state == ProfileRead::State::damaged) return std::unexpected(unreadable_file(r.problem));
   current = *r.credentials;
   return *current;
 }
@@ -139,6 +142,9 @@ std::expected<Credentials, Json> Api::renew(const std::string& sent_access_token
 }
 
 std::expected<Credentials, Json> Api::refresh_locked(const Credentials& stored) {
+  // A renewal spends the stored refresh token: only one whose result can be written is made.
+  if (auto writable = profiles.rewritable(); !writable)
+    return std::unexpected(unreadable_file(writable.error().message));
   Sent s{"POST", "/auth/native/refresh", json_line(Json{{"refreshToken", stored.refresh_token}}), "application/json"};
   std::string issuer = trimmed_base(stored.api_url);
   auto a = send(s, issuer, nullptr);

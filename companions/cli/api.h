@@ -42,6 +42,8 @@ class Api {
   std::string base();
   std::string origin();
   const ProfileStore& store() const { return profiles; }
+  // `credentials_unreadable`: the file is damaged and left as it is.
+  Json unreadable_file(const std::string& problem) const;
 
  private:
   struct Sent {

@@ -101,11 +101,10 @@ Outcome run_auth_logout(Ctx& c) {
   auto r = c.api.store().read();
   if (r.state == ProfileRead::State::missing)
     return Done{Json{{"signedOut", true}, {"revoked", false}}, "This terminal wasn’t signed in."};
-  if (r.state == ProfileRead::State::damaged)
-    return refused("credentials_unreadable",
-                   "The sign-in file " + c.api.store().file().string() + " can’t be read (" + r.problem +
-                       "). It was left as it is.",
-                   nullptr, 401);
+  if (r.state == ProfileRead::State::damaged) return std::unexpected(c.api.unreadable_file(r.problem));
+  // Nothing is ended at the service unless the file can then lose the profile.
+  if (auto writable = c.api.store().rewritable(); !writable)
+    return std::unexpected(c.api.unreadable_file(writable.error().message));
   // Ended at the service that issued it, whatever address this run was given.
   ApiOptions issuer;
   issuer.api_url = r.credentials->api_url;

@@ -149,6 +149,11 @@ Status ProfileStore::save(const Credentials& c) const {
   return write_profiles(folder, whole);
 }
 
+Status ProfileStore::rewritable() const {
+  TRY(current(*this));
+  return {};
+}
+
 Status ProfileStore::remove() const {
   Json whole = TRY(current(*this));
   whole["profiles"].erase(name);

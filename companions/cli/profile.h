@@ -58,6 +58,8 @@ class ProfileStore {
   Status save(const Credentials& c) const;
   // Takes the profile out; the file goes when it was the last one. A damaged file is refused.
   Status remove() const;
+  // Whether `save` and `remove` would write: the file is absent or every profile in it reads.
+  Status rewritable() const;
 
  private:
   std::filesystem::path folder;
