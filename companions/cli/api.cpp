@@ -171,6 +171,12 @@ std::expected<Credentials, Json> Api::refresh_locked(const Credentials& stored) 
   renewed.access_token = *access;
   renewed.refresh_token = *refresh;
   renewed.access_expires_at = unix_now_ms() + *seconds * 1000;
+  // The desktop writes a new sign-in without this lock when a session opens again: that one
+  // stays, and this run goes on with it.
+  if (auto now = profiles.read(); now.credentials && now.credentials->session_id != stored.session_id) {
+    current = *now.credentials;
+    return *current;
+  }
   if (auto saved = profiles.save(renewed); !saved)
     return refused("io", "orvanta renewed this terminal’s sign-in, but it couldn’t be saved in " +
                              profiles.file().string() + " (" + saved.error().message + ").");

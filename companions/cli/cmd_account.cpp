@@ -79,6 +79,8 @@ Outcome run_auth_login(Ctx& c) {
                         session ? json_text(*session, "id") : ""};
       if (creds.access_token.empty() || creds.refresh_token.empty() || creds.user.id.empty() || !seconds)
         return refused("bad_answer", "orvanta sent a sign-in this client can’t read.");
+      auto lock = FolderLock::take(c.api.store().dir());
+      if (!lock) return refused("io", lock.error().message);
       if (auto saved = c.api.store().save(creds); !saved)
         return refused(saved.error().code, "Signed in, but the sign-in couldn’t be saved in " +
                                                c.api.store().file().string() + " (" + saved.error().message + ").");
