@@ -372,6 +372,8 @@ ApiResult<CreateAsk> read_agent_send(const Json& body) {
   if (a.occurrence && !a.wall_time) f.add("occurrence", "Only a scheduled time has an occurrence.");
   auto settings = body.find("settings");
   if (settings == body.end() || !settings->is_object()) f.add("settings", "The settings must be an object.");
+  if (auto creds = body.find("credentials"); creds != body.end() && !creds->is_null() && !creds->is_object())
+    f.add("credentials", "The credentials must be an object.");
   auto ids = body.find("destinationIds");
   std::set<std::string> seen;
   if (ids == body.end() || !ids->is_array() || ids->empty() || ids->size() > kMaxTargets) {

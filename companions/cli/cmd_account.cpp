@@ -52,8 +52,12 @@ Outcome run_auth_login(Ctx& c) {
   if (!opened) return std::unexpected(opened.error());
   std::string device = json_text(*opened, "deviceCode");
   std::string code = json_text(*opened, "userCode");
-  auto interval = JsonFields::read<std::uint64_t>(opened->value("interval", Json(5)), "interval").value_or(5);
-  auto expires_in = JsonFields::read<std::uint64_t>(opened->value("expiresIn", Json(600)), "expiresIn").value_or(600);
+  auto number = [&](const char* key, std::uint64_t fallback) {
+    const Json* m = json_member(*opened, key);
+    return m ? JsonFields::read<std::uint64_t>(*m, key).value_or(fallback) : fallback;
+  };
+  auto interval = number("interval", 5);
+  auto expires_in = number("expiresIn", 600);
   if (device.empty() || code.empty() || code.size() > 16)
     return refused("bad_answer", "orvanta sent a sign-in request this client can’t read.");
   interval = std::clamp<std::uint64_t>(interval, 1, 30);
@@ -70,7 +74,8 @@ Outcome run_auth_login(Ctx& c) {
     if (status == "approved") {
       const Json* user = json_member(*polled, "user");
       const Json* session = json_member(*polled, "session");
-      auto seconds = JsonFields::read<std::uint64_t>(polled->value("expiresIn", Json()), "expiresIn");
+      const Json* expires = json_member(*polled, "expiresIn");
+      auto seconds = expires ? JsonFields::read<std::uint64_t>(*expires, "expiresIn") : fail("invalid_input", "");
       Credentials creds{c.api.base(),
                         json_text(*polled, "accessToken"),
                         json_text(*polled, "refreshToken"),

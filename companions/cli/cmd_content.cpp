@@ -23,6 +23,12 @@ fs::path original_note(const Ctx& c, const std::string& media_id) {
   return c.api.store().dir() / "media-originals" / (media_id + ".json");
 }
 
+// A member of what the service sent, or null: its answers are read without trusting their shape.
+Json member_or_null(const Json& object, const char* key) {
+  const Json* m = json_member(object, key);
+  return m ? *m : Json(nullptr);
+}
+
 std::string labels_text(const Json& labels) {
   std::string out;
   if (labels.is_array())
@@ -149,7 +155,7 @@ Outcome run_content_create(Ctx& c) {
     }
     uploads.push_back(std::move(entry));
   }
-  if (!uploads.empty()) data["mediaUploads"] = uploads;
+  if (!uploads.empty() && data.is_object()) data["mediaUploads"] = uploads;
   return Done{data, text};
 }
 
@@ -174,7 +180,7 @@ Outcome run_content_labels(Ctx& c) {
   if (!page) return std::unexpected(page.error());
   Json items = items_of(*page);
   std::string text;
-  for (const auto& l : items) text += shown(json_text(l, "label")) + " (" + shown(l.value("count", Json())) + ")\n";
+  for (const auto& l : items) text += shown(json_text(l, "label")) + " (" + shown(member_or_null(l, "count")) + ")\n";
   return Done{items, text.empty() ? "This project has no labels yet." : text};
 }
 
@@ -192,7 +198,7 @@ Outcome run_content_list(Ctx& c) {
   std::string text;
   for (const auto& item : items)
     text += shown(json_text(item, "id")) + "  " + shown(json_text(item, "internalTitle")) + "  [" +
-            labels_text(item.value("labels", Json())) + "]\n";
+            labels_text(member_or_null(item, "labels")) + "]\n";
   return Done{items, text.empty() ? "No content." : text};
 }
 
