@@ -362,13 +362,18 @@ ApiResult<CreateAsk> read_agent_send(const Json& body) {
   auto variant = f.text("variantKey", false), zone = f.text("timeZone", false);
   a.wall_time = f.text("wallTime", false);
   a.occurrence = f.text("occurrence", false);
-  f.only({"contentId", "destinationIds", "settings", "variantKey", "wallTime", "timeZone", "occurrence", "mutationId"});
+  // The computer's channel tokens may come along, as with every send; the standing consent
+  // decides, so they are not checked here.
+  f.only({"contentId", "destinationIds", "settings", "variantKey", "wallTime", "timeZone", "occurrence", "mutationId",
+          "credentials"});
   for (auto [key, value] : {std::pair{"contentId", &content}, std::pair{"mutationId", &mutation}})
     if (*value && !is_uuid_text(**value)) f.add(key, "This is not a valid id.");
   if (a.wall_time && !zone) f.add("timeZone", "A scheduled publication needs a time zone.");
   if (a.occurrence && !a.wall_time) f.add("occurrence", "Only a scheduled time has an occurrence.");
   auto settings = body.find("settings");
   if (settings == body.end() || !settings->is_object()) f.add("settings", "The settings must be an object.");
+  if (auto creds = body.find("credentials"); creds != body.end() && !creds->is_null() && !creds->is_object())
+    f.add("credentials", "The credentials must be an object.");
   auto ids = body.find("destinationIds");
   std::set<std::string> seen;
   if (ids == body.end() || !ids->is_array() || ids->empty() || ids->size() > kMaxTargets) {

@@ -293,6 +293,16 @@ TEST_F(Requests, AgentsSendOnTheirOwnOnlyWhereThePersonLetThem) {
   auto again = send(page.destination, mutation);
   EXPECT_EQ(again.status, 200);
   EXPECT_EQ(again.body["id"], sent.body["id"]);
+  // The computer's channel tokens may come along, as the command-line client sends them; they are
+  // no part of what the mutation id stands for.
+  Json with_tokens{{"contentId", item["id"]},
+                   {"destinationIds", {page.destination}},
+                   {"settings", facebook_text()},
+                   {"mutationId", mutation},
+                   {"credentials", page.credentials}};
+  EXPECT_EQ(post("/agent-publications", with_tokens).body["id"], sent.body["id"]);
+  with_tokens["credentials"] = "token";
+  EXPECT_EQ(post("/agent-publications", with_tokens).status, 400);
   // Turning agent publishing off holds new sends; a retry of one already made still answers it.
   ASSERT_EQ(
       b.call("PUT", "/social/destinations/" + page.destination + "/agent-publishing", Json{{"enabled", false}}, token)

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/exit_codes.h"
 #include "sessions/cli/cli.h"
 
 namespace orvanta {
@@ -26,9 +27,6 @@ struct PanelAnswer {
 // the caller puts into its sentence.
 Result<PanelAnswer> panel_post(const std::string& panel_url, const std::string& token, const Json& request,
                                int read_timeout_s);
-
-// The exit code of an error object: by its code, else by its status, else 1.
-int cli_exit_code(const Json& error);
 
 CliFinished cli_print_ok(bool json, const Json& data, const std::string& text);
 CliFinished cli_print_error(bool json, const Json& error);
