@@ -4,6 +4,7 @@
 #include "channels/calls.h"
 #include "channels/renewal.h"
 #include "channels/store.h"
+#include "channels/transport.h"
 
 namespace orvanta {
 
@@ -27,6 +28,8 @@ Result<Json> channel_credentials_call(ChannelTokenStore& store, const std::strin
     return fail("channels_invalid_request", "This session isn’t signed in to orvanta.");
   auto conns = TRY(channels_ids_check(connections, kMostIdsForAgents, "connection"));
   auto dests = TRY(channels_ids_check(destinations, kMostIdsForAgents, "destination"));
+  // The agent sends these tokens to the same origin the broker would.
+  TRY(channels_origin_safe(store.api_origin()));
   std::uint64_t now = unix_now_ms();
 
   Json given_connections = Json::object();

@@ -111,6 +111,13 @@ TEST_F(ChannelCredentials, Refusals) {
     EXPECT_STREQ(got.error().code, "channels_invalid_request");
     EXPECT_EQ(got.error().message, c.message);
   }
+  // Tokens for a plain-http server elsewhere would cross the network readable.
+  store = make_store("http://api.example.com");
+  auto unsafe = channel_credentials_call(*store, user, bearer, {"c1"}, {}, 0);
+  ASSERT_FALSE(unsafe);
+  EXPECT_EQ(unsafe.error().message, "Channel tokens travel only over https, or http to this computer.");
+  store = make_store(backend.origin);
+
   testing::ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
   auto unavailable = channel_credentials_call(*store, user, bearer, {"c1"}, {}, 0);
   ASSERT_FALSE(unavailable);

@@ -6,19 +6,21 @@
 //
 //   ORVANTA_EXE=/path/to/orvanta ORVANTA_BACKEND=/path/to/orvanta-backend npm test   (in tests/e2e)
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
 import { writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { API, backendSkip, fakeProviderSkip, ipc, keyring, signedInWithProject, tempDir, waitFor } from './harness.mjs';
+import { API, backendSkip, ipc, keyring, signedInWithProject, tempDir, waitFor } from './harness.mjs';
 
 const skip = (await backendSkip()) || (await keyringSkip());
 
 async function keyringSkip() {
-  const reason = await fakeProviderSkip();
-  // Only the keyring programs matter here, not the fake provider.
-  return typeof reason === 'string' && reason.includes('keyring') ? reason : false;
+  for (const program of ['dbus-daemon', 'gnome-keyring-daemon', 'dbus-send', 'secret-tool']) {
+    if (spawnSync('sh', ['-c', `command -v ${program}`]).status !== 0) return `${program} isn't installed: the test needs a real keyring`;
+  }
+  return false;
 }
 
 async function backend(path, accessToken, { method = 'POST', body } = {}) {
