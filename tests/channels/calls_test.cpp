@@ -367,7 +367,7 @@ TEST_F(Calls, TwoCallersOfOneDueConnectionRenewItOnce) {
 TEST_F(Calls, TheUserIdMustBeTheBearers) {
   put_connection("c1", connection("facebook", 3600000));
   // Another account's bearer: no token is read, nothing is sent.
-  backend.me = "someone-else";
+  backend.set_me("someone-else");
   auto other = channels_call(*store, request("/social/preflight", Json::object(), {"c1"}));
   ASSERT_FALSE(other);
   EXPECT_STREQ(other.error().code, "channels_invalid_request");
@@ -386,7 +386,7 @@ TEST_F(Calls, TheUserIdMustBeTheBearers) {
 
   // The tie is kept per bearer: a second call doesn't ask again, another bearer does.
   backend.on("/auth/me", nullptr);
-  backend.me = user;
+  backend.set_me(user);
   bearer = "fresh-" + random_hex(8);
   std::size_t asked = backend.seen("/auth/me").size();
   call_ok(request("/social/preflight"));

@@ -75,21 +75,28 @@ class ScriptedBackend {
     return res;
   }
 
+  // The id /auth/me answers unless scripted otherwise.
+  void set_me(std::string id) {
+    std::lock_guard lock(mu);
+    me = std::move(id);
+  }
+
   std::string origin;
-  std::string me = "user-1";  // the id /auth/me answers unless scripted otherwise
 
  private:
   net::Response handle(const net::Request& r) {
     Seen s{r.method, r.target, r.header("Authorization").value_or(""), Json()};
     if (auto parsed = json_read_strict(r.body)) s.body = std::move(*parsed);
     Script script;
+    std::string id;
     {
       std::lock_guard lock(mu);
       log.push_back(s);
       if (auto it = scripts.find(r.target); it != scripts.end()) script = it->second;
+      id = me;
     }
     if (script) return script(s);
-    if (r.target == "/auth/me") return json_response(200, Json{{"id", me}, {"email", "me@example.com"}});
+    if (r.target == "/auth/me") return json_response(200, Json{{"id", id}, {"email", "me@example.com"}});
     return json_response(200, Json{{"ok", true}});
   }
 
@@ -97,6 +104,7 @@ class ScriptedBackend {
   mutable std::mutex mu;
   std::map<std::string, Script> scripts;
   std::vector<Seen> log;
+  std::string me = "user-1";
 };
 
 class ChannelsTest : public ::testing::Test {
@@ -104,7 +112,7 @@ class ChannelsTest : public ::testing::Test {
   void SetUp() override {
     if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no D-Bus session (scripts/test provides one)";
     ASSERT_FALSE(backend.origin.empty());
-    backend.me = user;
+    backend.set_me(user);
     store = make_store(backend.origin);
   }
   void TearDown() override {

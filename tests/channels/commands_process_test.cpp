@@ -19,7 +19,7 @@ class ChannelCommands : public ::testing::Test {
   void SetUp() override {
     if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no D-Bus session (scripts/test provides one)";
     ASSERT_FALSE(backend.origin.empty());
-    backend.me = user;
+    backend.set_me(user);
     app =
         std::make_unique<OrvantaProcess>(tmp.path() / "data", std::vector<std::string>{"--api-origin", backend.origin});
     ASSERT_TRUE(app->ready()) << app->stdout_line();
