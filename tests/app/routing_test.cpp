@@ -452,7 +452,10 @@ const std::set<std::string> kBuilt = {"sessions_list",
                                       "visibility_undo",
                                       "visibility_ask_bounds",
                                       "visibility_asking",
-                                      "visibility_draft"};
+                                      "visibility_draft",
+                                      "channels_call",
+                                      "channels_probe",
+                                      "channels_forget"};
 
 // What a well-formed call answers while the parts behind the commands aren't built.
 void expect_settled_answer(const std::string& name, const Outcome& out, const std::string& context) {

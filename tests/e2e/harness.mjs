@@ -133,13 +133,13 @@ export async function startOrvanta(t, { dataHome, files = {}, env = {}, exe = EX
   return { ...started, dataHome: home, appDir, url: line.slice('orvanta: page at '.length), base, port: Number(port), token };
 }
 
-/** orvanta-backend on a free port with a data folder of its own. */
-export async function startBackend(t) {
+/** orvanta-backend on a free port with a data folder of its own; `args` are added to its own. */
+export async function startBackend(t, { args = [] } = {}) {
   const data = await tempDir(t, 'orvanta-backend-e2e-');
   const started = await startProcess(
     t,
     BACKEND,
-    ['--port', '0', '--data', data],
+    ['--port', '0', '--data', data, ...args],
     {},
     BACKEND_LINE,
     'orvanta-backend',
@@ -415,8 +415,8 @@ export async function quitOrvanta(orvanta) {
  * `env` (an agentHome's, say). Resolves with all of them; `restart()` quits orvanta and starts it
  * again on the same data folder.
  */
-export async function signedInWithProject(t, { email, password = 'correct horse battery', projectName = 'Juniper Tea', env = {}, files = {} }) {
-  const backend = await startBackend(t);
+export async function signedInWithProject(t, { email, password = 'correct horse battery', projectName = 'Juniper Tea', env = {}, files = {}, backendArgs = [] }) {
+  const backend = await startBackend(t, { args: backendArgs });
   const session = await accountSession(email, password);
   const made = await fetch(`${API}/projects`, {
     method: 'POST',
