@@ -5,11 +5,13 @@
 
 #include "base/origin.h"
 #include "base/thread_group.h"
+#include "channels/credentials.h"
 #include "channels/store.h"
 #include "chat/session_link.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "providers/store.h"
+#include "sessions/channels_link.h"
 #include "sessions/runtime.h"
 #include "shell/app.h"
 #include "shell/event_hub.h"
@@ -78,6 +80,25 @@ void sweep_data_folder(const fs::path& data) {
 
 }  // namespace
 
+namespace {
+
+// The broker as the sessions see it: the origin it sends tokens to, and agents' credentials.
+class BrokerLink final : public ChannelsLink {
+ public:
+  explicit BrokerLink(std::shared_ptr<ChannelTokenStore> store) : store(std::move(store)) {}
+  std::string api_origin() const override { return store->api_origin(); }
+  Result<Json> channel_credentials(const std::string& user_id, const std::string& bearer,
+                                   const std::vector<std::string>& connections,
+                                   const std::vector<std::string>& destinations, std::uint64_t min_life_ms) override {
+    return channel_credentials_call(*store, user_id, bearer, connections, destinations, min_life_ms);
+  }
+
+ private:
+  std::shared_ptr<ChannelTokenStore> store;
+};
+
+}  // namespace
+
 Status app_setup(shell::AppHandle& app) {
   const fs::path& data = app.data_dir();
   if (data.empty()) return fail("io", "the application data folder could not be determined");
@@ -92,6 +113,7 @@ Status app_setup(shell::AppHandle& app) {
   auto sink = std::make_shared<shell::HubEventSink>(app.events());
   auto runtime = SessionRuntime::create(data, sink, providers);
   runtime->set_channel_store(channels);
+  runtime->set_channels_link(std::make_shared<BrokerLink>(channels));
   // The sessions reach the orvanta agent's chat only through this link; provider changes reach
   // the running agents through it from now on.
   runtime->set_chat_link(chat_session_link());
