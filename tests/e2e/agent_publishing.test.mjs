@@ -100,8 +100,9 @@ async function inSession(start, args) {
 /** The `data` of a command that succeeded; fails with what it printed otherwise. */
 function answered(ran) {
   assert.equal(ran.code, 0, `${ran.stdout}\n${ran.stderr}`);
-  const lines = ran.stdout.trim().split('\n');
-  const reply = JSON.parse(lines.at(-1));
+  // Piped, the answer is one JSON line and nothing else.
+  assert.match(ran.stdout, /^[^\n]+\n$/, ran.stdout);
+  const reply = JSON.parse(ran.stdout);
   assert.equal(reply.ok, true, ran.stdout);
   return reply.data;
 }
@@ -230,6 +231,9 @@ test('an agent asks the person to publish, then publishes to a Page open to agen
     // The same request again (a retry) is the same request, not a second one.
     assert.equal(answered(await run(ask)).id, request.id);
     assert.equal((await backend(`/publication-requests?project=${project.id}`, token)).body.items.length, 1);
+    const followed = answered(await run(['requests', 'get', request.id]));
+    assert.equal(followed.state, 'awaiting_review');
+    assert.equal(followed.jobId, null);
   });
 
   await step('until the person opens the Page to agents, the agent can only ask', async () => {
@@ -252,7 +256,7 @@ test('an agent asks the person to publish, then publishes to a Page open to agen
     assert.ok(opened.body.destination.agentPublishing, JSON.stringify(opened.body));
   });
 
-  await step('the agent hands the Page’s token to nobody but the backend', async () => {
+  await step('the session hands its agent the Page’s token from the keyring', async () => {
     // What orvanta-cli gets from the session: the keyring's token of the Page.
     const handed = await panelCommand(start, { cmd: 'channels.credentials', destinations: [page] });
     assert.equal(handed.status, 200, JSON.stringify(handed.body));
@@ -271,7 +275,8 @@ test('an agent asks the person to publish, then publishes to a Page open to agen
     assert.deepEqual(renewals(), []);
 
     const settings = JSON.stringify({ format: 'text', message: 'First flush is in.' });
-    const sent = answered(await run(['publish', 'send', '--content', content.id, '--destination', page, '--settings', settings, '--mutation-id', randomUUID()]));
+    const send = ['publish', 'send', '--content', content.id, '--destination', page, '--settings', settings, '--mutation-id', randomUUID()];
+    const sent = answered(await run(send));
     assert.match(sent.id, /^[0-9a-f-]{36}$/);
     assert.equal(sent.targets.length, 1);
     assert.equal(sent.targets[0].destinationId, page);
@@ -293,6 +298,13 @@ test('an agent asks the person to publish, then publishes to a Page open to agen
     // The agent sees the same through `orvanta jobs get`.
     const followed = answered(await run(['jobs', 'get', sent.id]));
     assert.equal(followed.targets[0].state, 'published');
+    // A retry of the send (the same mutation id) answers the same job and posts nothing more.
+    assert.equal(answered(await run(send)).id, sent.id);
+    const made = await backend(`/projects/${project.id}/publications?filter=all`, token);
+    assert.deepEqual(
+      made.body.items.map((p) => p.id),
+      [sent.id],
+    );
     // The request the person hasn't decided on stays theirs to decide.
     const listed = await backend(`/publication-requests?project=${project.id}`, token);
     assert.equal(listed.body.awaiting, 1);
