@@ -116,13 +116,6 @@ test('an agent asks the person to publish, then publishes to a Page open to agen
   });
   const token = session.accessToken;
   const step = stepsOf(t, () => undefined);
-  // Everything the agent's commands printed, checked for tokens at the end.
-  const printed = [];
-  const run = async (args) => {
-    const ran = await inSession(start, args);
-    printed.push(ran.stdout, ran.stderr);
-    return ran;
-  };
   let page = null;
   let pageToken = null;
   let connectionId = null;
@@ -131,6 +124,13 @@ test('an agent asks the person to publish, then publishes to a Page open to agen
   let agentSignIn = null;
   let start = null;
   let content = null;
+  // Everything the agent's commands printed, checked for tokens at the end.
+  const printed = [];
+  const run = async (args) => {
+    const ran = await inSession(start, args);
+    printed.push(ran.stdout, ran.stderr);
+    return ran;
+  };
 
   await step('the person connects a Facebook Page and links it to the project', async () => {
     const attempt = await backend('/social/attempts', token, { method: 'POST', body: { provider: 'facebook' } });
