@@ -5,7 +5,8 @@
 // /publication-stats/refresh` of a signed-in account) when its path is given, and against a
 // loopback stand-in that answers at once (the broker's cost laid bare). The two alternate, their
 // order swapped every round (the machine is shared and noisy, so the ratio is the figure that
-// holds); one keyring read is timed beside them, as the breakdown.
+// holds); one keyring read is timed beside them, as the breakdown (the call reads its two
+// records together).
 // Needs a keyring: run it in a D-Bus session with gnome-keyring unlocked.
 // Usage: orvanta_channels_bench [rounds] [path of orvanta-backend]
 #include <fcntl.h>
@@ -176,7 +177,7 @@ void measure(const char* label, const Target& t, int rounds) {
   std::printf("  channels_call with two tokens: median %.0f us\n", mc);
   std::printf("  bare POST of the same body:    median %.0f us\n", mb);
   std::printf("  ratio %.2f (target at most 4)\n", mb > 0 ? mc / mb : 0);
-  std::printf("  breakdown: one keyring read, median %.0f us (the call makes two)\n", median(reads));
+  std::printf("  breakdown: one keyring read, median %.0f us (the call reads its two together)\n", median(reads));
 
   (void)channels_entry_delete(store, t.user, EntryKind::Connection, "c1");
   (void)channels_entry_delete(store, t.user, EntryKind::Destination, "d1");

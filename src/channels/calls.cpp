@@ -63,10 +63,16 @@ struct Call {
 };
 
 Result<BackendAnswer> send_with_credentials(Call& call, Json body) {
+  // Every record is read at once; only a connection due for renewal is read again, under its
+  // lock, by the renewal.
+  auto records = TRY(channels_records_load(call.store, call.req.user_id, call.connections, call.destinations));
   Json connections = Json::object();
-  for (const auto& id : call.connections) {
-    auto token =
-        TRY(channels_connection_token(call.store, call.req.user_id, id, std::nullopt, call.req.bearer, std::nullopt));
+  for (std::size_t i = 0; i < call.connections.size(); ++i) {
+    const auto& id = call.connections[i];
+    auto settled = channels_token_settled(records.connections[i], std::nullopt);
+    TokenOutcome token = settled ? std::move(*settled)
+                                 : TRY(channels_connection_token(call.store, call.req.user_id, id, std::nullopt,
+                                                                 call.req.bearer, std::nullopt));
     if (token.kind != TokenKind::Usable && token.kind != TokenKind::RefreshFailed) continue;
     const Connection& c = token.record;
     connections[id] = Json{{"accessToken", c.access_token}, {"expiresAt", c.expires_at ? Json(*c.expires_at) : Json()}};
@@ -74,8 +80,9 @@ Result<BackendAnswer> send_with_credentials(Call& call, Json body) {
     call.secrets_of(c);
   }
   Json destinations = Json::object();
-  for (const auto& id : call.destinations) {
-    auto loaded = TRY(channels_destination_load(call.store, call.req.user_id, id));
+  for (std::size_t i = 0; i < call.destinations.size(); ++i) {
+    const auto& id = call.destinations[i];
+    const auto& loaded = records.destinations[i];
     if (loaded.kind != LoadKind::Found) continue;
     destinations[id] = Json{{"token", loaded.record.token}};
     call.secret(loaded.record.token);

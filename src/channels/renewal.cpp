@@ -31,14 +31,8 @@ Result<RefreshOutcome> channels_refresh_answer(ChannelTokenStore& store, const s
   return out;
 }
 
-Result<TokenOutcome> channels_connection_token(ChannelTokenStore& store, const std::string& user_id,
-                                               const std::string& connection_id,
-                                               std::optional<std::uint64_t> min_life_ms, const std::string& bearer,
-                                               std::optional<std::uint64_t> forced_stored_at) {
-  auto name = TRY(channels_entry_name(store.api_origin(), user_id, EntryKind::Connection, connection_id));
-  auto lock_of = store.refresh_lock(name);
-  std::lock_guard lock(*lock_of);
-  auto loaded = TRY(channels_connection_load(store, user_id, connection_id));
+std::optional<TokenOutcome> channels_token_settled(LoadOutcome<Connection>& loaded,
+                                                   std::optional<std::uint64_t> min_life_ms) {
   TokenOutcome out;
   if (loaded.kind == LoadKind::Missing) return out;
   if (loaded.kind == LoadKind::Refused) {
@@ -53,16 +47,39 @@ Result<TokenOutcome> channels_connection_token(ChannelTokenStore& store, const s
   }
   std::uint64_t window =
       min_life_ms ? *min_life_ms : (c.provider == "youtube" ? kRenewWindowYoutubeMs : kRenewWindowMs);
-  bool renew = false;
-  if (forced_stored_at) {
-    renew = c.stored_at == *forced_stored_at;
-  } else if (c.expires_at) {
-    std::uint64_t until = now > std::numeric_limits<std::uint64_t>::max() - window
-                              ? std::numeric_limits<std::uint64_t>::max()
-                              : now + window;
-    renew = *c.expires_at < until;
+  std::uint64_t until = now > std::numeric_limits<std::uint64_t>::max() - window
+                            ? std::numeric_limits<std::uint64_t>::max()
+                            : now + window;
+  if (c.refresh_token && c.expires_at && *c.expires_at < until) return std::nullopt;
+  out.kind = TokenKind::Usable;
+  out.record = std::move(c);
+  return out;
+}
+
+Result<TokenOutcome> channels_connection_token(ChannelTokenStore& store, const std::string& user_id,
+                                               const std::string& connection_id,
+                                               std::optional<std::uint64_t> min_life_ms, const std::string& bearer,
+                                               std::optional<std::uint64_t> forced_stored_at) {
+  auto name = TRY(channels_entry_name(store.api_origin(), user_id, EntryKind::Connection, connection_id));
+  auto lock_of = store.refresh_lock(name);
+  std::lock_guard lock(*lock_of);
+  auto loaded = TRY(channels_connection_load(store, user_id, connection_id));
+  if (!forced_stored_at)
+    if (auto settled = channels_token_settled(loaded, min_life_ms)) return std::move(*settled);
+  TokenOutcome out;
+  if (loaded.kind == LoadKind::Missing) return out;
+  if (loaded.kind == LoadKind::Refused) {
+    out.kind = TokenKind::Refused;
+    return out;
   }
-  if (!c.refresh_token || !renew) {
+  Connection& c = loaded.record;
+  // Forced: only the record whose token the backend called expiring is renewed; a newer one (or
+  // one without a refresh token, unless it has expired) is used as it is.
+  if (forced_stored_at && (!c.refresh_token || c.stored_at != *forced_stored_at)) {
+    if (!c.refresh_token && c.expires_at && *c.expires_at <= unix_now_ms()) {
+      out.kind = TokenKind::Refused;
+      return out;
+    }
     out.kind = TokenKind::Usable;
     out.record = std::move(c);
     return out;

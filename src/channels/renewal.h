@@ -41,6 +41,12 @@ Result<TokenOutcome> channels_connection_token(ChannelTokenStore& store, const s
                                                std::optional<std::uint64_t> min_life_ms, const std::string& bearer,
                                                std::optional<std::uint64_t> forced_stored_at);
 
+// What a read record comes to without a renewal (missing, refused, expired without a refresh
+// token, or fresh enough for `min_life_ms` or the provider's window), taking its record; none
+// when it is due for one, which then takes the connection's lock and reads the record again.
+std::optional<TokenOutcome> channels_token_settled(LoadOutcome<Connection>& loaded,
+                                                   std::optional<std::uint64_t> min_life_ms);
+
 // Takes the backend's answer to a renewal of `old`: stores the new grant, marks the connection
 // refused when its authorization is lost, or says it failed.
 Result<RefreshOutcome> channels_refresh_answer(ChannelTokenStore& store, const std::string& user_id,

@@ -77,19 +77,26 @@ void save_or_say(ChannelTokenStore& store, const std::map<std::string, std::uint
     std::fprintf(stderr, "channels: could not save the refused marks: %s\n", app_error_log_text(saved.error()).c_str());
 }
 
+// A record as read from the keyring (its text, or none stored) under the account `name`.
+template <class R, class Parse>
+LoadOutcome<R> loaded(ChannelTokenStore& store, const std::string& name, const std::optional<std::string>& text,
+                      Parse parse) {
+  LoadOutcome<R> out;
+  if (!text) return out;
+  std::optional<R> record = parse(*text);
+  if (!record) return out;
+  out.kind = refused_now(store, name, record->stored_at) ? LoadKind::Refused : LoadKind::Found;
+  out.record = std::move(*record);
+  return out;
+}
+
 template <class R, class Parse>
 Result<LoadOutcome<R>> load(ChannelTokenStore& store, const std::string& user_id, EntryKind kind, const std::string& id,
                             Parse parse) {
   auto name = TRY(channels_entry_name(store.api_origin(), user_id, kind, id));
   auto got = store.secret_store().get(name);
   if (!got) return std::unexpected(channel_store_unavailable(got.error()));
-  LoadOutcome<R> out;
-  if (!*got) return out;
-  std::optional<R> record = parse(**got);
-  if (!record) return out;
-  out.kind = refused_now(store, name, record->stored_at) ? LoadKind::Refused : LoadKind::Found;
-  out.record = std::move(*record);
-  return out;
+  return loaded<R>(store, name, *got, parse);
 }
 
 Status store_text(ChannelTokenStore& store, const std::string& name, const std::string& text) {
@@ -263,6 +270,27 @@ Result<LoadOutcome<Connection>> channels_connection_load(ChannelTokenStore& stor
 Result<LoadOutcome<Destination>> channels_destination_load(ChannelTokenStore& store, const std::string& user_id,
                                                            const std::string& destination_id) {
   return load<Destination>(store, user_id, EntryKind::Destination, destination_id, destination_parse);
+}
+
+Result<RecordsLoaded> channels_records_load(ChannelTokenStore& store, const std::string& user_id,
+                                            const std::vector<std::string>& connection_ids,
+                                            const std::vector<std::string>& destination_ids) {
+  std::vector<std::string> names;
+  for (const auto& id : connection_ids)
+    names.push_back(TRY(channels_entry_name(store.api_origin(), user_id, EntryKind::Connection, id)));
+  for (const auto& id : destination_ids)
+    names.push_back(TRY(channels_entry_name(store.api_origin(), user_id, EntryKind::Destination, id)));
+  RecordsLoaded out;
+  if (names.empty()) return out;
+  auto got = store.secret_store().get_many(names);
+  if (!got) return std::unexpected(channel_store_unavailable(got.error()));
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i < connection_ids.size())
+      out.connections.push_back(loaded<Connection>(store, names[i], (*got)[i], connection_parse));
+    else
+      out.destinations.push_back(loaded<Destination>(store, names[i], (*got)[i], destination_parse));
+  }
+  return out;
 }
 
 Status channels_store_connection(ChannelTokenStore& store, const std::string& user_id, const std::string& connection_id,

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "net/http_client.h"
@@ -140,6 +141,15 @@ Result<LoadOutcome<Connection>> channels_connection_load(ChannelTokenStore& stor
                                                          const std::string& connection_id);
 Result<LoadOutcome<Destination>> channels_destination_load(ChannelTokenStore& store, const std::string& user_id,
                                                            const std::string& destination_id);
+// The records of several connections and destinations, read from the keyring together (the
+// lookups travel at once), each as its own load gives it, in the order asked.
+struct RecordsLoaded {
+  std::vector<LoadOutcome<Connection>> connections;
+  std::vector<LoadOutcome<Destination>> destinations;
+};
+Result<RecordsLoaded> channels_records_load(ChannelTokenStore& store, const std::string& user_id,
+                                            const std::vector<std::string>& connection_ids,
+                                            const std::vector<std::string>& destination_ids);
 // Writes one record and clears its refused mark.
 Status channels_store_connection(ChannelTokenStore& store, const std::string& user_id, const std::string& connection_id,
                                  const Connection& c);

@@ -2,10 +2,9 @@
 
 #include <libsecret/secret.h>
 
-#include <condition_variable>
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
-#include <mutex>
-#include <thread>
 
 #include "base/text.h"
 
@@ -35,28 +34,55 @@ std::optional<AppError> no_bus() {
   return std::nullopt;
 }
 
-// Runs a libsecret call with a cancellable that fires when the time limit passes.
-template <class F>
-auto with_limit(std::chrono::milliseconds limit, F&& call) {
-  GCancellable* cancel = g_cancellable_new();
-  std::mutex mu;
-  std::condition_variable cv;
-  bool done = false;
-  // Plain and joined in this scope: a group would add only a name to one call's timer.
-  std::thread timer([&] {
-    std::unique_lock lock(mu);
-    if (!cv.wait_for(lock, limit, [&] { return done; })) g_cancellable_cancel(cancel);
-  });
-  auto result = call(cancel);
-  {
-    std::lock_guard lock(mu);
-    done = true;
+// libsecret's calls run on a main context of the calling thread's own until every one begun has
+// finished; a timeout on that context cancels them all once the time limit passes. No thread is
+// made for a call, and several lookups begun together travel to the keyring at once.
+class CallLoop {
+ public:
+  explicit CallLoop(std::chrono::milliseconds limit)
+      : ctx(g_main_context_new()), cancel(g_cancellable_new()), timeout(g_timeout_source_new(limit_ms(limit))) {
+    g_main_context_push_thread_default(ctx);
+    g_source_set_callback(
+        timeout,
+        +[](gpointer c) -> gboolean {
+          g_cancellable_cancel(G_CANCELLABLE(c));
+          return G_SOURCE_REMOVE;
+        },
+        cancel, nullptr);
+    g_source_attach(timeout, ctx);
   }
-  cv.notify_all();
-  timer.join();
-  g_object_unref(cancel);
-  return result;
-}
+  ~CallLoop() {
+    g_source_destroy(timeout);
+    g_source_unref(timeout);
+    g_main_context_pop_thread_default(ctx);
+    g_main_context_unref(ctx);
+    g_object_unref(cancel);
+  }
+  CallLoop(const CallLoop&) = delete;
+  CallLoop& operator=(const CallLoop&) = delete;
+
+  GCancellable* cancellable() const { return cancel; }
+  // Every call begun reports back, cancelled or not, so this ends.
+  void run(const int& pending) {
+    while (pending > 0) g_main_context_iteration(ctx, TRUE);
+  }
+
+ private:
+  static guint limit_ms(std::chrono::milliseconds limit) {
+    return static_cast<guint>(std::clamp<std::int64_t>(limit.count(), 1, G_MAXUINT));
+  }
+  GMainContext* ctx;
+  GCancellable* cancel;
+  GSource* timeout;
+};
+
+// One call's outcome, filled in by its callback.
+struct Outcome {
+  int* pending = nullptr;
+  GError* err = nullptr;
+  gchar* value = nullptr;  // lookups
+  gboolean done = FALSE;   // stores and clears
+};
 
 AppError from_gerror(GError* err, const char* what) {
   std::string m = std::string("The system keyring couldn’t ") + what + ": " +
@@ -86,41 +112,86 @@ std::optional<AppError> secret_check(const std::string& secret) {
 }  // namespace
 
 Result<std::optional<std::string>> SecretStore::get(const std::string& account) const {
-  if (auto e = account_check(account)) return std::unexpected(*e);
+  auto many = TRY(get_many({account}));
+  return std::move(many.front());
+}
+
+Result<std::vector<std::optional<std::string>>> SecretStore::get_many(const std::vector<std::string>& accounts) const {
+  for (const auto& account : accounts)
+    if (auto e = account_check(account)) return std::unexpected(*e);
   if (auto e = no_bus()) return std::unexpected(*e);
-  GError* err = nullptr;
-  gchar* value = with_limit(limit, [&](GCancellable* c) {
-    return secret_password_lookup_sync(schema(), c, &err, "service", svc.c_str(), "account", account.c_str(), nullptr);
-  });
-  if (err) return std::unexpected(from_gerror(err, "read a secret"));
-  if (!value) return std::optional<std::string>();
-  std::string out(value);
-  secret_password_free(value);
-  return std::optional<std::string>(std::move(out));
+  std::vector<Outcome> outcomes(accounts.size());
+  int pending = static_cast<int>(accounts.size());
+  {
+    CallLoop loop(limit);
+    for (std::size_t i = 0; i < accounts.size(); ++i) {
+      outcomes[i].pending = &pending;
+      secret_password_lookup(
+          schema(), loop.cancellable(),
+          +[](GObject*, GAsyncResult* r, gpointer p) {
+            auto* o = static_cast<Outcome*>(p);
+            o->value = secret_password_lookup_finish(r, &o->err);
+            --*o->pending;
+          },
+          &outcomes[i], "service", svc.c_str(), "account", accounts[i].c_str(), nullptr);
+    }
+    loop.run(pending);
+  }
+  std::vector<std::optional<std::string>> out(accounts.size());
+  std::optional<AppError> failed;
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    if (outcomes[i].err && !failed)
+      failed = from_gerror(outcomes[i].err, "read a secret");
+    else if (outcomes[i].err)
+      g_error_free(outcomes[i].err);
+    if (outcomes[i].value) out[i] = std::string(outcomes[i].value);
+    secret_password_free(outcomes[i].value);
+  }
+  if (failed) return std::unexpected(std::move(*failed));
+  return out;
 }
 
 Status SecretStore::set(const std::string& account, const std::string& secret) const {
   if (auto e = account_check(account)) return std::unexpected(*e);
   if (auto e = secret_check(secret)) return std::unexpected(*e);
   if (auto e = no_bus()) return std::unexpected(*e);
-  GError* err = nullptr;
   std::string label = svc + " " + account;
-  gboolean ok = with_limit(limit, [&](GCancellable* c) {
-    return secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), c, &err,
-                                      "service", svc.c_str(), "account", account.c_str(), nullptr);
-  });
-  if (err || !ok) return std::unexpected(from_gerror(err, "store a secret"));
+  int pending = 1;
+  Outcome o{&pending};
+  {
+    CallLoop loop(limit);
+    secret_password_store(
+        schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), loop.cancellable(),
+        +[](GObject*, GAsyncResult* r, gpointer p) {
+          auto* o = static_cast<Outcome*>(p);
+          o->done = secret_password_store_finish(r, &o->err);
+          --*o->pending;
+        },
+        &o, "service", svc.c_str(), "account", account.c_str(), nullptr);
+    loop.run(pending);
+  }
+  if (o.err || !o.done) return std::unexpected(from_gerror(o.err, "store a secret"));
   return {};
 }
 
 Status SecretStore::remove(const std::string& account) const {
   if (auto e = account_check(account)) return std::unexpected(*e);
   if (auto e = no_bus()) return std::unexpected(*e);
-  GError* err = nullptr;
-  with_limit(limit, [&](GCancellable* c) {
-    return secret_password_clear_sync(schema(), c, &err, "service", svc.c_str(), "account", account.c_str(), nullptr);
-  });
-  if (err) return std::unexpected(from_gerror(err, "remove a secret"));
+  int pending = 1;
+  Outcome o{&pending};
+  {
+    CallLoop loop(limit);
+    secret_password_clear(
+        schema(), loop.cancellable(),
+        +[](GObject*, GAsyncResult* r, gpointer p) {
+          auto* o = static_cast<Outcome*>(p);
+          o->done = secret_password_clear_finish(r, &o->err);
+          --*o->pending;
+        },
+        &o, "service", svc.c_str(), "account", account.c_str(), nullptr);
+    loop.run(pending);
+  }
+  if (o.err) return std::unexpected(from_gerror(o.err, "remove a secret"));
   return {};
 }
 

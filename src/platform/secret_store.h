@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 
@@ -25,6 +26,9 @@ class SecretStore {
 
   // Nothing when there is no secret under this account.
   Result<std::optional<std::string>> get(const std::string& account) const;
+  // Several at once, in the order asked (the lookups travel to the keyring together); the first
+  // failure fails them all.
+  Result<std::vector<std::optional<std::string>>> get_many(const std::vector<std::string>& accounts) const;
   Status set(const std::string& account, const std::string& secret) const;
   // Succeeds when there was nothing to delete.
   Status remove(const std::string& account) const;

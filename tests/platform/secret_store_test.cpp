@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <vector>
 
 #include "base/random.h"
 
@@ -25,6 +26,23 @@ TEST(SecretStore, RoundTripInTheRealKeyring) {
   ASSERT_TRUE(store.remove(account));
   EXPECT_EQ(*store.get(account), std::nullopt);
   EXPECT_TRUE(store.remove(account));  // nothing to delete is fine
+}
+
+TEST(SecretStore, SeveralReadTogetherComeBackInTheOrderAsked) {
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no D-Bus session (scripts/test provides one)";
+  SecretStore store("app.orvanta.test");
+  std::string a = "acct-" + random_hex(6), b = "acct-" + random_hex(6), none = "acct-" + random_hex(6);
+  ASSERT_TRUE(store.set(a, "first"));
+  ASSERT_TRUE(store.set(b, "second"));
+  auto got = store.get_many({b, none, a, b});
+  ASSERT_TRUE(got) << got.error().message;
+  std::vector<std::optional<std::string>> want = {"second", std::nullopt, "first", "second"};
+  EXPECT_EQ(*got, want);
+  EXPECT_EQ(store.get_many({})->size(), 0u);
+  // One account the keyring can't take fails them all before any is asked.
+  EXPECT_FALSE(store.get_many({a, std::string(SecretStore::kMaxAccountBytes + 1, 'x')}));
+  ASSERT_TRUE(store.remove(a));
+  ASSERT_TRUE(store.remove(b));
 }
 
 TEST(SecretStore, LimitsAreCheckedBeforeTheKeyringIsAsked) {
