@@ -62,15 +62,6 @@ Result<Credentials> credentials_from_json(const Json& value) {
   return c;
 }
 
-Json credentials_to_json(const Credentials& c) {
-  return Json{{"accessExpiresAt", c.access_expires_at},
-              {"accessToken", c.access_token},
-              {"apiUrl", c.api_url},
-              {"refreshToken", c.refresh_token},
-              {"sessionId", c.session_id},
-              {"user", Json{{"email", c.user.email}, {"id", c.user.id}}}};
-}
-
 fs::path config_dir_of(const std::optional<std::string>& config_dir, const std::optional<std::string>& xdg_config_home,
                        const std::optional<std::string>& home) {
   if (config_dir && !config_dir->empty()) return fs::path(*config_dir);
@@ -144,7 +135,7 @@ Result<Json> current(const ProfileStore& store) {
 
 Status ProfileStore::save(const Credentials& c) const {
   Json whole = TRY(current(*this));
-  whole["profiles"][name] = credentials_to_json(c);
+  whole["profiles"][name] = credentials_json(c);
   whole["store"] = "file";
   return write_profiles(folder, whole);
 }

@@ -8,28 +8,17 @@
 #include <optional>
 #include <string>
 
+#include "base/agent_credentials.h"
 #include "base/error.h"
 
 namespace orvanta::cli {
 
-struct User {
-  std::string id;
-  std::string email;
-};
-
-struct Credentials {
-  std::string api_url;
-  std::string access_token;
-  std::string refresh_token;
-  std::uint64_t access_expires_at = 0;  // milliseconds since the epoch
-  User user;
-  std::string session_id;  // the backend's id of this sign-in
-};
+using orvanta::Credentials;
+using orvanta::User;
 
 // Strict reading: every key present, `accessExpiresAt` a non-negative integer; unknown keys are
 // ignored; the record may also be an array of its values in declaration order.
 Result<Credentials> credentials_from_json(const Json& value);
-Json credentials_to_json(const Credentials& c);
 
 // Where the file lives: ORVANTA_CONFIG_DIR, else $XDG_CONFIG_HOME/orvanta, else
 // $HOME/.config/orvanta.

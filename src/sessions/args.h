@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/commands.h"
+#include "base/agent_credentials.h"
 #include "base/error.h"
 
 namespace orvanta {
@@ -23,22 +24,6 @@ struct ProjectInfo {
   std::string audience;
   std::string voice;
   std::string website;
-};
-
-// The account an agent sign-in belongs to.
-struct User {
-  std::string id;
-  std::string email;
-};
-
-// An agent sign-in (a CLI session of the account) as the page hands it to `agent_auth_set`.
-struct Credentials {
-  std::string api_url;
-  std::string access_token;
-  std::string refresh_token;
-  std::uint64_t access_expires_at = 0;  // milliseconds since the Unix epoch
-  User user;
-  std::string session_id;  // the backend's id of the CLI session
 };
 
 // The request of `agent_start`: a new agent of `kind`, or the existing `agent_id` again.

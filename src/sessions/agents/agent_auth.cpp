@@ -71,14 +71,11 @@ std::filesystem::path agent_auth_dir(const std::filesystem::path& data_dir, std:
   return data_dir / "agent-auth" / std::filesystem::path(session_id);
 }
 
-namespace {
-// The record in either key order: sorted for the file, declared for command results.
-template <class J>
-J credentials_value(const Credentials& c) {
-  J user = J::object();
+OrderedJson credentials_ordered_json(const Credentials& c) {
+  OrderedJson user = OrderedJson::object();
   user["id"] = c.user.id;
   user["email"] = c.user.email;
-  J j = J::object();
+  OrderedJson j = OrderedJson::object();
   j["apiUrl"] = c.api_url;
   j["accessToken"] = c.access_token;
   j["refreshToken"] = c.refresh_token;
@@ -87,11 +84,6 @@ J credentials_value(const Credentials& c) {
   j["sessionId"] = c.session_id;
   return j;
 }
-}  // namespace
-
-Json credentials_json(const Credentials& c) { return credentials_value<Json>(c); }
-
-OrderedJson credentials_ordered_json(const Credentials& c) { return credentials_value<OrderedJson>(c); }
 
 std::string agent_auth_file_text(const Credentials& c) {
   Json profiles = Json::object();

@@ -28,8 +28,7 @@ std::string agent_auth_file_text(const Credentials& c);
 
 // The credentials as a command result, keys in declaration order.
 OrderedJson credentials_ordered_json(const Credentials& c);
-// The credentials as a generic JSON value, keys sorted.
-Json credentials_json(const Credentials& c);
+// The credentials as a generic JSON value, keys sorted: credentials_json (base/agent_credentials.h).
 
 // Whether an API URL may carry tokens: https to any host, plain http only to this computer
 // (localhost, 127.0.0.0/8, [::1]).
