@@ -474,11 +474,15 @@ Json content_item_summary(const Json& records) {
   if (!records.is_array()) return items;
   for (const auto& r : records) {
     const Json* archived = json_member(r, "archivedAt");
+    // The backend's records carry the number inside their current revision.
+    Json revision = member_or_null(r, "revisionNumber");
+    if (const Json* current = json_member(r, "currentRevision"); revision.is_null() && current)
+      revision = member_or_null(*current, "number");
     items.push_back(Json{{"id", member_or_null(r, "id")},
                          {"title", member_or_null(r, "internalTitle")},
                          {"type", member_or_null(r, "contentType")},
                          {"labels", member_or_null(r, "labels")},
-                         {"revision", member_or_null(r, "revisionNumber")},
+                         {"revision", std::move(revision)},
                          {"reviewed", member_or_null(r, "reviewRecorded")},
                          {"archived", archived != nullptr && !archived->is_null()},
                          {"updatedAt", member_or_null(r, "updatedAt")}});
