@@ -10,22 +10,22 @@
 //
 //   ORVANTA_EXE=/path/to/orvanta ORVANTA_BACKEND=/path/to/orvanta-backend npm test   (in tests/e2e)
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
-import { once } from 'node:events';
 import { test } from 'node:test';
 
 import {
   agentHome,
   agentStarted,
   API,
+  backendAs,
   backendRequests,
   backendSkip,
+  inSession,
   ipc,
   keyring,
   panelCommand,
   signedInWithProject,
-  STEP_LIMIT_MS,
   stepsOf,
   waitFor,
 } from './harness.mjs';
@@ -42,15 +42,7 @@ function keyringSkip() {
 // The consent wording of opening an account to agents, as the page shows it.
 const AGENT_PUBLISHING_TEXT = 'agent-publishing-2026-10-25';
 
-async function backend(path, accessToken, { method = 'GET', body } = {}) {
-  const response = await fetch(`${API}${path}`, {
-    method,
-    headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${accessToken}` },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await response.text();
-  return { status: response.status, body: text === '' ? null : JSON.parse(text) };
-}
+const backend = backendAs;
 
 /** Signs in to Facebook on the stand-in consent page as `account`, choosing `pages`. */
 async function consent(authorizeUrl, account, pages) {
@@ -80,21 +72,6 @@ function keyringReplace(secrets, account, secret) {
   const found = spawnSync('secret-tool', ['search', '--all', ...attributes], { env, encoding: 'utf8' });
   assert.equal(found.stdout.match(/^\[\//gm)?.length, 1, `one entry for ${account}:\n${found.stdout}${found.stderr}`);
   assert.equal(secrets.lookup(account), secret);
-}
-
-/**
- * The in-session command line as the agent runs it: `orvanta` found on the agent's PATH, from its
- * session folder, with its environment. Piped, it answers one JSON line.
- */
-async function inSession(start, args) {
-  const child = spawn('orvanta', args, { env: start.env, cwd: start.env.ORVANTA_SESSION_DIR, stdio: ['ignore', 'pipe', 'pipe'] });
-  const output = { stdout: '', stderr: '' };
-  child.stdout.setEncoding('utf8').on('data', (text) => (output.stdout += text));
-  child.stderr.setEncoding('utf8').on('data', (text) => (output.stderr += text));
-  const timer = setTimeout(() => child.kill('SIGKILL'), STEP_LIMIT_MS);
-  const [code] = await once(child, 'exit');
-  clearTimeout(timer);
-  return { code, ...output };
 }
 
 /** The `data` of a command that succeeded; fails with what it printed otherwise. */

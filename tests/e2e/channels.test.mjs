@@ -12,7 +12,7 @@ import { writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { API, backendSkip, ipc, keyring, signedInWithProject, tempDir, waitFor } from './harness.mjs';
+import { API, backendAs, backendSkip, ipc, keyring, signedInWithProject, tempDir, waitFor } from './harness.mjs';
 
 const skip = (await backendSkip()) || (await keyringSkip());
 
@@ -23,15 +23,7 @@ async function keyringSkip() {
   return false;
 }
 
-async function backend(path, accessToken, { method = 'POST', body } = {}) {
-  const response = await fetch(`${API}${path}`, {
-    method,
-    headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${accessToken}` },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await response.text();
-  return { status: response.status, body: text === '' ? null : JSON.parse(text) };
-}
+const backend = (path, accessToken, options = {}) => backendAs(path, accessToken, { method: 'POST', ...options });
 
 /** A channel call as the page makes it; its reply. */
 async function channelsCall(orvanta, session, path, body, needs) {

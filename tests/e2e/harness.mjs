@@ -531,3 +531,29 @@ export function stepsOf(t, onFailure) {
       }
     });
 }
+
+/**
+ * The in-session command line as the agent runs it: `orvanta` found on the agent's PATH, from its
+ * session folder, with its environment.
+ */
+export async function inSession(start, args) {
+  const child = spawn('orvanta', args, { env: start.env, cwd: start.env.ORVANTA_SESSION_DIR, stdio: ['ignore', 'pipe', 'pipe'] });
+  const output = { stdout: '', stderr: '' };
+  child.stdout.setEncoding('utf8').on('data', (text) => (output.stdout += text));
+  child.stderr.setEncoding('utf8').on('data', (text) => (output.stderr += text));
+  const timer = setTimeout(() => child.kill('SIGKILL'), STEP_LIMIT_MS);
+  const [code] = await once(child, 'exit');
+  clearTimeout(timer);
+  return { code, ...output };
+}
+
+/** A call of the backend service with a bearer token: its status and its JSON body (null when empty). */
+export async function backendAs(path, accessToken, { method = 'GET', body } = {}) {
+  const response = await fetch(`${API}${path}`, {
+    method,
+    headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${accessToken}` },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const text = await response.text();
+  return { status: response.status, body: text === '' ? null : JSON.parse(text) };
+}

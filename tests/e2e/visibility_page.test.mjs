@@ -9,8 +9,7 @@
 //
 //   ORVANTA_EXE=/path/to/orvanta ORVANTA_BACKEND=/path/to/orvanta-backend npm test   (in tests/e2e)
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
-import { once } from 'node:events';
+import { execFileSync } from 'node:child_process';
 import { mkdir, readFile, realpath, symlink, writeFile } from 'node:fs/promises';
 import { createHash, randomUUID } from 'node:crypto';
 import { join } from 'node:path';
@@ -23,12 +22,12 @@ import {
   API,
   backendSkip,
   FAKES,
+  inSession,
   ipc,
   openPage,
   readAppFile,
   startBackend,
   startOrvanta,
-  STEP_LIMIT_MS,
   stepsOf,
   tempDir,
 } from './harness.mjs';
@@ -139,21 +138,6 @@ function audit({ auditedAt, seo, aeo, findings, sessionId = 'sess-audit-elsewher
 }
 
 // ---- Proposals as an audit agent keeps them: a session of the project, its terminal agent.
-
-/**
- * The in-session command line as the agent runs it: `orvanta` found on the agent's PATH, from its
- * session folder, with its environment.
- */
-async function inSession(start, args) {
-  const child = spawn('orvanta', args, { env: start.env, cwd: start.env.ORVANTA_SESSION_DIR, stdio: ['ignore', 'pipe', 'pipe'] });
-  const output = { stdout: '', stderr: '' };
-  child.stdout.setEncoding('utf8').on('data', (text) => (output.stdout += text));
-  child.stderr.setEncoding('utf8').on('data', (text) => (output.stderr += text));
-  const timer = setTimeout(() => child.kill('SIGKILL'), STEP_LIMIT_MS);
-  const [code] = await once(child, 'exit');
-  clearTimeout(timer);
-  return { code, ...output };
-}
 
 /** A session of the project with a running terminal agent (the fake Claude Code). */
 async function auditSession(orvanta, agents, session, project) {

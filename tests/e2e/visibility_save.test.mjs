@@ -6,31 +6,14 @@
 //
 //   ORVANTA_EXE=/path/to/orvanta ORVANTA_BACKEND=/path/to/orvanta-backend npm test   (in tests/e2e)
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { once } from 'node:events';
 import { mkdir, realpath, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { agentHome, agentStarted, API, backendSkip, cleanup, ipc, signedInWithProject, STEP_LIMIT_MS, stepsOf, waitFor } from './harness.mjs';
+import { agentHome, agentStarted, API, backendSkip, cleanup, inSession, ipc, signedInWithProject, stepsOf, waitFor } from './harness.mjs';
 
 const skip = await backendSkip();
 const ASK = 'ask00112233445566aa';
-
-/**
- * The in-session command line as the agent runs it: `orvanta` found on the agent's PATH, from its
- * session folder, with its environment.
- */
-async function inSession(start, args) {
-  const child = spawn('orvanta', args, { env: start.env, cwd: start.env.ORVANTA_SESSION_DIR, stdio: ['ignore', 'pipe', 'pipe'] });
-  const output = { stdout: '', stderr: '' };
-  child.stdout.setEncoding('utf8').on('data', (text) => (output.stdout += text));
-  child.stderr.setEncoding('utf8').on('data', (text) => (output.stderr += text));
-  const timer = setTimeout(() => child.kill('SIGKILL'), STEP_LIMIT_MS);
-  const [code] = await once(child, 'exit');
-  clearTimeout(timer);
-  return { code, ...output };
-}
 
 /**
  * Plays the page's side of account calls: every `visibility://account` save event of orvanta's
