@@ -1,10 +1,16 @@
 #include "platform/secret_store.h"
 
+// The item-path calls (search, then the secrets of several items in one request) are marked
+// unstable by libsecret, though the D-Bus methods under them are the Secret Service's own.
+#define SECRET_WITH_UNSTABLE 1
+#define SECRET_API_SUBJECT_TO_CHANGE 1
 #include <libsecret/secret.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 
 #include "base/text.h"
 
@@ -116,37 +122,206 @@ Result<std::optional<std::string>> SecretStore::get(const std::string& account) 
   return std::move(many.front());
 }
 
+struct SecretStore::Paths {
+  std::mutex mu;
+  std::map<std::string, std::string> of;
+};
+
+SecretStore::SecretStore(std::string service, std::chrono::milliseconds limit)
+    : svc(std::move(service)), limit(limit), paths(std::make_shared<Paths>()) {}
+
+namespace {
+
+// The text of a secret as the password calls keep it.
+std::string value_text(SecretValue* v) {
+  gsize size = 0;
+  const gchar* bytes = secret_value_get(v, &size);
+  return bytes ? std::string(bytes, size) : std::string();
+}
+
+// What one step of a read came to, filled in by its callback.
+struct Step {
+  int* pending = nullptr;
+  GError* err = nullptr;
+  SecretService* service = nullptr;  // getting the service
+  GHashTable* secrets = nullptr;     // the secrets of item paths: path → SecretValue
+  gchar** unlocked = nullptr;        // a search
+  gchar** locked = nullptr;
+  gchar* value = nullptr;  // a lookup
+};
+
+void step_free(Step& s) {
+  if (s.err) g_error_free(s.err);
+  if (s.secrets) g_hash_table_unref(s.secrets);
+  g_strfreev(s.unlocked);
+  g_strfreev(s.locked);
+  secret_password_free(s.value);
+  s = Step{s.pending};
+}
+
+// The secrets of `items` in one request, into `step.secrets`.
+void secrets_of(SecretService* service, const std::vector<std::string>& items, CallLoop& loop, Step& step) {
+  std::vector<const gchar*> list;
+  for (const auto& p : items) list.push_back(p.c_str());
+  list.push_back(nullptr);
+  *step.pending = 1;
+  secret_service_get_secrets_for_dbus_paths(
+      service, list.data(), loop.cancellable(),
+      +[](GObject* source, GAsyncResult* r, gpointer p) {
+        auto* s = static_cast<Step*>(p);
+        s->secrets = secret_service_get_secrets_for_dbus_paths_finish(SECRET_SERVICE(source), r, &s->err);
+        --*s->pending;
+      },
+      &step);
+  loop.run(*step.pending);
+}
+
+}  // namespace
+
 Result<std::vector<std::optional<std::string>>> SecretStore::get_many(const std::vector<std::string>& accounts) const {
   for (const auto& account : accounts)
     if (auto e = account_check(account)) return std::unexpected(*e);
   if (auto e = no_bus()) return std::unexpected(*e);
-  std::vector<Outcome> outcomes(accounts.size());
-  int pending = static_cast<int>(accounts.size());
+  const std::size_t n = accounts.size();
+  std::vector<std::optional<std::string>> out(n);
+  if (n == 0) return out;
+  std::vector<std::string> known(n);  // the item path remembered for each account, if any
   {
-    CallLoop loop(limit);
-    for (std::size_t i = 0; i < accounts.size(); ++i) {
-      outcomes[i].pending = &pending;
+    std::lock_guard lock(paths->mu);
+    for (std::size_t i = 0; i < n; ++i)
+      if (auto it = paths->of.find(accounts[i]); it != paths->of.end()) known[i] = it->second;
+  }
+  auto remember = [&](std::size_t i, const std::string& path) {
+    std::lock_guard lock(paths->mu);
+    if (path.empty())
+      paths->of.erase(accounts[i]);
+    else
+      paths->of[accounts[i]] = path;
+  };
+
+  CallLoop loop(limit);
+  int pending = 1;
+  Step step{&pending};
+  secret_service_get(
+      SECRET_SERVICE_OPEN_SESSION, loop.cancellable(),
+      +[](GObject*, GAsyncResult* r, gpointer p) {
+        auto* s = static_cast<Step*>(p);
+        s->service = secret_service_get_finish(r, &s->err);
+        --*s->pending;
+      },
+      &step);
+  loop.run(pending);
+  if (step.err || !step.service) {
+    AppError e = from_gerror(step.err, "read a secret");
+    step.err = nullptr;
+    step_free(step);
+    return std::unexpected(std::move(e));
+  }
+  SecretService* service = step.service;
+  step.service = nullptr;
+  std::vector<bool> done(n, false);
+
+  // Remembered items: their secrets in one request. An item that doesn't answer (deleted or
+  // moved since) is looked for again below.
+  std::vector<std::string> items;
+  for (std::size_t i = 0; i < n; ++i)
+    if (!known[i].empty()) items.push_back(known[i]);
+  if (!items.empty()) {
+    secrets_of(service, items, loop, step);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (known[i].empty()) continue;
+      auto* v = step.secrets ? static_cast<SecretValue*>(g_hash_table_lookup(step.secrets, known[i].c_str())) : nullptr;
+      if (v) {
+        out[i] = value_text(v);
+        done[i] = true;
+      } else {
+        remember(i, "");
+      }
+    }
+    step_free(step);
+  }
+
+  // The rest: each account's item found by its attributes (the searches travel together), then
+  // the secrets of those found in one request. An item only in a locked collection takes the
+  // password lookup, which may unlock it.
+  std::vector<Step> searches(n, Step{&pending});
+  pending = 0;
+  std::vector<GHashTable*> attrs(n, nullptr);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (done[i]) continue;
+    attrs[i] = secret_attributes_build(schema(), "service", svc.c_str(), "account", accounts[i].c_str(), nullptr);
+    ++pending;
+    secret_service_search_for_dbus_paths(
+        service, schema(), attrs[i], loop.cancellable(),
+        +[](GObject* source, GAsyncResult* r, gpointer p) {
+          auto* s = static_cast<Step*>(p);
+          secret_service_search_for_dbus_paths_finish(SECRET_SERVICE(source), r, &s->unlocked, &s->locked, &s->err);
+          --*s->pending;
+        },
+        &searches[i]);
+  }
+  loop.run(pending);
+  std::optional<AppError> failed;
+  std::vector<std::string> found(n);
+  std::vector<std::size_t> lookups;
+  items.clear();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (attrs[i]) g_hash_table_unref(attrs[i]);
+    if (done[i]) continue;
+    Step& s = searches[i];
+    if (s.err) {
+      if (!failed) failed = from_gerror(s.err, "read a secret");
+      s.err = nullptr;
+    } else if (s.unlocked && s.unlocked[0]) {
+      found[i] = s.unlocked[0];
+      items.push_back(found[i]);
+    } else if (s.locked && s.locked[0]) {
+      lookups.push_back(i);
+    } else {
+      done[i] = true;  // nothing stored
+    }
+    step_free(s);
+  }
+  if (!failed && !items.empty()) {
+    secrets_of(service, items, loop, step);
+    if (step.err) {
+      failed = from_gerror(step.err, "read a secret");
+      step.err = nullptr;
+    } else {
+      for (std::size_t i = 0; i < n; ++i) {
+        if (found[i].empty()) continue;
+        auto* v =
+            step.secrets ? static_cast<SecretValue*>(g_hash_table_lookup(step.secrets, found[i].c_str())) : nullptr;
+        // Gone between the search and the read: as good as never stored.
+        if (v) out[i] = value_text(v);
+        remember(i, v ? found[i] : "");
+      }
+    }
+    step_free(step);
+  }
+  if (!failed && !lookups.empty()) {
+    std::vector<Step> looked(lookups.size(), Step{&pending});
+    pending = static_cast<int>(lookups.size());
+    for (std::size_t k = 0; k < lookups.size(); ++k)
       secret_password_lookup(
           schema(), loop.cancellable(),
           +[](GObject*, GAsyncResult* r, gpointer p) {
-            auto* o = static_cast<Outcome*>(p);
-            o->value = secret_password_lookup_finish(r, &o->err);
-            --*o->pending;
+            auto* s = static_cast<Step*>(p);
+            s->value = secret_password_lookup_finish(r, &s->err);
+            --*s->pending;
           },
-          &outcomes[i], "service", svc.c_str(), "account", accounts[i].c_str(), nullptr);
-    }
+          &looked[k], "service", svc.c_str(), "account", accounts[lookups[k]].c_str(), nullptr);
     loop.run(pending);
+    for (std::size_t k = 0; k < lookups.size(); ++k) {
+      if (looked[k].err && !failed) {
+        failed = from_gerror(looked[k].err, "read a secret");
+        looked[k].err = nullptr;
+      }
+      if (looked[k].value) out[lookups[k]] = std::string(looked[k].value);
+      step_free(looked[k]);
+    }
   }
-  std::vector<std::optional<std::string>> out(accounts.size());
-  std::optional<AppError> failed;
-  for (std::size_t i = 0; i < outcomes.size(); ++i) {
-    if (outcomes[i].err && !failed)
-      failed = from_gerror(outcomes[i].err, "read a secret");
-    else if (outcomes[i].err)
-      g_error_free(outcomes[i].err);
-    if (outcomes[i].value) out[i] = std::string(outcomes[i].value);
-    secret_password_free(outcomes[i].value);
-  }
+  g_object_unref(service);
   if (failed) return std::unexpected(std::move(*failed));
   return out;
 }
@@ -170,6 +345,11 @@ Status SecretStore::set(const std::string& account, const std::string& secret) c
         &o, "service", svc.c_str(), "account", account.c_str(), nullptr);
     loop.run(pending);
   }
+  {
+    // A write or a delete may move the account's item; the next read looks for it again.
+    std::lock_guard lock(paths->mu);
+    paths->of.erase(account);
+  }
   if (o.err || !o.done) return std::unexpected(from_gerror(o.err, "store a secret"));
   return {};
 }
@@ -190,6 +370,11 @@ Status SecretStore::remove(const std::string& account) const {
         },
         &o, "service", svc.c_str(), "account", account.c_str(), nullptr);
     loop.run(pending);
+  }
+  {
+    // A write or a delete may move the account's item; the next read looks for it again.
+    std::lock_guard lock(paths->mu);
+    paths->of.erase(account);
   }
   if (o.err) return std::unexpected(from_gerror(o.err, "remove a secret"));
   return {};

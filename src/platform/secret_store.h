@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,8 +16,7 @@ namespace orvanta::platform {
 
 class SecretStore {
  public:
-  explicit SecretStore(std::string service, std::chrono::milliseconds limit = std::chrono::seconds(10))
-      : svc(std::move(service)), limit(limit) {}
+  explicit SecretStore(std::string service, std::chrono::milliseconds limit = std::chrono::seconds(10));
   const std::string& service() const { return svc; }
 
   // Checked before the keyring is asked: an account name and a secret are UTF-8 text without a
@@ -27,7 +27,9 @@ class SecretStore {
   // Nothing when there is no secret under this account.
   Result<std::optional<std::string>> get(const std::string& account) const;
   // Several at once, in the order asked (the lookups travel to the keyring together); the first
-  // failure fails them all.
+  // failure fails them all. Where the keyring keeps each account's item is remembered (never its
+  // secret), so a later read asks for the secrets alone, in one request; an item gone or moved
+  // since is looked for again.
   Result<std::vector<std::optional<std::string>>> get_many(const std::vector<std::string>& accounts) const;
   Status set(const std::string& account, const std::string& secret) const;
   // Succeeds when there was nothing to delete.
@@ -36,6 +38,8 @@ class SecretStore {
  private:
   std::string svc;
   std::chrono::milliseconds limit;
+  struct Paths;  // account → the keyring's item path, as last found; shared by copies
+  std::shared_ptr<Paths> paths;
 };
 
 }  // namespace orvanta::platform

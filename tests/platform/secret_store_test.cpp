@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <vector>
 
 #include "base/random.h"
@@ -43,6 +44,37 @@ TEST(SecretStore, SeveralReadTogetherComeBackInTheOrderAsked) {
   EXPECT_FALSE(store.get_many({a, std::string(SecretStore::kMaxAccountBytes + 1, 'x')}));
   ASSERT_TRUE(store.remove(a));
   ASSERT_TRUE(store.remove(b));
+}
+
+TEST(SecretStore, AReadSeesWhatAnotherWriterChangedSinceTheLast) {
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no D-Bus session (scripts/test provides one)";
+  // Two stores of one service, each remembering where the items were: one reads, the other
+  // changes the keyring behind its back.
+  SecretStore reader("app.orvanta.test"), writer("app.orvanta.test");
+  std::string a = "acct-" + random_hex(6), b = "acct-" + random_hex(6);
+  ASSERT_TRUE(writer.set(a, "first"));
+  ASSERT_TRUE(writer.set(b, "other"));
+  using Got = std::vector<std::optional<std::string>>;
+  EXPECT_EQ(*reader.get_many({a, b}), (Got{"first", "other"}));
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::optional<std::string> a_reads;
+  };
+  const Step steps[] = {
+      {"replaced", [&] { ASSERT_TRUE(writer.set(a, "second")); }, "second"},
+      {"removed", [&] { ASSERT_TRUE(writer.remove(a)); }, std::nullopt},
+      {"stored again", [&] { ASSERT_TRUE(writer.set(a, "third")); }, "third"},
+  };
+  for (const auto& step : steps) {
+    step.change();
+    auto got = reader.get_many({a, b});
+    ASSERT_TRUE(got) << step.what << ": " << got.error().message;
+    EXPECT_EQ(*got, (Got{step.a_reads, "other"})) << step.what;
+    EXPECT_EQ(*reader.get(a), step.a_reads) << step.what << ", read alone";
+  }
+  ASSERT_TRUE(writer.remove(a));
+  ASSERT_TRUE(writer.remove(b));
 }
 
 TEST(SecretStore, LimitsAreCheckedBeforeTheKeyringIsAsked) {
