@@ -75,7 +75,9 @@ TEST_F(ChannelCredentials, RenewalsFollowTheCallersMinimumLife) {
     auto got = channel_credentials_call(*store, user, bearer, {id}, {}, c.min_life);
     auto sent = backend.seen(path);
     ASSERT_EQ(sent.size(), c.renewal_sent ? 1u : 0u) << id << " " << c.expires_in << " " << c.min_life;
-    if (c.renewal_sent) EXPECT_EQ(sent[0].authorization, "Bearer " + bearer);
+    if (c.renewal_sent) {
+      EXPECT_EQ(sent[0].authorization, "Bearer " + bearer);
+    }
     if (!*c.given) {
       ASSERT_FALSE(got);
       EXPECT_STREQ(got.error().code, "channel_refresh_failed");

@@ -65,17 +65,23 @@ TEST_F(Renewal, WhenATokenIsRenewedAndWhatIsLeftStored) {
     EXPECT_EQ(t->kind, c.kind) << c.name;
     auto sent = backend.seen(path);
     EXPECT_EQ(sent.size(), c.renewal_sent ? 1u : 0u) << c.name;
-    if (c.renewal_sent) EXPECT_EQ(sent[0].body, (Json{{"refreshToken", "old-refresh-1"}})) << c.name;
+    if (c.renewal_sent) {
+      EXPECT_EQ(sent[0].body, (Json{{"refreshToken", "old-refresh-1"}})) << c.name;
+    }
     auto stored = channels_connection_load(*store, user, id);
     std::string expected_token = std::string(c.token_after) == "new" ? "new-access-token" : old.access_token;
-    if (*c.token_after) EXPECT_EQ(t->record.access_token, expected_token) << c.name;
+    if (*c.token_after) {
+      EXPECT_EQ(t->record.access_token, expected_token) << c.name;
+    }
     if (std::string(c.token_after) == "new") {
       EXPECT_EQ(stored->record.access_token, "new-access-token") << c.name;
       EXPECT_EQ(stored->record.refresh_token, "old-refresh-1") << c.name;
     } else {
       EXPECT_EQ(stored->record.access_token, old.access_token) << c.name;
     }
-    if (std::string(c.name) == "authorization lost") EXPECT_EQ(stored->kind, LoadKind::Refused);
+    if (std::string(c.name) == "authorization lost") {
+      EXPECT_EQ(stored->kind, LoadKind::Refused);
+    }
   }
 }
 
