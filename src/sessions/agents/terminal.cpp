@@ -212,7 +212,11 @@ struct Reader {
       {
         std::unique_lock lock(pending_mu);
         pending_cv.wait(lock, [&] { return pending_bytes < kPendingLimit; });
-        here = pending.empty() && !handling && !streaming(Clock::now());
+        // Only after a quiet spell: while output flows, reads wait for the handling thread,
+        // which gathers them into larger reports.
+        const auto now = Clock::now();
+        here =
+            pending.empty() && !handling && (!last_take || now - *last_take >= terminal_timings().output_streaming_gap);
         if (here)
           handling = true;
         else if (pending.empty() || pending.back().size() + got > kReportChunkBytes) {
