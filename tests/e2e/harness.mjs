@@ -302,6 +302,21 @@ export async function waitFor(condition, what = 'the condition', limit = STEP_LI
   }
 }
 
+/**
+ * Clicks `button` until `condition` holds. The panel stack takes no requests for a moment after a
+ * panel closes, so a click in that moment is let go; the condition is read again before each
+ * click, so a click that did land is never repeated.
+ */
+export async function clickUntil(button, condition, what = 'the condition', limit = STEP_LIMIT_MS) {
+  const end = Date.now() + limit;
+  while (!(await condition())) {
+    if (Date.now() > end) throw new Error(`${what} did not come true within ${limit} ms`);
+    await button.click();
+    const settle = Date.now() + 1_000;
+    while (Date.now() < settle && !(await condition())) await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
 // ---- Agents in sessions: the fake agent programs, the page's command layer, the loopback server.
 
 export const FAKES = join(import.meta.dirname, '..', 'fakes');

@@ -11,7 +11,7 @@ import { mkdir, readFile, stat, symlink, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { agentHome, agentStarted, agentStarts, backendSkip, FAKES, ipc, openPage, panelCommand, signedInWithProject, stepsOf, tempDir, waitFor } from './harness.mjs';
+import { agentHome, agentStarted, agentStarts, backendSkip, FAKES, ipc, openPage, panelCommand, signedInWithProject, clickUntil, stepsOf, tempDir, waitFor } from './harness.mjs';
 
 // The zip is read back with Info-ZIP's tools.
 function zipToolsSkip() {
@@ -173,8 +173,7 @@ test('skills are made, proposed, installed, exported and imported through the pa
 
     // The main sheet, opened from the session's header, lists it too.
     const header = page.getByRole('button', { name: 'Skills', exact: true });
-    await header.click();
-    await waitFor(async () => (await header.getAttribute('aria-pressed')) === 'true', 'the header’s Skills shown pressed');
+    await clickUntil(header, async () => (await header.getAttribute('aria-pressed')) === 'true', 'the header’s Skills shown pressed');
     await main.getByText('This session read them when it opened.', { exact: false }).waitFor();
     await main.getByText('Proposed by agents', { exact: true }).waitFor();
     await main.getByRole('button', { name: `Review ${PROPOSED.name}` }).getByText('Needs review', { exact: true }).waitFor();
@@ -182,8 +181,8 @@ test('skills are made, proposed, installed, exported and imported through the pa
     await main.getByRole('button', { name: 'Close' }).first().click();
     await main.waitFor({ state: 'detached' });
 
-    await card.getByRole('button', { name: 'Review…' }).click();
     const review = sheet('Review proposed skill');
+    await clickUntil(card.getByRole('button', { name: 'Review…' }), () => review.isVisible(), 'the review sheet');
     await review.getByRole('heading', { name: 'What changes' }).waitFor();
     await review.getByText('New skill', { exact: true }).waitFor();
     await review.getByText(`Nothing in ${projectName} or in your skills for all projects has this name.`, { exact: true }).waitFor();
@@ -237,8 +236,7 @@ test('skills are made, proposed, installed, exported and imported through the pa
 
   await step('the project’s configuration is exported to the zip the save dialog named', async () => {
     const header = page.getByRole('button', { name: 'Skills', exact: true });
-    await header.click();
-    await waitFor(async () => (await header.getAttribute('aria-pressed')) === 'true', 'the header’s Skills shown pressed');
+    await clickUntil(header, async () => (await header.getAttribute('aria-pressed')) === 'true', 'the header’s Skills shown pressed');
     await main.getByText('This session read them when it opened.', { exact: false }).waitFor();
     await main.getByRole('button', { name: `${PROPOSED.name}: details` }).waitFor();
     await main.getByRole('button', { name: 'Export…' }).click();
