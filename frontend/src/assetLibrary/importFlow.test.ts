@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 
 import { ApiError } from '../account/api';
 import type { Asset } from './assetRecord';
-import { ImportFlow, type ImportDraft, type Requester } from './importFlow';
+import { ImportFlow, type ImportDraft, type Registration, type Requester } from './importFlow';
 
 const PNG = new Uint8Array([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 1, 2, 3, 4]);
 const OTHER_PNG = new Uint8Array([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 9, 9, 9, 9]);
@@ -25,7 +25,7 @@ function backend() {
     calls.push({ method, path, body });
     const registerAt = /^\/projects\/([^/]+)\/assets$/.exec(path);
     if (method === 'POST' && registerAt !== null) {
-      const b = body as Record<string, string & number>;
+      const b = body as Registration;
       const name = String(b.name);
       if (name.trim() === '' || [...name].length > 120) throw new ApiError(422, { error: 'validation_failed' });
       const asset: Asset = {
