@@ -25,7 +25,7 @@ function backend() {
     calls.push({ method, path, body });
     const registerAt = /^\/projects\/([^/]+)\/assets$/.exec(path);
     if (method === 'POST' && registerAt !== null) {
-      const b = body as Registration;
+      const b = body as unknown as Registration;
       const name = String(b.name);
       if (name.trim() === '' || [...name].length > 120) throw new ApiError(422, { error: 'validation_failed' });
       const asset: Asset = {
