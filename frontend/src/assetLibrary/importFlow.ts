@@ -5,7 +5,7 @@ import { t } from '@lingui/core/macro';
 
 import { isAbortError } from '../lib/abort';
 import { inspectFile } from '../media/originals';
-import { assetErrorText } from './assetErrorText';
+import { assetErrorText } from '../media/assetErrorText';
 import { assetOf, type Asset } from './assetRecord';
 
 export const NAME_MAX = 120;
