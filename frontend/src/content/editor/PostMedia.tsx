@@ -9,11 +9,13 @@ import { Notice } from '../../components/ui/Notice';
 import { onDragDrop } from '../../lib/dragDrop';
 import { isDesktop } from '../../lib/ipc';
 import { useLatest } from '../../lib/useLatest';
-import { pickMediaFile, readLocalMediaFile } from '../../media/mediaFiles';
+import { MediaPreview } from '../../media/MediaPreview';
+import { pickOriginal, readOriginalAt } from '../../media/originals';
+import { uploadLabel, useUploadEntry, useUploadRegistry } from '../../media/uploads';
+import type { MediaState } from '../../media/mediaRecord';
 import { useProjectWorkspace } from '../../workspace/ProjectWorkspace';
 import { addFiles, defaultRemember, registerFiles, type AddOutcome, type ChosenFile, type PendingRegistration } from './addMedia';
 import { changeVariant, codePoints, MAX_ALT, type ContentDraft, type ContentMedia } from './draft';
-import { keepFile } from './keptFiles';
 import type { MediaFact } from './mediaFacts';
 import { fieldDomId } from './useSaveDraft';
 import { useEditorWorkspace } from './workspace';
@@ -48,6 +50,7 @@ export function attach(media: readonly ContentMedia[], ids: readonly string[], m
 function useAdding(props: PostMediaProps) {
   const { session, request } = useProjectWorkspace();
   const { setDraft } = useEditorWorkspace();
+  const registry = useUploadRegistry();
   const [busy, setBusy] = useState(false);
   const [messages, setMessages] = useState<string[]>([]);
   const [pending, setPending] = useState<PendingRegistration[]>([]);
@@ -63,7 +66,7 @@ function useAdding(props: PostMediaProps) {
     ...(isDesktop() ? { remember: defaultRemember(accountId, draft.projectId) } : {}),
   };
   const land = (outcome: AddOutcome) => {
-    for (const one of outcome.added) keepFile(accountId, one.mediaId, one.file);
+    for (const one of outcome.added) registry.keepChosenFile(accountId, one.mediaId, one.file);
     onFacts(new Map(outcome.added.map((one) => [one.mediaId, one.fact])));
     setPending(outcome.pending);
     setMessages(outcome.messages);
@@ -103,7 +106,8 @@ function MediaRow({ draft, index, fact }: { draft: ContentDraft; index: number; 
   const change = (next: ContentMedia[]) =>
     setDraft((held) => (held === null || held.key !== draft.key ? held : changeVariant(held, variant, { media: next })));
   const name = fact?.name !== undefined && fact.name !== '' ? fact.name : t`Media ${number}`;
-  const uploaded = fact?.state === 'accessible';
+  const entry = useUploadEntry(item.mediaId);
+  const [previewing, setPreviewing] = useState(false);
   return (
     <li className="flex flex-col gap-2 rounded-md border border-border p-3" data-media-row={item.mediaId}>
       <p className="text-sm">
@@ -111,9 +115,10 @@ function MediaRow({ draft, index, fact }: { draft: ContentDraft; index: number; 
         {fact?.inLibrary === true && <span className="text-muted">{t` · In Assets`}</span>}
         <span className="text-muted">
           {' · '}
-          {uploaded ? t`Uploaded` : t`Uploads when you save the post`}
+          {uploadLabel(fact?.state as MediaState | undefined, entry, 'draft')}
         </span>
       </p>
+      {previewing && <MediaPreview mediaId={item.mediaId} altText={item.altText} />}
       <Textarea
         id={fieldDomId(`${variant}.media.${index}`)}
         label={t`Description for screen readers (optional)`}
@@ -123,6 +128,9 @@ function MediaRow({ draft, index, fact }: { draft: ContentDraft; index: number; 
         onChange={(e) => change(media.map((m, i) => (i === index ? { ...m, altText: cutAlt(e.target.value) } : m)))}
       />
       <div className="flex flex-wrap gap-2">
+        <Button size="small" type="outlined" color="neutral" aria-label={t`Preview media ${number}`} aria-pressed={previewing} onClick={() => setPreviewing((was) => !was)}>
+          {t`Preview`}
+        </Button>
         <Button size="small" type="outlined" color="neutral" aria-label={t`Move media ${number} up`} disabled={index === 0 || draft.busy} onClick={() => change(move(media, index, index - 1))}>
           {t`Move up`}
         </Button>
@@ -148,7 +156,7 @@ function useDesktopDrops(add: (chosen: ChosenFile[]) => void, report: (text: str
       const chosen: ChosenFile[] = [];
       for (const path of event.paths) {
         try {
-          chosen.push({ file: await readLocalMediaFile(path), path });
+          chosen.push({ file: await readOriginalAt(path), path });
         } catch (e) {
           reportRef.current(`${path.split(/[/\\]/).at(-1) ?? path}: ${e instanceof Error ? e.message : String(e)}`);
         }
@@ -177,7 +185,7 @@ export function PostMedia(props: PostMediaProps) {
   const choose = async () => {
     if (isDesktop()) {
       try {
-        const picked = await pickMediaFile();
+        const picked = await pickOriginal();
         if (picked !== undefined) await adding.add([picked]);
         return;
       } catch {

@@ -3,8 +3,7 @@
 // its place on this computer remembered, and then attached.
 import { plural, t } from '@lingui/core/macro';
 
-import { rememberMediaFile } from '../../db/localDb';
-import { identifyMediaFile } from '../../media/mediaFiles';
+import { inspectFile, rememberOriginal } from '../../media/originals';
 import type { MediaFact } from './mediaFacts';
 import { factOf } from './mediaFacts';
 
@@ -47,7 +46,7 @@ export function skippedText(skipped: number, max: number): string {
 }
 
 export const defaultRemember = (accountId: string, projectId: string) => (mediaId: string, path: string) =>
-  rememberMediaFile(accountId, projectId, mediaId, path);
+  rememberOriginal(accountId, projectId, mediaId, path);
 
 async function registerOne(context: AddContext, one: PendingRegistration): Promise<{ mediaId: string; fact: MediaFact }> {
   const record = await context.register({
@@ -115,7 +114,7 @@ export async function addFiles(context: AddContext, chosen: readonly ChosenFile[
   const checked: PendingRegistration[] = [];
   for (const one of taken) {
     try {
-      const identity = await identifyMediaFile(one.file);
+      const identity = await inspectFile(one.file);
       checked.push({ id: crypto.randomUUID(), file: identity.file, mimeType: identity.mimeType, sha256: identity.sha256, ...(one.path === undefined ? {} : { path: one.path }) });
     } catch (e) {
       messages.push(`${one.file.name}: ${e instanceof Error ? e.message : String(e)}`);

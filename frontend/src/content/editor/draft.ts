@@ -310,8 +310,10 @@ export async function defaultName(draft: Pick<ContentDraft, 'variants'>, fileNam
     } catch {
       original = undefined;
     }
-    const stem = (original ?? '').trim().replace(/\.[\p{L}\p{N}]{2,5}$/u, '');
-    if (stem.trim() !== '') return cut(stem.trim(), MAX_NAME);
+    const whole = (original ?? '').trim();
+    // A name that is all extension (".mp4") keeps it rather than becoming empty.
+    const stem = whole.replace(/\.[\p{L}\p{N}]{2,5}$/u, '').trim() || whole;
+    if (stem !== '') return cut(stem, MAX_NAME);
   }
   return t`Untitled post`;
 }

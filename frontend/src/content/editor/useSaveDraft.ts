@@ -6,6 +6,7 @@ import { useCallback } from 'react';
 import { ApiError } from '../../account/api';
 import { isAbortError } from '../../lib/abort';
 import { useProjectPanels } from '../../panels/ProjectPanels';
+import { useUploadRegistry } from '../../media/uploads';
 import { useProjectWorkspace } from '../../workspace/ProjectWorkspace';
 import {
   asContentItem,
@@ -41,11 +42,12 @@ function withFirstError(draft: ContentDraft, invalid: Record<string, string>): {
   return { draft: { ...draft, invalid, ...(variant === undefined ? {} : { variant }) }, ...(field === undefined ? {} : { field }) };
 }
 
-export function useSaveDraft(panelId: string, afterSave?: (saved: unknown) => void) {
+export function useSaveDraft(panelId: string) {
   const { t } = useLingui();
   const { request, paused, setNotice } = useProjectWorkspace();
   const { close } = useProjectPanels();
   const { draftRef, setDraft, remember, invalidate } = useEditorWorkspace();
+  const registry = useUploadRegistry();
 
   const fileName = useCallback(
     async (mediaId: string) => {
@@ -114,7 +116,9 @@ export function useSaveDraft(panelId: string, afterSave?: (saved: unknown) => vo
       const title = record?.currentRevision?.internalTitle ?? name;
       setNotice(t`Saved “${title}”.`);
       close(panelId);
-      afterSave?.(answer);
+      // Each file of the saved copy gets its private publishing copy now, so Publish finds it ready.
+      const saved = Object.values(record?.currentRevision?.variants ?? variants).flatMap((v) => v.media.map((m) => m.mediaId));
+      void registry.ensureUploadedAll([...new Set(saved)]);
     } catch (e) {
       if (isAbortError(e)) {
         setDraft((now) => (now !== null && now.key === held.key && now.saveAttempt === attempt ? { ...now, busy: false, saveAttempt: undefined } : now));
@@ -122,5 +126,5 @@ export function useSaveDraft(panelId: string, afterSave?: (saved: unknown) => vo
       }
       fail(held, attempt, e);
     }
-  }, [draftRef, paused, setDraft, t, fileName, request, remember, invalidate, setNotice, close, panelId, afterSave, fail]);
+  }, [draftRef, paused, setDraft, t, fileName, request, remember, invalidate, setNotice, close, panelId, registry, fail]);
 }
