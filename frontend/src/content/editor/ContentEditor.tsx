@@ -7,7 +7,8 @@ import { Button } from '../../components/ui/Button';
 import { Notice } from '../../components/ui/Notice';
 import { PanelFooter } from '../../panels/PanelFooters';
 import { PanelSaveError } from '../../panels/PanelSaveError';
-import { usePanelGuard, useProjectPanels } from '../../panels/ProjectPanels';
+import { NARROW_WIDTH, usePanelGuard, useProjectPanels } from '../../panels/ProjectPanels';
+import { useLatest } from '../../lib/useLatest';
 import { useProjectWorkspace } from '../../workspace/ProjectWorkspace';
 import { Comparison } from './Comparison';
 import { CopyFields, NameField } from './CopyFields';
@@ -18,6 +19,7 @@ import { mismatchWarning } from './mismatchTexts';
 import type { EditorFocus } from './openEditor';
 import { PostMedia } from './PostMedia';
 import { countMedia, inferType, postTypeMismatch } from './typeRules';
+import { TypeChange } from './TypeChange';
 import { TypeBar, TypePicker } from './TypeSection';
 import { focusField, useSaveDraft } from './useSaveDraft';
 import { useEditorWorkspace } from './workspace';
@@ -41,7 +43,14 @@ function useInferredType(draft: ContentDraft | null, facts: ReadonlyMap<string, 
   }, [next, key, setDraft]);
 }
 
-function MismatchNotices({ draft, facts, canChange }: { draft: ContentDraft; facts: ReadonlyMap<string, MediaFact>; canChange: boolean }) {
+interface MismatchProps {
+  draft: ContentDraft;
+  facts: ReadonlyMap<string, MediaFact>;
+  canChange: boolean;
+  onChangeType: () => void;
+}
+
+function MismatchNotices({ draft, facts, canChange, onChangeType }: MismatchProps) {
   const { t } = useLingui();
   const { setDraft } = useEditorWorkspace();
   if (draft.contentType === undefined) return null;
@@ -61,8 +70,14 @@ function MismatchNotices({ draft, facts, canChange }: { draft: ContentDraft; fac
           title={warning.title}
           data-type-mismatch
           action={
-            canChange && target !== undefined ? (
-              <Button size="small" type="outlined" onClick={() => setDraft((held) => (held === null ? held : changeDraft(held, { contentType: target, typeSource: 'chosen' })))}>
+            canChange && warning.action !== '' ? (
+              <Button
+                size="small"
+                type="outlined"
+                onClick={() =>
+                  target === undefined ? onChangeType() : setDraft((held) => (held === null ? held : changeDraft(held, { contentType: target, typeSource: 'chosen' })))
+                }
+              >
                 {warning.action}
               </Button>
             ) : undefined
@@ -94,7 +109,7 @@ function MismatchNotices({ draft, facts, canChange }: { draft: ContentDraft; fac
 export function ContentEditor({ panelId, focus }: { panelId: string; focus?: EditorFocus | undefined }) {
   const { t } = useLingui();
   const { paused } = useProjectWorkspace();
-  const { close } = useProjectPanels();
+  const { close, openPanel } = useProjectPanels();
   const { draft, draftRef } = useEditorWorkspace();
   const [added, setAdded] = useState<ReadonlyMap<string, MediaFact>>(() => new Map());
   const ids = useMemo(() => allMediaIds(draft), [draft]);
@@ -105,12 +120,22 @@ export function ContentEditor({ panelId, focus }: { panelId: string; focus?: Edi
     const held = draftRef.current;
     return held !== null && !held.busy && draftDiffers(held);
   });
+  const lock = draft === null || draft.typeLocked || draft.publishedTo.length > 0 ? 'locked' : 'open';
+  const openTypeChange = () =>
+    openPanel(() => t`Change type`, (id) => <TypeChange panelId={id} facts={facts} unpublished={lock === 'open'} />, panelId, NARROW_WIDTH, 'content-type-change');
+  const openTypeChangeRef = useLatest(openTypeChange);
   const focused = useRef(false);
   useEffect(() => {
     if (focused.current || focus === undefined || draft === null) return;
+    if (focus === 'change-type') {
+      if (lock !== 'open' || draft.contentType === undefined) return;
+      focused.current = true;
+      openTypeChangeRef.current();
+      return;
+    }
     focused.current = true;
-    if (focus === 'media' || focus === 'linkUrl' || focus === 'body' || focus === 'publicTitle') focusField(`${draft.variant}.${focus}`);
-  }, [focus, draft]);
+    focusField(`${draft.variant}.${focus}`);
+  }, [focus, draft, lock, openTypeChangeRef]);
 
   if (draft === null) {
     return (
@@ -132,7 +157,6 @@ export function ContentEditor({ panelId, focus }: { panelId: string; focus?: Edi
     hasLink: counts.link,
     hadLink: draft.openedWithLink,
   });
-  const lock = draft.typeLocked || draft.publishedTo.length > 0 ? 'locked' : 'open';
   const mismatched = Object.values(draft.variants).some((v) => postTypeMismatch(draft.contentType, draft.typeSource, countMedia(v, facts)) !== undefined);
   const videos = variant.media.map((m) => facts.get(m.mediaId)).filter((f) => f?.kind === 'video');
   const videoMs = videos.length === 1 ? videos[0]!.durationMs : undefined;
@@ -156,8 +180,8 @@ export function ContentEditor({ panelId, focus }: { panelId: string; focus?: Edi
           <TypePicker draft={draft} />
         ) : (
           <>
-            <TypeBar draft={draft} lock={lock} channels={draft.publishedTo} onChange={() => undefined} />
-            <MismatchNotices draft={draft} facts={facts} canChange={lock === 'open'} />
+            <TypeBar draft={draft} lock={lock} channels={draft.publishedTo} onChange={openTypeChange} />
+            <MismatchNotices draft={draft} facts={facts} canChange={lock === 'open'} onChangeType={openTypeChange} />
             <PostMedia draft={draft} max={fields.maxMedia} facts={facts} onFacts={(more) => setAdded((was) => new Map([...was, ...more]))} />
             <CopyFields draft={draft} fields={fields} offers={[]} {...(videoMs === undefined ? {} : { videoMs })} />
             <NameField draft={draft} />
