@@ -15,6 +15,7 @@ import { CopyFields, NameField } from './CopyFields';
 import { changeDraft, draftDiffers, type ContentDraft } from './draft';
 import { fieldSet } from './fieldSet';
 import { useMediaFacts, type MediaFact } from './mediaFacts';
+import { MediaPicker } from './MediaPicker';
 import { mismatchWarning } from './mismatchTexts';
 import type { EditorFocus } from './openEditor';
 import { PostMedia } from './PostMedia';
@@ -124,6 +125,8 @@ export function ContentEditor({ panelId, focus }: { panelId: string; focus?: Edi
   const openTypeChange = () =>
     openPanel(() => t`Change type`, (id) => <TypeChange panelId={id} facts={facts} unpublished={lock === 'open'} />, panelId, NARROW_WIDTH, 'content-type-change');
   const openTypeChangeRef = useLatest(openTypeChange);
+  const openPicker = (max: number) =>
+    openPanel(() => t`Choose from Assets`, (id) => <MediaPicker panelId={id} max={max} />, panelId, undefined, 'content-media-picker');
   const focused = useRef(false);
   useEffect(() => {
     if (focused.current || focus === undefined || draft === null) return;
@@ -182,7 +185,9 @@ export function ContentEditor({ panelId, focus }: { panelId: string; focus?: Edi
           <>
             <TypeBar draft={draft} lock={lock} channels={draft.publishedTo} onChange={openTypeChange} />
             <MismatchNotices draft={draft} facts={facts} canChange={lock === 'open'} onChangeType={openTypeChange} />
-            <PostMedia draft={draft} max={fields.maxMedia} facts={facts} onFacts={(more) => setAdded((was) => new Map([...was, ...more]))} />
+            <PostMedia draft={draft} max={fields.maxMedia} facts={facts} onFacts={(more) => setAdded((was) => new Map([...was, ...more]))}
+              onChooseFromAssets={() => openPicker(fields.maxMedia)}
+            />
             <CopyFields draft={draft} fields={fields} offers={[]} {...(videoMs === undefined ? {} : { videoMs })} />
             <NameField draft={draft} />
           </>
