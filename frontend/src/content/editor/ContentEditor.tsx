@@ -19,6 +19,7 @@ import { MediaPicker } from './MediaPicker';
 import { mismatchWarning } from './mismatchTexts';
 import type { EditorFocus } from './openEditor';
 import { PostMedia } from './PostMedia';
+import { useProjectChannels, variantOffers } from './projectChannels';
 import { countMedia, inferType, postTypeMismatch } from './typeRules';
 import { TypeChange } from './TypeChange';
 import { TypeBar, TypePicker } from './TypeSection';
@@ -116,6 +117,7 @@ export function ContentEditor({ panelId, focus }: { panelId: string; focus?: Edi
   const ids = useMemo(() => allMediaIds(draft), [draft]);
   const { facts, settled } = useMediaFacts(ids, added);
   const save = useSaveDraft(panelId);
+  const channels = useProjectChannels(draft?.projectId);
   useInferredType(draft, facts, settled);
   usePanelGuard(panelId, () => {
     const held = draftRef.current;
@@ -188,7 +190,7 @@ export function ContentEditor({ panelId, focus }: { panelId: string; focus?: Edi
             <PostMedia draft={draft} max={fields.maxMedia} facts={facts} onFacts={(more) => setAdded((was) => new Map([...was, ...more]))}
               onChooseFromAssets={() => openPicker(fields.maxMedia)}
             />
-            <CopyFields draft={draft} fields={fields} offers={[]} {...(videoMs === undefined ? {} : { videoMs })} />
+            <CopyFields draft={draft} fields={fields} offers={variantOffers(channels, draft.variants)} {...(videoMs === undefined ? {} : { videoMs })} />
             <NameField draft={draft} />
           </>
         )}
