@@ -53,3 +53,7 @@ export function useContentWorkspace() {
     [records, refresh, labelsRefresh, remember, remove, invalidate, labelsChanged, project.request],
   );
 }
+
+export function contentSaveErrorText(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}
