@@ -7,6 +7,7 @@ import { SkillsSheetHost } from '../skills/openSkills';
 
 import type { AccountSession } from '../account/session';
 import { ProjectWorkspace } from '../workspace/ProjectWorkspace';
+import { WorkspaceContexts } from '../workspace/WorkspaceContexts';
 import { WorkspaceShell } from './WorkspaceShell';
 
 export interface WorkspaceProvidersProps {
@@ -28,12 +29,14 @@ export function WorkspaceProviders({ session, paused, onSessionExpired, onSignOu
   };
   return (
     <ProjectWorkspace session={session} paused={paused} onSessionExpired={onSessionExpired}>
-      <StackSheet key={session.user.id} isMobile={isMobile} labels={labels}>
-        <ProjectPanels>
-          <SkillsSheetHost />
-          <WorkspaceShell onSignOut={onSignOut} />
-        </ProjectPanels>
-      </StackSheet>
+      <WorkspaceContexts>
+        <StackSheet key={session.user.id} isMobile={isMobile} labels={labels}>
+          <ProjectPanels>
+            <SkillsSheetHost />
+            <WorkspaceShell onSignOut={onSignOut} />
+          </ProjectPanels>
+        </StackSheet>
+      </WorkspaceContexts>
     </ProjectWorkspace>
   );
 }
