@@ -12,7 +12,9 @@ import { useRequest } from '../../lib/useRequest';
 import { SheetFooter } from '../../panels/PanelFooters';
 import { useProjectPanels } from '../../panels/ProjectPanels';
 import { useProjectWorkspace } from '../../workspace/ProjectWorkspace';
-import { contentSaveErrorText, useContentWorkspace, type ContentRecord, type ContentVariant } from '../list/standIn';
+import { useContentWorkspace } from '../../workspace/ContentWorkspace';
+import type { ContentRecord, ContentVariant } from '../../workspace/records';
+import { contentSaveErrorText } from '../list/standIn';
 import { readBlockers, variantLabel, type Blocker } from './contentParts';
 import { VariantPreview } from './VariantPreview';
 

@@ -10,7 +10,9 @@ import { SheetFooter } from '../../panels/PanelFooters';
 import { useProjectPanels } from '../../panels/ProjectPanels';
 import { forgetContentLanes } from '../../state/uiState';
 import { useProjectWorkspace } from '../../workspace/ProjectWorkspace';
-import { contentSaveErrorText, useContentWorkspace, type ContentRecord } from '../list/standIn';
+import { useContentWorkspace } from '../../workspace/ContentWorkspace';
+import type { ContentRecord } from '../../workspace/records';
+import { contentSaveErrorText } from '../list/standIn';
 import { isContentRecord, readContentImpact, type ContentImpact } from './contentParts';
 
 export type ContentAction = 'archive' | 'restore' | 'delete';

@@ -1,7 +1,7 @@
 // One variant's copy as it would go out: every text is the person's or an agent's, shown as text.
 import { useLingui } from '@lingui/react/macro';
 
-import type { ContentVariant } from '../list/standIn';
+import type { ContentVariant } from '../../workspace/records';
 
 function Row({ label, value, empty }: { label: string; value: string | undefined; empty: string }) {
   const shown = value !== undefined && value !== '';

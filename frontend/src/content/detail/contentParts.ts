@@ -2,7 +2,7 @@
 // as missing rather than trusted, so no screen breaks on it.
 import { t } from '@lingui/core/macro';
 
-import type { ContentRecord, ContentRevision } from '../list/standIn';
+import type { ContentRecord, ContentRevision } from '../../workspace/records';
 
 export function isContentRecord(value: unknown): value is ContentRecord {
   const v = value as Partial<ContentRecord> | null | undefined;

@@ -7,7 +7,8 @@ import { Button } from '../../components/ui/Button';
 import { Notice } from '../../components/ui/Notice';
 import { useRequest } from '../../lib/useRequest';
 import { useProjectWorkspace } from '../../workspace/ProjectWorkspace';
-import { contentSaveErrorText, useContentWorkspace } from '../list/standIn';
+import { useContentWorkspace } from '../../workspace/ContentWorkspace';
+import { contentSaveErrorText } from '../list/standIn';
 
 export interface RevisionRow {
   id: string;

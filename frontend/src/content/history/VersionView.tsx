@@ -9,7 +9,9 @@ import { SheetFooter } from '../../panels/PanelFooters';
 import { useProjectWorkspace } from '../../workspace/ProjectWorkspace';
 import { isRevision, variantKeys, variantLabel } from '../detail/contentParts';
 import { VariantPreview } from '../detail/VariantPreview';
-import { contentSaveErrorText, useContentWorkspace, type ContentRecord, type ContentRevision } from '../list/standIn';
+import { useContentWorkspace } from '../../workspace/ContentWorkspace';
+import type { ContentRecord, ContentRevision, ContentVariant } from '../../workspace/records';
+import { contentSaveErrorText } from '../list/standIn';
 
 export interface VersionViewProps {
   item: ContentRecord | undefined;
@@ -64,7 +66,7 @@ export function VersionView({ item, contentId, revisionId, projectArchived, onCh
               return (
                 <section key={key} className="flex flex-col gap-2 rounded-md border border-border p-3">
                   <h4 className="text-sm font-semibold">{channel}</h4>
-                  <VariantPreview variant={revision.variants[key]} />
+                  <VariantPreview variant={(revision.variants as Record<string, ContentVariant | undefined>)[key]} />
                   <Button size="small" type="outlined" className="self-start" onClick={() => onCheck(revision.id, key)}>
                     {t`Check ${channel} copy`}
                   </Button>

@@ -6,7 +6,8 @@ import { useId, useRef, useState, type KeyboardEvent, type RefObject } from 'rea
 
 import { Button } from '../../components/ui/Button';
 import { useProjectWorkspace } from '../../workspace/ProjectWorkspace';
-import { useContentWorkspace, type ContentRecord } from '../list/standIn';
+import { useContentWorkspace } from '../../workspace/ContentWorkspace';
+import type { ContentRecord } from '../../workspace/records';
 import {
   LABEL_INPUT_MAX,
   LABELS_MOST,

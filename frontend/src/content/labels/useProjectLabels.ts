@@ -2,7 +2,7 @@
 // labels changed anywhere on the page.
 import { useRequest, type RequestState } from '../../lib/useRequest';
 import { useProjectWorkspace } from '../../workspace/ProjectWorkspace';
-import { useContentWorkspace } from '../list/standIn';
+import { useContentWorkspace } from '../../workspace/ContentWorkspace';
 import type { ProjectLabel } from './labelRule';
 
 export type LabelStatus = 'all' | 'active' | 'archived';
