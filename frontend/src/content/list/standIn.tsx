@@ -2,3 +2,15 @@
 export function contentSaveErrorText(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
 }
+
+export interface Placement {
+  stage: string;
+  destinations: string[];
+  failed: boolean;
+  when?: string;
+  whenFull?: string;
+}
+
+export function usePlacements(_project: unknown): { placements: ReadonlyMap<string, Placement>; failed: boolean; loaded: boolean } {
+  return { placements: new Map(), failed: false, loaded: true };
+}
