@@ -14,15 +14,14 @@ import type { ContentRecord, ContentRevision, ContentVariant } from '../../works
 import { contentSaveErrorText } from '../list/standIn';
 
 export interface VersionViewProps {
-  item: ContentRecord | undefined;
   contentId: string;
   revisionId: string;
   projectArchived: boolean;
   onCheck: (revisionId: string, variantKey: string) => void;
-  onRestore: (revision: ContentRevision) => void;
+  onRestore: (revision: ContentRevision, item: ContentRecord) => void;
 }
 
-export function VersionView({ item, contentId, revisionId, projectArchived, onCheck, onRestore }: VersionViewProps) {
+export function VersionView({ contentId, revisionId, projectArchived, onCheck, onRestore }: VersionViewProps) {
   const { t } = useLingui();
   const { request, paused } = useProjectWorkspace();
   const content = useContentWorkspace();
@@ -33,6 +32,7 @@ export function VersionView({ item, contentId, revisionId, projectArchived, onCh
     return answer;
   });
   const revision = read.data;
+  const item = content.records.get(contentId);
   const restorable =
     item !== undefined && item.archivedAt === null && !projectArchived && content.draft === null && revision !== undefined && !read.loading;
 
@@ -80,7 +80,7 @@ export function VersionView({ item, contentId, revisionId, projectArchived, onCh
         )}
       </div>
       <SheetFooter>
-        <Button disabled={!restorable} onClick={() => revision !== undefined && onRestore(revision)}>
+        <Button disabled={!restorable} onClick={() => revision !== undefined && item !== undefined && onRestore(revision, item)}>
           {t`Restore this version`}
         </Button>
       </SheetFooter>

@@ -14,3 +14,16 @@ export interface Placement {
 export function usePlacements(_project: unknown): { placements: ReadonlyMap<string, Placement>; failed: boolean; loaded: boolean } {
   return { placements: new Map(), failed: false, loaded: true };
 }
+
+export interface OpenEditorOptions {
+  projectId: string;
+  item?: import('../../workspace/records').ContentRecord;
+  revision?: import('../../workspace/records').ContentRevision;
+  parentId?: string;
+  labels?: string[];
+  duplicate?: boolean;
+}
+
+export function useContentEditorOpener(): { open: (options: OpenEditorOptions) => void } {
+  return { open: () => undefined };
+}
