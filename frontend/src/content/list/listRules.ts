@@ -90,7 +90,7 @@ export interface RowFilters {
 }
 
 /** What the type and stage filters leave of a loaded page, and why nothing is left when so. */
-export function shownRows<R extends { contentType?: string; stage: Stage }>(loaded: readonly R[], f: RowFilters): ShownRows<R> {
+export function shownRows<R extends { contentType?: string | null; stage: Stage }>(loaded: readonly R[], f: RowFilters): ShownRows<R> {
   if (loaded.length === 0) {
     if (f.labels.length > 0) return { rows: [], empty: 'labels' };
     if (f.search.trim() !== '') return { rows: [], empty: 'search' };
