@@ -2,10 +2,11 @@
 // is shared and noisy, so the ratio is the figure that holds):
 // - browser round trip: a short command (`providers_discard_draft`, a command task) POSTed to
 //   /ipc of a real `orvanta --browser` process, against the same POST to a bare loopback HTTP
-//   server written here in plain blocking sockets (one thread reading a request, answering a
-//   constant), same client (one keep-alive socket), same number of requests; beside it, the same
-//   for `sessions_list` (a blocking-pool command, handed to a pool thread) and for net::HttpServer
-//   answering a constant (orvanta's server without the bridge);
+//   server written here in plain blocking sockets (a process of its own reading a request,
+//   answering a constant), same client (one keep-alive socket), same number of requests; beside
+//   it, the same for `sessions_list` (a blocking-pool command, handed to a pool thread) and for
+//   net::HttpServer answering a constant (orvanta's server without the bridge, inside this
+//   process);
 // - socket round trip: the same `sessions_list` as a frame on the browser bridge's WebSocket
 //   (/ipc/socket) of the same process, against the POST to /ipc above, interleaved in the same run;
 // - terminal output: 20 MB of `session://pty` events (128 KiB each, emitted through
@@ -25,15 +26,18 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
+#include <cctype>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -119,72 +123,85 @@ bench::BrowserChild start_browser_mode(const std::filesystem::path& home) {
                                     {{"XDG_DATA_HOME", home.string()}, {"XDG_CONFIG_HOME", home.string()}});
 }
 
-// The plainest loopback HTTP server: one thread with blocking sockets, one connection at a time,
-// reading each request (head, then a Content-Length body) and answering a constant.
+// The plainest loopback HTTP server: blocking sockets, one connection at a time, reading each
+// request (head, then a Content-Length body) and answering a constant. It runs in a process of its
+// own, as orvanta does: on a virtual machine a switch between two processes costs far more than
+// one between two threads of a process, so a reference inside the client's process would be
+// spared a cost the measured server can't avoid.
 class BareServer {
  public:
   BareServer() {
-    listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
     socklen_t len = sizeof a;
     if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener, 16) != 0 ||
-        getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      if (listener >= 0) close(listener);
       return;
-    bound_port = ntohs(a.sin_port);
-    thread = std::thread([this] { run(); });
+    }
+    child = fork();
+    if (child == 0) run(listener);  // never returns
+    close(listener);
+    if (child > 0) bound_port = ntohs(a.sin_port);
   }
   ~BareServer() {
-    stopping = true;
-    if (listener >= 0) shutdown(listener, SHUT_RDWR);
-    if (int fd = current.load(); fd >= 0) shutdown(fd, SHUT_RDWR);
-    if (thread.joinable()) thread.join();
-    if (listener >= 0) close(listener);
+    if (child > 0) {
+      kill(child, SIGKILL);
+      waitpid(child, nullptr, 0);
+    }
   }
   int port() const { return bound_port; }
 
  private:
-  void run() {
+  // In the child: no allocation (another thread of the parent may have held the allocator's lock
+  // at the fork), only system calls on a fixed buffer.
+  [[noreturn]] static void run(int listener) {
     static constexpr char kAnswer[] =
         "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nCache-Control: no-store\r\nContent-Length: "
         "2\r\n\r\n[]";
-    while (!stopping) {
+    static char buf[65536];
+    for (;;) {
       int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) return;
+      if (fd < 0) _exit(0);
       int one = 1;
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      current = fd;
-      std::string got;
-      char buf[16384];
+      std::size_t got = 0;
       for (;;) {
-        auto end = got.find("\r\n\r\n");
-        if (end != std::string::npos) {
+        std::string_view held(buf, got);
+        if (auto end = held.find("\r\n\r\n"); end != std::string_view::npos) {
           std::size_t body = 0;
-          std::string head = got.substr(0, end);
-          for (auto& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-          if (auto at = head.find("\r\ncontent-length:"); at != std::string::npos)
-            body = std::strtoul(head.c_str() + at + 17, nullptr, 10);
-          if (got.size() >= end + 4 + body) {
-            got.erase(0, end + 4 + body);
+          static constexpr std::string_view kLength = "\r\ncontent-length:";
+          for (std::size_t at = 0; at + kLength.size() <= end + 2; ++at) {
+            std::size_t k = 0;
+            while (k < kLength.size() &&
+                   std::tolower(static_cast<unsigned char>(held[at + k])) == kLength[k])
+              ++k;
+            if (k == kLength.size()) {
+              body = std::strtoul(buf + at + k, nullptr, 10);
+              break;
+            }
+          }
+          if (got >= end + 4 + body) {
+            std::size_t used = end + 4 + body;
+            std::memmove(buf, buf + used, got - used);
+            got -= used;
             if (send(fd, kAnswer, sizeof kAnswer - 1, MSG_NOSIGNAL) < 0) break;
             continue;
           }
         }
-        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (got == sizeof buf) break;
+        ssize_t n = recv(fd, buf + got, sizeof buf - got, 0);
         if (n <= 0) break;
-        got.append(buf, static_cast<std::size_t>(n));
+        got += static_cast<std::size_t>(n);
       }
-      current = -1;
       close(fd);
     }
   }
 
-  int listener = -1;
+  pid_t child = -1;
   int bound_port = 0;
-  std::atomic<bool> stopping{false};
-  std::atomic<int> current{-1};
-  std::thread thread;
 };
 
 // A call on the bridge's WebSocket against the same call POSTed to /ipc of the same process.
@@ -420,7 +437,7 @@ bool browser_round_trip(int rounds, int batch) {
     auto s = alternate(
         rounds, batch, [&] { call(fd_orvanta, short_to_orvanta); }, [&] { call(fd_bare_c, to_bare_c); });
     report("browser round trip of providers_discard_draft (a command task)",
-           "bare POST to a plain blocking-socket server answering a constant", std::move(s), 2.0);
+           "bare POST to a plain blocking-socket server in its own process answering a constant", std::move(s), 2.0);
     auto l = alternate(
         std::max(2, rounds / 2), batch, [&] { call(fd_orvanta, to_orvanta); }, [&] { call(fd_bare_c, to_bare_c); });
     report("  breakdown: browser round trip of sessions_list (a blocking-pool command)", "the same plain server",
