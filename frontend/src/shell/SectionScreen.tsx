@@ -1,4 +1,4 @@
-// The screen of the section shown: the projects list, the brand, the account's settings, the
+// The screen of the section shown: the projects list, a project's overview, the brand, the account's settings, the
 // Studio, the automations, or a section still to come.
 import { useLingui } from '@lingui/react/macro';
 import { lazy, Suspense } from 'react';
@@ -17,6 +17,9 @@ const StudioSection = lazy(() => import('../studio/StudioSection').then((m) => (
 const AutomationsSection = lazy(() =>
   import('../automations/AutomationsSection').then((m) => ({ default: m.AutomationsSection })),
 );
+
+// The overview loads when a project is first opened.
+const OverviewScreen = lazy(() => import('../overview/OverviewScreen').then((m) => ({ default: m.OverviewScreen })));
 
 // The Visibility page loads when the section is first shown.
 const VisibilityPage = lazy(() => import('../visibility/VisibilityPage').then((m) => ({ default: m.VisibilityPage })));
@@ -76,6 +79,12 @@ export function SectionScreen(props: SectionScreenProps) {
   const sectionTitle = (id: SectionId) => i18n._(SECTIONS.find((s) => s.id === id)!.label);
   const later = projectId ?? 'no-project';
 
+  if (shownView === 'overview' && current !== undefined)
+    return (
+      <Suspense fallback={null}>
+        <OverviewScreen key={current.id} project={current} onSection={studio.onOpen} />
+      </Suspense>
+    );
   if (shownView === 'projects') return <ProjectsView onOpen={props.onOpenProject} onCreate={props.onCreateProject} />;
   if (shownView === 'brand' && current !== undefined) return <BrandView project={current} />;
   if (shownView === 'account') return <AccountSettingsSection onOpenUpdate={props.onOpenUpdate} />;
