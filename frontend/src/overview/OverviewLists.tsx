@@ -48,6 +48,7 @@ function Row({ title, detail, action, onClick }: { title: string; detail?: strin
 
 function useNeedText() {
   const { t } = useLingui();
+  const open = t({ message: 'Open', context: 'go to the section' });
   return (item: NeedItem): { title: string; detail?: string; action: string } => {
     switch (item.kind) {
       case 'site': {
@@ -56,7 +57,7 @@ function useNeedText() {
         return {
           title: plural(sitePending, { one: '# site change waits for you', other: '# site changes wait for you' }),
           detail: item.from === null ? t`Visibility` : t`Visibility · from the audit on ${siteFromText}`,
-          action: t`Open`,
+          action: open,
         };
       }
       case 'authorize': {
@@ -68,19 +69,19 @@ function useNeedText() {
       }
       case 'draft': {
         const updated = formatWhen(item.updatedAt);
-        return { title: item.title, detail: t`Draft · not published yet · updated ${updated}`, action: t`Open` };
+        return { title: item.title, detail: t`Draft · not published yet · updated ${updated}`, action: open };
       }
       case 'reschedule': {
         const title = item.title;
-        return { title: t`Needs rescheduling · ${title}`, action: t`Open` };
+        return { title: t`Needs rescheduling · ${title}`, action: open };
       }
       case 'attention': {
         const channels = item.channels.join(', ');
-        return { title: item.title, detail: item.channels.length > 0 ? t`${channels} needs attention` : t`A channel needs attention`, action: t`Open` };
+        return { title: item.title, detail: item.channels.length > 0 ? t`${channels} needs attention` : t`A channel needs attention`, action: open };
       }
       case 'reconnect': {
         const channel = `${platformName(item.provider)} · ${item.name}`;
-        return { title: t`${channel} needs reconnecting`, detail: t`Reconnect it in Channels to keep posting`, action: t`Open` };
+        return { title: t`${channel} needs reconnecting`, detail: t`Reconnect it in Channels to keep posting`, action: open };
       }
     }
   };
@@ -107,6 +108,7 @@ export function NeedsList({ items, loading, onSection }: { items: NeedItem[]; lo
 
 export function ComingUpList({ items, loading, onSection }: { items: ComingItem[]; loading: boolean; onSection: (section: Section) => boolean }) {
   const { t } = useLingui();
+  const open = t({ message: 'Open', context: 'go to the section' });
   return (
     <ListFrame
       id="overview-coming"
@@ -129,7 +131,7 @@ export function ComingUpList({ items, loading, onSection }: { items: ComingItem[
           const full = item.kind === 'due' && item.dueAt !== null ? formatFull(item.dueAt, item.timeZone || undefined) : undefined;
           return (
             <li key={item.key} title={full} className="[&+&]:border-t [&+&]:border-border">
-              <Row title={title} detail={detail} action={t`Open`} onClick={() => onSection('publishing')} />
+              <Row title={title} detail={detail} action={open} onClick={() => onSection('publishing')} />
             </li>
           );
         })}

@@ -108,7 +108,7 @@ export function ReadinessSteps(props: ReadinessStepsProps) {
                 disabled={disabled || state === 'loading'}
                 onClick={state === 'failed' ? () => onSection(OPEN_SECTION[step.id]) : step.act}
               >
-                {state === 'failed' ? t`Open` : step.action}
+                {state === 'failed' ? t({ message: 'Open', context: 'go to the section' }) : step.action}
               </Button>
             </div>
           </li>
