@@ -1,4 +1,4 @@
-// The screen of the section shown: the projects list, the brand, the account's settings, the
+// The screen of the section shown: the projects list, a project's overview, the brand, the account's settings, the
 // Studio, the automations, or a section still to come.
 import { useLingui } from '@lingui/react/macro';
 import { lazy, Suspense } from 'react';
@@ -22,6 +22,8 @@ const AutomationsSection = lazy(() =>
 const AssetsSection = lazy(() => import('../assetLibrary/AssetsSection').then((m) => ({ default: m.AssetsSection })));
 // The Content section loads when it is first shown.
 const ContentSection = lazy(() => import('../content/list/ContentSection').then((m) => ({ default: m.ContentSection })));
+// The overview loads when a project is first opened.
+const OverviewScreen = lazy(() => import('../overview/OverviewScreen').then((m) => ({ default: m.OverviewScreen })));
 
 // The Visibility page loads when the section is first shown.
 const VisibilityPage = lazy(() => import('../visibility/VisibilityPage').then((m) => ({ default: m.VisibilityPage })));
@@ -92,6 +94,12 @@ export function SectionScreen(props: SectionScreenProps) {
   const sectionTitle = (id: SectionId) => i18n._(SECTIONS.find((s) => s.id === id)!.label);
   const later = projectId ?? 'no-project';
 
+  if (shownView === 'overview' && current !== undefined)
+    return (
+      <Suspense fallback={null}>
+        <OverviewScreen key={current.id} project={current} onSection={studio.onOpen} />
+      </Suspense>
+    );
   if (shownView === 'projects') return <ProjectsView onOpen={props.onOpenProject} onCreate={props.onCreateProject} />;
   if (shownView === 'brand' && current !== undefined) return <BrandView project={current} />;
   if (shownView === 'account') return <AccountSettingsSection onOpenUpdate={props.onOpenUpdate} />;

@@ -65,7 +65,7 @@ describe('the workspace shell', () => {
     await vi.waitFor(() => expect(screen.getAllByRole('button', { name: 'Acme Bikes' })).toHaveLength(2));
     await user.click(screen.getAllByRole('button', { name: 'Acme Bikes' })[1]!);
     expect(await screen.findByRole('heading', { name: 'Overview' })).toBeInTheDocument();
-    expect(screen.getByText('This section isn’t available in this version of orvanta yet.')).toBeInTheDocument();
+    expect(screen.getByTestId('overview')).toBeInTheDocument();
     await user.click(screen.getByRole('button', { name: 'Brand context' }));
     expect(screen.getByRole('heading', { name: 'Brand context' })).toBeInTheDocument();
     expect(screen.getByRole('button', { name: 'Brand context' })).toHaveAttribute('aria-current', 'page');
