@@ -18,6 +18,8 @@ const AutomationsSection = lazy(() =>
   import('../automations/AutomationsSection').then((m) => ({ default: m.AutomationsSection })),
 );
 
+// The Assets library loads when the section is first shown.
+const AssetsSection = lazy(() => import('../assetLibrary/AssetsSection').then((m) => ({ default: m.AssetsSection })));
 // The Content section loads when it is first shown.
 const ContentSection = lazy(() => import('../content/list/ContentSection').then((m) => ({ default: m.ContentSection })));
 
@@ -123,5 +125,11 @@ export function SectionScreen(props: SectionScreenProps) {
     );
   if (shownView === 'visibility')
     return <NotYetAvailable key={later} title={sectionTitle(shownView)} wiring={{ onViewRuns: props.onViewRuns }} />;
+  if (shownView === 'assets')
+    return (
+      <Suspense fallback={null}>
+        <AssetsSection key={later} project={current} />
+      </Suspense>
+    );
   return <NotYetAvailable key={later} title={sectionTitle(shownView)} />;
 }
