@@ -14,7 +14,7 @@ import { useProjectPanels } from '../../panels/ProjectPanels';
 import { useProjectWorkspace } from '../../workspace/ProjectWorkspace';
 import { useContentWorkspace } from '../../workspace/ContentWorkspace';
 import type { ContentRecord, ContentVariant } from '../../workspace/records';
-import { contentSaveErrorText } from '../list/standIn';
+import { contentSaveErrorText } from '../model/contentErrors';
 import { readBlockers, variantLabel, type Blocker } from './contentParts';
 import { VariantPreview } from './VariantPreview';
 

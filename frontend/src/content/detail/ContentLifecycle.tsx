@@ -12,7 +12,7 @@ import { forgetContentLanes } from '../../state/uiState';
 import { useProjectWorkspace } from '../../workspace/ProjectWorkspace';
 import { useContentWorkspace } from '../../workspace/ContentWorkspace';
 import type { ContentRecord } from '../../workspace/records';
-import { contentSaveErrorText } from '../list/standIn';
+import { contentSaveErrorText } from '../model/contentErrors';
 import { isContentRecord, readContentImpact, type ContentImpact } from './contentParts';
 
 export type ContentAction = 'archive' | 'restore' | 'delete';

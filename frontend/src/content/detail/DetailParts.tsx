@@ -8,25 +8,17 @@ import { Select } from '../../components/form/Select';
 import { cn } from '../../lib/cn';
 import type { ContentRecord, ContentVariant } from '../../workspace/records';
 import { STAGE_LABELS } from '../list/contentRows';
-import { STAGE_ORDER, type Stage } from '../list/listRules';
+import type { Stage } from '../list/listRules';
+import { stageStrip } from '../model/stages';
 import { variantKeys, variantLabel } from './contentParts';
 import { VariantPreview } from './VariantPreview';
 
-/** Done before the current step (and the current one when it is the last), to do after it. */
-export function stripSteps(current: Stage): Array<{ stage: Stage; mark: 'done' | 'current' | 'todo' }> {
-  const shown = STAGE_ORDER.filter((s) => s !== 'scheduled' || current === 'scheduled');
-  const at = shown.indexOf(current);
-  return shown.map((stage, i) => ({
-    stage,
-    mark: i < at || (i === at && i === shown.length - 1) ? 'done' : i === at ? 'current' : 'todo',
-  }));
-}
 
 export function StageStrip({ stage }: { stage: Stage }) {
   const { i18n } = useLingui();
   return (
     <ol className="flex items-center gap-1 text-[12px]" data-slot="stage-strip">
-      {stripSteps(stage).map(({ stage: step, mark }) => (
+      {stageStrip(stage).map(({ stage: step, state: mark }) => (
         <li
           key={step}
           aria-current={mark === 'current' ? 'step' : undefined}

@@ -9,7 +9,7 @@ import type { ProjectRecord } from '../../workspace/projectErrors';
 import type { ContentRecord } from '../../workspace/records';
 import { EarlierVersions } from '../history/EarlierVersions';
 import { VersionView } from '../history/VersionView';
-import { useContentEditorOpener } from '../list/standIn';
+import { useContentEditorOpener } from '../editor/openEditor';
 import { CheckPost } from './CheckPost';
 import { ContentDetail } from './ContentDetail';
 import { ContentLifecycle, type ContentAction } from './ContentLifecycle';

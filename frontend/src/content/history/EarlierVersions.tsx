@@ -8,7 +8,7 @@ import { Notice } from '../../components/ui/Notice';
 import { useRequest } from '../../lib/useRequest';
 import { useProjectWorkspace } from '../../workspace/ProjectWorkspace';
 import { useContentWorkspace } from '../../workspace/ContentWorkspace';
-import { contentSaveErrorText } from '../list/standIn';
+import { contentSaveErrorText } from '../model/contentErrors';
 
 export interface RevisionRow {
   id: string;

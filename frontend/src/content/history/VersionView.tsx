@@ -11,7 +11,7 @@ import { isRevision, variantKeys, variantLabel } from '../detail/contentParts';
 import { VariantPreview } from '../detail/VariantPreview';
 import { useContentWorkspace } from '../../workspace/ContentWorkspace';
 import type { ContentRecord, ContentRevision, ContentVariant } from '../../workspace/records';
-import { contentSaveErrorText } from '../list/standIn';
+import { contentSaveErrorText } from '../model/contentErrors';
 
 export interface VersionViewProps {
   contentId: string;

@@ -22,7 +22,9 @@ import { ContentEmpty } from './ContentEmpty';
 import { STAGE_LABELS, TYPE_LABELS, toRows } from './contentRows';
 import { ContentTable } from './ContentTable';
 import { readContentView, saveContentView, shownRows, stageTabs, type ContentView, type ListStatus, type Stage } from './listRules';
-import { contentSaveErrorText, useContentEditorOpener, usePlacements } from './standIn';
+import { contentSaveErrorText } from '../model/contentErrors';
+import { usePlacements } from '../model/placements';
+import { useContentEditorOpener } from '../editor/openEditor';
 import { useContentList } from './useContentList';
 
 // The remembered post opens once per page life, the first time the section shows.

@@ -1,9 +1,9 @@
 // The first few labels of a post and how many more it carries.
 import { plural } from '@lingui/core/macro';
-import { useLingui } from '@lingui/react/macro';
+import { useLingui } from '@lingui/react';
 
 export function LabelChips({ labels, most }: { labels: readonly string[]; most: number }) {
-  useLingui();
+  useLingui(); // re-render when the language changes
   if (labels.length === 0) return null;
   const rest = labels.length - most;
   return (

@@ -5,7 +5,8 @@ import type { MessageDescriptor } from '@lingui/core';
 
 import type { ContentType } from '../../workspace/records';
 import { stageOf, type Stage } from './listRules';
-import type { Placement } from './standIn';
+import type { Placement } from '../model/placements';
+import { STAGE_TEXTS } from '../model/stages';
 
 /** A list row: the list read gives the post without its copy. */
 export interface ListItem {
@@ -30,10 +31,10 @@ export interface ContentRow extends ListItem {
 }
 
 export const STAGE_LABELS: Record<Stage, MessageDescriptor> = {
-  draft: msg`Draft`,
-  review: msg`In review`,
-  scheduled: msg`Scheduled`,
-  published: msg`Published`,
+  draft: STAGE_TEXTS.draft.label,
+  review: STAGE_TEXTS.review.label,
+  scheduled: STAGE_TEXTS.scheduled.label,
+  published: STAGE_TEXTS.published.label,
 };
 
 export const TYPE_LABELS: Record<ContentType, MessageDescriptor> = {
@@ -73,7 +74,7 @@ export function toRows(items: readonly ListItem[], placements: ReadonlyMap<strin
       stage: stageOf(placement?.stage, item.reviewRecorded),
       destinations: placement?.destinations ?? [],
       failed: placement?.failed ?? false,
-      placedWhen: placement?.when,
+      placedWhen: placement === undefined || placement.when === '' ? undefined : placement.when,
     };
   });
 }

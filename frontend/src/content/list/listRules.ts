@@ -1,5 +1,7 @@
 // The Content list's rules that need no screen: the remembered view, the list read's address,
 // the duplicate's name, and what the type and stage filters leave of a loaded page.
+import { CONTENT_STAGES, contentStage, type ContentStage } from '../model/stages';
+
 export type ContentView = 'board' | 'list';
 
 const VIEW_KEY = 'orvanta.content-view.';
@@ -42,16 +44,12 @@ export function duplicateName(name: string): string {
   return kept + COPY_SUFFIX;
 }
 
-export const STAGE_ORDER = ['draft', 'review', 'scheduled', 'published'] as const;
-export type Stage = (typeof STAGE_ORDER)[number];
-
-export function asStage(value: unknown): Stage {
-  return STAGE_ORDER.includes(value as Stage) ? (value as Stage) : 'draft';
-}
+export const STAGE_ORDER = CONTENT_STAGES;
+export type Stage = ContentStage;
 
 /** A post's stage: its placement's, else checked, else draft. */
 export function stageOf(placementStage: string | undefined, reviewRecorded: boolean): Stage {
-  if (placementStage !== undefined) return asStage(placementStage);
+  if (placementStage !== undefined) return contentStage(placementStage);
   return reviewRecorded ? 'review' : 'draft';
 }
 
