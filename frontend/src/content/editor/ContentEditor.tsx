@@ -31,6 +31,39 @@ function allMediaIds(draft: ContentDraft | null): string[] {
   return [...new Set(Object.values(draft.variants).flatMap((v) => v.media.map((m) => m.mediaId)))];
 }
 
+/**
+ * A draft goes with its sheet when nothing in it would be lost, or when the person chose to
+ * discard it; a changed draft whose sheet went otherwise (the stack was cleared) stays held.
+ */
+function useDraftDroppedOnClose(panelId: string) {
+  const { guards } = useProjectPanels();
+  const { draftRef, setDraft } = useEditorWorkspace();
+  const discarded = useRef(false);
+  useEffect(() => {
+    discarded.current = false;
+    const latest = () => draftRef.current;
+    return () => {
+      const key = latest()?.key;
+      const drop = discarded.current;
+      // Looked at once the change has settled: a sheet mounted again at once (a remount) keeps it.
+      requestAnimationFrame(() => {
+        const held = latest();
+        if (held === null || held.key !== key || held.busy || document.querySelector('[data-content-editor]') !== null) return;
+        if (drop || !draftDiffers(held)) setDraft(null);
+      });
+    };
+  }, [draftRef, setDraft]);
+  // While the sheet asks, its footer holds "Keep editing" and then "Discard", which closes the
+  // sheet through the guard; its click passes here first.
+  return (e: React.MouseEvent) => {
+    const button = (e.target as HTMLElement).closest('button');
+    const footer = button?.closest('[data-sheet-footer]');
+    if (guards.prompt?.panelId !== panelId || button === null || button === undefined || footer === null || footer === undefined) return;
+    const buttons = footer.querySelectorAll('button');
+    if (buttons[buttons.length - 1] === button) discarded.current = true;
+  };
+}
+
 /** Sets an inferred type from the shared media once they changed and every fact is known. */
 function useInferredType(draft: ContentDraft | null, facts: ReadonlyMap<string, MediaFact>, settled: boolean) {
   const { setDraft } = useEditorWorkspace();
@@ -123,6 +156,7 @@ export function ContentEditor({ panelId, focus }: { panelId: string; focus?: Edi
     const held = draftRef.current;
     return held !== null && !held.busy && draftDiffers(held);
   });
+  const discarding = useDraftDroppedOnClose(panelId);
   const lock = draft === null || draft.typeLocked || draft.publishedTo.length > 0 ? 'locked' : 'open';
   const openTypeChange = () =>
     openPanel(() => t`Change type`, (id) => <TypeChange panelId={id} facts={facts} unpublished={lock === 'open'} />, panelId, NARROW_WIDTH, 'content-type-change');
@@ -172,6 +206,7 @@ export function ContentEditor({ panelId, focus }: { panelId: string; focus?: Edi
       data-content-editor
       className="flex min-h-full flex-col"
       noValidate
+      onClickCapture={discarding}
       onSubmit={(e) => {
         e.preventDefault();
         void save();
