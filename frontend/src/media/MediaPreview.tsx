@@ -9,7 +9,7 @@ import { Skeleton } from '../components/ui/Skeleton';
 import { isDesktop } from '../lib/ipc';
 import { useRequest } from '../lib/useRequest';
 import { useProjectWorkspace } from '../workspace/ProjectWorkspace';
-import { assetErrorText } from '../assetLibrary/assetErrorText';
+import { assetErrorText } from './assetErrorText';
 import { mediaDetailsOf, type MediaDetails } from './mediaRecord';
 import { retryAtLabel } from './mediaFacts';
 import { pickOriginal, readRememberedOriginal, rememberOriginal, verifyOriginal, type OriginalIssue } from './originals';

@@ -9,7 +9,7 @@ import { isAbortError } from '../lib/abort';
 import { ExternalStore, useExternalStore } from '../lib/externalStore';
 import { isDesktop } from '../lib/ipc';
 import { useProjectWorkspace } from '../workspace/ProjectWorkspace';
-import { apiErrorCode, assetErrorText } from '../assetLibrary/assetErrorText';
+import { apiErrorCode, assetErrorText } from './assetErrorText';
 import { mediaDetailsOf, type MediaDetails, type MediaState } from './mediaRecord';
 import { readRememberedOriginal, verifyOriginal } from './originals';
 
