@@ -15,15 +15,4 @@ export function usePlacements(_project: unknown): { placements: ReadonlyMap<stri
   return { placements: new Map(), failed: false, loaded: true };
 }
 
-export interface OpenEditorOptions {
-  projectId: string;
-  item?: import('../../workspace/records').ContentRecord;
-  revision?: import('../../workspace/records').ContentRevision;
-  parentId?: string;
-  labels?: string[];
-  duplicate?: boolean;
-}
-
-export function useContentEditorOpener(): { open: (options: OpenEditorOptions) => void } {
-  return { open: () => undefined };
-}
+export { useContentEditorOpener, type OpenEditorOptions } from '../editor/openEditor';
