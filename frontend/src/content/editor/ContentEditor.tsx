@@ -12,6 +12,7 @@ import { useLatest } from '../../lib/useLatest';
 import { useProjectWorkspace } from '../../workspace/ProjectWorkspace';
 import { Comparison } from './Comparison';
 import { CopyFields, NameField } from './CopyFields';
+import { LabelsField } from './LabelsField';
 import { changeDraft, draftDiffers, type ContentDraft } from './draft';
 import { fieldSet } from './fieldSet';
 import { useMediaNames, type MediaName } from './mediaNames';
@@ -220,6 +221,7 @@ export function ContentEditor({ panelId, focus }: { panelId: string; focus?: Edi
             />
             <CopyFields draft={draft} fields={fields} offers={variantOffers(channels, draft.variants)} videoMs={counts.videoMs} />
             <NameField draft={draft} />
+            <LabelsField draft={draft} />
           </>
         )}
       </div>
