@@ -12,15 +12,18 @@ import { useLatest } from '../../lib/useLatest';
 import { useProjectWorkspace } from '../../workspace/ProjectWorkspace';
 import { Comparison } from './Comparison';
 import { CopyFields, NameField } from './CopyFields';
+import { LabelsField } from './LabelsField';
 import { changeDraft, draftDiffers, type ContentDraft } from './draft';
 import { fieldSet } from './fieldSet';
-import { useMediaFacts, type MediaFact } from './mediaFacts';
+import { useMediaNames, type MediaName } from './mediaNames';
 import { MediaPicker } from './MediaPicker';
-import { mismatchWarning } from './mismatchTexts';
 import type { EditorFocus } from './openEditor';
 import { PostMedia } from './PostMedia';
 import { useProjectChannels, variantOffers } from './projectChannels';
-import { countMedia, inferType, postTypeMismatch } from './typeRules';
+import { countMedia, inferType, postTypeMismatch, type MediaFact } from '../model/postTypes';
+import { mismatchTexts } from '../model/postTypeTexts';
+import { useMediaFacts } from '../model/useMediaFacts';
+import { useTypeLock } from '../model/useTypeLock';
 import { TypeChange } from './TypeChange';
 import { TypeBar, TypePicker } from './TypeSection';
 import { focusField, useSaveDraft } from './useSaveDraft';
@@ -29,6 +32,39 @@ import { useEditorWorkspace } from './workspace';
 function allMediaIds(draft: ContentDraft | null): string[] {
   if (draft === null) return [];
   return [...new Set(Object.values(draft.variants).flatMap((v) => v.media.map((m) => m.mediaId)))];
+}
+
+/**
+ * A draft goes with its sheet when nothing in it would be lost, or when the person chose to
+ * discard it; a changed draft whose sheet went otherwise (the stack was cleared) stays held.
+ */
+function useDraftDroppedOnClose(panelId: string) {
+  const { guards } = useProjectPanels();
+  const { draftRef, setDraft } = useEditorWorkspace();
+  const discarded = useRef(false);
+  useEffect(() => {
+    discarded.current = false;
+    const latest = () => draftRef.current;
+    return () => {
+      const key = latest()?.key;
+      const drop = discarded.current;
+      // Looked at once the change has settled: a sheet mounted again at once (a remount) keeps it.
+      requestAnimationFrame(() => {
+        const held = latest();
+        if (held === null || held.key !== key || held.busy || document.querySelector('[data-content-editor]') !== null) return;
+        if (drop || !draftDiffers(held)) setDraft(null);
+      });
+    };
+  }, [draftRef, setDraft]);
+  // While the sheet asks, its footer holds "Keep editing" and then "Discard", which closes the
+  // sheet through the guard; its click passes here first.
+  return (e: React.MouseEvent) => {
+    const button = (e.target as HTMLElement).closest('button');
+    const footer = button?.closest('[data-sheet-footer]');
+    if (guards.prompt?.panelId !== panelId || button === null || button === undefined || footer === null || footer === undefined) return;
+    const buttons = footer.querySelectorAll('button');
+    if (buttons[buttons.length - 1] === button) discarded.current = true;
+  };
 }
 
 /** Sets an inferred type from the shared media once they changed and every fact is known. */
@@ -59,36 +95,9 @@ function MismatchNotices({ draft, facts, canChange, onChangeType }: MismatchProp
   const type = draft.contentType;
   const shown: React.ReactNode[] = [];
   for (const [key, variant] of Object.entries(draft.variants)) {
-    const counts = countMedia(variant, facts);
-    const mismatch = postTypeMismatch(type, draft.typeSource, counts);
-    if (mismatch === undefined) continue;
-    if (key === draft.variant) {
-      const warning = mismatchWarning(mismatch, type, counts);
-      const target = warning.target;
-      shown.push(
-        <Notice
-          key={key}
-          tone="warn"
-          title={warning.title}
-          data-type-mismatch
-          action={
-            canChange && warning.action !== '' ? (
-              <Button
-                size="small"
-                type="outlined"
-                onClick={() =>
-                  target === undefined ? onChangeType() : setDraft((held) => (held === null ? held : changeDraft(held, { contentType: target, typeSource: 'chosen' })))
-                }
-              >
-                {warning.action}
-              </Button>
-            ) : undefined
-          }
-        >
-          {warning.text}
-        </Notice>,
-      );
-    } else {
+    const mismatch = postTypeMismatch(type, draft.typeSource, countMedia(variant, facts));
+    if (mismatch === null) continue;
+    if (key !== draft.variant) {
       const otherCopy = key;
       shown.push(
         <Notice
@@ -103,7 +112,29 @@ function MismatchNotices({ draft, facts, canChange, onChangeType }: MismatchProp
           {t`A file in the ${otherCopy} copy doesn’t match the type. Save waits until it does.`}
         </Notice>,
       );
+      continue;
     }
+    const texts = mismatchTexts(mismatch, type, canChange);
+    const target = mismatch.target;
+    const act = () =>
+      target === null ? onChangeType() : setDraft((held) => (held === null ? held : changeDraft(held, { contentType: target, typeSource: 'chosen' })));
+    shown.push(
+      <Notice
+        key={key}
+        tone="warn"
+        title={texts.title}
+        data-type-mismatch
+        action={
+          texts.action === null ? undefined : (
+            <Button size="small" type="outlined" onClick={act}>
+              {texts.action}
+            </Button>
+          )
+        }
+      >
+        {texts.text}
+      </Notice>,
+    );
   }
   return <>{shown}</>;
 }
@@ -113,9 +144,10 @@ export function ContentEditor({ panelId, focus }: { panelId: string; focus?: Edi
   const { paused } = useProjectWorkspace();
   const { close, openPanel } = useProjectPanels();
   const { draft, draftRef } = useEditorWorkspace();
-  const [added, setAdded] = useState<ReadonlyMap<string, MediaFact>>(() => new Map());
+  const [added, setAdded] = useState<ReadonlyMap<string, MediaName>>(() => new Map());
   const ids = useMemo(() => allMediaIds(draft), [draft]);
-  const { facts, settled } = useMediaFacts(ids, added);
+  const { facts, settled } = useMediaFacts(ids);
+  const names = useMediaNames(ids, added);
   const save = useSaveDraft(panelId);
   const channels = useProjectChannels(draft?.projectId);
   useInferredType(draft, facts, settled);
@@ -123,7 +155,9 @@ export function ContentEditor({ panelId, focus }: { panelId: string; focus?: Edi
     const held = draftRef.current;
     return held !== null && !held.busy && draftDiffers(held);
   });
-  const lock = draft === null || draft.typeLocked || draft.publishedTo.length > 0 ? 'locked' : 'open';
+  const discarding = useDraftDroppedOnClose(panelId);
+  const typeLock = useTypeLock(draft?.id, { refused: draft?.typeLocked === true });
+  const lock = draft !== null && draft.publishedTo.length > 0 ? 'locked' : typeLock;
   const openTypeChange = () =>
     openPanel(() => t`Change type`, (id) => <TypeChange panelId={id} facts={facts} unpublished={lock === 'open'} />, panelId, NARROW_WIDTH, 'content-type-change');
   const openTypeChangeRef = useLatest(openTypeChange);
@@ -156,15 +190,9 @@ export function ContentEditor({ panelId, focus }: { panelId: string; focus?: Edi
   }
   const variant = draft.variants[draft.variant] ?? draft.variants.shared!;
   const counts = countMedia(variant, facts);
-  const fields = fieldSet(draft.contentType, draft.typeSource, {
-    photos: counts.photos,
-    hasTitle: (variant.publicTitle ?? '') !== '',
-    hasLink: counts.link,
-    hadLink: draft.openedWithLink,
-  });
-  const mismatched = Object.values(draft.variants).some((v) => postTypeMismatch(draft.contentType, draft.typeSource, countMedia(v, facts)) !== undefined);
-  const videos = variant.media.map((m) => facts.get(m.mediaId)).filter((f) => f?.kind === 'video');
-  const videoMs = videos.length === 1 ? videos[0]!.durationMs : undefined;
+  const fields = fieldSet(draft.contentType, draft.typeSource, counts, draft.openedWithLink);
+  const type = draft.contentType;
+  const mismatched = type !== undefined && Object.values(draft.variants).some((v) => postTypeMismatch(type, draft.typeSource, countMedia(v, facts)) !== null);
   const picking = draft.id === undefined && draft.contentType === undefined;
   const creating = draft.id === undefined;
   return (
@@ -172,6 +200,7 @@ export function ContentEditor({ panelId, focus }: { panelId: string; focus?: Edi
       data-content-editor
       className="flex min-h-full flex-col"
       noValidate
+      onClickCapture={discarding}
       onSubmit={(e) => {
         e.preventDefault();
         void save();
@@ -187,11 +216,12 @@ export function ContentEditor({ panelId, focus }: { panelId: string; focus?: Edi
           <>
             <TypeBar draft={draft} lock={lock} channels={draft.publishedTo} onChange={openTypeChange} />
             <MismatchNotices draft={draft} facts={facts} canChange={lock === 'open'} onChangeType={openTypeChange} />
-            <PostMedia draft={draft} max={fields.maxMedia} facts={facts} onFacts={(more) => setAdded((was) => new Map([...was, ...more]))}
+            <PostMedia draft={draft} max={fields.maxMedia} names={names} onNames={(more) => setAdded((was) => new Map([...was, ...more]))}
               onChooseFromAssets={() => openPicker(fields.maxMedia)}
             />
-            <CopyFields draft={draft} fields={fields} offers={variantOffers(channels, draft.variants)} {...(videoMs === undefined ? {} : { videoMs })} />
+            <CopyFields draft={draft} fields={fields} offers={variantOffers(channels, draft.variants)} videoMs={counts.videoMs} />
             <NameField draft={draft} />
+            <LabelsField draft={draft} />
           </>
         )}
       </div>

@@ -6,7 +6,8 @@ import { Button } from '../../components/ui/Button';
 import { Notice } from '../../components/ui/Notice';
 import { Tabs } from '../../components/ui/Tabs';
 import { changeDraft, changeVariant, variantOrder, type ContentDraft, type ContentVariant } from './draft';
-import { formatLength, type FieldSet } from './fieldSet';
+import { shortReminder } from '../model/postTypeTexts';
+import type { FieldSet } from './fieldSet';
 import { VARIANT_LABELS } from './typeTexts';
 import { fieldDomId } from './useSaveDraft';
 import { useEditorWorkspace } from './workspace';
@@ -15,7 +16,7 @@ export interface CopyFieldsProps {
   draft: ContentDraft;
   fields: FieldSet;
   /** Length of the only video, when known (for the Short reminder). */
-  videoMs?: number;
+  videoMs: number | null;
   /** Variant keys that may be added for the project's channels. */
   offers: string[];
 }
@@ -93,7 +94,6 @@ export function CopyFields({ draft, fields, videoMs, offers }: CopyFieldsProps) 
   const set = (patch: Partial<ContentVariant>) =>
     setDraft((held) => (held === null || held.key !== draft.key ? held : changeVariant(held, key, patch)));
   const readOnly = draft.busy;
-  const time = videoMs === undefined ? '' : formatLength(videoMs);
   return (
     <div className="flex flex-col gap-4">
       <VariantSwitch draft={draft} offers={offers} />
@@ -118,13 +118,7 @@ export function CopyFields({ draft, fields, videoMs, offers }: CopyFieldsProps) 
           onChange={(e) => set({ publicTitle: e.target.value })}
         />
       )}
-      {fields.shortReminder && (
-        <p className="text-sm text-muted">
-          {videoMs === undefined
-            ? t`YouTube shows a video as a Short when it is vertical or square and up to 3:00.`
-            : t`YouTube shows a video as a Short when it is vertical or square and up to 3:00. This one is ${time}.`}
-        </p>
-      )}
+      {fields.shortReminder && <p className="text-sm text-muted">{shortReminder(videoMs)}</p>}
       {fields.link && (
         <Input
           id={fieldDomId(`${key}.linkUrl`)}

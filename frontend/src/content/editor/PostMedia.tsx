@@ -16,15 +16,15 @@ import type { MediaState } from '../../media/mediaRecord';
 import { useProjectWorkspace } from '../../workspace/ProjectWorkspace';
 import { addFiles, defaultRemember, registerFiles, type AddOutcome, type ChosenFile, type PendingRegistration } from './addMedia';
 import { changeVariant, codePoints, MAX_ALT, type ContentDraft, type ContentMedia } from './draft';
-import type { MediaFact } from './mediaFacts';
+import type { MediaName } from './mediaNames';
 import { fieldDomId } from './useSaveDraft';
 import { useEditorWorkspace } from './workspace';
 
 export interface PostMediaProps {
   draft: ContentDraft;
   max: number;
-  facts: ReadonlyMap<string, MediaFact>;
-  onFacts: (added: ReadonlyMap<string, MediaFact>) => void;
+  names: ReadonlyMap<string, MediaName>;
+  onNames: (added: ReadonlyMap<string, MediaName>) => void;
   onChooseFromAssets?: () => void;
 }
 
@@ -54,7 +54,7 @@ function useAdding(props: PostMediaProps) {
   const [busy, setBusy] = useState(false);
   const [messages, setMessages] = useState<string[]>([]);
   const [pending, setPending] = useState<PendingRegistration[]>([]);
-  const { draft, max, onFacts } = props;
+  const { draft, max, onNames } = props;
   const key = draft.key;
   const variant = draft.variant;
   const accountId = session.user.id;
@@ -67,7 +67,7 @@ function useAdding(props: PostMediaProps) {
   };
   const land = (outcome: AddOutcome) => {
     for (const one of outcome.added) registry.keepChosenFile(accountId, one.mediaId, one.file);
-    onFacts(new Map(outcome.added.map((one) => [one.mediaId, one.fact])));
+    onNames(new Map(outcome.added.map((one) => [one.mediaId, one.fact])));
     setPending(outcome.pending);
     setMessages(outcome.messages);
     if (outcome.added.length === 0) return;
@@ -96,7 +96,7 @@ function useAdding(props: PostMediaProps) {
   };
 }
 
-function MediaRow({ draft, index, fact }: { draft: ContentDraft; index: number; fact: MediaFact | undefined }) {
+function MediaRow({ draft, index, fact }: { draft: ContentDraft; index: number; fact: MediaName | undefined }) {
   const { t } = useLingui();
   const { setDraft } = useEditorWorkspace();
   const variant = draft.variant;
@@ -175,7 +175,7 @@ function useDesktopDrops(add: (chosen: ChosenFile[]) => void, report: (text: str
 
 export function PostMedia(props: PostMediaProps) {
   const { t } = useLingui();
-  const { draft, max, facts } = props;
+  const { draft, max, names } = props;
   const adding = useAdding(props);
   const input = useRef<HTMLInputElement>(null);
   const media = draft.variants[draft.variant]?.media ?? [];
@@ -272,7 +272,7 @@ export function PostMedia(props: PostMediaProps) {
           <h4 className="text-xs font-medium text-muted">{t`Media in posting order`}</h4>
           <ol className="flex flex-col gap-2">
             {media.map((m, i) => (
-              <MediaRow key={m.mediaId} draft={draft} index={i} fact={facts.get(m.mediaId)} />
+              <MediaRow key={m.mediaId} draft={draft} index={i} fact={names.get(m.mediaId)} />
             ))}
           </ol>
           <p className="text-xs text-muted">{t`Removing a file here doesn’t delete it from Assets or this computer.`}</p>

@@ -8,19 +8,17 @@ import { Button } from '../../components/ui/Button';
 import { SheetFooter } from '../../panels/PanelFooters';
 import { useProjectPanels } from '../../panels/ProjectPanels';
 import { changeDraft, CONTENT_TYPES, isContentType, type ContentDraft, type ContentType } from './draft';
-import type { MediaFact } from './mediaFacts';
-import { countMedia, type Counts } from './typeRules';
-import { TYPE_DESCRIPTIONS, TYPE_NAMES } from './typeTexts';
+import { countMedia, TYPE_TEXTS, type MediaCounts, type MediaFact } from '../model/postTypes';
 import { useEditorWorkspace } from './workspace';
 
 export type Exclusion = 'has_video' | 'has_photos' | 'several_videos' | 'landscape';
 
 /** Why the media of a copy rule a type out, if they do. */
-export function excludedBy(type: ContentType, counts: Counts): Exclusion | undefined {
+export function excludedBy(type: ContentType, counts: MediaCounts): Exclusion | undefined {
   if (type === 'post') return counts.videos > 0 ? 'has_video' : undefined;
   if (counts.photos > 0) return 'has_photos';
   if (counts.videos > 1) return 'several_videos';
-  if (type === 'short_video' && counts.videos === 1 && counts.landscape) return 'landscape';
+  if (type === 'short_video' && counts.videos === 1 && counts.orientation === 'landscape') return 'landscape';
   return undefined;
 }
 
@@ -87,7 +85,7 @@ export function TypeChange({ panelId, facts, unpublished }: TypeChangeProps) {
   const current = draft.contentType;
   const countsOf = Object.values(draft.variants).map((v) => countMedia(v, facts));
   const exclusion = (type: ContentType) => countsOf.map((c) => excludedBy(type, c)).find((e) => e !== undefined);
-  const toName = picked === undefined ? '' : i18n._(TYPE_NAMES[picked]);
+  const toName = picked === undefined ? '' : i18n._(TYPE_TEXTS[picked].name);
   const keeping = picked === current && draft.typeSource === 'inferred';
   const apply = () => {
     if (picked === undefined) return;
@@ -110,8 +108,8 @@ export function TypeChange({ panelId, facts, unpublished }: TypeChangeProps) {
               disabled: excluded !== undefined,
               label: (
                 <span className="flex flex-col">
-                  <span className="font-medium">{i18n._(TYPE_NAMES[type])}</span>
-                  <span className="text-sm text-muted">{i18n._(TYPE_DESCRIPTIONS[type])}</span>
+                  <span className="font-medium">{i18n._(TYPE_TEXTS[type].name)}</span>
+                  <span className="text-sm text-muted">{i18n._(TYPE_TEXTS[type].description)}</span>
                   {type === current && (
                     <span className="text-sm">{draft.typeSource === 'inferred' ? t`The current type, read from its media.` : t`The current type.`}</span>
                   )}

@@ -4,10 +4,9 @@ import { useLingui } from '@lingui/react/macro';
 import { RadioGroup } from '../../components/form/RadioGroup';
 import { Button } from '../../components/ui/Button';
 import { changeDraft, CONTENT_TYPES, isContentType, type ContentDraft, type ContentType } from './draft';
-import { TYPE_DESCRIPTIONS, TYPE_NAMES } from './typeTexts';
+import { TYPE_TEXTS } from '../model/postTypes';
+import type { TypeLock } from '../model/useTypeLock';
 import { useEditorWorkspace } from './workspace';
-
-export type TypeLock = 'open' | 'locked' | 'checking';
 
 export function TypePicker({ draft }: { draft: ContentDraft }) {
   const { t, i18n } = useLingui();
@@ -29,8 +28,8 @@ export function TypePicker({ draft }: { draft: ContentDraft }) {
           value: type,
           label: (
             <span className="flex flex-col">
-              <span className="font-medium">{i18n._(TYPE_NAMES[type])}</span>
-              <span className="text-sm text-muted">{i18n._(TYPE_DESCRIPTIONS[type])}</span>
+              <span className="font-medium">{i18n._(TYPE_TEXTS[type].name)}</span>
+              <span className="text-sm text-muted">{i18n._(TYPE_TEXTS[type].description)}</span>
             </span>
           ),
         }))}
@@ -54,7 +53,7 @@ export function TypeBar({ draft, lock, channels, onChange }: TypeBarProps) {
   const { t, i18n } = useLingui();
   const type = draft.contentType;
   if (type === undefined) return null;
-  const name = i18n._(TYPE_NAMES[type]);
+  const name = i18n._(TYPE_TEXTS[type].name);
   const locked = lock === 'locked';
   const before = draft.id !== undefined && draft.typeSource === 'inferred';
   const published = channels.join(', ');
@@ -62,7 +61,7 @@ export function TypeBar({ draft, lock, channels, onChange }: TypeBarProps) {
     <section className="flex flex-wrap items-start gap-3 rounded-lg border border-border p-3" data-type-bar>
       <div className="min-w-0 flex-1">
         <p className="font-medium">{name}</p>
-        {!locked && <p className="text-sm text-muted">{i18n._(TYPE_DESCRIPTIONS[type])}</p>}
+        {!locked && <p className="text-sm text-muted">{i18n._(TYPE_TEXTS[type].description)}</p>}
         {locked && (
           <p className="text-sm text-muted">
             {channels.length > 0

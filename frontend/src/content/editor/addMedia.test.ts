@@ -57,7 +57,7 @@ describe('adding files to a post', () => {
     const outcome = await addFiles(context, [{ file }, { file: png('good.png') }], 10, 10);
     expect(outcome.messages).toEqual([message]);
     expect(calls.map((c) => c.originalName)).toEqual(['good.png']);
-    expect(outcome.added.map((a) => a.fact.kind)).toEqual(['image']);
+    expect(outcome.added.map((a) => a.fact.name)).toEqual(['good.png']);
   });
 
   it('a photo named .jpg that is a PNG is typed by its bytes', async () => {

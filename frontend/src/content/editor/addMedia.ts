@@ -4,8 +4,7 @@
 import { plural, t } from '@lingui/core/macro';
 
 import { inspectFile, rememberOriginal } from '../../media/originals';
-import type { MediaFact } from './mediaFacts';
-import { factOf } from './mediaFacts';
+import { nameOf, type MediaName } from './mediaNames';
 
 export interface ChosenFile {
   file: File;
@@ -23,7 +22,7 @@ export interface PendingRegistration {
 }
 
 export interface AddOutcome {
-  added: { mediaId: string; fact: MediaFact; file: File }[];
+  added: { mediaId: string; fact: MediaName; file: File }[];
   /** Registrations that failed, kept for "Try again". */
   pending: PendingRegistration[];
   messages: string[];
@@ -48,7 +47,7 @@ export function skippedText(skipped: number, max: number): string {
 export const defaultRemember = (accountId: string, projectId: string) => (mediaId: string, path: string) =>
   rememberOriginal(accountId, projectId, mediaId, path);
 
-async function registerOne(context: AddContext, one: PendingRegistration): Promise<{ mediaId: string; fact: MediaFact }> {
+async function registerOne(context: AddContext, one: PendingRegistration): Promise<{ mediaId: string; fact: MediaName }> {
   const record = await context.register({
     id: one.id,
     originalName: one.file.name,
@@ -56,7 +55,7 @@ async function registerOne(context: AddContext, one: PendingRegistration): Promi
     size: one.file.size,
     sha256: one.sha256,
   });
-  const fact = factOf(record) ?? { kind: one.mimeType.startsWith('video/') ? 'video' : 'image', name: one.file.name, inLibrary: false };
+  const fact = nameOf(record) ?? { name: one.file.name, inLibrary: false };
   const id = typeof record === 'object' && record !== null && typeof (record as { id?: unknown }).id === 'string' ? (record as { id: string }).id : one.id;
   return { mediaId: id, fact };
 }
@@ -66,7 +65,7 @@ export async function registerFiles(context: AddContext, pending: readonly Pendi
   const out: AddOutcome = { added: [], pending: [], messages: [] };
   let notRemembered = 0;
   for (const one of pending) {
-    let registered: { mediaId: string; fact: MediaFact };
+    let registered: { mediaId: string; fact: MediaName };
     try {
       registered = await registerOne(context, one);
     } catch (e) {

@@ -2,6 +2,7 @@
 import { msg } from '@lingui/core/macro';
 import type { MessageDescriptor } from '@lingui/core';
 
+import { composerLayout, type MediaCounts } from '../model/postTypes';
 import type { ContentType, TypeSource } from './draft';
 
 export interface FieldSet {
@@ -16,62 +17,33 @@ export interface FieldSet {
   maxMedia: number;
 }
 
-export interface CopyFacts {
-  photos: number;
-  hasTitle: boolean;
-  hasLink: boolean;
-  /** Any copy had a link when the editor opened. */
-  hadLink: boolean;
-}
-
-const CAPTION = msg`Caption`;
 const OPTIONAL_TITLE = msg`Post title (optional)`;
 
-export function fieldSet(type: ContentType | undefined, source: TypeSource, facts: CopyFacts): FieldSet {
-  const chosen = source === 'chosen';
-  const linkAsCounted = facts.hasLink || facts.hadLink;
+/** The fields of a copy; `hadLink`: some copy had a link when the editor opened (its field stays). */
+export function fieldSet(type: ContentType | undefined, source: TypeSource, counts: MediaCounts, hadLink: boolean): FieldSet {
+  const layout = composerLayout(type ?? 'post', source, counts);
+  const base = { link: layout.link || hadLink, shortReminder: layout.shortReminder, maxMedia: layout.maxMedia, title: layout.title };
   if (type === 'short_video') {
-    return {
-      bodyLabel: CAPTION,
-      title: 'optional',
-      titleLabel: OPTIONAL_TITLE,
-      titleHint: msg`YouTube’s title. Left empty, YouTube uses the name.`,
-      link: linkAsCounted,
-      shortReminder: true,
-      maxMedia: chosen ? 1 : 10,
-    };
+    return { ...base, bodyLabel: msg`Caption`, titleLabel: OPTIONAL_TITLE, titleHint: msg`YouTube’s title. Left empty, YouTube uses the name.` };
   }
   if (type === 'video') {
+    const required = layout.title === 'required';
     return {
+      ...base,
       bodyLabel: msg`Description`,
       bodyHint: msg`Add a description, the video or both.`,
-      title: chosen ? 'required' : 'optional',
-      titleLabel: chosen ? msg`Post title` : OPTIONAL_TITLE,
-      ...(chosen ? { titleHint: msg`Required: YouTube needs one, and Facebook shows it on the video.` } : {}),
-      link: linkAsCounted,
+      titleLabel: required ? msg`Post title` : OPTIONAL_TITLE,
+      ...(required ? { titleHint: msg`Required: YouTube needs one, and Facebook shows it on the video.` } : {}),
       linkHint: msg`A video doesn’t take a link anywhere. Remove it so Facebook can take this post.`,
-      shortReminder: false,
-      maxMedia: chosen ? 1 : 10,
     };
   }
   return {
-    bodyLabel: CAPTION,
+    ...base,
+    link: true,
+    bodyLabel: msg`Caption`,
     bodyHint: msg`Add a caption, media or both.`,
-    title: facts.photos > 0 || facts.hasTitle ? 'optional' : 'hidden',
     titleLabel: OPTIONAL_TITLE,
     titleHint: msg`Shown where a platform has a title, such as TikTok photo posts.`,
-    link: true,
     linkHint: msg`Only used where a platform shows a link: Facebook, on a post without photos.`,
-    shortReminder: false,
-    maxMedia: 10,
   };
-}
-
-/** A length as h:mm:ss or m:ss from whole seconds. */
-export function formatLength(ms: number): string {
-  const total = Math.floor(ms / 1000);
-  const h = Math.floor(total / 3600);
-  const m = Math.floor((total % 3600) / 60);
-  const s = String(total % 60).padStart(2, '0');
-  return h > 0 ? `${h}:${String(m).padStart(2, '0')}:${s}` : `${m}:${s}`;
 }

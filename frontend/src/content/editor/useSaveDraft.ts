@@ -21,7 +21,7 @@ import {
   variantOfField,
   type ContentDraft,
 } from './draft';
-import { saveErrorText } from './saveText';
+import { contentSaveErrorText as saveErrorText } from '../model/contentErrors';
 import { useEditorWorkspace } from './workspace';
 
 export const fieldDomId = (field: string) => `content-field-${field.replace(/\./g, '-')}`;

@@ -1,0 +1,212 @@
+import { i18n } from '@lingui/core';
+import { I18nProvider } from '@lingui/react';
+import { act, render, screen, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+vi.mock('../../lib/ipc', async () => (await import('../../test/fakeOrvanta')).fakeIpc);
+
+import { COOLDOWN_MS, ProjectPanels } from '../../panels/ProjectPanels';
+import { StackSheet } from '../../panels/StackSheet';
+import type { FakeOrvanta } from '../../test/fakeOrvanta';
+import { FakeService, json } from '../../test/fakeService';
+import { freshPage, sessionFor } from '../../test/reset';
+import { ProjectWorkspace, useProjectWorkspace } from '../../workspace/ProjectWorkspace';
+import { WorkspaceContexts } from '../../workspace/WorkspaceContexts';
+import type { ContentItem } from './draft';
+import { useContentEditorOpener, type OpenEditorOptions } from './openEditor';
+
+let orvanta: FakeOrvanta;
+let service: FakeService;
+
+function saved(version: number, body: string, patch: Partial<ContentItem> = {}): ContentItem {
+  const type = patch.contentType ?? 'post';
+  return {
+    id: 'c1',
+    projectId: 'p1',
+    version,
+    contentType: 'post',
+    contentTypeSource: 'chosen',
+    labels: [],
+    archivedAt: null,
+    currentRevision: { id: `r${version}`, number: version, internalTitle: 'Tea notes', contentType: type, contentTypeSource: 'chosen', variants: { shared: { body, media: [] } } },
+    ...patch,
+  };
+}
+
+function Notice() {
+  const { notice } = useProjectWorkspace();
+  return <p data-testid="notice">{notice}</p>;
+}
+
+function Opener({ options }: { options: OpenEditorOptions[] }) {
+  const { open } = useContentEditorOpener();
+  return (
+    <>
+      {options.map((o, i) => (
+        <button key={i} type="button" onClick={() => open(o)}>
+          {`Open ${i}`}
+        </button>
+      ))}
+    </>
+  );
+}
+
+function mount(options: OpenEditorOptions[]) {
+  orvanta.seed('session.json', { session: sessionFor('u1') });
+  render(
+    <I18nProvider i18n={i18n}>
+      <ProjectWorkspace session={sessionFor('u1')} paused={false} onSessionExpired={() => {}}>
+        <WorkspaceContexts>
+          <StackSheet isMobile={false} labels={{ close: 'Close panel', back: 'Back', expand: 'Width', fullscreen: 'Fill' }}>
+            <ProjectPanels>
+              <Opener options={options} />
+              <Notice />
+            </ProjectPanels>
+          </StackSheet>
+        </WorkspaceContexts>
+      </ProjectWorkspace>
+    </I18nProvider>,
+  );
+  return userEvent.setup();
+}
+
+const editor = () => document.querySelector<HTMLElement>('[data-content-editor]');
+
+async function openEditor(user: ReturnType<typeof userEvent.setup>, index = 0) {
+  await user.click(screen.getByRole('button', { name: `Open ${index}` }));
+  await vi.waitFor(() => expect(editor()).not.toBeNull());
+  await act(() => new Promise<void>((settle) => requestAnimationFrame(() => settle())));
+  return within(editor()!);
+}
+
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ['Date'], shouldAdvanceTime: true });
+  orvanta = freshPage();
+  service = new FakeService().install();
+  service.on('GET', '/social/destinations', () => json(200, { items: [], nextCursor: null }));
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe('the content editor', () => {
+  it('saves a new post with its chosen type and a name from the caption', async () => {
+    service.on('POST', '/projects/p1/content', () => json(201, saved(1, 'Fresh spring tea is in')));
+    const user = mount([{ projectId: 'p1', labels: ['tea', 'spring', 'tea'] }]);
+    const sheet = await openEditor(user);
+    await user.click(sheet.getByRole('radio', { name: /^Post/ }));
+    await user.type(sheet.getByLabelText('Caption'), 'Fresh spring tea is in');
+    await user.click(sheet.getByRole('button', { name: 'Save draft' }));
+    await vi.waitFor(() => expect(service.callsTo('/projects/p1/content')).toHaveLength(1));
+    const body = service.callsTo('/projects/p1/content')[0]!.body as Record<string, unknown>;
+    expect(body).toMatchObject({
+      internalTitle: 'Fresh spring tea is in',
+      contentType: 'post',
+      labels: ['spring', 'tea'],
+      variants: { shared: { body: 'Fresh spring tea is in', media: [] } },
+    });
+    expect(body).not.toHaveProperty('version');
+    await vi.waitFor(() => expect(screen.getByTestId('notice')).toHaveTextContent('Saved “Tea notes”.'));
+    await vi.waitFor(() => expect(editor()).toBeNull());
+  });
+
+  it('sends the same mutation id when a failed save is retried, and a new one after an edit', async () => {
+    let answer = (): Response => {
+      throw new TypeError('Failed to fetch');
+    };
+    service.on('PUT', '/content/c1', () => answer());
+    const user = mount([{ projectId: 'p1', item: saved(2, 'Tea') }]);
+    const sheet = await openEditor(user);
+    const save = () => user.click(sheet.getByRole('button', { name: 'Save changes' }));
+    await save();
+    await vi.waitFor(() => expect(sheet.getByRole('button', { name: 'Save changes' })).toBeEnabled());
+    await save();
+    await vi.waitFor(() => expect(service.callsTo('/content/c1')).toHaveLength(2));
+    await vi.waitFor(() => expect(sheet.getByRole('button', { name: 'Save changes' })).toBeEnabled());
+    await user.type(sheet.getByLabelText('Caption'), '!');
+    answer = () => json(200, saved(3, 'Tea!'));
+    await save();
+    await vi.waitFor(() => expect(service.callsTo('/content/c1')).toHaveLength(3));
+    const ids = service.callsTo('/content/c1').map((c) => (c.body as { mutationId: string }).mutationId);
+    expect(ids[0]).toBe(ids[1]);
+    expect(ids[2]).not.toBe(ids[1]);
+    expect(service.callsTo('/content/c1')[2]!.body).toMatchObject({ version: 2, variants: { shared: { body: 'Tea!' } } });
+  });
+
+  it('keeps the draft on a conflict, shows the newer copy and saves over it once compared', async () => {
+    const latest = saved(5, 'Written in another window');
+    let answer = () => json(409, { error: 'version_conflict', message: 'changed', details: { latest } });
+    service.on('PUT', '/content/c1', () => answer());
+    const user = mount([{ projectId: 'p1', item: saved(4, 'Tea') }]);
+    const sheet = await openEditor(user);
+    await user.clear(sheet.getByLabelText('Caption'));
+    await user.type(sheet.getByLabelText('Caption'), 'My words');
+    await user.click(sheet.getByRole('button', { name: 'Save changes' }));
+    await sheet.findByText('Saved elsewhere · version 5');
+    expect(sheet.getByText('Written in another window')).toBeInTheDocument();
+    expect(sheet.getByLabelText('Caption')).toHaveValue('My words');
+    expect(sheet.getByRole('button', { name: 'Save changes' })).toBeDisabled();
+    await user.click(sheet.getByRole('button', { name: 'I compared — let me save' }));
+    await sheet.findByText('Compared. Choose Save to replace the other version.');
+    answer = () => json(200, saved(6, 'My words'));
+    await user.click(sheet.getByRole('button', { name: 'Save changes' }));
+    await vi.waitFor(() => expect(service.callsTo('/content/c1')).toHaveLength(2));
+    const [first, second] = service.callsTo('/content/c1').map((c) => c.body as { version: number; mutationId: string });
+    expect(second).toMatchObject({ version: 5, variants: { shared: { body: 'My words' } } });
+    expect(second!.mutationId).not.toBe(first!.mutationId);
+  });
+
+  it('takes the type the backend holds when a type change is refused', async () => {
+    const latest = saved(3, 'Tea', { contentType: 'video', contentTypeSource: 'chosen' });
+    service.on('PUT', '/content/c1', () => json(409, { error: 'content_type_locked', message: 'locked', details: { latest } }));
+    const user = mount([{ projectId: 'p1', item: saved(3, 'Tea') }]);
+    const sheet = await openEditor(user);
+    await user.type(sheet.getByLabelText('Caption'), ' time');
+    await user.click(sheet.getByRole('button', { name: 'Save changes' }));
+    await sheet.findByText('This was already published, so its type can’t change. Duplicate it to start a new one with a different type.');
+    expect(sheet.getByText('Fixed: this post was already sent to a channel. Duplicate the post to use another type.')).toBeInTheDocument();
+    expect(sheet.getByLabelText('Description')).toHaveValue('Tea time');
+    expect(sheet.getByRole('button', { name: 'Change type' })).toBeDisabled();
+  });
+
+  it('shows the backend’s field issues on the variant they name', async () => {
+    const item = saved(2, 'Tea');
+    item.currentRevision!.variants.threads = { body: 'Threads words', media: [] };
+    service.on('PUT', '/content/c1', () =>
+      json(422, { error: 'validation_failed', message: 'check', details: { issues: [{ path: 'variants.threads.body', message: 'Too long for Threads.' }] } }),
+    );
+    const user = mount([{ projectId: 'p1', item }]);
+    const sheet = await openEditor(user);
+    await user.click(sheet.getByRole('button', { name: 'Save changes' }));
+    await sheet.findByText('Too long for Threads.');
+    expect(sheet.getByRole('tab', { name: 'Threads' })).toHaveAttribute('aria-selected', 'true');
+    expect(sheet.getByLabelText('Caption')).toHaveValue('Threads words');
+  });
+
+  it('checks before sending: a chosen video needs a title on the shared copy', async () => {
+    const user = mount([{ projectId: 'p1', item: saved(2, 'Tea', { contentType: 'video' }) }]);
+    const sheet = await openEditor(user);
+    await user.click(sheet.getByRole('button', { name: 'Save changes' }));
+    await sheet.findByText('Add a title. YouTube needs one.');
+    expect(sheet.getByText('Check the highlighted fields.')).toBeInTheDocument();
+    expect(service.callsTo('/content/c1')).toHaveLength(0);
+  });
+
+  it('refuses a second editor while a draft of another post is held; discarding it lets the next one open', async () => {
+    const user = mount([{ projectId: 'p1', item: saved(2, 'Tea') }, { projectId: 'p1' }]);
+    const sheet = await openEditor(user);
+    await user.type(sheet.getByLabelText('Caption'), ' leaves');
+    act(() => void vi.advanceTimersByTime(COOLDOWN_MS));
+    await user.click(screen.getByRole('button', { name: 'Open 1' }));
+    await vi.waitFor(() => expect(screen.getByTestId('notice')).toHaveTextContent('Resume or explicitly discard the existing draft/import before starting another.'));
+    expect(sheet.getByLabelText('Caption')).toHaveValue('Tea leaves');
+    await user.click(sheet.getByRole('button', { name: 'Cancel' }));
+    await user.click(await sheet.findByRole('button', { name: 'Discard' }));
+    await vi.waitFor(() => expect(editor()).toBeNull());
+    act(() => void vi.advanceTimersByTime(COOLDOWN_MS));
+    const next = await openEditor(user, 1);
+    expect(next.getByRole('radiogroup', { name: 'Post type' })).toBeInTheDocument();
+  });
+});
