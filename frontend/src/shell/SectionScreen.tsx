@@ -20,6 +20,8 @@ const AutomationsSection = lazy(() =>
 
 // The Assets library loads when the section is first shown.
 const AssetsSection = lazy(() => import('../assetLibrary/AssetsSection').then((m) => ({ default: m.AssetsSection })));
+// The Content section loads when it is first shown.
+const ContentSection = lazy(() => import('../content/list/ContentSection').then((m) => ({ default: m.ContentSection })));
 
 // The Visibility page loads when the section is first shown.
 const VisibilityPage = lazy(() => import('../visibility/VisibilityPage').then((m) => ({ default: m.VisibilityPage })));
@@ -56,6 +58,17 @@ function NotYetAvailable({ title }: { title: string; wiring?: SectionWiring }) {
     <>
       <PageHeader headingId="section-heading" title={title} />
       <Notice>{t`This section isn’t available in this version of orvanta yet.`}</Notice>
+    </>
+  );
+}
+
+/** A project's section shown while no project is chosen. */
+function ChooseProject({ title }: { title: string }) {
+  const { t } = useLingui();
+  return (
+    <>
+      <PageHeader headingId="section-heading" title={title} />
+      <Notice>{t`Choose a project`}</Notice>
     </>
   );
 }
@@ -97,6 +110,13 @@ export function SectionScreen(props: SectionScreenProps) {
     );
   if (shownView === 'automations')
     return <NotYetAvailable key={later} title={sectionTitle(shownView)} wiring={{ automations: automationsRequest }} />;
+  if (shownView === 'content' && current !== undefined)
+    return (
+      <Suspense fallback={null}>
+        <ContentSection key={current.id} project={current} userId={userId} />
+      </Suspense>
+    );
+  if (shownView === 'content') return <ChooseProject title={sectionTitle(shownView)} />;
   if (shownView === 'visibility' && current !== undefined)
     return (
       <Suspense fallback={null}>
