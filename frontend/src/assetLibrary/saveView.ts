@@ -47,7 +47,7 @@ const EXTENSIONS: Record<string, string> = {
 /** A file name of the view's title: path separators and control characters out, 80 characters at most. */
 export function viewFileName(title: string, mimeType: string): string {
   // eslint-disable-next-line no-control-regex
-  const base = [...title.replace(/[\u0000-\u001f\u007f/\\:*?"<>|]+/g, ' ').trim()].slice(0, 80).join('').trim();
+  const base = [...title.replace(/[\u0000-\u001f\u007f/\\:*?"<>|]+/g, ' ').replace(/\s+/g, ' ').trim()].slice(0, 80).join('').trim();
   return `${base === '' ? 'view' : base}.${EXTENSIONS[mimeType] ?? 'bin'}`;
 }
 
@@ -76,8 +76,9 @@ export async function saveViewToProject(
       target.kind === 'page'
         ? await deps.exportPage(target.sessionId, target.viewId)
         : await deps.viewFile(target.sessionId, target.viewId, target.item ?? null);
-    if (!(bytes instanceof ArrayBuffer)) throw new Error(t`This view’s file could not be read. Try again.`);
-    const identity = await inspectFile(new File([bytes], 'view'));
+    // Checked by its tag: bytes may come from another realm than this script's ArrayBuffer.
+    if (Object.prototype.toString.call(bytes) !== '[object ArrayBuffer]') throw new Error(t`This view’s file could not be read. Try again.`);
+    const identity = await inspectFile(new File([bytes as ArrayBuffer], 'view'));
     const prior = options.prior;
     const body: Registration =
       prior !== undefined && prior.sha256 === identity.sha256 && prior.size === identity.file.size && prior.name === name
