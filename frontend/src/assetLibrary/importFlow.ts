@@ -71,6 +71,26 @@ function refusedOutright(failure: unknown): boolean {
   return status === 400 || status === 422;
 }
 
+/**
+ * Registers an asset under the body's id. When the answer fails, the asset is read back: an
+ * earlier try may have made it, and it counts when it is this very file of this project.
+ */
+export async function registerWithReadBack(request: Requester, projectId: string, body: Registration & { sessionId?: string }): Promise<Asset> {
+  try {
+    return assetOf(await request(`/projects/${encodeURIComponent(projectId)}/assets`, { method: 'POST', body: JSON.stringify(body) }));
+  } catch (failure) {
+    if (isAbortError(failure)) throw failure;
+    let found: Asset | undefined;
+    try {
+      found = assetOf(await request(`/assets/${encodeURIComponent(body.id)}`));
+    } catch {
+      found = undefined;
+    }
+    if (found !== undefined && found.projectId === projectId && found.sha256 === body.sha256 && found.size === body.size) return found;
+    throw failure;
+  }
+}
+
 export function newImportDraft(projectId: string, asset: Asset | undefined, newId: () => string): ImportDraft {
   return {
     key: newId(),
@@ -195,17 +215,12 @@ export class ImportFlow {
     this.patch({ registration: sent, busy: true, error: '' });
     let asset: Asset;
     try {
-      asset = assetOf(await this.deps.request(`/projects/${encodeURIComponent(draft.projectId)}/assets`, { method: 'POST', body: JSON.stringify(sent) }));
+      asset = await registerWithReadBack(this.deps.request, draft.projectId, sent);
     } catch (failure) {
       if (!current() || isAbortError(failure)) return;
-      const found = await this.readBack(draft.projectId, sent);
-      if (!current()) return;
-      if (found === undefined) {
-        // A body the backend refused created nothing: let the person change it and try afresh.
-        this.patch({ busy: false, error: assetErrorText(failure), ...(refusedOutright(failure) ? { registration: undefined } : {}) });
-        return;
-      }
-      asset = found;
+      // A body the backend refused created nothing: let the person change it and try afresh.
+      this.patch({ busy: false, error: assetErrorText(failure), ...(refusedOutright(failure) ? { registration: undefined } : {}) });
+      return;
     }
     if (!current()) return;
     if (draft.filePath !== undefined) await this.deps.rememberPath(asset.projectId, asset.id, draft.filePath).catch(() => undefined);
@@ -214,16 +229,6 @@ export class ImportFlow {
     this.deps.invalidate();
     this.patch({ asset, name: asset.name, busy: false, error: '' });
     return asset;
-  }
-
-  /** The asset of an earlier try whose answer was lost, when it is this very file. */
-  private async readBack(projectId: string, sent: Registration): Promise<Asset | undefined> {
-    try {
-      const asset = assetOf(await this.deps.request(`/assets/${encodeURIComponent(sent.id)}`));
-      return asset.projectId === projectId && asset.sha256 === sent.sha256 && asset.size === sent.size ? asset : undefined;
-    } catch {
-      return undefined;
-    }
   }
 
   async upload(): Promise<Asset | undefined> {

@@ -27,7 +27,7 @@ export interface RegistryDeps {
   request: Requester;
   desktop?: boolean;
   /** The remembered original of a media on this computer (desktop). */
-  readRemembered?: (accountId: string, media: MediaDetails) => Promise<{ file?: File }>;
+  readRemembered?: (accountId: string, media: MediaDetails) => Promise<{ file?: File; issue?: string }>;
   /** Waits between polls of a transfer running elsewhere. */
   wait?: (ms: number) => Promise<void>;
 }

@@ -4,6 +4,7 @@ import { useIsMobile } from '../lib/useIsMobile';
 import { PANEL_LABELS, ProjectPanels } from '../panels/ProjectPanels';
 import { StackSheet } from '../panels/StackSheet';
 import { SkillsSheetHost } from '../skills/openSkills';
+import { SaveViewHost } from '../assetLibrary/SaveViewSheet';
 
 import type { AccountSession } from '../account/session';
 import { ProjectWorkspace } from '../workspace/ProjectWorkspace';
@@ -33,6 +34,7 @@ export function WorkspaceProviders({ session, paused, onSessionExpired, onSignOu
         <StackSheet key={session.user.id} isMobile={isMobile} labels={labels}>
           <ProjectPanels>
             <SkillsSheetHost />
+            <SaveViewHost />
             <WorkspaceShell onSignOut={onSignOut} />
           </ProjectPanels>
         </StackSheet>

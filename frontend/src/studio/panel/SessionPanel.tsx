@@ -1,9 +1,10 @@
 // The session panel: one tab per view that the session's agents put up, in record order, and
 // the shown view's page, image or video from the session's loopback server, or its question form.
 import { useLingui } from '@lingui/react/macro';
-import { BookmarkCheck, Clapperboard, Maximize2, Minimize2, PanelTop } from 'lucide-react';
+import { BookmarkCheck, BookmarkPlus, Clapperboard, Maximize2, Minimize2, PanelTop } from 'lucide-react';
 import { useState } from 'react';
 
+import { requestSaveView } from '../../assetLibrary/SaveViewSheet';
 import { Button } from '../../components/ui/Button';
 import { cn } from '../../lib/cn';
 import type { SessionSnapshot } from '../../sessions/client';
@@ -103,6 +104,28 @@ export function SessionPanel({ session, projectName, expanded, onExpandedChange 
           <span data-saved-count="" className="shrink-0 truncate text-xs text-muted">
             {t`${savedCount} saved to ${projectName}`}
           </span>
+        )}
+        {!studioShown && shown !== null && shownKind(shown.kind) !== null && (
+          <Button
+            type="text"
+            size="small"
+            data-save-view=""
+            title={t`Save to project`}
+            onClick={() =>
+              requestSaveView({
+                sessionId: session.id,
+                projectId: session.projectId,
+                projectName,
+                viewId: shown.id,
+                kind: shownKind(shown.kind)!,
+                title: shown.title,
+                updatedAt: shown.updatedAt,
+              })
+            }
+            icon={<BookmarkPlus aria-hidden className="size-4" />}
+          >
+            {t`Save to project`}
+          </Button>
         )}
         <Button
           type={studioShown ? 'outlined' : 'text'}
