@@ -1,8 +1,6 @@
-// A file's type and size in words ("PNG image · 340 KB"), for the media screens. The content
-// model words them the same way; media sits below it, so it keeps its own copy of the rule.
+// The words for a file's type and size ("PNG image · 340 KB"). The media screens and the content
+// model (which re-exports them) both word files this way.
 import { t } from '@lingui/core/macro';
-
-const MB = 1_048_576;
 
 const SHORT_NAMES: Record<string, string> = {
   'image/jpeg': 'JPEG',
@@ -12,10 +10,26 @@ const SHORT_NAMES: Record<string, string> = {
   'video/webm': 'WebM',
 };
 
+/** "JPEG", "MP4"…; any other type shows its subtype in capitals. */
+export function shortTypeName(mimeType: string): string {
+  if (Object.hasOwn(SHORT_NAMES, mimeType)) return SHORT_NAMES[mimeType]!;
+  const slash = mimeType.indexOf('/');
+  return (slash >= 0 ? mimeType.slice(slash + 1) : mimeType).toUpperCase();
+}
+
+const MB = 1_048_576;
+
+export function isVideoType(mimeType: string): boolean {
+  return mimeType.startsWith('video/');
+}
+
+/** "PNG image · 340 KB", "MP4 video · 12 MB". */
 export function sizeLabel(mimeType: string, bytes: number): string {
   const size = Number.isFinite(bytes) && bytes > 0 ? bytes : 0;
-  const amount = size < MB ? `${Math.max(1, Math.round(size / 1024))} KB` : size < 10 * MB ? `${(size / MB).toFixed(1)} MB` : `${Math.round(size / MB)} MB`;
-  const slash = mimeType.indexOf('/');
-  const type = Object.hasOwn(SHORT_NAMES, mimeType) ? SHORT_NAMES[mimeType]! : (slash >= 0 ? mimeType.slice(slash + 1) : mimeType).toUpperCase();
-  return mimeType.startsWith('video/') ? t`${type} video · ${amount}` : t`${type} image · ${amount}`;
+  let amount: string;
+  if (size < MB) amount = `${Math.max(1, Math.round(size / 1024))} KB`;
+  else if (size < 10 * MB) amount = `${(size / MB).toFixed(1)} MB`;
+  else amount = `${Math.round(size / MB)} MB`;
+  const type = shortTypeName(mimeType);
+  return isVideoType(mimeType) ? t`${type} video · ${amount}` : t`${type} image · ${amount}`;
 }

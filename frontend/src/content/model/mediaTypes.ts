@@ -1,5 +1,6 @@
 // Which file types each platform takes, and the words for a file's type and size.
 import { t } from '@lingui/core/macro';
+import { isVideoType, shortTypeName } from '../../media/sizeLabel';
 
 export type Platform = 'tiktok' | 'youtube' | 'facebook' | 'threads';
 
@@ -30,38 +31,7 @@ export function isPlatform(value: string): value is Platform {
   return (PLATFORMS as readonly string[]).includes(value);
 }
 
-const SHORT_NAMES: Record<string, string> = {
-  'image/jpeg': 'JPEG',
-  'image/png': 'PNG',
-  'image/webp': 'WebP',
-  'video/mp4': 'MP4',
-  'video/webm': 'WebM',
-};
-
-/** "JPEG", "MP4"…; any other type shows its subtype in capitals. */
-export function shortTypeName(mimeType: string): string {
-  if (Object.hasOwn(SHORT_NAMES, mimeType)) return SHORT_NAMES[mimeType]!;
-  const slash = mimeType.indexOf('/');
-  return (slash >= 0 ? mimeType.slice(slash + 1) : mimeType).toUpperCase();
-}
-
-const MB = 1_048_576;
-
-export function isVideoType(mimeType: string): boolean {
-  return mimeType.startsWith('video/');
-}
-
-/** "PNG image · 340 KB", "MP4 video · 12 MB". */
-export function sizeLabel(mimeType: string, bytes: number): string {
-  const size = Number.isFinite(bytes) && bytes > 0 ? bytes : 0;
-  let amount: string;
-  if (size < MB) amount = `${Math.max(1, Math.round(size / 1024))} KB`;
-  else if (size < 10 * MB) amount = `${(size / MB).toFixed(1)} MB`;
-  else amount = `${Math.round(size / MB)} MB`;
-  const type = shortTypeName(mimeType);
-  return isVideoType(mimeType) ? t`${type} video · ${amount}` : t`${type} image · ${amount}`;
-}
-
+export { isVideoType, shortTypeName, sizeLabel } from '../../media/sizeLabel';
 /** "A", "A or B", "A, B or C". */
 export function orList(items: readonly string[]): string {
   if (items.length <= 1) return items[0] ?? '';
