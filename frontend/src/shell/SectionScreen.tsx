@@ -100,6 +100,7 @@ export function SectionScreen(props: SectionScreenProps) {
         <OverviewScreen key={current.id} project={current} onSection={studio.onOpen} />
       </Suspense>
     );
+  if (shownView === 'overview') return <ChooseProject title={sectionTitle(shownView)} />;
   if (shownView === 'projects') return <ProjectsView onOpen={props.onOpenProject} onCreate={props.onCreateProject} />;
   if (shownView === 'brand' && current !== undefined) return <BrandView project={current} />;
   if (shownView === 'account') return <AccountSettingsSection onOpenUpdate={props.onOpenUpdate} />;
