@@ -74,19 +74,45 @@ describe('ensureUploaded', () => {
 });
 
 describe('uploads with a kept file', () => {
+  // Whether the page may let go of the file after the upload depends on a remembered path, not
+  // on the mode: browser mode talks to the desktop host, yet its file field leaves no path.
   it.each([
-    ['the desktop app drops the kept file (it reads the original again)', true, false],
-    ['a browser keeps it, as it can’t read it again', false, true],
-  ])('%s', async (_case, desktop, kept) => {
+    ['a file whose path this computer remembers is dropped (it is read from disk again)', true, async () => '/media/photo.png', false],
+    ['a file chosen without a remembered path is kept, also where the host answers', true, async () => undefined, true],
+    ['a plain browser keeps it', false, async () => undefined, true],
+    ['a local database that can’t be read keeps it', true, async () => Promise.reject(new Error('locked')), true],
+  ] as const)('%s', async (_case, desktop, rememberedPath, kept) => {
     const sha = await sha256(PNG);
     const server = mediaServer([record({ sha256: sha })]);
-    const registry = new UploadRegistry('u1', { request: server.request, desktop, readRemembered: async () => ({}) });
+    const asked: string[] = [];
+    const registry = new UploadRegistry('u1', {
+      request: server.request,
+      desktop,
+      readRemembered: async () => ({}),
+      rememberedPath: (account, media) => {
+        asked.push(`${account}/${media.projectId}/${media.id}`);
+        return rememberedPath();
+      },
+    });
     registry.keepChosenFile('u1', 'm1', new File([PNG], 'photo.png', { type: 'image/png' }));
     await registry.ensureUploaded('m1');
     expect(server.calls).toEqual(['GET /media/m1', 'PUT /media/m1/publication-file?version=3']);
     expect(registry.uploadEntry('m1')?.state).toBe('done');
+    expect(asked).toEqual(['u1/p1/m1']);
     expect(registry.keptFile('m1') !== undefined).toBe(kept);
     expect(registry.doneCount()).toBe(1);
+  });
+
+  it('keeps a file chosen in the file field after its upload, so the next one needs no choosing', async () => {
+    const sha = await sha256(PNG);
+    const server = mediaServer([record({ sha256: sha })]);
+    const readRemembered = vi.fn(async () => ({ issue: 'not_saved' }));
+    const registry = new UploadRegistry('u1', { request: server.request, desktop: true, readRemembered, rememberedPath: async () => undefined });
+    await registry.uploadChosen('m1', new File([PNG], 'photo.png', { type: 'image/png' }));
+    expect(registry.uploadEntry('m1')?.state).toBe('done');
+    await registry.ensureUploaded('m1');
+    expect(server.calls.filter((c) => c.startsWith('PUT'))).toHaveLength(2);
+    expect(readRemembered).not.toHaveBeenCalled();
   });
 
   it('needs the original when nothing holds the bytes', async () => {

@@ -11,7 +11,7 @@ import { isDesktop } from '../lib/ipc';
 import { useProjectWorkspace } from '../workspace/ProjectWorkspace';
 import { apiErrorCode, assetErrorText } from './assetErrorText';
 import { mediaDetailsOf, type MediaDetails, type MediaState } from './mediaRecord';
-import { readRememberedOriginal, verifyOriginal } from './originals';
+import { lookupOriginal, readRememberedOriginal, verifyOriginal } from './originals';
 
 export type UploadState = 'checking' | 'uploading' | 'done' | 'failed' | 'needs_file';
 
@@ -28,6 +28,8 @@ export interface RegistryDeps {
   desktop?: boolean;
   /** The remembered original of a media on this computer (desktop). */
   readRemembered?: (accountId: string, media: MediaDetails) => Promise<{ file?: File; issue?: string }>;
+  /** The path this computer remembers for a media's original, if any. */
+  rememberedPath?: (accountId: string, media: MediaDetails) => Promise<string | undefined>;
   /** Waits between polls of a transfer running elsewhere. */
   wait?: (ms: number) => Promise<void>;
 }
@@ -50,6 +52,7 @@ export class UploadRegistry {
     this.deps = {
       desktop: isDesktop(),
       readRemembered: (account, media) => readRememberedOriginal(account, media),
+      rememberedPath: (account, media) => lookupOriginal(account, media.projectId, media.id),
       wait: pause,
       ...deps,
     };
@@ -143,8 +146,9 @@ export class UploadRegistry {
         body: file,
         headers: { 'Content-Type': media.mimeType },
       });
-      // The desktop app reads the original from disk again when needed; a browser can't.
-      if (this.deps.desktop) this.chosen.delete(mediaId);
+      // A file whose path this computer remembers can be read from disk again when needed; one
+      // chosen in a browser's file field can't, so the page keeps it.
+      if (await this.hasRememberedPath(media)) this.chosen.delete(mediaId);
       else this.chosen.set(mediaId, file);
       this.set(mediaId, 'done', undefined, name);
     } catch (e) {
@@ -152,6 +156,15 @@ export class UploadRegistry {
       this.set(mediaId, 'failed', uploadFailureText(e));
     } finally {
       this.working.delete(mediaId);
+    }
+  }
+
+  private async hasRememberedPath(media: MediaDetails): Promise<boolean> {
+    try {
+      return (await this.deps.rememberedPath(this.accountId, media)) !== undefined;
+    } catch {
+      // The local database could not be read: keeping the file loses nothing.
+      return false;
     }
   }
 
