@@ -15,7 +15,7 @@ import { useProjectWorkspace } from '../../workspace/ProjectWorkspace';
 import { useContentWorkspace } from '../../workspace/ContentWorkspace';
 import type { ContentRecord, ContentVariant } from '../../workspace/records';
 import { contentSaveErrorText } from '../model/contentErrors';
-import { readBlockers, variantLabel, type Blocker } from './contentParts';
+import { readBlockers, readVariant, variantLabel, type Blocker } from './contentParts';
 import { VariantPreview } from './VariantPreview';
 
 interface Readiness {
@@ -31,15 +31,15 @@ interface Readiness {
 function readReadiness(answer: unknown): Readiness {
   const a = (answer ?? {}) as Record<string, unknown>;
   if (typeof a.version !== 'number' || typeof a.dependencyToken !== 'string') throw new Error('The readiness answer is incomplete');
-  const review = a.review as { reviewedAt?: unknown } | null | undefined;
+  const review = typeof a.review === 'object' && a.review !== null ? (a.review as { reviewedAt?: unknown }) : undefined;
   return {
     ready: a.ready === true,
     version: a.version,
     dependencyToken: a.dependencyToken,
     internalTitle: typeof a.internalTitle === 'string' ? a.internalTitle : '',
-    copy: typeof a.copy === 'object' && a.copy !== null ? (a.copy as ContentVariant) : undefined,
+    copy: readVariant(a.copy),
     blockers: readBlockers(a.blockers),
-    reviewedAt: review && typeof review.reviewedAt === 'string' ? review.reviewedAt : undefined,
+    reviewedAt: typeof review?.reviewedAt === 'string' ? review.reviewedAt : undefined,
   };
 }
 

@@ -21,7 +21,7 @@ import { duplicateName, stageOf } from '../list/listRules';
 import { contentSaveErrorText } from '../model/contentErrors';
 import { usePlacements } from '../model/placements';
 import { useContentEditorOpener } from '../editor/openEditor';
-import { isContentRecord, variantLabel } from './contentParts';
+import { readContentRecord, reviewOf, variantLabel } from './contentParts';
 import { useContentSheets } from './contentSheets';
 import { CopyPreview, StageStrip } from './DetailParts';
 
@@ -44,7 +44,7 @@ function useRememberedPost(userId: string, contentId: string) {
 
 function DetailsList({ item, variant }: { item: ContentRecord; variant: string }) {
   const { t } = useLingui();
-  const review = item.reviews?.find((r) => r.variantKey === variant && r.revisionId === item.currentRevisionId);
+  const review = reviewOf(item, variant);
   return (
     <dl className="grid grid-cols-[auto_1fr] gap-x-3 gap-y-1 text-[13px]">
       <dt className="text-muted">{t`Version`}</dt>
@@ -70,10 +70,10 @@ export function ContentDetail({ panelId, contentId, project, userId }: ContentDe
 
   const path = `/content/${encodeURIComponent(contentId)}`;
   const read = useRequest(paused ? null : `${path}:${content.refresh}`, async (signal) => {
-    const answer = await request(path, { signal });
-    if (!isContentRecord(answer)) throw new Error('The content answer is incomplete');
-    content.remember(answer);
-    return answer;
+    const record = readContentRecord(await request(path, { signal }));
+    if (record === undefined) throw new Error('The content answer is incomplete');
+    content.remember(record);
+    return record;
   });
   // A post gone (deleted here or in another window) takes its sheet with it.
   const gone = read.error instanceof ApiError && read.error.status === 404;
@@ -81,7 +81,7 @@ export function ContentDetail({ panelId, contentId, project, userId }: ContentDe
     if (gone) close(panelId);
   }, [gone, close, panelId]);
 
-  const item = content.records.get(contentId) ?? read.data;
+  const item = readContentRecord(content.records.get(contentId)) ?? read.data;
   if (item === undefined) {
     return (
       <div className="flex flex-col gap-3 p-5">
@@ -112,7 +112,7 @@ export function ContentDetail({ panelId, contentId, project, userId }: ContentDe
   const blocked = archived || project.archived || content.draft !== null || paused;
   const updated = formatFull(item.updatedAt);
   const state = archived ? t`Archived` : stage === 'published' ? t`Published` : stage === 'scheduled' ? t`Scheduled` : t`Not published yet`;
-  const checked = item.reviews?.some((r) => r.variantKey === variant && r.revisionId === item.currentRevisionId) ?? false;
+  const checked = reviewOf(item, variant) !== undefined;
   const title = item.currentRevision?.internalTitle ?? item.internalTitle;
 
   return (

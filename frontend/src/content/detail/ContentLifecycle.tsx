@@ -13,7 +13,7 @@ import { useProjectWorkspace } from '../../workspace/ProjectWorkspace';
 import { useContentWorkspace } from '../../workspace/ContentWorkspace';
 import type { ContentRecord } from '../../workspace/records';
 import { contentSaveErrorText } from '../model/contentErrors';
-import { isContentRecord, readContentImpact, type ContentImpact } from './contentParts';
+import { readContentImpact, readContentRecord, type ContentImpact } from './contentParts';
 
 export type ContentAction = 'archive' | 'restore' | 'delete';
 
@@ -75,7 +75,7 @@ export function ContentLifecycle({ panelId, item, action }: ContentLifecycleProp
     return read;
   });
   const impact = checked.data;
-  const title = impact?.title ?? item.currentRevision?.internalTitle ?? '';
+  const title = impact?.title ?? readContentRecord(item)?.currentRevision.internalTitle ?? '';
   const { heading, explanation, button } = texts(action, title);
 
   const write = useAction(async (known: ContentImpact) => {
@@ -87,7 +87,8 @@ export function ContentLifecycle({ panelId, item, action }: ContentLifecycleProp
       forgetContentLanes(session.user.id, known.content.id);
     } else {
       const record = await request(`${path}/${action}`, { method: 'POST', body: JSON.stringify({ version: known.content.version }) });
-      if (isContentRecord(record)) content.remember(record);
+      const read = readContentRecord(record);
+      if (read !== undefined) content.remember(read);
       content.invalidate();
     }
     content.labelsChanged();

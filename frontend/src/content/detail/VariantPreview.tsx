@@ -2,6 +2,7 @@
 import { useLingui } from '@lingui/react/macro';
 
 import type { ContentVariant } from '../../workspace/records';
+import { readVariant } from './contentParts';
 
 function Row({ label, value, empty }: { label: string; value: string | undefined; empty: string }) {
   const shown = value !== undefined && value !== '';
@@ -13,9 +14,10 @@ function Row({ label, value, empty }: { label: string; value: string | undefined
   );
 }
 
-export function VariantPreview({ variant }: { variant: ContentVariant | undefined }) {
+export function VariantPreview({ variant: given }: { variant: ContentVariant | undefined }) {
   const { t } = useLingui();
-  const media = Array.isArray(variant?.media) ? variant.media : [];
+  const variant = readVariant(given);
+  const media = variant?.media ?? [];
   return (
     <dl data-slot="variant-preview" className="flex flex-col gap-2">
       <Row label={t`Post title`} value={variant?.publicTitle} empty={t`None`} />

@@ -7,7 +7,7 @@ import { Notice } from '../../components/ui/Notice';
 import { useRequest } from '../../lib/useRequest';
 import { SheetFooter } from '../../panels/PanelFooters';
 import { useProjectWorkspace } from '../../workspace/ProjectWorkspace';
-import { isRevision, variantKeys, variantLabel } from '../detail/contentParts';
+import { readContentRecord, readRevision, variantKeys, variantLabel } from '../detail/contentParts';
 import { VariantPreview } from '../detail/VariantPreview';
 import { useContentWorkspace } from '../../workspace/ContentWorkspace';
 import type { ContentRecord, ContentRevision, ContentVariant } from '../../workspace/records';
@@ -27,12 +27,12 @@ export function VersionView({ contentId, revisionId, projectArchived, onCheck, o
   const content = useContentWorkspace();
   const path = `/content/${encodeURIComponent(contentId)}/revisions/${encodeURIComponent(revisionId)}`;
   const read = useRequest(paused ? null : path, async (signal) => {
-    const answer = await request(path, { signal });
-    if (!isRevision(answer)) throw new Error('The revision answer is incomplete');
-    return answer;
+    const revision = readRevision(await request(path, { signal }));
+    if (revision === undefined) throw new Error('The revision answer is incomplete');
+    return revision;
   });
   const revision = read.data;
-  const item = content.records.get(contentId);
+  const item = readContentRecord(content.records.get(contentId));
   const restorable =
     item !== undefined && item.archivedAt === null && !projectArchived && content.draft === null && revision !== undefined && !read.loading;
 
