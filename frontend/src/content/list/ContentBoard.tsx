@@ -1,12 +1,14 @@
 // The board: one column per stage, a card per post, left to right as posts move along.
 import { useLingui } from '@lingui/react/macro';
-import { AlertTriangle, FileText } from 'lucide-react';
+import { AlertTriangle } from 'lucide-react';
 
 import { Badge } from '../../components/ui/Badge';
 import type { ContentRow } from './contentRows';
 import { STAGE_LABELS, TYPE_LABELS } from './contentRows';
 import { LabelChips } from './LabelChips';
 import { STAGE_ORDER, type Stage } from './listRules';
+import { PostThumb } from './PostThumb';
+import { platformName } from '../model/mediaTypes';
 
 export interface ContentBoardProps {
   rows: readonly ContentRow[];
@@ -24,16 +26,14 @@ function Card({ row, onOpen }: { row: ContentRow; onOpen: (row: ContentRow) => v
         className="flex w-full flex-col gap-1.5 rounded-md border border-border bg-surface p-2.5 text-left shadow-xs hover:border-border-strong focus-visible:border-accent focus-visible:outline-none"
       >
         <span className="flex items-start gap-2">
-          <span aria-hidden className="flex size-9 shrink-0 items-center justify-center rounded bg-sunk text-faint">
-            <FileText className="size-4" />
-          </span>
+          <PostThumb mediaId={row.thumbMediaId} />
           <span className="min-w-0 flex-1 text-[13px] font-medium break-words text-text">{row.internalTitle}</span>
           {row.failed && <AlertTriangle aria-label={t`A destination needs attention`} className="size-4 shrink-0 text-bad" />}
         </span>
         <span className="flex flex-wrap items-center gap-1.5 text-[11px] text-muted">
           {row.contentType !== null && <Badge>{i18n._(TYPE_LABELS[row.contentType])}</Badge>}
           {row.archivedAt !== null && <Badge>{t`Archived`}</Badge>}
-          {row.destinations.length > 0 && <span>{row.destinations.join(', ')}</span>}
+          {row.destinations.length > 0 && <span>{row.destinations.map(platformName).join(', ')}</span>}
         </span>
         <LabelChips labels={row.labels} most={3} />
       </button>

@@ -10,6 +10,7 @@ import { Button } from '../../components/ui/Button';
 import { Notice } from '../../components/ui/Notice';
 import { PageHeader } from '../../components/ui/PageHeader';
 import { Tabs } from '../../components/ui/Tabs';
+import { useThumbnails } from '../../media/thumbnails';
 import { getPlace } from '../../state/uiState';
 import { useContentWorkspace } from '../../workspace/ContentWorkspace';
 import { useProjectWorkspace } from '../../workspace/ProjectWorkspace';
@@ -21,6 +22,7 @@ import { ContentBoard } from './ContentBoard';
 import { ContentEmpty } from './ContentEmpty';
 import { STAGE_LABELS, TYPE_LABELS, toRows } from './contentRows';
 import { ContentTable } from './ContentTable';
+import { PostThumbnails } from './PostThumb';
 import { readContentView, saveContentView, shownRows, stageTabs, type ContentView, type ListStatus, type Stage } from './listRules';
 import { contentSaveErrorText } from '../model/contentErrors';
 import { usePlacements } from '../model/placements';
@@ -58,6 +60,7 @@ export function ContentSection({ project, userId }: { project: ProjectRecord; us
   };
 
   const loaded = useMemo(() => toRows(list.read.data?.items ?? [], placements.placements), [list.read.data, placements.placements]);
+  const thumbs = useThumbnails(loaded.flatMap((r) => (r.thumbMediaId === null ? [] : [r.thumbMediaId])));
   const filters = { type, stage, view, hasMore: list.hasNext, search: list.search, labels: list.labels, status: list.status };
   const shown = shownRows(loaded, filters);
   const tabs = stageTabs(loaded.map((r) => r.stage));
@@ -128,44 +131,46 @@ export function ContentSection({ project, userId }: { project: ProjectRecord; us
           </>
         }
       />
-      <div className="flex flex-col gap-3">
-        {project.archived && <Notice tone="warn">{t`This project is archived. Posts stay readable; restore the project to edit or publish them.`}</Notice>}
-        {placements.failed && <Notice tone="warn">{t`Publishing state could not be loaded, so posts are shown as drafts or checked only.`}</Notice>}
-        <ChosenLabels chosen={list.labels} onChange={list.setLabels} />
-        {loaded.length > 0 && (
-          <Tabs
-            aria-label={t`Stages`}
-            value={stage}
-            onChange={setStage}
-            tabs={tabs.map((tab) => ({
-              value: tab.stage,
-              label: tab.stage === 'all' ? t`All` : tab.stage === 'draft' ? t`Drafts` : i18n._(STAGE_LABELS[tab.stage]),
-              count: tab.count,
-            }))}
-          />
-        )}
-        {view === 'list' ? (
-          <ContentTable
-            rows={shown.rows}
-            loading={list.read.loading}
-            onOpen={open}
-            toolbar={toolbar}
-            pager={pager}
-            state={{ error: loadError, onRetry: list.read.reload, empty, loadingLabel: t`Loading content…` }}
-          />
-        ) : (
-          <>
-            {toolbar}
-            {loadError !== null && (
-              <Notice tone="bad" title={t`Could not load content`} action={<Button type="outlined" size="small" onClick={list.read.reload}>{t`Retry content`}</Button>}>
-                {list.read.data !== undefined ? t`Existing rows are not a successful refresh.` : loadError}
-              </Notice>
-            )}
-            {!list.read.loading && loadError === null && shown.empty !== 'none' ? empty : <ContentBoard rows={shown.rows} onOpen={open} />}
-            {pager}
-          </>
-        )}
-      </div>
+      <PostThumbnails.Provider value={thumbs}>
+        <div className="flex flex-col gap-3">
+          {project.archived && <Notice tone="warn">{t`This project is archived. Posts stay readable; restore the project to edit or publish them.`}</Notice>}
+          {placements.failed && <Notice tone="warn">{t`Publishing state could not be loaded, so posts are shown as drafts or checked only.`}</Notice>}
+          <ChosenLabels chosen={list.labels} onChange={list.setLabels} />
+          {loaded.length > 0 && (
+            <Tabs
+              aria-label={t`Stages`}
+              value={stage}
+              onChange={setStage}
+              tabs={tabs.map((tab) => ({
+                value: tab.stage,
+                label: tab.stage === 'all' ? t`All` : tab.stage === 'draft' ? t`Drafts` : i18n._(STAGE_LABELS[tab.stage]),
+                count: tab.count,
+              }))}
+            />
+          )}
+          {view === 'list' ? (
+            <ContentTable
+              rows={shown.rows}
+              loading={list.read.loading}
+              onOpen={open}
+              toolbar={toolbar}
+              pager={pager}
+              state={{ error: loadError, onRetry: list.read.reload, empty, loadingLabel: t`Loading content…` }}
+            />
+          ) : (
+            <>
+              {toolbar}
+              {loadError !== null && (
+                <Notice tone="bad" title={t`Could not load content`} action={<Button type="outlined" size="small" onClick={list.read.reload}>{t`Retry content`}</Button>}>
+                  {list.read.data !== undefined ? t`Existing rows are not a successful refresh.` : loadError}
+                </Notice>
+              )}
+              {!list.read.loading && loadError === null && shown.empty !== 'none' ? empty : <ContentBoard rows={shown.rows} onOpen={open} />}
+              {pager}
+            </>
+          )}
+        </div>
+      </PostThumbnails.Provider>
     </>
   );
 }

@@ -10,6 +10,8 @@ import { TimeStamp } from '../../components/TimeStamp';
 import { STAGE_LABELS, TYPE_LABELS, type ContentRow } from './contentRows';
 import { LabelChips } from './LabelChips';
 import { STAGE_ORDER } from './listRules';
+import { PostThumb } from './PostThumb';
+import { platformName } from '../model/mediaTypes';
 
 const COLUMNS = (t: (d: MessageDescriptor) => string): DataColumn<ContentRow>[] => [
   {
@@ -18,6 +20,7 @@ const COLUMNS = (t: (d: MessageDescriptor) => string): DataColumn<ContentRow>[] 
     meta: { kind: 'title', fill: true, min: 200, sortable: true },
     cell: ({ row }) => (
       <span className="flex min-w-0 items-center gap-2">
+        <PostThumb mediaId={row.original.thumbMediaId} className="size-7" />
         <span className="truncate">{row.original.internalTitle}</span>
         {row.original.archivedAt !== null && <Badge>{t(msg`Archived`)}</Badge>}
       </span>
@@ -45,7 +48,7 @@ const COLUMNS = (t: (d: MessageDescriptor) => string): DataColumn<ContentRow>[] 
     id: 'channels',
     header: t(msg`Channels`),
     meta: { kind: 'text', width: 140, min: 90 },
-    cell: ({ row }) => row.original.destinations.join(', '),
+    cell: ({ row }) => row.original.destinations.map(platformName).join(', '),
   },
   {
     accessorKey: 'updatedAt',
