@@ -6,9 +6,8 @@ import { Input } from '../components/form/Input';
 import { Badge } from '../components/ui/Badge';
 import { Button } from '../components/ui/Button';
 import { Notice } from '../components/ui/Notice';
-import { isDesktop } from '../lib/ipc';
 import { MEDIA_STATE_TEXTS, retryAtLabel } from '../media/mediaFacts';
-import { pickOriginal } from '../media/originals';
+import { pickOriginalOrField } from '../media/originals';
 import { sizeLabel } from '../media/sizeLabel';
 import { useProjectPanels } from '../panels/ProjectPanels';
 import { SheetFooter } from '../panels/PanelFooters';
@@ -25,8 +24,6 @@ export function ImportSheet({ panelId, projectName, projectArchived }: { panelId
   const { close } = useProjectPanels();
   const { flow, draft } = useAssetImport();
   const fileField = useRef<HTMLInputElement>(null);
-  // The system dialog refused (a browser, or no display): the page's own file field takes over.
-  const [dialogFailed, setDialogFailed] = useState(false);
   const [pickError, setPickError] = useState('');
 
   if (draft === null) {
@@ -47,17 +44,11 @@ export function ImportSheet({ panelId, projectName, projectArchived }: { panelId
 
   const choose = async () => {
     setPickError('');
-    if (!isDesktop() || dialogFailed) {
-      fileField.current?.click();
-      return;
-    }
     try {
-      const picked = await pickOriginal(draft.filePath);
+      const picked = await pickOriginalOrField(() => fileField.current?.click(), draft.filePath);
       if (picked !== undefined) await flow.chooseFile(picked.file, picked.path);
     } catch (e) {
-      setDialogFailed(true);
       setPickError(assetErrorText(e));
-      fileField.current?.click();
     }
   };
 

@@ -1,7 +1,8 @@
 // A media file shown as what it is: the stored copy when the backend holds it, else the original
 // on this computer. The detailed form adds what the person can do about a file that isn't there.
+import { t } from '@lingui/core/macro';
 import { useLingui } from '@lingui/react/macro';
-import { useCallback, useState } from 'react';
+import { useCallback, useRef, useState } from 'react';
 
 import { Button } from '../components/ui/Button';
 import { Notice } from '../components/ui/Notice';
@@ -12,7 +13,7 @@ import { useProjectWorkspace } from '../workspace/ProjectWorkspace';
 import { assetErrorText } from './assetErrorText';
 import { mediaDetailsOf, type MediaDetails } from './mediaRecord';
 import { retryAtLabel } from './mediaFacts';
-import { pickOriginal, readRememberedOriginal, rememberOriginal, verifyOriginal, type OriginalIssue } from './originals';
+import { pickOriginalOrField, readRememberedOriginal, rememberOriginal, verifyOriginal, type OriginalIssue } from './originals';
 import { sizeLabel } from './sizeLabel';
 import { uploadLabel, useUploadEntry, useUploadRegistry } from './uploads';
 
@@ -34,6 +35,13 @@ export interface MediaPreviewProps {
   onAddToAssets?: (media: MediaDetails) => void;
   /** The name the library gives the file, when it is an asset. */
   assetName?: string;
+}
+
+/** Why the remembered original can't be shown. */
+function issueText(issue: OriginalIssue | undefined): string {
+  if (issue === 'changed') return t`The saved path now points to different bytes. Locate the original file; the media identity remains unchanged.`;
+  if (issue === 'not_saved') return t`No local original is saved for this account and device. Locate the original file to preview it.`;
+  return t`The saved file is missing or desktop permission needs renewal. Locate the original file to recover it.`;
 }
 
 /**
@@ -59,6 +67,8 @@ export function MediaPreview({ mediaId, detailed = false, altText, onAddToAssets
   const entry = useUploadEntry(mediaId);
   const [chosen, setChosen] = useState<{ file: File; from: ShownFrom }>();
   const [localError, setLocalError] = useState('');
+  // Where no file dialog answers, the original comes through this field (and no path is kept).
+  const fileField = useRef<HTMLInputElement>(null);
   const accountId = session.user.id;
   const done = entry?.state === 'done';
 
@@ -97,7 +107,7 @@ export function MediaPreview({ mediaId, detailed = false, altText, onAddToAssets
   const locate = async () => {
     setLocalError('');
     try {
-      const picked = await pickOriginal();
+      const picked = await pickOriginalOrField(() => fileField.current?.click());
       if (picked === undefined) return;
       const file = await verifyOriginal(picked.file, media);
       await rememberOriginal(accountId, media.projectId, media.id, picked.path);
@@ -122,13 +132,6 @@ export function MediaPreview({ mediaId, detailed = false, altText, onAddToAssets
     if (original.file !== undefined) setChosen({ file: original.file, from: 'computer' });
     else setLocalError(issueText(original.issue));
   };
-  const issueText = (issue: OriginalIssue | undefined) =>
-    issue === 'changed'
-      ? t`The saved path now points to different bytes. Locate the original file; the media identity remains unchanged.`
-      : issue === 'not_saved'
-        ? t`No local original is saved for this account and device. Locate the original file to preview it.`
-        : t`The saved file is missing or desktop permission needs renewal. Locate the original file to recover it.`;
-
   const picture =
     blob === undefined ? (
       <div data-media-missing="" className="flex aspect-video w-full items-center justify-center rounded-md bg-sunk text-[13px] text-muted">
@@ -175,16 +178,19 @@ export function MediaPreview({ mediaId, detailed = false, altText, onAddToAssets
             <Button size="small" onClick={() => void locate()}>{t`Find the original file`}</Button>
           </>
         )}
-        {media.state !== 'accessible' && !isDesktop() && (
-          <label className="inline-flex">
+        {media.state !== 'accessible' && (
+          <label className={isDesktop() ? 'sr-only' : 'inline-flex'}>
             <span className="sr-only">{t`Choose the original file`}</span>
             <input
+              ref={fileField}
               type="file"
               data-choose-original=""
               accept="image/jpeg,image/png,image/webp,video/mp4,video/webm"
               className="text-[13px]"
+              {...(isDesktop() ? { tabIndex: -1, 'aria-hidden': true } : {})}
               onChange={(e) => {
                 const file = e.currentTarget.files?.[0];
+                if (isDesktop()) e.currentTarget.value = '';
                 if (file !== undefined) void chooseInBrowser(file);
               }}
             />

@@ -24,6 +24,20 @@ export interface MediaIdentity {
   sha256: string;
 }
 
+function refusalText(cause: unknown): string | undefined {
+  if (typeof cause === 'string') return cause !== '' ? cause : undefined;
+  const message = typeof cause === 'object' && cause !== null ? (cause as { message?: unknown }).message : undefined;
+  return typeof message === 'string' && message !== '' ? message : undefined;
+}
+
+/** The system's file dialog could not be shown (browser mode without a chooser or a display). */
+export class FileDialogRefusedError extends Error {
+  constructor(cause: unknown) {
+    super(refusalText(cause) ?? t`The file dialog could not be opened.`);
+    this.name = 'FileDialogRefusedError';
+  }
+}
+
 export class MediaFileChangedError extends Error {
   constructor() {
     super(t`This is a different file. The saved media identity was not changed; locate the original file.`);
@@ -138,15 +152,20 @@ export async function readLocalMediaFile(path: string, expectedSize?: number): P
 
 export async function pickMediaFile(defaultPath?: string): Promise<{ file: File; path: string } | undefined> {
   if (!isDesktop()) return undefined;
-  const path = await invoke<string | null>('plugin:dialog|open', {
-    options: {
-      title: t`Choose an original media file`,
-      multiple: false,
-      directory: false,
-      ...(defaultPath === undefined ? {} : { defaultPath }),
-      filters: [{ name: t`Images and video`, extensions: ['jpg', 'jpeg', 'png', 'webp', 'mp4', 'webm'] }],
-    },
-  });
+  let path: string | null;
+  try {
+    path = await invoke<string | null>('plugin:dialog|open', {
+      options: {
+        title: t`Choose an original media file`,
+        multiple: false,
+        directory: false,
+        ...(defaultPath === undefined ? {} : { defaultPath }),
+        filters: [{ name: t`Images and video`, extensions: ['jpg', 'jpeg', 'png', 'webp', 'mp4', 'webm'] }],
+      },
+    });
+  } catch (e) {
+    throw new FileDialogRefusedError(e);
+  }
   if (typeof path !== 'string' || path === '') return undefined;
   return { file: await readLocalMediaFile(path), path };
 }

@@ -1,7 +1,9 @@
 // The originals of media on this computer, as every media screen reaches them: checked files,
 // reads from a path or the file dialog, and the remembered path per account, project and media.
 import { forgetMediaFile, mediaFilePath, rememberMediaFile } from '../db/localDb';
+import { isDesktop } from '../lib/ipc';
 import {
+  FileDialogRefusedError,
   findMediaOriginal,
   identifyMediaFile,
   pickMediaFile,
@@ -31,6 +33,26 @@ export function readOriginalAt(path: string, expectedSize?: number): Promise<Fil
 /** The system's file dialog (desktop only; undefined when cancelled or in a browser). */
 export function pickOriginal(startPath?: string): Promise<{ file: File; path: string } | undefined> {
   return pickMediaFile(startPath);
+}
+
+/**
+ * The system's file dialog, or the page's own file field where no dialog answers (a plain browser,
+ * or browser mode without a chooser or a display): `openField` opens that field, whose file then
+ * comes through its own change handler, with no path to remember. Undefined when cancelled or
+ * handed to the field; a file the dialog chose but that can't be read is an error.
+ */
+export async function pickOriginalOrField(openField: () => void, startPath?: string): Promise<{ file: File; path: string } | undefined> {
+  if (!isDesktop()) {
+    openField();
+    return undefined;
+  }
+  try {
+    return await pickMediaFile(startPath);
+  } catch (e) {
+    if (!(e instanceof FileDialogRefusedError)) throw e;
+    openField();
+    return undefined;
+  }
 }
 
 export function rememberOriginal(accountId: string, projectId: string, mediaId: string, path: string): Promise<void> {

@@ -77,10 +77,10 @@ describe('uploads with a kept file', () => {
   // Whether the page may let go of the file after the upload depends on a remembered path, not
   // on the mode: browser mode talks to the desktop host, yet its file field leaves no path.
   it.each([
-    ['a file whose path this computer remembers is dropped (it is read from disk again)', true, async () => '/media/photo.png', false],
-    ['a file chosen without a remembered path is kept, also where the host answers', true, async () => undefined, true],
-    ['a plain browser keeps it', false, async () => undefined, true],
-    ['a local database that can’t be read keeps it', true, async () => Promise.reject(new Error('locked')), true],
+    ['a file whose path this computer remembers is dropped (it is read from disk again)', true, async (): Promise<string | undefined> => '/media/photo.png', false],
+    ['a file chosen without a remembered path is kept, also where the host answers', true, async (): Promise<string | undefined> => undefined, true],
+    ['a plain browser keeps it', false, async (): Promise<string | undefined> => undefined, true],
+    ['a local database that can’t be read keeps it', true, async (): Promise<string | undefined> => Promise.reject(new Error('locked')), true],
   ] as const)('%s', async (_case, desktop, rememberedPath, kept) => {
     const sha = await sha256(PNG);
     const server = mediaServer([record({ sha256: sha })]);
