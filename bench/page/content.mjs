@@ -1,0 +1,367 @@
+// The Content section with 1,000 posts in Chromium, against a real `orvanta --browser` and
+// `orvanta-backend`: the posts are saved to a project through the backend's API (three types,
+// labels, titles in no particular order); in the page the section is opened, switched board ↔
+// list and back, the list sorted by each sortable header (every state each cycles through), and
+// paged forward through the list and the board (the section reads 25 posts a page; sorting stays
+// within the page), while PerformanceObservers record long animation frames, long tasks and slow
+// input, as table.mjs does. In the same run, in turns, the reference: the data table of 1,000
+// rows with the projects view's columns (table/, built by Vite with vite.config.mjs) sorted
+// and scrolled as table.mjs does. Reports the longest frame of each kind of work, the click to the
+// next paint and, for a switch or a page, the click to the frame after its 25 posts are drawn.
+// Target: no frame over 50 ms.
+//
+//   ORVANTA_EXE=build/orvanta ORVANTA_BACKEND=build/orvanta-backend node bench/page/content.mjs [rounds] [posts]
+//
+// PAGE_DIST=folder measures another built page in place of the one orvanta embeds (served beside
+// orvanta with its policy, as studio.mjs serves it).
+import { randomUUID } from 'node:crypto';
+import { cp, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { loadavg, tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { pathToFileURL } from 'node:url';
+
+import { FRONTEND_MODULES, HERE, launchChromium, median, ms, ROOT, serveFolder } from './common.mjs';
+
+const h = await import(pathToFileURL(join(ROOT, 'tests/e2e/harness.mjs')).href);
+
+if (!process.env.ORVANTA_EXE || !process.env.ORVANTA_BACKEND) {
+  console.error('Set ORVANTA_EXE and ORVANTA_BACKEND to a built orvanta and orvanta-backend.');
+  process.exit(2);
+}
+const TARGET_MS = 50;
+const rounds = Number(process.argv[2] ?? 3);
+const POSTS = Number(process.argv[3] ?? 1000);
+const PAGE_SIZE = 25;
+const PAGES = 8;
+const SWITCHES = 4;
+const REFERENCE_ROWS = 1000;
+const PROJECT = { name: 'Juniper Tea', website: 'https://juniper.example' };
+
+const cleanups = [];
+const t = { after: (fn) => cleanups.push(fn) };
+const progress = (what) => process.stderr.write(`${what}…\n`);
+const load = () => loadavg().map((v) => v.toFixed(1)).join(' ');
+let shown = null;
+
+async function accountCall(session, method, path, body) {
+  const response = await fetch(`${h.API}${path}`, {
+    method,
+    headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${session.accessToken}` },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const text = await response.text();
+  if (response.status >= 300) throw new Error(`${method} ${path} answered ${response.status}: ${text}`);
+  return text === '' ? null : JSON.parse(text);
+}
+
+// Titles, types and labels in no particular order, so that every sort moves rows.
+const WORDS = ['Spring', 'Oolong', 'Harvest', 'Gift', 'Tasting', 'Matcha', 'Kettle', 'Leaf', 'Brew', 'Steep'];
+const KINDS = ['launch', 'notes', 'guide', 'story', 'recipe', 'giveaway', 'review', 'tips'];
+const TYPES = ['post', 'short_video', 'video'];
+const LABELS = ['spring', 'series:tea-notes', 'launch-week', 'recipes', 'behind-the-scenes'];
+function postBody(i, next) {
+  const labels = LABELS.filter((_, l) => (next() + l) % 4 === 0);
+  return {
+    internalTitle: `${WORDS[next() % WORDS.length]} ${KINDS[next() % KINDS.length]} ${i}`,
+    contentType: TYPES[next() % TYPES.length],
+    mutationId: randomUUID(),
+    labels,
+    variants: { shared: { body: `Words of post ${i}: a few lines about tea, as a draft has them.`, media: [] } },
+  };
+}
+
+async function seedPosts(session, projectId) {
+  let seed = 11;
+  const next = () => (seed = (seed * 48271) % 2147483647);
+  const bodies = Array.from({ length: POSTS }, (_, i) => postBody(i, next));
+  let at = 0;
+  const worker = async () => {
+    while (at < bodies.length) await accountCall(session, 'POST', `/projects/${projectId}/content`, bodies[at++]);
+  };
+  await Promise.all(Array.from({ length: 8 }, worker));
+}
+
+// Records long animation frames, long tasks and slow input with the phase they fell in.
+function recordFrames() {
+  const w = window;
+  w.__frames = [];
+  w.__phase = 'load';
+  const record = (kind) => (list) => {
+    for (const e of list.getEntries()) w.__frames.push({ kind, phase: w.__phase, duration: e.duration, name: e.name });
+  };
+  new PerformanceObserver(record('loaf')).observe({ type: 'long-animation-frame', buffered: true });
+  new PerformanceObserver(record('longtask')).observe({ type: 'longtask', buffered: true });
+  new PerformanceObserver(record('event')).observe({ type: 'event', durationThreshold: 16, buffered: true });
+}
+
+// Resolves, after the next click, once `selector` matches `count` elements and the first of them
+// is not `before` (by its `attr`): the times of the click, of that moment and of the frame after it.
+function armDrawn([selector, count, attr, before]) {
+  window.__drawn = new Promise((resolve) => {
+    let clicked = null;
+    addEventListener(
+      'click',
+      () => {
+        clicked = performance.now();
+        setTimeout(check, 0);
+      },
+      { capture: true, once: true },
+    );
+    let done = false;
+    const check = () => {
+      if (clicked === null || done) return;
+      const found = document.querySelectorAll(selector);
+      if (found.length !== count || (before !== null && found[0].getAttribute(attr) === before)) return;
+      done = true;
+      observer.disconnect();
+      const last = performance.now();
+      requestAnimationFrame(() => {
+        const channel = new MessageChannel();
+        channel.port1.onmessage = () => resolve({ clicked, last, painted: performance.now() });
+        channel.port2.postMessage(0);
+      });
+    };
+    const observer = new MutationObserver(check);
+    observer.observe(document.body, { childList: true, subtree: true, attributes: true });
+    setTimeout(() => {
+      observer.disconnect();
+      resolve({ missing: `${count} × ${selector}` });
+    }, 30_000);
+  });
+}
+
+const ROW = 'tbody tr[data-row-id]:not([data-row-id^="skeleton-"])';
+const CARD = '[data-post-card]';
+
+async function pageAddress(orvanta) {
+  if (!process.env.PAGE_DIST) return orvanta.url;
+  const dist = await mkdtemp(join(tmpdir(), 'content-page-'));
+  t.after(() => rm(dist, { recursive: true, force: true }));
+  await cp(process.env.PAGE_DIST, dist, { recursive: true });
+  const html = await readFile(join(dist, 'index.html'), 'utf8');
+  await writeFile(join(dist, 'index.html'), html.replace('<head>', `<head><meta name="orvanta-api-origin" content="${h.API}">`));
+  const policy = (await fetch(orvanta.base)).headers.get('content-security-policy');
+  const server = await serveFolder(dist, { proxy: orvanta.base, htmlHeaders: { 'Content-Security-Policy': policy } });
+  t.after(() => server.close());
+  return `${server.origin}/#token=${orvanta.token}`;
+}
+
+/** One round of the Content section in a fresh browser context; its frames and timings. */
+async function contentRound(browser, address, projectId) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  try {
+    const page = await context.newPage();
+    shown = page;
+    page.setDefaultTimeout(60_000);
+    page.on('pageerror', (e) => console.error(`page error: ${e.message}`));
+    await page.addInitScript(recordFrames);
+    await page.goto(address);
+    const nav = page.locator('#project-nav');
+    const section = (name) => nav.getByRole('button', { name: new RegExp(`^${name}`) }).first();
+    // The project's overview (a project opens where it was left).
+    await nav.getByRole('button', { name: PROJECT.name }).first().click();
+    await section('Overview').click();
+    await page.getByRole('heading', { name: 'Overview', exact: true }).first().waitFor();
+    const frame = () => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    const phase = (name) => page.evaluate((n) => (window.__phase = n), name);
+    const viewButton = (name) => page.getByRole('group', { name: 'View' }).getByRole('button', { name, exact: true });
+    const drawn = async (click, selector, { attr = 'data-row-id', before = null } = {}) => {
+      await page.evaluate(armDrawn, [selector, PAGE_SIZE, attr, before]);
+      await click();
+      const got = await page.evaluate(() => window.__drawn);
+      if (got.missing !== undefined) throw new Error(`not drawn within 30 s: ${got.missing}`);
+      return got.painted - got.clicked;
+    };
+    const times = { open: 0, toList: [], toBoard: [], listPage: [], boardPage: [] };
+
+    // The section opens on the board (the view remembered for the project).
+    await page.evaluate((id) => localStorage.removeItem(`orvanta.content-view.${id}`), projectId);
+    await phase('open');
+    times.open = await drawn(() => section('Content').click(), CARD, { attr: 'data-post-card' });
+    await frame();
+
+    await phase('switch');
+    for (let i = 0; i < SWITCHES; i++) {
+      times.toList.push(await drawn(() => viewButton('List').click(), ROW));
+      await frame();
+      times.toBoard.push(await drawn(() => viewButton('Board').click(), CARD, { attr: 'data-post-card' }));
+      await frame();
+    }
+
+    await viewButton('List').click();
+    await page.locator(ROW).nth(PAGE_SIZE - 1).waitFor();
+    await frame();
+    await phase('sort');
+    for (const header of ['Content', 'Type', 'Stage', 'Updated']) {
+      for (let i = 0; i < 3; i++) {
+        const before = await page.locator(ROW).first().getAttribute('data-row-id');
+        await page.locator('thead button', { hasText: header }).click();
+        await frame();
+        const after = await page.locator(ROW).first().getAttribute('data-row-id');
+        if (i === 0 && before === after && header === 'Content') throw new Error('sorting by title did not reorder the rows');
+      }
+    }
+    await frame();
+
+    // Pages forward: each read from the backend, then drawn.
+    const nextPage = page.getByRole('navigation', { name: 'Content pages' }).getByRole('button', { name: 'Next page' });
+    await phase('pages');
+    for (let i = 0; i < PAGES; i++) {
+      const before = await page.locator(ROW).first().getAttribute('data-row-id');
+      times.listPage.push(await drawn(() => nextPage.click(), ROW, { before }));
+      await frame();
+    }
+    await viewButton('Board').click();
+    await page.locator(CARD).nth(PAGE_SIZE - 1).waitFor();
+    await frame();
+    for (let i = 0; i < PAGES; i++) {
+      const before = await page.locator(CARD).first().getAttribute('data-post-card');
+      times.boardPage.push(await drawn(() => nextPage.click(), CARD, { attr: 'data-post-card', before }));
+      await frame();
+    }
+    await frame();
+    await page.waitForTimeout(300);
+    return { frames: await page.evaluate(() => window.__frames), times };
+  } catch (e) {
+    await shown?.screenshot({ path: join(tmpdir(), 'content-bench-failed.png') }).catch(() => undefined);
+    throw e;
+  } finally {
+    await context.close();
+  }
+}
+
+/**
+ * One round of the reference table as table.mjs runs it: sorted by each header, then scrolled
+ * with the wheel from top to bottom and back (sorted first here, so that a page that fails while
+ * scrolling still gives its sorting figures; the failure is reported).
+ */
+async function referenceRound(browser, origin) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  try {
+    const page = await context.newPage();
+    page.setDefaultTimeout(60_000);
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(e.message));
+    await page.addInitScript(recordFrames);
+    await page.goto(`${origin}/?rows=${REFERENCE_ROWS}`);
+    await page.waitForSelector(`body[data-ready="${REFERENCE_ROWS}"]`);
+    const frame = () => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    const phase = (name) => page.evaluate((n) => (window.__phase = n), name);
+    await frame();
+    await phase('sort');
+    for (const header of ['Name', 'Status', 'Updated']) {
+      for (let i = 0; i < 3; i++) {
+        await page.locator('thead button', { hasText: header }).click();
+        await frame();
+      }
+    }
+    await frame();
+    await phase('scroll');
+    await page.mouse.move(640, 400);
+    const height = await page.evaluate(() => document.documentElement.scrollHeight);
+    const steps = Math.ceil(height / 400) + 2;
+    let failed = null;
+    scrolling: for (const direction of [1, -1]) {
+      for (let i = 0; i < steps; i++) {
+        await page.mouse.wheel(0, 400 * direction);
+        await frame();
+        const rows = await page.evaluate(() => document.querySelectorAll('tbody tr[data-row-id]').length);
+        if (errors.length > 0 || rows === 0) {
+          failed = `after ${direction === 1 ? i + 1 : steps + i + 1} wheel steps the table is gone${errors.length > 0 ? `: ${errors[0]}` : ''}`;
+          break scrolling;
+        }
+      }
+    }
+    await frame();
+    await page.waitForTimeout(300);
+    return { frames: await page.evaluate(() => window.__frames), failed };
+  } finally {
+    await context.close();
+  }
+}
+
+async function main() {
+  const loadBefore = load();
+  const work = await mkdtemp(join(tmpdir(), 'orvanta-content-bench-'));
+  t.after(() => rm(work, { recursive: true, force: true }));
+  progress('building the reference table');
+  const { build } = await import(pathToFileURL(join(FRONTEND_MODULES, 'vite/dist/node/index.js')).href);
+  const { default: config } = await import(pathToFileURL(join(HERE, 'vite.config.mjs')).href);
+  const tableDist = join(work, 'table-dist');
+  await build({ ...config, build: { ...config.build, outDir: tableDist } });
+  const tableServer = await serveFolder(tableDist);
+  t.after(() => tableServer.close());
+
+  await h.startBackend(t);
+  const session = await h.accountSession('bench@example.com', 'correct horse battery');
+  const project = await accountCall(session, 'POST', '/projects', PROJECT);
+  progress(`saving ${POSTS} posts`);
+  const began = Date.now();
+  await seedPosts(session, project.id);
+  progress(`  saved in ${Date.now() - began} ms`);
+  const orvanta = await h.startOrvanta(t, { files: { 'session.json': { session } } });
+  const address = await pageAddress(orvanta);
+
+  const browser = await launchChromium();
+  t.after(() => browser.close());
+  const content = [];
+  const reference = [];
+  for (let round = 0; round < rounds; round++) {
+    progress(`round ${round + 1} of ${rounds}`);
+    // Alternate which goes first, so a busy moment of the machine falls on both alike.
+    const turns = [async () => content.push(await contentRound(browser, address, project.id)), async () => reference.push(await referenceRound(browser, tableServer.origin))];
+    if (round % 2 === 1) turns.reverse();
+    for (const turn of turns) await turn();
+  }
+
+  const longest = (frames, filter) => Math.max(0, ...frames.filter(filter).map((f) => f.duration));
+  const work_ = (phase) => (f) => f.phase === phase && f.kind !== 'event';
+  const clicks = (phase) => (f) => f.phase === phase && f.kind === 'event' && f.name === 'click';
+  const per = (list, phase, filter = work_) => list.map((r) => longest(r.frames, filter(phase)));
+  const line = (label, values) =>
+    `  ${label.padEnd(46)} worst ${ms(Math.max(...values)).padStart(9)}  median ${ms(median(values)).padStart(9)}  (${values.map((v) => v.toFixed(0)).join(', ')})`;
+  const all = (key) => content.flatMap((r) => r.times[key]);
+
+  console.log(`Content section with ${POSTS} posts (${PAGE_SIZE} a page), ${rounds} rounds (load ${loadBefore} at the start, ${load()} at the end)`);
+  console.log(`longest frame or task by round (0 = none over 50 ms):`);
+  console.log(line('opening the section (board)', per(content, 'open')));
+  console.log(line(`board ↔ list, ${SWITCHES} × each way`, per(content, 'switch')));
+  console.log(line('sorting the list (4 headers × 3 clicks)', per(content, 'sort')));
+  console.log(line(`${PAGES} pages forward, list then board`, per(content, 'pages')));
+  console.log(`click to the next paint (slowest click of the round; 0 = none over 16 ms):`);
+  console.log(line('switching', per(content, 'switch', clicks)));
+  console.log(line('sorting', per(content, 'sort', clicks)));
+  console.log(`click to the frame after the ${PAGE_SIZE} posts are drawn, medians (all clicks):`);
+  const times = (label, values) => `  ${label.padEnd(46)} median ${ms(median(values)).padStart(9)}  worst ${ms(Math.max(...values)).padStart(9)}`;
+  console.log(times('opening the section', content.map((r) => r.times.open)));
+  console.log(times('to the list', all('toList')));
+  console.log(times('to the board', all('toBoard')));
+  console.log(times('next page of the list (read from the backend)', all('listPage')));
+  console.log(times('next page of the board (read from the backend)', all('boardPage')));
+  console.log(`reference: data table of ${REFERENCE_ROWS} rows (table.mjs's page), same rounds:`);
+  console.log(line('sorting (3 headers × 3 clicks)', per(reference, 'sort')));
+  console.log(line('click to next paint while sorting', per(reference, 'sort', clicks)));
+  console.log(line('scrolling', per(reference, 'scroll')));
+  const failures = reference.filter((r) => r.failed !== null);
+  if (failures.length > 0) console.log(`  scrolling FAILED in ${failures.length} of ${rounds} rounds: ${failures[0].failed}`);
+  const worst = Math.max(...['switch', 'sort', 'pages'].flatMap((p) => per(content, p)));
+  const worstReference = Math.max(...per(reference, 'sort'), ...reference.filter((r) => r.failed === null).map((r) => longest(r.frames, work_('scroll'))));
+  console.log(
+    `Content switch, sort and pages: longest frame ${ms(worst)} (reference table, sorting${failures.length === 0 ? ' and scrolling' : ''}: ${ms(worstReference)}); target no frame over ${TARGET_MS} ms: ${worst <= TARGET_MS ? 'within' : 'OVER'}`,
+  );
+}
+
+try {
+  await main();
+} catch (e) {
+  console.error(e);
+  process.exitCode = 1;
+} finally {
+  for (const fn of cleanups.reverse()) {
+    try {
+      await fn();
+    } catch (e) {
+      console.error(e);
+    }
+  }
+}
