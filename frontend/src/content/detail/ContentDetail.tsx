@@ -16,10 +16,10 @@ import { useProjectWorkspace } from '../../workspace/ProjectWorkspace';
 import type { ProjectRecord } from '../../workspace/projectErrors';
 import type { ContentRecord } from '../../workspace/records';
 import { LabelEditor } from '../labels/LabelEditor';
-import { TYPE_LABELS } from '../list/contentRows';
 import { duplicateName, stageOf } from '../list/listRules';
 import { contentSaveErrorText } from '../model/contentErrors';
 import { usePlacements } from '../model/placements';
+import { DetailType } from '../editor/DetailType';
 import { useContentEditorOpener } from '../editor/openEditor';
 import { readContentRecord, reviewOf, variantLabel } from './contentParts';
 import { useContentSheets } from './contentSheets';
@@ -58,7 +58,7 @@ function DetailsList({ item, variant }: { item: ContentRecord; variant: string }
 }
 
 export function ContentDetail({ panelId, contentId, project, userId }: ContentDetailProps) {
-  const { t, i18n } = useLingui();
+  const { t } = useLingui();
   const { request, paused } = useProjectWorkspace();
   const content = useContentWorkspace();
   const { close } = useProjectPanels();
@@ -128,7 +128,16 @@ export function ContentDetail({ panelId, contentId, project, userId }: ContentDe
             {t`Open the session that made it`}
           </Button>
         )}
-        {item.contentType !== null && <p className="text-[13px]">{i18n._(TYPE_LABELS[item.contentType])}</p>}
+        {item.contentType !== null && (
+          <DetailType
+            contentId={item.id}
+            type={item.contentType}
+            typeSource={item.contentTypeSource}
+            destinations={placement?.destinations ?? []}
+            blocked={blocked}
+            onChange={() => editor.open({ projectId: project.id, item, parentId: panelId, focus: 'change-type' })}
+          />
+        )}
         <LabelEditor projectId={project.id} item={item} readOnly={project.archived || archived} />
         {placement?.failed === true && (
           <Notice tone="bad" title={t`A destination needs attention`}>

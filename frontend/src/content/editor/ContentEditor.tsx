@@ -15,6 +15,8 @@ import { CopyFields, NameField } from './CopyFields';
 import { LabelsField } from './LabelsField';
 import { changeDraft, draftDiffers, type ContentDraft } from './draft';
 import { fieldSet } from './fieldSet';
+import { GoesTo } from './GoesTo';
+import { fitsOf, platformsOfCopy, projectPlatforms, tickedOf } from './goesToRules';
 import { useMediaNames, type MediaName } from './mediaNames';
 import { MediaPicker } from './MediaPicker';
 import type { EditorFocus } from './openEditor';
@@ -26,6 +28,7 @@ import { useMediaFacts } from '../model/useMediaFacts';
 import { useTypeLock } from '../model/useTypeLock';
 import { TypeChange } from './TypeChange';
 import { TypeBar, TypePicker } from './TypeSection';
+import { VARIANT_LABELS } from './typeTexts';
 import { focusField, useSaveDraft } from './useSaveDraft';
 import { useEditorWorkspace } from './workspace';
 
@@ -89,7 +92,7 @@ interface MismatchProps {
 }
 
 function MismatchNotices({ draft, facts, canChange, onChangeType }: MismatchProps) {
-  const { t } = useLingui();
+  const { t, i18n } = useLingui();
   const { setDraft } = useEditorWorkspace();
   if (draft.contentType === undefined) return null;
   const type = draft.contentType;
@@ -98,7 +101,8 @@ function MismatchNotices({ draft, facts, canChange, onChangeType }: MismatchProp
     const mismatch = postTypeMismatch(type, draft.typeSource, countMedia(variant, facts));
     if (mismatch === null) continue;
     if (key !== draft.variant) {
-      const otherCopy = key;
+      const label = VARIANT_LABELS[key];
+      const otherCopy = label === undefined ? key : i18n._(label);
       shown.push(
         <Notice
           key={key}
@@ -150,6 +154,7 @@ export function ContentEditor({ panelId, focus }: { panelId: string; focus?: Edi
   const names = useMediaNames(ids, added);
   const save = useSaveDraft(panelId);
   const channels = useProjectChannels(draft?.projectId);
+  const platforms = projectPlatforms(channels);
   useInferredType(draft, facts, settled);
   usePanelGuard(panelId, () => {
     const held = draftRef.current;
@@ -159,7 +164,7 @@ export function ContentEditor({ panelId, focus }: { panelId: string; focus?: Edi
   const typeLock = useTypeLock(draft?.id, { refused: draft?.typeLocked === true });
   const lock = draft !== null && draft.publishedTo.length > 0 ? 'locked' : typeLock;
   const openTypeChange = () =>
-    openPanel(() => t`Change type`, (id) => <TypeChange panelId={id} facts={facts} unpublished={lock === 'open'} />, panelId, NARROW_WIDTH, 'content-type-change');
+    openPanel(() => t`Change type`, (id) => <TypeChange panelId={id} facts={facts} unpublished={lock === 'open'} platforms={platforms} />, panelId, NARROW_WIDTH, 'content-type-change');
   const openTypeChangeRef = useLatest(openTypeChange);
   const openPicker = (max: number) =>
     openPanel(() => t`Choose from Assets`, (id) => <MediaPicker panelId={id} max={max} />, panelId, undefined, 'content-media-picker');
@@ -194,6 +199,9 @@ export function ContentEditor({ panelId, focus }: { panelId: string; focus?: Edi
   const type = draft.contentType;
   const mismatched = type !== undefined && Object.values(draft.variants).some((v) => postTypeMismatch(type, draft.typeSource, countMedia(v, facts)) !== null);
   const picking = draft.id === undefined && draft.contentType === undefined;
+  // The project's platforms that read the copy on screen and are ticked for it.
+  const ticked =
+    type === undefined ? [] : tickedOf(platformsOfCopy(draft.variant, draft.variants).filter((p) => platforms.includes(p)), fitsOf(type, draft.variants, facts, lock === 'open').fits);
   const creating = draft.id === undefined;
   return (
     <form
@@ -211,15 +219,25 @@ export function ContentEditor({ panelId, focus }: { panelId: string; focus?: Edi
         <PanelSaveError>{draft.error}</PanelSaveError>
         {draft.note !== undefined && <Notice tone="info">{draft.note}</Notice>}
         {picking ? (
-          <TypePicker draft={draft} />
+          <TypePicker draft={draft} facts={facts} settled={settled} names={names} platforms={platforms} onChooseFile={() => openPicker(1)} />
         ) : (
           <>
-            <TypeBar draft={draft} lock={lock} channels={draft.publishedTo} onChange={openTypeChange} />
+            <TypeBar
+              type={draft.contentType}
+              typeSource={draft.typeSource}
+              saved={draft.id !== undefined}
+              busy={draft.busy}
+              lock={lock}
+              channels={draft.publishedTo}
+              onChange={openTypeChange}
+            />
             <MismatchNotices draft={draft} facts={facts} canChange={lock === 'open'} onChangeType={openTypeChange} />
             <PostMedia draft={draft} max={fields.maxMedia} names={names} onNames={(more) => setAdded((was) => new Map([...was, ...more]))}
               onChooseFromAssets={() => openPicker(fields.maxMedia)}
+              ticked={ticked}
             />
             <CopyFields draft={draft} fields={fields} offers={variantOffers(channels, draft.variants)} videoMs={counts.videoMs} />
+            <GoesTo draft={draft} facts={facts} channels={channels} canChange={lock === 'open'} onChangeType={openTypeChange} />
             <NameField draft={draft} />
             <LabelsField draft={draft} />
           </>

@@ -14,6 +14,7 @@ import { pickOriginal, readOriginalAt } from '../../media/originals';
 import { uploadLabel, useUploadEntry, useUploadRegistry } from '../../media/uploads';
 import type { MediaState } from '../../media/mediaRecord';
 import { useProjectWorkspace } from '../../workspace/ProjectWorkspace';
+import { typeMismatch, type Platform } from '../model/mediaTypes';
 import { addFiles, defaultRemember, registerFiles, type AddOutcome, type ChosenFile, type PendingRegistration } from './addMedia';
 import { changeVariant, codePoints, MAX_ALT, type ContentDraft, type ContentMedia } from './draft';
 import type { MediaName } from './mediaNames';
@@ -26,6 +27,8 @@ export interface PostMediaProps {
   names: ReadonlyMap<string, MediaName>;
   onNames: (added: ReadonlyMap<string, MediaName>) => void;
   onChooseFromAssets?: () => void;
+  /** The platforms ticked for the copy on screen: a file one of them won't take gets a warning. */
+  ticked?: readonly Platform[];
 }
 
 const cutAlt = (text: string) => (codePoints(text) > MAX_ALT ? [...text].slice(0, MAX_ALT).join('') : text);
@@ -96,7 +99,14 @@ function useAdding(props: PostMediaProps) {
   };
 }
 
-function MediaRow({ draft, index, fact }: { draft: ContentDraft; index: number; fact: MediaName | undefined }) {
+interface MediaRowProps {
+  draft: ContentDraft;
+  index: number;
+  fact: MediaName | undefined;
+  ticked: readonly Platform[];
+}
+
+function MediaRow({ draft, index, fact, ticked }: MediaRowProps) {
   const { t } = useLingui();
   const { setDraft } = useEditorWorkspace();
   const variant = draft.variant;
@@ -108,6 +118,7 @@ function MediaRow({ draft, index, fact }: { draft: ContentDraft; index: number; 
   const name = fact?.name !== undefined && fact.name !== '' ? fact.name : t`Media ${number}`;
   const entry = useUploadEntry(item.mediaId);
   const [previewing, setPreviewing] = useState(false);
+  const mismatch = fact?.mimeType === undefined ? '' : typeMismatch(fact.mimeType, ticked);
   return (
     <li className="flex flex-col gap-2 rounded-md border border-border p-3" data-media-row={item.mediaId}>
       <p className="text-sm">
@@ -118,6 +129,11 @@ function MediaRow({ draft, index, fact }: { draft: ContentDraft; index: number; 
           {uploadLabel(fact?.state as MediaState | undefined, entry, 'draft')}
         </span>
       </p>
+      {mismatch !== '' && (
+        <p className="text-sm text-warn" data-media-type-warning>
+          {mismatch} {t`orvanta doesn’t convert files yet.`}
+        </p>
+      )}
       {previewing && <MediaPreview mediaId={item.mediaId} altText={item.altText} />}
       <Textarea
         id={fieldDomId(`${variant}.media.${index}`)}
@@ -272,7 +288,7 @@ export function PostMedia(props: PostMediaProps) {
           <h4 className="text-xs font-medium text-muted">{t`Media in posting order`}</h4>
           <ol className="flex flex-col gap-2">
             {media.map((m, i) => (
-              <MediaRow key={m.mediaId} draft={draft} index={i} fact={names.get(m.mediaId)} />
+              <MediaRow key={m.mediaId} draft={draft} index={i} fact={names.get(m.mediaId)} ticked={props.ticked ?? []} />
             ))}
           </ol>
           <p className="text-xs text-muted">{t`Removing a file here doesn’t delete it from Assets or this computer.`}</p>

@@ -8,7 +8,9 @@ import { Button } from '../../components/ui/Button';
 import { SheetFooter } from '../../panels/PanelFooters';
 import { useProjectPanels } from '../../panels/ProjectPanels';
 import { changeDraft, CONTENT_TYPES, isContentType, type ContentDraft, type ContentType } from './draft';
+import { platformName, PLATFORMS, type Platform } from '../model/mediaTypes';
 import { countMedia, TYPE_TEXTS, type MediaCounts, type MediaFact } from '../model/postTypes';
+import { fitsOf, tickChanges } from './goesToRules';
 import { useEditorWorkspace } from './workspace';
 
 export type Exclusion = 'has_video' | 'has_photos' | 'several_videos' | 'landscape';
@@ -43,9 +45,19 @@ export interface TypeChangeProps {
   facts: ReadonlyMap<string, MediaFact>;
   /** Whether the post was never published (the type is open), as far as is known. */
   unpublished: boolean;
+  /** The project's platforms; all of them when it has none yet. */
+  platforms: readonly Platform[];
 }
 
-function WhatChanges({ draft, to, unpublished }: { draft: ContentDraft; to: ContentType; unpublished: boolean }) {
+interface WhatChangesProps {
+  draft: ContentDraft;
+  to: ContentType;
+  unpublished: boolean;
+  facts: ReadonlyMap<string, MediaFact>;
+  platforms: readonly Platform[];
+}
+
+function WhatChanges({ draft, to, unpublished, facts, platforms }: WhatChangesProps) {
   const { t } = useLingui();
   const from = draft.contentType;
   const lines: string[] = [];
@@ -54,6 +66,15 @@ function WhatChanges({ draft, to, unpublished }: { draft: ContentDraft; to: Cont
     lines.push((draft.variants.shared?.publicTitle ?? '').trim() !== '' ? t`The title is kept.` : t`Add a title: YouTube needs one.`);
   }
   if (from === 'video' && to !== 'video') lines.push(t`The description becomes the caption.`);
+  if (from !== undefined) {
+    const among = platforms.length > 0 ? platforms : PLATFORMS;
+    const changes = tickChanges(fitsOf(from, draft.variants, facts, true).fits, fitsOf(to, draft.variants, facts, true).fits, among);
+    const ticked = changes.ticked.map(platformName).join(', ');
+    const unticked = changes.unticked.map(platformName).join(', ');
+    if (changes.ticked.length > 0) lines.push(t`Ticked for you in Publish: ${ticked}.`);
+    if (changes.unticked.length > 0) lines.push(t`No longer ticked: ${unticked}. Tick them in Publish to post there too.`);
+    if (changes.ticked.length === 0 && changes.unticked.length === 0) lines.push(t`The channels ticked for you stay the same.`);
+  }
   lines.push(
     unpublished && draft.id !== undefined
       ? t`Nothing has been published yet, so the type can still change. After the first publish it is fixed.`
@@ -73,7 +94,7 @@ function WhatChanges({ draft, to, unpublished }: { draft: ContentDraft; to: Cont
   );
 }
 
-export function TypeChange({ panelId, facts, unpublished }: TypeChangeProps) {
+export function TypeChange({ panelId, facts, unpublished, platforms }: TypeChangeProps) {
   const { t, i18n } = useLingui();
   const { close } = useProjectPanels();
   const { draft, setDraft } = useEditorWorkspace();
@@ -119,7 +140,7 @@ export function TypeChange({ panelId, facts, unpublished }: TypeChangeProps) {
             };
           })}
         />
-        {picked !== undefined && picked !== current && <WhatChanges draft={draft} to={picked} unpublished={unpublished} />}
+        {picked !== undefined && picked !== current && <WhatChanges draft={draft} to={picked} unpublished={unpublished} facts={facts} platforms={platforms} />}
       </div>
       <SheetFooter>
         <Button disabled={picked === undefined || (picked === current && !keeping) || draft.busy} onClick={apply}>

@@ -55,7 +55,7 @@ async function registerOne(context: AddContext, one: PendingRegistration): Promi
     size: one.file.size,
     sha256: one.sha256,
   });
-  const fact = nameOf(record) ?? { name: one.file.name, inLibrary: false };
+  const fact = { mimeType: one.mimeType, ...(nameOf(record) ?? { name: one.file.name, inLibrary: false }) };
   const id = typeof record === 'object' && record !== null && typeof (record as { id?: unknown }).id === 'string' ? (record as { id: string }).id : one.id;
   return { mediaId: id, fact };
 }

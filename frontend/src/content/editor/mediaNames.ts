@@ -1,5 +1,5 @@
 // What the editor shows of each attached medium beside it: its name, whether it is in Assets and
-// its upload state.
+// its upload state, and its file type.
 import { useEffect, useRef, useState } from 'react';
 
 import { isAbortError } from '../../lib/abort';
@@ -9,6 +9,7 @@ export interface MediaName {
   name: string;
   inLibrary: boolean;
   state?: string;
+  mimeType?: string;
 }
 
 export function nameOf(record: unknown): MediaName | undefined {
@@ -18,6 +19,7 @@ export function nameOf(record: unknown): MediaName | undefined {
     name: typeof r.originalName === 'string' ? r.originalName : '',
     inLibrary: r.inLibrary === true,
     ...(typeof r.state === 'string' ? { state: r.state } : {}),
+    ...(typeof r.mimeType === 'string' ? { mimeType: r.mimeType } : {}),
   };
 }
 
