@@ -175,9 +175,7 @@ class BareServer {
           static constexpr std::string_view kLength = "\r\ncontent-length:";
           for (std::size_t at = 0; at + kLength.size() <= end + 2; ++at) {
             std::size_t k = 0;
-            while (k < kLength.size() &&
-                   std::tolower(static_cast<unsigned char>(held[at + k])) == kLength[k])
-              ++k;
+            while (k < kLength.size() && std::tolower(static_cast<unsigned char>(held[at + k])) == kLength[k]) ++k;
             if (k == kLength.size()) {
               body = std::strtoul(buf + at + k, nullptr, 10);
               break;

@@ -252,6 +252,21 @@ TEST_F(ChannelStore, NoKeyringFailsAtOnce) {
   EXPECT_FALSE(channels_entry_delete(*store, user, EntryKind::Connection, "c1"));
 }
 
+// The account a bearer belongs to is trusted for five minutes from when the backend said so; a clock
+// that went back trusts nothing.
+TEST_F(ChannelStore, ABearersAccountIsKeptForFiveMinutes) {
+  using namespace std::chrono_literals;
+  const auto t0 = std::chrono::steady_clock::now();
+  store->bearer_user_keep("digest-a", user, t0);
+  EXPECT_EQ(store->bearer_user("digest-a", t0 + 4min + 59s), user);
+  EXPECT_EQ(store->bearer_user("digest-b", t0), std::nullopt);
+  EXPECT_EQ(store->bearer_user("digest-a", t0 + 5min), std::nullopt);
+  // Once expired it is gone, even for an earlier clock reading.
+  EXPECT_EQ(store->bearer_user("digest-a", t0 + 1min), std::nullopt);
+  store->bearer_user_keep("digest-a", user, t0);
+  EXPECT_EQ(store->bearer_user("digest-a", t0 - 1s), std::nullopt);
+}
+
 TEST(ChannelStoreErrors, FailureTextIsCutToItsFirst160Characters) {
   std::string cause;
   for (int i = 0; i < 100; ++i) cause += "é";
