@@ -23,14 +23,12 @@ import { ContentEmpty } from './ContentEmpty';
 import { STAGE_LABELS, TYPE_LABELS, toRows } from './contentRows';
 import { ContentTable } from './ContentTable';
 import { PostThumbnails } from './PostThumb';
+import { takePlaceRestore } from './placeRestore';
 import { readContentView, saveContentView, shownRows, stageTabs, type ContentView, type ListStatus, type Stage } from './listRules';
 import { contentSaveErrorText } from '../model/contentErrors';
 import { usePlacements } from '../model/placements';
 import { useContentEditorOpener } from '../editor/openEditor';
 import { useContentList } from './useContentList';
-
-// The remembered post opens once per page life, the first time the section shows.
-let placeRestored = false;
 
 const isStatus = (v: string): v is ListStatus => v === 'active' || v === 'archived' || v === 'all';
 
@@ -48,8 +46,7 @@ export function ContentSection({ project, userId }: { project: ProjectRecord; us
   const placements = usePlacements(project);
 
   useEffect(() => {
-    if (placeRestored) return;
-    placeRestored = true;
+    if (!takePlaceRestore()) return;
     const place = getPlace(userId);
     if (place?.projectId === project.id && place.postId !== undefined) sheets.openDetail(place.postId, project, userId);
   }, [userId, project, sheets]);
