@@ -87,7 +87,15 @@ function recordFrames() {
   w.__frames = [];
   w.__phase = 'load';
   const record = (kind) => (list) => {
-    for (const e of list.getEntries()) w.__frames.push({ kind, phase: w.__phase, duration: e.duration, name: e.name });
+    for (const e of list.getEntries()) {
+      const frame = { kind, phase: w.__phase, duration: e.duration, name: e.name };
+      // A long frame's parts: its scripts, and its style and layout up to its end.
+      if (kind === 'loaf') {
+        frame.script = e.scripts.reduce((sum, s) => sum + s.duration, 0);
+        frame.layout = e.styleAndLayoutStart > 0 ? e.startTime + e.duration - e.styleAndLayoutStart : 0;
+      }
+      w.__frames.push(frame);
+    }
   };
   new PerformanceObserver(record('loaf')).observe({ type: 'long-animation-frame', buffered: true });
   new PerformanceObserver(record('longtask')).observe({ type: 'longtask', buffered: true });
@@ -345,6 +353,16 @@ async function main() {
   const failures = reference.filter((r) => r.failed !== null);
   if (failures.length > 0) console.log(`  scrolling FAILED in ${failures.length} of ${rounds} rounds: ${failures[0].failed}`);
   const worst = Math.max(...['switch', 'sort', 'pages'].flatMap((p) => per(content, p)));
+  const loafs = content.flatMap((r) => r.frames).filter((f) => f.kind === 'loaf' && ['open', 'switch', 'pages'].includes(f.phase));
+  if (loafs.length > 0) {
+    const parts = (phase) => loafs.filter((f) => f.phase === phase);
+    const sum = (list, key) => median(list.map((f) => f[key]));
+    console.log(`long frames' parts, medians (scripts; style and layout to the frame's end):`);
+    for (const phase of ['open', 'switch', 'pages']) {
+      const list = parts(phase);
+      if (list.length > 0) console.log(`  ${phase.padEnd(8)} ${String(list.length).padStart(3)} frames over 50 ms: duration ${ms(sum(list, 'duration'))}, scripts ${ms(sum(list, 'script'))}, style and layout ${ms(sum(list, 'layout'))}`);
+    }
+  }
   const worstReference = Math.max(...per(reference, 'sort'), ...reference.filter((r) => r.failed === null).map((r) => longest(r.frames, work_('scroll'))));
   console.log(
     `Content switch, sort and pages: longest frame ${ms(worst)} (reference table, sorting${failures.length === 0 ? ' and scrolling' : ''}: ${ms(worstReference)}); target no frame over ${TARGET_MS} ms: ${worst <= TARGET_MS ? 'within' : 'OVER'}`,

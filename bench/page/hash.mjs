@@ -93,7 +93,7 @@ try {
   }
 
   const list = (values) => values.map((v) => v.toFixed(0)).join(', ');
-  const line = (label, values) => `  ${label.padEnd(44)} median ${ms(median(values)).padStart(10)}  (${list(values)})`;
+  const line = (label, values) => `  ${label.padEnd(46)} median ${ms(median(values)).padStart(10)}  (${list(values)})`;
   const sum = median(results.sum);
   console.log(`SHA-256 of a 64 MiB file, ${rounds} rounds in turns (load ${loadBefore} before, ${load()} after)`);
   console.log(line('sha256sum of the file on disk', results.sum));
