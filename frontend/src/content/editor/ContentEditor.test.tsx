@@ -14,6 +14,7 @@ import { freshPage, sessionFor } from '../../test/reset';
 import { ProjectWorkspace, useProjectWorkspace } from '../../workspace/ProjectWorkspace';
 import { WorkspaceContexts } from '../../workspace/WorkspaceContexts';
 import type { ContentItem } from './draft';
+import { DetailType } from './DetailType';
 import { useContentEditorOpener, type OpenEditorOptions } from './openEditor';
 
 let orvanta: FakeOrvanta;
@@ -52,7 +53,7 @@ function Opener({ options }: { options: OpenEditorOptions[] }) {
   );
 }
 
-function mount(options: OpenEditorOptions[]) {
+function mount(options: OpenEditorOptions[], extra?: React.ReactNode) {
   orvanta.seed('session.json', { session: sessionFor('u1') });
   render(
     <I18nProvider i18n={i18n}>
@@ -62,6 +63,7 @@ function mount(options: OpenEditorOptions[]) {
             <ProjectPanels>
               <Opener options={options} />
               <Notice />
+              {extra}
             </ProjectPanels>
           </StackSheet>
         </WorkspaceContexts>
@@ -208,5 +210,149 @@ describe('the content editor', () => {
     act(() => void vi.advanceTimersByTime(COOLDOWN_MS));
     const next = await openEditor(user, 1);
     expect(next.getByRole('radiogroup', { name: 'Post type' })).toBeInTheDocument();
+  });
+});
+
+/** The project's accounts: one on TikTok, two on YouTube, one Facebook Page. */
+function destinations(...providers: [string, string][]) {
+  const items = providers.map(([provider, name], i) => ({ destination: { id: `d${i}`, provider, name }, connection: null }));
+  service.on('GET', '/social/destinations', () => json(200, { items, nextCursor: null }));
+}
+
+/** A media record as the service answers it. */
+function media(id: string, mimeType: string, originalName: string, more: Record<string, unknown> = {}) {
+  service.on('GET', `/media/${id}`, () => json(200, { id, projectId: 'p1', mimeType, originalName, size: 2048, sha256: 'ab'.repeat(32), state: 'accessible', version: 1, ...more }));
+}
+
+const rowsOf = () => [...screen.getByRole('region', { name: 'Goes to' }).querySelectorAll<HTMLElement>('[data-goes-to-row]')].map((row) => row.dataset.goesToRow);
+
+describe('the post type and where the post goes', () => {
+  it('lists the project’s platforms in the Goes to panel, ticked first, with their fixes', async () => {
+    destinations(['youtube', 'Tea TV'], ['tiktok', 'Tea TikTok'], ['youtube', 'Tea Shorts'], ['facebook', 'Tea Page']);
+    const item = saved(2, 'Tea');
+    item.currentRevision!.variants.shared!.linkUrl = 'https://tea.example';
+    const user = mount([{ projectId: 'p1', item }]);
+    const sheet = await openEditor(user);
+    await vi.waitFor(() => expect(rowsOf()).toEqual(['facebook', 'tiktok', 'youtube']));
+    const row = (platform: string) => within(editor()!.querySelector<HTMLElement>(`[data-goes-to-row="${platform}"]`)!);
+    expect(row('facebook').getByText('Text post with link preview')).toBeInTheDocument();
+    expect(row('facebook').getByText('Ticked')).toBeInTheDocument();
+    expect(row('tiktok').getByText(/Tea TikTok/)).toBeInTheDocument();
+    expect(row('tiktok').getByText('Needs a photo. Add one and TikTok is ticked too.')).toBeInTheDocument();
+    expect(row('tiktok').getByRole('button', { name: 'Add photo' })).toBeInTheDocument();
+    expect(row('tiktok').getByText('Can’t take it')).toBeInTheDocument();
+    expect(row('youtube').getByText(/2 accounts/)).toBeInTheDocument();
+    expect(row('youtube').getByText('Takes videos only')).toBeInTheDocument();
+    expect(row('youtube').queryByRole('button')).toBeNull();
+    expect(sheet.getByText('Ticked for you when you publish. Nothing is sent from here.')).toBeInTheDocument();
+  });
+
+  it('offers Facebook’s fixes and removes the link when asked', async () => {
+    destinations(['facebook', 'Tea Page'], ['threads', 'Tea Threads']);
+    const item = saved(2, 'Tea');
+    item.currentRevision!.variants.shared = { body: 'Tea', linkUrl: 'https://tea.example', media: [{ mediaId: 'm1', altText: '' }, { mediaId: 'm2', altText: '' }] };
+    for (const id of ['m1', 'm2']) media(id, 'image/jpeg', `${id}.jpg`);
+    const user = mount([{ projectId: 'p1', item }]);
+    const sheet = await openEditor(user);
+    const facebook = () => within(editor()!.querySelector<HTMLElement>('[data-goes-to-row="facebook"]')!);
+    await vi.waitFor(() => expect(rowsOf()).toEqual(['threads', 'facebook']));
+    expect(facebook().getByText('Facebook only takes a link on a text post. Remove the link, or the photo, to post here.')).toBeInTheDocument();
+    await facebook().findByRole('button', { name: 'Change the photos' });
+    await user.click(facebook().getByRole('button', { name: 'Remove the link' }));
+    await vi.waitFor(() => expect(facebook().getByText('Facebook takes one photo per post for now. This post has 2.')).toBeInTheDocument());
+    expect(sheet.getByLabelText(/Link/)).toHaveValue('');
+  });
+
+  it('shows where each type goes in the picker, and starts from a file with a suggestion', async () => {
+    destinations(['tiktok', 'Tea TikTok'], ['youtube', 'Tea TV'], ['facebook', 'Tea Page'], ['threads', 'Tea Threads']);
+    service.on('GET', '/projects/p1/assets', () => json(200, { items: [{ id: 'm1', name: 'cup.png', state: 'accessible' }], nextCursor: null }));
+    media('m1', 'image/png', 'cup.png', { inLibrary: true });
+    const user = mount([{ projectId: 'p1' }]);
+    const sheet = await openEditor(user);
+    const line = (type: string) => editor()!.querySelector(`[data-goes-to-line="${type}"]`);
+    await vi.waitFor(() => expect(line('video')).toHaveTextContent('Goes to YouTube, Facebook · TikTok, Threads if you tick them'));
+    expect(line('post')).toHaveTextContent('Goes to Facebook, Threads · TikTok too, once it has a photo');
+    expect(line('short_video')).toHaveTextContent('Goes to TikTok, YouTube, Facebook, Threads');
+
+    await user.click(sheet.getByRole('button', { name: 'Start from a file…' }));
+    const picker = await screen.findByText('cup.png');
+    await user.click(within(picker.closest('tr')!).getByRole('button', { name: 'Use' }));
+    await sheet.findByText('cup.png is a photo');
+    expect(sheet.getByText('That fits a post, so it is chosen for you.')).toBeInTheDocument();
+    expect(sheet.getByText('A file decides which types are possible; you decide which one it is.')).toBeInTheDocument();
+    expect(sheet.getByRole('radio', { name: /^Short video/ })).toHaveAttribute('aria-disabled', 'true');
+    expect(sheet.getByRole('radio', { name: /^Short video/ })).toHaveTextContent('Takes one video, not photos.');
+    expect(sheet.getByRole('radio', { name: /^Post/ })).toHaveAttribute('aria-checked', 'true');
+    await user.click(sheet.getByRole('button', { name: 'Continue as post' }));
+
+    // A PNG is ticked for TikTok, which doesn't take one.
+    await sheet.findByText('Media · 1/10');
+    const warning = editor()!.querySelector('[data-media-type-warning]');
+    expect(warning).toHaveTextContent('PNG won’t post to TikTok. Use JPEG or WebP photos. orvanta doesn’t convert files yet.');
+    expect(editor()!.querySelector('[data-type-picker]')).toBeNull();
+    expect(sheet.getByText('Post', { selector: '[data-type-bar] p' })).toBeInTheDocument();
+  });
+
+  it('lets a file be put back or swapped before a type is chosen', async () => {
+    service.on('GET', '/projects/p1/assets', () => json(200, { items: [{ id: 'm1', name: 'notes.pdf', state: 'accessible' }], nextCursor: null }));
+    media('m1', 'application/pdf', 'notes.pdf');
+    const user = mount([{ projectId: 'p1' }]);
+    const sheet = await openEditor(user);
+    await user.click(sheet.getByRole('button', { name: 'Start from a file…' }));
+    const picker = await screen.findByText('notes.pdf');
+    await user.click(within(picker.closest('tr')!).getByRole('button', { name: 'Use' }));
+    await sheet.findByText('This file is not a photo or a video.');
+    expect(sheet.queryByRole('button', { name: /^Continue as/ })).toBeNull();
+    await user.click(sheet.getByRole('radio', { name: /^Video/ }));
+    expect(sheet.getByRole('button', { name: 'Continue as video' })).toBeInTheDocument();
+    await user.click(within(editor()!.querySelector<HTMLElement>('[data-type-picker]')!).getByRole('button', { name: 'Cancel' }));
+    await sheet.findByRole('button', { name: 'Start from a file…' });
+    expect(sheet.queryByText('This file is not a photo or a video.')).toBeNull();
+  });
+
+  it.each([
+    ['Video', 'No longer ticked: Threads. Tick them in Publish to post there too.'],
+    ['Short video', 'The channels ticked for you stay the same.'],
+  ])('says which channels a change to %s ticks', async (type, text) => {
+    destinations(['facebook', 'Tea Page'], ['threads', 'Tea Threads']);
+    const user = mount([{ projectId: 'p1', item: saved(2, 'Tea') }]);
+    const sheet = await openEditor(user);
+    await user.click(sheet.getByRole('button', { name: 'Change type' }));
+    const change = await vi.waitFor(() => {
+      const found = document.querySelector<HTMLElement>('[data-type-change]');
+      expect(found).not.toBeNull();
+      return within(found!);
+    });
+    await user.click(change.getByRole('radio', { name: new RegExp(`^${type}`) }));
+    expect(change.getByText(text)).toBeInTheDocument();
+  });
+
+  it('names another copy whose file doesn’t match the type by its label', async () => {
+    const item = saved(2, 'Tea');
+    item.currentRevision!.variants.facebook_page = { body: 'Tea', media: [{ mediaId: 'v1', altText: '' }] };
+    media('v1', 'video/mp4', 'tea.mp4');
+    const user = mount([{ projectId: 'p1', item }]);
+    const sheet = await openEditor(user);
+    await sheet.findByText('A file in the Facebook Page copy doesn’t match the type. Save waits until it does.');
+    await user.click(sheet.getByRole('button', { name: 'Show Facebook Page copy' }));
+    await sheet.findByText('A post doesn’t take a video');
+  });
+});
+
+describe('the type outside the editor', () => {
+  it.each([
+    ['a post with no publications', 0, [], 'Words, with or without photos.', true],
+    ['a post sent to a channel', 1, [], 'Fixed: this post was already sent to a channel. Duplicate the post to use another type.', false],
+    ['a post published to YouTube', 1, ['youtube'], 'Fixed: published to YouTube. Duplicate the post to use another type.', false],
+  ])('%s', async (_, jobs, published, text, enabled) => {
+    service.on('GET', '/content/c9/impact', () => json(200, { publicationImpact: { historyJobs: jobs } }));
+    const onChange = vi.fn();
+    const user = mount([], <DetailType contentId="c9" type="post" typeSource="chosen" destinations={published} blocked={false} onChange={onChange} />);
+    await screen.findByText(text);
+    const button = screen.getByRole('button', { name: 'Change type' });
+    if (enabled) {
+      await user.click(button);
+      expect(onChange).toHaveBeenCalledOnce();
+    } else expect(button).toBeDisabled();
   });
 });
