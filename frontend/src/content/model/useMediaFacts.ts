@@ -1,11 +1,13 @@
 // The facts of a post's files that its type and channel fit read: photo or video, and a video's
-// sides and length. The service keeps no sides or length, so for a video they come from the
-// original kept on this computer, when there is one.
-import { findMediaOriginal } from '../../media/mediaFiles';
+// sides and length. The service tells them when it knows them; what it doesn't know of a video
+// comes from the file kept on this computer, when there is one.
+import { useExternalStore } from '../../lib/externalStore';
 import { useRequest } from '../../lib/useRequest';
+import { mediaDetailsOf, type MediaDetails } from '../../media/mediaRecord';
+import { readRememberedOriginal } from '../../media/originals';
+import { useUploadRegistry, type UploadEntry } from '../../media/uploads';
 import { useProjectWorkspace } from '../../workspace/ProjectWorkspace';
 import { mediaKind, type MediaFact } from './postTypes';
-import type { MediaRecord } from './records';
 
 /** How long a video's metadata may take before its sides and length count as unknown. */
 const METADATA_LIMIT_MS = 15_000;
@@ -40,27 +42,31 @@ export function videoMetadata(file: Blob): Promise<Pick<MediaFact, 'width' | 'he
   });
 }
 
-export type FactsProbe = (record: MediaRecord) => Promise<Pick<MediaFact, 'width' | 'height' | 'durationMs'>>;
+type Measures = Pick<MediaFact, 'width' | 'height' | 'durationMs'>;
+
+export type FactsProbe = (record: MediaDetails) => Promise<Measures>;
+
+const MEASURES = ['width', 'height', 'durationMs'] as const;
+const known = (value: number | undefined): value is number => value !== undefined && Number.isFinite(value) && value > 0;
 
 /** Reads the facts of each id; a medium that can't be read is left out (it counts as other). */
-export async function loadMediaFacts(
-  ids: readonly string[],
-  read: (id: string) => Promise<MediaRecord>,
-  probe: FactsProbe,
-): Promise<Map<string, MediaFact>> {
+export async function loadMediaFacts(ids: readonly string[], read: (id: string) => Promise<MediaDetails>, probe: FactsProbe): Promise<Map<string, MediaFact>> {
   const out = new Map<string, MediaFact>();
   await Promise.all(
     [...new Set(ids)].map(async (id) => {
-      let record: MediaRecord;
+      let record: MediaDetails;
       try {
         record = await read(id);
       } catch {
         return;
       }
-      const fact: MediaFact = { kind: mediaKind(typeof record.mimeType === 'string' ? record.mimeType : '') };
-      if (fact.kind === 'video') {
-        const probed = await probe(record).catch(() => ({}) as Pick<MediaFact, 'width' | 'height' | 'durationMs'>);
-        Object.assign(fact, probed);
+      const fact: MediaFact = { kind: mediaKind(record.mimeType) };
+      if (fact.kind !== 'video') return void out.set(id, fact);
+      for (const measure of MEASURES) if (known(record[measure])) fact[measure] = record[measure];
+      if (MEASURES.some((measure) => !known(fact[measure]))) {
+        const probed = await probe(record).catch((): Measures => ({}));
+        // The service's own facts stand; the file only fills what it didn't tell.
+        for (const measure of MEASURES) if (!known(fact[measure]) && known(probed[measure])) fact[measure] = probed[measure];
       }
       out.set(id, fact);
     }),
@@ -69,23 +75,43 @@ export async function loadMediaFacts(
 }
 
 /**
- * The facts of the given media; `revision` (an upload finishing, say) makes them read again.
- * `settled` once the read of these ids has ended.
+ * The local file of a media to measure: the one this page keeps (chosen or added here), else the
+ * original remembered on this computer.
+ */
+export async function localFileOf(
+  record: MediaDetails,
+  kept: (mediaId: string) => File | undefined,
+  remembered: (media: MediaDetails) => Promise<{ file?: File }>,
+): Promise<File | undefined> {
+  return kept(record.id) ?? (await remembered(record)).file;
+}
+
+/** Which of the ids have finished uploading: a change means an upload completed since. */
+export function uploadsDone(entries: ReadonlyMap<string, UploadEntry>, ids: readonly string[]): string {
+  return ids.filter((id) => entries.get(id)?.state === 'done').join(',');
+}
+
+/**
+ * The facts of the given media, read again when one of their uploads completes; `revision`
+ * makes them read again too. `settled` once the read of these ids has ended.
  */
 export function useMediaFacts(mediaIds: readonly string[], revision = 0): { facts: ReadonlyMap<string, MediaFact>; settled: boolean } {
   const { request, paused, session } = useProjectWorkspace();
+  const registry = useUploadRegistry();
   const userId = session.user.id;
   const ids = [...new Set(mediaIds)].sort();
-  const key = paused ? null : `${revision}\u0000${ids.join(',')}`;
+  const idList = ids.join(',');
+  const done = useExternalStore(registry.storeOf(), (entries) => uploadsDone(entries, idList === '' ? [] : idList.split(',')));
+  const key = paused ? null : `${revision}\u0000${done}\u0000${idList}`;
   const state = useRequest(
     key,
     (signal) =>
       loadMediaFacts(
         ids,
-        (id) => request<MediaRecord>(`/media/${encodeURIComponent(id)}`, { signal }),
+        async (id) => mediaDetailsOf(await request(`/media/${encodeURIComponent(id)}`, { signal })),
         async (record) => {
-          const original = await findMediaOriginal(userId, record);
-          return original.file === undefined ? {} : videoMetadata(original.file);
+          const file = await localFileOf(record, (id) => registry.keptFile(id), (media) => readRememberedOriginal(userId, media));
+          return file === undefined ? {} : videoMetadata(file);
         },
       ),
     { keep: true },
