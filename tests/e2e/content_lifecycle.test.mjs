@@ -1,6 +1,6 @@
 // The Content section in Chromium against `orvanta --browser` and a fresh orvanta-backend. Posts
 // are made through the backend's API as another client makes them; in the page: the board and the
-// list, labels added and refused, an earlier version viewed, "Check this post" recorded, a post
+// list, labels added and refused, an earlier version viewed and restored, "Check this post" recorded, a post
 // archived, restored and deleted.
 //
 //   ORVANTA_EXE=/path/to/orvanta ORVANTA_BACKEND=/path/to/orvanta-backend npm test   (in tests/e2e)
@@ -48,6 +48,7 @@ async function savePost(token, post, title, body) {
 }
 
 const sheets = (page) => page.locator('.project-sheet');
+const editorOf = (page) => page.locator('[data-content-editor]');
 
 test('content list, labels, earlier versions, check, archive, restore and delete', { skip }, async (t) => {
   const { session, project, orvanta } = await signedInWithProject(t, { email: 'content-life@example.com' });
@@ -114,17 +115,40 @@ test('content list, labels, earlier versions, check, archive, restore and delete
     assert.deepEqual(held.body.labels, ['series:ai-news', 'spring']);
   });
 
-  await step('an earlier version shows its own copy', async () => {
+  await step('an earlier version shows its own copy and is restored as the newest', async () => {
     await detail().getByRole('button', { name: 'Earlier versions' }).click();
     const history = sheets(page).nth(1);
+    await history.getByRole('button', { name: 'View version 2' }).waitFor();
     await history.getByRole('button', { name: 'View version 1' }).click();
     const version = sheets(page).nth(2);
     await version.getByText('First words').waitFor();
     await version.getByText('Restoring is safe').waitFor();
+    await version.getByRole('button', { name: 'Restore this version' }).click();
+    await sheets(page).getByRole('heading', { name: 'Restore a version' }).waitFor();
+    assert.equal(await editorOf(page).getByLabel('Caption').inputValue(), 'First words');
+    await editorOf(page).getByRole('button', { name: 'Save changes' }).click();
+    await page.getByText('Saved “Spring launch”.').waitFor();
+    await editorOf(page).waitFor({ state: 'detached' });
+
+    // Saving added version 1's copy as version 3; versions 1 and 2 are still there.
+    const held = await backendAs(`/content/${launch.id}`, token);
+    assert.equal(held.body.currentRevision.number, 3);
+    assert.equal(held.body.currentRevision.variants.shared.body, 'First words');
+    const revisions = await backendAs(`/content/${launch.id}/revisions?limit=25`, token);
+    assert.deepEqual(
+      revisions.body.items.map((r) => r.number),
+      [3, 2, 1],
+    );
+    await history.getByRole('button', { name: 'View version 3' }).waitFor();
+
     await page.keyboard.press('Escape');
     await sheets(page).nth(2).waitFor({ state: 'detached' });
     await page.keyboard.press('Escape');
     await sheets(page).nth(1).waitFor({ state: 'detached' });
+    await detail().getByText('First words').waitFor();
+    await detail().getByText('Better words').waitFor({ state: 'detached' });
+    const shownVersion = detail().locator('dt', { hasText: /^Version$/ }).locator('xpath=following-sibling::dd[1]');
+    assert.equal(await shownVersion.textContent(), String(held.body.version));
   });
 
   await step('“Check this post” records the check, once', async () => {
