@@ -5,12 +5,12 @@
 //
 //   ORVANTA_EXE=/path/to/orvanta ORVANTA_BACKEND=/path/to/orvanta-backend npm test   (in tests/e2e)
 import assert from 'node:assert/strict';
-import { randomUUID } from 'node:crypto';
+import { createHash, randomUUID } from 'node:crypto';
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { backendAs, backendSkip, openPage, signedInWithProject, stepsOf } from './harness.mjs';
+import { API, backendAs, backendSkip, openPage, signedInWithProject, stepsOf, waitFor as waitUntil } from './harness.mjs';
 
 const skip = await backendSkip();
 const ARTIFACTS = join(import.meta.dirname, 'artifacts');
@@ -47,6 +47,33 @@ async function savePost(token, post, title, body) {
   return saved.body;
 }
 
+/** A post whose copy carries a picture, uploaded as its publishing copy. */
+async function makePictured(token, projectId, title) {
+  const media = await backendAs(`/projects/${projectId}/media`, token, {
+    method: 'POST',
+    body: { id: randomUUID(), originalName: 'shop-front.png', mimeType: 'image/png', size: PNG.length, sha256: createHash('sha256').update(PNG).digest('hex') },
+  });
+  assert.equal(media.status, 201, JSON.stringify(media.body));
+  const post = await backendAs(`/projects/${projectId}/content`, token, {
+    method: 'POST',
+    body: { internalTitle: title, contentType: 'post', mutationId: randomUUID(), variants: { shared: { body: 'Open today', media: [{ mediaId: media.body.id, altText: '' }] } } },
+  });
+  assert.equal(post.status, 201, JSON.stringify(post.body));
+  const upload = await fetch(`${API}/media/${media.body.id}/publication-file?version=${media.body.version}`, {
+    method: 'PUT',
+    headers: { 'Content-Type': 'image/png', Authorization: `Bearer ${token}` },
+    body: PNG,
+  });
+  assert.ok(upload.ok, await upload.text());
+  return { post: post.body, mediaId: media.body.id };
+}
+
+/** One red pixel. */
+const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==', 'base64');
+
+/** Whether an image has drawn a picture. */
+const drawn = (image) => image.evaluate((img) => img.complete && img.naturalWidth > 0);
+
 const sheets = (page) => page.locator('.project-sheet');
 const editorOf = (page) => page.locator('[data-content-editor]');
 
@@ -56,6 +83,8 @@ test('content list, labels, earlier versions, check, archive, restore and delete
   let launch = await makePost(token, project.id, 'Spring launch', 'First words', ['series:ai-news']);
   launch = await savePost(token, launch, 'Spring launch', 'Better words');
   await makePost(token, project.id, 'Tea tasting notes', 'Oolong and more', ['tasting']);
+  const pictured = await makePictured(token, project.id, 'Shop front');
+  assert.equal(pictured.post.thumbMediaId, pictured.mediaId);
   let deleted = false;
   const { page, problems } = await openPage(t, orvanta, {
     // The refused label add is a 409 the step asks for; a read of the deleted post may still go out once.
@@ -72,11 +101,19 @@ test('content list, labels, earlier versions, check, archive, restore and delete
     const board = page.locator('[data-slot="content-board"]');
     await board.getByRole('region', { name: 'Draft' }).getByText('Spring launch').waitFor();
     await board.getByText('Tea tasting notes').waitFor();
+    // The post with a picture shows it on its card; a post of words only shows no picture.
+    const picture = page.locator('[data-post-card]').filter({ hasText: 'Shop front' }).locator(`[data-post-thumb="${pictured.mediaId}"] img`);
+    await picture.waitFor();
+    await waitUntil(() => drawn(picture), 'the card’s picture drawn');
+    assert.equal(await page.locator('[data-post-card]').filter({ hasText: 'Tea tasting notes' }).locator('img').count(), 0);
     await shotBoth(page, 'board');
     await page.getByRole('button', { name: 'List', exact: true }).click();
     await page.getByRole('row').filter({ hasText: 'Tea tasting notes' }).waitFor();
     assert.equal(await page.evaluate((id) => localStorage.getItem(`orvanta.content-view.${id}`), project.id), 'list');
-    await page.getByText('2 on this page').waitFor();
+    await page.getByText('3 on this page').waitFor();
+    const rowPicture = page.getByRole('row').filter({ hasText: 'Shop front' }).locator(`[data-post-thumb="${pictured.mediaId}"] img`);
+    await rowPicture.waitFor();
+    await waitUntil(() => drawn(rowPicture), 'the row’s picture drawn');
     await page.getByRole('button', { name: 'Board', exact: true }).click();
   });
 
