@@ -1,5 +1,6 @@
 // Choosing from Assets: the project's active assets, 25 a page, searched by the start of their
-// name; "Use" attaches one to the copy on screen (nothing is saved until the post is).
+// name; "Use" attaches one to the copy on screen (nothing is saved until the post is). A file not
+// in Assets yet is added through the Assets import, and an unfinished import is resumed here too.
 import { useLingui } from '@lingui/react/macro';
 import { useEffect, useState } from 'react';
 
@@ -7,12 +8,15 @@ import { Input } from '../../components/form/Input';
 import { Badge } from '../../components/ui/Badge';
 import { Button } from '../../components/ui/Button';
 import { Notice } from '../../components/ui/Notice';
+import { useAssetOpeners } from '../../assetLibrary/openAssets';
 import { useRequest } from '../../lib/useRequest';
 import { MEDIA_STATE_TEXTS } from '../../media/mediaFacts';
 import type { MediaState } from '../../media/mediaRecord';
 import { SheetFooter } from '../../panels/PanelFooters';
 import { useProjectPanels } from '../../panels/ProjectPanels';
+import { useAssetWorkspace } from '../../workspace/AssetWorkspace';
 import { useProjectWorkspace } from '../../workspace/ProjectWorkspace';
+import type { ProjectRecord } from '../../workspace/projectErrors';
 import { changeVariant } from './draft';
 import { attach } from './PostMedia';
 import { useEditorWorkspace } from './workspace';
@@ -39,11 +43,27 @@ function pageOf(answer: unknown): AssetPage {
   return { items, nextCursor: typeof body.nextCursor === 'string' ? body.nextCursor : null };
 }
 
+/**
+ * The picker's way into the Assets import: resume the one unfinished import, else add an asset,
+ * which needs a known project that isn't archived.
+ */
+export function pickerImport(state: { importDraft: boolean; project: Pick<ProjectRecord, 'archived'> | undefined; paused: boolean }): {
+  action: 'add' | 'resume';
+  enabled: boolean;
+} {
+  if (state.importDraft) return { action: 'resume', enabled: !state.paused };
+  return { action: 'add', enabled: !state.paused && state.project !== undefined && state.project.archived !== true };
+}
+
 export function MediaPicker({ panelId, max }: { panelId: string; max: number }) {
   const { t, i18n } = useLingui();
-  const { request, paused } = useProjectWorkspace();
+  const { request, paused, records } = useProjectWorkspace();
   const { close } = useProjectPanels();
   const { draft, setDraft } = useEditorWorkspace();
+  const assets = useAssetWorkspace();
+  const project = draft === null ? undefined : records.get(draft.projectId);
+  const openers = useAssetOpeners(project);
+  const importing = pickerImport({ importDraft: assets.draft !== null, project, paused });
   const [typed, setTyped] = useState('');
   const [search, setSearch] = useState('');
   const [cursors, setCursors] = useState<string[]>([]);
@@ -56,7 +76,8 @@ export function MediaPicker({ panelId, max }: { panelId: string; max: number }) 
   }, [typed]);
   const projectId = draft?.projectId ?? '';
   const cursor = cursors.at(-1);
-  const key = paused || projectId === '' ? null : JSON.stringify([projectId, search, cursor ?? '']);
+  // A finished import (or any change in Assets) lists the assets again.
+  const key = paused || projectId === '' ? null : JSON.stringify([projectId, search, cursor ?? '', assets.refresh]);
   const { data, error, loading, reload } = useRequest(key, async (signal) => {
     const query = new URLSearchParams({ status: 'active', limit: String(PICKER_PAGE) });
     if (search !== '') query.set('search', search);
@@ -77,6 +98,17 @@ export function MediaPicker({ panelId, max }: { panelId: string; max: number }) 
     <div className="flex min-h-full flex-col" data-media-picker>
       <div className="flex flex-col gap-3 p-5">
         <p className="text-sm text-muted">{t`Pick a file from your Assets to use in this content. Nothing changes until you save the content.`}</p>
+        <div className="flex">
+          {importing.action === 'resume' ? (
+            <Button size="small" type="outlined" disabled={!importing.enabled} onClick={() => openers.resumeImport()} data-picker-import="resume">
+              {t`Resume unfinished asset`}
+            </Button>
+          ) : (
+            <Button size="small" type="outlined" disabled={!importing.enabled} onClick={() => openers.startImport(undefined, panelId)} data-picker-import="add">
+              {t`Add asset`}
+            </Button>
+          )}
+        </div>
         <Input aria-label={t`Search assets`} placeholder={t`Search assets`} value={typed} onChange={(e) => setTyped(e.target.value)} />
         {error !== null && error !== undefined && (
           <Notice tone="bad" action={<Button size="small" type="outlined" onClick={reload}>{t`Try again`}</Button>}>
