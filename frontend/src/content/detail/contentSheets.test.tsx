@@ -143,6 +143,26 @@ describe('a post’s detail with odd answers', () => {
   });
 });
 
+describe('an earlier version with odd answers', () => {
+  it.each([
+    ['an empty revision', {}, 'refused'],
+    ['a revision as text', 'r1', 'refused'],
+    ['variants as text', { id: 'r1', number: 1, internalTitle: 'Green tea', variants: 'shared' }, 'shown'],
+    ['copies of wrong kinds', { id: 'r1', number: 'one', internalTitle: 7, variants: { shared: { body: ['x'], media: 'm1' }, tiktok: 5, threads: { media: [{}, { mediaId: 'm2', altText: null }] } } }, 'shown'],
+  ])('%s: the version sheet draws (%s)', async (_name, answer, outcome) => {
+    service.on('GET', '/content/c1', () => json(200, record()));
+    service.on('GET', '/content/c1/revisions', () => json(200, { items: [{ id: 'r1', number: 1, internalTitle: 'Green tea' }, null, { id: 5 }], nextBefore: 7 }));
+    service.on('GET', '/content/c1/revisions/r1', () => json(200, answer));
+    const user = await openPost();
+    await screen.findByRole('heading', { name: 'Green tea', level: 3 });
+    await user.click(screen.getByRole('button', { name: 'Earlier versions' }));
+    await user.click(await screen.findByRole('button', { name: 'View version 1' }));
+    if (outcome === 'refused') await screen.findByRole('button', { name: 'Try again' });
+    else await screen.findByText('Restoring is safe');
+    expect(screen.getByRole('button', { name: 'Restore this version' })).toBeInTheDocument();
+  });
+});
+
 describe('deleting a post', () => {
   const impact = (version: number) => ({ content: record({ version }), blockers: [], publicationImpact: { publicationRequests: 0 } });
 
@@ -236,6 +256,18 @@ describe('checking a post', () => {
     expect(screen.getByRole('button', { name: button })).toBeDisabled();
     if (readiness.blockers.length > 0) expect(screen.getByText('A file is missing.')).toBeInTheDocument();
     if (readiness.review !== null) expect(confirm).toBeChecked();
+  });
+
+  it('draws a readiness of odd kinds and never lets it be confirmed', async () => {
+    service.on('GET', '/content/c1', () => json(200, record()));
+    service.on('GET', READINESS, () => json(200, { ready: 'yes', version: 3, dependencyToken: 'dep-1', copy: 'Fresh', blockers: 'none', review: 5 }));
+    const user = await openPost();
+    await screen.findByRole('heading', { name: 'Green tea', level: 3 });
+    await user.click(screen.getByRole('button', { name: 'Check this post' }));
+    const confirm = await screen.findByRole('checkbox', { name: 'I checked the All channels copy and its media.' });
+    await vi.waitFor(() => expect(screen.getByText('No caption')).toBeInTheDocument());
+    expect(confirm).toBeDisabled();
+    expect(screen.getByRole('button', { name: 'Mark as checked' })).toBeDisabled();
   });
 
   it('sends the readiness’s version and token, and unticks the confirmation when refused', async () => {
