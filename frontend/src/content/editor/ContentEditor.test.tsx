@@ -275,8 +275,10 @@ describe('the post type and where the post goes', () => {
     expect(line('short_video')).toHaveTextContent('Goes to TikTok, YouTube, Facebook, Threads');
 
     await user.click(sheet.getByRole('button', { name: 'Start from a file…' }));
+    act(() => void vi.advanceTimersByTime(COOLDOWN_MS));
     const picker = await screen.findByText('cup.png');
     await user.click(within(picker.closest('tr')!).getByRole('button', { name: 'Use' }));
+    await vi.waitFor(() => expect(document.querySelector('[data-media-picker]')).toBeNull());
     await sheet.findByText('cup.png is a photo');
     expect(sheet.getByText('That fits a post, so it is chosen for you.')).toBeInTheDocument();
     expect(sheet.getByText('A file decides which types are possible; you decide which one it is.')).toBeInTheDocument();
@@ -299,12 +301,22 @@ describe('the post type and where the post goes', () => {
     const user = mount([{ projectId: 'p1' }]);
     const sheet = await openEditor(user);
     await user.click(sheet.getByRole('button', { name: 'Start from a file…' }));
+    act(() => void vi.advanceTimersByTime(COOLDOWN_MS));
     const picker = await screen.findByText('notes.pdf');
     await user.click(within(picker.closest('tr')!).getByRole('button', { name: 'Use' }));
     await sheet.findByText('This file is not a photo or a video.');
+    await vi.waitFor(() => expect(document.querySelector('[data-media-picker]')).toBeNull());
     expect(sheet.queryByRole('button', { name: /^Continue as/ })).toBeNull();
     await user.click(sheet.getByRole('radio', { name: /^Video/ }));
     expect(sheet.getByRole('button', { name: 'Continue as video' })).toBeInTheDocument();
+    act(() => void vi.advanceTimersByTime(COOLDOWN_MS));
+    await user.click(sheet.getByRole('button', { name: 'Choose another file' }));
+    const again = await screen.findByText('notes.pdf', { selector: '[data-media-picker] td' });
+    expect(sheet.queryByText('This file is not a photo or a video.')).toBeNull();
+    act(() => void vi.advanceTimersByTime(COOLDOWN_MS));
+    await user.click(within(again.closest('tr')!).getByRole('button', { name: 'Use' }));
+    await sheet.findByText('This file is not a photo or a video.');
+    await vi.waitFor(() => expect(document.querySelector('[data-media-picker]')).toBeNull());
     await user.click(within(editor()!.querySelector<HTMLElement>('[data-type-picker]')!).getByRole('button', { name: 'Cancel' }));
     await sheet.findByRole('button', { name: 'Start from a file…' });
     expect(sheet.queryByText('This file is not a photo or a video.')).toBeNull();

@@ -168,6 +168,17 @@ export function ContentEditor({ panelId, focus }: { panelId: string; focus?: Edi
   const openTypeChangeRef = useLatest(openTypeChange);
   const openPicker = (max: number) =>
     openPanel(() => t`Choose from Assets`, (id) => <MediaPicker panelId={id} max={max} />, panelId, undefined, 'content-media-picker');
+  // Assets opened to choose the file a new post starts from close once it is chosen.
+  const startPicker = useRef<string | undefined>(undefined);
+  const chooseStartFile = () => {
+    startPicker.current = openPicker(1);
+  };
+  const startFile = draft !== null && draft.id === undefined && draft.contentType === undefined ? draft.variants[draft.variant]?.media[0]?.mediaId : undefined;
+  useEffect(() => {
+    if (startFile === undefined || startPicker.current === undefined) return;
+    close(startPicker.current);
+    startPicker.current = undefined;
+  }, [startFile, close]);
   const focused = useRef(false);
   useEffect(() => {
     if (focused.current || focus === undefined || draft === null) return;
@@ -219,7 +230,7 @@ export function ContentEditor({ panelId, focus }: { panelId: string; focus?: Edi
         <PanelSaveError>{draft.error}</PanelSaveError>
         {draft.note !== undefined && <Notice tone="info">{draft.note}</Notice>}
         {picking ? (
-          <TypePicker draft={draft} facts={facts} settled={settled} names={names} platforms={platforms} onChooseFile={() => openPicker(1)} />
+          <TypePicker draft={draft} facts={facts} settled={settled} names={names} platforms={platforms} onChooseFile={chooseStartFile} />
         ) : (
           <>
             <TypeBar
