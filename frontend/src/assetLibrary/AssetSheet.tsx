@@ -13,6 +13,7 @@ import { openSessionHandlers } from '../workspace/openSession';
 import { useProjectWorkspace } from '../workspace/ProjectWorkspace';
 import type { ProjectRecord } from '../workspace/projectErrors';
 import { assetOf, type Asset } from './assetRecord';
+import { latestAsset } from './assetRules';
 import type { AssetOpeners } from './openAssets';
 
 function MadeIn({ asset }: { asset: Asset }) {
@@ -61,8 +62,8 @@ export function AssetSheet({
     remember(asset);
     return asset;
   });
-  const cached = records.get(assetId);
-  const asset = loaded.data ?? (cached === undefined ? initial : assetOf(cached));
+  // A rename or an archive from the action sheets is remembered, not read again: the newer wins.
+  const asset = latestAsset(loaded.data ?? initial, records.get(assetId));
   const off = draft !== null || project?.archived === true || paused;
   const assetIdText = asset.id;
 

@@ -18,6 +18,7 @@ import { useProjectWorkspace } from '../workspace/ProjectWorkspace';
 import type { ProjectRecord } from '../workspace/projectErrors';
 import { assetErrorText } from '../media/assetErrorText';
 import { assetOf, type Asset } from './assetRecord';
+import { listedNow } from './assetRules';
 import { ImportBanner } from './ImportBanner';
 import { useAssetOpeners } from './openAssets';
 
@@ -37,7 +38,7 @@ interface Page {
 export function AssetsSection({ project }: { project: ProjectRecord | undefined }) {
   const { t } = useLingui();
   const { request, paused } = useProjectWorkspace();
-  const { refresh, remember, draft } = useAssetWorkspace();
+  const { refresh, remember, draft, records } = useAssetWorkspace();
   const openers = useAssetOpeners(project);
   const [search, setSearch] = useState('');
   const [status, setStatus] = useState<AssetStatus>('active');
@@ -67,7 +68,7 @@ export function AssetsSection({ project }: { project: ProjectRecord | undefined 
     for (const asset of items) remember(asset);
     return { items, nextCursor: typeof answer?.nextCursor === 'string' && answer.nextCursor !== '' ? answer.nextCursor : null };
   });
-  const shown = ofKind(page.data?.items ?? [], kind);
+  const shown = ofKind(listedNow(page.data?.items ?? [], records, status), kind);
   const thumbs = useThumbnails(shown.filter((a) => a.state === 'accessible').map((a) => a.id));
   const archivedProject = project?.archived === true;
   const canAdd = project !== undefined && !archivedProject && draft === null && !paused;

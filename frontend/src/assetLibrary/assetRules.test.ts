@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 
 import { ofKind } from './AssetsSection';
 import type { Asset } from './assetRecord';
-import { actionOff, draftMediaIds, transferHeld, type ActionState } from './assetRules';
+import { actionOff, draftMediaIds, listedNow, transferHeld, type ActionState } from './assetRules';
 
 const ready: ActionState = { loading: false, paused: false, importDraft: false, blockers: 0, typed: 'Logo', currentName: 'Logo', newName: 'Logo 2' };
 
@@ -46,5 +46,19 @@ describe('asset rules', () => {
     expect(ofKind(page, 'video').map((a) => a.id)).toEqual(['2']);
     expect(ofKind(page, 'image').map((a) => a.id)).toEqual(['1', '3']);
     expect(ofKind(page, 'all')).toHaveLength(3);
+  });
+
+  it('shows a loaded page as remembered since: renamed in place, archived out of Active', () => {
+    const asset = (id: string, change: Partial<Asset> = {}) => ({ id, name: id, sha256: '', version: 1, mediaVersion: 1, archived: false, ...change }) as Asset;
+    const page = [asset('a'), asset('b'), asset('c')];
+    const records = new Map([
+      ['a', asset('a', { name: 'renamed', version: 2 })],
+      ['b', asset('b', { archived: true, version: 2 })],
+      // An older answer remembered late never undoes what the page shows.
+      ['c', asset('c', { name: 'stale', version: 0 })],
+    ]);
+    expect(listedNow(page, records, 'active').map((a) => a.name)).toEqual(['renamed', 'c']);
+    expect(listedNow(page, records, 'all').map((a) => [a.name, a.archived])).toEqual([['renamed', false], ['b', true], ['c', false]]);
+    expect(listedNow([asset('b', { archived: true })], new Map([['b', asset('b', { archived: false, version: 3 })]]), 'archived')).toEqual([]);
   });
 });

@@ -1,5 +1,7 @@
 // Rules of the asset screens that depend on the clock or on several records at once.
-import type { Asset } from './assetRecord';
+import { newerAsset } from '../workspace/AssetWorkspace';
+import type { AssetRecord } from '../workspace/records';
+import { assetOf, type Asset } from './assetRecord';
 
 /** An interrupted transfer may not be retried before its `retryAfter`; an active one never is. */
 export function transferHeld(asset: Pick<Asset, 'state' | 'retryAfter'>, now = Date.now()): boolean {
@@ -53,4 +55,22 @@ export function draftMediaIds(draft: unknown): Set<string> {
   };
   walk(draft, 0);
   return ids;
+}
+
+/**
+ * The newest known form of an asset: a rename, an archive or an upload remembered in the asset
+ * context after `loaded` was read wins over it.
+ */
+export function latestAsset(loaded: Asset, remembered: AssetRecord | undefined): Asset {
+  return remembered !== undefined && newerAsset(loaded, remembered) ? assetOf(remembered) : loaded;
+}
+
+/**
+ * A loaded page of the library as it stands now: each asset in its newest remembered form, and
+ * one archived or restored since the page loaded left out of the status it no longer has.
+ */
+export function listedNow(items: readonly Asset[], records: ReadonlyMap<string, AssetRecord>, status: 'active' | 'archived' | 'all'): Asset[] {
+  return items
+    .map((item) => latestAsset(item, records.get(item.id)))
+    .filter((asset) => status === 'all' || asset.archived === (status === 'archived'));
 }
