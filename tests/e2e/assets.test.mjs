@@ -91,6 +91,7 @@ test('an asset imported, renamed, archived and deleted; unused media removed; a 
     assert.equal(await importSheet.locator('[data-import-submit]').isDisabled(), true);
     assert.deepEqual(registrations, []);
     assert.deepEqual(await listed(), []);
+    await shotBoth(page, 'import-refused');
   });
 
   await step('a picture chosen through the file field is registered, uploaded and listed', async () => {
