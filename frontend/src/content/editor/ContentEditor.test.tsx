@@ -295,6 +295,35 @@ describe('the post type and where the post goes', () => {
     expect(sheet.getByText('Post', { selector: '[data-type-bar] p' })).toBeInTheDocument();
   });
 
+  it.each([
+    ['clip.mp4', { width: 1080, height: 1920, durationMs: 42_000 }, 'clip.mp4 is vertical, 0:42', 'That fits a short video, so it is chosen for you.', 'Short video', ['Post'], 'Media · 1/1'],
+    ['film.mp4', { width: 1920, height: 1080, durationMs: 600_000 }, 'film.mp4 is landscape, 10:00', 'That fits a video, so it is chosen for you.', 'Video', ['Post', 'Short video'], 'Media · 1/1'],
+    ['long.mp4', { width: 1080, height: 1080, durationMs: 181_000 }, 'long.mp4 is square, 3:01', 'It is longer than 3:00, so it is a video, chosen for you.', 'Video', ['Post'], 'Media · 1/1'],
+    ['raw.webm', {}, 'raw.webm is a video', 'Its shape and length aren’t known yet, so Video is chosen for you.', 'Video', ['Post'], 'Media · 1/1'],
+  ])('suggests a type for %s and continues as it', async (name, measures, described, reason, suggested, disabled, count) => {
+    service.on('GET', '/projects/p1/assets', () => json(200, { items: [{ id: 'm1', name, state: 'accessible' }], nextCursor: null }));
+    media('m1', name.endsWith('.webm') ? 'video/webm' : 'video/mp4', name, measures);
+    const user = mount([{ projectId: 'p1' }]);
+    const sheet = await openEditor(user);
+    await user.click(sheet.getByRole('button', { name: 'Start from a file…' }));
+    act(() => void vi.advanceTimersByTime(COOLDOWN_MS));
+    const row = await screen.findByText(name, { selector: '[data-media-picker] td' });
+    await user.click(within(row.closest('tr')!).getByRole('button', { name: 'Use' }));
+    await sheet.findByText(described);
+    await vi.waitFor(() => expect(document.querySelector('[data-media-picker]')).toBeNull());
+    expect(sheet.getByText(reason)).toBeInTheDocument();
+    const typesWhere = (attribute: string) =>
+      sheet
+        .getAllByRole('radio')
+        .filter((r) => r.getAttribute(attribute) === 'true')
+        .map((r) => r.querySelector('.font-medium')?.textContent);
+    expect(typesWhere('aria-checked')).toEqual([suggested]);
+    expect(typesWhere('aria-disabled')).toEqual(disabled);
+    await user.click(sheet.getByRole('button', { name: `Continue as ${suggested.toLowerCase()}` }));
+    await vi.waitFor(() => expect(editor()!.querySelector('#post-media-heading')).toHaveTextContent(count));
+    expect(sheet.getByText(suggested, { selector: '[data-type-bar] p' })).toBeInTheDocument();
+  });
+
   it('lets a file be put back or swapped before a type is chosen', async () => {
     service.on('GET', '/projects/p1/assets', () => json(200, { items: [{ id: 'm1', name: 'notes.pdf', state: 'accessible' }], nextCursor: null }));
     media('m1', 'application/pdf', 'notes.pdf');

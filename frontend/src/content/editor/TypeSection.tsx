@@ -63,7 +63,12 @@ function useSuggestionTexts() {
     unknown: t`Its shape and length aren’t known yet, so Video is chosen for you.`,
     not_media: t`This file is not a photo or a video.`,
   };
-  const orientations = { landscape: t`landscape`, square: t`square`, vertical: t`vertical` };
+  const comment = 'A video’s orientation, as in “clip.mp4 is vertical, 0:42”';
+  const orientations = {
+    landscape: t({ message: 'landscape', comment }),
+    square: t({ message: 'square', comment }),
+    vertical: t({ message: 'vertical', comment }),
+  };
   const describe = (name: string, fact: MediaFact, counts: MediaCounts): string | null => {
     if (fact.kind === 'image') return t`${name} is a photo`;
     if (fact.kind !== 'video') return null;
