@@ -247,6 +247,18 @@ describe('the post type and where the post goes', () => {
     expect(sheet.getByText('Ticked for you when you publish. Nothing is sent from here.')).toBeInTheDocument();
   });
 
+  it('takes a photo fix to the copy the platform reads', async () => {
+    destinations(['tiktok', 'Tea TikTok']);
+    const item = saved(2, 'Tea');
+    item.currentRevision!.variants.tiktok = { body: 'Tea for TikTok', media: [] };
+    const user = mount([{ projectId: 'p1', item }]);
+    const sheet = await openEditor(user);
+    await user.click(await sheet.findByRole('button', { name: 'Add photo' }));
+    await vi.waitFor(() => expect(sheet.getByRole('tab', { name: 'TikTok' })).toHaveAttribute('aria-selected', 'true'));
+    await vi.waitFor(() => expect(document.activeElement).toBe(editor()!.querySelector('section[aria-labelledby="post-media-heading"]')));
+    expect(sheet.getByLabelText('Caption')).toHaveValue('Tea for TikTok');
+  });
+
   it('offers Facebook’s fixes and removes the link when asked', async () => {
     destinations(['facebook', 'Tea Page'], ['threads', 'Tea Threads']);
     const item = saved(2, 'Tea');
