@@ -459,6 +459,69 @@ describe('a long table', () => {
     expect(drawn).not.toHaveBeenCalled();
   });
 
+  // Rows of two heights (a badge that wraps, a second line): 23 pixels, every third one 32. The
+  // drawn rows must reach over the visible band at every step of a scroll down and back up, and
+  // what is measured of them must not move the drawn rows again and again.
+  it('rows of unequal heights: the drawn rows cover the visible band all the way down and back', async () => {
+    const VIEW = 800;
+    const tall = (id: string) => Number(id.slice(1)) % 3 === 0;
+    const heightOf = (el: HTMLElement) => {
+      if (el.tagName !== 'TR') return 0;
+      const id = el.dataset.rowId;
+      if (id !== undefined && !id.startsWith('group-')) return tall(id) ? 32 : 23;
+      return el.dataset.spacer !== undefined ? parseFloat(el.style.height) : 0;
+    };
+    let bodyTop = 0;
+    vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
+      const top = this.tagName === 'TBODY' ? bodyTop : 0;
+      const height = heightOf(this);
+      return { top, bottom: top + height, left: 0, right: 0, width: 0, height, x: 0, y: top, toJSON: () => ({}) } as DOMRect;
+    });
+    vi.spyOn(HTMLElement.prototype, 'offsetHeight', 'get').mockImplementation(function (this: HTMLElement) {
+      return heightOf(this);
+    });
+    vi.spyOn(window, 'innerHeight', 'get').mockReturnValue(VIEW);
+    const failures = vi.spyOn(console, 'error').mockImplementation(() => {});
+    show(<Harness rows={many.slice(0, 400)} />);
+    const settle = async () => {
+      await act(async () => {
+        document.dispatchEvent(new Event('scroll'));
+        await new Promise((r) => requestAnimationFrame(r));
+      });
+    };
+    await settle();
+    // The body's rows laid out as a browser would: spacers and the drawn rows one after another.
+    const laidOut = () => {
+      const rows = [...document.querySelectorAll<HTMLElement>('tbody tr')];
+      const heights = rows.map(heightOf);
+      const drawnFrom = rows[0]?.dataset.spacer !== undefined ? heights[0]! : 0;
+      const drawnTo = drawnFrom + heights.filter((_, i) => rows[i]!.dataset.rowId !== undefined).reduce((a, b) => a + b, 0);
+      return { drawnFrom, drawnTo, total: heights.reduce((a, b) => a + b, 0) };
+    };
+    const seen = new Set<string>();
+    let scrolled = 0;
+    for (const direction of [1, -1]) {
+      for (let end = false; !end; ) {
+        const { total } = laidOut();
+        scrolled = Math.max(0, Math.min(total - VIEW, scrolled + 400 * direction));
+        end = direction > 0 ? scrolled === total - VIEW : scrolled === 0;
+        bodyTop = -scrolled;
+        await settle();
+        const drawn = drawnNames();
+        const { drawnFrom, drawnTo } = laidOut();
+        expect(drawnFrom).toBeLessThanOrEqual(scrolled);
+        expect(drawnTo).toBeGreaterThanOrEqual(Math.min(laidOut().total, scrolled + VIEW));
+        await settle(); // nothing moves while the table stands still
+        expect(drawnNames()).toEqual(drawn);
+        for (const name of drawn) seen.add(name);
+      }
+    }
+    expect(failures).not.toHaveBeenCalled();
+    // Scrolled to the end and back, every row was drawn at some point.
+    expect(seen.size).toBe(400);
+    expect(drawnNames()[0]).toBe('Project 0000');
+  });
+
   it('sorts all rows, not only the drawn ones', async () => {
     show(<Harness rows={many} />);
     const user = userEvent.setup();

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { covers, rowOffsets, rowWindow } from './rowWindow';
+import { covers, GROUP_PX, measureRows, NO_HEIGHTS, ROW_PX, rowOffsets, rowWindow, unitOffsets, type RowHeights } from './rowWindow';
 
 describe('the rows a long table draws', () => {
   const rows44 = rowOffsets(new Array<number>(1000).fill(44)); // 44,000 pixels in all
@@ -52,5 +52,63 @@ describe('the rows a long table draws', () => {
   it('at the ends of the table nothing more is needed beyond the first or last row', () => {
     expect(covers(rows44, { top: 0, bottom: 800 }, -250, 550)).toBe(true);
     expect(covers(rows44, { top: 43_500, bottom: 44_300 }, 43_600, 44_400)).toBe(true);
+  });
+});
+
+describe('the heights long tables place their rows by', () => {
+  // A table body as drawn: a spacer, then group rows and body rows of the given heights.
+  function body(rows: readonly (readonly ['row' | 'group', number])[]): HTMLElement {
+    const tbody = document.createElement('tbody');
+    const spacer = document.createElement('tr');
+    spacer.dataset.spacer = '';
+    tbody.append(spacer);
+    rows.forEach(([kind, height], i) => {
+      const tr = document.createElement('tr');
+      tr.dataset.rowId = kind === 'group' ? `group-${i}` : `r${i}`;
+      if (kind === 'group') tr.dataset.group = '';
+      tr.getBoundingClientRect = () => ({ height }) as DOMRect;
+      tbody.append(tr);
+    });
+    return tbody;
+  }
+  const heights = (rows: [number, number][], groups: [number, number][] = []): RowHeights => ({ rows: new Map(rows), groups: new Map(groups) });
+
+  it('keeps each drawn row by its place, a group row with the row after it', () => {
+    const drawn = body([['row', 23], ['group', 30], ['row', 32], ['row', 23]]);
+    const known = measureRows(drawn, 10, NO_HEIGHTS);
+    expect([...known.rows]).toEqual([[10, 23], [11, 32], [12, 23]]);
+    expect([...known.groups]).toEqual([[11, 30]]);
+  });
+
+  it.each([
+    ['nothing new', heights([[10, 23], [11, 32]]), [['row', 23], ['row', 32]], true],
+    ['a sub-pixel difference where a row falls', heights([[10, 23], [11, 32]]), [['row', 23.2], ['row', 31.9]], true],
+    ['a row not laid out', heights([[10, 23]]), [['row', 23], ['row', 0]], true],
+    ['a new row', heights([[10, 23]]), [['row', 23], ['row', 32]], false],
+    ['a row drawn in a new place (another order)', heights([[10, 23], [11, 32]]), [['row', 32], ['row', 32]], false],
+  ] as const)('measuring again changes nothing on %s', (_name, known, rows, same) => {
+    expect(measureRows(body(rows), 10, known) === known).toBe(same);
+  });
+
+  it('places measured rows by their heights and the others by the average measured', () => {
+    const spanAt = new Map([[0, 'g'], [3, 'g']]);
+    // Before anything is measured: the stylesheet's sizes.
+    expect(unitOffsets(4, spanAt, NO_HEIGHTS)).toEqual(rowOffsets([GROUP_PX + ROW_PX, ROW_PX, ROW_PX, GROUP_PX + ROW_PX]));
+    // Rows 1 and 2 measured at 23 and 33, the group row of 0 at 30: rows 0 and 3 are 28 tall.
+    expect(unitOffsets(4, spanAt, heights([[1, 23], [2, 33]], [[0, 30]]))).toEqual(rowOffsets([30 + 28, 23, 33, 30 + 28]));
+  });
+
+  // A row's place does not depend on which row happens to be drawn first: whatever order the
+  // rows are measured in, once all are known the offsets are the same.
+  it('ends with the same offsets whichever rows were drawn first', () => {
+    const actual = Array.from({ length: 200 }, (_, i) => (i % 3 === 0 ? 32 : 23));
+    const drawnFrom = (known: RowHeights, first: number, count: number) =>
+      measureRows(body(actual.slice(first, first + count).map((h) => ['row', h] as const)), first, known);
+    let down = NO_HEIGHTS;
+    for (let first = 0; first < 200; first += 40) down = drawnFrom(down, first, 40);
+    let up = NO_HEIGHTS;
+    for (let first = 160; first >= 0; first -= 40) up = drawnFrom(up, first, 40);
+    expect(unitOffsets(200, new Map(), down)).toEqual(rowOffsets(actual));
+    expect(unitOffsets(200, new Map(), up)).toEqual(rowOffsets(actual));
   });
 });

@@ -1,7 +1,8 @@
 // Long tables draw only the rows near the visible part of the page: a thousand rows of cells
-// take the browser far longer to lay out than the person can see at once. Rows have fixed
-// heights (body rows 44 pixels, group rows 32), so where each one starts is known without
-// measuring, and spacer rows above and below keep the scroll height of the whole table.
+// take the browser far longer to lay out than the person can see at once. Spacer rows above and
+// below the drawn rows keep the scroll height of the whole table, so where each row starts must
+// be known without drawing it: a row that has been drawn is placed by its measured height, any
+// other by the average of those measured (the stylesheet's sizes until the first is drawn).
 // Scrolling changes the drawn rows only when the visible part comes near an edge of them; the
 // table is not drawn again for every pixel scrolled.
 import { startTransition, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from 'react';
@@ -139,30 +140,86 @@ export function useRowWindow(bodyRef: RefObject<HTMLElement | null>, offsets: re
   return rowWindow(offsets, band.top, band.bottom);
 }
 
+/** Heights a body row and a group row are given by the stylesheet, until one is measured. */
+export const ROW_PX = 44;
+export const GROUP_PX = 32;
+// Measured heights this close to the known ones are the same: sub-pixel differences in where a
+// row happens to fall must not move the drawn rows.
+const SAME_PX = 0.5;
+
+/** Heights measured of drawn rows (and of the group rows before them) by their place in the table. */
+export interface RowHeights {
+  rows: ReadonlyMap<number, number>;
+  groups: ReadonlyMap<number, number>;
+}
+
+export const NO_HEIGHTS: RowHeights = { rows: new Map(), groups: new Map() };
+
+function average(heights: ReadonlyMap<number, number>, otherwise: number): number {
+  if (heights.size === 0) return otherwise;
+  let sum = 0;
+  for (const h of heights.values()) sum += h;
+  return sum / heights.size;
+}
+
+/**
+ * Where each row starts: a row with its group row before it is one unit, measured where it has
+ * been drawn, else as tall as the average measured unit of its kind.
+ */
+export function unitOffsets(count: number, spanAt: ReadonlyMap<number, unknown>, known: RowHeights): number[] {
+  const row = average(known.rows, ROW_PX);
+  const group = average(known.groups, GROUP_PX);
+  return rowOffsets(Array.from({ length: count }, (_, i) => (known.rows.get(i) ?? row) + (spanAt.has(i) ? (known.groups.get(i) ?? group) : 0)));
+}
+
+/**
+ * The heights of the drawn rows of a table body, the first of them at `first`, added to `known`;
+ * `known` itself when nothing new was measured. Every row keeps its own height: taken from one
+ * row for all, the heights would change with whichever row is drawn first, the changed heights
+ * would draw other rows, and so on without end. Rows not laid out (no height) are left out.
+ */
+export function measureRows(body: HTMLElement, first: number, known: RowHeights): RowHeights {
+  let rows: Map<number, number> | undefined;
+  let groups: Map<number, number> | undefined;
+  let index = first;
+  let group = 0;
+  for (const tr of body.querySelectorAll<HTMLElement>(':scope > tr[data-row-id]')) {
+    const height = tr.getBoundingClientRect().height;
+    if (tr.dataset.group !== undefined) {
+      group = height;
+      continue;
+    }
+    if (height > 0 && !(Math.abs((known.rows.get(index) ?? -1) - height) < SAME_PX)) (rows ??= new Map(known.rows)).set(index, height);
+    if (group > 0 && !(Math.abs((known.groups.get(index) ?? -1) - group) < SAME_PX)) (groups ??= new Map(known.groups)).set(index, group);
+    group = 0;
+    index++;
+  }
+  return rows === undefined && groups === undefined ? known : { rows: rows ?? known.rows, groups: groups ?? known.groups };
+}
+
 /**
  * Long tables draw only the rows near the visible band; a row and the group row before it count
- * as one unit of known height (measured once drawn, the stylesheet's sizes until then).
+ * as one unit, placed by its measured height once drawn (see `unitOffsets`).
  */
 export function useWindowedRows<T>(rows: readonly T[], spanAt: ReadonlyMap<number, unknown>, skeleton: boolean) {
   const bodyRef = useRef<HTMLTableSectionElement>(null);
-  const [heights, setHeights] = useState({ row: 44, group: 32 });
   const windowed = !skeleton && rows.length > WINDOW_FROM_ROWS;
-  // A new order of the same rows keeps the offsets (and the drawn band) as they were.
   const count = rows.length;
-  const offsets = useMemo(
-    () => (windowed ? rowOffsets(Array.from({ length: count }, (_, i) => heights.row + (spanAt.has(i) ? heights.group : 0))) : []),
-    [windowed, count, spanAt, heights],
-  );
+  // Heights are kept by place: a new order of the same rows keeps the offsets (and the drawn band)
+  // as they were, and the rows drawn in a new place are measured again. Other rows or groups
+  // start anew.
+  const [measured, setMeasured] = useState<{ count: number; spanAt: ReadonlyMap<number, unknown>; known: RowHeights }>({ count, spanAt, known: NO_HEIGHTS });
+  const known = measured.count === count && measured.spanAt === spanAt ? measured.known : NO_HEIGHTS;
+  const offsets = useMemo(() => (windowed ? unitOffsets(count, spanAt, known) : []), [windowed, count, spanAt, known]);
   const shown = useRowWindow(bodyRef, offsets, windowed);
   useLayoutEffect(() => {
     const body = bodyRef.current;
     if (!windowed || body === null) return;
-    const row = body.querySelector<HTMLElement>('tr[data-row-id]:not([data-group])')?.offsetHeight ?? 0;
-    const group = body.querySelector<HTMLElement>('tr[data-group]')?.offsetHeight ?? 0;
-    // Only a change is set: see `asked` above.
-    const next = { row: row > 0 ? row : heights.row, group: group > 0 ? group : heights.group };
-    if (next.row !== heights.row || next.group !== heights.group) setHeights(next);
-  }, [windowed, shown.start, heights]);
+    // Only a change is set (see `asked` above). Every row measured keeps its height, so the
+    // measuring ends once the drawn rows are all known.
+    const next = measureRows(body, shown.start, known);
+    if (next !== known) setMeasured({ count, spanAt, known: next });
+  }, [windowed, rows, count, spanAt, known, shown.start, shown.end]);
   const drawn = windowed ? rows.slice(shown.start, shown.end) : rows;
   const firstDrawn = windowed ? shown.start : 0;
 
