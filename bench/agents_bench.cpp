@@ -10,6 +10,7 @@
 // A breakdown beside the throughput: the plain pty read again, with each chunk made into an
 // event's text on the reading thread, to tell the encoding's share from the rest.
 // Usage: orvanta_agents_bench [throughput rounds] [round-trip rounds] [batch] [throughput|keys]
+// ORVANTA_EXE in the environment measures another build of orvanta than the one built beside it.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -53,7 +54,7 @@ bench::BrowserChild start_browser_mode(const fs::path& dir) {
   for (const char* name : {"pi", "codex"})
     fs::create_symlink(kFakes / "agents" / name, dir / "home" / ".local" / "bin" / name);
   fs::create_symlink(kFakes / "agents" / "login-shell", dir / "login-shell");
-  return bench::browser_child_start(ORVANTA_EXE, dir / "stderr.txt",
+  return bench::browser_child_start(bench::orvanta_exe(ORVANTA_EXE), dir / "stderr.txt",
                                     {{"XDG_DATA_HOME", (dir / "data").string()},
                                      {"XDG_CONFIG_HOME", (dir / "config").string()},
                                      {"HOME", (dir / "home").string()},

@@ -30,6 +30,13 @@ struct BrowserChild {
 // Each variable set to its value, or unset when it has none.
 using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
+// The orvanta under measure: ORVANTA_EXE from the environment (another build, e.g. an earlier
+// one for a before-and-after), else the one built beside the bench.
+inline const char* orvanta_exe(const char* built) {
+  const char* given = std::getenv("ORVANTA_EXE");
+  return given && *given ? given : built;
+}
+
 // Starts `exe --browser` with `env` applied and its standard error in `stderr_file`; `port` is 0
 // when the page line didn't come.
 inline BrowserChild browser_child_start(const char* exe, const std::filesystem::path& stderr_file,

@@ -112,10 +112,7 @@ void report(const char* what, const char* reference_name, Samples s, double targ
 
 // ---- browser round trip ----
 
-const char* orvanta_exe() {
-  const char* given = std::getenv("ORVANTA_EXE");
-  return given && *given ? given : ORVANTA_EXE;
-}
+const char* orvanta_exe() { return bench::orvanta_exe(ORVANTA_EXE); }
 
 bench::BrowserChild start_browser_mode(const std::filesystem::path& home) {
   std::filesystem::create_directories(home);
