@@ -10,7 +10,7 @@ import { onDragDrop } from '../../lib/dragDrop';
 import { isDesktop } from '../../lib/ipc';
 import { useLatest } from '../../lib/useLatest';
 import { MediaPreview } from '../../media/MediaPreview';
-import { pickOriginal, readOriginalAt } from '../../media/originals';
+import { pickOriginalOrField, readOriginalAt } from '../../media/originals';
 import { uploadLabel, useUploadEntry, useUploadRegistry } from '../../media/uploads';
 import type { MediaState } from '../../media/mediaRecord';
 import { useProjectWorkspace } from '../../workspace/ProjectWorkspace';
@@ -199,16 +199,12 @@ export function PostMedia(props: PostMediaProps) {
   const full = adding.room <= 0;
   useDesktopDrops((chosen) => void adding.add(chosen), adding.report);
   const choose = async () => {
-    if (isDesktop()) {
-      try {
-        const picked = await pickOriginal();
-        if (picked !== undefined) await adding.add([picked]);
-        return;
-      } catch {
-        // No dialog here (browser mode without one): the browser's own file field instead.
-      }
+    try {
+      const picked = await pickOriginalOrField(() => input.current?.click());
+      if (picked !== undefined) await adding.add([picked]);
+    } catch (e) {
+      adding.report(e instanceof Error ? e.message : String(e));
     }
-    input.current?.click();
   };
   const zoneText = adding.busy
     ? t`Adding the file…`
