@@ -1,25 +1,8 @@
 // An asset as the backend answers it, read defensively: an answer of another shape is an error,
 // never a half-filled card.
-import type { MediaState } from '../media/mediaRecord';
+import type { AssetRecord, MediaState } from '../workspace/records';
 
-export interface Asset {
-  id: string;
-  projectId: string;
-  name: string;
-  originalName: string;
-  mimeType: string;
-  size: number;
-  sha256: string;
-  state: MediaState;
-  mediaVersion: number;
-  version: number;
-  archived: boolean;
-  retryAfter: string | null;
-  failure: string | null;
-  sessionId: string | null;
-  createdAt: string;
-  updatedAt: string;
-}
+export type Asset = AssetRecord;
 
 const STATES: readonly string[] = ['local_only', 'transferring', 'failed', 'accessible'];
 

@@ -1,20 +1,11 @@
 // A media record as the backend answers `GET /media/{id}`, read defensively: an answer of another
 // shape is no record.
-export type MediaState = 'local_only' | 'transferring' | 'failed' | 'accessible';
+import type { MediaRecord, MediaState } from '../workspace/records';
 
-export interface MediaDetails {
-  id: string;
-  projectId: string;
-  originalName: string;
-  mimeType: string;
-  size: number;
-  sha256: string;
-  state: MediaState;
-  version: number;
-  inLibrary: boolean;
-  archived: boolean;
-  retryAfter: string | null;
-  failure: string | null;
+export type { MediaState } from '../workspace/records';
+
+/** A media record with the sides and length the service may know of its file. */
+export interface MediaDetails extends Omit<MediaRecord, 'createdAt' | 'updatedAt'> {
   width?: number;
   height?: number;
   durationMs?: number;

@@ -58,7 +58,7 @@ export interface ContentRecord {
 }
 
 /** The state of a stored file as the service tells it. */
-export type MediaState = string;
+export type MediaState = 'local_only' | 'transferring' | 'failed' | 'accessible';
 
 export interface MediaRecord {
   id: string;
