@@ -48,8 +48,10 @@ export function AssetsSection({ project }: { project: ProjectRecord | undefined 
   const [filterKey, setFilterKey] = useState('');
   const projectId = project?.id;
   const key = `${projectId ?? ''}\u0000${status}\u0000${search.trim()}\u0000${refresh}`;
-  if (key !== filterKey) {
-    setFilterKey(key);
+  // The type is chosen within a page, so it isn't asked of the backend, but it too starts at page one.
+  const startKey = `${key}\u0000${kind}`;
+  if (startKey !== filterKey) {
+    setFilterKey(startKey);
     setCursors([null]);
   }
   const cursor = cursors.at(-1) ?? null;
