@@ -10,7 +10,7 @@ import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { API, backendAs, backendSkip, openPage, signedInWithProject, stepsOf, waitFor as waitUntil } from './harness.mjs';
+import { actUntil, API, backendAs, backendSkip, openPage, signedInWithProject, stepsOf, waitFor as waitUntil } from './harness.mjs';
 
 const skip = await backendSkip();
 const ARTIFACTS = join(import.meta.dirname, 'artifacts');
@@ -178,10 +178,9 @@ test('content list, labels, earlier versions, check, archive, restore and delete
     );
     await history.getByRole('button', { name: 'View version 3' }).waitFor();
 
-    await page.keyboard.press('Escape');
-    await sheets(page).nth(2).waitFor({ state: 'detached' });
-    await page.keyboard.press('Escape');
-    await sheets(page).nth(1).waitFor({ state: 'detached' });
+    // Escape closes the top sheet; one pressed while the stack still settles from a close is let go.
+    await actUntil(() => page.keyboard.press('Escape'), async () => (await sheets(page).count()) <= 2, 'the version sheet closed');
+    await actUntil(() => page.keyboard.press('Escape'), async () => (await sheets(page).count()) <= 1, 'the earlier versions sheet closed');
     await detail().getByText('First words').waitFor();
     await detail().getByText('Better words').waitFor({ state: 'detached' });
     const shownVersion = detail().locator('dt', { hasText: /^Version$/ }).locator('xpath=following-sibling::dd[1]');

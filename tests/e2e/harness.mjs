@@ -308,10 +308,15 @@ export async function waitFor(condition, what = 'the condition', limit = STEP_LI
  * click, so a click that did land is never repeated.
  */
 export async function clickUntil(button, condition, what = 'the condition', limit = STEP_LIMIT_MS) {
+  await actUntil(() => button.click(), condition, what, limit);
+}
+
+/** `clickUntil` for any act, such as a key that closes the top panel. */
+export async function actUntil(act, condition, what = 'the condition', limit = STEP_LIMIT_MS) {
   const end = Date.now() + limit;
   while (!(await condition())) {
     if (Date.now() > end) throw new Error(`${what} did not come true within ${limit} ms`);
-    await button.click();
+    await act();
     const settle = Date.now() + 1_000;
     while (Date.now() < settle && !(await condition())) await new Promise((resolve) => setTimeout(resolve, 50));
   }

@@ -83,7 +83,7 @@ test('create, edit, a conflicting save, archive, restore and delete a project', 
   assert.equal(project.website, 'https://acme.example');
 
   // Edit from the brand context; another client saves first.
-  await page.getByRole('button', { name: 'Brand context' }).click();
+  await page.getByRole('button', { name: 'Brand context', exact: true }).click();
   await page.getByRole('button', { name: 'Edit', exact: true }).click();
   await sheet.getByRole('heading', { name: 'Edit project' }).waitFor();
   await sheet.getByLabel('Audience (optional)').fill('Commuters');
