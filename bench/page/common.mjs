@@ -3,9 +3,10 @@
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import { createReadStream } from 'node:fs';
-import { stat } from 'node:fs/promises';
+import { cp, mkdtemp, readFile, rm, stat, writeFile } from 'node:fs/promises';
 import { createServer, request as httpRequest } from 'node:http';
 import { connect } from 'node:net';
+import { tmpdir } from 'node:os';
 import { extname, join, normalize, resolve, sep } from 'node:path';
 import { createInterface } from 'node:readline';
 import { pathToFileURL } from 'node:url';
@@ -248,4 +249,22 @@ export async function loadUntilSignIn(browser, url, { scripts = false } = {}) {
   } finally {
     await context.close();
   }
+}
+
+/**
+ * Where a measured page is: orvanta's own (`orvanta.url`), or, with PAGE_DIST set, that built
+ * page served beside orvanta with orvanta's policy, `/ipc` passed on to it and the backend's
+ * origin `api` written into its head. `t.after` takes the clean-ups.
+ */
+export async function pageAddress(t, orvanta, api, name) {
+  if (!process.env.PAGE_DIST) return orvanta.url;
+  const dist = await mkdtemp(join(tmpdir(), `${name}-page-`));
+  t.after(() => rm(dist, { recursive: true, force: true }));
+  await cp(process.env.PAGE_DIST, dist, { recursive: true });
+  const html = await readFile(join(dist, 'index.html'), 'utf8');
+  await writeFile(join(dist, 'index.html'), html.replace('<head>', `<head><meta name="orvanta-api-origin" content="${api}">`));
+  const policy = (await fetch(orvanta.base)).headers.get('content-security-policy');
+  const server = await serveFolder(dist, { proxy: orvanta.base, htmlHeaders: { 'Content-Security-Policy': policy } });
+  t.after(() => server.close());
+  return `${server.origin}/#token=${orvanta.token}`;
 }

@@ -15,12 +15,12 @@
 // PAGE_DIST=folder measures another built page in place of the one orvanta embeds (served beside
 // orvanta with its policy, as studio.mjs serves it).
 import { randomUUID } from 'node:crypto';
-import { cp, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { mkdtemp, rm } from 'node:fs/promises';
 import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 
-import { FRONTEND_MODULES, HERE, launchChromium, median, ms, ROOT, serveFolder } from './common.mjs';
+import { FRONTEND_MODULES, HERE, launchChromium, median, ms, pageAddress, ROOT, serveFolder } from './common.mjs';
 
 const h = await import(pathToFileURL(join(ROOT, 'tests/e2e/harness.mjs')).href);
 
@@ -141,18 +141,6 @@ function armDrawn([selector, count, attr, before]) {
 const ROW = 'tbody tr[data-row-id]:not([data-row-id^="skeleton-"])';
 const CARD = '[data-post-card]';
 
-async function pageAddress(orvanta) {
-  if (!process.env.PAGE_DIST) return orvanta.url;
-  const dist = await mkdtemp(join(tmpdir(), 'content-page-'));
-  t.after(() => rm(dist, { recursive: true, force: true }));
-  await cp(process.env.PAGE_DIST, dist, { recursive: true });
-  const html = await readFile(join(dist, 'index.html'), 'utf8');
-  await writeFile(join(dist, 'index.html'), html.replace('<head>', `<head><meta name="orvanta-api-origin" content="${h.API}">`));
-  const policy = (await fetch(orvanta.base)).headers.get('content-security-policy');
-  const server = await serveFolder(dist, { proxy: orvanta.base, htmlHeaders: { 'Content-Security-Policy': policy } });
-  t.after(() => server.close());
-  return `${server.origin}/#token=${orvanta.token}`;
-}
 
 /** One round of the Content section in a fresh browser context; its frames and timings. */
 async function contentRound(browser, address, projectId) {
@@ -308,7 +296,7 @@ async function main() {
   await seedPosts(session, project.id);
   progress(`  saved in ${Date.now() - began} ms`);
   const orvanta = await h.startOrvanta(t, { files: { 'session.json': { session } } });
-  const address = await pageAddress(orvanta);
+  const address = await pageAddress(t, orvanta, h.API, 'content');
 
   const browser = await launchChromium();
   t.after(() => browser.close());

@@ -31,12 +31,12 @@
 // KEYS_AFTER_FRAME=1 presses each key just after a frame begins, the echo's worst case, instead
 // of at a random point of the frame.
 import { randomBytes } from 'node:crypto';
-import { cp, mkdir, mkdtemp, readFile, readdir, rm, writeFile } from 'node:fs/promises';
+import { cp, mkdir, readdir, readFile, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 
-import { FRONTEND_MODULES, launchChromium, median, ms, ROOT, serveFolder } from './common.mjs';
+import { FRONTEND_MODULES, launchChromium, median, ms, pageAddress, ROOT } from './common.mjs';
 
 const h = await import(pathToFileURL(join(ROOT, 'tests/e2e/harness.mjs')).href);
 
@@ -91,19 +91,6 @@ function logLines(bytes, eol) {
 /** Text drawn by the workspace's terminal (the one that is visible and isn't the direct one). */
 const WORKSPACE_ROWS = () => [...document.querySelectorAll('.xterm')].find((e) => !e.closest('#direct') && e.checkVisibility())?.querySelector('.xterm-rows');
 
-// Where the page is: orvanta's own, or PAGE_DIST served beside it.
-async function pageAddress(orvanta) {
-  if (!process.env.PAGE_DIST) return orvanta.url;
-  const dist = await mkdtemp(join(tmpdir(), 'studio-page-'));
-  t.after(() => rm(dist, { recursive: true, force: true }));
-  await cp(process.env.PAGE_DIST, dist, { recursive: true });
-  const html = await readFile(join(dist, 'index.html'), 'utf8');
-  await writeFile(join(dist, 'index.html'), html.replace('<head>', `<head><meta name="orvanta-api-origin" content="${h.API}">`));
-  const policy = (await fetch(orvanta.base)).headers.get('content-security-policy');
-  const server = await serveFolder(dist, { proxy: orvanta.base, htmlHeaders: { 'Content-Security-Policy': policy } });
-  t.after(() => server.close());
-  return `${server.origin}/#token=${orvanta.token}`;
-}
 
 async function main() {
   const agents = await h.agentHome(t, { programs: ['claude'] });
@@ -229,7 +216,7 @@ async function main() {
   // The page's other transport, for comparison: without WebSocket it calls by POST and reads the
   // event stream.
   if (NO_SOCKET) await page.addInitScript(() => delete window.WebSocket);
-  await page.goto(await pageAddress(orvanta));
+  await page.goto(await pageAddress(t, orvanta, h.API, 'studio'));
 
   const nav = page.locator('#project-nav');
   const openStudio = async () => {

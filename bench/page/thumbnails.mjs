@@ -18,12 +18,11 @@
 // PAGE_DIST=folder measures another built page in place of the one orvanta embeds (served beside
 // orvanta with its policy, as studio.mjs serves it).
 import { createHash, randomUUID } from 'node:crypto';
-import { cp, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 
-import { launchChromium, median, ms, ROOT, serveFolder } from './common.mjs';
+import { launchChromium, median, ms, pageAddress, ROOT } from './common.mjs';
 
 const h = await import(pathToFileURL(join(ROOT, 'tests/e2e/harness.mjs')).href);
 
@@ -285,18 +284,6 @@ async function plainElements([api, token, files, atOnce]) {
   }
 }
 
-async function pageAddress(orvanta) {
-  if (!process.env.PAGE_DIST) return orvanta.url;
-  const dist = await mkdtemp(join(tmpdir(), 'thumbnails-page-'));
-  t.after(() => rm(dist, { recursive: true, force: true }));
-  await cp(process.env.PAGE_DIST, dist, { recursive: true });
-  const html = await readFile(join(dist, 'index.html'), 'utf8');
-  await writeFile(join(dist, 'index.html'), html.replace('<head>', `<head><meta name="orvanta-api-origin" content="${h.API}">`));
-  const policy = (await fetch(orvanta.base)).headers.get('content-security-policy');
-  const server = await serveFolder(dist, { proxy: orvanta.base, htmlHeaders: { 'Content-Security-Policy': policy } });
-  t.after(() => server.close());
-  return `${server.origin}/#token=${orvanta.token}`;
-}
 
 async function main() {
   const loadBefore = load();
@@ -323,7 +310,7 @@ async function main() {
     set.results = { first: [], again: [], cards: [], firstThumb: [], reference: [], referenceLoaders: [] };
   }
   const orvanta = await h.startOrvanta(t, { files: { 'session.json': { session } } });
-  const address = await pageAddress(orvanta);
+  const address = await pageAddress(t, orvanta, h.API, 'thumbnails');
 
   for (let round = 0; round < rounds; round++) {
     progress(`round ${round + 1} of ${rounds}`);

@@ -23,12 +23,12 @@
 import { execFileSync, spawn } from 'node:child_process';
 import { createHash, randomUUID } from 'node:crypto';
 import { once } from 'node:events';
-import { cp, mkdir, mkdtemp, readFile, realpath, rm, writeFile } from 'node:fs/promises';
+import { mkdir, realpath, writeFile } from 'node:fs/promises';
 import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 
-import { launchChromium, median, ms, ROOT, serveFolder } from './common.mjs';
+import { launchChromium, median, ms, pageAddress, ROOT } from './common.mjs';
 
 const h = await import(pathToFileURL(join(ROOT, 'tests/e2e/harness.mjs')).href);
 
@@ -313,18 +313,6 @@ function armDiff(changeId) {
   });
 }
 
-async function pageAddress(orvanta) {
-  if (!process.env.PAGE_DIST) return orvanta.url;
-  const dist = await mkdtemp(join(tmpdir(), 'visibility-page-'));
-  t.after(() => rm(dist, { recursive: true, force: true }));
-  await cp(process.env.PAGE_DIST, dist, { recursive: true });
-  const html = await readFile(join(dist, 'index.html'), 'utf8');
-  await writeFile(join(dist, 'index.html'), html.replace('<head>', `<head><meta name="orvanta-api-origin" content="${h.API}">`));
-  const policy = (await fetch(orvanta.base)).headers.get('content-security-policy');
-  const server = await serveFolder(dist, { proxy: orvanta.base, htmlHeaders: { 'Content-Security-Policy': policy } });
-  t.after(() => server.close());
-  return `${server.origin}/#token=${orvanta.token}`;
-}
 
 async function main() {
   const loadBefore = load();
@@ -374,7 +362,7 @@ async function main() {
       ws.on('framereceived', (f) => console.error(`ws< ${String(f.payload).slice(0, 120)}`));
     });
   if (process.env.DEBUG) page.on('response', (r) => console.error(`${r.status()} ${r.request().method()} ${r.url().slice(0, 120)} ${r.request().postData()?.slice(0, 80) ?? ''}`));
-  const address = await pageAddress(orvanta);
+  const address = await pageAddress(t, orvanta, h.API, 'visibility');
   const nav = page.locator('#project-nav');
   const sectionButton = (name) => nav.getByRole('button', { name: new RegExp(`^${name}`) }).first();
   // A freshly loaded page on the project's overview (the place the next load starts from too).
