@@ -1,10 +1,9 @@
 // The page-wide context of the Assets screens: the one import draft, the assets loaded so far
 // and the counter that makes lists load again.
-import { createContext, useCallback, useContext, useLayoutEffect, useMemo, useState, type ReactNode, type RefObject } from 'react';
+import { createContext, useContext, useMemo, type ReactNode, type RefObject } from 'react';
 
-import { useUnbusyWhenPaused } from './ContentWorkspace';
 import type { AssetRecord } from './records';
-import { useDraftState, useRecordCache, type DraftBase, type DraftUpdate } from './recordCache';
+import { useRecordWorkspace, type DraftBase, type DraftUpdate } from './recordCache';
 
 /** The asset import draft; the import screen keeps its own fields beside the key. */
 export interface AssetDraft extends DraftBase {
@@ -35,19 +34,7 @@ export const newerAsset = (kept: AssetRecord, next: AssetRecord) =>
   next.version > kept.version || (next.version === kept.version && next.mediaVersion >= kept.mediaVersion);
 
 export function AssetWorkspace({ paused, userId, children }: { paused: boolean; userId: string; children?: ReactNode }) {
-  const { draft, draftRef, setDraft } = useDraftState<AssetDraft>();
-  const { records, remember, remove: forget } = useRecordCache<AssetRecord>(newerAsset);
-  const [refresh, setRefresh] = useState(0);
-  const invalidate = useCallback(() => setRefresh((n) => n + 1), []);
-  const remove = useCallback(
-    (id: string) => {
-      forget(id);
-      invalidate();
-    },
-    [forget, invalidate],
-  );
-  useUnbusyWhenPaused(paused, draftRef, setDraft);
-  useLayoutEffect(() => () => setDraft(null), [userId, setDraft]);
+  const { draft, draftRef, setDraft, records, remember, remove, refresh, invalidate } = useRecordWorkspace<AssetDraft, AssetRecord>(paused, userId, newerAsset);
 
   const value = useMemo<AssetWorkspaceValue>(
     () => ({ draft, draftRef, setDraft, records, remember, remove, refresh, invalidate }),

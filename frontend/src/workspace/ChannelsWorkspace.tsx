@@ -14,11 +14,10 @@ import {
 } from 'react';
 
 import { channelsForget, channelsProbe } from '../account/api';
-import { useUnbusyWhenPaused } from './ContentWorkspace';
 import { forgetInBatches, NO_ANSWERS, probeInBatches, probeRequest, type LocalAnswers, type ProbeStatus } from './localStatus';
 import { useProjectWorkspace } from './ProjectWorkspace';
 import type { ConnectionRecord, DestinationRecord } from './records';
-import { useDraftState, type DraftBase, type DraftUpdate } from './recordCache';
+import { useDraftState, useUnbusyWhenPaused, type DraftBase, type DraftUpdate } from './recordCache';
 
 /** A connect or link draft; the channel sheets keep their own fields beside the key. */
 export interface ChannelDraft extends DraftBase {

@@ -1,9 +1,9 @@
 // The page-wide context of the content screens: the one post draft being edited, the posts
 // loaded so far and the counters that make lists and labels load again.
-import { createContext, useCallback, useContext, useLayoutEffect, useMemo, useState, type ReactNode, type RefObject } from 'react';
+import { createContext, useCallback, useContext, useMemo, useState, type ReactNode, type RefObject } from 'react';
 
 import type { ContentRecord } from './records';
-import { useDraftState, useRecordCache, type DraftBase, type DraftUpdate } from './recordCache';
+import { useRecordWorkspace, type DraftBase, type DraftUpdate } from './recordCache';
 
 /** The post draft; the editor keeps its own fields beside the key. */
 export interface ContentDraft extends DraftBase {
@@ -33,31 +33,10 @@ export function useContentWorkspace(): ContentWorkspaceValue {
 
 const newerContent = (kept: ContentRecord, next: ContentRecord) => next.version >= kept.version;
 
-/** Drops a held draft's busy mark once the session pauses: the save it waited for was cut off. */
-export function useUnbusyWhenPaused<D extends DraftBase>(paused: boolean, draftRef: RefObject<D | null>, setDraft: (d: D) => void) {
-  useLayoutEffect(() => {
-    const held = draftRef.current;
-    if (paused && held !== null && held.busy === true) setDraft({ ...held, busy: false });
-  }, [paused, draftRef, setDraft]);
-}
-
 export function ContentWorkspace({ paused, userId, children }: { paused: boolean; userId: string; children?: ReactNode }) {
-  const { draft, draftRef, setDraft } = useDraftState<ContentDraft>();
-  const { records, remember, remove: forget } = useRecordCache<ContentRecord>(newerContent);
-  const [refresh, setRefresh] = useState(0);
+  const { draft, draftRef, setDraft, records, remember, remove, refresh, invalidate } = useRecordWorkspace<ContentDraft, ContentRecord>(paused, userId, newerContent);
   const [labelsRefresh, setLabelsRefresh] = useState(0);
-  const invalidate = useCallback(() => setRefresh((n) => n + 1), []);
   const labelsChanged = useCallback(() => setLabelsRefresh((n) => n + 1), []);
-  const remove = useCallback(
-    (id: string) => {
-      forget(id);
-      invalidate();
-    },
-    [forget, invalidate],
-  );
-  useUnbusyWhenPaused(paused, draftRef, setDraft);
-  // Another account never inherits this one's draft.
-  useLayoutEffect(() => () => setDraft(null), [userId, setDraft]);
 
   const value = useMemo<ContentWorkspaceValue>(
     () => ({ draft, draftRef, setDraft, records, remember, remove, refresh, invalidate, labelsRefresh, labelsChanged }),

@@ -1,6 +1,6 @@
 // The record cache the content and asset contexts share: a record removed in this page never
 // comes back, and an older copy never replaces a newer one (answers arrive out of order).
-import { useCallback, useRef, useState } from 'react';
+import { useCallback, useLayoutEffect, useRef, useState, type RefObject } from 'react';
 
 export interface DraftBase {
   /** Tells drafts apart: a new draft gets a new key. */
@@ -58,4 +58,35 @@ export function useDraftState<D>() {
     setDraftState(next);
   }, []);
   return { draft, draftRef, setDraft };
+}
+
+/** Drops a held draft's busy mark once the session pauses: the save it waited for was cut off. */
+export function useUnbusyWhenPaused<D extends DraftBase>(paused: boolean, draftRef: RefObject<D | null>, setDraft: (d: D) => void) {
+  useLayoutEffect(() => {
+    const held = draftRef.current;
+    if (paused && held !== null && held.busy === true) setDraft({ ...held, busy: false });
+  }, [paused, draftRef, setDraft]);
+}
+
+/**
+ * What the content and asset contexts hold alike: the one draft (unbusied when the session
+ * pauses, gone when the account changes), the records loaded so far and the counter that makes
+ * lists load again; removing a record also makes them load again.
+ */
+export function useRecordWorkspace<D extends DraftBase, R extends { id: string }>(paused: boolean, userId: string, replaces: (kept: R, next: R) => boolean) {
+  const { draft, draftRef, setDraft } = useDraftState<D>();
+  const { records, remember, remove: forget } = useRecordCache<R>(replaces);
+  const [refresh, setRefresh] = useState(0);
+  const invalidate = useCallback(() => setRefresh((n) => n + 1), []);
+  const remove = useCallback(
+    (id: string) => {
+      forget(id);
+      invalidate();
+    },
+    [forget, invalidate],
+  );
+  useUnbusyWhenPaused(paused, draftRef, setDraft);
+  // Another account never inherits this one's draft.
+  useLayoutEffect(() => () => setDraft(null), [userId, setDraft]);
+  return { draft, draftRef, setDraft, records, remember, remove, refresh, invalidate };
 }
