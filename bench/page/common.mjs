@@ -6,7 +6,7 @@ import { createReadStream } from 'node:fs';
 import { cp, mkdtemp, readFile, rm, stat, writeFile } from 'node:fs/promises';
 import { createServer, request as httpRequest } from 'node:http';
 import { connect } from 'node:net';
-import { tmpdir } from 'node:os';
+import { loadavg, tmpdir } from 'node:os';
 import { extname, join, normalize, resolve, sep } from 'node:path';
 import { createInterface } from 'node:readline';
 import { pathToFileURL } from 'node:url';
@@ -267,4 +267,45 @@ export async function pageAddress(t, orvanta, api, name) {
   const server = await serveFolder(dist, { proxy: orvanta.base, htmlHeaders: { 'Content-Security-Policy': policy } });
   t.after(() => server.close());
   return `${server.origin}/#token=${orvanta.token}`;
+}
+
+/** The machine's load averages, for a figure's line. */
+export const machineLoad = () => loadavg().map((v) => v.toFixed(1)).join(' ');
+
+/** A step's name on standard error while a measurement runs. */
+export const progress = (what) => process.stderr.write(`${what}…\n`);
+
+/**
+ * What a measuring script against a real orvanta and backend starts and ends with: both
+ * executables asked of the environment, `t.after` for clean-ups (run last to first, each one's
+ * failure told and the rest still run), and `run(main)`, which on a failure sets the exit code
+ * and, when `shot()` gives a page, keeps its screenshot as `<name>-bench-failed.png` in the
+ * temporary folder.
+ */
+export function benchScope(name, shot = () => null) {
+  if (!process.env.ORVANTA_EXE || !process.env.ORVANTA_BACKEND) {
+    console.error('Set ORVANTA_EXE and ORVANTA_BACKEND to a built orvanta and orvanta-backend.');
+    process.exit(2);
+  }
+  const cleanups = [];
+  return {
+    t: { after: (fn) => cleanups.push(fn) },
+    async run(main) {
+      try {
+        await main();
+      } catch (e) {
+        console.error(e);
+        process.exitCode = 1;
+        await shot()?.screenshot({ path: join(tmpdir(), `${name}-bench-failed.png`) }).catch(() => undefined);
+      } finally {
+        for (const fn of cleanups.reverse()) {
+          try {
+            await fn();
+          } catch (e) {
+            console.error(e);
+          }
+        }
+      }
+    },
+  };
 }

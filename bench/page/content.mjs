@@ -16,18 +16,14 @@
 // orvanta with its policy, as studio.mjs serves it).
 import { randomUUID } from 'node:crypto';
 import { mkdtemp, rm } from 'node:fs/promises';
-import { loadavg, tmpdir } from 'node:os';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 
-import { FRONTEND_MODULES, HERE, launchChromium, median, ms, pageAddress, ROOT, serveFolder } from './common.mjs';
+import { benchScope, FRONTEND_MODULES, HERE, launchChromium, machineLoad, median, ms, pageAddress, progress, ROOT, serveFolder } from './common.mjs';
 
 const h = await import(pathToFileURL(join(ROOT, 'tests/e2e/harness.mjs')).href);
 
-if (!process.env.ORVANTA_EXE || !process.env.ORVANTA_BACKEND) {
-  console.error('Set ORVANTA_EXE and ORVANTA_BACKEND to a built orvanta and orvanta-backend.');
-  process.exit(2);
-}
 const TARGET_MS = 50;
 const rounds = Number(process.argv[2] ?? 3);
 const POSTS = Number(process.argv[3] ?? 1000);
@@ -37,10 +33,8 @@ const SWITCHES = 4;
 const REFERENCE_ROWS = 1000;
 const PROJECT = { name: 'Juniper Tea', website: 'https://juniper.example' };
 
-const cleanups = [];
-const t = { after: (fn) => cleanups.push(fn) };
-const progress = (what) => process.stderr.write(`${what}…\n`);
-const load = () => loadavg().map((v) => v.toFixed(1)).join(' ');
+const scope = benchScope('content');
+const { t } = scope;
 let shown = null;
 
 async function accountCall(session, method, path, body) {
@@ -277,7 +271,7 @@ async function referenceRound(browser, origin) {
 }
 
 async function main() {
-  const loadBefore = load();
+  const loadBefore = machineLoad();
   const work = await mkdtemp(join(tmpdir(), 'orvanta-content-bench-'));
   t.after(() => rm(work, { recursive: true, force: true }));
   progress('building the reference table');
@@ -318,7 +312,7 @@ async function main() {
     `  ${label.padEnd(46)} worst ${ms(Math.max(...values)).padStart(9)}  median ${ms(median(values)).padStart(9)}  (${values.map((v) => v.toFixed(0)).join(', ')})`;
   const all = (key) => content.flatMap((r) => r.times[key]);
 
-  console.log(`Content section with ${POSTS} posts (${PAGE_SIZE} a page), ${rounds} rounds (load ${loadBefore} at the start, ${load()} at the end)`);
+  console.log(`Content section with ${POSTS} posts (${PAGE_SIZE} a page), ${rounds} rounds (load ${loadBefore} at the start, ${machineLoad()} at the end)`);
   console.log(`longest frame or task by round (0 = none over 50 ms):`);
   console.log(line('opening the section (board)', per(content, 'open')));
   console.log(line(`board ↔ list, ${SWITCHES} × each way`, per(content, 'switch')));
@@ -357,17 +351,4 @@ async function main() {
   );
 }
 
-try {
-  await main();
-} catch (e) {
-  console.error(e);
-  process.exitCode = 1;
-} finally {
-  for (const fn of cleanups.reverse()) {
-    try {
-      await fn();
-    } catch (e) {
-      console.error(e);
-    }
-  }
-}
+await scope.run(main);

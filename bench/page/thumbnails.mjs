@@ -18,18 +18,13 @@
 // PAGE_DIST=folder measures another built page in place of the one orvanta embeds (served beside
 // orvanta with its policy, as studio.mjs serves it).
 import { createHash, randomUUID } from 'node:crypto';
-import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 
-import { launchChromium, median, ms, pageAddress, ROOT } from './common.mjs';
+import { benchScope, launchChromium, machineLoad, median, ms, pageAddress, progress, ROOT } from './common.mjs';
 
 const h = await import(pathToFileURL(join(ROOT, 'tests/e2e/harness.mjs')).href);
 
-if (!process.env.ORVANTA_EXE || !process.env.ORVANTA_BACKEND) {
-  console.error('Set ORVANTA_EXE and ORVANTA_BACKEND to a built orvanta and orvanta-backend.');
-  process.exit(2);
-}
 const TARGET_MS = 2000;
 const rounds = Number(process.argv[2] ?? 5);
 const COUNT = 25;
@@ -37,10 +32,8 @@ const VIDEOS = 4;
 // The page's thumbnail loaders (LOADERS in frontend/src/media/thumbnails.ts).
 const LOADERS = 3;
 
-const cleanups = [];
-const t = { after: (fn) => cleanups.push(fn) };
-const progress = (what) => process.stderr.write(`${what}…\n`);
-const load = () => loadavg().map((v) => v.toFixed(1)).join(' ');
+const scope = benchScope('thumbnails', () => shown);
+const { t } = scope;
 const kb = (bytes) => `${(bytes / 1024).toFixed(0)} KiB`;
 let shown = null;
 
@@ -286,7 +279,7 @@ async function plainElements([api, token, files, atOnce]) {
 
 
 async function main() {
-  const loadBefore = load();
+  const loadBefore = machineLoad();
   const browser = await launchChromium();
   t.after(() => browser.close());
 
@@ -359,7 +352,7 @@ async function main() {
     }
   }
 
-  console.log(`${COUNT} thumbnails in Assets, ${rounds} rounds, a fresh page each (load ${loadBefore} at the start, ${load()} at the end)`);
+  console.log(`${COUNT} thumbnails in Assets, ${rounds} rounds, a fresh page each (load ${loadBefore} at the start, ${machineLoad()} at the end)`);
   const line = (label, values) => `    ${label.padEnd(52)} median ${ms(median(values)).padStart(9)}  worst ${ms(Math.max(...values)).padStart(9)}  (${values.map((v) => v.toFixed(0)).join(', ')})`;
   let worst = 0;
   for (const set of sets) {
@@ -378,18 +371,4 @@ async function main() {
   console.log(`slowest median ${ms(worst)}; target under ${TARGET_MS} ms: ${worst < TARGET_MS ? 'within' : 'OVER'}`);
 }
 
-try {
-  await main();
-} catch (e) {
-  console.error(e);
-  process.exitCode = 1;
-  await shown?.screenshot({ path: join(tmpdir(), 'thumbnails-bench-failed.png') }).catch(() => undefined);
-} finally {
-  for (const fn of cleanups.reverse()) {
-    try {
-      await fn();
-    } catch (e) {
-      console.error(e);
-    }
-  }
-}
+await scope.run(main);

@@ -24,18 +24,13 @@ import { execFileSync, spawn } from 'node:child_process';
 import { createHash, randomUUID } from 'node:crypto';
 import { once } from 'node:events';
 import { mkdir, realpath, writeFile } from 'node:fs/promises';
-import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 
-import { launchChromium, median, ms, pageAddress, ROOT } from './common.mjs';
+import { benchScope, launchChromium, machineLoad, median, ms, pageAddress, progress, ROOT } from './common.mjs';
 
 const h = await import(pathToFileURL(join(ROOT, 'tests/e2e/harness.mjs')).href);
 
-if (!process.env.ORVANTA_EXE || !process.env.ORVANTA_BACKEND) {
-  console.error('Set ORVANTA_EXE and ORVANTA_BACKEND to a built orvanta and orvanta-backend.');
-  process.exit(2);
-}
 const rounds = Number(process.argv[2] ?? 5);
 const ONLY = process.env.ONLY;
 const SNAPSHOTS = 26;
@@ -46,10 +41,8 @@ const SECTION_MS = 1000;
 const DIFF_MS = 300;
 const PROJECT = { name: 'Juniper Tea', website: 'https://juniper.example' };
 
-const cleanups = [];
-const t = { after: (fn) => cleanups.push(fn) };
-const progress = (what) => process.stderr.write(`${what}…\n`);
-const load = () => loadavg().map((v) => v.toFixed(1)).join(' ');
+const scope = benchScope('visibility', () => shown);
+const { t } = scope;
 const sha256 = (text) => createHash('sha256').update(text).digest('hex');
 let shown = null;
 
@@ -315,7 +308,7 @@ function armDiff(changeId) {
 
 
 async function main() {
-  const loadBefore = load();
+  const loadBefore = machineLoad();
   const agents = await h.agentHome(t, { programs: ['claude'] });
   const backend = await h.startBackend(t);
   void backend;
@@ -433,7 +426,7 @@ async function main() {
     }
   }
 
-  console.log(`Visibility page, ${rounds} rounds (load ${loadBefore} at the start, ${load()} at the end)`);
+  console.log(`Visibility page, ${rounds} rounds (load ${loadBefore} at the start, ${machineLoad()} at the end)`);
   if (results.visibility.length > 0) {
     const took = (r) => r.painted - r.clicked;
     const v = median(results.visibility.map(took));
@@ -457,18 +450,4 @@ async function main() {
   }
 }
 
-try {
-  await main();
-} catch (e) {
-  console.error(e);
-  process.exitCode = 1;
-  await shown?.screenshot({ path: join(tmpdir(), 'visibility-bench-failed.png') }).catch(() => undefined);
-} finally {
-  for (const fn of cleanups.reverse()) {
-    try {
-      await fn();
-    } catch (e) {
-      console.error(e);
-    }
-  }
-}
+await scope.run(main);
