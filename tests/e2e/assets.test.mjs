@@ -147,6 +147,8 @@ test('an asset imported, renamed, archived and deleted; unused media removed; a 
     await sheet.locator('[data-asset-confirm]').click();
     await sheet.waitFor({ state: 'detached' });
     await assetSheet.getByRole('heading', { name: 'Jasmine cup' }).waitFor();
+    // The panel's own header and name follow the rename.
+    await page.getByRole('region', { name: 'Jasmine cup', exact: true }).getByRole('heading', { name: 'Jasmine cup', level: 2 }).waitFor();
     await page.getByRole('button', { name: 'Open asset Jasmine cup' }).waitFor();
     const held = (await backendAs(`/assets/${asset.id}`, token)).body;
     assert.equal(held.name, 'Jasmine cup');

@@ -1,5 +1,6 @@
 // One asset: its preview and facts, where it was made, and its four actions.
 import { useLingui } from '@lingui/react/macro';
+import { useEffect } from 'react';
 
 import { Button } from '../components/ui/Button';
 import { Notice } from '../components/ui/Notice';
@@ -7,6 +8,7 @@ import { isDesktop } from '../lib/ipc';
 import { useRequest } from '../lib/useRequest';
 import { assetErrorText } from '../media/assetErrorText';
 import { MediaPreview } from '../media/MediaPreview';
+import { useProjectPanels } from '../panels/ProjectPanels';
 import { sessionsList } from '../sessions/client';
 import { useAssetWorkspace } from '../workspace/AssetWorkspace';
 import { openSessionHandlers } from '../workspace/openSession';
@@ -66,6 +68,10 @@ export function AssetSheet({
   const asset = latestAsset(loaded.data ?? initial, records.get(assetId));
   const off = draft !== null || project?.archived === true || paused;
   const assetIdText = asset.id;
+  // The header shows the name as it is now, after a rename too.
+  const { retitle } = useProjectPanels();
+  const shownName = asset.name;
+  useEffect(() => retitle(panelId, () => shownName), [retitle, panelId, shownName]);
 
   return (
     <div className="flex flex-col gap-4 p-5" data-asset-sheet={asset.id}>

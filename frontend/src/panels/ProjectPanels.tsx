@@ -42,6 +42,8 @@ export interface ProjectPanelsValue {
   busy: () => boolean;
   close: (panelId: string) => void;
   closeAll: () => void;
+  /** A new title for an open panel, kept for a change of language too. */
+  retitle: (panelId: string, title: Title) => void;
   locked: boolean;
   guards: GuardStore;
 }
@@ -213,9 +215,20 @@ export function ProjectPanels({ children }: { children?: ReactNode }) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [guards, stack.clear]);
 
+  const retitle = useCallback(
+    (panelId: string, title: Title) => {
+      const held = meta.current.get(panelId);
+      if (held === undefined) return;
+      held.title = title;
+      stack.retitle(panelId, title());
+    },
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [stack.retitle],
+  );
+
   const value = useMemo<ProjectPanelsValue>(
-    () => ({ openPanel, raise, busy, close, closeAll, locked, guards }),
-    [openPanel, raise, busy, close, closeAll, locked, guards],
+    () => ({ openPanel, raise, busy, close, closeAll, retitle, locked, guards }),
+    [openPanel, raise, busy, close, closeAll, retitle, locked, guards],
   );
   useLayoutEffect(() => box.set(value), [box, value]);
 

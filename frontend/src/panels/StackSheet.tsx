@@ -48,6 +48,8 @@ export interface StackSheetValue {
   close: (index: number) => void;
   closeById: (id: string) => void;
   clear: () => void;
+  /** Gives an open panel another title, leaving the panels above it open. */
+  retitle: (id: string, title: ReactNode) => void;
 }
 
 export interface StackLabels {
@@ -155,6 +157,10 @@ export function StackSheet({ isMobile, onClear, initialSnap = 'large', side = 'r
     later(() => setPanels((list) => list.filter((p) => !ids.has(p.id))));
   }, [later, panelsRef]);
 
+  const retitle = useCallback((id: string, title: ReactNode) => {
+    setPanels((list) => (list.some((p) => p.id === id && p.title !== title) ? list.map((p) => (p.id === id ? { ...p, title } : p)) : list));
+  }, []);
+
   const setWidthStep = useCallback((id: string, step: WidthStep) => {
     setPanels((list) => list.map((p) => (p.id === id ? { ...p, widthStep: step } : p)));
   }, []);
@@ -171,8 +177,8 @@ export function StackSheet({ isMobile, onClear, initialSnap = 'large', side = 'r
   }, [onClearRef, panels.length]);
 
   const value = useMemo<StackSheetValue>(
-    () => ({ panels, push, pop, close, closeById, clear }),
-    [panels, push, pop, close, closeById, clear],
+    () => ({ panels, push, pop, close, closeById, clear, retitle }),
+    [panels, push, pop, close, closeById, clear, retitle],
   );
 
   return (

@@ -2,7 +2,7 @@ import { i18n } from '@lingui/core';
 import { I18nProvider } from '@lingui/react';
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../lib/ipc', async () => (await import('../test/fakeOrvanta')).fakeIpc);
@@ -61,6 +61,18 @@ function DraftView({ panelId }: { panelId: string }) {
   );
 }
 
+/** A panel whose title follows a name that changes while a panel above it is open. */
+function NamedView({ panelId }: { panelId: string }) {
+  const { openPanel, retitle } = useProjectPanels();
+  const [name, setName] = useState('First name');
+  useEffect(() => retitle(panelId, () => name), [retitle, panelId, name]);
+  return (
+    <button type="button" onClick={() => openPanel(() => 'Above', () => <button type="button" onClick={() => setName('Second name')}>Rename below</button>, panelId)}>
+      Open above
+    </button>
+  );
+}
+
 function Screen() {
   const { openPanel } = useProjectPanels();
   const [showOpener, setShowOpener] = useState(true);
@@ -76,6 +88,9 @@ function Screen() {
       )}
       <button type="button" onClick={() => setShowOpener(false)}>
         Hide opener
+      </button>
+      <button type="button" onClick={() => openPanel(() => 'First name', (id) => <NamedView panelId={id} />)}>
+        Open named
       </button>
     </>
   );
@@ -288,5 +303,17 @@ describe('closing panels', () => {
     clock.mockReturnValue(closedAt + 400);
     await user.click(opener);
     await waitFor(() => expect(openPanels()).toHaveLength(1));
+  });
+});
+
+describe('a panel’s title', () => {
+  it('follows what the panel shows, and the panels above it stay open', async () => {
+    const user = await start(1280);
+    await user.click(screen.getByRole('button', { name: 'Open named' }));
+    await user.click(await screen.findByRole('button', { name: 'Open above' }));
+    await user.click(await screen.findByRole('button', { name: 'Rename below' }));
+    await waitFor(() => expect(screen.getByRole('region', { name: 'Second name' })).toBeInTheDocument());
+    expect(openPanels()).toHaveLength(2);
+    expect(screen.getByRole('button', { name: 'Rename below' })).toBeInTheDocument();
   });
 });

@@ -23,7 +23,7 @@ import { DetailType } from '../editor/DetailType';
 import { useContentEditorOpener } from '../editor/openEditor';
 import { readContentRecord, reviewOf, variantLabel } from './contentParts';
 import { useContentSheets } from './contentSheets';
-import { CopyPreview, StageStrip } from './DetailParts';
+import { CopyPreview, shownVariant, StageStrip } from './DetailParts';
 
 export interface ContentDetailProps {
   panelId: string;
@@ -65,7 +65,7 @@ export function ContentDetail({ panelId, contentId, project, userId }: ContentDe
   const sheets = useContentSheets();
   const editor = useContentEditorOpener();
   const { placements } = usePlacements(project);
-  const [variant, setVariant] = useState('shared');
+  const [chosenVariant, setVariant] = useState('shared');
   useRememberedPost(userId, contentId);
 
   const path = `/content/${encodeURIComponent(contentId)}`;
@@ -106,6 +106,9 @@ export function ContentDetail({ panelId, contentId, project, userId }: ContentDe
     );
   }
 
+  // The check, its mark and the details follow the copy the preview shows: a post without a shared
+  // copy is checked for the variant it has.
+  const variant = shownVariant(item, chosenVariant);
   const placement = placements.get(item.id);
   const stage = stageOf(placement?.stage, item.reviewRecorded);
   const archived = item.archivedAt !== null;

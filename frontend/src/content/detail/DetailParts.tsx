@@ -2,7 +2,6 @@
 // the details list.
 import { useLingui } from '@lingui/react/macro';
 import { Check } from 'lucide-react';
-import { useState } from 'react';
 
 import { Select } from '../../components/form/Select';
 import { cn } from '../../lib/cn';
@@ -37,10 +36,16 @@ export function StageStrip({ stage }: { stage: Stage }) {
   );
 }
 
+/** The variant the detail shows: the one chosen when the post has it, else its first. */
+export function shownVariant(item: ContentRecord, variant: string): string {
+  const keys = variantKeys(item.currentRevision);
+  return keys.includes(variant) ? variant : (keys[0] ?? 'shared');
+}
+
 export function CopyPreview({ item, variant, onVariant }: { item: ContentRecord; variant: string; onVariant: (key: string) => void }) {
   const { t } = useLingui();
   const keys = variantKeys(item.currentRevision);
-  const shown = keys.includes(variant) ? variant : (keys[0] ?? 'shared');
+  const shown = shownVariant(item, variant);
   const copy = (item.currentRevision?.variants as Record<string, ContentVariant | undefined> | undefined)?.[shown];
   return (
     <section className="flex flex-col gap-2 rounded-md border border-border p-3">
@@ -59,8 +64,4 @@ export function CopyPreview({ item, variant, onVariant }: { item: ContentRecord;
       <VariantPreview variant={copy} />
     </section>
   );
-}
-
-export function useVariant(): [string, (key: string) => void] {
-  return useState('shared');
 }

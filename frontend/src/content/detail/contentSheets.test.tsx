@@ -174,10 +174,13 @@ describe('deleting a post', () => {
     service.on('DELETE', '/content/c1', () => (refuse ? json(409, { error: 'version_conflict', message: 'changed' }) : new Response(null, { status: 204 })));
     const user = await openPost();
     await screen.findByRole('heading', { name: 'Green tea', level: 3 });
+    // The detail reads the impact for its type lock; the sheet reads it once more, fresh.
+    await vi.waitFor(() => expect(service.callsTo('/content/c1/impact')).toHaveLength(1));
     await user.click(screen.getByRole('button', { name: 'Delete' }));
     await screen.findByRole('heading', { name: 'Delete “Green tea” permanently?' });
     const remove = screen.getByRole('button', { name: 'Delete content' });
     await vi.waitFor(() => expect(remove).toBeEnabled());
+    expect(service.callsTo('/content/c1/impact')).toHaveLength(2);
 
     version = 4;
     await user.click(remove);
@@ -256,6 +259,19 @@ describe('checking a post', () => {
     expect(screen.getByRole('button', { name: button })).toBeDisabled();
     if (readiness.blockers.length > 0) expect(screen.getByText('A file is missing.')).toBeInTheDocument();
     if (readiness.review !== null) expect(confirm).toBeChecked();
+  });
+
+  it('checks the copy the post has when it has no shared one', async () => {
+    const tiktokOnly = { ...REVISION, variants: { tiktok: { body: 'Fresh leaves', media: [] } } };
+    const tiktokReadiness = '/content/c1/revisions/r3/variants/tiktok/readiness';
+    service.on('GET', '/content/c1', () => json(200, record({ currentRevision: tiktokOnly })));
+    service.on('GET', tiktokReadiness, () => json(200, ready()));
+    const user = await openPost();
+    await screen.findByRole('heading', { name: 'Green tea', level: 3 });
+    await user.click(screen.getByRole('button', { name: 'Check this post' }));
+    await screen.findByRole('checkbox', { name: 'I checked the TikTok copy and its media.' });
+    expect(service.callsTo(tiktokReadiness)).toHaveLength(1);
+    expect(service.callsTo(READINESS)).toHaveLength(0);
   });
 
   it('draws a readiness of odd kinds and never lets it be confirmed', async () => {
