@@ -6,6 +6,7 @@ import { i18n, type MessageDescriptor } from '@lingui/core';
 
 import type { BadgeTone } from '../../components/ui/Badge';
 import { platformName } from '../../content/model/mediaTypes';
+import { needsRescheduling, scheduledInFuture } from '../schedule/targets';
 import { reasonTexts } from './reasonTexts';
 
 export type TargetState =
@@ -28,8 +29,8 @@ export interface TargetFacts {
   state: string;
   reason?: string | null;
   publishId?: string | null;
-  /** When the platform publishes a post it holds: ISO text or milliseconds since 1970. */
-  dueAt?: string | number | null;
+  /** When the platform publishes a post it holds (ISO text). */
+  dueAt?: string | null;
   /** The account's data was deleted at its owner's request. */
   identityErased?: unknown;
   destinationName?: string;
@@ -62,11 +63,6 @@ export function isActiveState(state: string): boolean {
 /** An unlisted state is shown as neutral. */
 export function targetTone(state: string): StateTone {
   return isTargetState(state) ? STATES[state].tone : 'neutral';
-}
-
-/** Not sent because its time can no longer be held: it must be scheduled again or sent now. */
-export function needsRescheduling(target: Pick<TargetFacts, 'state' | 'reason'>): boolean {
-  return target.state === 'action_required' && (target.reason === 'needs_rescheduling' || target.reason === 'missed');
 }
 
 function stateLabel(state: string, provider: string): string {
@@ -175,19 +171,6 @@ export function publicationFilters(): { value: PublicationFilter; label: string 
 /** Platforms that still let a post be cancelled while they process it. */
 const CANCEL_WHILE_PROCESSING = new Set(['threads']);
 
-function dueTime(dueAt: TargetFacts['dueAt']): number {
-  if (typeof dueAt === 'number') return dueAt;
-  if (typeof dueAt === 'string' && dueAt !== '') return Date.parse(dueAt);
-  return Number.NaN;
-}
-
-/** Held by the platform for a time that has not come yet. */
-export function scheduledAhead(target: Pick<TargetFacts, 'state' | 'dueAt'>, now: number = Date.now()): boolean {
-  if (target.state !== 'scheduled_on_platform') return false;
-  const due = dueTime(target.dueAt);
-  return Number.isFinite(due) && due > now;
-}
-
 function hasPublishId(target: TargetFacts): boolean {
   return typeof target.publishId === 'string' && target.publishId !== '';
 }
@@ -202,7 +185,7 @@ export function isCancellable(target: TargetFacts, now: number = Date.now()): bo
   const { state } = target;
   if (state === 'queued' || state === 'dispatching') return true;
   if (state === 'action_required' && !hasPublishId(target)) return true;
-  if (scheduledAhead(target, now)) return true;
+  if (scheduledInFuture(target, now)) return true;
   // Once the platform was asked to publish, it can no longer be stopped.
   if (processingHere(target)) return target.reason !== 'finalize_started';
   return target.identityErased === true && (state === 'action_required' || state === 'unknown');
