@@ -69,6 +69,10 @@ describe('linking accounts', () => {
     // The sent platform still lists its accounts; the disabled one is gone from the list.
     expect(tickedPlatforms(state)).toEqual([{ provider: 'tiktok', accountIds: ['tiktok1'] }]);
     expect(pendingPlatforms(state)).toEqual([]);
+
+    // Had the send failed instead, the disabled platform would drop out of the ticked ones.
+    const failed = publishSelectionReduce(state, { type: 'attempts', admissions: { tiktok: { state: 'failed', message: 'No.' } }, sentTo: { tiktok: ['tiktok1'] } });
+    expect(tickedPlatforms(failed)).toEqual([]);
   });
 
   it('drops consent when a ticked account is gone, and keeps it for the other platforms', () => {
