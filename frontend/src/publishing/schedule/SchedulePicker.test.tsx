@@ -142,9 +142,9 @@ describe('the When control', () => {
     // The first time offered is a day ahead, inside the window.
     expect(lastWhen!.problem).toBe('');
     const { choice } = lastWhen!;
-    fireEvent.change(screen.getByLabelText('Time'), { target: { value: '23:45' } });
+    fireEvent.change(screen.getByLabelText('Time'), { target: { value: '12:00' } });
     expect(changed).toHaveBeenCalledTimes(2);
-    expect(lastWhen!.fields()).toEqual({ mode: 'scheduled', wallTime: `${choice.date}T23:45`, timeZone: choice.zone });
+    expect(lastWhen!.fields()).toEqual({ mode: 'scheduled', wallTime: `${choice.date}T12:00`, timeZone: choice.zone });
     await userEvent.click(screen.getByRole('radio', { name: 'Upload now' }));
     expect(changed).toHaveBeenCalledTimes(3);
     expect(lastWhen!.fields()).toEqual({ mode: 'now', timeZone: thisComputerZone() });

@@ -15,6 +15,7 @@ export interface WhenControlProps {
   onChange?: () => void;
   /** This computer's zone; the runtime's when absent. */
   here?: string;
+  /** The current time; the one the When worked its problem out at when absent. */
   now?: number;
 }
 
@@ -67,8 +68,8 @@ export function WhenControl({ when, nowLabel, onChange, here, now }: WhenControl
               when.setChoice(choice);
               onChange?.();
             }}
+            now={now ?? when.now}
             {...(here === undefined ? {} : { here })}
-            {...(now === undefined ? {} : { now })}
           />
         </>
       )}

@@ -41,6 +41,8 @@ export interface When {
   /** The chosen instant on the chosen zone's clocks, or '' when there is none. */
   at: string;
   fields: () => WhenFields;
+  /** The time the problem was worked out at. */
+  now: number;
 }
 
 const WALL_TIME = /^(\d{4}-\d{2}-\d{2})T(\d{2}:\d{2})(?::\d{2}(?:\.\d+)?)?$/;
@@ -77,5 +79,5 @@ export function useWhen(platform: string, availability: Scheduling | undefined, 
   const scheduled = mode === 'scheduled' && scheduling.kind === 'native';
   const at = resolved.instant === undefined ? '' : formatAt(resolved.instant, choice.zone);
   const fields = (): WhenFields => (scheduled ? { mode: 'scheduled', ...choiceFields(choice) } : { mode: 'now', timeZone: thisComputerZone() });
-  return { mode, setMode, choice, setChoice, scheduling, scheduled, problem: resolved.problem, instant: resolved.instant, at, fields };
+  return { mode, setMode, choice, setChoice, scheduling, scheduled, problem: resolved.problem, instant: resolved.instant, at, fields, now };
 }
