@@ -64,15 +64,17 @@ export function readScheduling(value: unknown): Scheduling {
 }
 
 /**
- * The scheduling of several accounts of one platform: undefined while any answer is missing;
- * the first account that can't schedule; else a window that suits them all.
+ * The scheduling of several accounts of one platform, one entry per account: its answer's
+ * `submission.scheduling`, or undefined while the answer is missing (an answer without one
+ * passes null: it can't schedule). Undefined while any answer is missing; the first account that
+ * can't schedule; else a window that suits them all.
  */
 export function combineScheduling(list: readonly unknown[] | null | undefined): Scheduling | undefined {
   if (list === null || list === undefined || list.length === 0) return undefined;
   const entries: Scheduling[] = [];
   for (let i = 0; i < list.length; i += 1) {
     const entry = list[i];
-    if (entry === undefined || entry === null) return undefined;
+    if (entry === undefined) return undefined;
     entries.push(readScheduling(entry));
   }
   const refused = entries.find((entry) => !entry.available);
