@@ -25,6 +25,9 @@ const ContentSection = lazy(() => import('../content/list/ContentSection').then(
 // The overview loads when a project is first opened.
 const OverviewScreen = lazy(() => import('../overview/OverviewScreen').then((m) => ({ default: m.OverviewScreen })));
 
+// The Channels section loads when it is first shown.
+const ChannelsSection = lazy(() => import('../channels/ChannelsScreen').then((m) => ({ default: m.ChannelsSection })));
+
 // The Visibility page loads when the section is first shown.
 const VisibilityPage = lazy(() => import('../visibility/VisibilityPage').then((m) => ({ default: m.VisibilityPage })));
 
@@ -138,6 +141,12 @@ export function SectionScreen(props: SectionScreenProps) {
     return (
       <Suspense fallback={null}>
         <AssetsSection key={later} project={current} />
+      </Suspense>
+    );
+  if (shownView === 'channels')
+    return (
+      <Suspense fallback={null}>
+        <ChannelsSection key={later} project={current} />
       </Suspense>
     );
   return <NotYetAvailable key={later} title={sectionTitle(shownView)} />;
