@@ -3,7 +3,7 @@
 import { i18n } from '@lingui/core';
 import { t } from '@lingui/core/macro';
 
-import type { FacebookSettings, PlatformSettings, SettingsOf, ThreadsSettings, TikTokSettings, YouTubeSettings } from './settings';
+import type { FacebookSettings, PlatformSettings, TikTokPrivacy, SettingsOf, ThreadsSettings, TikTokSettings, YouTubeSettings } from './settings';
 import type { Platform } from '../../content/model/mediaTypes';
 import { codePointLength, distinctWebLinks, threadsUnits, utf16Length, utf8Bytes } from './units';
 
@@ -79,6 +79,24 @@ export function tiktokIssues(settings: TikTokSettings): Issues {
     }
   }
   return issues;
+}
+
+/** What TikTok says of the creator now (the TikTok preflight's `creator`). */
+export interface TikTokCreator {
+  nickname?: string;
+  username?: string;
+  privacyOptions: readonly string[];
+  commentDisabled?: boolean;
+  duetDisabled?: boolean;
+  stitchDisabled?: boolean;
+}
+
+/** The problem of a chosen privacy level this creator can't use now, if any. */
+export function creatorPrivacyIssue(privacy: TikTokPrivacy | null, creator: Pick<TikTokCreator, 'privacyOptions'>, audited: boolean): string | undefined {
+  if (privacy === null) return undefined;
+  if (!audited && privacy !== 'SELF_ONLY') return t`Only “Only me” (private) is available until TikTok approves orvanta for public posts.`;
+  if (!creator.privacyOptions.includes(privacy)) return t`Only options TikTok currently offers this creator are listed.`;
+  return undefined;
 }
 
 /** A file of the post as the checks see it. */
