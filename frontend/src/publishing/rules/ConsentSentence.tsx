@@ -1,7 +1,11 @@
 // A consent sentence as the consent box shows it: English text, marked as such, with each policy's
 // name a link that opens in the system browser.
+import { useLingui } from '@lingui/react/macro';
+import type { ReactNode } from 'react';
+
+import { ConsentBox } from '../../components/ui/ConsentBox';
 import { openUrl } from '../../lib/opener';
-import { POLICY_URLS, type Consent } from './consent';
+import { CONSENT_HINT, POLICY_URLS, type Consent } from './consent';
 
 export interface ConsentSentenceProps {
   consent: Consent;
@@ -33,5 +37,29 @@ export function ConsentSentence({ consent, open = openUrl }: ConsentSentenceProp
         );
       })}
     </span>
+  );
+}
+
+export interface ConsentCheckProps {
+  consent: Consent;
+  checked: boolean;
+  onChange: (checked: boolean) => void;
+  /** The sheet's own hint; else the usual one. */
+  hint?: ReactNode;
+  disabled?: boolean;
+  open?: (url: string) => Promise<void>;
+}
+
+/** The consent box of a review: the sentence as its title, the hint under it. */
+export function ConsentCheck({ consent, checked, onChange, hint, disabled = false, open }: ConsentCheckProps) {
+  const { i18n } = useLingui();
+  return (
+    <ConsentBox
+      checked={checked}
+      onChange={onChange}
+      disabled={disabled}
+      title={<ConsentSentence consent={consent} {...(open === undefined ? {} : { open })} />}
+      hint={hint ?? i18n._(CONSENT_HINT)}
+    />
   );
 }

@@ -5,12 +5,11 @@ import userEvent from '@testing-library/user-event';
 import { describe, expect, it, vi } from 'vitest';
 
 import { youtubeIssues } from './checks';
-import { ConsentSentence } from './ConsentSentence';
+import { ConsentCheck } from './ConsentSentence';
 import { POLICY_URLS, publishConsent } from './consent';
 import { ReviewSettingsStore, useReviewSettings } from './reviewSettings';
 import { defaultSettings, type YouTubeSettings } from './settings';
 import { YouTubeSettingsForm, type YouTubeCategory } from './YouTubeSettingsForm';
-import { ConsentBox } from '../../components/ui/ConsentBox';
 
 const CATEGORIES: YouTubeCategory[] = [
   { id: '22', title: 'People & Blogs' },
@@ -95,11 +94,12 @@ describe('the consent sentence', () => {
     const ticked = vi.fn();
     render(
       <I18nProvider i18n={i18n}>
-        <ConsentBox checked={false} onChange={ticked} title={<ConsentSentence consent={publishConsent('youtube', ['Chan'], 'now')} open={open} />} />
+        <ConsentCheck checked={false} onChange={ticked} consent={publishConsent('youtube', ['Chan'], 'now')} open={open} />
       </I18nProvider>,
     );
     const link = screen.getByRole('link', { name: 'YouTube’s Terms of Service' });
     expect(link.closest('[lang]')).toHaveAttribute('lang', 'en');
+    expect(screen.getByText('Required every time. Connecting an account is not consent.')).toBeInTheDocument();
     await userEvent.click(link);
     expect(open).toHaveBeenCalledWith(POLICY_URLS.youtubeTerms);
     expect(ticked).not.toHaveBeenCalled();
