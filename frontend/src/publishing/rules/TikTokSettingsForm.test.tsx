@@ -97,6 +97,17 @@ describe('the TikTok settings form', () => {
     expect(screen.queryByRole('checkbox', { name: 'Your brand' })).toBeNull();
   });
 
+  it('a level the creator no longer offers shows by its name, can’t be chosen again, and a lane says so', async () => {
+    setup('video', { privacyLevel: 'FOLLOWER_OF_CREATOR' }, { creator: { ...CREATOR, privacyOptions: ['SELF_ONLY'] }, lane: { scope: 'Changes apply to this TikTok post only.' } });
+    expect(privacy()).toHaveTextContent('Followers');
+    expect(screen.getByRole('alert')).toHaveTextContent('Only options TikTok currently offers this creator are listed.');
+    expect(await privacyOptions()).toEqual([
+      ['Clear selection', false],
+      ['Followers', true],
+      ['Only me', false],
+    ]);
+  });
+
   it('a switch the creator turned off can be turned off but not on again', async () => {
     const store = setup('video', { allowDuet: true }, { creator: { ...CREATOR, duetDisabled: true } });
     const duet = screen.getByRole('checkbox', { name: 'Duet · turned off by this creator' });

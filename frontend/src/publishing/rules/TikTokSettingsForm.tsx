@@ -84,10 +84,12 @@ function PrivacyField({ settings, issues, onChange, creator, audited, lane, disa
   const { t, i18n } = useLingui();
   const id = useId();
   const branded = settings.commercial?.brandedContent === true;
-  const options = TIKTOK_PRIVACY.filter((level) => creator.privacyOptions.includes(level)).map((level) => ({
+  const chosen = settings.privacyLevel;
+  // A level chosen earlier that this creator no longer has stays shown by name, not offered.
+  const options = TIKTOK_PRIVACY.filter((level) => creator.privacyOptions.includes(level) || level === chosen).map((level) => ({
     value: level,
     label: i18n._(TIKTOK_PRIVACY_LABELS[level]),
-    disabled: (!audited && level !== 'SELF_ONLY') || (branded && level === 'SELF_ONLY'),
+    disabled: !creator.privacyOptions.includes(level) || (!audited && level !== 'SELF_ONLY') || (branded && level === 'SELF_ONLY'),
   }));
   const creatorIssue = creatorPrivacyIssue(settings.privacyLevel, creator, audited);
   const error = lane === undefined ? creatorIssue : (creatorIssue ?? issues.privacyLevel);
