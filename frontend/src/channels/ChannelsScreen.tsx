@@ -204,12 +204,13 @@ export function ChannelsSection({ project }: { project: ProjectRecord | undefine
                 const all = rows.filter((r) => r.provider === p.provider);
                 const mine = shown.filter((r) => r.provider === p.provider);
                 if (searching && mine.length === 0) return null;
+                const accounts = all.filter((r) => r.connection !== null).length;
                 return (
                   <PlatformCard
                     key={p.provider}
                     provider={p}
                     rows={mine}
-                    total={all.length}
+                    total={accounts}
                     searching={searching}
                     projectView={projectView}
                     archived={archived}
@@ -289,7 +290,7 @@ function PlatformCard({
         <div className="min-w-0 flex-1">
           <h2 className="font-semibold">{name}</h2>
           <p className="text-[13px] text-muted" data-account-count="">
-            {accountCount(rows.length, total, searching, projectView)}
+            {accountCount(rows.filter((r) => r.connection !== null).length, total, searching, projectView)}
           </p>
           {!compact && note !== '' && <p className="mt-1 text-[13px] text-muted">{note}</p>}
           {!compact && chips.length > 0 && (

@@ -1,0 +1,177 @@
+// The Channels section in Chromium against `orvanta --browser`, a fresh orvanta-backend and a
+// keyring of the test's own: Threads is connected through the backend's stand-in consent page
+// (the address orvanta hands to the system browser, caught by a stand-in xdg-open and opened in
+// the test's browser), its tokens land in the keyring, the row shows this computer's token
+// status, the account is authorized again after this computer lost its tokens, then
+// disconnected and removed.
+//
+//   ORVANTA_EXE=/path/to/orvanta ORVANTA_BACKEND=/path/to/orvanta-backend npm test   (in tests/e2e)
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { chmod, mkdir, readFile, writeFile } from 'node:fs/promises';
+import { join } from 'node:path';
+import { test } from 'node:test';
+
+import { API, backendAs, backendSkip, clickUntil, ipc, keyring, openPage, signedInWithProject, stepsOf, tempDir, waitFor } from './harness.mjs';
+
+const skip = (await backendSkip()) || keyringSkip();
+const ARTIFACTS = join(import.meta.dirname, 'artifacts');
+
+function keyringSkip() {
+  for (const program of ['dbus-daemon', 'gnome-keyring-daemon', 'dbus-send', 'secret-tool']) {
+    if (spawnSync('sh', ['-c', `command -v ${program}`]).status !== 0) return `${program} isn't installed: the test needs a real keyring`;
+  }
+  return false;
+}
+
+async function shot(page, name) {
+  await mkdir(ARTIFACTS, { recursive: true });
+  await page.evaluate(() => new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(drawn))));
+  await page.screenshot({ path: join(ARTIFACTS, `channels-${name}.png`), animations: 'disabled' });
+}
+
+async function shotBoth(page, name) {
+  await shot(page, `${name}-light`);
+  await page.evaluate(() => document.documentElement.classList.add('dark'));
+  await shot(page, `${name}-dark`);
+  await page.evaluate(() => document.documentElement.classList.remove('dark'));
+}
+
+// The system browser, for orvanta: a stand-in xdg-open that writes down each address it is given.
+async function fakeOpener(t) {
+  const dir = await tempDir(t, 'orvanta-e2e-opener-');
+  const opened = join(dir, 'opened.txt');
+  const script = join(dir, 'xdg-open');
+  await writeFile(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
+  await chmod(script, 0o755);
+  return {
+    path: dir,
+    async urls() {
+      try {
+        return (await readFile(opened, 'utf8')).split('\n').filter((line) => line !== '');
+      } catch {
+        return [];
+      }
+    },
+  };
+}
+
+/** Signs in on the consent page in a tab of the test's browser, as the person does. */
+async function consentInBrowser(browser, address, account) {
+  const tab = await browser.newPage();
+  await tab.goto(address);
+  await tab.getByRole('heading', { name: 'Sign in to Threads' }).waitFor();
+  await tab.getByLabel('Account name').fill(account);
+  await tab.getByRole('button', { name: 'Allow' }).click();
+  await tab.getByRole('heading', { name: 'Signed in to Threads' }).waitFor();
+  await tab.close();
+}
+
+test('Threads connected through the consent page, its local token status, authorized again, disconnected and removed', { skip }, async (t) => {
+  const secrets = await keyring(t, 'app.orvanta.channels');
+  const opener = await fakeOpener(t);
+  const { session, project, orvanta } = await signedInWithProject(t, {
+    email: 'channels-screen@example.com',
+    env: { ...secrets.env, PATH: `${opener.path}:${process.env.PATH}` },
+  });
+  const token = session.accessToken;
+  const { browser, page, problems } = await openPage(t, orvanta);
+  const step = stepsOf(t, () => shot(page, 'failed').catch(() => undefined));
+  const card = page.locator('[data-platform-card="threads"]');
+  const row = card.locator('[data-channel-row]').first();
+  const probe = async (connectionId) =>
+    (await ipc(orvanta, 'channels_probe', { userId: session.user.id, connections: [{ id: connectionId, provider: 'threads' }], destinations: [] })).body;
+  let connectionId;
+
+  await step('the project’s Channels, with no account yet', async () => {
+    const nav = page.locator('#project-nav');
+    await nav.getByRole('button', { name: project.name }).first().click();
+    await nav.getByRole('button', { name: 'Channels' }).first().click();
+    await page.getByRole('heading', { name: 'Channels', exact: true }).waitFor();
+    await page.getByText('The accounts Juniper Tea posts to. New accounts are added to it.').waitFor();
+    await card.locator('[data-account-count]').getByText('None in this project').waitFor();
+    await page.locator('[data-platform-card="x"]').getByText('Coming soon').waitFor();
+  });
+
+  await step('connecting opens the backend’s consent page in the system browser', async () => {
+    await card.getByRole('button', { name: 'Connect Threads' }).click();
+    const sheet = page.locator('[data-connect-waiting]');
+    await sheet.getByText('Finish signing in in your browser, then come back. This window updates by itself.').waitFor();
+    await waitFor(async () => (await opener.urls()).length === 1, 'orvanta opening the consent page');
+    const [address] = await opener.urls();
+    const url = new URL(address);
+    assert.equal(url.origin, new URL(API).origin);
+    assert.match(url.pathname, /^\/social\/consent\/[0-9a-f-]{36}$/);
+    await consentInBrowser(browser, address, 'Juniper Tea Threads');
+  });
+
+  await step('the one account is chosen for the person; connecting it stores its tokens here', async () => {
+    const candidates = page.locator('[data-candidates]');
+    await candidates.getByRole('checkbox', { name: 'Juniper Tea Threads' }).and(page.locator('[data-state="checked"]')).waitFor();
+    await page.getByText('1 selected · up to 1 at a time.').waitFor();
+    await shotBoth(page, 'choose');
+    await page.getByRole('button', { name: 'Connect 1 account' }).click();
+    await page.getByText('Connection saved or discarded').waitFor();
+    const listed = await backendAs(`/social/destinations?projectId=${project.id}`, token);
+    assert.equal(listed.body.items.length, 1, JSON.stringify(listed.body));
+    connectionId = listed.body.items[0].connection.id;
+    assert.deepEqual(await probe(connectionId), { connections: { [connectionId]: 'ok' }, destinations: {} });
+    await page.keyboard.press('Escape');
+    await row.locator('[data-row-badge]').getByText('Connected', { exact: true }).waitFor();
+    assert.equal(await row.getAttribute('data-local'), 'ready');
+    await card.locator('[data-account-count]').getByText('1 account').waitFor();
+    await shotBoth(page, 'connected');
+  });
+
+  await step('without its tokens on this computer the row asks to authorize here', async () => {
+    await ipc(orvanta, 'channels_forget', { userId: session.user.id, connections: [connectionId], destinations: [] });
+    assert.deepEqual(await probe(connectionId), { connections: { [connectionId]: 'missing' }, destinations: {} });
+    // The page asks the store again when its window gains the focus.
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await row.locator('[data-row-badge]').getByText('Authorize on this computer').waitFor();
+    assert.equal(await row.getAttribute('data-local'), 'here');
+  });
+
+  await step('authorizing on this computer signs in again and brings the tokens back', async () => {
+    await clickUntil(row.getByRole('button', { name: 'Authorize', exact: true }), () => page.getByText('Connected on another computer.').isVisible());
+    await page.getByRole('button', { name: 'Authorize on this computer' }).last().click();
+    await waitFor(async () => (await opener.urls()).length === 2, 'orvanta opening the consent page again');
+    const address = (await opener.urls())[1];
+    await page.getByText('Approve orvanta there, then come back. The link stays valid for 10 minutes.', { exact: false }).waitFor();
+    await consentInBrowser(browser, address, 'Juniper Tea Threads');
+    await page.getByRole('button', { name: 'Connect 1 account' }).click();
+    await page.getByText('Juniper Tea Threads is authorized on this computer.').waitFor();
+    assert.deepEqual(await probe(connectionId), { connections: { [connectionId]: 'ok' }, destinations: {} });
+    await row.locator('[data-row-badge]').getByText('Connected', { exact: true }).waitFor();
+  });
+
+  await step('disconnecting signs out and forgets the tokens here', async () => {
+    await clickUntil(row.getByRole('button', { name: 'Manage Juniper Tea Threads' }), () => page.locator('[data-manage-sheet]').isVisible());
+    await page.locator('[data-manage-sheet]').getByRole('button', { name: /^Disconnect account/ }).click();
+    const sheet = page.locator('[data-disconnect-sheet]');
+    await sheet.getByText('orvanta signs out of Threads for you. Nothing is deleted from Threads.').waitFor();
+    await sheet.getByRole('button', { name: 'Disconnect', exact: true }).click();
+    await page.getByText('Juniper Tea Threads disconnected').waitFor();
+    const after = await backendAs(`/social/connections/${connectionId}`, token);
+    assert.equal(after.body.state, 'disconnected');
+    assert.deepEqual(await probe(connectionId), { connections: { [connectionId]: 'missing' }, destinations: {} });
+    await page.locator('[data-manage-sheet]').getByRole('button', { name: 'Close', exact: true }).click();
+    await clickUntil(card.getByText('1 disconnected'), () => card.locator('[data-row-state="off"]').isVisible());
+    await card.locator('[data-row-state="off"]').getByText('Disconnected', { exact: true }).waitFor();
+  });
+
+  await step('removing takes the account off Channels', async () => {
+    const off = card.locator('[data-row-state="off"]');
+    await off.getByRole('button', { name: 'More for Juniper Tea Threads' }).click();
+    await page.getByRole('menuitem', { name: /^Remove…/ }).click();
+    const sheet = page.locator('[data-remove-sheet]');
+    await sheet.getByText('Removes Juniper Tea Threads from orvanta. Posts already sent stay on Threads and in Publishing.').waitFor();
+    await sheet.getByRole('button', { name: 'Remove', exact: true }).click();
+    await page.getByText('Juniper Tea Threads removed').waitFor();
+    await card.locator('[data-account-count]').getByText('None in this project').waitFor();
+    const listed = await backendAs('/social/connections', token);
+    assert.deepEqual(listed.body.items, []);
+  });
+
+  assert.deepEqual(problems, []);
+});
