@@ -18,6 +18,7 @@ import {
 } from 'react';
 
 import { cn } from '../../lib/cn';
+import { useExternalStore } from '../../lib/externalStore';
 import { Button } from '../ui/Button';
 import { Notice } from '../ui/Notice';
 import { Skeleton } from '../ui/Skeleton';
@@ -335,7 +336,8 @@ function HeaderCell<R>({
 }) {
   const { t, i18n } = useLingui();
   const { sortable, specs, layout, activeSort, sortBy, fallback } = dense;
-  const { resizing, measured, measure, onHandleDown, onHandleDoubleClick, onHandleKey, onHandleKeyUp } = resize;
+  const { resizing, measure, onHandleDown, onHandleDoubleClick, onHandleKey, onHandleKeyUp } = resize;
+  const measured = useExternalStore(resize.measured);
     const spec = specs[i]!;
     const column = spec.label;
     const def = header.column.columnDef.header;

@@ -2,7 +2,8 @@
 // handles announce.
 import {
   useCallback,
-  useLayoutEffect,
+  useEffect,
+  useMemo,
   useRef,
   useState,
   type KeyboardEvent,
@@ -10,6 +11,7 @@ import {
   type RefObject,
 } from 'react';
 
+import { ExternalStore } from '../../lib/externalStore';
 import { clampWidth, KEY_STEP, KEY_STEP_LARGE, naturalWidth, type ColumnSpec, type TableLayout } from './tableLayout';
 
 export function useColumnResize(
@@ -22,7 +24,9 @@ export function useColumnResize(
   const before = useRef<TableLayout | null>(null);
   const keyPending = useRef(false);
   const [resizing, setResizing] = useState<string | null>(null);
-  const [measured, setMeasured] = useState<Record<string, number>>({});
+  // The header widths the handles announce, held apart from the table's state: a new measure
+  // redraws the header cells only, not the rows.
+  const measured = useMemo(() => new ExternalStore<Record<string, number>>({}), []);
 
   const frameWidth = () => frameRef.current?.clientWidth ?? 0;
   const heads = () => frameRef.current?.querySelectorAll<HTMLElement>('thead th') ?? [];
@@ -46,14 +50,16 @@ export function useColumnResize(
       const width = cells[i]?.getBoundingClientRect().width ?? 0;
       if (width > 0) next[spec.id] = Math.round(width);
     });
-    setMeasured((old) => {
-      const keys = Object.keys(next);
-      const same = keys.length === Object.keys(old).length && keys.every((k) => old[k] === next[k]);
-      return same ? old : next;
-    });
-  }, [specs, frameRef]);
-  useLayoutEffect(() => {
-    measure();
+    const old = measured.get();
+    const keys = Object.keys(next);
+    if (keys.length === Object.keys(old).length && keys.every((k) => old[k] === next[k])) return;
+    measured.set(next);
+  }, [specs, frameRef, measured]);
+  // Measured a frame after the widths change, once the browser has laid the table out for its
+  // paint: a measure right away would make it lay out the new rows an extra time first.
+  useEffect(() => {
+    const frame = requestAnimationFrame(measure);
+    return () => cancelAnimationFrame(frame);
   }, [measure, widthsKey]);
 
   const commit = (next: Record<string, number>) => {
