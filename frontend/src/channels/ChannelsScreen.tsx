@@ -24,6 +24,8 @@ import {
   accountCount,
   accountNeeds,
   buildRows,
+  connectionOf,
+  pairOf,
   removable,
   removeBlocked,
   reconnectBlocked,
@@ -90,13 +92,13 @@ export function ChannelsSection({ project }: { project: ProjectRecord | undefine
   const projectView = view === 'project' && project !== undefined;
   const [search, setSearch] = useState('');
 
-  const destinations = useAllPages<DestinationPair>(projectView ? `/social/destinations?projectId=${encodeURIComponent(project.id)}` : '/social/destinations');
-  const connectionList = useAllPages<ConnectionRecord>(projectView ? null : '/social/connections', 'after');
+  const destinations = useAllPages<unknown>(projectView ? `/social/destinations?projectId=${encodeURIComponent(project.id)}` : '/social/destinations');
+  const connectionList = useAllPages<unknown>(projectView ? null : '/social/connections', 'after');
   const attemptsLoaded = useRecord<unknown>('/social/attempts');
   const providersLoaded = useRecord<unknown>('/social/providers');
 
-  const pairs = useMemo(() => (destinations.data?.items ?? []).filter((p) => p.destination !== undefined), [destinations.data]);
-  const listed = useMemo(() => connectionList.data?.items ?? [], [connectionList.data]);
+  const pairs = useMemo(() => (destinations.data?.items ?? []).flatMap((p) => pairOf(p) ?? []), [destinations.data]);
+  const listed = useMemo(() => (connectionList.data?.items ?? []).flatMap((c) => connectionOf(c) ?? []), [connectionList.data]);
   const connections = useMemo(() => {
     const byId = new Map<string, ConnectionRecord>();
     for (const p of pairs) if (p.connection !== null) byId.set(p.connection.id, p.connection);

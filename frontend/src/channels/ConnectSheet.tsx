@@ -19,7 +19,7 @@ import { channelErrorText, permissionLabel } from '../workspace/channelErrors';
 import { useChannelsWorkspace } from '../workspace/ChannelsWorkspace';
 import { useRecord } from '../workspace/loaders';
 import { useProjectWorkspace } from '../workspace/ProjectWorkspace';
-import type { ConnectionRecord } from '../workspace/records';
+import { connectionOf, destinationOf } from './channelsModel';
 import {
   AttemptPoller,
   attemptOf,
@@ -41,6 +41,7 @@ import {
   type ConnectDraft,
   type ProviderSummary,
 } from './connectModel';
+import { useChannelOpeners } from './openChannels';
 
 /** Opens a sign-in address in the system browser; false when it isn't one to open or opening failed. */
 export async function openSignIn(address: string): Promise<boolean> {
@@ -204,7 +205,7 @@ function ProviderList({ draft, onStart }: { draft: ConnectDraft; onStart: (p: Pr
     );
   }
   if (loaded.data === undefined) return <p className="text-sm text-muted">{t`Loading…`}</p>;
-  if (draft.started === true && draft.start !== undefined) {
+  if (draft.busy && draft.started === true && draft.start !== undefined) {
     const startName = providerName(draft.start);
     return (
       <div className="flex flex-col gap-1" role="status">
@@ -401,7 +402,7 @@ function AttemptView({ draft, panelId }: { draft: ConnectDraft; panelId: string 
   if (attempt.phase === 'selection') {
     return (
       <>
-        <CandidateChoice draft={draft} attempt={attempt} onConfirmed={followed.setAttempt} onReload={followed.pollOnce} />
+        <CandidateChoice panelId={panelId} draft={draft} attempt={attempt} onConfirmed={followed.setAttempt} onReload={followed.pollOnce} />
         {problem}
       </>
     );
@@ -431,8 +432,21 @@ interface CandidatePage {
   nextCursor: string | null;
 }
 
-function CandidateChoice({ draft, attempt, onConfirmed, onReload }: { draft: ConnectDraft; attempt: Attempt; onConfirmed: (a: Attempt) => void; onReload: () => void }) {
+function CandidateChoice({
+  panelId,
+  draft,
+  attempt,
+  onConfirmed,
+  onReload,
+}: {
+  panelId: string;
+  draft: ConnectDraft;
+  attempt: Attempt;
+  onConfirmed: (a: Attempt) => void;
+  onReload: () => void;
+}) {
   const { t } = useLingui();
+  const openers = useChannelOpeners();
   const { request } = useProjectWorkspace();
   const { update } = useConnectDraft();
   const [cursors, setCursors] = useState<string[]>([]);
@@ -500,6 +514,10 @@ function CandidateChoice({ draft, attempt, onConfirmed, onReload }: { draft: Con
     onReload();
   };
 
+  const seeWhere = (c: Candidate) => {
+    const d = destinationOf({ id: c.existingId, connectionId: c.existingConnectionId, provider: attempt.provider, name: c.name });
+    if (d !== null) openers.openProjects(d, panelId);
+  };
   const items = loaded.data?.items ?? [];
   const confirmLabel = facebook
     ? plural(selectedCount, { one: 'Connect # Page', other: 'Connect # Pages' })
@@ -517,30 +535,9 @@ function CandidateChoice({ draft, attempt, onConfirmed, onReload }: { draft: Con
         </p>
       )}
       <ul className="flex flex-col gap-2" data-candidates="">
-        {items.map((c) => {
-          const can = c.permission === 'observed';
-          const elsewhere = c.existingConnectionId !== null && c.existingConnectionId !== draft.reconnect?.id;
-          return (
-            <li key={c.remoteId} className="rounded-lg border border-border px-3 py-2">
-              <Checkbox
-                label={c.name}
-                checked={draft.selected[c.remoteId] !== undefined}
-                disabled={!can || draft.busy}
-                onCheckedChange={(v) => toggle(c, v === true)}
-                helperText={can ? undefined : permissionLabel(c.permission).label}
-              />
-              {elsewhere && can && (
-                <div className="mt-2 pl-7">
-                  <Checkbox
-                    label={t`Post to this Page through this sign-in, in every project`}
-                    checked={draft.rebind[c.remoteId] === true}
-                    onCheckedChange={(v) => update((d) => ({ rebind: { ...d.rebind, [c.remoteId]: v === true } }))}
-                  />
-                </div>
-              )}
-            </li>
-          );
-        })}
+        {items.map((c) => (
+          <CandidateItem key={c.remoteId} candidate={c} draft={draft} onToggle={toggle} onSeeWhere={seeWhere} />
+        ))}
       </ul>
       <div className="flex flex-wrap gap-2">
         {after !== undefined && (
@@ -570,6 +567,48 @@ function CandidateChoice({ draft, attempt, onConfirmed, onReload }: { draft: Con
         {confirmLabel}
       </Button>
     </div>
+  );
+}
+
+function CandidateItem({
+  candidate: c,
+  draft,
+  onToggle,
+  onSeeWhere,
+}: {
+  candidate: Candidate;
+  draft: ConnectDraft;
+  onToggle: (c: Candidate, on: boolean) => void;
+  onSeeWhere: (c: Candidate) => void;
+}) {
+  const { t } = useLingui();
+  const { update } = useConnectDraft();
+  const can = c.permission === 'observed';
+  const elsewhere = c.existingConnectionId !== null && c.existingConnectionId !== draft.reconnect?.id;
+  return (
+    <li className="rounded-lg border border-border px-3 py-2">
+      <Checkbox
+        label={c.name}
+        checked={draft.selected[c.remoteId] !== undefined}
+        disabled={!can || draft.busy}
+        onCheckedChange={(v) => onToggle(c, v === true)}
+        helperText={can ? undefined : permissionLabel(c.permission).label}
+      />
+      {elsewhere && can && (
+        <div className="mt-2 flex flex-col items-start gap-2 pl-7">
+          {c.existingId !== null && (
+            <Button size="small" type="text" onClick={() => onSeeWhere(c)}>
+              {t`See where this Page is used now`}
+            </Button>
+          )}
+          <Checkbox
+            label={t`Post to this Page through this sign-in, in every project`}
+            checked={draft.rebind[c.remoteId] === true}
+            onCheckedChange={(v) => update((d) => ({ rebind: { ...d.rebind, [c.remoteId]: v === true } }))}
+          />
+        </div>
+      )}
+    </li>
   );
 }
 
@@ -606,7 +645,8 @@ function TryAgain({ draft }: { draft: ConnectDraft }) {
     try {
       let reconnect = draft.reconnect;
       if (reconnect === undefined || reconnect.id !== failed.connectionId) {
-        const c = await request<ConnectionRecord>(`/social/connections/${failed.connectionId}`);
+        const c = connectionOf(await request(`/social/connections/${failed.connectionId}`));
+        if (c === null) throw new TypeError('The account’s answer can’t be read.');
         reconnect = { id: c.id, provider: c.provider, name: c.name, version: c.version, broker: c.broker, failure: c.failure };
       }
       update({

@@ -31,7 +31,10 @@ import { useProjectWorkspace } from '../workspace/ProjectWorkspace';
 import type { ConnectionRecord, DestinationPair, DestinationRecord } from '../workspace/records';
 import {
   accountNeeds,
+  connectionOf,
+  destinationOf,
   footerAction,
+  pairOf,
   presetOf,
   presetState,
   removable,
@@ -63,11 +66,12 @@ export function ManageSheet({ panelId, connectionId, destinationId }: { panelId:
   const { t } = useLingui();
   const { close } = useProjectPanels();
   const openers = useChannelOpeners();
-  const pair = useRecord<DestinationPair>(destinationId === null ? null : `/social/destinations/${destinationId}`);
-  const single = useRecord<ConnectionRecord>(destinationId === null ? `/social/connections/${connectionId}` : null);
-  const connection = destinationId === null ? (single.data ?? null) : (pair.data?.connection ?? null);
-  const destination = pair.data?.destination ?? null;
-  const loadError = destinationId === null ? single.errorText : pair.errorText;
+  const pairLoaded = useRecord<unknown>(destinationId === null ? null : `/social/destinations/${destinationId}`);
+  const single = useRecord<unknown>(destinationId === null ? `/social/connections/${connectionId}` : null);
+  const pair = pairLoaded.data === undefined ? null : pairOf(pairLoaded.data);
+  const connection = destinationId === null ? connectionOf(single.data) : (pair?.connection ?? null);
+  const destination = pair?.destination ?? null;
+  const loadError = destinationId === null ? single.errorText : pairLoaded.errorText;
   const local = useLocalStatus(connection === null ? [] : [connection], destination === null ? [] : [destination]);
 
   if (connection === null) {
@@ -573,9 +577,16 @@ function useImpact(connectionId: string) {
     const answer = await request<Record<string, unknown>>(`/social/connections/${connectionId}/impact?limit=100`, { signal });
     const list = (answer.destinations ?? {}) as { items?: unknown; nextCursor?: unknown };
     const impact = (answer.publicationImpact ?? {}) as { activeTargets?: unknown };
+    const connection = connectionOf(answer.connection);
+    if (connection === null) throw new TypeError('The account’s answer can’t be read.');
     return {
-      connection: answer.connection as ConnectionRecord,
-      destinations: Array.isArray(list.items) ? (list.items as ImpactDestination[]).map((d) => ({ ...d, projects: Array.isArray(d.projects) ? d.projects : [] })) : [],
+      connection,
+      destinations: (Array.isArray(list.items) ? list.items : []).flatMap((raw) => {
+        const d = destinationOf(raw);
+        if (d === null) return [];
+        const projects = (raw as { projects?: unknown }).projects;
+        return [{ ...d, projects: projectItems({ items: projects }).items.map((p) => ({ projectId: p.projectId, name: p.name })) }];
+      }),
       cut: typeof list.nextCursor === 'string' && list.nextCursor !== '',
       activeTargets: typeof impact.activeTargets === 'number' ? impact.activeTargets : 0,
     };
@@ -793,11 +804,14 @@ export function RemoveSheet({ panelId, connectionId, focus }: { panelId: string;
   );
 }
 
-export function RevocationSheet({ panelId, connection, focusName }: { panelId: string; connection: ConnectionRecord; focusName: string }) {
+export function RevocationSheet({ panelId, connection: given, focusName }: { panelId: string; connection: ConnectionRecord; focusName: string }) {
   const { t } = useLingui();
   const { request } = useProjectWorkspace();
   const { invalidate } = useChannelsWorkspace();
   const { close } = useProjectPanels();
+  // The account as it is now: a confirmation carries its current version.
+  const loaded = useRecord<unknown>(`/social/connections/${given.id}`);
+  const connection = connectionOf(loaded.data) ?? given;
   const [ack, setAck] = useState(false);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState('');
@@ -812,6 +826,8 @@ export function RevocationSheet({ panelId, connection, focusName }: { panelId: s
       close(panelId);
     } catch (e) {
       setError(channelErrorText(e));
+      setAck(false);
+      loaded.reload();
     } finally {
       setBusy(false);
     }

@@ -6,7 +6,9 @@ import type { ConnectionRecord, DestinationRecord } from '../workspace/records';
 import {
   accountNeeds,
   buildRows,
+  connectionOf,
   footerAction,
+  pairOf,
   presetOf,
   presetState,
   removable,
@@ -263,5 +265,18 @@ describe('typeChips', () => {
     ]);
     expect(typeChips('tiktok', { video: { support: 'as', condition: 'as_tiktok_video' } })[0]!.label).toBe('Video: Goes as a TikTok video as TikTok video');
     expect(typeChips('threads', { post: { support: 'yes', condition: 'new_condition', note: 'What the backend says' } })[0]!.text).toBe('What the backend says');
+  });
+});
+
+describe('reading odd answers', () => {
+  it('drops items without ids and fills missing fields, so no list crashes the screen', () => {
+    expect(pairOf(null)).toBeNull();
+    expect(pairOf({ destination: { name: 'no id' } })).toBeNull();
+    const pair = pairOf({ destination: { id: 'd', agentPublishing: { at: 5 } }, connection: { id: 'k', scopes: 'all', name: 7 } });
+    expect(pair?.destination).toMatchObject({ id: 'd', name: '', agentPublishing: null, permission: '' });
+    expect(pair?.connection).toMatchObject({ id: 'k', name: '', scopes: [], revocation: 'none', removedAt: null });
+    expect(pairOf({ destination: { id: 'd' }, connection: 'gone' })?.connection).toBeNull();
+    const rows = buildRows({ pairs: [pair!], connections: [connectionOf({ id: 'k2' })!], complete: true, allView: true, attempts: [], answers: NO_ANSWERS });
+    expect(() => searchRows(rows, 'x').map(rowBadge)).not.toThrow();
   });
 });

@@ -359,3 +359,63 @@ export function accountCount(shown: number, total: number, searching: boolean, p
   if (searching) return t`${shown} of ${total}`;
   return plural(total, { one: '# account', other: '# accounts' });
 }
+
+// ---- reading the backend's answers ----------------------------------------------------------
+
+function fields(value: unknown): Record<string, unknown> {
+  return typeof value === 'object' && value !== null && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
+}
+const str = (v: unknown): string => (typeof v === 'string' ? v : '');
+const strOrNull = (v: unknown): string | null => (typeof v === 'string' && v !== '' ? v : null);
+const int = (v: unknown): number => (typeof v === 'number' && Number.isInteger(v) ? v : 0);
+
+/** A connection as the screens use it, whatever shape the answer had; null without an id. */
+export function connectionOf(value: unknown): ConnectionRecord | null {
+  const v = fields(value);
+  if (typeof v.id !== 'string' || v.id === '') return null;
+  return {
+    id: v.id,
+    provider: str(v.provider),
+    name: str(v.name),
+    subject: str(v.subject),
+    state: str(v.state),
+    failure: strOrNull(v.failure),
+    broker: v.broker === true,
+    revocation: str(v.revocation) || 'none',
+    removedAt: strOrNull(v.removedAt),
+    version: int(v.version),
+    scopes: Array.isArray(v.scopes) ? v.scopes.filter((s): s is string => typeof s === 'string') : [],
+    checkedAt: strOrNull(v.checkedAt),
+    authorizedAt: strOrNull(v.authorizedAt),
+    createdAt: str(v.createdAt),
+  };
+}
+
+/** A destination as the screens use it; null without an id. */
+export function destinationOf(value: unknown): DestinationRecord | null {
+  const v = fields(value);
+  if (typeof v.id !== 'string' || v.id === '') return null;
+  const agents = fields(v.agentPublishing);
+  return {
+    id: v.id,
+    connectionId: str(v.connectionId),
+    provider: str(v.provider),
+    name: str(v.name),
+    kind: str(v.kind),
+    remoteId: str(v.remoteId),
+    permission: str(v.permission),
+    agentPublishing: typeof agents.at === 'string' ? { at: agents.at } : null,
+    agentPublishingAvailable: v.agentPublishingAvailable === true,
+    consentPresetAvailable: v.consentPresetAvailable === true,
+    version: int(v.version),
+    createdAt: str(v.createdAt),
+  };
+}
+
+/** A destination with its connection; null when either part is unreadable. */
+export function pairOf(value: unknown): DestinationPair | null {
+  const v = fields(value);
+  const destination = destinationOf(v.destination);
+  if (destination === null) return null;
+  return { destination, connection: connectionOf(v.connection) };
+}

@@ -15,7 +15,7 @@ import { useRecord } from '../workspace/loaders';
 import { localStatus } from '../workspace/localStatus';
 import { useProjectWorkspace } from '../workspace/ProjectWorkspace';
 import type { ConnectionRecord, DestinationPair, DestinationRecord } from '../workspace/records';
-import { signingOut } from './channelsModel';
+import { connectionOf, signingOut } from './channelsModel';
 import { ConnectBody, ConnectSheet } from './ConnectSheet';
 import { isConnectDraft, platformLabel, type ConnectDraft } from './connectModel';
 import {
@@ -232,8 +232,8 @@ function AuthorizeSheet({ panelId, connectionId, destination }: { panelId: strin
   const { paused } = useProjectWorkspace();
   const { close } = useProjectPanels();
   const openers = useChannelOpeners();
-  const loaded = useRecord<ConnectionRecord>(`/social/connections/${connectionId}`);
-  const connection = loaded.data ?? null;
+  const loaded = useRecord<unknown>(`/social/connections/${connectionId}`);
+  const connection = connectionOf(loaded.data);
   const local = useLocalStatus(connection === null ? [] : [connection], destination === null ? [] : [destination]);
 
   if (isConnectDraft(draft) && draft.reconnect?.id === connectionId && draft.authorize !== undefined) return <ConnectBody panelId={panelId} draft={draft} />;
