@@ -15,7 +15,7 @@
 // PAGE_DIST=folder measures another built page in place of the one orvanta embeds (served beside
 // orvanta with its policy, as studio.mjs serves it).
 import { randomUUID } from 'node:crypto';
-import { mkdtemp, rm } from 'node:fs/promises';
+import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
@@ -32,6 +32,10 @@ const PAGES = 8;
 const SWITCHES = 4;
 const REFERENCE_ROWS = 1000;
 const PROJECT = { name: 'Juniper Tea', website: 'https://juniper.example' };
+// TRACE=folder saves a Chromium trace of the first round's board ↔ list switches there.
+const TRACE = process.env.TRACE;
+const TRACE_CATEGORIES = ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'v8.execute', 'blink', 'loading', 'disabled-by-default-v8.cpu_profiler'];
+let traced = false;
 
 const scope = benchScope('content');
 const { t } = scope;
@@ -171,12 +175,19 @@ async function contentRound(browser, address, projectId) {
     await frame();
 
     await phase('switch');
+    const tracing = TRACE !== undefined && !traced;
+    if (tracing) {
+      traced = true;
+      await mkdir(TRACE, { recursive: true });
+      await browser.startTracing(page, { categories: TRACE_CATEGORIES });
+    }
     for (let i = 0; i < SWITCHES; i++) {
       times.toList.push(await drawn(() => viewButton('List').click(), ROW));
       await frame();
       times.toBoard.push(await drawn(() => viewButton('Board').click(), CARD, { attr: 'data-post-card' }));
       await frame();
     }
+    if (tracing) await writeFile(join(TRACE, 'switch.json'), await browser.stopTracing());
 
     await viewButton('List').click();
     await page.locator(ROW).nth(PAGE_SIZE - 1).waitFor();
