@@ -1,10 +1,15 @@
 import { useLingui } from '@lingui/react';
+import { useEffect } from 'react';
 
 import { useIsMobile } from '../lib/useIsMobile';
 import { PANEL_LABELS, ProjectPanels } from '../panels/ProjectPanels';
 import { StackSheet } from '../panels/StackSheet';
 import { SkillsSheetHost } from '../skills/openSkills';
 import { SaveViewHost } from '../assetLibrary/SaveViewSheet';
+import { useChannelOpeners } from '../channels/openChannels';
+import { useLatest } from '../lib/useLatest';
+import { PublishSheetHost } from '../publishing/publish';
+import { registerAuthorizeOpener } from '../workspace/publishOpener';
 
 import type { AccountSession } from '../account/session';
 import { ProjectWorkspace } from '../workspace/ProjectWorkspace';
@@ -16,6 +21,13 @@ export interface WorkspaceProvidersProps {
   paused: boolean;
   onSessionExpired: () => void;
   onSignOut: () => void;
+}
+
+/** Lets publishing sheets open a channel's authorize sheet without importing the channel screens. */
+function AuthorizeOpenerHost() {
+  const openAuthorize = useLatest(useChannelOpeners().openAuthorize);
+  useEffect(() => registerAuthorizeOpener((connection, destination, parent) => openAuthorize.current(connection, destination, parent)), [openAuthorize]);
+  return null;
 }
 
 /** The shared providers of a signed-in account around the shell. */
@@ -35,6 +47,8 @@ export function WorkspaceProviders({ session, paused, onSessionExpired, onSignOu
           <ProjectPanels>
             <SkillsSheetHost />
             <SaveViewHost />
+            <PublishSheetHost />
+            <AuthorizeOpenerHost />
             <WorkspaceShell onSignOut={onSignOut} />
           </ProjectPanels>
         </StackSheet>

@@ -13,6 +13,7 @@ import { SheetFooter } from '../../panels/PanelFooters';
 import { useProjectPanels } from '../../panels/ProjectPanels';
 import { useProjectWorkspace } from '../../workspace/ProjectWorkspace';
 import { useContentWorkspace } from '../../workspace/ContentWorkspace';
+import { usePublishOpener } from '../../workspace/publishOpener';
 import type { ContentRecord, ContentVariant } from '../../workspace/records';
 import { contentSaveErrorText } from '../model/contentErrors';
 import { readBlockers, readVariant, variantLabel, type Blocker } from './contentParts';
@@ -60,6 +61,7 @@ export function CheckPost({ panelId, item, revisionId, variantKey }: CheckPostPr
   const { request, paused, refresh: projectRefresh } = useProjectWorkspace();
   const content = useContentWorkspace();
   const { close } = useProjectPanels();
+  const openPublish = usePublishOpener();
   const [ticked, setTicked] = useState(false);
   const [recorded, setRecorded] = useState<string | undefined>(undefined);
   const base = `/content/${encodeURIComponent(item.id)}/revisions/${encodeURIComponent(revisionId)}/variants/${encodeURIComponent(variantKey)}`;
@@ -147,7 +149,15 @@ export function CheckPost({ panelId, item, revisionId, variantKey }: CheckPostPr
         <Button type="outlined" onClick={read.reload}>
           {t`Check again`}
         </Button>
-        {/* Publishing from here opens the Publish sheet, which comes with publishing itself. */}
+        {revisionId === item.currentRevisionId && (
+          <Button
+            type="outlined"
+            disabled={openPublish === null || readiness === undefined || item.archivedAt !== null}
+            onClick={() => openPublish?.({ contentId: item.id, projectId: item.projectId, parentPanel: panelId, fromPost: true })}
+          >
+            {t`Publish…`}
+          </Button>
+        )}
         <Button type="outlined" color="neutral" onClick={() => close(panelId)}>
           {t`Back to post`}
         </Button>

@@ -1,6 +1,6 @@
 // A post's detail sheet: where it stands, its labels, its copy, and what can be done with it.
 import { useLingui } from '@lingui/react/macro';
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 
 import { ApiError } from '../../account/api';
 import { Button } from '../../components/ui/Button';
@@ -12,6 +12,7 @@ import { useProjectPanels } from '../../panels/ProjectPanels';
 import { getPlace, updatePlace } from '../../state/uiState';
 import { useContentWorkspace } from '../../workspace/ContentWorkspace';
 import { openSessionHandlers } from '../../workspace/openSession';
+import { usePublishOpener } from '../../workspace/publishOpener';
 import { useProjectWorkspace } from '../../workspace/ProjectWorkspace';
 import type { ProjectRecord } from '../../workspace/projectErrors';
 import type { ContentRecord } from '../../workspace/records';
@@ -66,6 +67,9 @@ export function ContentDetail({ panelId, contentId, project, userId }: ContentDe
   const editor = useContentEditorOpener();
   const { placements } = usePlacements(project);
   const [chosenVariant, setVariant] = useState('shared');
+  const openPublish = usePublishOpener();
+  // The remembered place said the Publish sheet was open: it opens again once the post is read.
+  const publishAgain = useRef(getPlace(userId)?.postId === contentId && getPlace(userId)?.publish === true);
   useRememberedPost(userId, contentId);
 
   const path = `/content/${encodeURIComponent(contentId)}`;
@@ -82,6 +86,12 @@ export function ContentDetail({ panelId, contentId, project, userId }: ContentDe
   }, [gone, close, panelId]);
 
   const item = readContentRecord(content.records.get(contentId)) ?? read.data;
+  const canReopen = item !== undefined && item.archivedAt === null && !project.archived && openPublish !== null && !paused;
+  useEffect(() => {
+    if (!publishAgain.current || !canReopen) return;
+    publishAgain.current = false;
+    openPublish({ contentId, projectId: project.id, parentPanel: panelId, fromPost: true });
+  }, [canReopen, openPublish, contentId, project.id, panelId]);
   if (item === undefined) {
     return (
       <div className="flex flex-col gap-3 p-5">
@@ -116,6 +126,9 @@ export function ContentDetail({ panelId, contentId, project, userId }: ContentDe
   const updated = formatFull(item.updatedAt);
   const state = archived ? t`Archived` : stage === 'published' ? t`Published` : stage === 'scheduled' ? t`Scheduled` : t`Not published yet`;
   const checked = reviewOf(item, variant) !== undefined;
+  const publishOff = openPublish === null || read.error !== null || archived || project.archived || content.draft !== null || paused;
+  const publish = () => openPublish?.({ contentId: item.id, projectId: project.id, parentPanel: panelId, fromPost: true });
+
   const title = item.currentRevision?.internalTitle ?? item.internalTitle;
 
   return (
@@ -163,8 +176,9 @@ export function ContentDetail({ panelId, contentId, project, userId }: ContentDe
         </section>
       </div>
       <SheetFooter>
-        {/* "Publish…" opens the Publish sheet, which comes with publishing itself; until then it is shown off. */}
-        <Button disabled>{t`Publish…`}</Button>
+        <Button disabled={publishOff} onClick={publish}>
+          {t`Publish…`}
+        </Button>
         <Button type="outlined" disabled={blocked} onClick={() => editor.open({ projectId: project.id, item, parentId: panelId })}>
           {t`Edit`}
         </Button>
