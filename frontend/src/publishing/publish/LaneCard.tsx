@@ -69,7 +69,10 @@ export function LaneCard({ platform, lane, accounts, admission, consent, onConse
   const [open, setOpen] = useState<boolean | null>(null);
   const ref = useRef<HTMLDivElement>(null);
   const badge = badgeOf(lane, admission, consent);
-  const shown = open ?? needsPerson(lane, admission, consent);
+  // Opened by itself once something needs the person, it stays open until they fold it.
+  const wanted = needsPerson(lane, admission, consent);
+  if (open === null && wanted) setOpen(true);
+  const shown = open ?? wanted;
   // The main button's hint pointed here: the card opens and comes into view.
   const [seenFocus, setSeenFocus] = useState(focus);
   if (focus !== seenFocus) {

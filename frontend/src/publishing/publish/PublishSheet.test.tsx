@@ -1,0 +1,255 @@
+import { i18n } from '@lingui/core';
+import { I18nProvider } from '@lingui/react';
+import { render, screen, waitFor, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+
+vi.mock('../../lib/ipc', async () => (await import('../../test/fakeOrvanta')).fakeIpc);
+
+import { API_ORIGIN } from '../../lib/config';
+import { ProjectPanels } from '../../panels/ProjectPanels';
+import { StackSheet } from '../../panels/StackSheet';
+import { loadUiState } from '../../state/uiState';
+import type { FakeOrvanta } from '../../test/fakeOrvanta';
+import { FakeService, json, type ServiceCall } from '../../test/fakeService';
+import { freshPage, sessionFor, stubResizeObserver } from '../../test/reset';
+import { ProjectWorkspace, useProjectWorkspace } from '../../workspace/ProjectWorkspace';
+import { WorkspaceContexts } from '../../workspace/WorkspaceContexts';
+import { admissionStore } from '../model';
+import { useOpenPublish } from './openPublish';
+
+let service: FakeService;
+let orvanta: FakeOrvanta;
+let post = 'c1';
+
+const REVISION = { id: 'r1', number: 1, internalTitle: 'Green tea', contentType: 'post', contentTypeSource: 'chosen', variants: { shared: { body: 'Fresh leaves', media: [] } }, createdAt: '2026-03-01T10:00:00Z' };
+
+function record(id: string) {
+  return {
+    id,
+    projectId: 'p1',
+    version: 1,
+    contentType: 'post',
+    contentTypeSource: 'chosen',
+    labels: [],
+    currentRevisionId: 'r1',
+    currentRevision: REVISION,
+    internalTitle: 'Green tea',
+    thumbMediaId: null,
+    reviews: [],
+    reviewRecorded: false,
+    archivedAt: null,
+    sessionId: null,
+    createdAt: '2026-03-01T09:00:00Z',
+    updatedAt: '2026-03-01T10:00:00Z',
+  };
+}
+
+function pair(id: string, provider: string, name: string) {
+  return {
+    destination: { id, connectionId: `k-${id}`, provider, name, kind: 'account', remoteId: id, permission: 'observed', agentPublishing: null, agentPublishingAvailable: false, consentPresetAvailable: false, version: 1, createdAt: '' },
+    connection: { id: `k-${id}`, provider, name, subject: id, state: 'connected', failure: null, broker: false, revocation: 'none', removedAt: null, version: 1, scopes: [], checkedAt: null, authorizedAt: null, createdAt: '' },
+  };
+}
+
+const VERSIONS: Record<string, string> = { facebook: 'facebook-page-post-2026-11-27', threads: 'threads-post-2026-10-16' };
+
+function preflightAnswer(call: ServiceCall) {
+  const body = call.body as { destinationId: string; settings?: Record<string, unknown> };
+  const provider = body.destinationId.startsWith('fb') ? 'facebook' : 'threads';
+  const blockers = [];
+  if (provider === 'threads' && body.settings !== undefined && body.settings.text === '') blockers.push({ code: 'settings_invalid', message: 'A text post needs text.', field: 'text' });
+  return {
+    eligible: blockers.length === 0,
+    blockers,
+    dependencyToken: `dep-${body.destinationId}`,
+    destination: { id: body.destinationId, name: body.destinationId },
+    format: 'text',
+    copy: { body: 'Fresh leaves', media: [] },
+    internalTitle: 'Green tea',
+    media: [],
+    variantKey: 'shared',
+    submission: { consentTextVersion: VERSIONS[provider], scheduling: provider === 'facebook' ? { available: true, windowMs: { min: 600_000, max: 2_592_000_000 } } : { available: false, reason: 'not_supported' } },
+    facts: {},
+  };
+}
+
+function Opener() {
+  const open = useOpenPublish();
+  return (
+    <button type="button" onClick={() => open({ contentId: post, projectId: 'p1' })}>
+      Open publish
+    </button>
+  );
+}
+
+function Notice() {
+  const { notice } = useProjectWorkspace();
+  return <p data-testid="notice">{notice}</p>;
+}
+
+async function openSheet() {
+  render(
+    <I18nProvider i18n={i18n}>
+      <ProjectWorkspace session={sessionFor('u1')} paused={false} onSessionExpired={() => {}}>
+        <WorkspaceContexts>
+          <StackSheet isMobile={false} labels={{ close: 'Close panel', back: 'Back', expand: 'Width', fullscreen: 'Fill' }}>
+            <ProjectPanels>
+              <Opener />
+              <Notice />
+            </ProjectPanels>
+          </StackSheet>
+        </WorkspaceContexts>
+      </ProjectWorkspace>
+    </I18nProvider>,
+  );
+  const user = userEvent.setup();
+  await user.click(screen.getByRole('button', { name: 'Open publish' }));
+  return user;
+}
+
+const hint = () => document.querySelector('[data-slot="gate-hint"]')?.textContent ?? '';
+const lane = (platform: string) => document.querySelector<HTMLElement>(`[data-lane="${platform}"]`)!;
+const consentBox = (platform: string) => within(lane(platform)).getByRole('checkbox');
+const publications = () => service.callsTo('/projects/p1/publications');
+
+/** Waits until each lane has checked its settings and asks for consent. */
+async function untilConfirmable() {
+  await waitFor(() => expect(hint()).toBe('Confirm Facebook and Threads to publish'), { timeout: 4000 });
+}
+
+beforeEach(async () => {
+  orvanta = freshPage();
+  orvanta.seed('session.json', { session: sessionFor('u1') });
+  await loadUiState();
+  stubResizeObserver();
+  // A fresh post per test: the page-wide send records outlive every sheet.
+  post = `c-${Math.random().toString(36).slice(2)}`;
+  service = new FakeService().install();
+  service.on('GET', `/content/${post}`, () => json(200, record(post)));
+  service.on('GET', '/social/destinations', () => json(200, { items: [pair('fb1', 'facebook', 'Tea Page'), pair('th1', 'threads', 'tea.threads')], nextCursor: null }));
+  service.on('POST', '/social/preflight', (call) => json(200, preflightAnswer(call)));
+  service.on('POST', '/projects/p1/publications', (call) => json(201, { id: `job-${(call.body as { variantKey: string }).variantKey}`, title: 'Green tea' }));
+  // The broker adds this computer's tokens; here it passes the request on to the service.
+  orvanta.handlers.set('channels_call', async (args) => {
+    const request = args.request as { method: string; path: string; body: unknown };
+    const response = await fetch(`${API_ORIGIN}${request.path}`, { method: request.method, body: JSON.stringify(request.body) });
+    const text = await response.text();
+    return { status: response.status, body: text === '' ? null : (JSON.parse(text) as unknown) };
+  });
+});
+
+describe('the Publish sheet', () => {
+  it('tells what is missing as the person goes, and takes consent back when the settings change', async () => {
+    const user = await openSheet();
+    await screen.findByText('Facebook · Tea Page');
+    await untilConfirmable();
+    // Each account was checked through the broker with its own connection's tokens.
+    const asked = orvanta.callsOf('channels_call').map((c) => c.args.request as { path: string; needs: { connections: string[] } });
+    expect(asked.filter((r) => r.path === '/social/preflight').map((r) => r.needs.connections[0])).toEqual(expect.arrayContaining(['k-fb1', 'k-th1']));
+    const main = () => screen.getByRole('button', { name: /Publish now/ });
+    expect(main()).toBeDisabled();
+
+    await user.click(consentBox('facebook'));
+    expect(hint()).toBe('Confirm Threads to publish');
+    await user.click(consentBox('threads'));
+    expect(hint()).toBe('');
+    expect(main()).toBeEnabled();
+    expect(main()).toHaveTextContent('Publish now to 2 channels');
+
+    // Emptying the Threads text: its consent goes, and the hint names the lane's settings.
+    await user.clear(within(lane('threads')).getByLabelText('Post text'));
+    expect(consentBox('threads')).not.toBeChecked();
+    expect(consentBox('facebook')).toBeChecked();
+    await waitFor(() => expect(hint()).toBe('Finish Threads settings'));
+    expect(main()).toBeDisabled();
+    expect(within(lane('threads')).getByText('A text post needs text.')).toBeInTheDocument();
+
+    await user.type(within(lane('threads')).getByLabelText('Post text'), 'Steeped');
+    await waitFor(() => expect(hint()).toBe('Confirm Threads to publish'), { timeout: 4000 });
+    // The edited text was checked again with the settings as they are now.
+    const last = service.callsTo('/social/preflight').filter((c) => (c.body as { destinationId: string }).destinationId === 'th1').at(-1)!;
+    expect(last.body).toMatchObject({ settings: { text: 'Steeped', format: 'text' } });
+  });
+
+  it('sends one request per platform, each with its own retry key and the tokens of its accounts', async () => {
+    const user = await openSheet();
+    await untilConfirmable();
+    await user.click(consentBox('facebook'));
+    await user.click(consentBox('threads'));
+    await user.click(screen.getByRole('button', { name: 'Publish now to 2 channels' }));
+
+    await waitFor(() => expect(publications()).toHaveLength(2));
+    const bodies = publications().map((c) => c.body as Record<string, unknown>);
+    const facebook = bodies.find((b) => (b.consent as { textVersion: string }).textVersion === VERSIONS.facebook)!;
+    expect(facebook).toMatchObject({
+      contentId: post,
+      revisionId: 'r1',
+      variantKey: 'shared',
+      mode: 'now',
+      targets: [{ destinationId: 'fb1', settings: { format: 'text', message: 'Fresh leaves' }, dependencyToken: 'dep-fb1' }],
+      consent: { textVersion: VERSIONS.facebook, accepted: true },
+    });
+    expect(typeof facebook.mutationId).toBe('string');
+    expect(new Set(bodies.map((b) => b.mutationId)).size).toBe(2);
+    const sends = orvanta.callsOf('channels_call').map((c) => c.args.request as { path: string; needs: unknown }).filter((r) => r.path === '/projects/p1/publications');
+    expect(sends.map((r) => r.needs)).toEqual(
+      expect.arrayContaining([
+        { connections: ['k-fb1'], destinations: ['fb1'] },
+        { connections: ['k-th1'], destinations: [] },
+      ]),
+    );
+    await waitFor(() => expect(screen.getByTestId('notice')).toHaveTextContent('Green tea is being sent to Facebook and Threads. Follow each account’s result in Publishing.'));
+    expect(within(lane('facebook')).getByText('Sent')).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Publish now' })).toBeDisabled();
+    expect(hint()).toBe('Sent to every ticked channel');
+  });
+
+  it('retries a platform of unknown outcome with the same body and key, and never counts it as failed', async () => {
+    let answers = 0;
+    service.on('POST', '/projects/p1/publications', (call) => {
+      const threads = (call.body as { consent: { textVersion: string } }).consent.textVersion === VERSIONS.threads;
+      if (threads && answers++ === 0) return json(502, null);
+      return json(201, { id: 'job', title: 'Green tea' });
+    });
+    const user = await openSheet();
+    await untilConfirmable();
+    await user.click(consentBox('facebook'));
+    await user.click(consentBox('threads'));
+    await user.click(screen.getByRole('button', { name: 'Publish now to 2 channels' }));
+
+    const retry = await screen.findByRole('button', { name: 'Try Threads again' });
+    expect(within(lane('threads')).getByText('Not confirmed')).toBeInTheDocument();
+    expect(within(lane('threads')).getByText(/No answer came back, so it isn’t known yet whether Threads got this post/)).toBeInTheDocument();
+    expect(within(lane('facebook')).getByText('Sent')).toBeInTheDocument();
+    const first = publications().find((c) => (c.body as { consent: { textVersion: string } }).consent.textVersion === VERSIONS.threads)!;
+    expect(retry).toBeEnabled();
+
+    await user.click(retry);
+    await waitFor(() => expect(within(lane('threads')).getByText('Sent')).toBeInTheDocument());
+    const threadsSends = publications().filter((c) => (c.body as { consent: { textVersion: string } }).consent.textVersion === VERSIONS.threads);
+    expect(threadsSends).toHaveLength(2);
+    expect(threadsSends[1]!.body).toEqual(first.body);
+    // Facebook, sent already, was not sent again.
+    expect(publications()).toHaveLength(3);
+  });
+
+  it('keeps a lane whose check fails apart: the others go once it is unticked', async () => {
+    service.on('POST', '/social/preflight', (call) =>
+      (call.body as { destinationId: string }).destinationId === 'th1' ? json(500, { error: 'internal', message: 'Threads check broke.' }) : json(200, preflightAnswer(call)),
+    );
+    const user = await openSheet();
+    await waitFor(() => expect(hint()).toBe('Fix or untick Threads to publish'), { timeout: 4000 });
+    expect(within(lane('threads')).getByText('Threads can’t take this post yet')).toBeInTheDocument();
+    expect(within(lane('threads')).getByText('Threads check broke.')).toBeInTheDocument();
+    expect(within(lane('threads')).getByRole('button', { name: 'Check again' })).toBeInTheDocument();
+    expect(screen.getByText('1 channel can’t take this post')).toBeInTheDocument();
+
+    await user.click(screen.getByRole('checkbox', { name: 'Threads · tea.threads' }));
+    await waitFor(() => expect(hint()).toBe('Confirm Facebook to publish'), { timeout: 4000 });
+    await user.click(consentBox('facebook'));
+    await user.click(screen.getByRole('button', { name: 'Publish now to 1 channel' }));
+    await waitFor(() => expect(publications()).toHaveLength(1));
+    expect(admissionStore.attempts(`${post}:r1`).admissions).toEqual({ facebook: { state: 'sent', jobId: 'job-shared', title: 'Green tea' } });
+  });
+});
