@@ -28,6 +28,9 @@ const OverviewScreen = lazy(() => import('../overview/OverviewScreen').then((m) 
 // The Channels section loads when it is first shown.
 const ChannelsSection = lazy(() => import('../channels/ChannelsScreen').then((m) => ({ default: m.ChannelsSection })));
 
+// The Publishing section loads when it is first shown.
+const PublishingSection = lazy(() => import('../publishing/screen/PublishingSection').then((m) => ({ default: m.PublishingSection })));
+
 // The Visibility page loads when the section is first shown.
 const VisibilityPage = lazy(() => import('../visibility/VisibilityPage').then((m) => ({ default: m.VisibilityPage })));
 
@@ -147,6 +150,12 @@ export function SectionScreen(props: SectionScreenProps) {
     return (
       <Suspense fallback={null}>
         <ChannelsSection key={later} project={current} />
+      </Suspense>
+    );
+  if (shownView === 'publishing')
+    return (
+      <Suspense fallback={null}>
+        <PublishingSection key={later} project={current} onOpenContent={() => studio.onOpen('content')} />
       </Suspense>
     );
   return <NotYetAvailable key={later} title={sectionTitle(shownView)} />;

@@ -3,6 +3,7 @@ import { useEffect } from 'react';
 
 import { isDesktop, listen } from '../lib/ipc';
 import { useRequest } from '../lib/useRequest';
+import { useAwaitingCount } from '../publishing/requests/useAwaitingCount';
 import { sessionsList } from '../sessions/client';
 
 /**
@@ -40,11 +41,7 @@ export function useStudioCount(userId: string, projectId: string | null): number
   return read.data?.key === key ? read.data.count : 0;
 }
 
-/**
- * The publication requests waiting for review. The publishing screens keep them; until they do,
- * none wait.
- */
+/** The agents' publication requests waiting for review, read every 60 seconds and on each change. */
 export function useAwaitingReviewCount(paused: boolean): number {
-  void paused;
-  return 0;
+  return useAwaitingCount(paused);
 }
