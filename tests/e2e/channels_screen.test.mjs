@@ -155,7 +155,9 @@ test('Threads connected through the consent page, its local token status, author
     const after = await backendAs(`/social/connections/${connectionId}`, token);
     assert.equal(after.body.state, 'disconnected');
     assert.deepEqual(await probe(connectionId), { connections: { [connectionId]: 'missing' }, destinations: {} });
-    await page.locator('[data-manage-sheet]').getByRole('button', { name: 'Close', exact: true }).click();
+    // The disconnect sheet has just closed: a click on the panel under it right away is ignored.
+    const manage = page.locator('[data-manage-sheet]');
+    await clickUntil(manage.getByRole('button', { name: 'Close', exact: true }), async () => !(await manage.isVisible()));
     await clickUntil(card.getByText('1 disconnected'), () => card.locator('[data-row-state="off"]').isVisible());
     await card.locator('[data-row-state="off"]').getByText('Disconnected', { exact: true }).waitFor();
   });
@@ -171,6 +173,93 @@ test('Threads connected through the consent page, its local token status, author
     await card.locator('[data-account-count]').getByText('None in this project').waitFor();
     const listed = await backendAs('/social/connections', token);
     assert.deepEqual(listed.body.items, []);
+  });
+
+  assert.deepEqual(problems, []);
+});
+
+test('a Facebook sign-in with three Pages: three rows, agents let publish to one, and disconnecting names the others', { skip }, async (t) => {
+  const secrets = await keyring(t, 'app.orvanta.channels');
+  const opener = await fakeOpener(t);
+  const { session, project, orvanta } = await signedInWithProject(t, {
+    email: 'channels-pages@example.com',
+    env: { ...secrets.env, PATH: `${opener.path}:${process.env.PATH}` },
+  });
+  const token = session.accessToken;
+  const { browser, page, problems } = await openPage(t, orvanta);
+  const step = stepsOf(t, () => shot(page, 'pages-failed').catch(() => undefined));
+  const card = page.locator('[data-platform-card="facebook"]');
+  const rowOf = (name) => card.locator('[data-channel-row]').filter({ hasText: name });
+
+  await step('three Pages chosen on one sign-in give three rows, each with its own token here', async () => {
+    const nav = page.locator('#project-nav');
+    await nav.getByRole('button', { name: project.name }).first().click();
+    await nav.getByRole('button', { name: 'Channels' }).first().click();
+    await card.getByRole('button', { name: 'Connect Facebook Pages' }).click();
+    await waitFor(async () => (await opener.urls()).length === 1, 'orvanta opening the consent page');
+    const tab = await browser.newPage();
+    await tab.goto((await opener.urls())[0]);
+    await tab.getByLabel('Account name').fill('Ada Admin');
+    await tab.getByLabel('Page names, one a line').fill('Tea Shop\nTea Blog\nTea Club');
+    await tab.getByRole('button', { name: 'Allow' }).click();
+    await tab.getByRole('heading', { name: 'Signed in to Facebook' }).waitFor();
+    await tab.close();
+    const candidates = page.locator('[data-candidates]');
+    await candidates.getByRole('checkbox').nth(2).waitFor();
+    // Several Pages: nothing is chosen for the person.
+    await page.getByRole('button', { name: 'Connect 0 Pages' }).click();
+    await page.getByText('Choose at least one. Nothing is chosen for you.').waitFor();
+    for (const name of ['Tea Shop', 'Tea Blog', 'Tea Club']) await candidates.getByRole('checkbox', { name }).click();
+    await page.getByText('3 selected · up to 20 at a time.').waitFor();
+    await page.getByRole('button', { name: 'Connect 3 Pages' }).click();
+    await page.getByText('Connection saved or discarded').waitFor();
+    await page.keyboard.press('Escape');
+    for (const name of ['Tea Shop', 'Tea Blog', 'Tea Club']) {
+      await rowOf(name).getByText('Page · via Ada Admin').waitFor();
+      await rowOf(name).locator('[data-row-badge]').getByText('Connected', { exact: true }).waitFor();
+    }
+    const listed = await backendAs(`/social/destinations?projectId=${project.id}`, token);
+    const pages = listed.body.items.map((item) => item.destination.id);
+    const connectionId = listed.body.items[0].connection.id;
+    const probe = await ipc(orvanta, 'channels_probe', { userId: session.user.id, connections: [{ id: connectionId, provider: 'facebook' }], destinations: pages });
+    assert.deepEqual(probe.body, { connections: { [connectionId]: 'ok' }, destinations: Object.fromEntries(pages.map((id) => [id, 'ok'])) });
+  });
+
+  await step('letting agents publish to one Page takes the consent sentence', async () => {
+    await clickUntil(rowOf('Tea Shop').getByRole('button', { name: 'Manage Tea Shop' }), () => page.locator('[data-manage-sheet]').isVisible());
+    await page.locator('[data-manage-sheet]').getByRole('switch', { name: 'Let agents publish' }).click();
+    const consent = page.locator('[data-consent-version="agent-publishing-2026-10-25"]');
+    await consent.getByText('I let agents publish to Tea Shop on Facebook without my review of each post.').waitFor();
+    const turnOn = page.getByRole('button', { name: 'Turn on agent publishing' });
+    assert.equal(await turnOn.isDisabled(), true);
+    await consent.click();
+    await turnOn.click();
+    await page.locator('[data-manage-sheet]').getByText(/^On since .*Agents you signed in to orvanta publish and schedule posts to this Page without asking you/).waitFor();
+    await rowOf('Tea Shop').getByText('Agents publish').waitFor();
+    await shotBoth(page, 'manage-page');
+  });
+
+  await step('disconnecting from one Page asks to acknowledge that all three stop posting', async () => {
+    await page.locator('[data-manage-sheet]').getByRole('button', { name: /^Disconnect account/ }).click();
+    const sheet = page.locator('[data-disconnect-sheet]');
+    await sheet.getByRole('heading', { name: 'Facebook sign-in · 3 Pages' }).waitFor();
+    await sheet.getByText('Pages that stop posting').waitFor();
+    await sheet.getByText('Tea Shop', { exact: true }).waitFor();
+    const disconnect = sheet.getByRole('button', { name: 'Disconnect', exact: true });
+    assert.equal(await disconnect.isDisabled(), true);
+    await sheet.getByRole('checkbox', { name: 'I understand all 3 Pages stop posting, not just Tea Shop' }).click();
+    await shotBoth(page, 'disconnect-pages');
+    await disconnect.click();
+    await page.getByText('Ada Admin disconnected').waitFor();
+    const listed = await backendAs(`/social/destinations?projectId=${project.id}`, token);
+    assert.deepEqual(
+      listed.body.items.map((item) => [item.connection.state, item.destination.agentPublishing]),
+      [
+        ['disconnected', null],
+        ['disconnected', null],
+        ['disconnected', null],
+      ],
+    );
   });
 
   assert.deepEqual(problems, []);

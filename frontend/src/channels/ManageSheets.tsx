@@ -4,7 +4,7 @@
 import { plural } from '@lingui/core/macro';
 import { useLingui } from '@lingui/react/macro';
 import { Link2, LogOut, Trash2 } from 'lucide-react';
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 
 import { ApiError, ChannelsError } from '../account/api';
 import { Checkbox } from '../components/form/Checkbox';
@@ -45,6 +45,7 @@ import {
   type ConsentPreset,
 } from './channelsModel';
 import { platformLabel } from './connectModel';
+import { useKept } from './kept';
 import { CredentialStoreBanner, useChannelOpeners, useStartLink, type ChannelOpeners } from './openChannels';
 
 function errorCode(error: unknown): string {
@@ -67,11 +68,14 @@ export function ManageSheet({ panelId, connectionId, destinationId }: { panelId:
   const { close } = useProjectPanels();
   const openers = useChannelOpeners();
   const pairLoaded = useRecord<unknown>(destinationId === null ? null : `/social/destinations/${destinationId}`);
-  const single = useRecord<unknown>(destinationId === null ? `/social/connections/${connectionId}` : null);
-  const pair = pairLoaded.data === undefined ? null : pairOf(pairLoaded.data);
-  const connection = destinationId === null ? connectionOf(single.data) : (pair?.connection ?? null);
+  const singleLoaded = useRecord<unknown>(destinationId === null ? `/social/connections/${connectionId}` : null);
+  const pairRead = useMemo(() => (pairLoaded.data === undefined ? null : pairOf(pairLoaded.data)), [pairLoaded.data]);
+  const singleRead = useMemo(() => connectionOf(singleLoaded.data), [singleLoaded.data]);
+  const pair = useKept(pairRead, destinationId ?? '');
+  const single = useKept(singleRead, connectionId);
+  const connection = destinationId === null ? single : (pair?.connection ?? null);
   const destination = pair?.destination ?? null;
-  const loadError = destinationId === null ? single.errorText : pairLoaded.errorText;
+  const loadError = destinationId === null ? singleLoaded.errorText : pairLoaded.errorText;
   const local = useLocalStatus(connection === null ? [] : [connection], destination === null ? [] : [destination]);
 
   if (connection === null) {
@@ -308,7 +312,8 @@ function projectItems(value: unknown): { items: ProjectItem[]; nextCursor: strin
 function DestinationParts({ panelId, connection, destination, openers }: { panelId: string; connection: ConnectionRecord; destination: DestinationRecord; openers: ChannelOpeners }) {
   const { t } = useLingui();
   const projects = useRecord<unknown>(`/social/destinations/${destination.id}/projects?limit=25`);
-  const list = projectItems(projects.data);
+  const projectsData = useKept(projects.data, destination.id);
+  const list = projectItems(projectsData);
   const names = list.items.filter((p) => p.active && !p.archived).map((p) => p.name);
   const inProjects = names.length === 0 ? t`In no project` : names.join(', ') + (list.nextCursor !== null ? '…' : '');
   return (
@@ -317,7 +322,7 @@ function DestinationParts({ panelId, connection, destination, openers }: { panel
         <div className="min-w-0 flex-1">
           <p className="text-sm font-medium">{t`Projects using this account`}</p>
           <p className="text-sm text-muted" data-projects-using="">
-            {projects.data === undefined ? '…' : inProjects}
+            {projectsData === null ? '…' : inProjects}
           </p>
         </div>
         <Button size="small" type="outlined" color="neutral" icon={<Link2 className="size-3.5" />} onClick={() => openers.openProjects(destination, panelId)}>
@@ -470,9 +475,10 @@ function PresetRow({ panelId, destination, openers }: { panelId: string; destina
   const { t, i18n } = useLingui();
   const wanted = destination.provider === 'tiktok' || destination.provider === 'youtube';
   const loaded = useRecord<unknown>(wanted ? `/social/destinations/${destination.id}/consent-preset` : null);
+  const data = useKept(loaded.data, destination.id);
   if (!wanted) return null;
   if (loaded.errorText !== '') return <Notice tone="bad" title={t`Couldn’t load the agent preset`}>{loaded.errorText}</Notice>;
-  const answer = loaded.data === undefined ? undefined : presetOf(loaded.data);
+  const answer = data === null ? undefined : presetOf(data);
   const state = presetState(destination.provider, answer);
   if (state === 'hidden') return null;
   const platform = platformLabel(destination.provider);
@@ -602,7 +608,7 @@ export function DisconnectSheet({ panelId, connectionId, focus }: { panelId: str
   const [ack, setAck] = useState(false);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState('');
-  const data = impact.data;
+  const data = useKept(impact.data, connectionId);
   const version = data?.connection.version;
   const seenVersion = useRef(version);
   useEffect(() => {
@@ -613,7 +619,7 @@ export function DisconnectSheet({ panelId, connectionId, focus }: { panelId: str
     }
   }, [version]);
 
-  if (data === undefined) {
+  if (data === null) {
     return <div className="px-5 py-4">{impact.error !== null && impact.error !== undefined ? <Notice tone="bad">{channelErrorText(impact.error)}</Notice> : <p className="text-sm text-muted">{t`Loading…`}</p>}</div>;
   }
   const c = data.connection;
@@ -731,8 +737,8 @@ export function RemoveSheet({ panelId, connectionId, focus }: { panelId: string;
   const impact = useImpact(connectionId);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState('');
-  const data = impact.data;
-  if (data === undefined) {
+  const data = useKept(impact.data, connectionId);
+  if (data === null) {
     return <div className="px-5 py-4">{impact.error !== null && impact.error !== undefined ? <Notice tone="bad">{channelErrorText(impact.error)}</Notice> : <p className="text-sm text-muted">{t`Loading…`}</p>}</div>;
   }
   const c = data.connection;

@@ -2,7 +2,7 @@
 // account on this computer, and the sheets that manage one account.
 import { useLingui } from '@lingui/react/macro';
 import { Trans } from '@lingui/react/macro';
-import { useCallback } from 'react';
+import { useCallback, useMemo } from 'react';
 
 import { Button } from '../components/ui/Button';
 import { LabelValueRow } from '../components/ui/LabelValueRow';
@@ -18,6 +18,7 @@ import type { ConnectionRecord, DestinationPair, DestinationRecord } from '../wo
 import { connectionOf, signingOut } from './channelsModel';
 import { ConnectBody, ConnectSheet } from './ConnectSheet';
 import { isConnectDraft, platformLabel, type ConnectDraft } from './connectModel';
+import { useKept } from './kept';
 import {
   AgentPublishingSheet,
   DisconnectSheet,
@@ -233,7 +234,8 @@ function AuthorizeSheet({ panelId, connectionId, destination }: { panelId: strin
   const { close } = useProjectPanels();
   const openers = useChannelOpeners();
   const loaded = useRecord<unknown>(`/social/connections/${connectionId}`);
-  const connection = connectionOf(loaded.data);
+  const read = useMemo(() => connectionOf(loaded.data), [loaded.data]);
+  const connection = useKept(read, connectionId);
   const local = useLocalStatus(connection === null ? [] : [connection], destination === null ? [] : [destination]);
 
   if (isConnectDraft(draft) && draft.reconnect?.id === connectionId && draft.authorize !== undefined) return <ConnectBody panelId={panelId} draft={draft} />;
