@@ -3,7 +3,9 @@
 // (the address orvanta hands to the system browser, caught by a stand-in xdg-open and opened in
 // the test's browser), its tokens land in the keyring, the row shows this computer's token
 // status, the account is authorized again after this computer lost its tokens, then
-// disconnected and removed.
+// disconnected and removed. A Facebook sign-in with three Pages gives three rows; agents are let
+// publish to one Page, it is taken out of the project, and disconnecting from it asks to
+// acknowledge that all three Pages stop posting.
 //
 //   ORVANTA_EXE=/path/to/orvanta ORVANTA_BACKEND=/path/to/orvanta-backend npm test   (in tests/e2e)
 import assert from 'node:assert/strict';
@@ -239,6 +241,21 @@ test('a Facebook sign-in with three Pages: three rows, agents let publish to one
     await shotBoth(page, 'manage-page');
   });
 
+  await step('taking a Page out of the project leaves it connected but off the project’s list', async () => {
+    await page.locator('[data-manage-sheet]').getByRole('button', { name: 'Projects', exact: true }).click();
+    const added = page.getByRole('button', { name: 'Juniper Tea · Added' });
+    await added.click();
+    const box = page.getByRole('checkbox', { name: 'Post to this account from Juniper Tea' });
+    await box.click();
+    await page.getByText('Adding an account to a project doesn’t post anything.', { exact: false }).waitFor();
+    await page.getByRole('button', { name: 'Save', exact: true }).click();
+    await page.getByRole('button', { name: 'Juniper Tea · Taken out' }).waitFor();
+    await rowOf('Tea Shop').waitFor({ state: 'detached' });
+    const listed = await backendAs(`/social/destinations?projectId=${project.id}`, token);
+    assert.deepEqual(listed.body.items.map((item) => item.destination.name).sort(), ['Tea Blog', 'Tea Club']);
+    await page.locator('[data-manage-sheet]').getByText('In no project').waitFor();
+  });
+
   await step('disconnecting from one Page asks to acknowledge that all three stop posting', async () => {
     await page.locator('[data-manage-sheet]').getByRole('button', { name: /^Disconnect account/ }).click();
     const sheet = page.locator('[data-disconnect-sheet]');
@@ -251,7 +268,7 @@ test('a Facebook sign-in with three Pages: three rows, agents let publish to one
     await shotBoth(page, 'disconnect-pages');
     await disconnect.click();
     await page.getByText('Ada Admin disconnected').waitFor();
-    const listed = await backendAs(`/social/destinations?projectId=${project.id}`, token);
+    const listed = await backendAs('/social/destinations', token);
     assert.deepEqual(
       listed.body.items.map((item) => [item.connection.state, item.destination.agentPublishing]),
       [
