@@ -200,6 +200,17 @@ function deferredCheck() {
   return { promise, resolve };
 }
 
+describe('opening a publication', () => {
+  it('opens its sheet from the list', async () => {
+    serve(() => page([job('a')]));
+    service.on('GET', '/publications/a', () => json(200, job('a')));
+    show();
+    await userEvent.click(await screen.findByRole('button', { name: /^Post a/ }));
+    await waitFor(() => expect(service.callsTo('/publications/a')).toHaveLength(1));
+    expect(await screen.findByRole('region', { name: 'Publication' })).toBeInTheDocument();
+  });
+});
+
 describe('the calendar', () => {
   it('reads this computer’s month, steps to the next, and hides the grid in a narrow window', async () => {
     window.localStorage.setItem('orvanta.publishing-view.p1', 'month');

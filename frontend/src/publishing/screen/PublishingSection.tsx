@@ -16,6 +16,7 @@ import { useProjectWorkspace } from '../../workspace/ProjectWorkspace';
 import type { ProjectRecord } from '../../workspace/projectErrors';
 import { useAuthorizeOpener } from '../../workspace/publishOpener';
 import type { DestinationPair } from '../../workspace/records';
+import { PublicationOpenerRegistration } from '../detail/openPublication';
 import { RequestsBanner } from '../requests/RequestsBanner';
 import { useRequestOpeners } from '../requests/RequestSheets';
 import { useAwaitingCount } from '../requests/useAwaitingCount';
@@ -139,6 +140,7 @@ function ProjectPublishing({ project, onOpenContent }: { project: ProjectRecord;
           </>
         }
       />
+      <PublicationOpenerRegistration />
       <div className="flex flex-col gap-3">
         <RequestsBanner awaiting={awaiting} onReview={() => requests.openList()} />
         <BlockedNotice accounts={accounts} />
