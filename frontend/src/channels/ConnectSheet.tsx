@@ -55,6 +55,10 @@ export async function openSignIn(address: string): Promise<boolean> {
   }
 }
 
+// The attempts whose handoff this page has sent: a sheet closed and opened again mid-handoff
+// never sends a second one.
+const handedOff = new Set<string>();
+
 function useConnectDraft() {
   const { draft, setDraft } = useChannelsWorkspace();
   const connect = isConnectDraft(draft) ? draft : null;
@@ -311,13 +315,12 @@ function AttemptView({ draft, panelId }: { draft: ConnectDraft; panelId: string 
   const { close } = useProjectPanels();
   const followed = useFollowedAttempt(draft.attemptId!);
   const { attempt } = followed;
-  const handed = useRef(false);
 
   // The sign-in is confirmed: this computer fetches its tokens, once.
   const phase = attempt?.phase;
   useEffect(() => {
-    if (attempt === null || phase !== 'confirmed' || handed.current || draft.handoffFailed !== undefined || followed.paused > 0 || sessionPaused) return;
-    handed.current = true;
+    if (attempt === null || phase !== 'confirmed' || handedOff.has(attempt.id) || draft.handoffFailed !== undefined || followed.paused > 0 || sessionPaused) return;
+    handedOff.add(attempt.id);
     const authorizing = draft.authorize !== undefined;
     const name = draft.reconnect?.name ?? attempt.name ?? '';
     void (async () => {
