@@ -10,6 +10,7 @@ import { Badge } from '../components/ui/Badge';
 import { PlatformTile } from '../components/ui/BrandLogo';
 import { Button } from '../components/ui/Button';
 import { Notice } from '../components/ui/Notice';
+import { isAbortError } from '../lib/abort';
 import { isDesktop } from '../lib/ipc';
 import { openUrl } from '../lib/opener';
 import { useRequest } from '../lib/useRequest';
@@ -334,6 +335,11 @@ function AttemptView({ draft, panelId }: { draft: ConnectDraft; panelId: string 
           setNotice(t`${name} is authorized on this computer.`);
         }
       } catch (e) {
+        // A handoff cut off (the session paused, the account changed) may be sent again.
+        if (isAbortError(e)) {
+          handedOff.delete(attempt.id);
+          return;
+        }
         const connectionId = attempt.result?.connectionId ?? draft.reconnect?.id ?? '';
         update({ handoffFailed: { connectionId, reason: handoffReason(e) } });
       }
