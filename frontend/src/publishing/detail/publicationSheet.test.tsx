@@ -342,3 +342,54 @@ describe('the uploaded copy line', () => {
     expect(line).toBe(`Hold released. Cloud copy kept until ${i18n.date(new Date('2026-03-10T10:00:00Z'), { dateStyle: 'medium' })} so you can retry, unless something else uses it.`);
   });
 });
+
+describe('the counts of a published account', () => {
+  const stats = (fields: Record<string, unknown> = {}) => ({
+    targetId: 't1',
+    jobId: 'j1',
+    projectId: 'p1',
+    title: 'Green tea',
+    provider: 'tiktok',
+    connectionId: 'c1',
+    destinationId: 'd1',
+    destinationName: 'Tea shop TikTok',
+    counts: { views: 120, likes: 4, comments: null, shares: 1 },
+    updatedAt: new Date(Date.now() - 2 * HOUR).toISOString(),
+    publishedAt: '2026-03-01T10:00:00.000Z',
+    freshness: 'current',
+    issue: null,
+    ...fields,
+  });
+
+  it('shows the platform’s counts and when they were updated', async () => {
+    serve(publication([target({ state: 'published', publicPostIds: ['p1'] })], { summary: 'published' }));
+    service.on('GET', '/publications/j1/stats', () => json(200, { items: [stats()] }));
+    await openSheet();
+    const counts = await screen.findByText('Updated 2 hours ago');
+    const grid = counts.closest('[data-counts]') as HTMLElement;
+    expect(within(grid).getByText('Views').nextSibling).toHaveTextContent('120');
+    expect(within(grid).getByText('Comments').nextSibling).toHaveTextContent('Not available');
+  });
+
+  it('a post with two TikTok post ids says orvanta doesn’t add up their counts', async () => {
+    serve(publication([target({ state: 'published', publicPostIds: ['p1', 'p2'] })], { summary: 'published' }));
+    service.on('GET', '/publications/j1/stats', () => json(200, { items: [stats({ freshness: 'no_post', counts: {} })] }));
+    await openSheet();
+    expect(await screen.findByText('Not available. This post has several TikTok post IDs, and orvanta doesn’t add up their counts.')).toBeInTheDocument();
+  });
+
+  it('a Threads post says there are no stats and never asks for them', async () => {
+    serve(publication([target({ provider: 'threads', state: 'published', publicPostIds: ['p1'] })], { summary: 'published' }));
+    await openSheet();
+    expect(screen.getByText('orvanta doesn’t show stats for Threads.')).toBeInTheDocument();
+    expect(service.callsTo('/publications/j1/stats')).toHaveLength(0);
+  });
+
+  it('an account not authorized here says so and offers to authorize it', async () => {
+    orvanta.handlers.set('channels_probe', () => ({ connections: { c1: 'missing' }, destinations: {} }));
+    serve(publication([target({ state: 'published', publicPostIds: ['p1'] })], { summary: 'published' }));
+    service.on('GET', '/publications/j1/stats', () => json(200, { items: [stats()] }));
+    await openSheet();
+    expect(await screen.findByText('This account isn’t authorized on this computer. Authorize it to update these counts. Updated 2 hours ago.')).toBeInTheDocument();
+  });
+});

@@ -25,6 +25,7 @@ export interface CountedTarget {
   connectionId: string;
   destinationId: string;
   publicPostIds: readonly string[];
+  version?: number;
 }
 
 export function accountOf(accounts: readonly DestinationPair[], target: Pick<CountedTarget, 'connectionId' | 'destinationId'>): DestinationPair | undefined {
@@ -72,7 +73,7 @@ export function usePostCounts(jobId: string, targets: readonly CountedTarget[], 
   const { request, paused } = useProjectWorkspace();
   const { refresh } = useChannelsWorkspace();
   const ids = countedTargets(targets)
-    .map((target) => target.id)
+    .map((target) => `${target.id}:${target.version ?? ''}`)
     .join(',');
   const key = !seen || paused || ids === '' ? null : [jobId, ids, refresh, reloads, rereads].join('\u0000');
   const state = useRequest(key, async (signal) => {
