@@ -245,7 +245,7 @@ function PlatformPart({ platform, lane, accounts }: { platform: Platform; lane: 
   );
 }
 
-function FacebookFields({ settings, issues, onChange }: { settings: FacebookSettings; issues: Issues; onChange: (change: (old: FacebookSettings) => FacebookSettings) => void }) {
+export function FacebookFields({ settings, issues, onChange }: { settings: FacebookSettings; issues: Issues; onChange: (change: (old: FacebookSettings) => FacebookSettings) => void }) {
   const { t } = useLingui();
   const label = settings.format === 'video' ? t`Video description` : settings.format === 'photo' ? t`Photo caption` : t`Message`;
   return (
@@ -261,7 +261,7 @@ function FacebookFields({ settings, issues, onChange }: { settings: FacebookSett
   );
 }
 
-function ThreadsFields({ settings, issues, onChange }: { settings: ThreadsSettings; issues: Issues; onChange: (change: (old: ThreadsSettings) => ThreadsSettings) => void }) {
+export function ThreadsFields({ settings, issues, onChange }: { settings: ThreadsSettings; issues: Issues; onChange: (change: (old: ThreadsSettings) => ThreadsSettings) => void }) {
   const { t } = useLingui();
   const used = count(threadsUnits(settings.text));
   const limit = count(THREADS_MAX_UNITS);

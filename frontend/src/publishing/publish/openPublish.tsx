@@ -3,10 +3,13 @@
 import { useLingui } from '@lingui/react/macro';
 import { useCallback, useEffect } from 'react';
 
-import { useProjectPanels } from '../../panels/ProjectPanels';
+import { STANDARD_WIDTH, useProjectPanels } from '../../panels/ProjectPanels';
 import { useProjectWorkspace } from '../../workspace/ProjectWorkspace';
 import { registerPublishOpener, type PublishTarget } from '../../workspace/publishOpener';
+import { platformName } from '../model';
+import { registerReviewOpener, type ReviewTarget } from '../requests/reviewOpener';
 import { PublishSheet } from './PublishSheet';
+import { ReviewSheet } from './ReviewSheet';
 
 export const PUBLISH_WIDTH = 520;
 
@@ -35,9 +38,30 @@ export function useOpenPublish(): (target: PublishTarget) => void {
   );
 }
 
-/** Lets the content screens open the Publish sheet while the workspace's panels are there. */
+/** Opens the review sheet of one platform for a post's revision. */
+export function useOpenReview(): (target: ReviewTarget) => void {
+  const { t } = useLingui();
+  const { openPanel } = useProjectPanels();
+  return useCallback(
+    ({ platform, projectId, contentId, revisionId, variant, request, parentPanel }: ReviewTarget) => {
+      const name = platformName(platform);
+      openPanel(
+        () => t`Publish to ${name}`,
+        (id) => <ReviewSheet panelId={id} platform={platform} projectId={projectId} contentId={contentId} revisionId={revisionId} variant={variant} request={request} />,
+        parentPanel,
+        STANDARD_WIDTH,
+        `review:${platform}:${contentId}:${request?.requestId ?? ''}`,
+      );
+    },
+    [openPanel, t],
+  );
+}
+
+/** Lets the content screens and the requests open the publishing sheets while the workspace's panels are there. */
 export function PublishSheetHost() {
   const open = useOpenPublish();
+  const openReview = useOpenReview();
   useEffect(() => registerPublishOpener(open), [open]);
+  useEffect(() => registerReviewOpener(openReview), [openReview]);
   return null;
 }

@@ -1,0 +1,192 @@
+import { i18n } from '@lingui/core';
+import { I18nProvider } from '@lingui/react';
+import { render, screen, waitFor } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+
+vi.mock('../../lib/ipc', async () => (await import('../../test/fakeOrvanta')).fakeIpc);
+
+import { API_ORIGIN } from '../../lib/config';
+import { ProjectPanels } from '../../panels/ProjectPanels';
+import { StackSheet } from '../../panels/StackSheet';
+import { loadUiState } from '../../state/uiState';
+import type { FakeOrvanta } from '../../test/fakeOrvanta';
+import { FakeService, json, type ServiceCall } from '../../test/fakeService';
+import { freshPage, sessionFor, stubResizeObserver } from '../../test/reset';
+import { ProjectWorkspace, useProjectWorkspace } from '../../workspace/ProjectWorkspace';
+import { WorkspaceContexts } from '../../workspace/WorkspaceContexts';
+import type { Platform } from '../model';
+import type { RequestContext } from '../requests/requestsModel';
+import { useOpenReview } from './openPublish';
+
+let service: FakeService;
+let orvanta: FakeOrvanta;
+
+function pair(id: string, provider: string, name: string, fields: Record<string, unknown> = {}) {
+  return {
+    destination: { id, connectionId: `k-${id}`, provider, name, kind: 'page', remoteId: id, permission: 'observed', agentPublishing: null, agentPublishingAvailable: false, consentPresetAvailable: false, version: 1, createdAt: '', ...fields },
+    connection: { id: `k-${id}`, provider, name, subject: id, state: 'connected', failure: null, broker: false, revocation: 'none', removedAt: null, version: 1, scopes: [], checkedAt: null, authorizedAt: null, createdAt: '' },
+  };
+}
+
+const VERSIONS: Record<string, string> = { facebook: 'facebook-page-post-2026-11-27', tiktok: 'tiktok-direct-post-2026-10-14' };
+
+/** Each account answers by this table: eligible unless named here with its blockers. */
+let refusals: Record<string, { code: string; message: string }[]> = {};
+let creator: Record<string, unknown> | null = null;
+
+function preflight(call: ServiceCall, provider: string) {
+  const body = call.body as { destinationId: string; settings?: Record<string, unknown> };
+  const blockers = body.settings === undefined ? [] : (refusals[body.destinationId] ?? []);
+  const photos = provider === 'tiktok';
+  return {
+    eligible: blockers.length === 0,
+    blockers,
+    dependencyToken: `dep-${body.destinationId}-${JSON.stringify(body.settings ?? null).length}`,
+    destination: { id: body.destinationId, name: body.destinationId },
+    format: photos ? 'photos' : 'text',
+    copy: { body: 'Fresh leaves', media: photos ? [{ altText: '' }] : [] },
+    internalTitle: 'Green tea',
+    media: photos ? [{ mediaId: 'm1', name: 'tea.jpg', mimeType: 'image/jpeg', accessible: true, version: 2, altText: '' }] : [],
+    variantKey: 'shared',
+    submission: { consentTextVersion: VERSIONS[provider], scheduling: { available: false, reason: 'not_supported' } },
+    facts: {},
+    ...(photos && creator !== null ? { creator } : {}),
+    ...(photos ? { access: { audit: 'approved' } } : {}),
+  };
+}
+
+function Notice() {
+  const { notice } = useProjectWorkspace();
+  return <p data-testid="notice">{notice}</p>;
+}
+
+async function openReview(platform: Platform, request?: RequestContext) {
+  function Opener() {
+    const open = useOpenReview();
+    return (
+      <button type="button" onClick={() => open({ platform, projectId: 'p1', contentId: 'c1', revisionId: 'r1', variant: 'shared', request: request as RequestContext })}>
+        Open review
+      </button>
+    );
+  }
+  render(
+    <I18nProvider i18n={i18n}>
+      <ProjectWorkspace session={sessionFor('u1')} paused={false} onSessionExpired={() => {}}>
+        <WorkspaceContexts>
+          <StackSheet isMobile={false} labels={{ close: 'Close panel', back: 'Back', expand: 'Width', fullscreen: 'Fill' }}>
+            <ProjectPanels>
+              <Opener />
+              <Notice />
+            </ProjectPanels>
+          </StackSheet>
+        </WorkspaceContexts>
+      </ProjectWorkspace>
+    </I18nProvider>,
+  );
+  const user = userEvent.setup();
+  await user.click(screen.getByRole('button', { name: 'Open review' }));
+  return user;
+}
+
+const publications = () => service.callsTo('/projects/p1/publications');
+
+beforeEach(async () => {
+  orvanta = freshPage();
+  orvanta.seed('session.json', { session: sessionFor('u1') });
+  await loadUiState();
+  stubResizeObserver();
+  refusals = {};
+  creator = { nickname: 'Tea Shop', username: 'teashop', privacyOptions: ['PUBLIC_TO_EVERYONE', 'SELF_ONLY'] };
+  service = new FakeService().install();
+  service.on('GET', '/content/c1', () => json(404, { error: 'not_found' }));
+  service.on('GET', '/social/destinations', () => json(200, { items: [pair('fbA', 'facebook', 'Page A'), pair('fbB', 'facebook', 'Page B')], nextCursor: null }));
+  service.on('POST', '/social/preflight', (call) => json(200, preflight(call, 'facebook')));
+  service.on('POST', '/social/tiktok/preflight', (call) => json(200, preflight(call, 'tiktok')));
+  service.on('POST', '/projects/p1/publications', () => json(201, { id: 'job1', title: 'Green tea' }));
+  orvanta.handlers.set('channels_call', async (args) => {
+    const request = args.request as { method: string; path: string; body: unknown };
+    const response = await fetch(`${API_ORIGIN}${request.path}`, { method: request.method, body: JSON.stringify(request.body) });
+    const text = await response.text();
+    return { status: response.status, body: text === '' ? null : (JSON.parse(text) as unknown) };
+  });
+});
+
+const REQUEST: RequestContext = { requestId: 'req1', destinationIds: ['fbA', 'fbB'], schedule: null };
+
+describe('a review sheet', () => {
+  it('checks the settings again after an edit before anything can be sent', async () => {
+    const user = await openReview('facebook', { ...REQUEST, destinationIds: ['fbA'] });
+    await screen.findByText('These post settings are not checked yet. Review them, then check.');
+    const publish = screen.getByRole('button', { name: 'Publish now' });
+    expect(publish).toBeDisabled();
+    await user.click(screen.getByRole('button', { name: 'Check these settings' }));
+    await screen.findByText('Content, media, Page and settings passed the current checks. Facebook can still reject a post after it is sent.');
+    const consent = screen.getByRole('checkbox', { name: /I consent to orvanta publishing this to Page A on Facebook now\./ });
+    await user.click(consent);
+    expect(publish).toBeEnabled();
+
+    await user.click(screen.getByRole('button', { name: 'Edit post settings' }));
+    const message = await screen.findByLabelText('Message');
+    await user.type(message, ' and more');
+    expect(await screen.findByText('Settings changed. They are not checked yet, and any earlier consent no longer applies.')).toBeInTheDocument();
+    expect(consent).not.toBeChecked();
+    expect(consent).toBeDisabled();
+    expect(publish).toBeDisabled();
+
+    await user.click(screen.getByRole('button', { name: 'Check and return to review' }));
+    await waitFor(() => expect(screen.getByRole('checkbox', { name: /I consent/ })).toBeEnabled());
+    const last = service.callsTo('/social/preflight').at(-1)!;
+    expect(last.body).toMatchObject({ destinationId: 'fbA', settings: { format: 'text', message: 'Fresh leaves and more' } });
+  });
+
+  it('sends nothing when an extra account the agent suggested is refused on its own check', async () => {
+    refusals = { fbB: [{ code: 'page_restricted', message: 'This Page can’t post right now.' }] };
+    const user = await openReview('facebook', REQUEST);
+    // The first suggestion is chosen; the other starts ticked among the extras.
+    expect(await screen.findByRole('radio', { name: 'Page A' })).toBeChecked();
+    expect(await screen.findByRole('checkbox', { name: 'Page B' })).toBeChecked();
+    await user.click(await screen.findByRole('button', { name: 'Check these settings' }));
+    await user.click(await screen.findByRole('checkbox', { name: /I consent to orvanta publishing this to Page A, Page B on Facebook now\./ }));
+    await user.click(screen.getByRole('button', { name: 'Publish now' }));
+    expect(await screen.findByText('Page B cannot take this post: This Page can’t post right now. Untick it or review it on its own. Nothing was sent.')).toBeInTheDocument();
+    expect(publications()).toHaveLength(0);
+    expect(screen.getByRole('checkbox', { name: /I consent/ })).not.toBeChecked();
+
+    // Unticked, the chosen Page alone goes, with the request's id and its own token.
+    await user.click(screen.getByRole('checkbox', { name: 'Page B' }));
+    await user.click(screen.getByRole('checkbox', { name: /I consent to orvanta publishing this to Page A on Facebook now\./ }));
+    await user.click(screen.getByRole('button', { name: 'Publish now' }));
+    await waitFor(() => expect(publications()).toHaveLength(1));
+    expect(publications()[0]!.body).toMatchObject({ requestId: 'req1', targets: [{ destinationId: 'fbA' }], consent: { textVersion: VERSIONS.facebook, accepted: true } });
+    expect(typeof (publications()[0]!.body as { mutationId?: unknown }).mutationId).toBe('string');
+    await waitFor(() => expect(screen.getByTestId('notice')).toHaveTextContent('Green tea is being published to Facebook. Follow each Page’s result in Publishing.'));
+  });
+
+  it('chooses the suggested account that is still linked and offers no other', async () => {
+    await openReview('facebook', { ...REQUEST, destinationIds: ['gone', 'fbB'] });
+    expect(await screen.findByRole('radio', { name: 'Page B' })).toBeChecked();
+    expect(screen.queryByRole('checkbox', { name: 'gone' })).toBeNull();
+    expect(screen.getByRole('checkbox', { name: 'Page A' })).not.toBeChecked();
+  });
+
+  it('cannot edit or confirm TikTok without the creator’s current options', async () => {
+    creator = null;
+    service.on('GET', '/social/destinations', () => json(200, { items: [pair('tk1', 'tiktok', 'teashop')], nextCursor: null }));
+    await openReview('tiktok');
+    expect(await screen.findAllByText('Settings need TikTok’s current creator options, which are not available. No earlier options are reused.')).not.toHaveLength(0);
+    expect(screen.getByRole('button', { name: 'Edit TikTok settings' })).toBeDisabled();
+    expect(screen.getByRole('checkbox', { name: /I reviewed this content/ })).toBeDisabled();
+  });
+
+  it('offers the agent preset only while no extra account is ticked', async () => {
+    service.on('GET', '/social/destinations', () =>
+      json(200, { items: [pair('tk1', 'tiktok', 'teashop', { consentPresetAvailable: true }), pair('tk2', 'tiktok', 'teabar')], nextCursor: null }),
+    );
+    const user = await openReview('tiktok', { requestId: 'req2', destinationIds: ['tk1'], schedule: null });
+    const preset = await screen.findByRole('checkbox', { name: /I let agents post to teashop on TikTok with these settings/ });
+    expect(preset).toBeDisabled();
+    await user.click(screen.getByRole('checkbox', { name: 'teabar' }));
+    expect(screen.queryByRole('checkbox', { name: /I let agents post/ })).toBeNull();
+  });
+});
