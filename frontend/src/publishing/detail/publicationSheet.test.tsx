@@ -145,6 +145,9 @@ describe('an account’s section by its state', () => {
     ['cancelled schedule on YouTube', { state: 'cancelled', provider: 'youtube', publishId: 'v1' }, 'Schedule cancelled. YouTube keeps the video private on your channel. Delete it in YouTube Studio if you don’t need it.'],
     ['unknown without an id', { state: 'unknown' }, 'The request reached TikTok but no clear reply came back, so there is no TikTok post ID to check. Sending again could post it twice, so nothing happens automatically.'],
     ['interrupted', { state: 'action_required', reason: 'send_interrupted' }, 'Not sent: the send stopped before it reached TikTok.'],
+    ['missed its time on TikTok', { state: 'action_required', reason: 'needs_rescheduling', dueAt: '2026-03-01T10:00:00.000Z' }, 'TikTok posts can’t be scheduled through orvanta: publish it now or cancel it.'],
+    ['missed its time on Facebook', { state: 'action_required', reason: 'missed', provider: 'facebook', dueAt: '2026-03-01T10:00:00.000Z' }, 'Schedule it on Facebook, publish it now, or cancel it.'],
+    ['processing, asked to publish', { state: 'processing', reason: 'finalize_started', publishId: 'x1' }, 'orvanta has asked TikTok to publish it, so it can no longer be cancelled from orvanta.'],
     ['held by YouTube', { state: 'scheduled_on_platform', provider: 'youtube', publishId: 'v9', dueAt: 'FUTURE' }, 'YouTube makes this video public at that time. orvanta and this computer don’t need to be on.'],
   ])('%s', async (_name, fields, line) => {
     const given = { ...fields } as Record<string, unknown>;
@@ -153,6 +156,16 @@ describe('an account’s section by its state', () => {
     await openSheet();
     const section = screen.getByRole('region', { name: 'Tea shop TikTok result' });
     expect(within(section).getByText(line)).toBeInTheDocument();
+  });
+
+  it('a post that missed its time is published now with resume, and says so', async () => {
+    serve(publication([target({ state: 'action_required', reason: 'needs_rescheduling', dueAt: '2026-03-01T10:00:00.000Z' })]));
+    service.on('POST', '/publications/j1/targets/t1/actions', () => json(200, publication([target({ state: 'queued', version: 5 })])));
+    const user = await openSheet();
+    expect(screen.queryByRole('button', { name: /Schedule on/ })).toBeNull();
+    await user.click(screen.getByRole('button', { name: 'Publish now' }));
+    expect(await screen.findByText('Sending it to TikTok now. Its result shows here.')).toBeInTheDocument();
+    expect(actionCalls().map((c) => c.body)).toEqual([{ action: 'resume', version: 4 }]);
   });
 
   it('a YouTube schedule says Google has not approved orvanta yet, and names who holds it', async () => {

@@ -121,7 +121,7 @@ export function statsLine(state: StatsStateCode, facts: LineFacts): string {
     case 'temporary_failure':
       return withUpdated(retry !== undefined ? t`${platform} didn’t answer. Try again ${retry}.` : t`${platform} didn’t answer. Try again.`, updatedAt, now);
     default:
-      return withUpdated(t`Counts can’t be updated right now.`, updatedAt, now);
+      return withUpdated(`${t`Couldn’t update`}.`, updatedAt, now);
   }
 }
 
