@@ -135,11 +135,6 @@ export function TargetCounts({ target, accounts, parentPanel, live }: TargetCoun
               {t`Authorize on this computer`}
             </Button>
           )}
-          {(shown.state === 'permission_missing' || shown.state === 'disconnected') && fixable && openAuthorize !== null && (
-            <Button size="small" type="outlined" onClick={() => openAuthorize(connection, pair?.destination ?? null, parentPanel)}>
-              {connection.failure === 'broker_retired' ? t`Connect again` : t`Reconnect`}
-            </Button>
-          )}
         </div>
       )}
     </div>
