@@ -12,7 +12,6 @@ import { Input } from '../components/form/Input';
 import { TimeStamp } from '../components/TimeStamp';
 import { Badge } from '../components/ui/Badge';
 import { Button } from '../components/ui/Button';
-import { ConsentBox } from '../components/ui/ConsentBox';
 import { FoldingCard } from '../components/ui/FoldingCard';
 import { LabelValueRow } from '../components/ui/LabelValueRow';
 import { MenuRow } from '../components/ui/MenuRow';
@@ -21,7 +20,7 @@ import { useRequest } from '../lib/useRequest';
 import { SheetFooter } from '../panels/PanelFooters';
 import { useProjectPanels } from '../panels/ProjectPanels';
 import { agentPublishingConsent } from '../publishing/rules/consent';
-import { ConsentSentence } from '../publishing/rules/ConsentSentence';
+import { ConsentCheck } from '../publishing/rules/ConsentSentence';
 import { Switch } from '../skills/Switch';
 import { channelErrorText, permissionLabel, scopeLabels } from '../workspace/channelErrors';
 import { useChannelsWorkspace, useLocalStatus } from '../workspace/ChannelsWorkspace';
@@ -428,7 +427,7 @@ export function AgentPublishingSheet({ panelId, pair }: { panelId: string; pair:
               : t`Only this account changes. Your other accounts still need your review, and disconnecting the account turns this off.`}
           </li>
         </ul>
-        <ConsentBox checked={consent} onChange={setConsent} title={<ConsentSentence consent={sentence} />} hint={t`You can turn this off at any time in Channels.`} />
+        <ConsentCheck consent={sentence} checked={consent} onChange={setConsent} hint={t`You can turn this off at any time in Channels.`} />
         {error !== '' && <Notice tone="bad">{error}</Notice>}
       </div>
       <SheetFooter>
