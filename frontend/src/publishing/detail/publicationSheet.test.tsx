@@ -294,6 +294,21 @@ describe('a new time and cancelling', () => {
     expect(await screen.findByTestId('notice')).toHaveTextContent('Green tea is scheduled on Facebook for');
   });
 
+  it.each([
+    ['a refusal', json(409, { error: 'publication_not_reschedulable' }), 'No account is left to move: each one was sent or finished.'],
+    ['a missing authorization', json(403, { error: 'channel_authorization_required' }), 'Authorize it on this computer, then save the new time again. Nothing changed.'],
+  ])('%s keeps the sheet open with its words', async (_name, answer, words) => {
+    serve(publication([facebook()], { mode: 'scheduled' }));
+    service.on('POST', '/publications/j1/reschedule', () => answer.clone());
+    const user = await openSheet();
+    await user.click(screen.getByRole('button', { name: 'Change time…' }));
+    await user.click(await screen.findByRole('checkbox', { name: /I consent to Facebook/ }));
+    await user.click(screen.getByRole('button', { name: 'Save new time' }));
+    expect(await screen.findByText(words)).toBeInTheDocument();
+    expect(service.callsTo('/publications/j1/reschedule')).toHaveLength(1);
+    expect(screen.getByRole('button', { name: 'Save new time' })).toBeEnabled();
+  });
+
   it('without consent the new time is not saved', async () => {
     serve(publication([facebook()], { mode: 'scheduled' }));
     const user = await openSheet();

@@ -83,6 +83,17 @@ describe('the stats store', () => {
     expect(store.note('t1')).toBeNull();
   });
 
+  it('forgets notes and refused marks when the channel context refreshes, not when it is first seen', () => {
+    const store = new StatsStore();
+    store.channelRefreshed(0);
+    store.refreshed(store.begin(), { items: [item('t1')], results: [{ targetId: 't1', outcome: 'failed', reason: 'authorize_on_this_computer' }] });
+    store.channelRefreshed(0);
+    expect(store.refusedHere({ connectionId: 'c-t1', destinationId: 'd-t1' })).toBe(true);
+    store.channelRefreshed(1);
+    expect(store.refusedHere({ connectionId: 'c-t1', destinationId: 'd-t1' })).toBe(false);
+    expect(store.note('t1')).toBeNull();
+  });
+
   it('a quiet refresh keeps the note there was', () => {
     const store = new StatsStore();
     store.refreshed(store.begin(), { items: [item('t1')], results: [{ targetId: 't1', outcome: 'failed', reason: 'temporary_failure' }] });
