@@ -9,7 +9,7 @@ import { SaveViewHost } from '../assetLibrary/SaveViewSheet';
 import { useChannelOpeners } from '../channels/openChannels';
 import { useLatest } from '../lib/useLatest';
 import { PublishSheetHost } from '../publishing/publish';
-import { registerAuthorizeOpener } from '../workspace/publishOpener';
+import { registerAuthorizeOpener, registerConnectOpener } from '../workspace/publishOpener';
 
 import type { AccountSession } from '../account/session';
 import { ProjectWorkspace } from '../workspace/ProjectWorkspace';
@@ -23,10 +23,17 @@ export interface WorkspaceProvidersProps {
   onSignOut: () => void;
 }
 
-/** Lets publishing sheets open a channel's authorize sheet without importing the channel screens. */
-function AuthorizeOpenerHost() {
-  const openAuthorize = useLatest(useChannelOpeners().openAuthorize);
-  useEffect(() => registerAuthorizeOpener((connection, destination, parent) => openAuthorize.current(connection, destination, parent)), [openAuthorize]);
+/** Lets publishing sheets open the channel sheets they need without importing the channel screens. */
+function ChannelOpenersHost() {
+  const openers = useLatest(useChannelOpeners());
+  useEffect(() => registerAuthorizeOpener((connection, destination, parent) => openers.current.openAuthorize(connection, destination, parent)), [openers]);
+  useEffect(
+    () =>
+      registerConnectOpener(({ projectId, provider, reconnect, parentPanel }) =>
+        openers.current.beginConnect({ projectId, start: provider, reconnect, parentId: parentPanel }),
+      ),
+    [openers],
+  );
   return null;
 }
 
@@ -48,7 +55,7 @@ export function WorkspaceProviders({ session, paused, onSessionExpired, onSignOu
             <SkillsSheetHost />
             <SaveViewHost />
             <PublishSheetHost />
-            <AuthorizeOpenerHost />
+            <ChannelOpenersHost />
             <WorkspaceShell onSignOut={onSignOut} />
           </ProjectPanels>
         </StackSheet>

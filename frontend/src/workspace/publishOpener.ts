@@ -16,8 +16,18 @@ export interface PublishTarget {
 export type PublishOpenerFn = (target: PublishTarget) => void;
 export type AuthorizeOpenerFn = (connection: ConnectionRecord, destination: DestinationRecord | null, parentPanel?: string) => void;
 
+/** Starts connecting an account of a platform for a project, or reconnecting one. */
+export interface ConnectTarget {
+  projectId: string;
+  provider?: string | undefined;
+  reconnect?: ConnectionRecord | undefined;
+  parentPanel?: string | undefined;
+}
+export type ConnectOpenerFn = (target: ConnectTarget) => void;
+
 const publishOpener = new ExternalStore<PublishOpenerFn | null>(null);
 const authorizeOpener = new ExternalStore<AuthorizeOpenerFn | null>(null);
+const connectOpener = new ExternalStore<ConnectOpenerFn | null>(null);
 
 function register<T>(store: ExternalStore<T | null>, open: T): () => void {
   store.set(open);
@@ -43,4 +53,13 @@ export function registerAuthorizeOpener(open: AuthorizeOpenerFn): () => void {
 
 export function useAuthorizeOpener(): AuthorizeOpenerFn | null {
   return useExternalStore(authorizeOpener);
+}
+
+/** Sets the connect sheet's opener (the channel screens own that sheet). */
+export function registerConnectOpener(open: ConnectOpenerFn): () => void {
+  return register(connectOpener, open);
+}
+
+export function useConnectOpener(): ConnectOpenerFn | null {
+  return useExternalStore(connectOpener);
 }

@@ -43,6 +43,12 @@ export interface LaneCardProps {
   /** Raised when the main button's hint points at this lane. */
   focus: number;
   parentPanel: string;
+  /** Starts a reconnection of a lapsed account. */
+  onReconnect?: ((account: DestinationPair) => void) | undefined;
+  /** Opens the post's media in the editor. */
+  onChangeMedia?: (() => void) | undefined;
+  /** Opens the sent publication in Publishing. */
+  onOpenJob?: (() => void) | undefined;
 }
 
 
@@ -63,7 +69,7 @@ function shownIssues(issues: Issues, unchosen: readonly string[], revealed: bool
   return out;
 }
 
-export function LaneCard({ platform, lane, accounts, admission, consent, onConsent, onChanged, focus, parentPanel }: LaneCardProps) {
+export function LaneCard({ platform, lane, accounts, admission, consent, onConsent, onChanged, focus, parentPanel, onReconnect, onChangeMedia, onOpenJob }: LaneCardProps) {
   const { t } = useLingui();
   const name = platformName(platform);
   const [open, setOpen] = useState<boolean | null>(null);
@@ -111,7 +117,17 @@ export function LaneCard({ platform, lane, accounts, admission, consent, onConse
       {shown && (
         <div className="flex flex-col gap-3 border-t border-border px-4 py-3">
           {lapsed.length > 0 && !frozen && (
-            <Notice tone="warn" title={t`Reconnect ${name} to publish`}>
+            <Notice
+              tone="warn"
+              title={t`Reconnect ${name} to publish`}
+              action={
+                onReconnect !== undefined ? (
+                  <Button size="small" type="outlined" onClick={() => onReconnect(lapsed[0]!)}>
+                    {t`Reconnect ${name}`}
+                  </Button>
+                ) : undefined
+              }
+            >
               {(() => {
                 const lapsedNames = joinNames(lapsed.map((a) => a.destination.name));
                 return t`${lapsedNames} needs you to sign in to ${name} again. You come back to this sheet with your choices kept.`;
@@ -129,11 +145,21 @@ export function LaneCard({ platform, lane, accounts, admission, consent, onConse
             </Notice>
           )}
           {sent && (
-            <Notice tone="ok" title={t`Sent to ${name}`}>
+            <Notice
+              tone="ok"
+              title={t`Sent to ${name}`}
+              action={
+                onOpenJob !== undefined ? (
+                  <Button size="small" type="outlined" onClick={onOpenJob}>
+                    {t`Open in Publishing`}
+                  </Button>
+                ) : undefined
+              }
+            >
               {t`Follow each account’s result in Publishing. ${name} can still reject a post after it is sent.`}
             </Notice>
           )}
-          {!frozen && <LaneProblems platform={platform} lane={lane} parentPanel={parentPanel} accounts={accounts} />}
+          {!frozen && <LaneProblems platform={platform} lane={lane} parentPanel={parentPanel} accounts={accounts} onChangeMedia={onChangeMedia} />}
           {!frozen && lane.settings !== null && lane.status.phase !== 'authorize' && (
             <PlatformPart platform={platform} lane={lane} accounts={accounts} />
           )}
@@ -155,7 +181,15 @@ export function LaneCard({ platform, lane, accounts, admission, consent, onConse
   );
 }
 
-function LaneProblems({ platform, lane, parentPanel, accounts }: { platform: Platform; lane: PublishLane; parentPanel: string; accounts: readonly DestinationPair[] }) {
+interface LaneProblemsProps {
+  platform: Platform;
+  lane: PublishLane;
+  parentPanel: string;
+  accounts: readonly DestinationPair[];
+  onChangeMedia?: (() => void) | undefined;
+}
+
+function LaneProblems({ platform, lane, parentPanel, accounts, onChangeMedia }: LaneProblemsProps) {
   const { t } = useLingui();
   const name = platformName(platform);
   const { phase, problems, fix } = lane.status;
@@ -174,6 +208,10 @@ function LaneProblems({ platform, lane, parentPanel, accounts }: { platform: Pla
         lane.error !== '' ? (
           <Button size="small" type="outlined" onClick={lane.retry}>
             {t`Check again`}
+          </Button>
+        ) : fix !== undefined && onChangeMedia !== undefined ? (
+          <Button size="small" type="outlined" onClick={onChangeMedia}>
+            {t`Change the media`}
           </Button>
         ) : undefined
       }

@@ -16,14 +16,16 @@ import { useMediaFacts } from '../../content/model/useMediaFacts';
 import { useExternalStore } from '../../lib/externalStore';
 import { useLatest } from '../../lib/useLatest';
 import { useRequest } from '../../lib/useRequest';
-import { useUploadRegistry } from '../../media/uploads';
+import { uploadLabel, useUploadRegistry } from '../../media/uploads';
+import { useContentEditorOpener, type EditorFocus } from '../../content/editor/openEditor';
 import { SheetFooter } from '../../panels/PanelFooters';
 import { useProjectPanels } from '../../panels/ProjectPanels';
 import { getPlace, updatePlace } from '../../state/uiState';
 import { useContentWorkspace } from '../../workspace/ContentWorkspace';
 import { useAllPages } from '../../workspace/loaders';
 import { useProjectWorkspace } from '../../workspace/ProjectWorkspace';
-import type { ContentRevision, DestinationPair } from '../../workspace/records';
+import { useConnectOpener } from '../../workspace/publishOpener';
+import type { ContentRecord, ContentRevision, DestinationPair } from '../../workspace/records';
 import {
   admissionStore,
   EMPTY_SELECTION,
@@ -48,6 +50,7 @@ import {
   type Platform,
   type UploadRollup,
 } from '../model';
+import { usePublicationOpener } from '../screen/publicationOpener';
 import { LaneCard } from './LaneCard';
 import { LANES, type LaneStatus } from './lanes';
 import { rowNote } from './laneTexts';
@@ -60,6 +63,15 @@ export interface PublishSheetProps {
   projectId: string;
   userId: string;
   fromPost?: boolean | undefined;
+}
+
+interface SheetActions {
+  /** The post can still be changed from here. */
+  editable: boolean;
+  fix: (platform: Platform, focus: EditorFocus) => void;
+  reconnect: ((account: DestinationPair) => void) | undefined;
+  openJob: ((jobId: string) => void) | undefined;
+  connect: ((provider: Platform) => void) | undefined;
 }
 
 type Dispatch = (action: Parameters<typeof publishSelectionReduce>[1]) => void;
@@ -215,20 +227,33 @@ function useUploads(revision: ContentRevision | null, ticked: readonly { provide
   return uploads;
 }
 
-export function PublishSheet({ panelId, contentId, projectId, userId, fromPost = false }: PublishSheetProps) {
-  const { t } = useLingui();
+/** What the sheet's buttons open: the editor at a fix, a reconnection, a sent publication. */
+function useSheetActions({ item, revision, stale, projectId, panelId }: { item: ContentRecord | undefined; revision: ContentRevision | null; stale: boolean; projectId: string; panelId: string }): SheetActions {
   const { paused } = useProjectWorkspace();
-  const { close } = useProjectPanels();
+  const editor = useContentEditorOpener();
+  const connect = useConnectOpener();
+  const openPublication = usePublicationOpener();
+  return {
+    editable: item !== undefined && item.archivedAt === null && !stale && !paused && revision !== null,
+    fix: (platform, focusOn) => {
+      if (item === undefined || revision === null) return;
+      const variant = variantKeyFor(platform, Object.keys(revision.variants));
+      editor.open({ projectId, item, parentId: panelId, focus: focusOn, ...(focusOn === 'change-type' ? {} : { variant }) });
+    },
+    reconnect:
+      connect === null || paused
+        ? undefined
+        : (pair) => {
+            if (pair.connection !== null) connect({ projectId, reconnect: pair.connection, parentPanel: panelId });
+          },
+    openJob: openPublication === null ? undefined : (jobId) => openPublication(jobId, panelId),
+    connect: connect === null || paused ? undefined : (provider) => connect({ projectId, provider, parentPanel: panelId }),
+  };
+}
+
+/** The lanes' handles and reported statuses, and the lane the main button's hint points to. */
+function useLaneRegistry() {
   const registry = useUploadRegistry();
-  useRememberedPublish(userId, contentId, fromPost);
-  const { read, gone, item, revision, postKey, attempts, anyInFlight, stale } = usePublishedPost(contentId);
-  const { destinations, pairs, linked, type, counts, fit, selection, dispatch } = useTicks(projectId, userId, revision, item?.contentType, anyInFlight, attempts);
-  const pairById = useMemo(() => new Map(linked.map((p) => [p.destination.id, p])), [linked]);
-
-  const ticked = tickedPlatforms(selection);
-  const uploads = useUploads(revision, ticked, paused);
-
-  // ---- lanes ----
   const handles = useRef(new Map<Platform, LaneHandle>());
   const [statuses, setStatuses] = useState<PerPlatform<LaneStatus>>({});
   const [focus, setFocus] = useState<PerPlatform<number>>({});
@@ -243,7 +268,28 @@ export function PublishSheet({ panelId, contentId, projectId, userId, fromPost =
     },
     [registry],
   );
+  const point = (platform: Platform) => {
+    handles.current.get(platform)?.reveal();
+    setFocus((was) => ({ ...was, [platform]: (was[platform] ?? 0) + 1 }));
+  };
+  return { handles, statuses, focus, onStatus, register, mediaMissing, point };
+}
 
+export function PublishSheet({ panelId, contentId, projectId, userId, fromPost = false }: PublishSheetProps) {
+  const { t } = useLingui();
+  const { paused } = useProjectWorkspace();
+  const { close } = useProjectPanels();
+  useRememberedPublish(userId, contentId, fromPost);
+  const { read, gone, item, revision, postKey, attempts, anyInFlight, stale } = usePublishedPost(contentId);
+  const { destinations, pairs, linked, type, counts, fit, selection, dispatch } = useTicks(projectId, userId, revision, item?.contentType, anyInFlight, attempts);
+  const pairById = useMemo(() => new Map(linked.map((p) => [p.destination.id, p])), [linked]);
+
+  const ticked = tickedPlatforms(selection);
+  const uploads = useUploads(revision, ticked, paused);
+
+  // ---- lanes ----
+  const { handles, statuses, focus, onStatus, register, mediaMissing, point } = useLaneRegistry();
+  const actions = useSheetActions({ item, revision, stale, projectId, panelId });
   const gate = publishGate(selection, statuses, uploads);
   const title = item?.currentRevision?.internalTitle ?? item?.internalTitle ?? '';
   const { send, sending } = useSend({ selection, postKey, projectId, handles, linked, title });
@@ -309,10 +355,22 @@ export function PublishSheet({ panelId, contentId, projectId, userId, fromPost =
             {others.length === 0
               ? t`No channel is connected to this project yet. Connect one to publish this post; you come back here after.`
               : t`Connect TikTok, YouTube, Facebook or Threads to publish from this sheet.`}
+            {others.length === 0 && actions.connect !== undefined && (
+              <span className="mt-2 flex flex-wrap gap-2">
+                {PLATFORMS.map((p) => {
+                  const platform = platformName(p);
+                  return (
+                    <Button key={p} size="small" type="outlined" onClick={() => actions.connect?.(p)}>
+                      {t`Connect ${platform}`}
+                    </Button>
+                  );
+                })}
+              </span>
+            )}
           </Notice>
         )}
         {linked.length > 0 && fit !== null && counts !== null && (
-          <TickRows linked={linked} others={others} selection={selection} dispatch={dispatch} fit={fit} counts={counts} />
+          <TickRows linked={linked} selection={selection} dispatch={dispatch} fit={fit} counts={counts} actions={actions} />
         )}
         {crowded.length > 0 &&
           (() => {
@@ -320,6 +378,7 @@ export function PublishSheet({ panelId, contentId, projectId, userId, fromPost =
             const crowdedNames = crowded.join(', ');
             return <Notice tone="warn">{t`One post goes to at most ${max} accounts per platform. Untick some ${crowdedNames} accounts.`}</Notice>;
           })()}
+        <UploadPanel revision={revision} ticked={ticked.map(({ provider }) => provider)} />
         {blocked.length > 0 && <BlockedSummary blocked={blocked.map(({ provider }) => provider)} statuses={statuses} />}
         <div className="flex flex-col gap-3">
           {ticked.map(({ provider, accountIds }) => (
@@ -338,6 +397,7 @@ export function PublishSheet({ panelId, contentId, projectId, userId, fromPost =
               onMediaMissing={mediaMissing}
               focus={focus[provider] ?? 0}
               panelId={panelId}
+              actions={actions}
             />
           ))}
         </div>
@@ -355,11 +415,7 @@ export function PublishSheet({ panelId, contentId, projectId, userId, fromPost =
               type="button"
               data-slot="gate-hint"
               className="text-left text-[13px] text-accent underline-offset-2 hover:underline"
-              onClick={() => {
-                const focused = gate.focus!;
-                handles.current.get(focused)?.reveal();
-                setFocus((was) => ({ ...was, [focused]: (was[focused] ?? 0) + 1 }));
-              }}
+              onClick={() => point(gate.focus!)}
             >
               {hint}
             </button>
@@ -430,9 +486,10 @@ interface LaneItemProps {
   onMediaMissing: (platform: Platform, ids: string[]) => void;
   focus: number;
   panelId: string;
+  actions: SheetActions;
 }
 
-function Lane({ platform, accounts, userId, contentId, revision, waiting, selection, dispatch, register, onStatus, onMediaMissing, focus, panelId }: LaneItemProps) {
+function Lane({ platform, accounts, userId, contentId, revision, waiting, selection, dispatch, register, onStatus, onMediaMissing, focus, panelId, actions }: LaneItemProps) {
   const admission = selection.admissions[platform];
   const lane = usePublishLane(LANES[platform], {
     userId,
@@ -458,6 +515,9 @@ function Lane({ platform, accounts, userId, contentId, revision, waiting, select
       onChanged={() => dispatch({ type: 'changed', provider: platform })}
       focus={focus}
       parentPanel={panelId}
+      onReconnect={actions.reconnect}
+      onChangeMedia={actions.editable ? () => actions.fix(platform, 'media') : undefined}
+      onOpenJob={admission?.jobId !== undefined && actions.openJob !== undefined ? () => actions.openJob!(admission.jobId!) : undefined}
     />
   );
 }
@@ -468,9 +528,10 @@ function TickRows({
   dispatch,
   fit,
   counts,
+  actions,
 }: {
+  actions: SheetActions;
   linked: readonly DestinationPair[];
-  others: readonly DestinationPair[];
   selection: PublishSelection;
   dispatch: Dispatch;
   fit: Record<Platform, Fit>;
@@ -506,6 +567,7 @@ function TickRows({
               {[rowNote(platform, fit[platform], platformCounts), note].filter((s) => s !== '').join(' · ')}
             </p>
             {lapsed && <p className="pl-7 text-[13px] text-warn">{t`Needs reconnecting: tick it to reconnect below`}</p>}
+            {actions.editable && <FixButtons platform={platform} fit={fit[platform]} onFix={actions.fix} />}
           </div>
         );
       })}
@@ -533,5 +595,47 @@ function BlockedSummary({ blocked, statuses }: { blocked: readonly Platform[]; s
       </ul>
       <p className="mt-1">{tail}</p>
     </Notice>
+  );
+}
+
+function FixButtons({ platform, fit, onFix }: { platform: Platform; fit: Fit; onFix: (platform: Platform, focus: EditorFocus) => void }) {
+  const { t } = useLingui();
+  const buttons: { key: string; label: string; focus: EditorFocus }[] = [];
+  for (const fix of fit.fixes) {
+    if (fix === 'removeLink') buttons.push({ key: fix, label: t`Remove the link`, focus: 'linkUrl' });
+    else if (fix === 'addPhoto') buttons.push({ key: fix, label: t`Add a photo`, focus: 'media' });
+    else if (fix === 'addVideo') buttons.push({ key: fix, label: t`Add a video`, focus: 'media' });
+    else buttons.push({ key: fix, label: t`Change the media`, focus: 'media' });
+  }
+  if (fit.changeType) buttons.push({ key: 'type', label: t`Change type`, focus: 'change-type' });
+  if (buttons.length === 0) return null;
+  return (
+    <div className="flex flex-wrap gap-2 pl-7 pt-1">
+      {buttons.map((b) => (
+        <Button key={b.key} size="small" type="text" onClick={() => onFix(platform, b.focus)}>
+          {b.label}
+        </Button>
+      ))}
+    </div>
+  );
+}
+
+function UploadPanel({ revision, ticked }: { revision: ContentRevision; ticked: readonly Platform[] }) {
+  const { t } = useLingui();
+  const registry = useUploadRegistry();
+  const entries = useExternalStore(registry.storeOf());
+  const ids = [...new Set(ticked.flatMap((p) => mediaOf(revision, p)))];
+  const shown = ids.map((id) => ({ id, entry: entries.get(id) })).filter(({ entry }) => entry !== undefined && entry.state !== 'done');
+  if (shown.length === 0) return null;
+  return (
+    <section className="flex flex-col gap-1 text-[13px]" data-slot="uploads">
+      <h4 className="font-semibold">{t`Uploads`}</h4>
+      {shown.map(({ id, entry }) => (
+        <p key={id} className={entry!.state === 'failed' || entry!.state === 'needs_file' ? 'text-bad' : 'text-muted'}>
+          {entry!.name} · {uploadLabel(undefined, entry, 'saved')}
+          {entry!.message !== undefined && ` · ${entry!.message}`}
+        </p>
+      ))}
+    </section>
   );
 }
