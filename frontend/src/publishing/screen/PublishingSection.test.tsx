@@ -200,6 +200,20 @@ function deferredCheck() {
   return { promise, resolve };
 }
 
+describe('the remembered view', () => {
+  it.each([
+    ['performance', 'What each platform last reported for your published posts.', null],
+    ['calendar', 'Every post you sent or scheduled from this project. Scheduled posts wait on YouTube or Facebook; orvanta doesn’t need to be open for them to go out.', 'jobs-list'],
+  ])('a stored %s opens its view', async (stored, description, testId) => {
+    window.localStorage.setItem('orvanta.publishing-view.p1', stored);
+    serve(() => page([]));
+    show();
+    expect(await screen.findByText(description)).toBeInTheDocument();
+    if (testId !== null) expect(await screen.findByTestId(testId)).toBeInTheDocument();
+    else expect(listCalls()).toHaveLength(0);
+  });
+});
+
 describe('opening a publication', () => {
   it('opens its sheet from the list', async () => {
     serve(() => page([job('a')]));

@@ -18,6 +18,7 @@ import { useAuthorizeOpener } from '../../workspace/publishOpener';
 import type { DestinationPair } from '../../workspace/records';
 import { PublicationOpenerRegistration } from '../detail/openPublication';
 import { RequestsBanner } from '../requests/RequestsBanner';
+import { PerformanceView } from '../stats/PerformanceView';
 import { useRequestOpeners } from '../requests/RequestSheets';
 import { useAwaitingCount } from '../requests/useAwaitingCount';
 import type { PublicationFilter } from '../states';
@@ -148,7 +149,7 @@ function ProjectPublishing({ project, onOpenContent }: { project: ProjectRecord;
           <JobsList list={list} projectName={project.name} filter={filter} onFilter={setFilter} accounts={accounts} emptyAction={emptyAction} onOpen={open} />
         )}
         {view === 'month' && <CalendarView projectId={project.id} accounts={accounts} onOpen={open} onList={toList} />}
-        {view === 'performance' && <Notice>{t`This section isn’t available in this version of orvanta yet.`}</Notice>}
+        {view === 'performance' && <PerformanceView project={project} onOpenList={() => setView('jobs')} />}
       </div>
     </>
   );
