@@ -5,7 +5,8 @@
 // status, the account is authorized again after this computer lost its tokens, then
 // disconnected and removed. A Facebook sign-in with three Pages gives three rows; agents are let
 // publish to one Page, it is taken out of the project, and disconnecting from it asks to
-// acknowledge that all three Pages stop posting.
+// acknowledge that all three Pages stop posting. A TikTok account's agent preset shows in effect
+// with its choices and is revoked.
 //
 //   ORVANTA_EXE=/path/to/orvanta ORVANTA_BACKEND=/path/to/orvanta-backend npm test   (in tests/e2e)
 import assert from 'node:assert/strict';
@@ -277,6 +278,70 @@ test('a Facebook sign-in with three Pages: three rows, agents let publish to one
         ['disconnected', null],
       ],
     );
+  });
+
+  assert.deepEqual(problems, []);
+});
+
+test('a TikTok account’s agent preset: in effect with its choices, then revoked', { skip }, async (t) => {
+  const secrets = await keyring(t, 'app.orvanta.channels');
+  const opener = await fakeOpener(t);
+  const { session, project, orvanta } = await signedInWithProject(t, {
+    email: 'channels-preset@example.com',
+    env: { ...secrets.env, PATH: `${opener.path}:${process.env.PATH}` },
+  });
+  const token = session.accessToken;
+  const { browser, page, problems } = await openPage(t, orvanta);
+  const step = stepsOf(t, () => shot(page, 'preset-failed').catch(() => undefined));
+  const card = page.locator('[data-platform-card="tiktok"]');
+  const manage = page.locator('[data-manage-sheet]');
+
+  await step('a TikTok account connected, with a preset saved for it', async () => {
+    const nav = page.locator('#project-nav');
+    await nav.getByRole('button', { name: project.name }).first().click();
+    await nav.getByRole('button', { name: 'Channels' }).first().click();
+    await card.getByText('Posts stay private (“Only me”) until TikTok approves orvanta.').waitFor();
+    await card.getByRole('button', { name: 'Connect TikTok' }).click();
+    await waitFor(async () => (await opener.urls()).length === 1, 'orvanta opening the consent page');
+    const tab = await browser.newPage();
+    await tab.goto((await opener.urls())[0]);
+    await tab.getByLabel('Account name').fill('Juniper Tok');
+    await tab.getByRole('button', { name: 'Allow' }).click();
+    await tab.getByRole('heading', { name: 'Signed in to TikTok' }).waitFor();
+    await tab.close();
+    await page.getByRole('button', { name: 'Connect 1 account' }).click();
+    await page.getByText('Connection saved or discarded').waitFor();
+    await page.keyboard.press('Escape');
+    const listed = await backendAs(`/social/destinations?projectId=${project.id}`, token);
+    const destinationId = listed.body.items[0].destination.id;
+    const saved = await backendAs(`/social/destinations/${destinationId}/consent-preset`, token, {
+      method: 'PUT',
+      body: {
+        settings: { privacyLevel: 'SELF_ONLY', allowComment: true, allowDuet: false, allowStitch: false, aiGenerated: false },
+        consentTextVersion: 'tiktok-direct-post-2026-10-14',
+        presetTextVersion: 'consent-preset-2026-11-18',
+        accepted: true,
+      },
+    });
+    assert.equal(saved.status, 200, JSON.stringify(saved.body));
+  });
+
+  await step('the account’s sheet shows the preset in effect with the saved choices', async () => {
+    await clickUntil(card.getByRole('button', { name: 'Manage Juniper Tok' }), () => manage.isVisible());
+    const preset = manage.locator('[data-preset-state="in_effect"]');
+    await preset.getByText('Agents post to this account with these settings without asking you each time.').waitFor();
+    await preset.getByText('Only me').waitFor();
+    await preset.getByText('On · Off · Off').waitFor();
+    await manage.getByText('TikTok asks you to review every post, so agents ask you for one, or use your preset.').waitFor();
+    assert.equal(await manage.getByRole('switch', { name: 'Let agents publish' }).isDisabled(), true);
+    await shotBoth(page, 'preset');
+  });
+
+  await step('revoking the preset turns it off', async () => {
+    await manage.getByRole('button', { name: 'Revoke preset' }).click();
+    await page.getByText('Agents ask you to review each TikTok post again.').waitFor();
+    await page.getByRole('button', { name: 'Revoke preset' }).last().click();
+    await manage.locator('[data-preset-state="empty"]').getByText(/^No preset\. Agents ask you to review each video\./).waitFor();
   });
 
   assert.deepEqual(problems, []);
