@@ -55,10 +55,14 @@ export function shortAgo(at: string | null, now: number): string {
   return `${Math.floor(hours / 24)}d`;
 }
 
+/** The server no longer knows the page's cursor. */
 function isInvalidCursor(error: unknown): boolean {
   if (!(error instanceof ApiError)) return false;
-  const body = error.body;
-  return typeof body === 'object' && body !== null && (body as Record<string, unknown>).error === 'invalid_cursor';
+  const body = typeof error.body === 'object' && error.body !== null ? (error.body as Record<string, unknown>) : {};
+  if (body.error === 'invalid_cursor') return true;
+  const details = typeof body.details === 'object' && body.details !== null ? (body.details as Record<string, unknown>) : {};
+  const issues = Array.isArray(details.issues) ? details.issues : [];
+  return body.error === 'invalid_request' && issues.some((issue) => typeof issue === 'object' && issue !== null && (issue as Record<string, unknown>).path === 'cursor');
 }
 
 export interface PerformanceViewProps {

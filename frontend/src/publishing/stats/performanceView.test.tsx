@@ -110,17 +110,24 @@ describe('the Performance view', () => {
     expect(brokerNeeds(orvanta)).toEqual([{ connections: ['c1'], destinations: [] }]);
   });
 
-  it('goes back to page one when a later page comes back empty, and keeps its filters when shown again', async () => {
-    service.on('GET', '/publication-stats', (call) => {
-      if (call.path.includes('cursor=25')) return json(200, { items: [], nextCursor: null });
-      return json(200, { items: [item(1)], nextCursor: '25' });
-    });
+  it.each([
+    ['comes back empty', json(200, { items: [], nextCursor: null })],
+    ['has a cursor the server no longer knows', json(400, { error: 'invalid_request', message: 'x', details: { issues: [{ path: 'cursor', message: 'Start again.' }] } })],
+  ])('goes back to page one when a later page %s', async (_name, later) => {
+    service.on('GET', '/publication-stats', (call) => (call.path.includes('cursor=25') ? later.clone() : json(200, { items: [item(1)], nextCursor: '25' })));
     const user = show();
     await screen.findByText('Post 1');
     await user.click(screen.getByRole('button', { name: 'Next page' }));
     await vi.waitFor(() => expect(service.calls.some((c) => c.path.includes('cursor=25'))).toBe(true));
-    await vi.waitFor(() => expect(screen.queryByRole('navigation', { name: 'Performance pages' })).toHaveTextContent('Page 1'));
+    await vi.waitFor(() => expect(screen.getByRole('navigation', { name: 'Performance pages' })).toHaveTextContent('Page 1'));
+    await vi.waitFor(() => expect(service.calls.filter((c) => c.path === '/publication-stats?limit=25&projectId=p1').length).toBeGreaterThanOrEqual(2));
+    expect(await screen.findByText('Post 1')).toBeInTheDocument();
+  });
 
+  it('keeps its filters when shown again', async () => {
+    service.on('GET', '/publication-stats', () => json(200, { items: [item(1)], nextCursor: null }));
+    const user = show();
+    await screen.findByText('Post 1');
     await user.click(screen.getByRole('combobox', { name: 'Project: Tea shop' }));
     await user.click(await screen.findByRole('option', { name: 'All projects' }));
     await vi.waitFor(() => expect(service.calls.some((c) => c.path === '/publication-stats?limit=25')).toBe(true));

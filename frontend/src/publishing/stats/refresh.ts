@@ -40,8 +40,10 @@ export function refreshNeeds(targets: readonly RefreshTarget[]): ChannelNeeds {
 }
 
 function retryAfter(error: ApiError): number {
-  const body = error.body;
-  const wait = typeof body === 'object' && body !== null ? (body as Record<string, unknown>).retryAfter : undefined;
+  const body = typeof error.body === 'object' && error.body !== null ? (error.body as Record<string, unknown>) : {};
+  const details = typeof body.details === 'object' && body.details !== null ? (body.details as Record<string, unknown>) : {};
+  // The backend gives the wait among the refusal's details; a bare answer may give it at the top.
+  const wait = body.retryAfter ?? details.retryAfter;
   return typeof wait === 'number' && Number.isFinite(wait) && wait > 0 ? Math.ceil(wait) : 0;
 }
 

@@ -165,7 +165,7 @@ describe('refreshing by hand through the broker', () => {
     let n = 0;
     service.on('POST', '/publication-stats/refresh', (call) => {
       n += 1;
-      if (n === 2) return json(429, { error: 'rate_limited', retryAfter: 42 });
+      if (n === 2) return json(429, { error: 'rate_limited', message: 'Slow down.', details: { retryAfter: 42 } });
       const ids = (call.body as { targetIds: string[] }).targetIds;
       return json(200, { items: ids.map((id) => item(id)), results: ids.map((id) => ({ targetId: id, outcome: 'updated' })) });
     });
