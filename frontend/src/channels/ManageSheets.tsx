@@ -18,6 +18,7 @@ import { MenuRow } from '../components/ui/MenuRow';
 import { Notice } from '../components/ui/Notice';
 import { useRequest } from '../lib/useRequest';
 import { SheetFooter } from '../panels/PanelFooters';
+import { PanelSaveError } from '../panels/PanelSaveError';
 import { useProjectPanels } from '../panels/ProjectPanels';
 import { agentPublishingConsent } from '../publishing/rules/consent';
 import { ConsentCheck } from '../publishing/rules/ConsentSentence';
@@ -379,7 +380,7 @@ function AgentPublishingRow({ panelId, connection, destination, openers }: { pan
         <Switch on={on} label={t`Let agents publish`} disabled={!available || busy} onChange={(next) => void change(next)} />
       </div>
       <p className="text-[13px] text-muted">{hint}</p>
-      {error !== '' && <Notice tone="bad">{error}</Notice>}
+      <PanelSaveError>{error}</PanelSaveError>
     </div>
   );
 }
@@ -428,7 +429,7 @@ export function AgentPublishingSheet({ panelId, pair }: { panelId: string; pair:
           </li>
         </ul>
         <ConsentCheck consent={sentence} checked={consent} onChange={setConsent} hint={t`You can turn this off at any time in Channels.`} />
-        {error !== '' && <Notice tone="bad">{error}</Notice>}
+        <PanelSaveError>{error}</PanelSaveError>
       </div>
       <SheetFooter>
         <Button disabled={!consent || busy} onClick={() => void turnOn()}>
@@ -714,7 +715,7 @@ export function DisconnectSheet({ panelId, connectionId, focus }: { panelId: str
           </div>
         )}
         <p className="text-muted">{t`orvanta signs out of ${platform} for you. Nothing is deleted from ${platform}.`}</p>
-        {error !== '' && <Notice tone="bad">{error}</Notice>}
+        <PanelSaveError>{error}</PanelSaveError>
       </div>
       <SheetFooter>
         <Button danger disabled={already || busy || (many && !ack)} onClick={() => void disconnect()}>
@@ -795,7 +796,7 @@ export function RemoveSheet({ panelId, connectionId, focus }: { panelId: string;
           </Notice>
         )}
         {!allowed && why !== '' && <Notice tone="warn">{why}</Notice>}
-        {error !== '' && <Notice tone="bad">{error}</Notice>}
+        <PanelSaveError>{error}</PanelSaveError>
       </div>
       <SheetFooter>
         <Button danger disabled={!allowed || busy} onClick={() => void remove()}>
@@ -842,7 +843,7 @@ export function RevocationSheet({ panelId, connection: given, focusName }: { pan
       <div className="flex flex-col gap-3 px-5 py-4 text-sm">
         <p>{t`Open ${platform}’s settings for ${name}, find the apps connected to it, and remove orvanta. Then confirm it here; this doesn’t change anything on ${platform}.`}</p>
         <Checkbox label={t`I removed orvanta in ${platform}’s settings`} checked={ack} onCheckedChange={(v) => setAck(v === true)} />
-        {error !== '' && <Notice tone="bad">{error}</Notice>}
+        <PanelSaveError>{error}</PanelSaveError>
       </div>
       <SheetFooter>
         <Button disabled={!ack || busy} onClick={() => void confirm()}>
@@ -1046,6 +1047,7 @@ export function LinkSheet({ panelId }: { panelId: string }) {
         {draft.error !== '' && (
           <Notice
             tone="bad"
+            title={t`Could not save`}
             action={
               <Button size="small" type="outlined" color="neutral" onClick={() => void reload()}>
                 {t`Reload`}
