@@ -249,7 +249,7 @@ describe('an unknown outcome', () => {
 
   it('a refusal for lack of authorization shows the authorize banner and says nothing was sent', async () => {
     serve(publication([target({ state: 'unknown', publishId: 'x1' })]));
-    service.on('POST', '/publications/j1/targets/t1/actions', () => json(403, { error: 'channel_authorization_required' }));
+    service.on('POST', '/publications/j1/targets/t1/actions', () => json(409, { error: 'channel_authorization_required', message: 'Authorize it here.' }));
     const user = await openSheet();
     await user.click(screen.getByRole('button', { name: 'Check status now' }));
     expect(await screen.findByText('Authorize it on this computer, then try again. Nothing was sent.')).toBeInTheDocument();
@@ -296,7 +296,7 @@ describe('a new time and cancelling', () => {
 
   it.each([
     ['a refusal', json(409, { error: 'publication_not_reschedulable' }), 'No account is left to move: each one was sent or finished.'],
-    ['a missing authorization', json(403, { error: 'channel_authorization_required' }), 'Authorize it on this computer, then save the new time again. Nothing changed.'],
+    ['a missing authorization', json(409, { error: 'channel_authorization_required', message: 'Authorize it here.' }), 'Authorize it on this computer, then save the new time again. Nothing changed.'],
   ])('%s keeps the sheet open with its words', async (_name, answer, words) => {
     serve(publication([facebook()], { mode: 'scheduled' }));
     service.on('POST', '/publications/j1/reschedule', () => answer.clone());
@@ -342,7 +342,7 @@ describe('a new time and cancelling', () => {
       json(200, { items: [{ destination: { ...PAIR.destination, provider: 'facebook', name: 'Tea Page' }, connection: { ...PAIR.connection, provider: 'facebook' } }], nextCursor: null }),
     );
     serve(publication([facebook({ dueAt: due })], { mode: 'scheduled' }));
-    service.on('POST', '/publications/j1/cancel', () => json(403, { error: 'channel_authorization_required' }));
+    service.on('POST', '/publications/j1/cancel', () => json(409, { error: 'channel_authorization_required', message: 'Authorize it here.' }));
     const user = await openSheet();
     await user.click(screen.getByRole('button', { name: 'Cancel schedule…' }));
     await user.click(await screen.findByRole('button', { name: 'Cancel schedule' }));
