@@ -14,6 +14,7 @@ import { FakeService, json, type ServiceCall } from '../../test/fakeService';
 import { projectRecord } from '../../test/projects';
 import { freshPage, sessionFor } from '../../test/reset';
 import { ProjectWorkspace } from '../../workspace/ProjectWorkspace';
+import { registerAuthorizeOpener, registerPublishOpener } from '../../workspace/publishOpener';
 import { WorkspaceContexts } from '../../workspace/WorkspaceContexts';
 import type { DestinationPair } from '../../workspace/records';
 import { thisComputerZone } from '../schedule/wallTime';
@@ -189,6 +190,12 @@ describe('the list', () => {
     const tried = orvanta.callsOf('channels_call').length;
     act(() => overdueScheduler.offer([], async () => undefined, () => undefined));
     expect(orvanta.callsOf('channels_call')).toHaveLength(tried);
+
+    const authorize = vi.fn();
+    const unregister = registerAuthorizeOpener(authorize);
+    await userEvent.click(await within(screen.getByTestId('checks-blocked')).findByRole('button', { name: 'Authorize on this computer' }));
+    expect(authorize).toHaveBeenCalledWith(expect.objectContaining({ id: 'conn-yt' }), expect.objectContaining({ id: 'dest-yt' }));
+    unregister();
   });
 });
 
@@ -199,6 +206,41 @@ function deferredCheck() {
   });
   return { promise, resolve };
 }
+
+describe('publishing a post', () => {
+  it('lists the recent posts and opens the chosen one in the Publish sheet', async () => {
+    serve(() => page([job('a')]));
+    const posts = [
+      { id: 'c1', internalTitle: 'Autumn oolong', updatedAt: '2026-12-01T00:00:00Z', version: 1 },
+      { id: 'c2', internalTitle: 'Spring sencha', updatedAt: '2026-12-02T00:00:00Z', version: 1 },
+    ];
+    service.on('GET', '/projects/p1/content', () => json(200, { items: posts, nextCursor: '25' }));
+    service.on('GET', '/content/c2', () => json(200, { ...posts[1], projectId: 'p1' }));
+    const opened = vi.fn();
+    const unregister = registerPublishOpener(opened);
+    show();
+    await userEvent.click(await screen.findByRole('button', { name: 'Publish a post' }));
+    expect(await screen.findByText('Showing the 25 most recent posts. Open others from Content.')).toBeInTheDocument();
+    expect(service.calls.some((c) => c.path === '/projects/p1/content?status=active&limit=25')).toBe(true);
+    await userEvent.click(screen.getByRole('button', { name: /Spring sencha/ }));
+    await waitFor(() => expect(opened).toHaveBeenCalledWith({ contentId: 'c2', projectId: 'p1', parentPanel: expect.any(String) }));
+    unregister();
+  });
+
+  it('says a deleted post is gone and sends nothing to the Publish sheet', async () => {
+    serve(() => page([job('a')]));
+    service.on('GET', '/projects/p1/content', () => json(200, { items: [{ id: 'c9', internalTitle: 'Gone', updatedAt: '2026-12-01T00:00:00Z', version: 1 }], nextCursor: null }));
+    service.on('GET', '/content/c9', () => json(404, { error: 'content_not_found' }));
+    const opened = vi.fn();
+    const unregister = registerPublishOpener(opened);
+    show();
+    await userEvent.click(await screen.findByRole('button', { name: 'Publish a post' }));
+    await userEvent.click(await screen.findByRole('button', { name: /Gone/ }));
+    expect(await screen.findByRole('alert')).toHaveTextContent('This record is no longer available.');
+    expect(opened).not.toHaveBeenCalled();
+    unregister();
+  });
+});
 
 describe('the remembered view', () => {
   it.each([
