@@ -1,6 +1,6 @@
 import { i18n } from '@lingui/core';
 import { I18nProvider } from '@lingui/react';
-import { render, screen, waitFor, within } from '@testing-library/react';
+import { act, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
@@ -9,7 +9,7 @@ vi.mock('../../lib/ipc', async () => (await import('../../test/fakeOrvanta')).fa
 import { API_ORIGIN } from '../../lib/config';
 import { ProjectPanels } from '../../panels/ProjectPanels';
 import { StackSheet } from '../../panels/StackSheet';
-import { loadUiState } from '../../state/uiState';
+import { getLane, loadUiState } from '../../state/uiState';
 import type { FakeOrvanta } from '../../test/fakeOrvanta';
 import { FakeService, json, type ServiceCall } from '../../test/fakeService';
 import { freshPage, sessionFor, stubResizeObserver } from '../../test/reset';
@@ -251,5 +251,49 @@ describe('the Publish sheet', () => {
     await user.click(screen.getByRole('button', { name: 'Publish now to 1 channel' }));
     await waitFor(() => expect(publications()).toHaveLength(1));
     expect(admissionStore.attempts(`${post}:r1`).admissions).toEqual({ facebook: { state: 'sent', jobId: 'job-shared', title: 'Green tea' } });
+  });
+
+  it('shows the authorize banner for an account without tokens here, and checks again by itself once it is authorized', async () => {
+    let authorized = false;
+    service.on('POST', '/social/preflight', (call) => {
+      const threads = (call.body as { destinationId: string }).destinationId === 'th1';
+      if (threads && !authorized) return json(403, { error: 'channel_authorization_required', message: 'No tokens', details: { connectionId: 'k-th1', destinationIds: ['th1'] } });
+      return json(200, preflightAnswer(call));
+    });
+    await openSheet();
+    await waitFor(() => expect(hint()).toBe('Authorize Threads on this computer first.'), { timeout: 4000 });
+    expect(within(lane('threads')).getByText('Threads isn’t authorized on this computer.')).toBeInTheDocument();
+    expect(within(lane('threads')).getByText('Not on this computer')).toBeInTheDocument();
+
+    // The account is authorized elsewhere meanwhile; coming back to the window reads the tokens again.
+    authorized = true;
+    act(() => {
+      window.dispatchEvent(new Event('focus'));
+    });
+    await untilConfirmable();
+    expect(within(lane('threads')).queryByText('Threads isn’t authorized on this computer.')).toBeNull();
+  });
+
+  it('keeps edited settings across a close of the sheet until they are sent', async () => {
+    const user = await openSheet();
+    await untilConfirmable();
+    const text = () => within(lane('threads')).getByLabelText<HTMLTextAreaElement>('Post text');
+    await user.clear(text());
+    await user.type(text(), 'Second steep');
+    await untilConfirmable();
+    await user.click(screen.getByRole('button', { name: 'Close' }));
+    await waitFor(() => expect(document.querySelector('[data-lane]')).toBeNull());
+
+    await new Promise((wait) => setTimeout(wait, 320));
+    await user.click(screen.getByRole('button', { name: 'Open publish' }));
+    await waitFor(() => expect(text().value).toBe('Second steep'), { timeout: 4000 });
+    await user.click(consentBox('facebook'));
+    await waitFor(() => expect(consentBox('threads')).toBeEnabled(), { timeout: 4000 });
+    await user.click(consentBox('threads'));
+    await user.click(screen.getByRole('button', { name: 'Publish now to 2 channels' }));
+    await waitFor(() => expect(within(lane('threads')).getByText('Sent')).toBeInTheDocument());
+    const threads = publications().find((c) => (c.body as { consent: { textVersion: string } }).consent.textVersion === VERSIONS.threads)!;
+    expect(threads.body).toMatchObject({ targets: [{ settings: { text: 'Second steep' } }] });
+    expect(getLane('u1', post, 'r1', 'threads')).toBeUndefined();
   });
 });

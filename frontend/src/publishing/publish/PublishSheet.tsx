@@ -337,7 +337,9 @@ export function PublishSheet({ panelId, contentId, projectId, userId, fromPost =
           {title}
         </h3>
         <p className="text-[13px] text-muted">
-          {t`Nothing is sent until you confirm each channel.`} {postType}
+          {t`Nothing is sent until you confirm each channel.`}
+          <br />
+          {postType}
           {video !== null && ` · ${video}`}
         </p>
         {stale && (
