@@ -16,7 +16,8 @@ import { PageHeader } from '../components/ui/PageHeader';
 import { SegmentedSwitch } from '../components/ui/SegmentedSwitch';
 import { Skeleton } from '../components/ui/Skeleton';
 import { useChannelsWorkspace, useLocalStatus } from '../workspace/ChannelsWorkspace';
-import { useAllPages, useRecord } from '../workspace/loaders';
+import { useAllPages, useRecord, useTicker } from '../workspace/loaders';
+import { useLatest } from '../lib/useLatest';
 import { useProjectWorkspace } from '../workspace/ProjectWorkspace';
 import type { ProjectRecord } from '../workspace/projectErrors';
 import type { ConnectionRecord, DestinationPair } from '../workspace/records';
@@ -96,6 +97,17 @@ export function ChannelsSection({ project }: { project: ProjectRecord | undefine
   const connectionList = useAllPages<unknown>(projectView ? null : '/social/connections', 'after');
   const attemptsLoaded = useRecord<unknown>('/social/attempts');
   const providersLoaded = useRecord<unknown>('/social/providers');
+
+  // The lists are read again every 30 seconds while the screen shows.
+  const tick = useTicker(30_000);
+  const reloadLists = useLatest(() => {
+    destinations.reload();
+    connectionList.reload();
+    attemptsLoaded.reload();
+  });
+  useEffect(() => {
+    if (tick > 0) reloadLists.current();
+  }, [tick, reloadLists]);
 
   const pairs = useMemo(() => (destinations.data?.items ?? []).flatMap((p) => pairOf(p) ?? []), [destinations.data]);
   const listed = useMemo(() => (connectionList.data?.items ?? []).flatMap((c) => connectionOf(c) ?? []), [connectionList.data]);

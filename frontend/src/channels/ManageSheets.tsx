@@ -369,6 +369,7 @@ function AgentPublishingRow({ panelId, connection, destination, openers }: { pan
       invalidate();
     } catch (e) {
       setError(channelErrorText(e));
+      invalidate();
     } finally {
       setBusy(false);
     }
@@ -407,6 +408,7 @@ export function AgentPublishingSheet({ panelId, pair }: { panelId: string; pair:
     } catch (e) {
       setError(channelErrorText(e));
       setConsent(false);
+      invalidate();
     } finally {
       setBusy(false);
     }
