@@ -199,6 +199,20 @@ describe('the list of requests', () => {
   });
 });
 
+describe('an agent filing a request', () => {
+  it('appears in the open list within 30 seconds', async () => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
+    let items: unknown[] = [];
+    service.on('GET', '/publication-requests', () => json(200, { items, nextCursor: null, awaiting: items.length }));
+    show(<Harness open="list" />);
+    expect(await screen.findByText('0 requests from your agent are waiting for your review')).toBeInTheDocument();
+    items = [waiting()];
+    await act(async () => vi.advanceTimersByTime(30_000));
+    expect(await screen.findByText('1 request from your agent is waiting for your review')).toBeInTheDocument();
+    expect(screen.getByRole('region', { name: 'Publication requests from agents' })).toHaveTextContent('Launch post');
+  });
+});
+
 describe('the waiting counter', () => {
   it('reads the one-item query every 60 seconds and on a change', async () => {
     vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
