@@ -8,7 +8,9 @@ import { SkillsSheetHost } from '../skills/openSkills';
 import { SaveViewHost } from '../assetLibrary/SaveViewSheet';
 import { useChannelOpeners } from '../channels/openChannels';
 import { useLatest } from '../lib/useLatest';
+import { PublicationSheetHost } from '../publishing/detail';
 import { PublishSheetHost } from '../publishing/publish';
+import { StatsRefresherHost } from '../publishing/stats';
 import { registerAuthorizeOpener, registerConnectOpener } from '../workspace/publishOpener';
 
 import type { AccountSession } from '../account/session';
@@ -55,6 +57,8 @@ export function WorkspaceProviders({ session, paused, onSessionExpired, onSignOu
             <SkillsSheetHost />
             <SaveViewHost />
             <PublishSheetHost />
+            <PublicationSheetHost />
+            <StatsRefresherHost />
             <ChannelOpenersHost />
             <WorkspaceShell onSignOut={onSignOut} />
           </ProjectPanels>
