@@ -175,6 +175,19 @@ describe('a request', () => {
   });
 });
 
+describe('a request that can’t be shown', () => {
+  it.each([
+    ['one that is gone', () => json(404, { error: 'publication_request_not_found' })],
+    ['an answer that is no request', () => json(200, { hello: 'there' })],
+  ])('%s says it is no longer available, with Retry and Done', async (_name, answer) => {
+    service.on('GET', '/publication-requests/r1', answer);
+    show(<Harness open="r1" />);
+    expect(await screen.findByText('This request is no longer available.')).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Retry' })).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Done' })).toBeInTheDocument();
+  });
+});
+
 describe('the list of requests', () => {
   it('counts the waiting, opens one from its button, and shows other filters', async () => {
     service.on('GET', '/publication-requests', (call) => {

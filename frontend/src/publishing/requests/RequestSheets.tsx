@@ -302,9 +302,15 @@ function RequestSheet({ panelId, requestId, projectName }: { panelId: string; re
   const { openPanel, close } = useProjectPanels();
   const openReview = useReviewOpener();
   const changed = useRequestsChanged();
-  const read = useRequest(paused ? null : `${requestId}\u0000${changed}`, async (signal) => readRequest(await request(`/publication-requests/${encodeURIComponent(requestId)}`, { signal })), {
-    keep: true,
-  });
+  const read = useRequest(
+    paused ? null : `${requestId}\u0000${changed}`,
+    async (signal) => {
+      const found = readRequest(await request(`/publication-requests/${encodeURIComponent(requestId)}`, { signal }));
+      if (found === null) throw new Error('unreadable request');
+      return found;
+    },
+    { keep: true },
+  );
   const shown = read.data ?? null;
   const waiting = shown?.state === WAITING;
   const provider = shown?.provider ?? '';
@@ -322,7 +328,11 @@ function RequestSheet({ panelId, requestId, projectName }: { panelId: string; re
     return (
       <div className="flex min-h-full flex-col">
         <div className="px-5 py-4 text-sm">
-          {missing ? <Notice tone="bad">{requestErrorText(read.error) || t`This request is no longer available.`}</Notice> : <p className="text-muted">{t`Loading this request…`}</p>}
+          {missing ? (
+            <Notice tone="bad">{read.error instanceof ApiError || read.error instanceof TypeError ? requestErrorText(read.error) : t`This request is no longer available.`}</Notice>
+          ) : (
+            <p className="text-muted">{t`Loading this request…`}</p>
+          )}
         </div>
         {missing && (
           <SheetFooter>
