@@ -21,7 +21,7 @@ import { useNow } from '../schedule/useWhen';
 import { thisComputerZone, zoneName } from '../schedule/wallTime';
 import { publishErrorText, summaryLabel, summaryTone, summaryTooltip } from '../states';
 import { AttentionBanner } from './JobsList';
-import { dayOf, monthGrid, monthOf, monthRange, monthTitle, nextMonth, previousMonth, weekdayNames, zoneOf, type Month } from './publishingModel';
+import { dayOf, readJobs, monthGrid, monthOf, monthRange, monthTitle, nextMonth, previousMonth, weekdayNames, zoneOf, type Month } from './publishingModel';
 import { useOverdueChecks } from './useOverdueChecks';
 
 export const CALENDAR_EVERY_MS = 60_000;
@@ -220,7 +220,7 @@ export function CalendarView({ projectId, accounts, onOpen, onList }: CalendarVi
     paused ? null : `${projectId}\u0000${from}\u0000${to}\u0000${changed}\u0000${tick}`,
     async (signal): Promise<CalendarAnswer> => {
       const answer: { items?: unknown; truncated?: unknown } | null = await request(`/projects/${encodeURIComponent(projectId)}/publications/calendar?from=${from}&to=${to}`, { signal });
-      const items = Array.isArray(answer?.items) ? (answer.items.filter((j) => typeof j === 'object' && j !== null && typeof (j as Publication).id === 'string') as Publication[]) : [];
+      const items = readJobs(answer?.items);
       return { month: shownKey, items: [...items].sort((a, b) => dueOf(a) - dueOf(b)), truncated: answer?.truncated === true };
     },
     { keep: true },

@@ -17,7 +17,7 @@ import type { DestinationPair } from '../../workspace/records';
 import { useNow } from '../schedule/useWhen';
 import { thisComputerZone, zoneName } from '../schedule/wallTime';
 import { isPublicationFilter, publicationFilters, publishErrorText, summaryLabel, summaryTone, summaryTooltip, targetLabel, type PublicationFilter } from '../states';
-import { formatLabel, postCount, whenText } from './publishingModel';
+import { formatLabel, postCount, readJobs, whenText } from './publishingModel';
 import { useOverdueChecks } from './useOverdueChecks';
 import { usePagedList } from './usePagedList';
 
@@ -32,7 +32,7 @@ export interface JobsPage {
 
 export function readJobsPage(answer: unknown): JobsPage {
   const a = (typeof answer === 'object' && answer !== null ? answer : {}) as Record<string, unknown>;
-  const items = Array.isArray(a.items) ? (a.items.filter((j) => typeof j === 'object' && j !== null && typeof (j as Publication).id === 'string') as Publication[]) : [];
+  const items = readJobs(a.items);
   const next = a.nextCursor;
   const attention = typeof a.attention === 'number' && Number.isFinite(a.attention) && a.attention > 0 ? Math.floor(a.attention) : 0;
   return { items, nextCursor: typeof next === 'string' && next !== '' ? next : null, attention };

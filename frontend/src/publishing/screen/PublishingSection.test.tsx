@@ -132,6 +132,19 @@ describe('the list', () => {
     expect(await screen.findByText('Post a')).toBeInTheDocument();
   });
 
+  it('shows answers of the wrong shape without failing', async () => {
+    const odd = [null, 7, { id: 'odd', title: { text: 'x' }, summary: 3, dueAt: 5, timeZone: 'Nowhere/Zone', targets: [null, { id: 't', provider: 5, state: 'published' }] }, job('fine')];
+    serve(() => json(200, { items: odd, nextCursor: 12, attention: 'many' }));
+    service.on('GET', '/projects/p1/publications/calendar', () => json(200, { items: odd, truncated: 'yes' }));
+    show();
+    expect(await screen.findByText('Post fine')).toBeInTheDocument();
+    expect(screen.getByText('2 posts')).toBeInTheDocument();
+    expect(screen.queryByTestId('attention-banner')).toBeNull();
+    await userEvent.click(screen.getByRole('radio', { name: 'Calendar' }));
+    expect(await screen.findByTestId('month-grid')).toBeInTheDocument();
+    expect(screen.queryByText(/This month has more posts than one view shows\./)).toBeNull();
+  });
+
   it('tells an empty project from a failed load, and offers its own way to publish', async () => {
     let fail = true;
     serve(() => (fail ? json(500, { error: 'internal' }) : page([])));

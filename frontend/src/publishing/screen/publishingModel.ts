@@ -119,6 +119,36 @@ export function weekdayNames(): string[] {
 
 // ---- publications in the list ------------------------------------------------------------
 
+function isRecord(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+/**
+ * A publication as the service sent it, with the fields the views show made safe to show; null
+ * for something that is no publication.
+ */
+export function readJob(value: unknown): Publication | null {
+  if (!isRecord(value) || typeof value.id !== 'string' || value.id === '') return null;
+  const targets = Array.isArray(value.targets)
+    ? value.targets.filter((t): t is Publication['targets'][number] => isRecord(t) && typeof t.id === 'string' && typeof t.provider === 'string' && typeof t.state === 'string')
+    : [];
+  const text = (v: unknown) => (typeof v === 'string' ? v : '');
+  return {
+    ...value,
+    id: value.id,
+    title: text(value.title),
+    summary: text(value.summary),
+    timeZone: text(value.timeZone),
+    dueAt: typeof value.dueAt === 'string' ? value.dueAt : null,
+    targets: targets.map((t) => ({ ...t, destinationName: text(t.destinationName), destinationId: text(t.destinationId), connectionId: text(t.connectionId) })),
+  } as Publication;
+}
+
+/** The publications of an answer's `items`, each made safe to show. */
+export function readJobs(items: unknown): Publication[] {
+  return Array.isArray(items) ? items.flatMap((v: unknown) => readJob(v) ?? []) : [];
+}
+
 function mediaCount(job: Publication): number {
   return Array.isArray(job.media) ? job.media.length : 0;
 }
