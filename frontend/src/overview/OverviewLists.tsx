@@ -8,6 +8,7 @@ import { platformName } from '../content/model/mediaTypes';
 import { SurfaceCard, SurfaceCardRow } from '../components/ui/SurfaceCard';
 import { Skeleton } from '../components/ui/Skeleton';
 import { dateShort, formatFull, formatWhen } from '../i18n/time';
+import { useAuthorizeOpener } from '../workspace/publishOpener';
 import { MAX_NEEDS, type ComingItem, type NeedItem, type Section } from './overviewModel';
 
 function ListFrame({ id, title, loading, empty, children }: { id: string; title: string; loading: boolean; empty: string | null; children: ReactNode }) {
@@ -90,6 +91,12 @@ function useNeedText() {
 export function NeedsList({ items, loading, onSection }: { items: NeedItem[]; loading: boolean; onSection: (section: Section) => boolean }) {
   const { t } = useLingui();
   const text = useNeedText();
+  const authorize = useAuthorizeOpener();
+  // An authorization starts right here when the channel sheets are at hand, else in Channels.
+  const act = (item: NeedItem) => {
+    if (item.kind === 'authorize' && authorize !== null) authorize(item.connection, item.destination);
+    else onSection(item.to);
+  };
   return (
     <ListFrame id="overview-needs" title={t`Needs you`} loading={loading} empty={items.length === 0 ? t`Nothing waiting on you.` : null}>
       <ul data-testid="needs-you">
@@ -97,7 +104,7 @@ export function NeedsList({ items, loading, onSection }: { items: NeedItem[]; lo
           const shown = text(item);
           return (
             <li key={item.key} data-kind={item.kind} className="[&+&]:border-t [&+&]:border-border">
-              <Row {...shown} onClick={() => onSection(item.to)} />
+              <Row {...shown} onClick={() => act(item)} />
             </li>
           );
         })}

@@ -16,6 +16,7 @@ import { projectRecord } from '../test/projects';
 import { freshPage, sessionFor } from '../test/reset';
 import { NO_ANSWERS, type LocalAnswers } from '../workspace/localStatus';
 import { ProjectWorkspace } from '../workspace/ProjectWorkspace';
+import { registerAuthorizeOpener } from '../workspace/publishOpener';
 import type { ProjectRecord } from '../workspace/projectErrors';
 import { WorkspaceContexts } from '../workspace/WorkspaceContexts';
 import { OverviewScreen } from './OverviewScreen';
@@ -210,5 +211,26 @@ describe('the overview screen', () => {
     expect(await screen.findByText('Authorize Facebook on this computer · Page page')).toBeInTheDocument();
     expect(screen.getByText('This project is archived')).toBeInTheDocument();
     expect(screen.getByRole('button', { name: 'Finish brand context' })).toBeDisabled();
+  });
+
+  it('starts the authorization itself when the channel sheets are at hand, else opens Channels', async () => {
+    const project = projectRecord('p1', 'Acme');
+    const fb = connection('fb');
+    serve(project, { destinations: () => json(200, { items: [pair('page', fb)], nextCursor: null }) });
+    orvanta.handlers.set('channels_probe', () => ({ connections: { fb: 'ok' }, destinations: { page: 'missing' } }));
+    const onSection = show(project);
+    const item = await screen.findByRole('button', { name: /Authorize Facebook on this computer · Page page/ });
+    await userEvent.click(item);
+    expect(onSection).toHaveBeenCalledWith('channels');
+
+    const authorize = vi.fn();
+    const unregister = registerAuthorizeOpener(authorize);
+    try {
+      await userEvent.click(item);
+      expect(authorize).toHaveBeenCalledWith(expect.objectContaining({ id: 'fb' }), expect.objectContaining({ id: 'page' }));
+      expect(onSection).toHaveBeenCalledTimes(1);
+    } finally {
+      unregister();
+    }
   });
 });

@@ -4,6 +4,7 @@ import type { Placement, Publication } from '../content/model/placements';
 import type { ContentRecord, DestinationPair } from '../content/model/records';
 import { localStatus, needsAuthorizeHere, type LocalAnswers } from '../workspace/localStatus';
 import type { ProjectRecord } from '../workspace/projectErrors';
+import type { ConnectionRecord, DestinationRecord } from '../workspace/records';
 
 export type StepId = 'brand' | 'channels' | 'content';
 export type BrandGap = 'description' | 'audience' | 'voice' | null;
@@ -29,7 +30,19 @@ export type Section = 'visibility' | 'channels' | 'content' | 'publishing';
 
 export type NeedItem =
   | { kind: 'site'; key: string; pending: number; from: number | null; to: Section }
-  | { kind: 'authorize'; key: string; provider: string; name: string; again: boolean; connectionId: string; destinationId: string | null; to: Section }
+  | {
+      kind: 'authorize';
+      key: string;
+      provider: string;
+      name: string;
+      again: boolean;
+      connectionId: string;
+      destinationId: string | null;
+      /** What the authorization starts from: the connection, and the Page when only its token is missing. */
+      connection: ConnectionRecord;
+      destination: DestinationRecord | null;
+      to: Section;
+    }
   | { kind: 'draft'; key: string; title: string; updatedAt: string; to: Section }
   | { kind: 'reschedule'; key: string; title: string; to: Section }
   | { kind: 'attention'; key: string; title: string; channels: string[]; to: Section }
@@ -69,6 +82,8 @@ function authorizeItems(pairs: readonly DestinationPair[], local: LocalAnswers):
       again: status === 'again',
       connectionId: connection.id,
       destinationId: whole ? null : destination.id,
+      connection,
+      destination: whole ? null : destination,
       to: 'channels',
     });
   }
