@@ -11,7 +11,7 @@ import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { backendAs, backendSkip, clickUntil, openPage, signedInWithProject, stepsOf } from './harness.mjs';
+import { backendAs, backendSkip, clickUntil, ipc, keyring, openPage, signedInWithProject, stepsOf, waitFor } from './harness.mjs';
 
 const skip = await backendSkip();
 const ARTIFACTS = join(import.meta.dirname, 'artifacts');
@@ -37,8 +37,8 @@ async function consent(authorizeUrl, account, pages) {
   assert.equal(sent.status, 200, await sent.text());
 }
 
-/** Connects a Facebook Page on the backend and links it to the project; answers the Page's id. */
-async function linkPage(token, projectId, pageName) {
+/** Connects a Facebook Page on the backend and links it to the project; answers the Page's id and its attempt. */
+async function linkPageAttempt(token, projectId, pageName) {
   const attempt = await backendAs('/social/attempts', token, { method: 'POST', body: { provider: 'facebook' } });
   assert.equal(attempt.status, 201, JSON.stringify(attempt.body));
   await consent(attempt.body.authorizeUrl, 'Juniper Tea Owner', [pageName]);
@@ -55,7 +55,19 @@ async function linkPage(token, projectId, pageName) {
   const linked = await backendAs(`/social/destinations?projectId=${projectId}&provider=facebook`, token);
   const found = linked.body.items.map((item) => item.destination ?? item).find((d) => d.name === pageName);
   assert.ok(found, JSON.stringify(linked.body));
-  return found.id;
+  return { pageId: found.id, attemptId: id };
+}
+
+async function linkPage(token, projectId, pageName) {
+  return (await linkPageAttempt(token, projectId, pageName)).pageId;
+}
+
+/** A POST through orvanta's channel-token broker, as the page makes it: the service's status and answer. */
+async function throughBroker(orvanta, session, path, body, needs) {
+  const request = { method: 'POST', path, bearer: session.accessToken, userId: session.user.id, body, ...(needs === undefined ? {} : { needs }) };
+  const reply = await ipc(orvanta, 'channels_call', { request });
+  assert.equal(reply.status, 200, JSON.stringify(reply.body));
+  return reply.body;
 }
 
 test('the Publishing section shows agents’ requests, declines one, and keeps its calendar', { skip }, async (t) => {
@@ -136,6 +148,95 @@ test('the Publishing section shows agents’ requests, declines one, and keeps i
     await page.evaluate(() => document.documentElement.classList.remove('dark'));
     await page.reload();
     await page.getByTestId('month-title').waitFor();
+  });
+
+  assert.deepEqual(problems, []);
+});
+
+test('posts sent now and scheduled show in the list and on the calendar', { skip }, async (t) => {
+  const secrets = await keyring(t, 'app.orvanta.channels');
+  const projectName = 'Juniper Tea';
+  const { project, session, orvanta } = await signedInWithProject(t, { email: 'publishing-now@example.com', projectName, env: secrets.env });
+  const token = session.accessToken;
+  const { pageId, attemptId } = await linkPageAttempt(token, project.id, 'Juniper Tea Page');
+  const handed = await throughBroker(orvanta, session, `/social/attempts/${attemptId}/handoff`, {});
+  assert.equal(handed.status, 200, JSON.stringify(handed));
+  const needs = { connections: [handed.body.connection.id], destinations: [pageId] };
+
+  /** Saves a post and publishes it to the Page through the broker, as the review sheet does. */
+  const publish = async (title, when) => {
+    const made = await backendAs(`/projects/${project.id}/content`, token, {
+      method: 'POST',
+      body: { internalTitle: title, variants: { shared: { body: `${title} is in.` } }, mutationId: randomUUID() },
+    });
+    assert.equal(made.status, 201, JSON.stringify(made.body));
+    const content = made.body;
+    const settings = { format: 'text', message: `${title} is in.` };
+    const asked = { contentId: content.id, revisionId: content.currentRevisionId, variantKey: 'shared', destinationId: pageId, settings };
+    const checked = await throughBroker(orvanta, session, '/social/preflight', asked, needs);
+    assert.equal(checked.status, 200, JSON.stringify(checked));
+    assert.equal(checked.body.eligible, true, JSON.stringify(checked.body));
+    const sent = await throughBroker(
+      orvanta,
+      session,
+      `/projects/${project.id}/publications`,
+      {
+        contentId: content.id,
+        revisionId: content.currentRevisionId,
+        variantKey: 'shared',
+        targets: [{ destinationId: pageId, settings, dependencyToken: checked.body.dependencyToken }],
+        consent: { textVersion: 'facebook-page-post-2026-11-27', accepted: true },
+        timeZone: 'UTC',
+        mutationId: randomUUID(),
+        ...when,
+      },
+      needs,
+    );
+    assert.ok(sent.status === 200 || sent.status === 201, JSON.stringify(sent));
+    return sent.body;
+  };
+
+  const now = await publish('First flush', { mode: 'now' });
+  await waitFor(async () => (await backendAs(`/publications/${now.id}`, token)).body.summary === 'published', 'the simulated publisher to put the post live');
+  // Two days ahead at noon UTC: within Facebook's window, and a day of its own on the calendar.
+  const due = new Date(Date.now() + 2 * 86_400_000);
+  const dueDay = due.toISOString().slice(0, 10);
+  const held = await publish('Second flush', { mode: 'scheduled', wallTime: `${dueDay}T12:00` });
+  await waitFor(async () => (await backendAs(`/publications/${held.id}`, token)).body.summary === 'scheduled', 'Facebook to hold the scheduled post');
+
+  const { page, problems } = await openPage(t, orvanta);
+  const step = stepsOf(t, () => shot(page, 'posts-failed').catch(() => undefined));
+  const nav = page.locator('#project-nav');
+
+  await step('the list shows each post with its state on its Page', async () => {
+    await nav.getByRole('button', { name: projectName }).first().click();
+    await nav.getByRole('button', { name: /Publishing/ }).click();
+    const list = page.getByTestId('jobs-list');
+    const sentRow = list.getByRole('row').filter({ hasText: 'First flush' });
+    await sentRow.getByText('Published', { exact: true }).waitFor();
+    await sentRow.getByText('Text post').waitFor();
+    await sentRow.getByRole('img', { name: 'Juniper Tea Page · Published' }).waitFor();
+    const heldRow = list.getByRole('row').filter({ hasText: 'Second flush' });
+    await heldRow.getByText('Scheduled', { exact: true }).waitFor();
+    await heldRow.getByRole('img', { name: 'Juniper Tea Page · Scheduled on Facebook' }).waitFor();
+    assert.match(await heldRow.innerText(), /12:00/);
+    await list.getByText('2 posts', { exact: true }).waitFor();
+  });
+
+  await step('the calendar places the scheduled post on its day and opens it', async () => {
+    await page.locator('[data-slot="segmented-switch"] [data-value="month"]').click();
+    await page.getByTestId('month-title').waitFor();
+    if (due.getUTCMonth() !== new Date().getUTCMonth()) await page.getByRole('button', { name: 'Next month' }).click();
+    const item = page.getByTestId('month-grid').getByRole('button', { name: /Facebook · Second flush/ });
+    await item.waitFor();
+    assert.equal(await item.getAttribute('data-look'), 'scheduled');
+    assert.match(await item.innerText(), /^12:00 /);
+    // A post sent at once has no time of its own to place it by.
+    assert.equal(await page.getByTestId('month-grid').getByRole('button', { name: /First flush/ }).count(), 0);
+    await page.getByRole('region', { name: /^Posts in / }).getByText('Second flush').waitFor();
+    await page.evaluate(() => document.fonts.ready);
+    await shot(page, 'calendar-scheduled');
+    await clickUntil(item, () => page.getByRole('region', { name: 'Juniper Tea Page result' }).isVisible(), 'the publication sheet');
   });
 
   assert.deepEqual(problems, []);

@@ -17,6 +17,7 @@ import { useRequest } from '../../lib/useRequest';
 import { useTicker } from '../../workspace/loaders';
 import { useProjectWorkspace } from '../../workspace/ProjectWorkspace';
 import type { DestinationPair } from '../../workspace/records';
+import { formatAt } from '../schedule/scheduling';
 import { useNow } from '../schedule/useWhen';
 import { thisComputerZone, zoneName } from '../schedule/wallTime';
 import { publishErrorText, summaryLabel, summaryTone, summaryTooltip } from '../states';
@@ -160,7 +161,7 @@ function useCalendarColumns(here: string): DataColumn<Publication>[] {
           const saved = zoneOf(row.original);
           const full = formatFull(due, here);
           const savedZone = zoneName(saved);
-          return <span title={saved === here ? full : `${full} · ${t`Saved in ${savedZone}`}`}>{formatFull(due, here)}</span>;
+          return <span title={saved === here ? full : `${full} · ${t`Saved in ${savedZone}`}`}>{formatAt(due, here)}</span>;
         },
       },
       {

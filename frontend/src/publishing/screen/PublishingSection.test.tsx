@@ -290,12 +290,19 @@ describe('the calendar', () => {
     serve(() => page([]));
     service.on('GET', '/projects/p1/publications/calendar', (call) => {
       const q = filterOf(call);
-      return Number(q.get('from')) === range.from ? json(200, { items: [job('cal', { dueAt: inMonth, summary: 'scheduled' })], truncated: true }) : json(200, { items: [], truncated: false });
+      const items = [job('cal', { dueAt: inMonth, summary: 'scheduled' }), job('far', { dueAt: inMonth, timeZone: 'Pacific/Chatham', summary: 'attention' })];
+      return Number(q.get('from')) === range.from ? json(200, { items, truncated: true }) : json(200, { items: [], truncated: false });
     });
     show();
     const grid = await screen.findByTestId('month-grid');
     expect(await within(grid).findByRole('button', { name: /YouTube · Post cal/ })).toHaveAttribute('data-look', 'scheduled');
+    expect(within(grid).getByRole('button', { name: /YouTube · Post far/ })).toHaveAttribute('data-look', 'attention');
     expect(screen.getByText('All posts this month')).toBeInTheDocument();
+    // A post saved in another zone says so beside its time on this computer's clocks.
+    const table = screen.getByRole('region', { name: /^Posts in / });
+    const times = within(table).getAllByTitle(/Saved in Pacific\/Chatham/);
+    expect(times).toHaveLength(1);
+    expect(screen.getByTestId('attention-banner')).toHaveTextContent('1 post needs your decision');
     const first = filterOf(service.calls.find((c) => c.path.includes('/calendar?'))!);
     expect([Number(first.get('from')), Number(first.get('to'))]).toEqual([range.from, range.to]);
 
