@@ -189,4 +189,47 @@ describe('a review sheet', () => {
     await user.click(screen.getByRole('checkbox', { name: 'teabar' }));
     expect(screen.queryByRole('checkbox', { name: /I let agents post/ })).toBeNull();
   });
+
+  it('publishes to TikTok with the privacy chosen in its settings, then saves the agent preset', async () => {
+    const presets: ServiceCall[] = [];
+    service.on('GET', '/social/destinations', () => json(200, { items: [pair('tk1', 'tiktok', 'teashop', { consentPresetAvailable: true })], nextCursor: null }));
+    service.on('PUT', '/social/destinations/tk1/consent-preset', (call) => {
+      presets.push(call);
+      return json(200, {});
+    });
+    const user = await openReview('tiktok', { requestId: 'req3', destinationIds: ['tk1'], schedule: null });
+    await screen.findByText('These settings are not checked yet. Open TikTok settings and choose who can view the post.');
+    const summary = () => document.querySelector<HTMLElement>('[data-slot="review-summary"]')!;
+    expect(summary()).toHaveTextContent('Privacy');
+    expect(summary()).toHaveTextContent('Not chosen');
+    expect(screen.getByRole('button', { name: 'Check these settings' })).toBeDisabled();
+
+    await user.click(screen.getByRole('button', { name: 'Edit TikTok settings' }));
+    await user.click(await screen.findByRole('combobox', { name: 'Who can view this post' }));
+    await user.click(await screen.findByRole('option', { name: 'Everyone' }));
+    await user.click(screen.getByRole('button', { name: 'Check and return to review' }));
+    // The side sheet closes before the review takes clicks again.
+    await waitFor(() => expect(screen.queryByRole('button', { name: 'Check and return to review' })).toBeNull());
+    await screen.findByText('Content, media, account and settings passed the current checks. TikTok can still reject a post after it is sent.');
+    expect(summary()).toHaveTextContent('Everyone');
+
+    // A closed panel leaves the stack deaf to clicks for a moment.
+    await new Promise((wait) => setTimeout(wait, 300));
+    await user.click(screen.getByRole('checkbox', { name: /I reviewed this content, account and settings and consent to orvanta sending this media to TikTok now/ }));
+    await user.click(screen.getByRole('checkbox', { name: /I let agents post to teashop on TikTok/ }));
+    await user.click(screen.getByRole('button', { name: 'Publish now' }));
+    await waitFor(() => expect(screen.getByTestId('notice')).toHaveTextContent('Green tea is being sent to TikTok. Follow each account’s result in Publishing.'));
+    expect(publications()[0]!.body).toMatchObject({
+      variantKey: 'shared',
+      targets: [{ destinationId: 'tk1', settings: { format: 'photos', privacyLevel: 'PUBLIC_TO_EVERYONE' } }],
+      consent: { textVersion: VERSIONS.tiktok, accepted: true },
+    });
+    expect(presets).toHaveLength(1);
+    expect(presets[0]!.body).toEqual({
+      settings: { privacyLevel: 'PUBLIC_TO_EVERYONE', allowComment: false, allowDuet: false, allowStitch: false, commercial: null, aiGenerated: false, autoAddMusic: false },
+      consentTextVersion: VERSIONS.tiktok,
+      presetTextVersion: 'consent-preset-2026-11-18',
+      accepted: true,
+    });
+  });
 });

@@ -19,14 +19,16 @@ import { useProjectWorkspace } from '../../workspace/ProjectWorkspace';
 import type { DestinationPair } from '../../workspace/records';
 import { channelErrorText } from '../../workspace/channelErrors';
 import { raisePublicationsChanged } from '../../content/model/placements';
-import { platformName, type Platform } from '../model';
+import { platformName, variantName, type Platform } from '../model';
+import { useUploadRegistry } from '../../media/uploads';
+import { StageStrip } from '../../content/detail/DetailParts';
 import { raiseRequestsChanged } from '../requests/requestsModel';
 import type { RequestContext } from '../requests/requestsModel';
 import { hasIssues, settingsIssues } from '../rules/checks';
 import { presetConsent, publishConsent } from '../rules/consent';
 import { ConsentSentence } from '../rules/ConsentSentence';
 import { ReviewSettingsStore, useReviewSettings } from '../rules/reviewSettings';
-import { defaultSettings, type PlatformSettings, type TikTokSettings, type YouTubeSettings } from '../rules/settings';
+import { defaultSettings, threadsFormatName, type PlatformSettings, type TikTokSettings, type YouTubeSettings } from '../rules/settings';
 import { combineScheduling, useWhen, WhenControl, type When } from '../schedule';
 import { usePublicationOpener } from '../screen/publicationOpener';
 import { publishErrorText } from '../states';
@@ -49,6 +51,7 @@ import {
   wordingOutdated,
 } from './review';
 import { ReviewSettingsSheet } from './ReviewSettingsSheet';
+import { ReviewSummary } from './ReviewSummary';
 
 export interface ReviewSheetProps {
   panelId: string;
@@ -219,6 +222,7 @@ export function ReviewSheet(props: ReviewSheetProps) {
   return (
     <div className="flex min-h-full flex-col">
       <div className="flex flex-col gap-4 p-5">
+        <StageStrip stage="review" />
         <ReviewHeader request={props.request} intro={words.intro} />
         <AccountChoice words={words} accounts={accounts} onChange={clearConsent} />
         {check.auth !== null && <AuthorizeBanner platform={platform} account={chosen} parentPanel={panelId} />}
@@ -232,14 +236,22 @@ export function ReviewSheet(props: ReviewSheetProps) {
             {check.failure}
           </Notice>
         )}
-        {answer !== undefined && <MediaTable answer={answer} platform={platform} noMedia={words.noMedia} />}
+        {answer !== undefined && <SavedContent answer={answer} platform={platform} noMedia={words.noMedia} onUploaded={check.retry} />}
         {answer !== undefined && answer.format !== null && settings !== null && (
-          <section className="flex flex-col gap-2">
-            <Button type="outlined" size="small" className="self-start" disabled={noCreator} onClick={openSettings}>
-              {words.edit}
-            </Button>
-            {noCreator && <p className="text-[13px] text-muted">{t`Settings need TikTok’s current creator options, which are not available. No earlier options are reused.`}</p>}
-          </section>
+          <ReviewSummary
+            platform={platform}
+            settings={settings}
+            answer={answer}
+            account={chosen?.destination.name ?? ''}
+            edit={
+              <>
+                <Button type="outlined" size="small" className="self-start" disabled={noCreator} onClick={openSettings}>
+                  {words.edit}
+                </Button>
+                {noCreator && <p className="text-[13px] text-muted">{t`Settings need TikTok’s current creator options, which are not available. No earlier options are reused.`}</p>}
+              </>
+            }
+          />
         )}
         {answer !== undefined && answer.format !== null && (
           <section className="flex flex-col gap-2">
@@ -292,27 +304,42 @@ export function ReviewSheet(props: ReviewSheetProps) {
         {send.error !== '' && <Notice tone="bad">{send.error}</Notice>}
         {send.auth && <AuthorizeBanner platform={platform} account={chosen} parentPanel={panelId} />}
       </div>
-      <SheetFooter>
-        {answer?.format === null ? null : (
-          <Button disabled={!canSend} loading={send.sending} onClick={() => void send.run()}>
-            {mainLabel}
-          </Button>
-        )}
-        <Button
-          type="outlined"
-          disabled={chosen === null || running}
-          onClick={() => {
-            clearConsent();
-            check.retry();
-          }}
-        >
-          {t`Check again`}
-        </Button>
-        <Button type="outlined" color="neutral" disabled={send.sending} onClick={send.back}>
-          {t`Back to content`}
-        </Button>
-      </SheetFooter>
+      <ReviewFooter
+        main={answer?.format === null ? null : { label: mainLabel, enabled: canSend, busy: send.sending, run: () => void send.run() }}
+        canCheck={chosen !== null && !running}
+        onCheck={() => {
+          clearConsent();
+          check.retry();
+        }}
+        onBack={send.back}
+      />
     </div>
+  );
+}
+
+interface ReviewFooterProps {
+  main: { label: string; enabled: boolean; busy: boolean; run: () => void } | null;
+  canCheck: boolean;
+  onCheck: () => void;
+  onBack: () => void;
+}
+
+function ReviewFooter({ main, canCheck, onCheck, onBack }: ReviewFooterProps) {
+  const { t } = useLingui();
+  return (
+    <SheetFooter>
+      {main !== null && (
+        <Button disabled={!main.enabled} loading={main.busy} onClick={main.run}>
+          {main.label}
+        </Button>
+      )}
+      <Button type="outlined" disabled={!canCheck} onClick={onCheck}>
+        {t`Check again`}
+      </Button>
+      <Button type="outlined" color="neutral" disabled={main?.busy === true} onClick={onBack}>
+        {t`Back to content`}
+      </Button>
+    </SheetFooter>
   );
 }
 
@@ -439,9 +466,39 @@ function Extras({ words, accounts, onChange }: { words: ReturnType<typeof review
   );
 }
 
-function MediaTable({ answer, platform, noMedia }: { answer: PreflightAnswer; platform: Platform; noMedia: string }) {
+/** "Saved content": the copy the platform reads, its media in order and an upload for those not stored yet. */
+function SavedContent({ answer, platform, noMedia, onUploaded }: { answer: PreflightAnswer; platform: Platform; noMedia: string; onUploaded: () => void }) {
+  const { t, i18n } = useLingui();
+  const registry = useUploadRegistry();
+  const variant = variantName(answer.variantKey !== '' ? answer.variantKey : 'shared');
+  const format = platform === 'threads' ? threadsFormatName(answer.format, answer.media) : null;
+  const missing = answer.media.filter((m) => !m.accessible);
+  return (
+    <section className="flex flex-col gap-2">
+      <p className="text-[13px]">
+        <strong>{t`Saved content`}</strong> · {t`${variant} copy`}
+        {format !== null && ` · ${i18n._(format)}`}
+      </p>
+      {answer.media.length === 0 ? <p className="text-[13px] text-muted">{noMedia}</p> : <MediaTable answer={answer} platform={platform} />}
+      {missing.map((m) => (
+        <Notice
+          key={m.mediaId}
+          tone="warn"
+          action={
+            <Button size="small" type="outlined" onClick={() => void registry.ensureUploaded(m.mediaId).then(onUploaded)}>
+              {t`Upload`}
+            </Button>
+          }
+        >
+          {t`${m.name} isn’t uploaded for publishing yet.`}
+        </Notice>
+      ))}
+    </section>
+  );
+}
+
+function MediaTable({ answer, platform }: { answer: PreflightAnswer; platform: Platform }) {
   const { t } = useLingui();
-  if (answer.media.length === 0) return <p className="text-[13px] text-muted">{noMedia}</p>;
   return (
     <table className="w-full text-left text-[13px]">
       <caption className="mb-1 text-left text-[13px] font-semibold">{t`Media in publishing order`}</caption>

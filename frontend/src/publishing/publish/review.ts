@@ -154,7 +154,6 @@ export function storedFactsText(facts: StoredFacts | null): string {
     const seconds = facts.durationMs === undefined ? t`duration unknown` : `${(facts.durationMs / 1000).toFixed(1)} s`;
     return [container, codec, ...(sides === null ? [] : [sides]), seconds].join(' · ');
   }
-  if (facts.format === undefined && sides === null) return t`Could not be read`;
   const format = (facts.format ?? facts.mimeType.slice(facts.mimeType.indexOf('/') + 1)).toUpperCase();
   return [format, ...(sides === null ? [] : [sides]), ...(facts.animated === true ? [t`animated`] : [])].join(' · ');
 }
