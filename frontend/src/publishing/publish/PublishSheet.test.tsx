@@ -110,7 +110,7 @@ async function openSheet() {
 
 const hint = () => document.querySelector('[data-slot="gate-hint"]')?.textContent ?? '';
 const lane = (platform: string) => document.querySelector<HTMLElement>(`[data-lane="${platform}"]`)!;
-const consentBox = (platform: string) => within(lane(platform)).getByRole('checkbox');
+const consentBox = (platform: string) => lane(platform).querySelector<HTMLElement>('[data-slot="consent-box"] [role="checkbox"]')!;
 const publications = () => service.callsTo('/projects/p1/publications');
 
 /** Waits until each lane has checked its settings and asks for consent. */
@@ -295,5 +295,39 @@ describe('the Publish sheet', () => {
     const threads = publications().find((c) => (c.body as { consent: { textVersion: string } }).consent.textVersion === VERSIONS.threads)!;
     expect(threads.body).toMatchObject({ targets: [{ settings: { text: 'Second steep' } }] });
     expect(getLane('u1', post, 'r1', 'threads')).toBeUndefined();
+  });
+
+  it('points at the lane that needs a choice, and shows the unchosen field once the person follows the hint', async () => {
+    const photo = { ...REVISION, variants: { shared: { body: 'Fresh leaves', media: [{ mediaId: 'm1', altText: '' }] } } };
+    service.on('GET', `/content/${post}`, () => json(200, { ...record(post), currentRevision: photo }));
+    service.on('GET', '/media/m1', () =>
+      json(200, { id: 'm1', projectId: 'p1', originalName: 'tea.jpg', mimeType: 'image/jpeg', size: 10, sha256: 'a'.repeat(64), state: 'accessible', version: 1, inLibrary: false, archived: false, retryAfter: null, failure: null, width: 800, height: 800 }),
+    );
+    service.on('GET', '/social/destinations', () => json(200, { items: [pair('tk1', 'tiktok', 'teashop')], nextCursor: null }));
+    service.on('POST', '/social/tiktok/preflight', (call) =>
+      json(200, {
+        ...preflightAnswer(call),
+        format: 'photos',
+        copy: { body: 'Fresh leaves', media: [{ altText: '' }] },
+        media: [{ mediaId: 'm1', name: 'tea.jpg', mimeType: 'image/jpeg', accessible: true, version: 1, altText: '' }],
+        submission: { consentTextVersion: 'tiktok-direct-post-2026-10-14', scheduling: { available: false } },
+        creator: { nickname: 'Tea Shop', username: 'teashop', privacyOptions: ['PUBLIC_TO_EVERYONE', 'SELF_ONLY'] },
+        access: { audit: 'approved' },
+      }),
+    );
+    const user = await openSheet();
+    await waitFor(() => expect(hint()).toBe('Choose TikTok privacy'), { timeout: 4000 });
+    expect(within(lane('tiktok')).getByText('Choose settings')).toBeInTheDocument();
+    // Privacy has no default, and saying so before the person got there would be a scolding.
+    expect(within(lane('tiktok')).queryByText('Choose who can view this post. Nothing is selected by default.')).toBeNull();
+    expect(consentBox('tiktok')).toBeDisabled();
+
+    await user.click(screen.getByRole('button', { name: 'Choose TikTok privacy' }));
+    expect(within(lane('tiktok')).getByText('Choose who can view this post. Nothing is selected by default.')).toBeInTheDocument();
+    await user.click(within(lane('tiktok')).getByRole('combobox', { name: 'Who can view this post' }));
+    await user.click(await screen.findByRole('option', { name: 'Everyone' }));
+    await waitFor(() => expect(hint()).toBe('Confirm TikTok to publish'), { timeout: 4000 });
+    const last = service.callsTo('/social/tiktok/preflight').at(-1)!;
+    expect(last.body).toMatchObject({ destinationId: 'tk1', settings: { format: 'photos', privacyLevel: 'PUBLIC_TO_EVERYONE' } });
   });
 });
