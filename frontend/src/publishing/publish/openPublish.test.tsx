@@ -1,0 +1,105 @@
+import { i18n } from '@lingui/core';
+import { I18nProvider } from '@lingui/react';
+import { render, screen, waitFor } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+
+vi.mock('../../lib/ipc', async () => (await import('../../test/fakeOrvanta')).fakeIpc);
+
+import { useContentSheets } from '../../content/detail/contentSheets';
+import { ProjectPanels } from '../../panels/ProjectPanels';
+import { StackSheet } from '../../panels/StackSheet';
+import { getPlace, loadUiState, updatePlace } from '../../state/uiState';
+import { FakeService, json } from '../../test/fakeService';
+import { projectRecord } from '../../test/projects';
+import { freshPage, sessionFor, stubResizeObserver } from '../../test/reset';
+import { ProjectWorkspace } from '../../workspace/ProjectWorkspace';
+import { WorkspaceContexts } from '../../workspace/WorkspaceContexts';
+import { PublishSheetHost } from './openPublish';
+
+const REVISION = { id: 'r1', number: 1, internalTitle: 'Green tea', contentType: 'post', contentTypeSource: 'chosen', variants: { shared: { body: 'Fresh leaves', media: [] } }, createdAt: '2026-03-01T10:00:00Z' };
+const RECORD = {
+  id: 'c1',
+  projectId: 'p1',
+  version: 1,
+  contentType: 'post',
+  contentTypeSource: 'chosen',
+  labels: [],
+  currentRevisionId: 'r1',
+  currentRevision: REVISION,
+  internalTitle: 'Green tea',
+  thumbMediaId: null,
+  reviews: [],
+  reviewRecorded: false,
+  archivedAt: null,
+  sessionId: null,
+  createdAt: '2026-03-01T09:00:00Z',
+  updatedAt: '2026-03-01T10:00:00Z',
+};
+
+function Opener() {
+  const sheets = useContentSheets();
+  return (
+    <button type="button" onClick={() => sheets.openDetail('c1', projectRecord('p1', 'Tea shop'), 'u1')}>
+      Open post
+    </button>
+  );
+}
+
+function page(host: boolean) {
+  render(
+    <I18nProvider i18n={i18n}>
+      <ProjectWorkspace session={sessionFor('u1')} paused={false} onSessionExpired={() => {}}>
+        <WorkspaceContexts>
+          <StackSheet isMobile={false} labels={{ close: 'Close panel', back: 'Back', expand: 'Width', fullscreen: 'Fill' }}>
+            <ProjectPanels>
+              {host && <PublishSheetHost />}
+              <Opener />
+            </ProjectPanels>
+          </StackSheet>
+        </WorkspaceContexts>
+      </ProjectWorkspace>
+    </I18nProvider>,
+  );
+  return userEvent.setup();
+}
+
+beforeEach(async () => {
+  const orvanta = freshPage();
+  orvanta.seed('session.json', { session: sessionFor('u1') });
+  await loadUiState();
+  stubResizeObserver();
+  const service = new FakeService().install();
+  service.on('GET', '/content/c1', () => json(200, RECORD));
+  service.on('GET', '/projects/p1/publications', () => json(200, { items: [], nextCursor: null }));
+  service.on('GET', '/projects/p1/content/labels', () => json(200, { items: [] }));
+  service.on('GET', '/social/destinations', () => json(200, { items: [], nextCursor: null }));
+});
+
+describe('the post’s Publish…', () => {
+  it('opens the Publish sheet over the post, marking the remembered place while it is open', async () => {
+    const user = page(true);
+    await user.click(screen.getByRole('button', { name: 'Open post' }));
+    const publish = await screen.findByRole('button', { name: 'Publish…' });
+    await waitFor(() => expect(publish).toBeEnabled());
+    await user.click(publish);
+    await screen.findByText('No channel is connected to this project yet. Connect one to publish this post; you come back here after.');
+    expect(getPlace('u1')).toMatchObject({ postId: 'c1', publish: true });
+    await user.click(screen.getByRole('button', { name: 'Close' }));
+    await waitFor(() => expect(getPlace('u1')?.publish).toBeUndefined());
+    expect(getPlace('u1')?.postId).toBe('c1');
+  });
+
+  it('is off while nothing can open the sheet', async () => {
+    const user = page(false);
+    await user.click(screen.getByRole('button', { name: 'Open post' }));
+    expect(await screen.findByRole('button', { name: 'Publish…' })).toBeDisabled();
+  });
+
+  it('opens the sheet again when the post was left with it open', async () => {
+    updatePlace('u1', { projectId: 'p1', section: 'content', postId: 'c1', publish: true });
+    const user = page(true);
+    await user.click(screen.getByRole('button', { name: 'Open post' }));
+    expect(await screen.findByText('Nothing is sent until you confirm each channel.', { exact: false })).toBeInTheDocument();
+  });
+});
