@@ -52,7 +52,7 @@ describe('publishErrorText for a backend refusal with a code', () => {
     [
       'publication_account_deleted',
       'threads',
-      "The Threads account's data was deleted at its owner's request, so it can no longer be sent to. Cancel this post instead.",
+      "The Threads account’s data was deleted at its owner’s request, so it can no longer be sent to. Cancel this post instead.",
     ],
     ['publication_destination_not_linked', 'facebook', 'The account is still not linked to this project. Nothing was sent.'],
     [

@@ -95,8 +95,8 @@ function codeText(code: string, platform: string | undefined): string | undefine
       return t`The content was deleted. Cancel this post instead.`;
     case 'publication_account_deleted':
       return name !== undefined
-        ? t`The ${name} account's data was deleted at its owner's request, so it can no longer be sent to. Cancel this post instead.`
-        : t`The account's data was deleted at its owner's request, so it can no longer be sent to. Cancel this post instead.`;
+        ? t`The ${name} account’s data was deleted at its owner’s request, so it can no longer be sent to. Cancel this post instead.`
+        : t`The account’s data was deleted at its owner’s request, so it can no longer be sent to. Cancel this post instead.`;
     case 'publication_destination_not_linked':
       return t`The account is still not linked to this project. Nothing was sent.`;
     case 'publication_agent_publishing_off':

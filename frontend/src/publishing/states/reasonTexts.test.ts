@@ -80,7 +80,7 @@ describe('reason texts', () => {
     [
       'threads',
       'account_deleted',
-      "The Threads account's data was deleted at its owner's request.",
+      "The Threads account’s data was deleted at its owner’s request.",
       'orvanta can no longer post to this account. If something was already sent, check Threads and tell us what you found; otherwise cancel this post.',
     ],
     [

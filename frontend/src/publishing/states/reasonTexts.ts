@@ -195,7 +195,7 @@ function generalTexts(reason: string, name: string): ReasonTexts | undefined {
       );
     case 'account_deleted':
       return texts(
-        t`The ${name} account's data was deleted at its owner's request.`,
+        t`The ${name} account’s data was deleted at its owner’s request.`,
         t`orvanta can no longer post to this account. If something was already sent, check ${name} and tell us what you found; otherwise cancel this post.`,
       );
     default:
