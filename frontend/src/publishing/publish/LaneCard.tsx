@@ -1,6 +1,5 @@
 // A lane as the Publish sheet shows it: a folding card per platform with its badge, its problems,
 // the platform's settings, the time and the consent to this platform's send.
-import { i18n } from '@lingui/core';
 import { useLingui } from '@lingui/react/macro';
 import { ChevronDown } from 'lucide-react';
 import { useEffect, useRef, useState, type ReactNode } from 'react';
@@ -12,22 +11,20 @@ import { Notice } from '../../components/ui/Notice';
 import { cn } from '../../lib/cn';
 import type { DestinationPair } from '../../workspace/records';
 import { joinNames, platformName, type Admission, type Platform } from '../model';
-import { count, THREADS_MAX_LINKS, THREADS_MAX_UNITS, type Issues } from '../rules/checks';
+import type { Issues } from '../rules/checks';
 import { publishConsent } from '../rules/consent';
 import { ConsentSentence } from '../rules/ConsentSentence';
-import { CountedField } from '../rules/formParts';
 import {
-  THREADS_REPLY_LABELS,
   type FacebookSettings,
   type ThreadsSettings,
   type TikTokSettings,
   type YouTubeSettings,
 } from '../rules/settings';
 import { TikTokSettingsForm } from '../rules/TikTokSettingsForm';
-import { threadsUnits } from '../rules/units';
 import { YouTubeSettingsForm } from '../rules/YouTubeSettingsForm';
 import { WhenControl } from '../schedule';
 import { AuthorizeBanner } from './AuthorizeBanner';
+import { FacebookFields, ThreadsFields } from './platformFields';
 import { answerNote, badgeOf } from './laneTexts';
 import type { PublishLane } from './usePublishLane';
 
@@ -280,47 +277,5 @@ function PlatformPart({ platform, lane, accounts }: { platform: Platform; lane: 
       {platform === 'threads' && issues.media !== undefined && lane.status.phase !== 'blocked' && <Notice tone="warn">{issues.media}</Notice>}
       {form}
     </div>
-  );
-}
-
-export function FacebookFields({ settings, issues, onChange }: { settings: FacebookSettings; issues: Issues; onChange: (change: (old: FacebookSettings) => FacebookSettings) => void }) {
-  const { t } = useLingui();
-  const label = settings.format === 'video' ? t`Video description` : settings.format === 'photo' ? t`Photo caption` : t`Message`;
-  return (
-    <>
-      <CountedField multiline label={label} value={settings.message} counter={t`Changes apply to this Facebook post only.`} error={issues.message} onChange={(message) => onChange((old) => ({ ...old, message }))} />
-      {settings.format === 'text' && (
-        <CountedField label={t`Link (optional)`} value={settings.link ?? ''} counter={t`Only text posts can carry a link.`} error={issues.link} onChange={(link) => onChange((old) => ({ ...old, link }))} />
-      )}
-      {settings.format === 'video' && (
-        <CountedField label={t`Video title (optional)`} value={settings.title ?? ''} counter="" error={issues.title} onChange={(title) => onChange((old) => ({ ...old, title }))} />
-      )}
-    </>
-  );
-}
-
-export function ThreadsFields({ settings, issues, onChange }: { settings: ThreadsSettings; issues: Issues; onChange: (change: (old: ThreadsSettings) => ThreadsSettings) => void }) {
-  const { t } = useLingui();
-  const used = count(threadsUnits(settings.text));
-  const limit = count(THREADS_MAX_UNITS);
-  const links = count(THREADS_MAX_LINKS);
-  const replies = i18n._(THREADS_REPLY_LABELS[settings.replyControl]);
-  const media = settings.altText.length;
-  const described = settings.altText.filter((a) => a !== null).length;
-  return (
-    <>
-      <CountedField
-        multiline
-        label={t`Post text`}
-        value={settings.text}
-        counter={t`${used}/${limit} characters · emoji count as 2–4 · at most ${links} links. Changes apply to this Threads post only.`}
-        error={issues.text}
-        onChange={(text) => onChange((old) => ({ ...old, text }))}
-      />
-      <p className="text-[13px] text-muted">
-        {t`Replies: ${replies}. Limiting replies isn’t available yet.`}
-        {settings.format !== 'text' && ` ${t`Alt text: ${described} of ${media} media described, edited in the post.`}`}
-      </p>
-    </>
   );
 }

@@ -11,7 +11,7 @@ import { Notice } from '../../components/ui/Notice';
 import { readContentRecord } from '../../content/detail/contentParts';
 import { raisePublicationsChanged } from '../../content/model/placements';
 import { typeName } from '../../content/model/postTypeTexts';
-import { channelFit, countVariants, formatLength, isContentType, type Fit } from '../../content/model/postTypes';
+import { channelFit, countVariants, isContentType, type Fit } from '../../content/model/postTypes';
 import { useMediaFacts } from '../../content/model/useMediaFacts';
 import { useExternalStore } from '../../lib/externalStore';
 import { useLatest } from '../../lib/useLatest';
@@ -53,7 +53,7 @@ import {
 import { usePublicationOpener } from '../screen/publicationOpener';
 import { LaneCard } from './LaneCard';
 import { LANES, type LaneStatus } from './lanes';
-import { rowNote } from './laneTexts';
+import { rowNote, videoFacts } from './laneTexts';
 import { classifySendError, errorCode, needsOf, RECHECK_CODES } from './preflight';
 import { usePublishLane, type LaneHandle } from './usePublishLane';
 
@@ -319,7 +319,7 @@ export function PublishSheet({ panelId, contentId, projectId, userId, fromPost =
   }
 
   const shared = counts?.shared;
-  const video = shared !== undefined && shared.videos === 1 && shared.videoMs !== null ? formatLength(shared.videoMs) : null;
+  const video = shared === undefined ? null : videoFacts(shared);
   const postType = typeName(type);
   const others = pairs.filter((p) => !isPlatform(p.destination.provider));
   const blocked = ticked.filter(({ provider }) => statuses[provider]?.phase === 'blocked' && selection.admissions[provider] === undefined);

@@ -12,7 +12,7 @@ import { useReviewSettings, type ReviewSettingsStore } from '../rules/reviewSett
 import { facebookFormatName, type FacebookSettings, type PlatformSettings, type ThreadsSettings, type TikTokSettings, type YouTubeSettings } from '../rules/settings';
 import { TikTokSettingsForm } from '../rules/TikTokSettingsForm';
 import { YouTubeSettingsForm } from '../rules/YouTubeSettingsForm';
-import { FacebookFields, ThreadsFields } from './LaneCard';
+import { FacebookFields, ThreadsFields } from './platformFields';
 import type { PreflightAnswer } from './preflight';
 
 export interface ReviewSettingsSheetProps {
@@ -39,10 +39,10 @@ export function ReviewSettingsSheet({ panelId, platform, store, answer, account,
   if (platform === 'facebook') {
     const format = i18n._(facebookFormatName((settings as FacebookSettings).format));
     head = [t`${format} · public on the Page`, t`Starts from the content’s copy. Any change here clears consent. Facebook may still reject a message it does not accept.`];
-    form = <FacebookFields settings={settings as FacebookSettings} issues={issues} onChange={update<FacebookSettings>} />;
+    form = <FacebookFields sheet settings={settings as FacebookSettings} issues={issues} onChange={update<FacebookSettings>} />;
   } else if (platform === 'threads') {
     head = [t`Posting as ${accountName}`, t`Any change here clears consent. Nothing is truncated or dropped automatically.`];
-    form = <ThreadsFields settings={settings as ThreadsSettings} issues={issues} onChange={update<ThreadsSettings>} />;
+    form = <ThreadsFields sheet settings={settings as ThreadsSettings} issues={issues} onChange={update<ThreadsSettings>} />;
   } else if (platform === 'tiktok') {
     const nickname = answer?.creator?.nickname ?? accountName;
     head = [t`Posting as ${nickname}`, t`Options come from TikTok’s current creator settings. Privacy has no default and interactions start off. Any change here clears consent.`];

@@ -106,7 +106,7 @@ export function rowNote(platform: Platform, fit: Fit, c: MediaCounts): string {
   }
 }
 
-function orientationName(o: Orientation): string {
+export function orientationName(o: Orientation): string {
   return o === 'vertical' ? t`vertical` : o === 'square' ? t`square` : t`landscape`;
 }
 
@@ -133,4 +133,11 @@ function fitWords(platform: Platform, c: MediaCounts, shape: string | null, time
       if (files > 0) return t`Takes this post`;
       return t`Text post`;
   }
+}
+
+/** "vertical · 0:42": the orientation and length of a post's only video, as far as they are known. */
+export function videoFacts(c: MediaCounts): string | null {
+  if (c.videos !== 1) return null;
+  const parts = [c.orientation === null ? null : orientationName(c.orientation), c.videoMs === null ? null : formatLength(c.videoMs)].filter((p): p is string => p !== null);
+  return parts.length === 0 ? null : parts.join(' · ');
 }
