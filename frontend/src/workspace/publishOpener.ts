@@ -18,7 +18,8 @@ export type AuthorizeOpenerFn = (connection: ConnectionRecord, destination: Dest
 
 /** Starts connecting an account of a platform for a project, or reconnecting one. */
 export interface ConnectTarget {
-  projectId: string;
+  /** The project a new account is added to; none for a reconnection from elsewhere. */
+  projectId?: string | undefined;
   provider?: string | undefined;
   reconnect?: ConnectionRecord | undefined;
   parentPanel?: string | undefined;

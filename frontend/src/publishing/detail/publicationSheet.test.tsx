@@ -13,6 +13,7 @@ import type { FakeOrvanta } from '../../test/fakeOrvanta';
 import { FakeService, json, type ServiceCall } from '../../test/fakeService';
 import { freshPage, sessionFor, stubResizeObserver } from '../../test/reset';
 import { ProjectWorkspace, useProjectWorkspace } from '../../workspace/ProjectWorkspace';
+import { registerConnectOpener } from '../../workspace/publishOpener';
 import { WorkspaceContexts } from '../../workspace/WorkspaceContexts';
 import { brokerThroughService } from '../stats/brokerFixture';
 import { resetStatsStoresForTests } from '../stats/statsStore';
@@ -419,5 +420,20 @@ describe('the counts of a published account', () => {
     service.on('GET', '/publications/j1/stats', () => json(200, { items: [stats()] }));
     await openSheet();
     expect(await screen.findByText('This account isn’t authorized on this computer. Authorize it to update these counts. Updated 2 hours ago.')).toBeInTheDocument();
+  });
+
+  it('a connection that can’t read counts offers to reconnect it through the channel sheets', async () => {
+    serve(publication([target({ state: 'published', publicPostIds: ['p1'] })], { summary: 'published' }));
+    service.on('GET', '/publications/j1/stats', () => json(200, { items: [stats({ issue: { code: 'permission_missing' } })] }));
+    const connect = vi.fn();
+    const unregister = registerConnectOpener(connect);
+    try {
+      await openSheet();
+      await screen.findByText('This connection can’t read counts. Reconnect TikTok to allow it; publishing still works. Updated 2 hours ago.');
+      await userEvent.click(screen.getByRole('button', { name: 'Reconnect' }));
+      expect(connect).toHaveBeenCalledWith(expect.objectContaining({ provider: 'tiktok', reconnect: expect.objectContaining({ id: 'c1' }) }));
+    } finally {
+      unregister();
+    }
   });
 });

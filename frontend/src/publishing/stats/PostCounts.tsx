@@ -10,7 +10,7 @@ import { useChannelsWorkspace } from '../../workspace/ChannelsWorkspace';
 import { localStatus, type LocalAnswers, type LocalStatus } from '../../workspace/localStatus';
 import { useProjectWorkspace } from '../../workspace/ProjectWorkspace';
 import { useNow } from '../schedule';
-import { useAuthorizeOpener } from '../../workspace/publishOpener';
+import { useAuthorizeOpener, useConnectOpener } from '../../workspace/publishOpener';
 import type { DestinationPair } from '../../workspace/records';
 import type { RefreshTarget } from './refresh';
 import { countText, metricLabel, statsLine, statsState, statsTone } from './statsState';
@@ -100,6 +100,7 @@ export function TargetCounts({ target, accounts, parentPanel, live }: TargetCoun
   useStatsRevision(store);
   const { local: answers } = useChannelsWorkspace();
   const openAuthorize = useAuthorizeOpener();
+  const openConnect = useConnectOpener();
   const now = useNow(live ? 60_000 : 3_600_000);
   const platform = platformName(target.provider);
   const item = store.get(target.id);
@@ -133,6 +134,18 @@ export function TargetCounts({ target, accounts, parentPanel, live }: TargetCoun
           {shown.state === 'not_here' && fixable && openAuthorize !== null && (
             <Button size="small" type="outlined" onClick={() => openAuthorize(connection, pair?.destination ?? null, parentPanel)}>
               {t`Authorize on this computer`}
+            </Button>
+          )}
+          {(shown.state === 'permission_missing' || shown.state === 'disconnected') && fixable && openConnect !== null && (
+            <Button
+              size="small"
+              type="outlined"
+              onClick={() =>
+                // An account of the retired partner app connects afresh; any other signs in again.
+                openConnect({ provider: connection.provider, reconnect: connection.failure === 'broker_retired' ? undefined : connection, parentPanel })
+              }
+            >
+              {connection.failure === 'broker_retired' ? t`Connect again` : t`Reconnect`}
             </Button>
           )}
         </div>
