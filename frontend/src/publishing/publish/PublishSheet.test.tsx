@@ -14,6 +14,7 @@ import type { FakeOrvanta } from '../../test/fakeOrvanta';
 import { FakeService, json, type ServiceCall } from '../../test/fakeService';
 import { freshPage, sessionFor, stubResizeObserver } from '../../test/reset';
 import { ProjectWorkspace, useProjectWorkspace } from '../../workspace/ProjectWorkspace';
+import { useContentWorkspace } from '../../workspace/ContentWorkspace';
 import { WorkspaceContexts } from '../../workspace/WorkspaceContexts';
 import { admissionStore } from '../model';
 import { useOpenPublish } from './openPublish';
@@ -85,7 +86,15 @@ function Opener() {
 
 function Notice() {
   const { notice } = useProjectWorkspace();
-  return <p data-testid="notice">{notice}</p>;
+  const content = useContentWorkspace();
+  return (
+    <>
+      <p data-testid="notice">{notice}</p>
+      <button type="button" onClick={() => content.invalidate()}>
+        Saved elsewhere
+      </button>
+    </>
+  );
 }
 
 async function openSheet() {
@@ -329,5 +338,34 @@ describe('the Publish sheet', () => {
     await waitFor(() => expect(hint()).toBe('Confirm TikTok to publish'), { timeout: 4000 });
     const last = service.callsTo('/social/tiktok/preflight').at(-1)!;
     expect(last.body).toMatchObject({ destinationId: 'tk1', settings: { format: 'photos', privacyLevel: 'PUBLIC_TO_EVERYONE' } });
+  });
+
+  it.each([
+    ['nothing was sent: the sheet moves to the newer version', false],
+    ['a platform was sent: the sheet keeps its version and warns', true],
+  ])('a newer save of the post while the sheet is open, %s', async (_name, sendFirst) => {
+    const user = await openSheet();
+    await untilConfirmable();
+    if (sendFirst) {
+      await user.click(screen.getByRole('checkbox', { name: 'Threads · tea.threads' }));
+      await user.click(consentBox('facebook'));
+      await user.click(screen.getByRole('button', { name: 'Publish now to 1 channel' }));
+      await waitFor(() => expect(within(lane('facebook')).getByText('Sent')).toBeInTheDocument());
+    }
+    const asked = service.callsTo('/social/preflight').length;
+    const newer = { ...REVISION, id: 'r2', number: 2 };
+    service.on('GET', `/content/${post}`, () => json(200, { ...record(post), version: 2, currentRevisionId: 'r2', currentRevision: newer }));
+    await user.click(screen.getByRole('button', { name: 'Saved elsewhere' }));
+    if (sendFirst) {
+      await screen.findByText('This post changed');
+      expect(screen.getByText('A newer version was saved after this was sent. Close this and choose Publish… again to publish the latest version.')).toBeInTheDocument();
+      expect(screen.getByRole('button', { name: /Publish now|Try/ })).toBeDisabled();
+      expect(within(lane('facebook')).getByText('Sent')).toBeInTheDocument();
+    } else {
+      // The lanes start over on the newer version and check it.
+      await waitFor(() => expect(service.callsTo('/social/preflight').slice(asked).map((c) => (c.body as { revisionId: string }).revisionId)).toContain('r2'));
+      await untilConfirmable();
+      expect(screen.queryByText('This post changed')).toBeNull();
+    }
   });
 });
