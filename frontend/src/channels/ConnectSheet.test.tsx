@@ -1,19 +1,14 @@
-import { i18n } from '@lingui/core';
-import { I18nProvider } from '@lingui/react';
-import { cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { cleanup, fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../lib/ipc', async () => (await import('../test/fakeOrvanta')).fakeIpc);
 
 import { API_ORIGIN } from '../lib/config';
-import { ProjectPanels } from '../panels/ProjectPanels';
-import { StackSheet } from '../panels/StackSheet';
 import { loadUiState } from '../state/uiState';
 import type { FakeOrvanta } from '../test/fakeOrvanta';
 import { FakeService, json } from '../test/fakeService';
+import { renderInPanels } from '../test/panels';
 import { freshPage, sessionFor } from '../test/reset';
-import { ProjectWorkspace } from '../workspace/ProjectWorkspace';
-import { WorkspaceContexts } from '../workspace/WorkspaceContexts';
 import { ChannelsSection } from './ChannelsScreen';
 
 let service: FakeService;
@@ -64,19 +59,7 @@ afterEach(() => {
 });
 
 async function connectFacebook() {
-  render(
-    <I18nProvider i18n={i18n}>
-      <ProjectWorkspace session={sessionFor('u1')} paused={false} onSessionExpired={() => {}}>
-        <WorkspaceContexts>
-          <StackSheet isMobile={false} labels={{ close: 'Close panel', back: 'Back', expand: 'Width', fullscreen: 'Fill' }}>
-            <ProjectPanels>
-              <ChannelsSection project={undefined} />
-            </ProjectPanels>
-          </StackSheet>
-        </WorkspaceContexts>
-      </ProjectWorkspace>
-    </I18nProvider>,
-  );
+  renderInPanels(<ChannelsSection project={undefined} />);
   fireEvent.click(await screen.findByRole('button', { name: 'Connect Facebook Pages' }));
 }
 

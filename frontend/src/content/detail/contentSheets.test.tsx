@@ -1,19 +1,14 @@
-import { i18n } from '@lingui/core';
-import { I18nProvider } from '@lingui/react';
-import { render, screen } from '@testing-library/react';
-import userEvent from '@testing-library/user-event';
+import { screen } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../../lib/ipc', async () => (await import('../../test/fakeOrvanta')).fakeIpc);
 
-import { ProjectPanels } from '../../panels/ProjectPanels';
-import { StackSheet } from '../../panels/StackSheet';
 import { getPlace, loadUiState } from '../../state/uiState';
 import { FakeService, json } from '../../test/fakeService';
+import { renderInPanels } from '../../test/panels';
 import { projectRecord } from '../../test/projects';
 import { freshPage, sessionFor, stubResizeObserver } from '../../test/reset';
-import { ProjectWorkspace, useProjectWorkspace } from '../../workspace/ProjectWorkspace';
-import { WorkspaceContexts } from '../../workspace/WorkspaceContexts';
+import { useProjectWorkspace } from '../../workspace/ProjectWorkspace';
 import { readContentRecord } from './contentParts';
 import { useContentSheets } from './contentSheets';
 
@@ -58,21 +53,12 @@ function Opener() {
 }
 
 async function openPost() {
-  render(
-    <I18nProvider i18n={i18n}>
-      <ProjectWorkspace session={sessionFor('u1')} paused={false} onSessionExpired={() => {}}>
-        <WorkspaceContexts>
-          <StackSheet isMobile={false} labels={{ close: 'Close panel', back: 'Back', expand: 'Width', fullscreen: 'Fill' }}>
-            <ProjectPanels>
-              <Opener />
-              <Notice />
-            </ProjectPanels>
-          </StackSheet>
-        </WorkspaceContexts>
-      </ProjectWorkspace>
-    </I18nProvider>,
+  const user = renderInPanels(
+    <>
+      <Opener />
+      <Notice />
+    </>,
   );
-  const user = userEvent.setup();
   await user.click(screen.getByRole('button', { name: 'Open post' }));
   return user;
 }

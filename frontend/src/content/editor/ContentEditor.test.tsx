@@ -1,18 +1,15 @@
-import { i18n } from '@lingui/core';
-import { I18nProvider } from '@lingui/react';
-import { act, render, screen, within } from '@testing-library/react';
+import { act, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../../lib/ipc', async () => (await import('../../test/fakeOrvanta')).fakeIpc);
 
-import { COOLDOWN_MS, ProjectPanels } from '../../panels/ProjectPanels';
-import { StackSheet } from '../../panels/StackSheet';
+import { COOLDOWN_MS } from '../../panels/ProjectPanels';
 import type { FakeOrvanta } from '../../test/fakeOrvanta';
 import { FakeService, json } from '../../test/fakeService';
+import { renderInPanels } from '../../test/panels';
 import { freshPage, sessionFor } from '../../test/reset';
-import { ProjectWorkspace, useProjectWorkspace } from '../../workspace/ProjectWorkspace';
-import { WorkspaceContexts } from '../../workspace/WorkspaceContexts';
+import { useProjectWorkspace } from '../../workspace/ProjectWorkspace';
 import type { ContentItem } from './draft';
 import { DetailType } from './DetailType';
 import { useContentEditorOpener, type OpenEditorOptions } from './openEditor';
@@ -55,22 +52,13 @@ function Opener({ options }: { options: OpenEditorOptions[] }) {
 
 function mount(options: OpenEditorOptions[], extra?: React.ReactNode) {
   orvanta.seed('session.json', { session: sessionFor('u1') });
-  render(
-    <I18nProvider i18n={i18n}>
-      <ProjectWorkspace session={sessionFor('u1')} paused={false} onSessionExpired={() => {}}>
-        <WorkspaceContexts>
-          <StackSheet isMobile={false} labels={{ close: 'Close panel', back: 'Back', expand: 'Width', fullscreen: 'Fill' }}>
-            <ProjectPanels>
-              <Opener options={options} />
-              <Notice />
-              {extra}
-            </ProjectPanels>
-          </StackSheet>
-        </WorkspaceContexts>
-      </ProjectWorkspace>
-    </I18nProvider>,
+  return renderInPanels(
+    <>
+      <Opener options={options} />
+      <Notice />
+      {extra}
+    </>,
   );
-  return userEvent.setup();
 }
 
 const editor = () => document.querySelector<HTMLElement>('[data-content-editor]');

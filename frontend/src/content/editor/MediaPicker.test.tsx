@@ -1,19 +1,16 @@
-import { i18n } from '@lingui/core';
-import { I18nProvider } from '@lingui/react';
-import { act, render, screen, within } from '@testing-library/react';
+import { act, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../../lib/ipc', async () => (await import('../../test/fakeOrvanta')).fakeIpc);
 
-import { ProjectPanels, useProjectPanels } from '../../panels/ProjectPanels';
-import { StackSheet } from '../../panels/StackSheet';
+import { useProjectPanels } from '../../panels/ProjectPanels';
+import { renderInPanels } from '../../test/panels';
 import { projectRecord } from '../../test/projects';
 import { FakeService, json } from '../../test/fakeService';
 import { freshPage, sessionFor } from '../../test/reset';
 import { useAssetWorkspace } from '../../workspace/AssetWorkspace';
-import { ProjectWorkspace, useProjectWorkspace } from '../../workspace/ProjectWorkspace';
-import { WorkspaceContexts } from '../../workspace/WorkspaceContexts';
+import { useProjectWorkspace } from '../../workspace/ProjectWorkspace';
 import { newContentDraft } from './draft';
 import { MediaPicker, pickerImport } from './MediaPicker';
 import { useEditorWorkspace } from './workspace';
@@ -61,20 +58,7 @@ function Harness({ archived = false }: { archived?: boolean }) {
 }
 
 function mount(archived = false) {
-  render(
-    <I18nProvider i18n={i18n}>
-      <ProjectWorkspace session={sessionFor('u1')} paused={false} onSessionExpired={() => {}}>
-        <WorkspaceContexts>
-          <StackSheet isMobile={false} labels={{ close: 'Close panel', back: 'Back', expand: 'Width', fullscreen: 'Fill' }}>
-            <ProjectPanels>
-              <Harness archived={archived} />
-            </ProjectPanels>
-          </StackSheet>
-        </WorkspaceContexts>
-      </ProjectWorkspace>
-    </I18nProvider>,
-  );
-  return userEvent.setup();
+  return renderInPanels(<Harness archived={archived} />);
 }
 
 const picker = () => document.querySelector<HTMLElement>('[data-media-picker]');

@@ -1,20 +1,17 @@
 import { i18n } from '@lingui/core';
-import { I18nProvider } from '@lingui/react';
-import { render, screen, within } from '@testing-library/react';
+import { screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../../lib/ipc', async () => (await import('../../test/fakeOrvanta')).fakeIpc);
 
-import { ProjectPanels } from '../../panels/ProjectPanels';
-import { StackSheet } from '../../panels/StackSheet';
 import { loadUiState } from '../../state/uiState';
 import type { FakeOrvanta } from '../../test/fakeOrvanta';
 import { FakeService, json, type ServiceCall } from '../../test/fakeService';
+import { renderInPanels } from '../../test/panels';
 import { freshPage, sessionFor, stubResizeObserver } from '../../test/reset';
-import { ProjectWorkspace, useProjectWorkspace } from '../../workspace/ProjectWorkspace';
+import { useProjectWorkspace } from '../../workspace/ProjectWorkspace';
 import { registerConnectOpener } from '../../workspace/publishOpener';
-import { WorkspaceContexts } from '../../workspace/WorkspaceContexts';
 import { brokerThroughService } from '../stats/brokerFixture';
 import { resetStatsStoresForTests } from '../stats/statsStore';
 import { useOpenPublication } from './openPublication';
@@ -90,21 +87,12 @@ function Opener() {
 }
 
 async function openSheet() {
-  render(
-    <I18nProvider i18n={i18n}>
-      <ProjectWorkspace session={sessionFor('u1')} paused={false} onSessionExpired={() => {}}>
-        <WorkspaceContexts>
-          <StackSheet isMobile={false} labels={{ close: 'Close panel', back: 'Back', expand: 'Width', fullscreen: 'Fill' }}>
-            <ProjectPanels>
-              <Opener />
-              <Notice />
-            </ProjectPanels>
-          </StackSheet>
-        </WorkspaceContexts>
-      </ProjectWorkspace>
-    </I18nProvider>,
+  const user = renderInPanels(
+    <>
+      <Opener />
+      <Notice />
+    </>,
   );
-  const user = userEvent.setup();
   await user.click(screen.getByRole('button', { name: 'Open publication' }));
   await screen.findByRole('heading', { name: 'Green tea' });
   return user;

@@ -1,20 +1,14 @@
-import { i18n } from '@lingui/core';
-import { I18nProvider } from '@lingui/react';
-import { render, screen, within } from '@testing-library/react';
-import userEvent from '@testing-library/user-event';
+import { screen, within } from '@testing-library/react';
 import { useState } from 'react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../../lib/ipc', async () => (await import('../../test/fakeOrvanta')).fakeIpc);
 
-import { ProjectPanels } from '../../panels/ProjectPanels';
-import { StackSheet } from '../../panels/StackSheet';
 import { loadUiState } from '../../state/uiState';
 import type { FakeOrvanta } from '../../test/fakeOrvanta';
 import { FakeService, json } from '../../test/fakeService';
+import { renderInPanels } from '../../test/panels';
 import { freshPage, sessionFor, stubResizeObserver } from '../../test/reset';
-import { ProjectWorkspace } from '../../workspace/ProjectWorkspace';
-import { WorkspaceContexts } from '../../workspace/WorkspaceContexts';
 import { brokerNeeds, brokerThroughService } from './brokerFixture';
 import { PerformanceView } from './PerformanceView';
 import { resetStatsStoresForTests } from './statsStore';
@@ -59,20 +53,7 @@ function Switcher() {
 }
 
 function show() {
-  render(
-    <I18nProvider i18n={i18n}>
-      <ProjectWorkspace session={sessionFor('u1')} paused={false} onSessionExpired={() => {}}>
-        <WorkspaceContexts>
-          <StackSheet isMobile={false} labels={{ close: 'Close panel', back: 'Back', expand: 'Width', fullscreen: 'Fill' }}>
-            <ProjectPanels>
-              <Switcher />
-            </ProjectPanels>
-          </StackSheet>
-        </WorkspaceContexts>
-      </ProjectWorkspace>
-    </I18nProvider>,
-  );
-  return userEvent.setup();
+  return renderInPanels(<Switcher />);
 }
 
 beforeEach(async () => {
