@@ -165,7 +165,9 @@ test('a stale access token is renewed once and the request repeated', { skip }, 
   };
   const orvanta = await startOrvanta(t, { files: { 'session.json': { session } } });
   const { page, problems } = await openPage(t, orvanta, {
-    allowStatus: (r) => r.status() === 401 && r.url().includes('/projects'),
+    // Every read sent with the stale token is turned away before the one renewal: the projects
+    // list and the sidebar's count of requests waiting for review.
+    allowStatus: (r) => r.status() === 401 && (r.url().includes('/projects') || r.url().includes('/publication-requests?')),
   });
   await page.locator('#projects-heading').filter({ hasText: 'Welcome to orvanta' }).waitFor();
   const requests = backendRequests(backend);
