@@ -372,7 +372,7 @@ export function PublishSheet({ panelId, contentId, projectId, userId, fromPost =
           </Notice>
         )}
         {linked.length > 0 && fit !== null && counts !== null && (
-          <TickRows linked={linked} selection={selection} dispatch={dispatch} fit={fit} counts={counts} actions={actions} />
+          <TickRows linked={linked} others={others} selection={selection} dispatch={dispatch} fit={fit} counts={counts} actions={actions} />
         )}
         {crowded.length > 0 &&
           (() => {
@@ -526,6 +526,7 @@ function Lane({ platform, accounts, userId, contentId, revision, waiting, select
 
 function TickRows({
   linked,
+  others,
   selection,
   dispatch,
   fit,
@@ -534,6 +535,8 @@ function TickRows({
 }: {
   actions: SheetActions;
   linked: readonly DestinationPair[];
+  /** Linked accounts of platforms this sheet can't publish to yet. */
+  others: readonly DestinationPair[];
   selection: PublishSelection;
   dispatch: Dispatch;
   fit: Record<Platform, Fit>;
@@ -573,6 +576,11 @@ function TickRows({
           </div>
         );
       })}
+      {others.map((pair) => (
+        <p key={pair.destination.id} className="pl-7 text-[13px] text-muted">
+          {platformName(pair.destination.provider)} · {pair.destination.name} · {t`Coming soon`}
+        </p>
+      ))}
       <p className="text-[12px] text-muted">{t`Ticked for you from the type. A tick is not consent; each ticked channel still asks you to confirm.`}</p>
     </section>
   );
