@@ -4,7 +4,7 @@
 import { plural } from '@lingui/core/macro';
 import { useLingui } from '@lingui/react/macro';
 import { Link2, LogOut, Trash2 } from 'lucide-react';
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 
 import { ApiError, ChannelsError } from '../account/api';
 import { Checkbox } from '../components/form/Checkbox';
@@ -16,6 +16,7 @@ import { FoldingCard } from '../components/ui/FoldingCard';
 import { LabelValueRow } from '../components/ui/LabelValueRow';
 import { MenuRow } from '../components/ui/MenuRow';
 import { Notice } from '../components/ui/Notice';
+import { useAction } from '../lib/useAction';
 import { useRequest } from '../lib/useRequest';
 import { SheetFooter } from '../panels/PanelFooters';
 import { PanelSaveError } from '../panels/PanelSaveError';
@@ -59,6 +60,49 @@ function errorCode(error: unknown): string {
 
 function json(body: unknown) {
   return JSON.stringify(body);
+}
+
+/** A failed write's text, or '' while there is none. */
+function failureText(error: unknown): string {
+  return error === null ? '' : channelErrorText(error);
+}
+
+/** A sheet that asks before one write: what it does, then the write's button and Cancel. */
+function ConfirmSheet({
+  panelId,
+  marker,
+  gap = 'gap-3',
+  label,
+  danger = false,
+  disabled,
+  onConfirm,
+  children,
+}: {
+  panelId: string;
+  /** A data attribute the sheet carries, as `data-${marker}=""`. */
+  marker?: string;
+  gap?: 'gap-2' | 'gap-3';
+  label: string;
+  danger?: boolean;
+  disabled: boolean;
+  onConfirm: () => void;
+  children: ReactNode;
+}) {
+  const { t } = useLingui();
+  const { close } = useProjectPanels();
+  return (
+    <div className="flex min-h-full flex-col" {...(marker === undefined ? {} : { [`data-${marker}`]: '' })}>
+      <div className={`flex flex-col ${gap} px-5 py-4 text-sm`}>{children}</div>
+      <SheetFooter>
+        <Button danger={danger} disabled={disabled} onClick={onConfirm}>
+          {label}
+        </Button>
+        <Button type="outlined" color="neutral" onClick={() => close(panelId)}>
+          {t`Cancel`}
+        </Button>
+      </SheetFooter>
+    </div>
+  );
 }
 
 // ---- the Manage sheet ----------------------------------------------------------------------
@@ -214,16 +258,12 @@ function Details({ connection, destination, panelId }: { connection: ConnectionR
   const { request } = useProjectWorkspace();
   const { invalidate, recheckLocal, forgetLocal } = useChannelsWorkspace();
   const openers = useChannelOpeners();
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<{ text: string; authorize: boolean } | null>(null);
   const platform = platformLabel(connection.provider);
   const id = destination?.remoteId ?? connection.subject;
   const permission = destination !== null ? permissionLabel(destination.permission) : null;
   const scopes = scopeLabels(connection.scopes);
 
-  const check = async () => {
-    setBusy(true);
-    setError(null);
+  const check = useAction(async () => {
     try {
       await request(`/social/connections/${connection.id}/check`, {
         method: 'POST',
@@ -233,17 +273,12 @@ function Details({ connection, destination, panelId }: { connection: ConnectionR
       invalidate();
       recheckLocal();
     } catch (e) {
-      const code = errorCode(e);
-      if (code === 'channel_authorization_required' || code === 'channel_authorization_lost') {
-        setError({ text: t`This computer isn’t authorized to check this account. Authorize it here to check and post from this computer.`, authorize: true });
-      } else {
-        if (code === 'connection_disconnected') void forgetLocal([connection.id], destination === null ? [] : [destination.id]);
-        setError({ text: channelErrorText(e), authorize: false });
-      }
-    } finally {
-      setBusy(false);
+      if (errorCode(e) === 'connection_disconnected') void forgetLocal([connection.id], destination === null ? [] : [destination.id]);
+      throw e;
     }
-  };
+  });
+  const code = check.error === null ? '' : errorCode(check.error);
+  const authorize = code === 'channel_authorization_required' || code === 'channel_authorization_lost';
 
   return (
     <FoldingCard title={t`Details`}>
@@ -257,7 +292,7 @@ function Details({ connection, destination, panelId }: { connection: ConnectionR
           label={t`Last checked`}
           action={
             connection.state === 'connected' && connection.removedAt === null ? (
-              <Button size="small" type="outlined" color="neutral" disabled={busy} onClick={() => void check()}>
+              <Button size="small" type="outlined" color="neutral" disabled={check.busy} onClick={() => void check.run()}>
                 {t`Check now`}
               </Button>
             ) : undefined
@@ -270,19 +305,19 @@ function Details({ connection, destination, panelId }: { connection: ConnectionR
           {scopes !== '' && t`Can ${scopes}`}
         </LabelValueRow>
       </dl>
-      {error !== null && (
+      {check.error !== null && (
         <Notice
           tone="bad"
           className="mt-2"
           action={
-            error.authorize ? (
+            authorize ? (
               <Button size="small" type="outlined" color="neutral" onClick={() => openers.openAuthorize(connection, destination, panelId)}>
                 {t`Authorize on this computer`}
               </Button>
             ) : undefined
           }
         >
-          {error.text}
+          {authorize ? t`This computer isn’t authorized to check this account. Authorize it here to check and post from this computer.` : channelErrorText(check.error)}
         </Notice>
       )}
     </FoldingCard>
@@ -339,8 +374,13 @@ function AgentPublishingRow({ panelId, connection, destination, openers }: { pan
   const { t, i18n } = useLingui();
   const { request } = useProjectWorkspace();
   const { invalidate } = useChannelsWorkspace();
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState('');
+  const turnOff = useAction(async () => {
+    try {
+      await request(`/social/destinations/${destination.id}/agent-publishing`, { method: 'PUT', body: json({ enabled: false }) });
+    } finally {
+      invalidate();
+    }
+  });
   const on = destination.agentPublishing !== null;
   const available = destination.agentPublishingAvailable;
   const page = destination.kind === 'page';
@@ -357,31 +397,18 @@ function AgentPublishingRow({ panelId, connection, destination, openers }: { pan
       : page
         ? t`Agents ask you to review each post. Turn on to let them publish to this Page themselves.`
         : t`Agents ask you to review each post. Turn on to let them publish to this account themselves.`;
-  const change = async (next: boolean) => {
-    if (next) {
-      openers.openAgentPublishing({ destination, connection }, panelId);
-      return;
-    }
-    setBusy(true);
-    setError('');
-    try {
-      await request(`/social/destinations/${destination.id}/agent-publishing`, { method: 'PUT', body: json({ enabled: false }) });
-      invalidate();
-    } catch (e) {
-      setError(channelErrorText(e));
-      invalidate();
-    } finally {
-      setBusy(false);
-    }
+  const change = (next: boolean) => {
+    if (next) openers.openAgentPublishing({ destination, connection }, panelId);
+    else void turnOff.run();
   };
   return (
     <div className="flex flex-col gap-1">
       <div className="flex items-center gap-3">
         <p className="min-w-0 flex-1 text-sm font-medium">{t`Let agents publish`}</p>
-        <Switch on={on} label={t`Let agents publish`} disabled={!available || busy} onChange={(next) => void change(next)} />
+        <Switch on={on} label={t`Let agents publish`} disabled={!available || turnOff.busy} onChange={change} />
       </div>
       <p className="text-[13px] text-muted">{hint}</p>
-      <PanelSaveError>{error}</PanelSaveError>
+      <PanelSaveError>{failureText(turnOff.error)}</PanelSaveError>
     </div>
   );
 }
@@ -392,56 +419,40 @@ export function AgentPublishingSheet({ panelId, pair }: { panelId: string; pair:
   const { invalidate } = useChannelsWorkspace();
   const { close } = useProjectPanels();
   const [consent, setConsent] = useState(false);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState('');
   const { destination } = pair;
   const platform = platformLabel(destination.provider);
   const page = destination.kind === 'page';
   const sentence = agentPublishingConsent(destination.name, destination.provider);
-  const turnOn = async () => {
-    setBusy(true);
-    setError('');
+  const turnOn = useAction(async () => {
     try {
       await request(`/social/destinations/${destination.id}/agent-publishing`, { method: 'PUT', body: json({ enabled: true, textVersion: sentence.textVersion }) });
       invalidate();
       close(panelId);
     } catch (e) {
-      setError(channelErrorText(e));
       setConsent(false);
       invalidate();
-    } finally {
-      setBusy(false);
+      throw e;
     }
-  };
+  });
   return (
-    <div className="flex min-h-full flex-col">
-      <div className="flex flex-col gap-3 px-5 py-4 text-sm">
-        <p>
+    <ConfirmSheet panelId={panelId} label={t`Turn on agent publishing`} disabled={!consent || turnOn.busy} onConfirm={() => void turnOn.run()}>
+      <p>
+        {page
+          ? t`Agents you sign in to orvanta, including the agents in your sessions, can then publish, schedule and reschedule posts to this ${platform} Page without asking you to review each one.`
+          : t`Agents you sign in to orvanta, including the agents in your sessions, can then publish, schedule and reschedule posts to this ${platform} account without asking you to review each one.`}
+      </p>
+      <ul className="flex list-disc flex-col gap-1 pl-5 text-muted">
+        <li>{t`They post with the copy, media and settings they choose. Every post is in Publishing, marked as sent by an agent.`}</li>
+        <li>{t`Turning this off holds their posts not yet sent; they wait for you in Publishing. Posts already sent are not recalled.`}</li>
+        <li>
           {page
-            ? t`Agents you sign in to orvanta, including the agents in your sessions, can then publish, schedule and reschedule posts to this ${platform} Page without asking you to review each one.`
-            : t`Agents you sign in to orvanta, including the agents in your sessions, can then publish, schedule and reschedule posts to this ${platform} account without asking you to review each one.`}
-        </p>
-        <ul className="flex list-disc flex-col gap-1 pl-5 text-muted">
-          <li>{t`They post with the copy, media and settings they choose. Every post is in Publishing, marked as sent by an agent.`}</li>
-          <li>{t`Turning this off holds their posts not yet sent; they wait for you in Publishing. Posts already sent are not recalled.`}</li>
-          <li>
-            {page
-              ? t`Only this Page changes. Your other accounts still need your review, and disconnecting the account turns this off.`
-              : t`Only this account changes. Your other accounts still need your review, and disconnecting the account turns this off.`}
-          </li>
-        </ul>
-        <ConsentCheck consent={sentence} checked={consent} onChange={setConsent} hint={t`You can turn this off at any time in Channels.`} />
-        <PanelSaveError>{error}</PanelSaveError>
-      </div>
-      <SheetFooter>
-        <Button disabled={!consent || busy} onClick={() => void turnOn()}>
-          {t`Turn on agent publishing`}
-        </Button>
-        <Button type="outlined" color="neutral" onClick={() => close(panelId)}>
-          {t`Cancel`}
-        </Button>
-      </SheetFooter>
-    </div>
+            ? t`Only this Page changes. Your other accounts still need your review, and disconnecting the account turns this off.`
+            : t`Only this account changes. Your other accounts still need your review, and disconnecting the account turns this off.`}
+        </li>
+      </ul>
+      <ConsentCheck consent={sentence} checked={consent} onChange={setConsent} hint={t`You can turn this off at any time in Channels.`} />
+      <PanelSaveError>{failureText(turnOn.error)}</PanelSaveError>
+    </ConfirmSheet>
   );
 }
 
@@ -525,43 +536,24 @@ export function PresetRevokeSheet({ panelId, destination }: { panelId: string; d
   const { request } = useProjectWorkspace();
   const { invalidate } = useChannelsWorkspace();
   const { close } = useProjectPanels();
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState('');
   const platform = platformLabel(destination.provider);
-  const revoke = async () => {
-    setBusy(true);
-    setError('');
-    try {
-      await request(`/social/destinations/${destination.id}/consent-preset/revoke`, { method: 'POST', body: '{}' });
-      invalidate();
-      close(panelId);
-    } catch (e) {
-      setError(channelErrorText(e));
-    } finally {
-      setBusy(false);
-    }
-  };
+  const revoke = useAction(async () => {
+    await request(`/social/destinations/${destination.id}/consent-preset/revoke`, { method: 'POST', body: '{}' });
+    invalidate();
+    close(panelId);
+  });
+  const error = failureText(revoke.error);
   return (
-    <div className="flex min-h-full flex-col">
-      <div className="flex flex-col gap-2 px-5 py-4 text-sm">
-        <p>{t`Agents ask you to review each ${platform} post again.`}</p>
-        <p className="text-muted">{t`Posts already admitted with this preset stay in Publishing; cancel them there if needed.`}</p>
-        <p className="text-muted">{t`The saved choices stay in this account’s history.`}</p>
-        {error !== '' && (
-          <Notice tone="bad" title={t`Couldn’t revoke the preset`}>
-            {t`${error} The preset is still in effect.`}
-          </Notice>
-        )}
-      </div>
-      <SheetFooter>
-        <Button danger disabled={busy} onClick={() => void revoke()}>
-          {t`Revoke preset`}
-        </Button>
-        <Button type="outlined" color="neutral" onClick={() => close(panelId)}>
-          {t`Cancel`}
-        </Button>
-      </SheetFooter>
-    </div>
+    <ConfirmSheet panelId={panelId} gap="gap-2" label={t`Revoke preset`} danger disabled={revoke.busy} onConfirm={() => void revoke.run()}>
+      <p>{t`Agents ask you to review each ${platform} post again.`}</p>
+      <p className="text-muted">{t`Posts already admitted with this preset stay in Publishing; cancel them there if needed.`}</p>
+      <p className="text-muted">{t`The saved choices stay in this account’s history.`}</p>
+      {error !== '' && (
+        <Notice tone="bad" title={t`Couldn’t revoke the preset`}>
+          {t`${error} The preset is still in effect.`}
+        </Notice>
+      )}
+    </ConfirmSheet>
   );
 }
 
@@ -608,9 +600,29 @@ export function DisconnectSheet({ panelId, connectionId, focus }: { panelId: str
   const { close } = useProjectPanels();
   const impact = useImpact(connectionId);
   const [ack, setAck] = useState(false);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState('');
   const data = useKept(impact.data, connectionId);
+  const disconnect = useAction(async ({ connection: c, destinations }: Impact) => {
+    try {
+      await request(`/social/connections/${c.id}/disconnect`, {
+        method: 'POST',
+        body: json({ expectedVersion: c.version, acknowledge: true }),
+        channels: accountNeeds(c, destinations),
+      });
+      await forgetLocal(
+        [c.id],
+        destinations.map((d) => d.id),
+      );
+      invalidate();
+      close(panelId);
+      const title = destinations.length === 1 ? (destinations[0]?.name ?? c.name) : c.name;
+      setNotice(t`${title} disconnected`);
+    } catch (e) {
+      if (errorCode(e) === 'connection_disconnected') void forgetLocal([c.id], destinations.map((d) => d.id));
+      setAck(false);
+      impact.reload();
+      throw e;
+    }
+  });
   const version = data?.connection.version;
   const seenVersion = useRef(version);
   useEffect(() => {
@@ -648,86 +660,57 @@ export function DisconnectSheet({ panelId, connectionId, focus }: { panelId: str
       ? t`I understand all ${n} accounts stop posting, not just ${focusName}`
       : t`I understand all ${n} accounts of ${signIn} stop posting`;
   const rest = n - 3;
-  const disconnect = async () => {
-    setBusy(true);
-    setError('');
-    try {
-      await request(`/social/connections/${c.id}/disconnect`, {
-        method: 'POST',
-        body: json({ expectedVersion: c.version, acknowledge: true }),
-        channels: accountNeeds(c, data.destinations),
-      });
-      await forgetLocal(
-        [c.id],
-        data.destinations.map((d) => d.id),
-      );
-      invalidate();
-      close(panelId);
-      const title = n === 1 ? (data.destinations[0]?.name ?? c.name) : c.name;
-      setNotice(t`${title} disconnected`);
-    } catch (e) {
-      if (errorCode(e) === 'connection_disconnected') void forgetLocal([c.id], data.destinations.map((d) => d.id));
-      setError(channelErrorText(e));
-      setAck(false);
-      impact.reload();
-    } finally {
-      setBusy(false);
-    }
-  };
   return (
-    <div className="flex min-h-full flex-col" data-disconnect-sheet="">
-      <div className="flex flex-col gap-3 px-5 py-4 text-sm">
-        <h3 className="text-[15px] font-semibold">{heading}</h3>
-        {already && <Notice>{t`This account is already disconnected.`}</Notice>}
-        {data.activeTargets > 0 && (
-          <Notice tone="warn" title={plural(data.activeTargets, { one: '# scheduled post will stop', other: '# scheduled posts will stop' })}>
-            {t`They fail at their publish time unless you reconnect. Posts already on ${platform} stay.`}
-          </Notice>
-        )}
-        {many && (
-          <div className="flex flex-col gap-1">
-            <p className="font-medium">{facebook ? t`Pages that stop posting` : t`Accounts that stop posting`}</p>
-            <ul className="flex flex-col gap-1">
-              {data.destinations.slice(0, 3).map((d) => {
-                const inProjects = d.projects.map((p) => p.name).join(', ');
-                return (
-                  <li key={d.id}>
-                    <span className="font-medium">{d.name}</span>
-                    <span className="text-muted">
-                      {' · '}
-                      {d.projects.length > 0 ? t`In ${inProjects}` : t`In no project`}
-                      {d.agentPublishing !== null ? t` · agents publish` : ''}
-                    </span>
-                  </li>
-                );
-              })}
-            </ul>
-            {rest > 0 && (
-              <p className="text-muted">
-                {data.cut
-                  ? facebook
-                    ? t`and more Pages`
-                    : t`and more accounts`
-                  : facebook
-                    ? plural(rest, { one: 'and # more Page', other: 'and # more Pages' })
-                    : plural(rest, { one: 'and # more account', other: 'and # more accounts' })}
-              </p>
-            )}
-            <Checkbox label={ackText} checked={ack} onCheckedChange={(v) => setAck(v === true)} />
-          </div>
-        )}
-        <p className="text-muted">{t`orvanta signs out of ${platform} for you. Nothing is deleted from ${platform}.`}</p>
-        <PanelSaveError>{error}</PanelSaveError>
-      </div>
-      <SheetFooter>
-        <Button danger disabled={already || busy || (many && !ack)} onClick={() => void disconnect()}>
-          {t`Disconnect`}
-        </Button>
-        <Button type="outlined" color="neutral" onClick={() => close(panelId)}>
-          {t`Cancel`}
-        </Button>
-      </SheetFooter>
-    </div>
+    <ConfirmSheet
+      panelId={panelId}
+      marker="disconnect-sheet"
+      label={t`Disconnect`}
+      danger
+      disabled={already || disconnect.busy || (many && !ack)}
+      onConfirm={() => void disconnect.run(data)}
+    >
+      <h3 className="text-[15px] font-semibold">{heading}</h3>
+      {already && <Notice>{t`This account is already disconnected.`}</Notice>}
+      {data.activeTargets > 0 && (
+        <Notice tone="warn" title={plural(data.activeTargets, { one: '# scheduled post will stop', other: '# scheduled posts will stop' })}>
+          {t`They fail at their publish time unless you reconnect. Posts already on ${platform} stay.`}
+        </Notice>
+      )}
+      {many && (
+        <div className="flex flex-col gap-1">
+          <p className="font-medium">{facebook ? t`Pages that stop posting` : t`Accounts that stop posting`}</p>
+          <ul className="flex flex-col gap-1">
+            {data.destinations.slice(0, 3).map((d) => {
+              const inProjects = d.projects.map((p) => p.name).join(', ');
+              return (
+                <li key={d.id}>
+                  <span className="font-medium">{d.name}</span>
+                  <span className="text-muted">
+                    {' · '}
+                    {d.projects.length > 0 ? t`In ${inProjects}` : t`In no project`}
+                    {d.agentPublishing !== null ? t` · agents publish` : ''}
+                  </span>
+                </li>
+              );
+            })}
+          </ul>
+          {rest > 0 && (
+            <p className="text-muted">
+              {data.cut
+                ? facebook
+                  ? t`and more Pages`
+                  : t`and more accounts`
+                : facebook
+                  ? plural(rest, { one: 'and # more Page', other: 'and # more Pages' })
+                  : plural(rest, { one: 'and # more account', other: 'and # more accounts' })}
+            </p>
+          )}
+          <Checkbox label={ackText} checked={ack} onCheckedChange={(v) => setAck(v === true)} />
+        </div>
+      )}
+      <p className="text-muted">{t`orvanta signs out of ${platform} for you. Nothing is deleted from ${platform}.`}</p>
+      <PanelSaveError>{failureText(disconnect.error)}</PanelSaveError>
+    </ConfirmSheet>
   );
 }
 
@@ -735,11 +718,20 @@ export function RemoveSheet({ panelId, connectionId, focus }: { panelId: string;
   const { t } = useLingui();
   const { request, setNotice } = useProjectWorkspace();
   const { invalidate } = useChannelsWorkspace();
-  const { closeAll, close } = useProjectPanels();
+  const { closeAll } = useProjectPanels();
   const impact = useImpact(connectionId);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState('');
   const data = useKept(impact.data, connectionId);
+  const remove = useAction(async (c: ConnectionRecord, name: string) => {
+    try {
+      await request(`/social/connections/${c.id}/remove`, { method: 'POST', body: json({ expectedVersion: c.version, acknowledge: true }) });
+      invalidate(c.id);
+      closeAll();
+      setNotice(t`${name} removed`);
+    } catch (e) {
+      impact.reload();
+      throw e;
+    }
+  });
   if (data === null) {
     return <div className="px-5 py-4">{impact.error !== null && impact.error !== undefined ? <Notice tone="bad">{channelErrorText(impact.error)}</Notice> : <p className="text-sm text-muted">{t`Loading…`}</p>}</div>;
   }
@@ -760,55 +752,30 @@ export function RemoveSheet({ panelId, connectionId, focus }: { panelId: string;
         : c.revocation === 'failed'
           ? t`Remove orvanta in ${platform}’s app settings and confirm it in Manage first.`
           : '';
-  const remove = async () => {
-    setBusy(true);
-    setError('');
-    try {
-      await request(`/social/connections/${c.id}/remove`, { method: 'POST', body: json({ expectedVersion: c.version, acknowledge: true }) });
-      invalidate(c.id);
-      closeAll();
-      setNotice(t`${name} removed`);
-    } catch (e) {
-      setError(channelErrorText(e));
-      impact.reload();
-    } finally {
-      setBusy(false);
-    }
-  };
   return (
-    <div className="flex min-h-full flex-col" data-remove-sheet="">
-      <div className="flex flex-col gap-3 px-5 py-4 text-sm">
-        {one !== null && <p className="text-muted">{one.projects.length > 0 ? t`${platform} · in ${inProjects}` : t`${platform} · in no project`}</p>}
-        <p>
-          {n > 1
-            ? facebook
-              ? plural(n, {
-                  one: `Removes the # Page of ${signIn} from orvanta. Posts already sent stay on ${platform} and in Publishing.`,
-                  other: `Removes the # Pages of ${signIn} from orvanta. Posts already sent stay on ${platform} and in Publishing.`,
-                })
-              : plural(n, {
-                  one: `Removes the # account of ${signIn} from orvanta. Posts already sent stay on ${platform} and in Publishing.`,
-                  other: `Removes the # accounts of ${signIn} from orvanta. Posts already sent stay on ${platform} and in Publishing.`,
-                })
-            : t`Removes ${name} from orvanta. Posts already sent stay on ${platform} and in Publishing.`}
-        </p>
-        {data.activeTargets > 0 && (
-          <Notice tone="warn" title={plural(data.activeTargets, { one: '# unsent post uses it', other: '# unsent posts use it' })}>
-            {t`They stay in Publishing, held. To send them, connect the account again and add it back to the project.`}
-          </Notice>
-        )}
-        {!allowed && why !== '' && <Notice tone="warn">{why}</Notice>}
-        <PanelSaveError>{error}</PanelSaveError>
-      </div>
-      <SheetFooter>
-        <Button danger disabled={!allowed || busy} onClick={() => void remove()}>
-          {t`Remove`}
-        </Button>
-        <Button type="outlined" color="neutral" onClick={() => close(panelId)}>
-          {t`Cancel`}
-        </Button>
-      </SheetFooter>
-    </div>
+    <ConfirmSheet panelId={panelId} marker="remove-sheet" label={t`Remove`} danger disabled={!allowed || remove.busy} onConfirm={() => void remove.run(c, name)}>
+      {one !== null && <p className="text-muted">{one.projects.length > 0 ? t`${platform} · in ${inProjects}` : t`${platform} · in no project`}</p>}
+      <p>
+        {n > 1
+          ? facebook
+            ? plural(n, {
+                one: `Removes the # Page of ${signIn} from orvanta. Posts already sent stay on ${platform} and in Publishing.`,
+                other: `Removes the # Pages of ${signIn} from orvanta. Posts already sent stay on ${platform} and in Publishing.`,
+              })
+            : plural(n, {
+                one: `Removes the # account of ${signIn} from orvanta. Posts already sent stay on ${platform} and in Publishing.`,
+                other: `Removes the # accounts of ${signIn} from orvanta. Posts already sent stay on ${platform} and in Publishing.`,
+              })
+          : t`Removes ${name} from orvanta. Posts already sent stay on ${platform} and in Publishing.`}
+      </p>
+      {data.activeTargets > 0 && (
+        <Notice tone="warn" title={plural(data.activeTargets, { one: '# unsent post uses it', other: '# unsent posts use it' })}>
+          {t`They stay in Publishing, held. To send them, connect the account again and add it back to the project.`}
+        </Notice>
+      )}
+      {!allowed && why !== '' && <Notice tone="warn">{why}</Notice>}
+      <PanelSaveError>{failureText(remove.error)}</PanelSaveError>
+    </ConfirmSheet>
   );
 }
 
@@ -821,41 +788,25 @@ export function RevocationSheet({ panelId, connection: given, focusName }: { pan
   const loaded = useRecord<unknown>(`/social/connections/${given.id}`);
   const connection = connectionOf(loaded.data) ?? given;
   const [ack, setAck] = useState(false);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState('');
   const platform = platformLabel(connection.provider);
   const name = focusName;
-  const confirm = async () => {
-    setBusy(true);
-    setError('');
+  const confirm = useAction(async () => {
     try {
       await request(`/social/connections/${connection.id}/revocation-resolved`, { method: 'POST', body: json({ expectedVersion: connection.version, acknowledge: true }) });
       invalidate();
       close(panelId);
     } catch (e) {
-      setError(channelErrorText(e));
       setAck(false);
       loaded.reload();
-    } finally {
-      setBusy(false);
+      throw e;
     }
-  };
+  });
   return (
-    <div className="flex min-h-full flex-col">
-      <div className="flex flex-col gap-3 px-5 py-4 text-sm">
-        <p>{t`Open ${platform}’s settings for ${name}, find the apps connected to it, and remove orvanta. Then confirm it here; this doesn’t change anything on ${platform}.`}</p>
-        <Checkbox label={t`I removed orvanta in ${platform}’s settings`} checked={ack} onCheckedChange={(v) => setAck(v === true)} />
-        <PanelSaveError>{error}</PanelSaveError>
-      </div>
-      <SheetFooter>
-        <Button disabled={!ack || busy} onClick={() => void confirm()}>
-          {t`Confirm`}
-        </Button>
-        <Button type="outlined" color="neutral" onClick={() => close(panelId)}>
-          {t`Cancel`}
-        </Button>
-      </SheetFooter>
-    </div>
+    <ConfirmSheet panelId={panelId} label={t`Confirm`} disabled={!ack || confirm.busy} onConfirm={() => void confirm.run()}>
+      <p>{t`Open ${platform}’s settings for ${name}, find the apps connected to it, and remove orvanta. Then confirm it here; this doesn’t change anything on ${platform}.`}</p>
+      <Checkbox label={t`I removed orvanta in ${platform}’s settings`} checked={ack} onCheckedChange={(v) => setAck(v === true)} />
+      <PanelSaveError>{failureText(confirm.error)}</PanelSaveError>
+    </ConfirmSheet>
   );
 }
 
