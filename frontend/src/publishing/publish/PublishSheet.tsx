@@ -381,7 +381,7 @@ export function PublishSheet({ panelId, contentId, projectId, userId, fromPost =
             return <Notice tone="warn">{t`One post goes to at most ${max} accounts per platform. Untick some ${crowdedNames} accounts.`}</Notice>;
           })()}
         <UploadPanel revision={revision} ticked={ticked.map(({ provider }) => provider)} />
-        {blocked.length > 0 && <BlockedSummary blocked={blocked.map(({ provider }) => provider)} statuses={statuses} />}
+        {blocked.length > 0 && <BlockedSummary blocked={blocked.map(({ provider }) => provider)} statuses={statuses} actions={actions} />}
         <div className="flex flex-col gap-3">
           {ticked.map(({ provider, accountIds }) => (
             <Lane
@@ -586,16 +586,27 @@ function TickRows({
   );
 }
 
-function BlockedSummary({ blocked, statuses }: { blocked: readonly Platform[]; statuses: PerPlatform<LaneStatus> }) {
+function BlockedSummary({ blocked, statuses, actions }: { blocked: readonly Platform[]; statuses: PerPlatform<LaneStatus>; actions: SheetActions }) {
   const { t } = useLingui();
   const count = blocked.length;
-  const withFix = blocked.some((p) => statuses[p]?.fix !== undefined);
+  const fixable = blocked.find((p) => statuses[p]?.fix !== undefined);
+  const withFix = fixable !== undefined;
   const onlyBlocked = platformName(blocked[0]!);
   let tail: string;
   if (withFix) tail = count === 1 ? t`Change the media, or untick ${onlyBlocked} to publish to the rest.` : t`Change the media, or untick them to publish to the rest.`;
   else tail = count === 1 ? t`Untick ${onlyBlocked} to publish to the rest.` : t`Untick them to publish to the rest.`;
   return (
-    <Notice tone="bad" title={<Plural value={count} one="# channel can’t take this post" other="# channels can’t take this post" />}>
+    <Notice
+      tone="bad"
+      title={<Plural value={count} one="# channel can’t take this post" other="# channels can’t take this post" />}
+      action={
+        fixable !== undefined && actions.editable ? (
+          <Button size="small" type="outlined" onClick={() => actions.fix(fixable, 'media')}>
+            {t`Change the media`}
+          </Button>
+        ) : undefined
+      }
+    >
       <ul className="flex flex-col gap-1">
         {blocked.map((p) => (
           <li key={p}>
