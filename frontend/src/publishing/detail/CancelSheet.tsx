@@ -9,6 +9,7 @@ import { Notice } from '../../components/ui/Notice';
 import { platformName } from '../../content/model/mediaTypes';
 import { raisePublicationsChanged } from '../../content/model/placements';
 import { formatFull } from '../../i18n/time';
+import { useAction } from '../../lib/useAction';
 import { SheetFooter } from '../../panels/PanelFooters';
 import { useProjectPanels } from '../../panels/ProjectPanels';
 import { useChannelsWorkspace } from '../../workspace/ChannelsWorkspace';
@@ -43,8 +44,6 @@ export function CancelSheet({ panelId, publication, onAnswer }: CancelSheetProps
   const { local, localRevision } = useChannelsWorkspace();
   const { close } = useProjectPanels();
   const [now] = useState(() => Date.now());
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState('');
   // The local token status when a cancel was refused for lack of authorization.
   const [refusedAt, setRefusedAt] = useState<{ local: unknown; revision: number } | null>(null);
   const accountList = useAllPages<DestinationPair>('/social/destinations');
@@ -62,10 +61,8 @@ export function CancelSheet({ panelId, publication, onAnswer }: CancelSheetProps
   const schedule = future.length > 0;
   const blocked = refusedAt !== null && refusedAt.local === local && refusedAt.revision === localRevision;
 
-  const cancel = async () => {
-    if (busy || paused || blocked) return;
-    setBusy(true);
-    setError('');
+  // A refusal for lack of authorization is no failure to show: the sheet asks to authorize instead.
+  const cancelling = useAction(async () => {
     setRefusedAt(null);
     try {
       const path = `/publications/${encodeURIComponent(publication.id)}/cancel`;
@@ -75,11 +72,14 @@ export function CancelSheet({ panelId, publication, onAnswer }: CancelSheetProps
       setNotice(cancelledNote(answer, title));
       close(panelId);
     } catch (failure) {
-      if (isAuthorizationFailure(failure)) setRefusedAt({ local, revision: localRevision });
-      else setError(publishErrorText(failure, provider));
-    } finally {
-      setBusy(false);
+      if (!isAuthorizationFailure(failure)) throw failure;
+      setRefusedAt({ local, revision: localRevision });
     }
+  });
+  const busy = cancelling.busy;
+  const error = cancelling.error === null ? '' : publishErrorText(cancelling.error, provider);
+  const cancel = () => {
+    if (!paused && !blocked) void cancelling.run();
   };
 
   const held: DetailTarget | undefined = future[0];
@@ -125,7 +125,7 @@ export function CancelSheet({ panelId, publication, onAnswer }: CancelSheetProps
         )}
       </div>
       <SheetFooter>
-        <Button color="danger" disabled={busy || paused || blocked || affected.length === 0} loading={busy} onClick={() => void cancel()}>
+        <Button color="danger" disabled={busy || paused || blocked || affected.length === 0} loading={busy} onClick={cancel}>
           {schedule ? t`Cancel schedule` : t`Cancel unsent accounts`}
         </Button>
         <Button type="outlined" color="neutral" onClick={() => close(panelId)}>

@@ -8,6 +8,7 @@ import { Notice } from '../../components/ui/Notice';
 import { platformName } from '../../content/model/mediaTypes';
 import { raisePublicationsChanged } from '../../content/model/placements';
 import { formatFull } from '../../i18n/time';
+import { useAction } from '../../lib/useAction';
 import { SheetFooter } from '../../panels/PanelFooters';
 import { useProjectPanels } from '../../panels/ProjectPanels';
 import { useAllPages } from '../../workspace/loaders';
@@ -55,7 +56,6 @@ export function RescheduleSheet({ panelId, publication, target, onAnswer }: Resc
   const [consented, setConsented] = useState(false);
   const [problem, setProblem] = useState('');
   const [authorize, setAuthorize] = useState(false);
-  const [busy, setBusy] = useState(false);
   const accountList = useAllPages<DestinationPair>('/social/destinations');
   const accounts = accountList.data?.items ?? NO_ACCOUNTS;
   const provider = publication.targets[0]?.provider ?? '';
@@ -70,7 +70,26 @@ export function RescheduleSheet({ panelId, publication, target, onAnswer }: Resc
   const movingNames = moving.length === 0 ? t`none` : moving.map((tg) => tg.destinationName).join(', ');
   const stayingNames = named(staying);
 
-  const save = async () => {
+  // A refusal for lack of authorization is no failure to show: the sheet asks to authorize instead.
+  const saving = useAction(async (textVersion: string, instant: number) => {
+    try {
+      const body = JSON.stringify({ version: publication.version, ...choiceFields(choice), consent: { textVersion, accepted: true } });
+      const answer = await request(`/publications/${encodeURIComponent(publication.id)}/reschedule`, { method: 'POST', body, channels: targetNeeds(moving, accounts) });
+      onAnswer(answer);
+      raisePublicationsChanged();
+      const title = publication.title;
+      const due = formatFull(instant, zone);
+      setNotice(t`${title} is scheduled on ${platform} for ${due}. Accounts already published are not sent again.`);
+      close(panelId);
+    } catch (error) {
+      if (!isAuthorizationFailure(error)) throw error;
+      setAuthorize(true);
+    }
+  });
+  const busy = saving.busy;
+  // What is wrong with the choice, else why the server refused it.
+  const shownProblem = problem !== '' ? problem : saving.error === null ? '' : publishErrorText(saving.error, provider);
+  const save = () => {
     if (busy || paused) return;
     const resolved = resolveChoice(choice, window, Date.now());
     setAuthorize(false);
@@ -78,22 +97,7 @@ export function RescheduleSheet({ panelId, publication, target, onAnswer }: Resc
     if (!consented) return setProblem(t`Confirm consent for the new time.`);
     if (consent === null || window === undefined || resolved.instant === undefined) return setProblem(t`${platform} posts can’t be scheduled through orvanta.`);
     setProblem('');
-    setBusy(true);
-    try {
-      const body = JSON.stringify({ version: publication.version, ...choiceFields(choice), consent: { textVersion: consent.textVersion, accepted: true } });
-      const answer = await request(`/publications/${encodeURIComponent(publication.id)}/reschedule`, { method: 'POST', body, channels: targetNeeds(moving, accounts) });
-      onAnswer(answer);
-      raisePublicationsChanged();
-      const title = publication.title;
-      const due = formatFull(resolved.instant, zone);
-      setNotice(t`${title} is scheduled on ${platform} for ${due}. Accounts already published are not sent again.`);
-      close(panelId);
-    } catch (error) {
-      if (isAuthorizationFailure(error)) setAuthorize(true);
-      else setProblem(publishErrorText(error, provider));
-    } finally {
-      setBusy(false);
-    }
+    void saving.run(consent.textVersion, resolved.instant);
   };
 
   const firstMoving = moving[0];
@@ -115,14 +119,14 @@ export function RescheduleSheet({ panelId, publication, target, onAnswer }: Resc
             <p>{t`Authorize it on this computer, then save the new time again. Nothing changed.`}</p>
           </div>
         )}
-        {problem !== '' && (
+        {shownProblem !== '' && (
           <Notice tone="bad" role="alert">
-            {problem}
+            {shownProblem}
           </Notice>
         )}
       </div>
       <SheetFooter>
-        <Button disabled={busy || paused} loading={busy} onClick={() => void save()}>
+        <Button disabled={busy || paused} loading={busy} onClick={save}>
           {t`Save new time`}
         </Button>
         <Button type="outlined" color="neutral" onClick={() => close(panelId)}>

@@ -12,6 +12,7 @@ import { LabelValueRow } from '../../components/ui/LabelValueRow';
 import { Notice } from '../../components/ui/Notice';
 import { platformName } from '../../content/model/mediaTypes';
 import { formatFull, formatWhen, relativeTime } from '../../i18n/time';
+import { useAction } from '../../lib/useAction';
 import { useRequest } from '../../lib/useRequest';
 import { SheetFooter } from '../../panels/PanelFooters';
 import { useProjectPanels } from '../../panels/ProjectPanels';
@@ -460,30 +461,28 @@ function DeclineSheet({ panelId, requestPanel, request: declined }: { panelId: s
   const { request, setNotice } = useProjectWorkspace();
   const { close } = useProjectPanels();
   const [reason, setReason] = useState('');
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState('');
   // A refusal for a changed request carries the latest one; the request sheet behind shows it.
   const [version, setVersion] = useState(declined.version);
   const title = contentTitle(declined);
   const tooLong = reasonTooLong(reason);
 
-  const send = async () => {
-    if (busy || tooLong) return;
-    setBusy(true);
-    setError('');
+  const sending = useAction(async () => {
     try {
       await request(`/publication-requests/${encodeURIComponent(declined.id)}/decline`, { method: 'POST', body: JSON.stringify(declineBody(version, reason)) });
       raiseRequestsChanged();
       setNotice(title !== null ? t`Declined the request for ${title}. Nothing was sent.` : t`Declined the request for this request. Nothing was sent.`);
-      setBusy(false);
       close(requestPanel);
     } catch (e) {
-      setError(requestErrorText(e));
       const latest = readRequest(latestOf(e));
       if (latest !== null && latest.id === declined.id) setVersion(latest.version);
-      setBusy(false);
       raiseRequestsChanged();
+      throw e;
     }
+  });
+  const busy = sending.busy;
+  const error = sending.error === null ? '' : requestErrorText(sending.error);
+  const send = () => {
+    if (!tooLong) void sending.run();
   };
 
   return (
@@ -506,7 +505,7 @@ function DeclineSheet({ panelId, requestPanel, request: declined }: { panelId: s
         )}
       </div>
       <SheetFooter>
-        <Button color="danger" disabled={busy || tooLong} onClick={() => void send()}>
+        <Button color="danger" disabled={busy || tooLong} onClick={send}>
           {t`Decline request`}
         </Button>
         <Button type="outlined" color="neutral" disabled={busy} onClick={() => close(panelId)}>

@@ -12,6 +12,7 @@ import { Notice } from '../../components/ui/Notice';
 import { platformName } from '../../content/model/mediaTypes';
 import { usePublicationsChanged } from '../../content/model/placements';
 import { relativeTime } from '../../i18n/time';
+import { useAction } from '../../lib/useAction';
 import { useRequest } from '../../lib/useRequest';
 import { useChannelsWorkspace } from '../../workspace/ChannelsWorkspace';
 import { loadAllPages, useAllPages } from '../../workspace/loaders';
@@ -142,7 +143,6 @@ export function PerformanceView({ project, onOpenList }: PerformanceViewProps) {
     [store, project.id],
   );
   const [reloads, setReloads] = useState(0);
-  const [busy, setBusy] = useState(false);
   const [message, setMessage] = useState('');
   const [aboutOpen, setAboutOpen] = useState(false);
   const rereads = revision >= 0 ? store.rereads() : 0;
@@ -181,18 +181,19 @@ export function PerformanceView({ project, onOpenList }: PerformanceViewProps) {
     currentKey.current = queryKey;
   }, [queryKey]);
 
-  const refresh = async () => {
-    if (busy || paused) return;
-    setBusy(true);
+  const refreshing = useAction(async () => {
     setMessage('');
     const asked = queryKey;
     const targets = rows
       .filter((row) => hasStats(row.provider))
       .map((row) => refreshTargetOf({ id: row.targetId, provider: row.provider, state: 'published', connectionId: row.connectionId, destinationId: row.destinationId, publicPostIds: [] }, row, accounts, local));
     const result = await refreshStats(store, request, targets, () => currentKey.current === asked);
-    setBusy(false);
     setMessage(result.message);
     setReloads((n) => n + 1);
+  });
+  const busy = refreshing.busy;
+  const refresh = () => {
+    if (!paused) void refreshing.run();
   };
 
   const columns = usePerformanceColumns(accounts, local, now, revision);
@@ -250,7 +251,7 @@ export function PerformanceView({ project, onOpenList }: PerformanceViewProps) {
             <Button type="text" size="small" onClick={() => setAboutOpen((was) => !was)}>
               {t`About these counts`}
             </Button>
-            <Button type="outlined" size="small" disabled={busy || paused || rows.length === 0} onClick={() => void refresh()}>
+            <Button type="outlined" size="small" disabled={busy || paused || rows.length === 0} onClick={refresh}>
               {busy ? t`Refreshing…` : t`Refresh`}
             </Button>
           </TableToolbar>
