@@ -8,7 +8,7 @@ import type { ReactNode } from 'react';
 
 import { ProjectPanels } from '../panels/ProjectPanels';
 import { StackSheet } from '../panels/StackSheet';
-import { ProjectWorkspace } from '../workspace/ProjectWorkspace';
+import { ProjectWorkspace, useProjectWorkspace } from '../workspace/ProjectWorkspace';
 import { WorkspaceContexts } from '../workspace/WorkspaceContexts';
 import { sessionFor } from './reset';
 
@@ -34,4 +34,10 @@ export function renderInPanels(ui: ReactNode, { userId = 'u1', paused = false }:
     </I18nProvider>,
   );
   return userEvent.setup();
+}
+
+/** The workspace's latest notice, as the text of `data-testid="notice"`. */
+export function WorkspaceNotice() {
+  const { notice } = useProjectWorkspace();
+  return <p data-testid="notice">{notice}</p>;
 }

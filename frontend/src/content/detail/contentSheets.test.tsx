@@ -5,10 +5,9 @@ vi.mock('../../lib/ipc', async () => (await import('../../test/fakeOrvanta')).fa
 
 import { getPlace, loadUiState } from '../../state/uiState';
 import { FakeService, json } from '../../test/fakeService';
-import { renderInPanels } from '../../test/panels';
+import { renderInPanels, WorkspaceNotice } from '../../test/panels';
 import { projectRecord } from '../../test/projects';
 import { freshPage, sessionFor, stubResizeObserver } from '../../test/reset';
-import { useProjectWorkspace } from '../../workspace/ProjectWorkspace';
 import { readContentRecord } from './contentParts';
 import { useContentSheets } from './contentSheets';
 
@@ -38,11 +37,6 @@ function record(fields: Record<string, unknown> = {}): Record<string, unknown> {
   };
 }
 
-function Notice() {
-  const { notice } = useProjectWorkspace();
-  return <p data-testid="notice">{notice}</p>;
-}
-
 function Opener() {
   const sheets = useContentSheets();
   return (
@@ -56,7 +50,7 @@ async function openPost() {
   const user = renderInPanels(
     <>
       <Opener />
-      <Notice />
+      <WorkspaceNotice />
     </>,
   );
   await user.click(screen.getByRole('button', { name: 'Open post' }));

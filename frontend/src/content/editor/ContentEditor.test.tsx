@@ -7,9 +7,8 @@ vi.mock('../../lib/ipc', async () => (await import('../../test/fakeOrvanta')).fa
 import { COOLDOWN_MS } from '../../panels/ProjectPanels';
 import type { FakeOrvanta } from '../../test/fakeOrvanta';
 import { FakeService, json } from '../../test/fakeService';
-import { renderInPanels } from '../../test/panels';
+import { renderInPanels, WorkspaceNotice } from '../../test/panels';
 import { freshPage, sessionFor } from '../../test/reset';
-import { useProjectWorkspace } from '../../workspace/ProjectWorkspace';
 import type { ContentItem } from './draft';
 import { DetailType } from './DetailType';
 import { useContentEditorOpener, type OpenEditorOptions } from './openEditor';
@@ -32,11 +31,6 @@ function saved(version: number, body: string, patch: Partial<ContentItem> = {}):
   };
 }
 
-function Notice() {
-  const { notice } = useProjectWorkspace();
-  return <p data-testid="notice">{notice}</p>;
-}
-
 function Opener({ options }: { options: OpenEditorOptions[] }) {
   const { open } = useContentEditorOpener();
   return (
@@ -55,7 +49,7 @@ function mount(options: OpenEditorOptions[], extra?: React.ReactNode) {
   return renderInPanels(
     <>
       <Opener options={options} />
-      <Notice />
+      <WorkspaceNotice />
       {extra}
     </>,
   );

@@ -8,9 +8,8 @@ vi.mock('../../lib/ipc', async () => (await import('../../test/fakeOrvanta')).fa
 import { loadUiState } from '../../state/uiState';
 import type { FakeOrvanta } from '../../test/fakeOrvanta';
 import { FakeService, json, type ServiceCall } from '../../test/fakeService';
-import { renderInPanels } from '../../test/panels';
+import { renderInPanels, WorkspaceNotice } from '../../test/panels';
 import { freshPage, sessionFor, stubResizeObserver } from '../../test/reset';
-import { useProjectWorkspace } from '../../workspace/ProjectWorkspace';
 import { registerConnectOpener } from '../../workspace/publishOpener';
 import { brokerThroughService } from '../stats/brokerFixture';
 import { resetStatsStoresForTests } from '../stats/statsStore';
@@ -72,11 +71,6 @@ const PAIR = {
   connection: { id: 'c1', provider: 'tiktok', name: 'Tea shop', state: 'connected', failure: null, broker: false, revocation: 'none', removedAt: null, version: 1, scopes: [] },
 };
 
-function Notice() {
-  const { notice } = useProjectWorkspace();
-  return <p data-testid="notice">{notice}</p>;
-}
-
 function Opener() {
   const open = useOpenPublication();
   return (
@@ -90,7 +84,7 @@ async function openSheet() {
   const user = renderInPanels(
     <>
       <Opener />
-      <Notice />
+      <WorkspaceNotice />
     </>,
   );
   await user.click(screen.getByRole('button', { name: 'Open publication' }));
