@@ -1,21 +1,16 @@
-import { i18n } from '@lingui/core';
-import { I18nProvider } from '@lingui/react';
-import { act, render, screen, waitFor, within } from '@testing-library/react';
-import userEvent from '@testing-library/user-event';
+import { act, screen, waitFor, within } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../../lib/ipc', async () => (await import('../../test/fakeOrvanta')).fakeIpc);
 
 import { API_ORIGIN } from '../../lib/config';
-import { ProjectPanels } from '../../panels/ProjectPanels';
-import { StackSheet } from '../../panels/StackSheet';
 import { getLane, loadUiState } from '../../state/uiState';
 import type { FakeOrvanta } from '../../test/fakeOrvanta';
 import { FakeService, json, type ServiceCall } from '../../test/fakeService';
+import { renderInPanels } from '../../test/panels';
 import { freshPage, sessionFor, stubResizeObserver } from '../../test/reset';
-import { ProjectWorkspace, useProjectWorkspace } from '../../workspace/ProjectWorkspace';
+import { useProjectWorkspace } from '../../workspace/ProjectWorkspace';
 import { useContentWorkspace } from '../../workspace/ContentWorkspace';
-import { WorkspaceContexts } from '../../workspace/WorkspaceContexts';
 import { admissionStore } from '../model';
 import { useOpenPublish } from './openPublish';
 
@@ -98,21 +93,12 @@ function Notice() {
 }
 
 async function openSheet() {
-  render(
-    <I18nProvider i18n={i18n}>
-      <ProjectWorkspace session={sessionFor('u1')} paused={false} onSessionExpired={() => {}}>
-        <WorkspaceContexts>
-          <StackSheet isMobile={false} labels={{ close: 'Close panel', back: 'Back', expand: 'Width', fullscreen: 'Fill' }}>
-            <ProjectPanels>
-              <Opener />
-              <Notice />
-            </ProjectPanels>
-          </StackSheet>
-        </WorkspaceContexts>
-      </ProjectWorkspace>
-    </I18nProvider>,
+  const user = renderInPanels(
+    <>
+        <Opener />
+        <Notice />
+    </>,
   );
-  const user = userEvent.setup();
   await user.click(screen.getByRole('button', { name: 'Open publish' }));
   return user;
 }

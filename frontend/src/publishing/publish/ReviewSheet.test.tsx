@@ -1,20 +1,14 @@
-import { i18n } from '@lingui/core';
-import { I18nProvider } from '@lingui/react';
-import { render, screen, waitFor } from '@testing-library/react';
-import userEvent from '@testing-library/user-event';
+import { screen, waitFor } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../../lib/ipc', async () => (await import('../../test/fakeOrvanta')).fakeIpc);
 
 import { API_ORIGIN } from '../../lib/config';
-import { ProjectPanels } from '../../panels/ProjectPanels';
-import { StackSheet } from '../../panels/StackSheet';
 import { loadUiState } from '../../state/uiState';
 import type { FakeOrvanta } from '../../test/fakeOrvanta';
 import { FakeService, json, type ServiceCall } from '../../test/fakeService';
+import { renderInPanels, WorkspaceNotice } from '../../test/panels';
 import { freshPage, sessionFor, stubResizeObserver } from '../../test/reset';
-import { ProjectWorkspace, useProjectWorkspace } from '../../workspace/ProjectWorkspace';
-import { WorkspaceContexts } from '../../workspace/WorkspaceContexts';
 import type { Platform } from '../model';
 import type { RequestContext } from '../requests/requestsModel';
 import { useOpenReview } from './openPublish';
@@ -56,11 +50,6 @@ function preflight(call: ServiceCall, provider: string) {
   };
 }
 
-function Notice() {
-  const { notice } = useProjectWorkspace();
-  return <p data-testid="notice">{notice}</p>;
-}
-
 async function openReview(platform: Platform, request?: RequestContext) {
   function Opener() {
     const open = useOpenReview();
@@ -70,21 +59,12 @@ async function openReview(platform: Platform, request?: RequestContext) {
       </button>
     );
   }
-  render(
-    <I18nProvider i18n={i18n}>
-      <ProjectWorkspace session={sessionFor('u1')} paused={false} onSessionExpired={() => {}}>
-        <WorkspaceContexts>
-          <StackSheet isMobile={false} labels={{ close: 'Close panel', back: 'Back', expand: 'Width', fullscreen: 'Fill' }}>
-            <ProjectPanels>
-              <Opener />
-              <Notice />
-            </ProjectPanels>
-          </StackSheet>
-        </WorkspaceContexts>
-      </ProjectWorkspace>
-    </I18nProvider>,
+  const user = renderInPanels(
+    <>
+        <Opener />
+        <WorkspaceNotice />
+    </>,
   );
-  const user = userEvent.setup();
   await user.click(screen.getByRole('button', { name: 'Open review' }));
   return user;
 }

@@ -1,20 +1,14 @@
-import { i18n } from '@lingui/core';
-import { I18nProvider } from '@lingui/react';
-import { render, screen, waitFor } from '@testing-library/react';
-import userEvent from '@testing-library/user-event';
+import { screen, waitFor } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../../lib/ipc', async () => (await import('../../test/fakeOrvanta')).fakeIpc);
 
 import { useContentSheets } from '../../content/detail/contentSheets';
-import { ProjectPanels } from '../../panels/ProjectPanels';
-import { StackSheet } from '../../panels/StackSheet';
 import { getPlace, loadUiState, updatePlace } from '../../state/uiState';
 import { FakeService, json } from '../../test/fakeService';
 import { projectRecord } from '../../test/projects';
+import { renderInPanels } from '../../test/panels';
 import { freshPage, sessionFor, stubResizeObserver } from '../../test/reset';
-import { ProjectWorkspace } from '../../workspace/ProjectWorkspace';
-import { WorkspaceContexts } from '../../workspace/WorkspaceContexts';
 import { PublishSheetHost } from './openPublish';
 
 const REVISION = { id: 'r1', number: 1, internalTitle: 'Green tea', contentType: 'post', contentTypeSource: 'chosen', variants: { shared: { body: 'Fresh leaves', media: [] } }, createdAt: '2026-03-01T10:00:00Z' };
@@ -47,21 +41,12 @@ function Opener() {
 }
 
 function page(host: boolean) {
-  render(
-    <I18nProvider i18n={i18n}>
-      <ProjectWorkspace session={sessionFor('u1')} paused={false} onSessionExpired={() => {}}>
-        <WorkspaceContexts>
-          <StackSheet isMobile={false} labels={{ close: 'Close panel', back: 'Back', expand: 'Width', fullscreen: 'Fill' }}>
-            <ProjectPanels>
-              {host && <PublishSheetHost />}
-              <Opener />
-            </ProjectPanels>
-          </StackSheet>
-        </WorkspaceContexts>
-      </ProjectWorkspace>
-    </I18nProvider>,
+  return renderInPanels(
+    <>
+        {host && <PublishSheetHost />}
+        <Opener />
+    </>,
   );
-  return userEvent.setup();
 }
 
 beforeEach(async () => {
