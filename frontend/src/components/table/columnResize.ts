@@ -55,11 +55,17 @@ export function useColumnResize(
     if (keys.length === Object.keys(old).length && keys.every((k) => old[k] === next[k])) return;
     measured.set(next);
   }, [specs, frameRef, measured]);
-  // Measured a frame after the widths change, once the browser has laid the table out for its
-  // paint: a measure right away would make it lay out the new rows an extra time first.
+  // Measured once the frame that shows the new widths has been painted: a measure before would
+  // make the browser lay the new rows out in the middle of that frame's work.
   useEffect(() => {
-    const frame = requestAnimationFrame(measure);
-    return () => cancelAnimationFrame(frame);
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => {
+      timer = setTimeout(measure, 0);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
   }, [measure, widthsKey]);
 
   const commit = (next: Record<string, number>) => {
