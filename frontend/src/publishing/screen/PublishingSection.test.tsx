@@ -175,6 +175,8 @@ describe('the list', () => {
     });
     show();
     expect(await screen.findByText('Time passed · checking…')).toBeInTheDocument();
+    // The row says so as soon as the time has passed; the check itself goes out a moment later.
+    await vi.waitFor(() => expect(orvanta.callsOf('channels_call')).toHaveLength(1));
     const call = orvanta.callsOf('channels_call')[0]!.args.request as Record<string, unknown>;
     expect(call).toMatchObject({
       path: '/publications/held/targets/t1/actions',
