@@ -141,7 +141,8 @@ describe('the Channels screen', () => {
     orvanta.handlers.set('channels_probe', () => ({ connections: {}, destinations: {} }));
     show(true, true);
     await screen.findByText('Archived project: its accounts stay listed. Restore it before adding accounts.');
-    expect(screen.getByRole('button', { name: 'Connect Threads' })).toBeDisabled();
-    expect(screen.getByText('None in this project')).toBeInTheDocument();
+    // The banner comes with the project; the providers' buttons come with their own read.
+    expect(await screen.findByRole('button', { name: 'Connect Threads' })).toBeDisabled();
+    expect(await screen.findByText('None in this project')).toBeInTheDocument();
   });
 });

@@ -280,7 +280,7 @@ describe('the sidebar and the notice', () => {
     await boot();
     const user = userEvent.setup();
     await user.click(await screen.findByRole('button', { name: 'Open navigation' }));
-    const nav = screen.getByRole('navigation', { name: 'Application navigation' });
+    const nav = await screen.findByRole('navigation', { name: 'Application navigation' });
     expect(nav.firstElementChild?.querySelector('[data-testid="wordmark"]')).not.toBeNull();
   });
 });
