@@ -309,3 +309,86 @@ export function benchScope(name, shot = () => null) {
     },
   };
 }
+
+/**
+ * For addInitScript: records long animation frames, long tasks and slow input (over 16 ms) into
+ * `window.__frames`, each with the phase the script set in `window.__phase` when it fell.
+ */
+export function recordFrames() {
+  const w = window;
+  w.__frames = [];
+  w.__phase = 'load';
+  const record = (kind) => (list) => {
+    for (const e of list.getEntries()) {
+      const frame = { kind, phase: w.__phase, duration: e.duration, name: e.name };
+      if (kind === 'loaf') {
+        frame.script = e.scripts.reduce((sum, s) => sum + s.duration, 0);
+        frame.layout = e.styleAndLayoutStart > 0 ? e.startTime + e.duration - e.styleAndLayoutStart : 0;
+      }
+      w.__frames.push(frame);
+    }
+  };
+  new PerformanceObserver(record('loaf')).observe({ type: 'long-animation-frame', buffered: true });
+  new PerformanceObserver(record('longtask')).observe({ type: 'longtask', buffered: true });
+  new PerformanceObserver(record('event')).observe({ type: 'event', durationThreshold: 16, buffered: true });
+}
+
+/** The longest frame or task (not input) of a phase among recorded frames; 0 when none. */
+export const longestWork = (frames, phase) => Math.max(0, ...frames.filter((f) => f.phase === phase && f.kind !== 'event').map((f) => f.duration));
+
+/** Builds the data-table page (table/) into `outDir` with vite.config.mjs. */
+export async function buildTable(outDir) {
+  const { build } = await import(pathToFileURL(join(FRONTEND_MODULES, 'vite/dist/node/index.js')).href);
+  const { default: config } = await import(pathToFileURL(join(HERE, 'vite.config.mjs')).href);
+  await build({ ...config, build: { ...config.build, outDir } });
+}
+
+/**
+ * One round of the data table of `rows` rows (table/, served at `origin`) in a fresh context:
+ * sorted by each header three times, then scrolled with the wheel to the bottom and back; the
+ * frames recorded in phases `sort` and `scroll`, and what went wrong while scrolling, if anything.
+ */
+export async function tableRound(browser, origin, rows) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  try {
+    const page = await context.newPage();
+    page.setDefaultTimeout(60_000);
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(e.message));
+    await page.addInitScript(recordFrames);
+    await page.goto(`${origin}/?rows=${rows}`);
+    await page.waitForSelector(`body[data-ready="${rows}"]`);
+    const frame = () => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    const phase = (name) => page.evaluate((n) => (window.__phase = n), name);
+    await frame();
+    await phase('sort');
+    for (const header of ['Name', 'Status', 'Updated']) {
+      for (let i = 0; i < 3; i++) {
+        await page.locator('thead button', { hasText: header }).click();
+        await frame();
+      }
+    }
+    await frame();
+    await phase('scroll');
+    await page.mouse.move(640, 400);
+    const height = await page.evaluate(() => document.documentElement.scrollHeight);
+    const steps = Math.ceil(height / 400) + 2;
+    let failed = null;
+    scrolling: for (const direction of [1, -1]) {
+      for (let i = 0; i < steps; i++) {
+        await page.mouse.wheel(0, 400 * direction);
+        await frame();
+        const left = await page.evaluate(() => document.querySelectorAll('tbody tr[data-row-id]').length);
+        if (errors.length > 0 || left === 0) {
+          failed = `after ${direction === 1 ? i + 1 : steps + i + 1} wheel steps the table is gone${errors.length > 0 ? `: ${errors[0]}` : ''}`;
+          break scrolling;
+        }
+      }
+    }
+    await frame();
+    await page.waitForTimeout(300);
+    return { frames: await page.evaluate(() => window.__frames), failed };
+  } finally {
+    await context.close();
+  }
+}
