@@ -5,6 +5,7 @@ vi.mock('../../lib/ipc', async () => (await import('../../test/fakeOrvanta')).fa
 
 import { getPlace, loadUiState } from '../../state/uiState';
 import { FakeService, json } from '../../test/fakeService';
+import { contentRecord, contentRevision } from '../../test/content';
 import { renderInPanels, WorkspaceNotice } from '../../test/panels';
 import { projectRecord } from '../../test/projects';
 import { freshPage, sessionFor, stubResizeObserver } from '../../test/reset';
@@ -13,29 +14,9 @@ import { useContentSheets } from './contentSheets';
 
 let service: FakeService;
 
-const REVISION = { id: 'r3', number: 3, internalTitle: 'Green tea', contentType: 'post', contentTypeSource: 'chosen', variants: { shared: { body: 'Fresh leaves', media: [] } }, createdAt: '2026-03-01T10:00:00Z' };
+const REVISION = contentRevision({ version: 3 });
 
-function record(fields: Record<string, unknown> = {}): Record<string, unknown> {
-  return {
-    id: 'c1',
-    projectId: 'p1',
-    version: 3,
-    contentType: 'post',
-    contentTypeSource: 'chosen',
-    labels: [],
-    currentRevisionId: 'r3',
-    currentRevision: REVISION,
-    internalTitle: 'Green tea',
-    thumbMediaId: null,
-    reviews: [],
-    reviewRecorded: false,
-    archivedAt: null,
-    sessionId: null,
-    createdAt: '2026-03-01T09:00:00Z',
-    updatedAt: '2026-03-01T10:00:00Z',
-    ...fields,
-  };
-}
+const record = (fields: Record<string, unknown> = {}) => contentRecord({ version: 3, ...fields });
 
 function Opener() {
   const sheets = useContentSheets();

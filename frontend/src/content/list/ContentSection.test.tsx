@@ -9,6 +9,7 @@ import { ProjectPanels } from '../../panels/ProjectPanels';
 import { StackSheet } from '../../panels/StackSheet';
 import { loadUiState, getPlace, updatePlace } from '../../state/uiState';
 import { FakeService, json } from '../../test/fakeService';
+import { contentRecord } from '../../test/content';
 import { projectRecord } from '../../test/projects';
 import { freshPage, sessionFor } from '../../test/reset';
 import { ProjectWorkspace } from '../../workspace/ProjectWorkspace';
@@ -34,18 +35,6 @@ function post(id: string, title: string, fields: Record<string, unknown> = {}) {
     archivedAt: null,
     updatedAt: '2026-03-01T10:00:00Z',
     ...fields,
-  };
-}
-
-function record(id: string, title: string) {
-  return {
-    ...post(id, title),
-    contentTypeSource: 'chosen',
-    currentRevisionId: `${id}-r3`,
-    currentRevision: { id: `${id}-r3`, number: 3, internalTitle: title, contentType: 'post', contentTypeSource: 'chosen', variants: { shared: { body: 'Green tea', media: [] } } },
-    reviews: [],
-    sessionId: null,
-    createdAt: '2026-03-01T09:00:00Z',
   };
 }
 
@@ -115,7 +104,7 @@ describe('searching the content list', () => {
 
 describe('the remembered place', () => {
   it('opens the remembered post once per page life', async () => {
-    service.on('GET', '/content/c1', () => json(200, record('c1', 'Green tea')));
+    service.on('GET', '/content/c1', () => json(200, contentRecord({ version: 3 })));
     updatePlace('u1', { projectId: 'p1', section: 'content', postId: 'c1' });
     mount();
     await screen.findByRole('heading', { name: 'Green tea', level: 3 });
@@ -133,7 +122,7 @@ describe('the remembered place', () => {
   });
 
   it('opens nothing when the place names another project, and forgets the post when its sheet closes', async () => {
-    service.on('GET', '/content/c1', () => json(200, record('c1', 'Green tea')));
+    service.on('GET', '/content/c1', () => json(200, contentRecord({ version: 3 })));
     updatePlace('u1', { projectId: 'p2', section: 'content', postId: 'c9' });
     mount('list');
     await screen.findByText('Green tea');

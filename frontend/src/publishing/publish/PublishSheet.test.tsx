@@ -7,6 +7,7 @@ import { API_ORIGIN } from '../../lib/config';
 import { getLane, loadUiState } from '../../state/uiState';
 import type { FakeOrvanta } from '../../test/fakeOrvanta';
 import { FakeService, json, type ServiceCall } from '../../test/fakeService';
+import { contentRecord, contentRevision } from '../../test/content';
 import { renderInPanels } from '../../test/panels';
 import { freshPage, sessionFor, stubResizeObserver } from '../../test/reset';
 import { useProjectWorkspace } from '../../workspace/ProjectWorkspace';
@@ -18,28 +19,9 @@ let service: FakeService;
 let orvanta: FakeOrvanta;
 let post = 'c1';
 
-const REVISION = { id: 'r1', number: 1, internalTitle: 'Green tea', contentType: 'post', contentTypeSource: 'chosen', variants: { shared: { body: 'Fresh leaves', media: [] } }, createdAt: '2026-03-01T10:00:00Z' };
+const REVISION = contentRevision();
 
-function record(id: string) {
-  return {
-    id,
-    projectId: 'p1',
-    version: 1,
-    contentType: 'post',
-    contentTypeSource: 'chosen',
-    labels: [],
-    currentRevisionId: 'r1',
-    currentRevision: REVISION,
-    internalTitle: 'Green tea',
-    thumbMediaId: null,
-    reviews: [],
-    reviewRecorded: false,
-    archivedAt: null,
-    sessionId: null,
-    createdAt: '2026-03-01T09:00:00Z',
-    updatedAt: '2026-03-01T10:00:00Z',
-  };
-}
+const record = (id: string) => contentRecord({ id });
 
 function pair(id: string, provider: string, name: string) {
   return {

@@ -6,30 +6,13 @@ vi.mock('../../lib/ipc', async () => (await import('../../test/fakeOrvanta')).fa
 import { useContentSheets } from '../../content/detail/contentSheets';
 import { getPlace, loadUiState, updatePlace } from '../../state/uiState';
 import { FakeService, json } from '../../test/fakeService';
+import { contentRecord } from '../../test/content';
 import { projectRecord } from '../../test/projects';
 import { renderInPanels } from '../../test/panels';
 import { freshPage, sessionFor, stubResizeObserver } from '../../test/reset';
 import { PublishSheetHost } from './openPublish';
 
-const REVISION = { id: 'r1', number: 1, internalTitle: 'Green tea', contentType: 'post', contentTypeSource: 'chosen', variants: { shared: { body: 'Fresh leaves', media: [] } }, createdAt: '2026-03-01T10:00:00Z' };
-const RECORD = {
-  id: 'c1',
-  projectId: 'p1',
-  version: 1,
-  contentType: 'post',
-  contentTypeSource: 'chosen',
-  labels: [],
-  currentRevisionId: 'r1',
-  currentRevision: REVISION,
-  internalTitle: 'Green tea',
-  thumbMediaId: null,
-  reviews: [],
-  reviewRecorded: false,
-  archivedAt: null,
-  sessionId: null,
-  createdAt: '2026-03-01T09:00:00Z',
-  updatedAt: '2026-03-01T10:00:00Z',
-};
+const RECORD = contentRecord();
 
 function Opener() {
   const sheets = useContentSheets();
