@@ -144,9 +144,243 @@ async function zones() {
   console.log(`resolveWallTime over every zone: slowest first pass ${ms(worst)}; target under ${ZONES_TARGET_MS} ms: ${worst < ZONES_TARGET_MS ? 'within' : 'OVER'}`);
 }
 
+// ---- the backend's data --------------------------------------------------------------------
+
+const h = await import(pathToFileURL(join(ROOT, 'tests/e2e/harness.mjs')).href);
+
+async function call(session, method, path, body) {
+  const got = await h.backendAs(path, session.accessToken, { method, body });
+  if (got.status >= 300) throw new Error(`${method} ${path} answered ${got.status}: ${JSON.stringify(got.body)}`);
+  return got.body;
+}
+
+/** Signs in on the backend's stand-in consent page as `account` (with `pages` for Facebook). */
+async function consent(authorizeUrl, account, pages = []) {
+  const html = await (await fetch(authorizeUrl)).text();
+  const hidden = (name) => html.match(new RegExp(`name="${name}" value="([^"]*)"`))[1];
+  const action = html.match(/<form method="post" action="([^"]+)"/)[1];
+  const form = new URLSearchParams({ state: hidden('state'), form: hidden('form'), account, step: 'allow', ...(pages.length > 0 ? { pages: pages.join('\n') } : {}) });
+  const sent = await fetch(new URL(action, authorizeUrl), { method: 'POST', headers: { 'Content-Type': 'application/x-www-form-urlencoded' }, body: form.toString() });
+  if (sent.status !== 200) throw new Error(`the consent page answered ${sent.status}: ${await sent.text()}`);
+}
+
+/**
+ * Connects `account` of `provider` to the project (every candidate: a Facebook sign-in's Pages)
+ * and hands its tokens to this computer through orvanta's broker, as the Channels screen does.
+ */
+async function connect(orvanta, session, projectId, provider, account, pages = []) {
+  const attempt = await call(session, 'POST', '/social/attempts', { provider });
+  await consent(attempt.authorizeUrl, account, pages);
+  const candidates = await call(session, 'GET', `/social/attempts/${attempt.id}/candidates`);
+  const current = await call(session, 'GET', `/social/attempts/${attempt.id}`);
+  await call(session, 'POST', `/social/attempts/${attempt.id}/confirm`, {
+    expectedVersion: current.version,
+    projectId,
+    selected: candidates.items.map((c) => ({ remoteId: c.remoteId })),
+  });
+  const request = { method: 'POST', path: `/social/attempts/${attempt.id}/handoff`, bearer: session.accessToken, userId: session.user.id, body: {} };
+  const handed = await h.ipc(orvanta, 'channels_call', { request });
+  if (handed.status !== 200) throw new Error(`the handoff answered ${handed.status}: ${JSON.stringify(handed.body)}`);
+}
+
+/** Connects `perPlatform` accounts of each platform to the project: Facebook as one sign-in with that many Pages. */
+async function connectAll(orvanta, session, projectId, perPlatform, prefix) {
+  const names = (what) => Array.from({ length: perPlatform }, (_, i) => `${prefix} ${what} ${i + 1}`);
+  for (const provider of ['tiktok', 'youtube', 'threads']) {
+    for (const account of names(NAMES[provider])) await connect(orvanta, session, projectId, provider, account);
+  }
+  await connect(orvanta, session, projectId, 'facebook', `${prefix} owner`, names('Page'));
+  const linked = await call(session, 'GET', `/social/destinations?projectId=${projectId}`);
+  return linked.items.map((item) => item.destination ?? item);
+}
+
+// The least an MP4 signature check takes: a file-type box of an MP4 brand, then free space.
+const CLIP = Buffer.concat([
+  Buffer.from([0, 0, 0, 24]),
+  Buffer.from('ftypisom'),
+  Buffer.from([0, 0, 2, 0]),
+  Buffer.from('isommp41'),
+  Buffer.from([0, 0, 4, 8]),
+  Buffer.from('free'),
+  Buffer.alloc(1024),
+]);
+
+/** A short video post whose clip is uploaded as its publishing copy. */
+async function videoPost(session, projectId, title) {
+  const { createHash } = await import('node:crypto');
+  const media = await call(session, 'POST', `/projects/${projectId}/media`, {
+    id: randomUUID(),
+    originalName: 'first-flush.mp4',
+    mimeType: 'video/mp4',
+    size: CLIP.length,
+    sha256: createHash('sha256').update(CLIP).digest('hex'),
+  });
+  const post = await call(session, 'POST', `/projects/${projectId}/content`, {
+    internalTitle: title,
+    contentType: 'short_video',
+    mutationId: randomUUID(),
+    variants: { shared: { body: 'The first flush is in: light, floral, gone in a week.', publicTitle: title, media: [{ mediaId: media.id, altText: 'Tea leaves in a glass' }] } },
+  });
+  const upload = await fetch(`${h.API}/media/${media.id}/publication-file?version=${media.version}`, {
+    method: 'PUT',
+    headers: { 'Content-Type': 'video/mp4', Authorization: `Bearer ${session.accessToken}` },
+    body: CLIP,
+  });
+  if (!upload.ok) throw new Error(`the clip's upload answered ${upload.status}: ${await upload.text()}`);
+  return post;
+}
+
+/** The choices the person made earlier for the post's TikTok and YouTube lanes, as the sheet keeps them. */
+function keptLanes(userId, post) {
+  const key = (provider) => `lane:${userId}:${post.id}:${post.currentRevisionId}:${provider}`;
+  return {
+    [key('tiktok')]: {
+      settings: { format: 'video', caption: 'The first flush is in: light, floral, gone in a week.', allowDuet: false, allowStitch: false, privacyLevel: 'SELF_ONLY', allowComment: false, commercial: null, aiGenerated: false },
+    },
+    [key('youtube')]: {
+      settings: { format: 'video', title: post.internalTitle, description: 'The first flush is in: light, floral, gone in a week.', privacyStatus: 'private', madeForKids: false, syntheticMedia: false, notifySubscribers: false },
+    },
+  };
+}
+
+// ---- publish -------------------------------------------------------------------------------
+
+// Resolves, after the next click, once the Publish sheet shows `lanes` lanes and its hint asks
+// to confirm them (every lane ready): the times of the click, of that moment and of the frame
+// after it; or what the sheet last said, when that doesn't come within 30 s.
+function armReady(lanes) {
+  window.__ready = new Promise((resolve) => {
+    let clicked = null;
+    let done = false;
+    const hint = () => document.querySelector('[data-slot="gate-hint"]')?.textContent ?? '';
+    const check = () => {
+      if (clicked === null || done) return;
+      if (document.querySelectorAll('[data-lane]').length !== lanes || !/^Confirm .* to publish$/.test(hint())) return;
+      done = true;
+      observer.disconnect();
+      const ready = performance.now();
+      requestAnimationFrame(() => {
+        const channel = new MessageChannel();
+        channel.port1.onmessage = () => resolve({ clicked, ready, painted: performance.now() });
+        channel.port2.postMessage(0);
+      });
+    };
+    addEventListener(
+      'click',
+      () => {
+        clicked = performance.now();
+        setTimeout(check, 0);
+      },
+      { capture: true, once: true },
+    );
+    const observer = new MutationObserver(check);
+    observer.observe(document.body, { childList: true, subtree: true, attributes: true, characterData: true });
+    setTimeout(() => {
+      observer.disconnect();
+      const badges = [...document.querySelectorAll('[data-lane]')].map((l) => `${l.getAttribute('data-lane')}: ${l.querySelector('button')?.textContent}`);
+      resolve({ missing: `hint “${hint()}”, lanes ${badges.join('; ')}` });
+    }, 30_000);
+  });
+}
+
+/** Opens the post's detail sheet in a fresh page, then times its "Publish…" twice. */
+async function publishRound(browser, address, project, post, accounts) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  try {
+    const page = await context.newPage();
+    shown = page;
+    page.setDefaultTimeout(60_000);
+    page.on('pageerror', (e) => console.error(`page error: ${e.message}`));
+    await page.addInitScript(recordFrames);
+    await page.goto(address);
+    const nav = page.locator('#project-nav');
+    await nav.getByRole('button', { name: project.name }).first().click();
+    await nav.getByRole('button', { name: /^Content/ }).first().click();
+    await page.locator('[data-post-card]').filter({ hasText: post.internalTitle }).click();
+    const detail = page.locator('.project-sheet').first();
+    await detail.getByRole('heading', { name: post.internalTitle }).waitFor();
+    await frame(page);
+    const times = [];
+    for (const round of ['first', 'again']) {
+      await phase(page, round);
+      await page.evaluate(armReady, PLATFORMS.length);
+      await detail.getByRole('button', { name: 'Publish…' }).click();
+      const got = await page.evaluate(() => window.__ready);
+      if (got.missing !== undefined) throw new Error(`the lanes were not all ready within 30 s: ${got.missing}`);
+      times.push(got.painted - got.clicked);
+      const ticked = await page.getByRole('checkbox', { name: /^(TikTok|YouTube|Facebook|Threads)[^·]* · /, checked: true }).count();
+      if (ticked !== accounts) throw new Error(`${ticked} accounts ticked, not ${accounts}`);
+      await frame(page);
+      const sheet = page.locator('.project-sheet').filter({ has: page.locator('[data-lane]') });
+      await sheet.getByRole('button', { name: 'Close', exact: true }).click();
+      await page.locator('[data-lane]').first().waitFor({ state: 'detached' });
+      // Panels take no clicks for a moment after one closes.
+      await page.waitForTimeout(500);
+    }
+    return { times, frames: await page.evaluate(() => window.__frames) };
+  } finally {
+    await context.close();
+  }
+}
+
+async function publish(browser, session, orvanta, address, sheets) {
+  const got = { three: [], one: [] };
+  for (let round = 0; round < rounds; round++) {
+    progress(`publish round ${round + 1} of ${rounds}`);
+    const order = round % 2 === 0 ? ['three', 'one'] : ['one', 'three'];
+    for (const which of order) {
+      const { project, post, accounts } = sheets[which];
+      got[which].push(await publishRound(browser, address, project, post, accounts));
+    }
+  }
+  const first = (which) => got[which].map((r) => r.times[0]);
+  const again = (which) => got[which].map((r) => r.times[1]);
+  const loaf = (which, when) => got[which].map((r) => longestWork(r.frames, when));
+  console.log(`"Publish…" to every lane ready for consent, 4 platforms, ${rounds} rounds (load ${sheets.load} at the start, ${machineLoad()} at the end)`);
+  console.log(line('3 accounts a platform (12), first sheet of a page', first('three')));
+  console.log(line('1 account a platform (4), first sheet of a page', first('one')));
+  console.log(line('3 accounts a platform, again in the same page', again('three')));
+  console.log(line('1 account a platform, again in the same page', again('one')));
+  console.log(line('longest frame or task meanwhile, 3 accounts', [...loaf('three', 'first'), ...loaf('three', 'again')]));
+  console.log(line('longest frame or task meanwhile, 1 account', [...loaf('one', 'first'), ...loaf('one', 'again')]));
+  const ratio = (pick) => median(pick('three')) / median(pick('one'));
+  console.log(`  ratio of the medians: first ${ratio(first).toFixed(2)} ×, again ${ratio(again).toFixed(2)} ×`);
+  const worst = Math.max(...first('three'), ...again('three'));
+  const within = worst < PUBLISH_TARGET_MS && Math.max(ratio(first), ratio(again)) <= PUBLISH_TARGET_RATIO;
+  console.log(`Publish sheet with 12 accounts: slowest ${ms(worst)}, ${Math.max(ratio(first), ratio(again)).toFixed(2)} × the sheet with 4; target at most ${PUBLISH_TARGET_RATIO} × and under ${PUBLISH_TARGET_MS} ms: ${within ? 'within' : 'OVER'}`);
+}
+
 // ---- main --------------------------------------------------------------------------------
 
 async function main() {
+  if (runs('publish') || runs('screen')) {
+    const load = machineLoad();
+    const secrets = await h.keyring(t, 'app.orvanta.channels');
+    await h.startBackend(t);
+    const session = await h.accountSession('publishing-bench@example.com', 'correct horse battery');
+    const project = (name) => call(session, 'POST', '/projects', { name });
+    const three = await project('Juniper Tea');
+    const one = await project('Fern Coffee');
+    const threePost = await videoPost(session, three.id, 'First flush');
+    const onePost = await videoPost(session, one.id, 'Cold brew');
+    const orvanta = await h.startOrvanta(t, {
+      files: { 'session.json': { session }, 'ui-state.json': { ...keptLanes(session.user.id, threePost), ...keptLanes(session.user.id, onePost) } },
+      env: secrets.env,
+    });
+    const address = await pageAddress(t, orvanta, h.API, 'publishing');
+    const browser = await launchChromium();
+    t.after(() => browser.close());
+    if (runs('publish')) {
+      progress('connecting 12 accounts and 4 accounts');
+      const threeAccounts = await connectAll(orvanta, session, three.id, 3, 'Juniper');
+      const oneAccounts = await connectAll(orvanta, session, one.id, 1, 'Fern');
+      await publish(browser, session, orvanta, address, {
+        load,
+        three: { project: three, post: threePost, accounts: threeAccounts.length },
+        one: { project: one, post: onePost, accounts: oneAccounts.length },
+      });
+    }
+  }
   if (runs('zones')) await zones();
 }
 
