@@ -392,3 +392,42 @@ export async function tableRound(browser, origin, rows) {
     await context.close();
   }
 }
+
+/**
+ * For page.evaluate: after the next click, `window.__drawn` resolves once `selector` matches
+ * `count` elements and the first of them is not `before` (by its `attr`), with the times of the
+ * click, of that moment and of the frame after it; or with what was missing after 30 s.
+ */
+export function armDrawn([selector, count, attr, before]) {
+  window.__drawn = new Promise((resolve) => {
+    let clicked = null;
+    let done = false;
+    const check = () => {
+      if (clicked === null || done) return;
+      const found = document.querySelectorAll(selector);
+      if (found.length !== count || (before !== null && found[0].getAttribute(attr) === before)) return;
+      done = true;
+      observer.disconnect();
+      const last = performance.now();
+      requestAnimationFrame(() => {
+        const channel = new MessageChannel();
+        channel.port1.onmessage = () => resolve({ clicked, last, painted: performance.now() });
+        channel.port2.postMessage(0);
+      });
+    };
+    addEventListener(
+      'click',
+      () => {
+        clicked = performance.now();
+        setTimeout(check, 0);
+      },
+      { capture: true, once: true },
+    );
+    const observer = new MutationObserver(check);
+    observer.observe(document.body, { childList: true, subtree: true, attributes: true });
+    setTimeout(() => {
+      observer.disconnect();
+      resolve({ missing: `${count} × ${selector} (found ${document.querySelectorAll(selector).length})` });
+    }, 30_000);
+  });
+}

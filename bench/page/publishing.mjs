@@ -33,7 +33,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 
-import { benchScope, buildTable, FRONTEND, FRONTEND_MODULES, HERE, launchChromium, longestWork, machineLoad, median, ms, pageAddress, progress, recordFrames, ROOT, serveFolder, tableRound } from './common.mjs';
+import { armDrawn, benchScope, buildTable, FRONTEND, FRONTEND_MODULES, HERE, launchChromium, longestWork, machineLoad, median, ms, pageAddress, progress, recordFrames, ROOT, serveFolder, tableRound } from './common.mjs';
 
 const rounds = Number(process.argv[2] ?? 3);
 const ONLY = process.env.ONLY;
@@ -350,6 +350,171 @@ async function publish(browser, session, orvanta, address, sheets) {
   console.log(`Publish sheet with 12 accounts: slowest ${ms(worst)}, ${Math.max(ratio(first), ratio(again)).toFixed(2)} × the sheet with 4; target at most ${PUBLISH_TARGET_RATIO} × and under ${PUBLISH_TARGET_MS} ms: ${within ? 'within' : 'OVER'}`);
 }
 
+// ---- screen --------------------------------------------------------------------------------
+
+const CALENDAR_ITEMS = 200;
+const ROW = '[data-testid="jobs-list"] tbody tr[data-row-id]:not([data-row-id^="skeleton-"])';
+const DAY_ITEM = '[data-testid="month-grid"] button[data-look]';
+
+const wall = (instant) => new Date(instant).toISOString().slice(0, 16);
+
+/**
+ * A Facebook Page opened to agents in the project, and `PUBLICATIONS` agents' sends to it of 100
+ * posts: a tenth sent at once, the rest scheduled from an hour ahead over the next 29 days (in
+ * UTC). Answers the due instants of the scheduled ones.
+ */
+async function seedPublications(orvanta, session, projectId) {
+  await connect(orvanta, session, projectId, 'facebook', 'Harbour owner', ['Harbour Books']);
+  const [pageId] = (await call(session, 'GET', `/social/destinations?projectId=${projectId}`)).items.map((item) => (item.destination ?? item).id);
+  await call(session, 'PUT', `/social/destinations/${pageId}/agent-publishing`, { enabled: true, textVersion: 'agent-publishing-2026-10-25' });
+  const posts = [];
+  for (let i = 0; i < 100; i++) {
+    posts.push(
+      await call(session, 'POST', `/projects/${projectId}/content`, {
+        internalTitle: `${['Spring', 'Autumn', 'Harbour', 'Reading', 'Signed'][i % 5]} ${['list', 'evening', 'notes', 'club', 'copies'][(i * 7) % 5]} ${i}`,
+        contentType: 'post',
+        mutationId: randomUUID(),
+        variants: { shared: { body: `Words of post ${i}: new books on the table this week.`, media: [] } },
+      }),
+    );
+  }
+  const start = Date.now() + 3_600_000;
+  const span = 29 * 86_400_000;
+  const sends = Array.from({ length: PUBLICATIONS }, (_, i) => ({
+    contentId: posts[i % posts.length].id,
+    destinationIds: [pageId],
+    settings: { format: 'text', message: `Words of post ${i % posts.length}: new books on the table this week.` },
+    mutationId: randomUUID(),
+    ...(i % 10 === 0 ? {} : { wallTime: wall(start + Math.floor((i * span) / PUBLICATIONS)), timeZone: 'UTC' }),
+  }));
+  const due = [];
+  let at = 0;
+  const worker = async () => {
+    while (at < sends.length) {
+      const made = await call(session, 'POST', '/agent-publications', sends[at++]);
+      if (made.mode === 'scheduled' && made.dueAt !== null) due.push(Date.parse(made.dueAt));
+    }
+  };
+  await Promise.all(Array.from({ length: 8 }, worker));
+  return due;
+}
+
+/** How many items the calendar shows for the month `offset` months from this one, in `zone`. */
+function monthItems(due, zone, offset) {
+  const now = new Date();
+  const key = (instant) => new Intl.DateTimeFormat('en-CA', { timeZone: zone, year: 'numeric', month: '2-digit' }).format(instant);
+  const month = new Date(Date.UTC(now.getUTCFullYear(), now.getUTCMonth() + offset, 15));
+  const wanted = key(month);
+  return Math.min(CALENDAR_ITEMS, due.filter((d) => key(d) === wanted).length);
+}
+
+/** The Publishing section of a project of 1,000 publications in a fresh page: its frames and timings. */
+async function screenRound(browser, address, project, due) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  try {
+    const page = await context.newPage();
+    shown = page;
+    page.setDefaultTimeout(60_000);
+    page.on('pageerror', (e) => console.error(`page error: ${e.message}`));
+    await page.addInitScript(recordFrames);
+    await page.goto(address);
+    const zone = await page.evaluate(() => Intl.DateTimeFormat().resolvedOptions().timeZone);
+    const nav = page.locator('#project-nav');
+    await nav.getByRole('button', { name: project.name }).first().click();
+    await nav.getByRole('button', { name: /^Overview/ }).first().click();
+    await page.getByRole('heading', { name: 'Overview', exact: true }).first().waitFor();
+    await frame(page);
+    const drawn = async (click, selector, count, { attr = 'data-row-id', before = null } = {}) => {
+      await page.evaluate(armDrawn, [selector, count, attr, before]);
+      await click();
+      const got = await page.evaluate(() => window.__drawn);
+      if (got.missing !== undefined) throw new Error(`not drawn within 30 s: ${got.missing}`);
+      await frame(page);
+      return got.painted - got.clicked;
+    };
+    const view = (name) => page.getByRole('radiogroup', { name: 'View' }).getByRole('radio', { name, exact: true });
+    const times = { open: 0, pages: [], calendar: 0, months: [], list: 0 };
+
+    await phase(page, 'open');
+    times.open = await drawn(() => nav.getByRole('button', { name: /^Publishing/ }).first().click(), ROW, PAGE_SIZE);
+    await phase(page, 'pages');
+    const next = page.getByRole('navigation', { name: 'Publishing job pages' }).getByRole('button', { name: 'Next page' });
+    for (let i = 0; i < PAGES; i++) {
+      const before = await page.locator(ROW).first().getAttribute('data-row-id');
+      times.pages.push(await drawn(() => next.click(), ROW, PAGE_SIZE, { before }));
+    }
+    await phase(page, 'calendar');
+    const thisMonth = monthItems(due, zone, 0);
+    times.calendar = await drawn(() => view('Calendar').click(), DAY_ITEM, thisMonth);
+    await phase(page, 'months');
+    times.months.push(await drawn(() => page.getByRole('button', { name: 'Next month' }).click(), DAY_ITEM, monthItems(due, zone, 1)));
+    times.months.push(await drawn(() => page.getByRole('button', { name: 'Previous month' }).click(), DAY_ITEM, thisMonth));
+    await phase(page, 'list');
+    times.list = await drawn(() => view('List').click(), ROW, PAGE_SIZE);
+    await page.waitForTimeout(300);
+    return { frames: await page.evaluate(() => window.__frames), times, thisMonth };
+  } finally {
+    await context.close();
+  }
+}
+
+async function screen(browser, session, orvanta, address, load) {
+  const work = await mkdtemp(join(tmpdir(), 'orvanta-publishing-bench-'));
+  t.after(() => rm(work, { recursive: true, force: true }));
+  progress('building the reference table');
+  const tableDist = join(work, 'table-dist');
+  await buildTable(tableDist);
+  const tableServer = await serveFolder(tableDist);
+  t.after(() => tableServer.close());
+  const project = await call(session, 'POST', '/projects', { name: 'Harbour Books' });
+  progress(`saving ${PUBLICATIONS} publications`);
+  const began = Date.now();
+  const due = await seedPublications(orvanta, session, project.id);
+  progress(`  saved in ${Date.now() - began} ms`);
+
+  const screens = [];
+  const reference = [];
+  for (let round = 0; round < rounds; round++) {
+    progress(`screen round ${round + 1} of ${rounds}`);
+    const turns = [async () => screens.push(await screenRound(browser, address, project, due)), async () => reference.push(await tableRound(browser, tableServer.origin, REFERENCE_ROWS))];
+    if (round % 2 === 1) turns.reverse();
+    for (const turn of turns) await turn();
+  }
+  const per = (list, name) => list.map((r) => longestWork(r.frames, name));
+  const times = (label, values) => `  ${label.padEnd(50)} median ${ms(median(values)).padStart(9)}  worst ${ms(Math.max(...values)).padStart(9)}`;
+  console.log(`Publishing section with ${PUBLICATIONS} publications (${PAGE_SIZE} a list page; this month's calendar holds ${screens[0].thisMonth}), ${rounds} rounds (load ${load} at the start, ${machineLoad()} at the end)`);
+  console.log('longest frame or task by round (0 = none over 50 ms):');
+  console.log(line('opening the section (list)', per(screens, 'open')));
+  console.log(line(`${PAGES} list pages forward`, per(screens, 'pages')));
+  console.log(line('list → calendar month', per(screens, 'calendar')));
+  console.log(line('a month forward and back', per(screens, 'months')));
+  console.log(line('calendar → list', per(screens, 'list')));
+  console.log('click to the frame after the page or month is drawn:');
+  console.log(times('opening the section', screens.map((r) => r.times.open)));
+  console.log(times('next list page (read from the backend)', screens.flatMap((r) => r.times.pages)));
+  console.log(times('list → calendar month', screens.map((r) => r.times.calendar)));
+  console.log(times('next or previous month', screens.flatMap((r) => r.times.months)));
+  console.log(times('calendar → list', screens.map((r) => r.times.list)));
+  console.log(`reference: data table of ${REFERENCE_ROWS} rows (table.mjs's page), same rounds:`);
+  console.log(line('sorting (3 headers × 3 clicks)', per(reference, 'sort')));
+  console.log(line('scrolling', per(reference, 'scroll')));
+  const failures = reference.filter((r) => r.failed !== null);
+  if (failures.length > 0) console.log(`  scrolling FAILED in ${failures.length} of ${rounds} rounds: ${failures[0].failed}`);
+  const phases = ['open', 'pages', 'calendar', 'months', 'list'];
+  const loafs = screens.flatMap((r) => r.frames).filter((f) => f.kind === 'loaf');
+  if (loafs.length > 0) {
+    console.log(`long frames' parts, medians (scripts; style and layout to the frame's end):`);
+    for (const name of phases) {
+      const list = loafs.filter((f) => f.phase === name);
+      const mid = (key) => ms(median(list.map((f) => f[key])));
+      if (list.length > 0) console.log(`  ${name.padEnd(9)} ${String(list.length).padStart(3)} frames over 50 ms: duration ${mid('duration')}, scripts ${mid('script')}, style and layout ${mid('layout')}`);
+    }
+  }
+  const worst = Math.max(...phases.flatMap((p) => per(screens, p)));
+  const worstReference = Math.max(...per(reference, 'sort'), ...reference.filter((r) => r.failed === null).map((r) => longestWork(r.frames, 'scroll')));
+  console.log(`Publishing list and calendar: longest frame ${ms(worst)} (reference table: ${ms(worstReference)}); target no frame over ${FRAME_TARGET_MS} ms: ${worst <= FRAME_TARGET_MS ? 'within' : 'OVER'}`);
+}
+
 // ---- main --------------------------------------------------------------------------------
 
 async function main() {
@@ -380,6 +545,7 @@ async function main() {
         one: { project: one, post: onePost, accounts: oneAccounts.length },
       });
     }
+    if (runs('screen')) await screen(browser, session, orvanta, address, load);
   }
   if (runs('zones')) await zones();
 }
