@@ -15,9 +15,9 @@ export function historyJobs(impact: unknown): number | null {
 
 /**
  * `refused`: the service already refused a type change of this post. A post not saved yet, or
- * whose count can't be read, is open; `revision` reads the count again.
+ * whose count can't be read, is open; a new `revision` reads the count again.
  */
-export function useTypeLock(contentId: string | null | undefined, { refused = false, revision = 0 } = {}): TypeLock {
+export function useTypeLock(contentId: string | null | undefined, { refused = false, revision = 0 as number | string } = {}): TypeLock {
   const { request, paused } = useProjectWorkspace();
   const key = contentId === null || contentId === undefined || paused || refused ? null : `${revision}\u0000${contentId}`;
   const state = useRequest(key, (signal) => request(`/content/${encodeURIComponent(contentId ?? '')}/impact`, { signal }));

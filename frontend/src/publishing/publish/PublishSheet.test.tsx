@@ -274,6 +274,27 @@ describe('the Publish sheet', () => {
     expect(getLane('u1', post, 'r1', 'threads')).toBeUndefined();
   });
 
+  it.each([
+    ['never published: offered', 0, true],
+    ['published before: the type is kept', 2, false],
+  ])('a post whose video TikTok would take as a video offers "Change type" only while its type is open, %s', async (_name, historyJobs, offered) => {
+    const clip = { ...REVISION, variants: { shared: { body: 'Fresh leaves', media: [{ mediaId: 'v1', altText: '' }] } } };
+    service.on('GET', `/content/${post}`, () => json(200, { ...record(post), currentRevision: clip }));
+    service.on('GET', `/content/${post}/impact`, () => json(200, { publicationImpact: { historyJobs } }));
+    service.on('GET', '/media/v1', () =>
+      json(200, { id: 'v1', projectId: 'p1', originalName: 'tea.mp4', mimeType: 'video/mp4', size: 10, sha256: 'a'.repeat(64), state: 'accessible', version: 1, inLibrary: false, archived: false, retryAfter: null, failure: null, width: 1080, height: 1920, durationMs: 20_000 }),
+    );
+    service.on('GET', '/social/destinations', () => json(200, { items: [pair('tk1', 'tiktok', 'teashop')], nextCursor: null }));
+    await openSheet();
+    expect(await screen.findByText('Takes it as a TikTok video. Tick it to post there too. · Not ticked for you')).toBeInTheDocument();
+    await waitFor(() => expect(service.callsTo(`/content/${post}/impact`).length).toBeGreaterThan(0));
+    if (offered) expect(await screen.findByRole('button', { name: 'Change type' })).toBeInTheDocument();
+    else {
+      await waitFor(() => expect(screen.queryByText('Checking…')).toBeNull());
+      expect(screen.queryByRole('button', { name: 'Change type' })).toBeNull();
+    }
+  });
+
   it('points at the lane that needs a choice, and shows the unchosen field once the person follows the hint', async () => {
     const photo = { ...REVISION, variants: { shared: { body: 'Fresh leaves', media: [{ mediaId: 'm1', altText: '' }] } } };
     service.on('GET', `/content/${post}`, () => json(200, { ...record(post), currentRevision: photo }));

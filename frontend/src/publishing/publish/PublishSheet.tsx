@@ -13,6 +13,7 @@ import { raisePublicationsChanged } from '../../content/model/placements';
 import { typeName } from '../../content/model/postTypeTexts';
 import { channelFit, countVariants, isContentType, type Fit } from '../../content/model/postTypes';
 import { useMediaFacts } from '../../content/model/useMediaFacts';
+import { useTypeLock } from '../../content/model/useTypeLock';
 import { useExternalStore } from '../../lib/externalStore';
 import { useLatest } from '../../lib/useLatest';
 import { useRequest } from '../../lib/useRequest';
@@ -118,7 +119,7 @@ function usePublishedPost(contentId: string) {
 }
 
 /** The project's linked accounts, the post's fit on each platform and the sheet's ticks. */
-function useTicks(projectId: string, userId: string, revision: ContentRevision | null, fallbackType: string | null | undefined, anyInFlight: boolean, attempts: PostAttempts) {
+function useTicks(projectId: string, userId: string, revision: ContentRevision | null, fallbackType: string | null | undefined, typeOpen: boolean, attempts: PostAttempts) {
   const destinations = useAllPages<DestinationPair>(`/social/destinations?projectId=${encodeURIComponent(projectId)}`);
   const pairs = useMemo(
     () => (destinations.data?.items ?? []).filter((p) => p?.destination !== undefined && typeof p.destination.id === 'string' && (p.connection?.removedAt ?? null) === null),
@@ -129,7 +130,7 @@ function useTicks(projectId: string, userId: string, revision: ContentRevision |
   const { facts, settled } = useMediaFacts(mediaIds);
   const type = revision?.contentType ?? (isContentType(fallbackType) ? fallbackType : 'post');
   const counts = useMemo(() => (revision === null ? null : countVariants(revision.variants, facts)), [revision, facts]);
-  const fit = useMemo(() => (counts === null ? null : channelFit({ type, shared: counts.shared, own: counts.own, unlocked: !anyInFlight })), [counts, type, anyInFlight]);
+  const fit = useMemo(() => (counts === null ? null : channelFit({ type, shared: counts.shared, own: counts.own, unlocked: typeOpen })), [counts, type, typeOpen]);
 
   const [selection, dispatch] = useReducer(publishSelectionReduce, EMPTY_SELECTION);
   const fitKey = fit === null ? '' : JSON.stringify(PLATFORMS.map((p) => [fit[p].state, fit[p].tick]));
@@ -281,7 +282,14 @@ export function PublishSheet({ panelId, contentId, projectId, userId, fromPost =
   const { close } = useProjectPanels();
   useRememberedPublish(userId, contentId, fromPost);
   const { read, gone, item, revision, postKey, attempts, anyInFlight, stale } = usePublishedPost(contentId);
-  const { destinations, pairs, linked, type, counts, fit, selection, dispatch } = useTicks(projectId, userId, revision, item?.contentType, anyInFlight, attempts);
+  // The type may change only while no publication holds it and nothing of this sheet was sent or
+  // left unknown; the lock is read again when the post or what was sent changes.
+  const sentState = Object.entries(attempts.admissions)
+    .map(([platform, admission]) => `${platform}=${admission?.state ?? ''}`)
+    .join(',');
+  const typeLock = useTypeLock(contentId, { revision: `${item?.version ?? 0}:${sentState}` });
+  const typeOpen = typeLock === 'open' && !anyInFlight;
+  const { destinations, pairs, linked, type, counts, fit, selection, dispatch } = useTicks(projectId, userId, revision, item?.contentType, typeOpen, attempts);
   const pairById = useMemo(() => new Map(linked.map((p) => [p.destination.id, p])), [linked]);
 
   const ticked = tickedPlatforms(selection);
