@@ -1,9 +1,11 @@
 import { screen, waitFor } from '@testing-library/react';
+import { useEffect } from 'react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../../lib/ipc', async () => (await import('../../test/fakeOrvanta')).fakeIpc);
 
 import { API_ORIGIN } from '../../lib/config';
+import { useProjectPanels } from '../../panels/ProjectPanels';
 import { loadUiState } from '../../state/uiState';
 import type { FakeOrvanta } from '../../test/fakeOrvanta';
 import { FakeService, json, type ServiceCall } from '../../test/fakeService';
@@ -11,6 +13,7 @@ import { renderInPanels, WorkspaceNotice } from '../../test/panels';
 import { freshPage, sessionFor, stubResizeObserver } from '../../test/reset';
 import type { Platform } from '../model';
 import type { RequestContext } from '../requests/requestsModel';
+import { registerPublicationOpener } from '../screen/publicationOpener';
 import { useOpenReview } from './openPublish';
 
 let service: FakeService;
@@ -50,6 +53,13 @@ function preflight(call: ServiceCall, provider: string) {
   };
 }
 
+/** Opens a stand-in of the publication's sheet through the panel stack, as the Publishing screen's opener does. */
+function PublicationOpener() {
+  const { openPanel } = useProjectPanels();
+  useEffect(() => registerPublicationOpener((jobId) => void openPanel(() => 'Publication', () => <p>Publication {jobId}</p>)), [openPanel]);
+  return null;
+}
+
 async function openReview(platform: Platform, request?: RequestContext) {
   function Opener() {
     const open = useOpenReview();
@@ -62,6 +72,7 @@ async function openReview(platform: Platform, request?: RequestContext) {
   const user = renderInPanels(
     <>
         <Opener />
+        <PublicationOpener />
         <WorkspaceNotice />
     </>,
   );
@@ -168,6 +179,16 @@ describe('a review sheet', () => {
     expect(preset).toBeDisabled();
     await user.click(screen.getByRole('checkbox', { name: 'teabar' }));
     expect(screen.queryByRole('checkbox', { name: /I let agents post/ })).toBeNull();
+  });
+
+  it('puts the new publication’s sheet in place of the review once it is sent', async () => {
+    const user = await openReview('facebook', { ...REQUEST, destinationIds: ['fbA'] });
+    await user.click(await screen.findByRole('button', { name: 'Check these settings' }));
+    await user.click(await screen.findByRole('checkbox', { name: /I consent to orvanta publishing this to Page A on Facebook now\./ }));
+    await user.click(screen.getByRole('button', { name: 'Publish now' }));
+    expect(await screen.findByText('Publication job1')).toBeInTheDocument();
+    await waitFor(() => expect(screen.queryByRole('button', { name: 'Publish now' })).toBeNull());
+    expect(publications()).toHaveLength(1);
   });
 
   it('publishes to TikTok with the privacy chosen in its settings, then saves the agent preset', async () => {

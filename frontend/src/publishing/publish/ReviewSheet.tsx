@@ -600,8 +600,10 @@ function useReviewSend(input: SendInput) {
         if (warning !== '') notice = t`${notice} The preset wasn’t saved: ${warning}`;
       }
       setNotice(notice);
-      close(props.panelId);
+      // The publication takes the sheet's place. It opens first: the stack takes no new panel
+      // for a moment after one closes.
       if (typeof job?.id === 'string') openPublication?.(job.id);
+      close(props.panelId);
     } catch (e) {
       store.consent(false);
       raiseRequestsChanged();
