@@ -118,6 +118,17 @@ function usePublishedPost(contentId: string) {
   return { read, gone, item, revision, postKey, attempts, anyInFlight, stale };
 }
 
+/**
+ * Whether the post's type may change: only while no publication holds it and nothing of this sheet
+ * was sent or left unknown. The lock is read again when the post or what was sent changes.
+ */
+function useTypeOpen(contentId: string, version: number | undefined, attempts: PostAttempts, anyInFlight: boolean): boolean {
+  const sentState = Object.entries(attempts.admissions)
+    .map(([platform, admission]) => `${platform}=${admission?.state ?? ''}`)
+    .join(',');
+  return useTypeLock(contentId, { revision: `${version ?? 0}:${sentState}` }) === 'open' && !anyInFlight;
+}
+
 /** The project's linked accounts, the post's fit on each platform and the sheet's ticks. */
 function useTicks(projectId: string, userId: string, revision: ContentRevision | null, fallbackType: string | null | undefined, typeOpen: boolean, attempts: PostAttempts) {
   const destinations = useAllPages<DestinationPair>(`/social/destinations?projectId=${encodeURIComponent(projectId)}`);
@@ -282,13 +293,7 @@ export function PublishSheet({ panelId, contentId, projectId, userId, fromPost =
   const { close } = useProjectPanels();
   useRememberedPublish(userId, contentId, fromPost);
   const { read, gone, item, revision, postKey, attempts, anyInFlight, stale } = usePublishedPost(contentId);
-  // The type may change only while no publication holds it and nothing of this sheet was sent or
-  // left unknown; the lock is read again when the post or what was sent changes.
-  const sentState = Object.entries(attempts.admissions)
-    .map(([platform, admission]) => `${platform}=${admission?.state ?? ''}`)
-    .join(',');
-  const typeLock = useTypeLock(contentId, { revision: `${item?.version ?? 0}:${sentState}` });
-  const typeOpen = typeLock === 'open' && !anyInFlight;
+  const typeOpen = useTypeOpen(contentId, item?.version, attempts, anyInFlight);
   const { destinations, pairs, linked, type, counts, fit, selection, dispatch } = useTicks(projectId, userId, revision, item?.contentType, typeOpen, attempts);
   const pairById = useMemo(() => new Map(linked.map((p) => [p.destination.id, p])), [linked]);
 
