@@ -316,6 +316,8 @@ describe('the Publish sheet', () => {
     const user = await openSheet();
     await waitFor(() => expect(hint()).toBe('Choose TikTok privacy'), { timeout: 4000 });
     expect(within(lane('tiktok')).getByText('Choose settings')).toBeInTheDocument();
+    // The photo the post carries, as TikTok will get it.
+    expect(within(lane('tiktok')).getByRole('listitem', { name: 'Preview of media 1' })).toBeInTheDocument();
     // Privacy has no default, and saying so before the person got there would be a scolding.
     expect(within(lane('tiktok')).queryByText('Choose who can view this post. Nothing is selected by default.')).toBeNull();
     expect(consentBox('tiktok')).toBeDisabled();
