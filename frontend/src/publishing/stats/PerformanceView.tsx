@@ -11,7 +11,6 @@ import { EmptyState } from '../../components/ui/EmptyState';
 import { Notice } from '../../components/ui/Notice';
 import { platformName } from '../../content/model/mediaTypes';
 import { usePublicationsChanged } from '../../content/model/placements';
-import { relativeTime } from '../../i18n/time';
 import { useAction } from '../../lib/useAction';
 import { useRequest } from '../../lib/useRequest';
 import { useChannelsWorkspace } from '../../workspace/ChannelsWorkspace';
@@ -24,7 +23,7 @@ import { useNow } from '../schedule';
 import { publishErrorText } from '../states';
 import { accountOf, refreshTargetOf } from './PostCounts';
 import { refreshStats } from './refresh';
-import { countText, metricLabel, statsShort, statsState } from './statsState';
+import { countText, metricLabel, statsShort, statsState, updatedAgo } from './statsState';
 import { hasStats, METRIC_ORDER, readStatsItems, type Metric, type PerformanceQuery, type StatsItem } from './statsStore';
 import { useStatsRevision, useStatsStore } from './useStats';
 
@@ -100,7 +99,7 @@ function usePerformanceColumns(accounts: readonly DestinationPair[], local: Loca
           const item = row.original;
           const pair = accountOf(accounts, item);
           const shown = statsState(item, pair?.connection ? localStatusOf(pair, local) : null, store.note(item.targetId), now);
-          return [item.updatedAt === null ? '' : relativeTime(item.updatedAt, now), statsShort(shown.state)].filter((part) => part !== '').join(' · ');
+          return [item.updatedAt === null ? '' : updatedAgo(item.updatedAt, now), statsShort(shown.state)].filter((part) => part !== '').join(' · ');
         },
       },
       ...metrics.map(

@@ -11,7 +11,7 @@ import type { LocalAnswers } from '../../workspace/localStatus';
 import type { DestinationPair } from '../../workspace/records';
 import { brokerNeeds, brokerThroughService } from './brokerFixture';
 import { DueStatsRefresher, FIRST_RUN_MS, refreshStats, RUN_EVERY_MS, type RefreshTarget } from './refresh';
-import { countText, statsLine, statsShort, statsState } from './statsState';
+import { countText, statsLine, statsShort, statsState, updatedAgo } from './statsState';
 import { readStatsItem, StatsStore, type StatsItem } from './statsStore';
 
 function item(targetId: string, fields: Partial<StatsItem> = {}): StatsItem {
@@ -143,6 +143,20 @@ describe('statsState', () => {
     expect(countText(null)).toBe('Not available');
     expect(countText(99_999)).toBe('99,999');
     expect(countText(1_250_000)).toBe('1.3M');
+  });
+});
+
+describe('the time counts were fetched', () => {
+  // The page reads its clock once a minute: counts fetched since its last reading are newer than it.
+  const NOW = Date.parse('2026-03-01T12:00:00Z');
+  const JUST_AFTER = '2026-03-01T12:00:20Z';
+  it.each([
+    ['the Performance table', () => updatedAgo(JUST_AFTER, NOW), 'just now'],
+    ['current counts', () => statsLine('current', { provider: 'facebook', updatedAt: JUST_AFTER, now: NOW }), 'Updated just now'],
+    ['a warning', () => statsLine('disconnected', { provider: 'facebook', updatedAt: JUST_AFTER, now: NOW }), 'This account is disconnected. Reconnect it to update these counts. Updated just now.'],
+    ['an older fetch', () => updatedAgo('2026-03-01T11:00:00Z', NOW), '1 hour ago'],
+  ])('reads as past in %s', (_where, text, expected) => {
+    expect(text()).toBe(expected);
   });
 });
 

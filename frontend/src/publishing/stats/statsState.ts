@@ -70,9 +70,18 @@ export interface LineFacts {
   now: number;
 }
 
+/**
+ * When counts were fetched, as the time since. The page reads its clock once a minute, so counts
+ * fetched a moment ago can be newer than that reading: they read "just now", never as ahead.
+ */
+export function updatedAgo(updatedAt: string, now: number): string {
+  const at = Date.parse(updatedAt);
+  return relativeTime(Number.isNaN(at) ? updatedAt : Math.min(at, now - 1), now);
+}
+
 function withUpdated(line: string, updatedAt: string | null, now: number): string {
   if (updatedAt === null) return line;
-  const updated = relativeTime(updatedAt, now);
+  const updated = updatedAgo(updatedAt, now);
   return `${line} ${t`Updated ${updated}`}.`;
 }
 
@@ -84,12 +93,12 @@ export function statsLine(state: StatsStateCode, facts: LineFacts): string {
   switch (state) {
     case 'current': {
       if (updatedAt === null) return '';
-      const updated = relativeTime(updatedAt, now);
+      const updated = updatedAgo(updatedAt, now);
       return t`Updated ${updated}`;
     }
     case 'stale': {
       if (updatedAt === null) return t`Out of date`;
-      const updated = relativeTime(updatedAt, now);
+      const updated = updatedAgo(updatedAt, now);
       return t`Out of date. Updated ${updated}.`;
     }
     case 'never':
