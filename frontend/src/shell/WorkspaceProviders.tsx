@@ -31,8 +31,8 @@ function ChannelOpenersHost() {
   useEffect(() => registerAuthorizeOpener((connection, destination, parent) => openers.current.openAuthorize(connection, destination, parent)), [openers]);
   useEffect(
     () =>
-      registerConnectOpener(({ projectId, provider, reconnect, parentPanel }) =>
-        openers.current.beginConnect({ projectId, start: provider, reconnect, parentId: parentPanel }),
+      registerConnectOpener(({ projectId, provider, reconnect, authorize, parentPanel }) =>
+        openers.current.beginConnect({ projectId, start: provider, reconnect, authorize, parentId: parentPanel }),
       ),
     [openers],
   );

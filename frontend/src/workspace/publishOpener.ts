@@ -22,6 +22,8 @@ export interface ConnectTarget {
   projectId?: string | undefined;
   provider?: string | undefined;
   reconnect?: ConnectionRecord | undefined;
+  /** With `reconnect`: signs this computer in to the account again rather than reconnecting it. */
+  authorize?: 'here' | 'again' | undefined;
   parentPanel?: string | undefined;
 }
 export type ConnectOpenerFn = (target: ConnectTarget) => void;

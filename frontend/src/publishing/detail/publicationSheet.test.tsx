@@ -10,7 +10,7 @@ import type { FakeOrvanta } from '../../test/fakeOrvanta';
 import { FakeService, json, type ServiceCall } from '../../test/fakeService';
 import { renderInPanels, WorkspaceNotice } from '../../test/panels';
 import { freshPage, sessionFor, stubResizeObserver } from '../../test/reset';
-import { registerConnectOpener } from '../../workspace/publishOpener';
+import { registerAuthorizeOpener, registerConnectOpener } from '../../workspace/publishOpener';
 import { brokerThroughService } from '../stats/brokerFixture';
 import { resetStatsStoresForTests } from '../stats/statsStore';
 import { useOpenPublication } from './openPublication';
@@ -402,6 +402,34 @@ describe('the counts of a published account', () => {
     service.on('GET', '/publications/j1/stats', () => json(200, { items: [stats()] }));
     await openSheet();
     expect(await screen.findByText('This account isn’t authorized on this computer. Authorize it to update these counts. Updated 2 hours ago.')).toBeInTheDocument();
+  });
+
+  it.each([
+    ['never authorized here: the authorize sheet opens', 'missing', 'sheet'],
+    ['its sign-in here refused on a refresh: signing in again starts at once', 'ok', 'again'],
+  ])('“Authorize on this computer” for an account %s', async (_name, token, opens) => {
+    orvanta.handlers.set('channels_probe', () => ({ connections: { c1: token }, destinations: {} }));
+    serve(publication([target({ state: 'published', publicPostIds: ['p1'] })], { summary: 'published' }));
+    service.on('GET', '/publications/j1/stats', () => json(200, { items: [stats()] }));
+    service.on('POST', '/publication-stats/refresh', () => json(200, { items: [stats()], results: [{ targetId: 't1', outcome: 'skipped', reason: 'authorize_on_this_computer' }] }));
+    const authorize = vi.fn();
+    const connect = vi.fn();
+    const unregister = [registerAuthorizeOpener(authorize), registerConnectOpener(connect)];
+    try {
+      await openSheet();
+      await screen.findByText('Updated 2 hours ago', { exact: false });
+      if (token === 'ok') await userEvent.click(screen.getByRole('button', { name: 'Refresh' }));
+      await userEvent.click(await screen.findByRole('button', { name: 'Authorize on this computer' }));
+      if (opens === 'sheet') {
+        expect(authorize).toHaveBeenCalledWith(expect.objectContaining({ id: 'c1' }), expect.anything(), expect.anything());
+        expect(connect).not.toHaveBeenCalled();
+      } else {
+        expect(connect).toHaveBeenCalledWith(expect.objectContaining({ provider: 'tiktok', reconnect: expect.objectContaining({ id: 'c1' }), authorize: 'again' }));
+        expect(authorize).not.toHaveBeenCalled();
+      }
+    } finally {
+      for (const undo of unregister) undo();
+    }
   });
 
   it('a connection that can’t read counts offers to reconnect it through the channel sheets', async () => {

@@ -132,7 +132,16 @@ export function TargetCounts({ target, accounts, parentPanel, live }: TargetCoun
             {statsLine(shown.state, { provider: target.provider, updatedAt: item.updatedAt, retryAt: shown.retryAt, counts: item.counts, postIds: target.publicPostIds.length, now })}
           </p>
           {shown.state === 'not_here' && fixable && openAuthorize !== null && (
-            <Button size="small" type="outlined" onClick={() => openAuthorize(connection, pair?.destination ?? null, parentPanel)}>
+            <Button
+              size="small"
+              type="outlined"
+              onClick={() =>
+                // This computer holds a sign-in the platform no longer takes: sign in again at once.
+                local === 'ready' && openConnect !== null
+                  ? openConnect({ provider: connection.provider, reconnect: connection, authorize: 'again', parentPanel })
+                  : openAuthorize(connection, pair?.destination ?? null, parentPanel)
+              }
+            >
               {t`Authorize on this computer`}
             </Button>
           )}
