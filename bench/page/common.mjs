@@ -324,6 +324,9 @@ export function recordFrames() {
       if (kind === 'loaf') {
         frame.script = e.scripts.reduce((sum, s) => sum + s.duration, 0);
         frame.layout = e.styleAndLayoutStart > 0 ? e.startTime + e.duration - e.styleAndLayoutStart : 0;
+        // Its longest script: what called it (an event, a timer, a promise's resolution) and the function.
+        const top = [...e.scripts].sort((a, b) => b.duration - a.duration)[0];
+        if (top !== undefined) frame.top = { invoker: top.invoker, fn: top.sourceFunctionName, duration: top.duration };
       }
       w.__frames.push(frame);
     }

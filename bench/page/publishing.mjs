@@ -2,8 +2,9 @@
 // its stand-in platforms, with channel tokens in a gnome-keyring of the script's own (a D-Bus
 // session started here, as the end-to-end tests start one). Three measurements:
 //
-// publish: a short video post of a project with TikTok, YouTube and Threads accounts and Facebook
-//   Pages, 3 of each, connected through the stand-in consent pages and their tokens handed to
+// publish: a short video post (its clip only an MP4 signature, so the page knows no size or length
+//   and YouTube is ticked with its note) of a project with TikTok, YouTube and Threads accounts
+//   and Facebook Pages, 3 of each, connected through the stand-in consent pages and their tokens handed to
 //   this computer through the broker; in another project the same post with 1 account of each.
 //   The click on the post's "Publish…" to the frame after every lane is ready for consent (all
 //   four lanes checked through the broker, the main button's hint asking to confirm each
@@ -25,7 +26,7 @@
 //
 //   ORVANTA_EXE=build/orvanta ORVANTA_BACKEND=build/orvanta-backend node bench/page/publishing.mjs [rounds]
 //
-// ONLY=publish, ONLY=screen or ONLY=zones runs one of them (zones needs neither executable).
+// ONLY=publish, ONLY=screen or ONLY=zones runs one of them.
 // PAGE_DIST=folder measures another built page in place of the one orvanta embeds.
 import { randomUUID } from 'node:crypto';
 import { mkdtemp, rm, writeFile } from 'node:fs/promises';
@@ -507,7 +508,10 @@ async function screen(browser, session, orvanta, address, load) {
     for (const name of phases) {
       const list = loafs.filter((f) => f.phase === name);
       const mid = (key) => ms(median(list.map((f) => f[key])));
-      if (list.length > 0) console.log(`  ${name.padEnd(9)} ${String(list.length).padStart(3)} frames over 50 ms: duration ${mid('duration')}, scripts ${mid('script')}, style and layout ${mid('layout')}`);
+      if (list.length === 0) continue;
+      console.log(`  ${name.padEnd(9)} ${String(list.length).padStart(3)} frames over 50 ms: duration ${mid('duration')}, scripts ${mid('script')}, style and layout ${mid('layout')}`);
+      const longest = list.filter((f) => f.top !== undefined).sort((a, b) => b.top.duration - a.top.duration)[0];
+      if (longest !== undefined) console.log(`            longest script ${ms(longest.top.duration)}: ${longest.top.invoker}${longest.top.fn ? ` (${longest.top.fn})` : ''}`);
     }
   }
   const worst = Math.max(...phases.flatMap((p) => per(screens, p)));
