@@ -9,7 +9,6 @@ import { Button } from '../../components/ui/Button';
 import { ConsentBox } from '../../components/ui/ConsentBox';
 import { Notice } from '../../components/ui/Notice';
 import { cn } from '../../lib/cn';
-import { MediaPreview } from '../../media/MediaPreview';
 import type { DestinationPair } from '../../workspace/records';
 import { joinNames, platformName, type Admission, type Platform } from '../model';
 import type { Issues } from '../rules/checks';
@@ -27,6 +26,7 @@ import { WhenControl } from '../schedule';
 import { AuthorizeBanner } from './AuthorizeBanner';
 import { FacebookFields, ThreadsFields } from './platformFields';
 import { answerNote, badgeOf } from './laneTexts';
+import { MediaPreviews } from './MediaPreviews';
 import type { PublishLane } from './usePublishLane';
 
 export interface LaneCardProps {
@@ -224,23 +224,6 @@ function LaneProblems({ platform, lane, parentPanel, accounts, onChangeMedia }: 
   );
 }
 
-/** The files the TikTok post carries, as the person will post them. */
-function LanePreviews({ media }: { media: readonly { mediaId: string }[] }) {
-  const { t } = useLingui();
-  return (
-    <ul className="grid grid-cols-3 gap-2" data-slot="lane-previews">
-      {media.map((m, i) => {
-        const number = i + 1;
-        return (
-          <li key={`${i}:${m.mediaId}`} aria-label={t`Preview of media ${number}`}>
-            <MediaPreview mediaId={m.mediaId} />
-          </li>
-        );
-      })}
-    </ul>
-  );
-}
-
 function PlatformPart({ platform, lane, accounts }: { platform: Platform; lane: PublishLane; accounts: readonly DestinationPair[] }) {
   const { t } = useLingui();
   const settings = lane.settings!;
@@ -292,7 +275,7 @@ function PlatformPart({ platform, lane, accounts }: { platform: Platform; lane: 
     <div className="flex flex-col gap-3">
       <p className="text-[13px] text-muted">{answerNote(platform, answer, accounts, settings)}</p>
       {platform === 'threads' && issues.media !== undefined && lane.status.phase !== 'blocked' && <Notice tone="warn">{issues.media}</Notice>}
-      {platform === 'tiktok' && answer !== undefined && answer.media.length > 0 && <LanePreviews media={answer.media} />}
+      {platform === 'tiktok' && answer !== undefined && answer.media.length > 0 && <MediaPreviews media={answer.media} />}
       {form}
     </div>
   );

@@ -200,6 +200,8 @@ describe('a review sheet', () => {
     });
     const user = await openReview('tiktok', { requestId: 'req3', destinationIds: ['tk1'], schedule: null });
     await screen.findByText('These settings are not checked yet. Open TikTok settings and choose who can view the post.');
+    // The saved content's photo, as it will be posted.
+    expect(screen.getByRole('listitem', { name: 'Preview of media 1' })).toBeInTheDocument();
     const summary = () => document.querySelector<HTMLElement>('[data-slot="review-summary"]')!;
     expect(summary()).toHaveTextContent('Privacy');
     expect(summary()).toHaveTextContent('Not chosen');

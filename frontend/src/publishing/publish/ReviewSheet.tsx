@@ -52,6 +52,7 @@ import {
 } from './review';
 import { ReviewSettingsSheet } from './ReviewSettingsSheet';
 import { ReviewSummary } from './ReviewSummary';
+import { MediaPreviews } from './MediaPreviews';
 
 export interface ReviewSheetProps {
   panelId: string;
@@ -479,7 +480,14 @@ function SavedContent({ answer, platform, noMedia, onUploaded }: { answer: Prefl
         <strong>{t`Saved content`}</strong> · {t`${variant} copy`}
         {format !== null && ` · ${i18n._(format)}`}
       </p>
-      {answer.media.length === 0 ? <p className="text-[13px] text-muted">{noMedia}</p> : <MediaTable answer={answer} platform={platform} />}
+      {answer.media.length === 0 ? (
+        <p className="text-[13px] text-muted">{noMedia}</p>
+      ) : (
+        <>
+          <MediaPreviews media={answer.media} />
+          <MediaTable answer={answer} platform={platform} />
+        </>
+      )}
       {missing.map((m) => (
         <Notice
           key={m.mediaId}
