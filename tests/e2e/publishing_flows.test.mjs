@@ -127,6 +127,8 @@ test('YouTube and TikTok connected from Channels, each with its tokens on this c
   }
 
   await step('both accounts stay in the project’s Channels', async () => {
+    // Connect pressed right after the last sheet closed started no stray action of its own.
+    assert.equal(await page.getByText('Resume or discard the unfinished Channels action first.').count(), 0);
     await shotBoth(page, 'channels');
     const listed = await backendAs(`/social/destinations?projectId=${project.id}`, token);
     assert.deepEqual(listed.body.items.map((item) => item.destination.provider).sort(), ['tiktok', 'youtube']);

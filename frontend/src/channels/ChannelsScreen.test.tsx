@@ -10,6 +10,7 @@ import { StackSheet } from '../panels/StackSheet';
 import { loadUiState } from '../state/uiState';
 import type { FakeOrvanta } from '../test/fakeOrvanta';
 import { FakeService, json } from '../test/fakeService';
+import { WorkspaceNotice } from '../test/panels';
 import { projectRecord } from '../test/projects';
 import { freshPage, sessionFor } from '../test/reset';
 import { ProjectWorkspace } from '../workspace/ProjectWorkspace';
@@ -73,6 +74,7 @@ function show(archived = false, withProject = false) {
           <StackSheet isMobile={false} labels={{ close: 'Close panel', back: 'Back', expand: 'Width', fullscreen: 'Fill' }}>
             <ProjectPanels>
               <ChannelsSection project={withProject ? projectRecord('p1', 'Tea shop', archived) : undefined} />
+              <WorkspaceNotice />
             </ProjectPanels>
           </StackSheet>
         </WorkspaceContexts>
@@ -134,6 +136,25 @@ describe('the Channels screen', () => {
     await screen.findByText('1 disconnected');
     await vi.waitFor(() => expect(orvanta.callsOf('channels_forget')).toHaveLength(1));
     expect(orvanta.callsOf('channels_forget')[0]!.args).toMatchObject({ userId: 'u1', connections: ['k1'], destinations: ['d1'] });
+  });
+
+  it('leaves no unfinished connection behind when Connect comes as a panel closes', async () => {
+    serve([{ destination: destination('d1', 'k1', 'Tea talk'), connection: connection('k1') }]);
+    orvanta.handlers.set('channels_probe', () => ({ connections: { k1: 'ok' }, destinations: {} }));
+    show();
+    fireEvent.click(await screen.findByRole('button', { name: 'Manage Tea talk' }));
+    const close = (await screen.findAllByRole('button', { name: 'Close panel' })).at(-1)!;
+    const add = screen.getByRole('button', { name: 'Add account' });
+    const connectOpen = () => screen.queryByRole('heading', { name: 'Connect a channel' }) !== null;
+    fireEvent.click(close);
+    // The stack turns this one away: it has just closed a panel.
+    fireEvent.click(add);
+    expect(connectOpen()).toBe(false);
+    await vi.waitFor(() => {
+      if (!connectOpen()) fireEvent.click(add);
+      expect(connectOpen()).toBe(true);
+    });
+    expect(screen.getByTestId('notice')).toBeEmptyDOMElement();
   });
 
   it('keeps an archived project from getting new accounts', async () => {

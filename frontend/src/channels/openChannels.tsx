@@ -61,7 +61,7 @@ export interface ChannelOpeners {
 
 export function useChannelOpeners(): ChannelOpeners {
   const { t } = useLingui();
-  const { openPanel, raise } = useProjectPanels();
+  const { openPanel, raise, busy } = useProjectPanels();
   const { draftRef, setDraft } = useChannelsWorkspace();
   const { setNotice } = useProjectWorkspace();
 
@@ -86,6 +86,9 @@ export function useChannelOpeners(): ChannelOpeners {
       openPanel(connectTitle, (id) => <ConnectSheet panelId={id} />, parentId, STANDARD_WIDTH, CONNECT_KEY);
     },
     beginConnect: (o) => {
+      // A click the panel stack turns away (it has just closed a panel) starts nothing: a draft
+      // left without its sheet would be taken for an unfinished action on the next click.
+      if (o.inline !== true && busy()) return;
       const existing = draftRef.current;
       if (existing !== null) {
         const same = isConnectDraft(existing) && o.attemptId !== undefined && existing.attemptId === o.attemptId;
