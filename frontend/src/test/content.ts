@@ -5,14 +5,16 @@ interface Fixture {
   title?: string;
   version?: number;
   body?: string;
+  /** The revision's type; the record keeps its own `contentType`. */
+  type?: string;
 }
 
-export function contentRevision({ title = 'Green tea', version = 1, body = 'Fresh leaves' }: Fixture = {}) {
+export function contentRevision({ title = 'Green tea', version = 1, body = 'Fresh leaves', type = 'post' }: Fixture = {}) {
   return {
     id: `r${version}`,
     number: version,
     internalTitle: title,
-    contentType: 'post',
+    contentType: type,
     contentTypeSource: 'chosen',
     variants: { shared: { body, media: [] as unknown[] } },
     createdAt: '2026-03-01T10:00:00Z',
@@ -20,9 +22,9 @@ export function contentRevision({ title = 'Green tea', version = 1, body = 'Fres
 }
 
 export function contentRecord(given: Fixture & Record<string, unknown> = {}): Record<string, unknown> {
-  const { title = 'Green tea', body = 'Fresh leaves', ...fields } = given;
+  const { title = 'Green tea', body = 'Fresh leaves', type = 'post', ...fields } = given;
   const version = typeof fields.version === 'number' ? fields.version : 1;
-  const revision = contentRevision({ title, version, body });
+  const revision = contentRevision({ title, version, body, type });
   return {
     id: 'c1',
     projectId: 'p1',

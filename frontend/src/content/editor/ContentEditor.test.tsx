@@ -6,6 +6,7 @@ vi.mock('../../lib/ipc', async () => (await import('../../test/fakeOrvanta')).fa
 
 import { COOLDOWN_MS } from '../../panels/ProjectPanels';
 import type { FakeOrvanta } from '../../test/fakeOrvanta';
+import { contentRecord } from '../../test/content';
 import { FakeService, json } from '../../test/fakeService';
 import { renderInPanels, WorkspaceNotice } from '../../test/panels';
 import { freshPage, sessionFor } from '../../test/reset';
@@ -17,18 +18,8 @@ let orvanta: FakeOrvanta;
 let service: FakeService;
 
 function saved(version: number, body: string, patch: Partial<ContentItem> = {}): ContentItem {
-  const type = patch.contentType ?? 'post';
-  return {
-    id: 'c1',
-    projectId: 'p1',
-    version,
-    contentType: 'post',
-    contentTypeSource: 'chosen',
-    labels: [],
-    archivedAt: null,
-    currentRevision: { id: `r${version}`, number: version, internalTitle: 'Tea notes', contentType: type, contentTypeSource: 'chosen', variants: { shared: { body, media: [] } } },
-    ...patch,
-  };
+  const record = contentRecord({ version, body, title: 'Tea notes', type: patch.contentType ?? 'post' });
+  return { ...(record as unknown as ContentItem), ...patch };
 }
 
 function Opener({ options }: { options: OpenEditorOptions[] }) {
