@@ -29,36 +29,14 @@ import {
   stepsOf,
   waitFor,
 } from './harness.mjs';
+import { consent, keyringSkip } from './social.mjs';
 
 const skip = (await backendSkip()) || keyringSkip();
-
-function keyringSkip() {
-  for (const program of ['dbus-daemon', 'gnome-keyring-daemon', 'dbus-send', 'secret-tool']) {
-    if (spawnSync('sh', ['-c', `command -v ${program}`]).status !== 0) return `${program} isn't installed: the test needs a real keyring`;
-  }
-  return false;
-}
 
 // The consent wording of opening an account to agents, as the page shows it.
 const AGENT_PUBLISHING_TEXT = 'agent-publishing-2026-10-25';
 
 const backend = backendAs;
-
-/** Signs in to Facebook on the stand-in consent page as `account`, choosing `pages`. */
-async function consent(authorizeUrl, account, pages) {
-  const page = await fetch(authorizeUrl);
-  assert.equal(page.status, 200);
-  const html = await page.text();
-  const hidden = (name) => html.match(new RegExp(`name="${name}" value="([^"]*)"`))[1];
-  const action = html.match(/<form method="post" action="([^"]+)"/)[1];
-  const form = new URLSearchParams({ state: hidden('state'), form: hidden('form'), account, pages: pages.join('\n'), step: 'allow' });
-  const sent = await fetch(new URL(action, authorizeUrl), {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/x-www-form-urlencoded' },
-    body: form.toString(),
-  });
-  assert.equal(sent.status, 200, await sent.text());
-}
 
 /**
  * Rewrites a keyring entry of orvanta's as orvanta itself stores it (the same attributes, so the

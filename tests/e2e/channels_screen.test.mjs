@@ -10,22 +10,15 @@
 //
 //   ORVANTA_EXE=/path/to/orvanta ORVANTA_BACKEND=/path/to/orvanta-backend npm test   (in tests/e2e)
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
-import { chmod, mkdir, readFile, writeFile } from 'node:fs/promises';
+import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { API, backendAs, backendSkip, clickUntil, ipc, keyring, openPage, signedInWithProject, stepsOf, tempDir, waitFor } from './harness.mjs';
+import { API, backendAs, backendSkip, clickUntil, ipc, keyring, openPage, signedInWithProject, stepsOf, waitFor } from './harness.mjs';
+import { consentInBrowser, fakeOpener, keyringSkip } from './social.mjs';
 
 const skip = (await backendSkip()) || keyringSkip();
 const ARTIFACTS = join(import.meta.dirname, 'artifacts');
-
-function keyringSkip() {
-  for (const program of ['dbus-daemon', 'gnome-keyring-daemon', 'dbus-send', 'secret-tool']) {
-    if (spawnSync('sh', ['-c', `command -v ${program}`]).status !== 0) return `${program} isn't installed: the test needs a real keyring`;
-  }
-  return false;
-}
 
 async function shot(page, name) {
   await mkdir(ARTIFACTS, { recursive: true });
@@ -38,36 +31,6 @@ async function shotBoth(page, name) {
   await page.evaluate(() => document.documentElement.classList.add('dark'));
   await shot(page, `${name}-dark`);
   await page.evaluate(() => document.documentElement.classList.remove('dark'));
-}
-
-// The system browser, for orvanta: a stand-in xdg-open that writes down each address it is given.
-async function fakeOpener(t) {
-  const dir = await tempDir(t, 'orvanta-e2e-opener-');
-  const opened = join(dir, 'opened.txt');
-  const script = join(dir, 'xdg-open');
-  await writeFile(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
-  await chmod(script, 0o755);
-  return {
-    path: dir,
-    async urls() {
-      try {
-        return (await readFile(opened, 'utf8')).split('\n').filter((line) => line !== '');
-      } catch {
-        return [];
-      }
-    },
-  };
-}
-
-/** Signs in on the consent page in a tab of the test's browser, as the person does. */
-async function consentInBrowser(browser, address, account) {
-  const tab = await browser.newPage();
-  await tab.goto(address);
-  await tab.getByRole('heading', { name: 'Sign in to Threads' }).waitFor();
-  await tab.getByLabel('Account name').fill(account);
-  await tab.getByRole('button', { name: 'Allow' }).click();
-  await tab.getByRole('heading', { name: 'Signed in to Threads' }).waitFor();
-  await tab.close();
 }
 
 test('Threads connected through the consent page, its local token status, authorized again, disconnected and removed', { skip }, async (t) => {

@@ -6,23 +6,16 @@
 //
 //   ORVANTA_EXE=/path/to/orvanta ORVANTA_BACKEND=/path/to/orvanta-backend npm test   (in tests/e2e)
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { backendAs, backendSkip, ipc, keyring, openPage, signedInWithProject, stepsOf, waitFor } from './harness.mjs';
+import { backendAs, backendSkip, keyring, openPage, signedInWithProject, stepsOf, waitFor } from './harness.mjs';
+import { connectAccount, keyringSkip } from './social.mjs';
 
 const skip = (await backendSkip()) || keyringSkip();
 const ARTIFACTS = join(import.meta.dirname, 'artifacts');
-
-function keyringSkip() {
-  for (const program of ['dbus-daemon', 'gnome-keyring-daemon', 'dbus-send', 'secret-tool']) {
-    if (spawnSync('sh', ['-c', `command -v ${program}`]).status !== 0) return `${program} isn't installed: the test needs a real keyring`;
-  }
-  return false;
-}
 
 async function shot(page, name) {
   await mkdir(ARTIFACTS, { recursive: true });
@@ -30,48 +23,11 @@ async function shot(page, name) {
   await page.screenshot({ path: join(ARTIFACTS, `publish-${name}.png`), animations: 'disabled' });
 }
 
-/** Signs in to Threads on the stand-in consent page as `account`, as a person does in a browser. */
-async function consent(authorizeUrl, account) {
-  const page = await fetch(authorizeUrl);
-  assert.equal(page.status, 200);
-  const html = await page.text();
-  const hidden = (name) => html.match(new RegExp(`name="${name}" value="([^"]*)"`))[1];
-  const action = html.match(/<form method="post" action="([^"]+)"/)[1];
-  const form = new URLSearchParams({ state: hidden('state'), form: hidden('form'), account, step: 'allow' });
-  const sent = await fetch(new URL(action, authorizeUrl), {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/x-www-form-urlencoded' },
-    body: form.toString(),
-  });
-  assert.equal(sent.status, 200, await sent.text());
-}
-
-/** Connects a Threads account to the project and takes its tokens into this computer's keyring. */
-async function connectThreads(orvanta, session, projectId, account) {
-  const token = session.accessToken;
-  const attempt = await backendAs('/social/attempts', token, { method: 'POST', body: { provider: 'threads' } });
-  assert.equal(attempt.status, 201, JSON.stringify(attempt.body));
-  await consent(attempt.body.authorizeUrl, account);
-  const id = attempt.body.id;
-  const candidates = await backendAs(`/social/attempts/${id}/candidates`, token);
-  const current = await backendAs(`/social/attempts/${id}`, token);
-  const confirmed = await backendAs(`/social/attempts/${id}/confirm`, token, {
-    method: 'POST',
-    body: { expectedVersion: current.body.version, projectId, selected: [{ remoteId: candidates.body.items[0].remoteId }] },
-  });
-  assert.equal(confirmed.status, 200, JSON.stringify(confirmed.body));
-  const request = { method: 'POST', path: `/social/attempts/${id}/handoff`, bearer: token, userId: session.user.id, body: {} };
-  const handed = await ipc(orvanta, 'channels_call', { request });
-  assert.equal(handed.status, 200, JSON.stringify(handed.body));
-  const linked = await backendAs(`/social/destinations?projectId=${projectId}&provider=threads`, token);
-  return linked.body.items.map((item) => item.destination ?? item)[0];
-}
-
 test('a saved post published to Threads from its Publish sheet', { skip }, async (t) => {
   const secrets = await keyring(t, 'app.orvanta.channels');
   const { session, project, orvanta } = await signedInWithProject(t, { email: 'publish-sheet@example.com', env: secrets.env });
   const token = session.accessToken;
-  const account = await connectThreads(orvanta, session, project.id, 'Juniper Tea Threads');
+  const [account] = await connectAccount(orvanta, session, project.id, 'threads', 'Juniper Tea Threads');
   assert.ok(account, 'the Threads account is linked to the project');
   const post = await backendAs(`/projects/${project.id}/content`, token, {
     method: 'POST',

@@ -12,6 +12,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { backendAs, backendSkip, clickUntil, ipc, keyring, openPage, signedInWithProject, stepsOf, waitFor } from './harness.mjs';
+import { consent } from './social.mjs';
 
 const skip = await backendSkip();
 const ARTIFACTS = join(import.meta.dirname, 'artifacts');
@@ -19,22 +20,6 @@ const ARTIFACTS = join(import.meta.dirname, 'artifacts');
 async function shot(page, name) {
   await mkdir(ARTIFACTS, { recursive: true });
   await page.screenshot({ path: join(ARTIFACTS, `publishing-${name}.png`), animations: 'disabled' });
-}
-
-/** Signs in to Facebook on the backend's stand-in consent page as `account`, choosing `pages`. */
-async function consent(authorizeUrl, account, pages) {
-  const page = await fetch(authorizeUrl);
-  assert.equal(page.status, 200);
-  const html = await page.text();
-  const hidden = (name) => html.match(new RegExp(`name="${name}" value="([^"]*)"`))[1];
-  const action = html.match(/<form method="post" action="([^"]+)"/)[1];
-  const form = new URLSearchParams({ state: hidden('state'), form: hidden('form'), account, pages: pages.join('\n'), step: 'allow' });
-  const sent = await fetch(new URL(action, authorizeUrl), {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/x-www-form-urlencoded' },
-    body: form.toString(),
-  });
-  assert.equal(sent.status, 200, await sent.text());
 }
 
 /** Connects a Facebook Page on the backend and links it to the project; answers the Page's id and its attempt. */
