@@ -148,6 +148,10 @@ async function zones() {
 // ---- the backend's data --------------------------------------------------------------------
 
 const h = await import(pathToFileURL(join(ROOT, 'tests/e2e/harness.mjs')).href);
+// Accounts are connected as the end-to-end tests connect them: signed in on the stand-in consent
+// page, every candidate confirmed for the project, the tokens handed to this computer's keyring
+// through orvanta's broker.
+const { connectAccount } = await import(pathToFileURL(join(ROOT, 'tests/e2e/social.mjs')).href);
 
 async function call(session, method, path, body) {
   const got = await h.backendAs(path, session.accessToken, { method, body });
@@ -155,42 +159,13 @@ async function call(session, method, path, body) {
   return got.body;
 }
 
-/** Signs in on the backend's stand-in consent page as `account` (with `pages` for Facebook). */
-async function consent(authorizeUrl, account, pages = []) {
-  const html = await (await fetch(authorizeUrl)).text();
-  const hidden = (name) => html.match(new RegExp(`name="${name}" value="([^"]*)"`))[1];
-  const action = html.match(/<form method="post" action="([^"]+)"/)[1];
-  const form = new URLSearchParams({ state: hidden('state'), form: hidden('form'), account, step: 'allow', ...(pages.length > 0 ? { pages: pages.join('\n') } : {}) });
-  const sent = await fetch(new URL(action, authorizeUrl), { method: 'POST', headers: { 'Content-Type': 'application/x-www-form-urlencoded' }, body: form.toString() });
-  if (sent.status !== 200) throw new Error(`the consent page answered ${sent.status}: ${await sent.text()}`);
-}
-
-/**
- * Connects `account` of `provider` to the project (every candidate: a Facebook sign-in's Pages)
- * and hands its tokens to this computer through orvanta's broker, as the Channels screen does.
- */
-async function connect(orvanta, session, projectId, provider, account, pages = []) {
-  const attempt = await call(session, 'POST', '/social/attempts', { provider });
-  await consent(attempt.authorizeUrl, account, pages);
-  const candidates = await call(session, 'GET', `/social/attempts/${attempt.id}/candidates`);
-  const current = await call(session, 'GET', `/social/attempts/${attempt.id}`);
-  await call(session, 'POST', `/social/attempts/${attempt.id}/confirm`, {
-    expectedVersion: current.version,
-    projectId,
-    selected: candidates.items.map((c) => ({ remoteId: c.remoteId })),
-  });
-  const request = { method: 'POST', path: `/social/attempts/${attempt.id}/handoff`, bearer: session.accessToken, userId: session.user.id, body: {} };
-  const handed = await h.ipc(orvanta, 'channels_call', { request });
-  if (handed.status !== 200) throw new Error(`the handoff answered ${handed.status}: ${JSON.stringify(handed.body)}`);
-}
-
 /** Connects `perPlatform` accounts of each platform to the project: Facebook as one sign-in with that many Pages. */
 async function connectAll(orvanta, session, projectId, perPlatform, prefix) {
   const names = (what) => Array.from({ length: perPlatform }, (_, i) => `${prefix} ${what} ${i + 1}`);
   for (const provider of ['tiktok', 'youtube', 'threads']) {
-    for (const account of names(NAMES[provider])) await connect(orvanta, session, projectId, provider, account);
+    for (const account of names(NAMES[provider])) await connectAccount(orvanta, session, projectId, provider, account);
   }
-  await connect(orvanta, session, projectId, 'facebook', `${prefix} owner`, names('Page'));
+  await connectAccount(orvanta, session, projectId, 'facebook', `${prefix} owner`, names('Page'));
   const linked = await call(session, 'GET', `/social/destinations?projectId=${projectId}`);
   return linked.items.map((item) => item.destination ?? item);
 }
@@ -365,8 +340,7 @@ const wall = (instant) => new Date(instant).toISOString().slice(0, 16);
  * UTC). Answers the due instants of the scheduled ones.
  */
 async function seedPublications(orvanta, session, projectId) {
-  await connect(orvanta, session, projectId, 'facebook', 'Harbour owner', ['Harbour Books']);
-  const [pageId] = (await call(session, 'GET', `/social/destinations?projectId=${projectId}`)).items.map((item) => (item.destination ?? item).id);
+  const [{ id: pageId }] = await connectAccount(orvanta, session, projectId, 'facebook', 'Harbour owner', ['Harbour Books']);
   await call(session, 'PUT', `/social/destinations/${pageId}/agent-publishing`, { enabled: true, textVersion: 'agent-publishing-2026-10-25' });
   const posts = [];
   for (let i = 0; i < 100; i++) {
