@@ -38,7 +38,7 @@ test('Threads connected through the consent page, its local token status, author
   const opener = await fakeOpener(t);
   const { session, project, orvanta } = await signedInWithProject(t, {
     email: 'channels-screen@example.com',
-    env: { ...secrets.env, PATH: `${opener.path}:${process.env.PATH}` },
+    env: { ...secrets.env, ...opener.env },
   });
   const token = session.accessToken;
   const { browser, page, problems } = await openPage(t, orvanta);
@@ -149,7 +149,7 @@ test('a Facebook sign-in with three Pages: three rows, agents let publish to one
   const opener = await fakeOpener(t);
   const { session, project, orvanta } = await signedInWithProject(t, {
     email: 'channels-pages@example.com',
-    env: { ...secrets.env, PATH: `${opener.path}:${process.env.PATH}` },
+    env: { ...secrets.env, ...opener.env },
   });
   const token = session.accessToken;
   const { browser, page, problems } = await openPage(t, orvanta);
@@ -251,7 +251,7 @@ test('a TikTok account’s agent preset: in effect with its choices, then revoke
   const opener = await fakeOpener(t);
   const { session, project, orvanta } = await signedInWithProject(t, {
     email: 'channels-preset@example.com',
-    env: { ...secrets.env, PATH: `${opener.path}:${process.env.PATH}` },
+    env: { ...secrets.env, ...opener.env },
   });
   const token = session.accessToken;
   const { browser, page, problems } = await openPage(t, orvanta);

@@ -81,7 +81,7 @@ test('YouTube and TikTok connected from Channels, each with its tokens on this c
   const opener = await fakeOpener(t);
   const { session, project, orvanta } = await signedInWithProject(t, {
     email: 'flows-connect@example.com',
-    env: { ...secrets.env, PATH: `${opener.path}:${process.env.PATH}` },
+    env: { ...secrets.env, ...opener.env },
   });
   const token = session.accessToken;
   const { browser, page, problems } = await openPage(t, orvanta);

@@ -3,10 +3,10 @@
 // account connected to a project with its tokens taken into this computer's keyring.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { chmod, readFile, writeFile } from 'node:fs/promises';
+import { readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 
-import { backendAs, ipc, tempDir } from './harness.mjs';
+import { backendAs, FAKES, ipc, tempDir } from './harness.mjs';
 
 /** Why a test that needs a real keyring can't run here, or false. */
 export function keyringSkip() {
@@ -17,23 +17,25 @@ export function keyringSkip() {
 }
 
 /**
- * The system browser, for orvanta: a stand-in xdg-open that writes down each address it is given.
- * Put `path` first on orvanta's PATH.
+ * The system browser, for orvanta: the stand-in xdg-open of tests/fakes/opener, first on the PATH
+ * of `env` (start orvanta with it), which writes down the address it was last given. `urls()`
+ * lists every address seen so far, in order: each is a new sign-in's, so none repeats.
  */
 export async function fakeOpener(t) {
   const dir = await tempDir(t, 'orvanta-e2e-opener-');
   const opened = join(dir, 'opened.txt');
-  const script = join(dir, 'xdg-open');
-  await writeFile(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
-  await chmod(script, 0o755);
+  const seen = [];
   return {
-    path: dir,
+    env: { PATH: `${join(FAKES, 'opener')}:${process.env.PATH}`, ORVANTA_FAKE_OPENED: opened },
     async urls() {
+      let last = '';
       try {
-        return (await readFile(opened, 'utf8')).split('\n').filter((line) => line !== '');
+        last = (await readFile(opened, 'utf8')).trim();
       } catch {
-        return [];
+        // Nothing opened yet.
       }
+      if (last !== '' && last !== seen.at(-1)) seen.push(last);
+      return [...seen];
     },
   };
 }
