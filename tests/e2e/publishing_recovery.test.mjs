@@ -4,7 +4,9 @@
 //   connection after the backend took the publish request; the Publish sheet shows the outcome as
 //   unknown and its retry sends the very same request, which the backend takes as the one it has.
 //   The stand-in Threads then gives no clear reply to the send; the post's sheet says it may have
-//   been sent and sends again only once the person accepts the risk of a duplicate.
+//   been sent and sends again only once the person accepts the risk of a duplicate. When that
+//   answer is lost too, trying again repeats the very same request, which the backend refuses as
+//   a copy; after a reload the person sends again and exactly one post goes live.
 // - Agents' requests: two made with the agents' own sign-in; one is reviewed and published from
 //   its review sheet, the other declined with a reason, and the sidebar's count follows.
 // - Stats: a post live on a Facebook Page shows the stand-in's counts in Performance after each
@@ -99,9 +101,9 @@ async function savePost(token, projectId, title) {
 test('a publish whose answer was lost is retried as the same request, and an unclear send is sent again only knowingly', { skip }, async (t) => {
   const secrets = await keyring(t, 'app.orvanta.channels');
   const script = join(await tempDir(t, 'orvanta-e2e-script-'), 'platforms.json');
-  // The stand-in Threads gives no clear reply to the first send nor to the next check; later
-  // sends go live.
-  await writeFile(script, JSON.stringify({ threads: ['unknown', 'unknown'] }));
+  // The stand-in Threads gives no clear reply to the first send, to the next check and to the
+  // send after it; later sends go live.
+  await writeFile(script, JSON.stringify({ threads: ['unknown', 'unknown', 'unknown'] }));
   const backend = await startBackend(t, { args: ['--platform-script', script] });
   const via = await relay(t, backend.origin);
   const session = await accountSession('publish-recovery@example.com', 'correct horse battery');
@@ -181,15 +183,45 @@ test('a publish whose answer was lost is retried as the same request, and an unc
     assert.equal(checked.state, 'unknown');
     assert.equal(checked.attempts.length, 1, JSON.stringify(checked.attempts));
     await risk.click();
-    const { version } = (await backendAs(`/publications/${job}`, token)).body.targets[0];
+    const current = async () => (await backendAs(`/publications/${job}`, token)).body.targets[0];
+    const { version } = await current();
+    via.dropNext(/\/actions$/);
     await sendAgain.click();
+    await result.getByText('Could not reach the server. Your choices remain in memory.').waitFor();
+    // The backend took it: a second attempt, which again got no clear reply.
+    await waitFor(async () => (await current()).attempts.length === 2, 'the second attempt');
+    assert.equal((await current()).state, 'unknown');
+    const lost = via.posts.find((p) => p.dropped && p.path.endsWith('/actions'));
+    assert.deepEqual(withoutTokens(lost.body), { action: 'send_again', version, acknowledgeDuplicateRisk: true });
+  });
+
+  await step('sending again after a lost answer repeats the same request, which the backend takes once', async () => {
+    const result = page.getByRole('region', { name: `${account.name} result` });
+    await result.locator('[data-unknown-outcome]').getByRole('button', { name: 'Send again' }).click();
+    await result.getByText('This post changed on the server. Reload it and try again.').waitFor();
+    const sends = via.posts.filter((p) => p.path.endsWith('/actions') && JSON.parse(p.body).action === 'send_again');
+    assert.deepEqual(
+      sends.map((p) => p.dropped),
+      [true, false],
+    );
+    assert.deepEqual(withoutTokens(sends[1].body), withoutTokens(sends[0].body), 'the very same request');
+    assert.equal((await backendAs(`/publications/${job}`, token)).body.targets[0].attempts.length, 2, 'the copy sent nothing');
+  });
+
+  await step('after a reload, sending again knowingly puts exactly one post live', async () => {
+    const result = page.getByRole('region', { name: `${account.name} result` });
+    await page.locator('.project-sheet').filter({ has: result }).getByRole('button', { name: 'Refresh', exact: true }).click();
+    await result.getByText('Send attempts · 2').waitFor();
+    const panel = result.locator('[data-unknown-outcome]');
+    await panel.getByRole('checkbox', { name: /It is not on Threads\./ }).check();
+    const { version } = (await backendAs(`/publications/${job}`, token)).body.targets[0];
+    await panel.getByRole('button', { name: 'Send again' }).click();
     await result.getByText('Published on Threads.').waitFor();
-    const record = (await backendAs(`/publications/${job}`, token)).body;
-    const [target] = record.targets;
+    const [target] = (await backendAs(`/publications/${job}`, token)).body.targets;
     assert.equal(target.state, 'published');
     assert.deepEqual(
       target.attempts.map((a) => a.result),
-      ['unknown', 'complete'],
+      ['unknown', 'unknown', 'complete'],
       JSON.stringify(target.attempts),
     );
     assert.equal(target.publicPostIds.length, 1, 'one post went live');
@@ -197,9 +229,9 @@ test('a publish whose answer was lost is retried as the same request, and an unc
       (await publications()).map((p) => p.id),
       [job],
     );
-    const actions = via.posts.filter((p) => p.path.endsWith('/actions')).map((p) => withoutTokens(p.body));
-    assert.deepEqual(actions.at(-1), { action: 'send_again', version, acknowledgeDuplicateRisk: true });
-    assert.equal(actions.filter((a) => a.action === 'send_again').length, 1, 'sent again once');
+    const last = via.posts.filter((p) => p.path.endsWith('/actions')).at(-1);
+    assert.deepEqual(withoutTokens(last.body), { action: 'send_again', version, acknowledgeDuplicateRisk: true });
+    await shot(page, 'unknown-published');
   });
 
   assert.deepEqual(problems, []);
