@@ -27,9 +27,10 @@
 //   ORVANTA_EXE=build/orvanta ORVANTA_BACKEND=build/orvanta-backend node bench/page/publishing.mjs [rounds]
 //
 // ONLY=publish, ONLY=screen or ONLY=zones runs one of them.
-// PAGE_DIST=folder measures another built page in place of the one orvanta embeds.
+// PAGE_DIST=folder measures another built page in place of the one orvanta embeds; TRACE=folder
+// keeps a Chromium trace of the first switch to the calendar (read it with trace.mjs --read).
 import { randomUUID } from 'node:crypto';
-import { mkdtemp, rm, writeFile } from 'node:fs/promises';
+import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
@@ -259,6 +260,31 @@ function armReady(lanes) {
   });
 }
 
+// Counts the checks the page sends to the backend (through the broker: over orvanta's socket,
+// held by a worker where there is one, or POST /ipc) by the phase they fall in, so a figure can
+// show that each account was checked.
+function countChecks() {
+  window.__checks = {};
+  const seen = (body) => {
+    if (typeof body === 'string' && /\/social\/(tiktok\/)?preflight/.test(body)) window.__checks[window.__phase] = (window.__checks[window.__phase] ?? 0) + 1;
+  };
+  const send = WebSocket.prototype.send;
+  WebSocket.prototype.send = function (data) {
+    seen(data);
+    return send.call(this, data);
+  };
+  const post = Worker.prototype.postMessage;
+  Worker.prototype.postMessage = function (message, ...rest) {
+    seen(message?.data);
+    return post.call(this, message, ...rest);
+  };
+  const fetched = window.fetch;
+  window.fetch = function (input, init) {
+    seen(init?.body);
+    return fetched.call(this, input, init);
+  };
+}
+
 /** Opens the post's detail sheet in a fresh page, then times its "Publish…" twice. */
 async function publishRound(browser, address, project, post, accounts) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
@@ -268,6 +294,7 @@ async function publishRound(browser, address, project, post, accounts) {
     page.setDefaultTimeout(60_000);
     page.on('pageerror', (e) => console.error(`page error: ${e.message}`));
     await page.addInitScript(recordFrames);
+    await page.addInitScript(countChecks);
     await page.goto(address);
     const nav = page.locator('#project-nav');
     await nav.getByRole('button', { name: project.name }).first().click();
@@ -293,7 +320,7 @@ async function publishRound(browser, address, project, post, accounts) {
       // Panels take no clicks for a moment after one closes.
       await page.waitForTimeout(500);
     }
-    return { times, frames: await page.evaluate(() => window.__frames) };
+    return { times, frames: await page.evaluate(() => window.__frames), checks: await page.evaluate(() => window.__checks) };
   } finally {
     await context.close();
   }
@@ -319,6 +346,8 @@ async function publish(browser, session, orvanta, address, sheets) {
   console.log(line('1 account a platform, again in the same page', again('one')));
   console.log(line('longest frame or task meanwhile, 3 accounts', [...loaf('three', 'first'), ...loaf('three', 'again')]));
   console.log(line('longest frame or task meanwhile, 1 account', [...loaf('one', 'first'), ...loaf('one', 'again')]));
+  const checks = (which) => median(got[which].flatMap((r) => [r.checks.first ?? 0, r.checks.again ?? 0]));
+  console.log(`  checks sent through the broker by an open (median): ${checks('three')} with 12 accounts, ${checks('one')} with 4`);
   const ratio = (pick) => median(pick('three')) / median(pick('one'));
   console.log(`  ratio of the medians: first ${ratio(first).toFixed(2)} ×, again ${ratio(again).toFixed(2)} ×`);
   const worst = Math.max(...first('three'), ...again('three'));
@@ -331,6 +360,11 @@ async function publish(browser, session, orvanta, address, sheets) {
 const CALENDAR_ITEMS = 200;
 const ROW = '[data-testid="jobs-list"] tbody tr[data-row-id]:not([data-row-id^="skeleton-"])';
 const DAY_ITEM = '[data-testid="month-grid"] button[data-look]';
+
+// TRACE=folder saves a Chromium trace of the first round's switch to the calendar there.
+const TRACE = process.env.TRACE;
+const TRACE_CATEGORIES = ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'v8.execute', 'blink', 'loading', 'disabled-by-default-v8.cpu_profiler'];
+let traced = false;
 
 const wall = (instant) => new Date(instant).toISOString().slice(0, 16);
 
@@ -420,7 +454,14 @@ async function screenRound(browser, address, project, due) {
     }
     await phase(page, 'calendar');
     const thisMonth = monthItems(due, zone, 0);
+    const tracing = TRACE !== undefined && !traced;
+    if (tracing) {
+      traced = true;
+      await mkdir(TRACE, { recursive: true });
+      await browser.startTracing(page, { categories: TRACE_CATEGORIES });
+    }
     times.calendar = await drawn(() => view('Calendar').click(), DAY_ITEM, thisMonth);
+    if (tracing) await writeFile(join(TRACE, 'calendar.json'), await browser.stopTracing());
     await phase(page, 'months');
     times.months.push(await drawn(() => page.getByRole('button', { name: 'Next month' }).click(), DAY_ITEM, monthItems(due, zone, 1)));
     times.months.push(await drawn(() => page.getByRole('button', { name: 'Previous month' }).click(), DAY_ITEM, thisMonth));
