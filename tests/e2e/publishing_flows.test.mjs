@@ -8,11 +8,11 @@
 //   ORVANTA_EXE=/path/to/orvanta ORVANTA_BACKEND=/path/to/orvanta-backend npm test   (in tests/e2e)
 import assert from 'node:assert/strict';
 import { createHash, randomUUID } from 'node:crypto';
-import { mkdir } from 'node:fs/promises';
+import { mkdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { API, backendAs, backendSkip, clickUntil, ipc, keyring, openPage, signedInWithProject, stepsOf, waitFor } from './harness.mjs';
+import { API, backendAs, backendRequests, backendSkip, clickUntil, ipc, keyring, openPage, signedInWithProject, stepsOf, tempDir, waitFor } from './harness.mjs';
 import { connectAccount, consentInBrowser, fakeOpener, keyringSkip } from './social.mjs';
 
 const skip = (await backendSkip()) || keyringSkip();
@@ -139,7 +139,10 @@ test('YouTube and TikTok connected from Channels, each with its tokens on this c
 
 test('one video post published to YouTube, TikTok and a Facebook Page from a single press', { skip }, async (t) => {
   const secrets = await keyring(t, 'app.orvanta.channels');
-  const { session, project, orvanta } = await signedInWithProject(t, { email: 'flows-three@example.com', env: secrets.env });
+  // YouTube first takes the upload and processes it; its next answer is the ordinary one, live.
+  const script = join(await tempDir(t, 'orvanta-e2e-script-'), 'platforms.json');
+  await writeFile(script, JSON.stringify({ youtube: ['processing'] }));
+  const { backend, session, project, orvanta } = await signedInWithProject(t, { email: 'flows-three@example.com', env: secrets.env, backendArgs: ['--platform-script', script] });
   const token = session.accessToken;
   const [youtube] = await connectAccount(orvanta, session, project.id, 'youtube', 'Juniper Tea Videos');
   const [tiktok] = await connectAccount(orvanta, session, project.id, 'tiktok', 'Juniper Tok');
@@ -207,44 +210,52 @@ test('one video post published to YouTube, TikTok and a Facebook Page from a sin
     await shotBoth(page, 'publish-sheet');
   });
 
-  await step('one press sends each platform its publication; the post goes live on all three', async () => {
+  await step('one press sends each platform its publication; TikTok and Facebook go live, YouTube processes', async () => {
     await page.getByRole('button', { name: 'Publish now to 3 channels' }).click();
     for (const provider of ['tiktok', 'youtube', 'facebook']) await lane(provider).getByText('Sent', { exact: true }).waitFor();
     let held = [];
+    const states = () => Object.fromEntries(held.map((p) => [p.provider, p.targets.map((x) => x.state).join()]));
     await waitFor(async () => {
       held = await publicationsOf(token, project.id, post.id);
-      return held.length === 3 && held.every((p) => p.targets.every((x) => x.state === 'published'));
-    }, 'the three publications to go live');
+      const now = states();
+      return held.length === 3 && now.tiktok === 'published' && now.facebook === 'published' && now.youtube === 'processing';
+    }, 'TikTok and Facebook to go live while YouTube processes');
     // One request per platform: each publication holds that platform's one account.
     assert.deepEqual(
-      held.map((p) => [p.provider, p.mode, p.targets.map((x) => [x.destinationId, x.state])]).sort(),
+      held.map((p) => [p.provider, p.mode, p.targets.map((x) => x.destinationId)]).sort(),
       [
-        ['facebook', 'now', [[facebook.id, 'published']]],
-        ['tiktok', 'now', [[tiktok.id, 'published']]],
-        ['youtube', 'now', [[youtube.id, 'published']]],
+        ['facebook', 'now', [facebook.id]],
+        ['tiktok', 'now', [tiktok.id]],
+        ['youtube', 'now', [youtube.id]],
       ],
     );
-    const tiktokSent = held.find((p) => p.provider === 'tiktok').targets[0];
-    assert.equal(tiktokSent.settings.privacyLevel, 'SELF_ONLY');
-    const youtubeSent = held.find((p) => p.provider === 'youtube').targets[0];
-    assert.deepEqual([youtubeSent.settings.privacyStatus, youtubeSent.settings.madeForKids, youtubeSent.settings.syntheticMedia], ['public', false, false]);
+    const sent = (provider) => held.find((p) => p.provider === provider).targets[0].settings;
+    assert.equal(sent('tiktok').privacyLevel, 'SELF_ONLY');
+    assert.deepEqual([sent('youtube').privacyStatus, sent('youtube').madeForKids, sent('youtube').syntheticMedia], ['public', false, false]);
   });
 
-  await step('Publishing lists the post with every account published, and its sheet says so', async () => {
+  await step('Publishing checks YouTube until every account reads Published', async () => {
     const sheetsOpen = page.locator('[data-project-panel]');
     await clickUntil(page.getByRole('button', { name: 'Close panel' }).last(), async () => (await sheetsOpen.count()) === 0, 'the sheets to close');
     await openSection(page, project.name, /Publishing/);
     const rows = page.getByTestId('jobs-list').getByRole('row').filter({ hasText: 'Steeping oolong' });
     await waitFor(async () => (await rows.count()) === 3, 'a row for each platform');
-    for (const name of [youtube.name, tiktok.name, facebook.name]) {
-      await rows.getByRole('img', { name: `${name} · Published` }).waitFor();
-    }
+    await rows.getByRole('img', { name: `${tiktok.name} · Published` }).waitFor();
+    await rows.getByRole('img', { name: `${facebook.name} · Published` }).waitFor();
+    await rows.getByRole('img', { name: `${youtube.name} · YouTube is processing` }).waitFor();
+    // YouTube asks to be checked again a minute on; the open list does that through the broker.
+    await rows.getByRole('img', { name: `${youtube.name} · Published` }).waitFor({ timeout: 150_000 });
+    const youtubeHeld = (await publicationsOf(token, project.id, post.id)).find((p) => p.provider === 'youtube');
+    assert.equal(youtubeHeld.summary, 'published');
+    assert.deepEqual(youtubeHeld.targets.map((x) => [x.state, x.publicPostIds.length]), [['published', 1]]);
+    const checks = backendRequests(backend).filter((r) => r.method === 'POST' && r.path === `/publications/${youtubeHeld.id}/targets/${youtubeHeld.targets[0].id}/actions`);
+    assert.ok(checks.length >= 1 && checks.every((r) => r.status === 200), JSON.stringify(checks));
     const youtubeRow = rows.filter({ has: page.getByRole('img', { name: `${youtube.name} · Published` }) });
     await clickUntil(youtubeRow.getByText('Steeping oolong').first(), () => page.getByRole('region', { name: `${youtube.name} result` }).isVisible(), 'the publication sheet');
-    const result = page.getByRole('region', { name: `${youtube.name} result` });
-    await result.getByText('Published on YouTube.').waitFor();
+    await page.getByRole('region', { name: `${youtube.name} result` }).getByText('Published on YouTube.').waitFor();
     await shotBoth(page, 'post-detail');
   });
+
   assert.deepEqual(problems, []);
 });
 

@@ -145,18 +145,18 @@ export function ContentSection({ project, userId }: { project: ProjectRecord; us
               }))}
             />
           )}
+          {/* One place for both views, so a switch keeps the search and filters as they are. */}
+          {toolbar}
           {view === 'list' ? (
             <ContentTable
               rows={shown.rows}
               loading={list.read.loading}
               onOpen={open}
-              toolbar={toolbar}
               pager={pager}
               state={{ error: loadError, onRetry: list.read.reload, empty, loadingLabel: t`Loading content…` }}
             />
           ) : (
             <>
-              {toolbar}
               {loadError !== null && (
                 <Notice tone="bad" title={t`Could not load content`} action={<Button type="outlined" size="small" onClick={list.read.reload}>{t`Retry content`}</Button>}>
                   {list.read.data !== undefined ? t`Existing rows are not a successful refresh.` : loadError}

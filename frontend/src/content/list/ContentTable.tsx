@@ -62,12 +62,11 @@ export interface ContentTableProps {
   rows: readonly ContentRow[];
   loading: boolean;
   onOpen: (row: ContentRow) => void;
-  toolbar?: ReactNode;
   pager?: ReactNode;
   state?: DataTableState;
 }
 
-export function ContentTable({ rows, loading, onOpen, toolbar, pager, state }: ContentTableProps) {
+export function ContentTable({ rows, loading, onOpen, pager, state }: ContentTableProps) {
   const { t, i18n } = useLingui();
   // The columns' texts follow the active language.
   // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -79,5 +78,5 @@ export function ContentTable({ rows, loading, onOpen, toolbar, pager, state }: C
     sortable: true,
     loading,
   });
-  return <DataTable dense={dense} label={t`Content records`} toolbar={toolbar} pager={pager} state={state ?? {}} />;
+  return <DataTable dense={dense} label={t`Content records`} pager={pager} state={state ?? {}} />;
 }
