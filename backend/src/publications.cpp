@@ -100,17 +100,26 @@ Result<std::optional<Json>> publication_json(Connection& conn, const std::string
            {"version", s.integer(14)},
            {"createdAt", iso_time(static_cast<std::uint64_t>(s.integer(15)))},
            {"updatedAt", iso_time(static_cast<std::uint64_t>(s.integer(16)))}};
-  // The files sent, and whether their publishing copies are held for this publication.
+  // The files sent, and whether their publishing copies are held for this publication; the
+  // post's format follows from them.
   Json media = Json::array();
+  std::size_t photos = 0, videos = 0;
   if (auto ids = json_read_strict(s.text(17)); ids && ids->is_array())
     for (const auto& m : *ids) {
-      auto name = conn.prepare("SELECT original_name FROM media WHERE id = ?");
-      name.bind(1, m.is_string() ? m.get<std::string>() : "");
-      bool known = TRY(name.step());
+      auto file = conn.prepare("SELECT original_name, mime_type FROM media WHERE id = ?");
+      file.bind(1, m.is_string() ? m.get<std::string>() : "");
+      bool known = TRY(file.step());
+      if (known && file.text(1).starts_with("video/")) ++videos;
+      if (known && file.text(1).starts_with("image/")) ++photos;
       media.push_back(
-          Json{{"id", m}, {"name", known ? Json(name.text(0)) : Json(nullptr)}, {"held", s.integer(18) != 0}});
+          Json{{"id", m}, {"name", known ? Json(file.text(0)) : Json(nullptr)}, {"held", s.integer(18) != 0}});
     }
+  out["format"] = videos > 0 ? "video" : photos > 1 ? "photos" : photos == 1 ? "photo" : "text";
   out["media"] = std::move(media);
+  // The revision's number, while the post keeps its revisions.
+  auto revision = conn.prepare("SELECT number FROM content_revisions WHERE id = ?");
+  revision.bind(1, s.text(3));
+  out["revisionNumber"] = TRY(revision.step()) ? Json(revision.integer(0)) : Json(nullptr);
   Json targets = Json::array();
   auto t = conn.prepare(
       "SELECT id, provider, state, reason, destination_id, destination_name, connection_id, version, due_at, "

@@ -51,6 +51,8 @@ TEST_F(Publications, ARetryAnswersTheSamePublicationAndNeverMakesASecond) {
   EXPECT_EQ(first.body["targets"][0]["state"], "queued");
   EXPECT_EQ(first.body["targets"][0]["destinationId"], page.destination);
   EXPECT_EQ(first.body["targets"][0]["settings"], facebook_text());
+  EXPECT_EQ(first.body["format"], "text");
+  EXPECT_EQ(first.body["revisionNumber"], 1);
 
   auto again = publish(body);
   EXPECT_EQ(again.status, 200) << again.raw;
@@ -66,6 +68,22 @@ TEST_F(Publications, ARetryAnswersTheSamePublicationAndNeverMakesASecond) {
   EXPECT_EQ(get("/publications/" + first.body["id"].get<std::string>()).body["createdAt"], first.body["createdAt"]);
   std::string other = b.sign_up("other@example.com")["accessToken"];
   EXPECT_EQ(get("/publications/" + first.body["id"].get<std::string>(), other).status, 404);
+}
+
+TEST_F(Publications, APublicationSaysWhatKindOfPostItSends) {
+  auto page = linked("facebook");
+  Json png = registered(png_file(), "image/png");
+  Json photo = content_with({png["id"]});
+  upload(png, png_file());
+  auto sent = publish(request(photo, {page}, "facebook", Json{{"format", "photo"}, {"message", "Hello"}}, kFacebook));
+  ASSERT_EQ(sent.status, 201) << sent.raw;
+  EXPECT_EQ(sent.body["format"], "photo");
+  ASSERT_EQ(sent.body["media"].size(), 1u);
+  EXPECT_EQ(sent.body["media"][0]["name"], "file.png");
+  auto listed = get("/projects/" + project + "/publications");
+  ASSERT_EQ(listed.body["items"].size(), 1u) << listed.raw;
+  EXPECT_EQ(listed.body["items"][0]["format"], "photo");
+  EXPECT_EQ(listed.body["items"][0]["revisionNumber"], 1);
 }
 
 TEST_F(Publications, StaleConsentChangedChecksAndMixedPlatformsAreRefused) {
