@@ -25,7 +25,7 @@ export function VariantPreview({ variant: given }: { variant: ContentVariant | u
       <Row label={t`Link`} value={variant?.linkUrl} empty={t`None`} />
       {media.map((m, i) => {
         const number = i + 1;
-        return <Row key={`${m.mediaId}-${i}`} label={t`Media ${number}`} value={m.altText} empty={m.mediaId} />;
+        return <Row key={`${m.mediaId}-${i}`} label={t`Media ${number}`} value={m.altText} empty={t`None`} />;
       })}
     </dl>
   );
