@@ -4,7 +4,7 @@
 //
 //   ORVANTA_EXE=/path/to/orvanta ORVANTA_BACKEND=/path/to/orvanta-backend npm test   (in tests/e2e)
 import assert from 'node:assert/strict';
-import { chmod, readdir, readFile, writeFile } from 'node:fs/promises';
+import { readdir, readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
@@ -13,6 +13,7 @@ import {
   api,
   backendRequests,
   backendSkip,
+  fakeOpener,
   launchBrowser,
   openPage,
   readAppFile,
@@ -20,7 +21,6 @@ import {
   startBackend,
   startOrvanta,
   STEP_LIMIT_MS,
-  tempDir,
   waitFor,
 } from './harness.mjs';
 
@@ -147,25 +147,6 @@ test('two requests refused at once share one token refresh and are both repeated
   assert.deepEqual(after.map((s) => s.status), [200, 200], JSON.stringify(seen));
   assert.equal(seen.length, 4, JSON.stringify(seen));
 });
-
-// The system browser, for orvanta: a stand-in xdg-open that writes down the address it was given.
-async function fakeOpener(t) {
-  const dir = await tempDir(t, 'orvanta-e2e-opener-');
-  const opened = join(dir, 'opened.txt');
-  const script = join(dir, 'xdg-open');
-  await writeFile(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
-  await chmod(script, 0o755);
-  return {
-    env: { PATH: `${dir}:${process.env.PATH}` },
-    async urls() {
-      try {
-        return (await readFile(opened, 'utf8')).split('\n').filter((line) => line !== '');
-      } catch {
-        return [];
-      }
-    },
-  };
-}
 
 const googleCases = [
   {

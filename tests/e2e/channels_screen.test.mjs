@@ -14,8 +14,8 @@ import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { API, backendAs, backendSkip, clickUntil, ipc, keyring, openPage, signedInWithProject, stepsOf, waitFor } from './harness.mjs';
-import { consentInBrowser, fakeOpener, keyringSkip } from './social.mjs';
+import { API, backendAs, backendSkip, clickUntil, fakeOpener, ipc, keyring, openPage, signedInWithProject, stepsOf, waitFor } from './harness.mjs';
+import { consentInBrowser, keyringSkip } from './social.mjs';
 
 const skip = (await backendSkip()) || keyringSkip();
 const ARTIFACTS = join(import.meta.dirname, 'artifacts');

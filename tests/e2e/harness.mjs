@@ -325,6 +325,25 @@ export async function actUntil(act, condition, what = 'the condition', limit = S
 // ---- Agents in sessions: the fake agent programs, the page's command layer, the loopback server.
 
 export const FAKES = join(import.meta.dirname, '..', 'fakes');
+
+/**
+ * The system browser, for orvanta: the stand-in xdg-open of tests/fakes/opener, first on the PATH
+ * of `env` (start orvanta with it). `urls()` lists every address orvanta asked it to open, in order.
+ */
+export async function fakeOpener(t) {
+  const dir = await tempDir(t, 'orvanta-e2e-opener-');
+  const opened = join(dir, 'opened.txt');
+  return {
+    env: { PATH: `${join(FAKES, 'opener')}:${process.env.PATH}`, ORVANTA_FAKE_OPENED: opened },
+    async urls() {
+      try {
+        return (await readFile(opened, 'utf8')).split('\n').filter((line) => line !== '');
+      } catch {
+        return []; // nothing opened yet
+      }
+    },
+  };
+}
 /** Every agent program orvanta looks for, each with a fake of that name in tests/fakes/agents. */
 export const FAKE_AGENT_PROGRAMS = ['claude', 'codex', 'gemini', 'opencode', 'pi', 'omp', 'grok', 'cursor-agent', 'copilot', 'amp', 'droid'];
 

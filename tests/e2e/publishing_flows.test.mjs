@@ -12,8 +12,8 @@ import { mkdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { API, backendAs, backendRequests, backendSkip, clickUntil, ipc, keyring, openPage, signedInWithProject, stepsOf, tempDir, waitFor } from './harness.mjs';
-import { connectAccount, consentInBrowser, fakeOpener, keyringSkip } from './social.mjs';
+import { API, backendAs, backendRequests, backendSkip, clickUntil, fakeOpener, ipc, keyring, openPage, signedInWithProject, stepsOf, tempDir, waitFor } from './harness.mjs';
+import { connectAccount, consentInBrowser, keyringSkip } from './social.mjs';
 
 const skip = (await backendSkip()) || keyringSkip();
 const ARTIFACTS = join(import.meta.dirname, 'artifacts');

@@ -73,26 +73,7 @@ if (!skip) {
   process.env.ORVANTA_EXE = join(folder, 'orvanta');
   after(() => rm(folder, { recursive: true, force: true }));
 }
-const { accountSession, keyring, openPage, startBackend, startOrvanta, tempDir, waitFor } = await import('./harness.mjs');
-
-// The system browser, for orvanta: a stand-in xdg-open that writes down the address it was given.
-async function fakeOpener(t) {
-  const dir = await tempDir(t, 'orvanta-e2e-opener-');
-  const opened = join(dir, 'opened.txt');
-  const script = join(dir, 'xdg-open');
-  await writeFile(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
-  await chmod(script, 0o755);
-  return {
-    path: dir,
-    async urls() {
-      try {
-        return (await readFile(opened, 'utf8')).split('\n').filter((line) => line !== '');
-      } catch {
-        return [];
-      }
-    },
-  };
-}
+const { accountSession, fakeOpener, keyring, openPage, startBackend, startOrvanta, waitFor } = await import('./harness.mjs');
 
 async function agentLog() {
   try {
@@ -112,7 +93,7 @@ test('a plan sign-in through its sheet: the page opened, the code shown, a promp
   const session = await accountSession(`s${Date.now()}@example.com`, 'correct horse battery');
   const orvanta = await startOrvanta(t, {
     files: { 'session.json': { session } },
-    env: { ...secrets.env, PATH: `${opener.path}:${process.env.PATH}` },
+    env: { ...secrets.env, ...opener.env },
   });
   const { page, problems } = await openPage(t, orvanta, {
     allowStatus: (r) => r.status() === 400 && new URL(r.url()).pathname === '/ipc' && r.request().postDataJSON()?.cmd === 'providers_detect',

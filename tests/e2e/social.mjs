@@ -1,12 +1,9 @@
-// What the publishing tests share: the keyring check, the system browser's stand-in that writes
-// down the addresses orvanta opens, signing in on the backend's stand-in consent pages, and an
-// account connected to a project with its tokens taken into this computer's keyring.
+// What the publishing tests share: the keyring check, signing in on the backend's stand-in consent
+// pages, and an account connected to a project with its tokens taken into this computer's keyring.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { readFile } from 'node:fs/promises';
-import { join } from 'node:path';
 
-import { backendAs, FAKES, ipc, tempDir } from './harness.mjs';
+import { backendAs, ipc } from './harness.mjs';
 
 /** Why a test that needs a real keyring can't run here, or false. */
 export function keyringSkip() {
@@ -14,30 +11,6 @@ export function keyringSkip() {
     if (spawnSync('sh', ['-c', `command -v ${program}`]).status !== 0) return `${program} isn't installed: the test needs a real keyring`;
   }
   return false;
-}
-
-/**
- * The system browser, for orvanta: the stand-in xdg-open of tests/fakes/opener, first on the PATH
- * of `env` (start orvanta with it), which writes down the address it was last given. `urls()`
- * lists every address seen so far, in order: each is a new sign-in's, so none repeats.
- */
-export async function fakeOpener(t) {
-  const dir = await tempDir(t, 'orvanta-e2e-opener-');
-  const opened = join(dir, 'opened.txt');
-  const seen = [];
-  return {
-    env: { PATH: `${join(FAKES, 'opener')}:${process.env.PATH}`, ORVANTA_FAKE_OPENED: opened },
-    async urls() {
-      let last = '';
-      try {
-        last = (await readFile(opened, 'utf8')).trim();
-      } catch {
-        // Nothing opened yet.
-      }
-      if (last !== '' && last !== seen.at(-1)) seen.push(last);
-      return [...seen];
-    },
-  };
 }
 
 /**
