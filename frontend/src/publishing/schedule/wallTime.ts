@@ -134,14 +134,23 @@ export function wallTimeOf(instant: number, zone: string): WallClock {
 
 /** The runtime's own zone, or UTC when it names none the runtime knows. */
 export function thisComputerZone(): string {
+  // Asking the runtime makes a formatter each time, and screens ask on every render: the answer
+  // is kept for a minute, which still follows a change of the computer's zone.
+  const now = Date.now();
+  if (computerZone !== null && now - computerZone.at < ZONE_KEPT_MS && now >= computerZone.at) return computerZone.zone;
   let zone: string | undefined;
   try {
     zone = new Intl.DateTimeFormat().resolvedOptions().timeZone;
   } catch {
     zone = undefined;
   }
-  return typeof zone === 'string' && isKnownZone(zone) ? zone : 'UTC';
+  const known = typeof zone === 'string' && isKnownZone(zone) ? zone : 'UTC';
+  computerZone = { zone: known, at: now };
+  return known;
 }
+
+const ZONE_KEPT_MS = 60_000;
+let computerZone: { zone: string; at: number } | null = null;
 
 function supportedZones(): readonly string[] {
   try {

@@ -3,7 +3,7 @@
 import { plural } from '@lingui/core/macro';
 import { Trans, useLingui } from '@lingui/react/macro';
 import { ChevronLeft, ChevronRight } from 'lucide-react';
-import { useCallback, useEffect, useMemo, useState } from 'react';
+import { useCallback, useDeferredValue, useEffect, useMemo, useState } from 'react';
 
 import { DataTable, useDataTable, type DataColumn } from '../../components/table/DataTable';
 import { Badge } from '../../components/ui/Badge';
@@ -228,7 +228,12 @@ export function CalendarView({ projectId, accounts, onOpen, onList }: CalendarVi
   );
   // What another month showed is never shown for this one.
   const data = read.data?.month === shownKey ? read.data : undefined;
-  const items = useMemo(() => data?.items ?? [], [data]);
+  // A month's posts are drawn in a render that gives way to the frames meanwhile, so a full month
+  // never holds one up; until then the table shows it is loading.
+  const deferred = useDeferredValue(data);
+  const drawnData = deferred?.month === shownKey ? deferred : undefined;
+  const drawing = data !== undefined && drawnData !== data;
+  const items = useMemo(() => drawnData?.items ?? [], [drawnData]);
   useOverdueChecks(data?.items, accounts);
   const narrow = useNarrowWindow();
   const title = monthTitle(month);
@@ -256,7 +261,7 @@ export function CalendarView({ projectId, accounts, onOpen, onList }: CalendarVi
     onOpen,
     sortable: !truncated,
     defaultSort: { id: 'time', desc: false },
-    loading: read.loading && data === undefined,
+    loading: (read.loading && data === undefined) || drawing,
   });
 
   const zone = zoneName(here);
