@@ -2,7 +2,7 @@
 // filters, each post opening in its detail sheet.
 import { useLingui } from '@lingui/react/macro';
 import { Plus } from 'lucide-react';
-import { useEffect, useMemo, useState } from 'react';
+import { startTransition, useEffect, useMemo, useState } from 'react';
 
 import { Pager, TableToolbar } from '../../components/table/DataTable';
 import { FilterSelect, TableSearch } from '../../components/table/TableControls';
@@ -52,7 +52,8 @@ export function ContentSection({ project, userId }: { project: ProjectRecord; us
   }, [userId, project, sheets]);
 
   const setView = (next: ContentView) => {
-    setViewState(next);
+    // The other view is drawn in a render that gives way to frames meanwhile.
+    startTransition(() => setViewState(next));
     saveContentView(project.id, next);
   };
 
