@@ -3,7 +3,7 @@
 import { plural } from '@lingui/core/macro';
 import { Trans, useLingui } from '@lingui/react/macro';
 import { ChevronLeft, ChevronRight } from 'lucide-react';
-import { useCallback, useDeferredValue, useEffect, useMemo, useState } from 'react';
+import { startTransition, useCallback, useDeferredValue, useEffect, useMemo, useState } from 'react';
 
 import { DataTable, useDataTable, type DataColumn } from '../../components/table/DataTable';
 import { Badge } from '../../components/ui/Badge';
@@ -230,10 +230,15 @@ export function CalendarView({ projectId, accounts, onOpen, onList }: CalendarVi
   const data = read.data?.month === shownKey ? read.data : undefined;
   // A month's posts are drawn in a render that gives way to the frames meanwhile, so a full month
   // never holds one up; until then the table shows it is loading.
+  // The grid comes first, the table in a render of its own after the grid is on screen.
   const deferred = useDeferredValue(data);
   const drawnData = deferred?.month === shownKey ? deferred : undefined;
-  const drawing = data !== undefined && drawnData !== data;
   const items = useMemo(() => drawnData?.items ?? [], [drawnData]);
+  const [tabled, setTabled] = useState(drawnData);
+  useEffect(() => startTransition(() => setTabled(drawnData)), [drawnData]);
+  const tableData = tabled?.month === shownKey ? tabled : undefined;
+  const tableItems = useMemo(() => tableData?.items ?? [], [tableData]);
+  const drawing = data !== undefined && tableData !== data;
   useOverdueChecks(data?.items, accounts);
   const narrow = useNarrowWindow();
   const title = monthTitle(month);
@@ -256,7 +261,7 @@ export function CalendarView({ projectId, accounts, onOpen, onList }: CalendarVi
   const columns = useCalendarColumns(here);
   const truncated = data?.truncated === true;
   const dense = useDataTable<Publication>('publishing.calendar', columns, {
-    data: items,
+    data: tableItems,
     getRowId: (j) => j.id,
     onOpen,
     sortable: !truncated,

@@ -300,9 +300,10 @@ describe('the calendar', () => {
     expect(await within(grid).findByRole('button', { name: /YouTube · Post cal/ })).toHaveAttribute('data-look', 'scheduled');
     expect(within(grid).getByRole('button', { name: /YouTube · Post far/ })).toHaveAttribute('data-look', 'attention');
     expect(screen.getByText('All posts this month')).toBeInTheDocument();
-    // A post saved in another zone says so beside its time on this computer's clocks.
+    // A post saved in another zone says so beside its time on this computer's clocks (the table
+    // is drawn once the grid is).
     const table = screen.getByRole('region', { name: /^Posts in / });
-    const times = within(table).getAllByTitle(/Saved in Pacific\/Chatham/);
+    const times = await within(table).findAllByTitle(/Saved in Pacific\/Chatham/);
     expect(times).toHaveLength(1);
     expect(screen.getByTestId('attention-banner')).toHaveTextContent('1 post needs your decision');
     const first = filterOf(service.calls.find((c) => c.path.includes('/calendar?'))!);
