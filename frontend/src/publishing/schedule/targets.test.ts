@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { canReschedule, isMovable, needsRescheduling, schedulePassed, timeColumn, type TimedTarget } from './targets';
+import { canReschedule, isMovable, needsRescheduling, nextPassing, schedulePassed, timeColumn, type TimedTarget } from './targets';
 
 const now = Date.parse('2026-06-01T12:00:00Z');
 const held = (provider: string, dueAt: string | null): TimedTarget => ({ provider, state: 'scheduled_on_platform', dueAt, publishId: 'p1', reason: null });
@@ -56,5 +56,17 @@ describe('publications', () => {
     ['a held target without a time', [held('youtube', null)], 'at'],
   ])('the time column of %s is %s', (_name, targets, column) => {
     expect(timeColumn({ targets }, now)).toBe(column);
+  });
+});
+
+describe('when a list must read its clock again', () => {
+  const soon = held('facebook', '2026-06-01T13:00:00Z');
+  it.each([
+    ['nothing held', [{ targets: [queued(), published()] }], null],
+    ['only times that passed', [{ targets: [passed()] }], null],
+    ['the earliest time ahead among every publication', [{ targets: [ahead()] }, { targets: [passed(), soon] }], Date.parse('2026-06-01T13:00:00Z')],
+    ['a held target without a time, and odd targets', [{ targets: [held('youtube', null), null, 4] }, { targets: 'x' }], null],
+  ])('%s', (_name, publications, next) => {
+    expect(nextPassing(publications, now)).toBe(next);
   });
 });

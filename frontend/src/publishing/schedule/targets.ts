@@ -37,6 +37,17 @@ export function schedulePassed(target: TimedTarget, now: number): boolean {
   return due !== undefined && due <= now;
 }
 
+/** The first time after `now` at which a held target of these publications comes due, or null. */
+export function nextPassing(publications: readonly TimedPublication[], now: number): number | null {
+  let next: number | null = null;
+  for (const publication of publications)
+    for (const target of targetsOf(publication)) {
+      const due = isScheduledOnPlatform(target) ? dueOf(target) : undefined;
+      if (due !== undefined && due > now && (next === null || due < next)) next = due;
+    }
+  return next;
+}
+
 /** Held by the platform for a time still ahead. */
 export function scheduledInFuture(target: TimedTarget, now: number): boolean {
   return isScheduledOnPlatform(target) && !schedulePassed(target, now);

@@ -3,7 +3,7 @@
 import { plural } from '@lingui/core/macro';
 import { useLingui } from '@lingui/react/macro';
 import { FileText, Film, Image, Images } from 'lucide-react';
-import { useCallback, useMemo, type ReactNode } from 'react';
+import { useCallback, useEffect, useMemo, useState, type ReactNode } from 'react';
 
 import { DataTable, FilterSelect, Pager, PlatformTiles, TableToolbar, useDataTable, type DataColumn } from '../../components/table/DataTable';
 import { Badge } from '../../components/ui/Badge';
@@ -14,10 +14,10 @@ import { usePublicationsChanged, type Publication } from '../../content/model/pl
 import { useTicker } from '../../workspace/loaders';
 import { useProjectWorkspace } from '../../workspace/ProjectWorkspace';
 import type { DestinationPair } from '../../workspace/records';
-import { useNow } from '../schedule/useWhen';
 import { thisComputerZone, zoneName } from '../schedule/wallTime';
 import { isPublicationFilter, publicationFilters, publishErrorText, summaryLabel, summaryTone, summaryTooltip, targetLabel, type PublicationFilter } from '../states';
 import { formatLabel, postCount, readJobs, whenText } from './publishingModel';
+import { nextPassing } from '../schedule/targets';
 import { useOverdueChecks } from './useOverdueChecks';
 import { usePagedList } from './usePagedList';
 
@@ -92,11 +92,29 @@ export function useJobsList(projectId: string, filter: PublicationFilter, shown:
   return usePagedList(shown ? `${projectId}\u0000${filter}` : null, (cursor) => jobsPath(projectId, filter, cursor), readJobsPage, `${changed}\u0000${tick}`);
 }
 
+/**
+ * The clock the rows are drawn with. What it changes is a post's time column, which moves on only
+ * when a held post comes due: the clock is read again then, not on a period, so the list isn't
+ * drawn again while nothing in it changes.
+ */
+function useDrawnNow(rows: readonly Publication[]): number {
+  const [now, setNow] = useState(Date.now);
+  const next = nextPassing(rows, now);
+  useEffect(() => {
+    if (next === null) return;
+    const timer = setTimeout(() => setNow(Date.now()), Math.min(Math.max(next - Date.now(), 0) + 1, MAX_TIMER_MS));
+    return () => clearTimeout(timer);
+  }, [next]);
+  return now;
+}
+
+const MAX_TIMER_MS = 2 ** 31 - 1;
+
 export function JobsList({ list, projectName, filter, onFilter, accounts, emptyAction, onOpen }: JobsListProps) {
   const { t, i18n } = useLingui();
-  const now = useNow(5_000);
   const data = list.read.data;
   const rows = useMemo(() => data?.items ?? [], [data]);
+  const now = useDrawnNow(rows);
   const overdue = useOverdueChecks(data?.items, accounts);
   const blocked = overdue.blocked !== null;
   const error = list.read.error === null ? null : publishErrorText(list.read.error);

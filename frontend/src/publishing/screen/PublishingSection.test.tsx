@@ -157,6 +157,22 @@ describe('the list', () => {
     expect(screen.getAllByRole('button', { name: 'Publish a post' })).toHaveLength(1);
   });
 
+  it('says a held post’s time passed when it comes due, with the list as it was read', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      const due = new Date(Date.now() + 10 * 60_000).toISOString();
+      serve(() => page([job('held', { dueAt: due, summary: 'scheduled', targets: [target('t1', { state: 'scheduled_on_platform', dueAt: due })] })]));
+      orvanta.handlers.set('channels_call', () => new Promise(() => {}));
+      show();
+      await screen.findByRole('button', { name: /Post held/ });
+      expect(screen.queryByText('Time passed · checking…')).toBeNull();
+      act(() => vi.advanceTimersByTime(10 * 60_000 + 1_000));
+      expect(await screen.findByText('Time passed · checking…')).toBeInTheDocument();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it('checks a held post once its time passed, and shows what the platform answered', async () => {
     const due = new Date(Date.now() - 5_000).toISOString();
     let checked = false;
