@@ -336,6 +336,43 @@ export function recordFrames() {
   new PerformanceObserver(record('event')).observe({ type: 'event', durationThreshold: 16, buffered: true });
 }
 
+/**
+ * Runs `round(page)` in a fresh browser context of 1280 × 800 and closes the context after. The
+ * page waits up to 60 s for anything, tells its errors on standard error and runs `scripts` (for
+ * addInitScript) before its own; with `name`, a failure keeps the page's screenshot as
+ * `<name>-bench-failed.png` in the temporary folder (taken before the context closes).
+ */
+export async function inFreshPage(browser, { scripts = [], name } = {}, round) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  let page = null;
+  try {
+    page = await context.newPage();
+    page.setDefaultTimeout(60_000);
+    page.on('pageerror', (e) => console.error(`page error: ${e.message}`));
+    for (const script of scripts) await page.addInitScript(script);
+    return await round(page);
+  } catch (e) {
+    if (name !== undefined) await page?.screenshot({ path: join(tmpdir(), `${name}-bench-failed.png`) }).catch(() => undefined);
+    throw e;
+  } finally {
+    await context.close();
+  }
+}
+
+/**
+ * Loads orvanta's page at `address` and opens the project named `project` on its overview;
+ * answers a section's button in the project's navigation by the section's name.
+ */
+export async function openOverview(page, address, project) {
+  await page.goto(address);
+  const nav = page.locator('#project-nav');
+  const section = (name) => nav.getByRole('button', { name: new RegExp(`^${name}`) }).first();
+  await nav.getByRole('button', { name: project }).first().click();
+  await section('Overview').click();
+  await page.getByRole('heading', { name: 'Overview', exact: true }).first().waitFor();
+  return section;
+}
+
 /** The longest frame or task (not input) of a phase among recorded frames; 0 when none. */
 export const longestWork = (frames, phase) => Math.max(0, ...frames.filter((f) => f.phase === phase && f.kind !== 'event').map((f) => f.duration));
 
@@ -433,4 +470,16 @@ export function armDrawn([selector, count, attr, before]) {
       resolve({ missing: `${count} × ${selector} (found ${document.querySelectorAll(selector).length})` });
     }, 30_000);
   });
+}
+
+/**
+ * The time from `click()` to the frame after `selector` matches `count` elements whose first is
+ * not `before` (by its `attr`), as armDrawn measures it; throws what was missing after 30 s.
+ */
+export async function timeDrawn(page, click, selector, count, { attr = 'data-row-id', before = null } = {}) {
+  await page.evaluate(armDrawn, [selector, count, attr, before]);
+  await click();
+  const got = await page.evaluate(() => window.__drawn);
+  if (got.missing !== undefined) throw new Error(`not drawn within 30 s: ${got.missing}`);
+  return got.painted - got.clicked;
 }

@@ -20,7 +20,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 
-import { benchScope, FRONTEND_MODULES, HERE, launchChromium, machineLoad, median, ms, pageAddress, progress, ROOT, serveFolder } from './common.mjs';
+import { benchScope, buildTable, inFreshPage, launchChromium, longestWork, machineLoad, median, ms, openOverview, pageAddress, progress, recordFrames, ROOT, serveFolder, tableRound, timeDrawn } from './common.mjs';
 
 const h = await import(pathToFileURL(join(ROOT, 'tests/e2e/harness.mjs')).href);
 
@@ -39,7 +39,6 @@ let traced = false;
 
 const scope = benchScope('content');
 const { t } = scope;
-let shown = null;
 
 async function accountCall(session, method, path, body) {
   const response = await fetch(`${h.API}${path}`, {
@@ -79,93 +78,18 @@ async function seedPosts(session, projectId) {
   await Promise.all(Array.from({ length: 8 }, worker));
 }
 
-// Records long animation frames, long tasks and slow input with the phase they fell in.
-function recordFrames() {
-  const w = window;
-  w.__frames = [];
-  w.__phase = 'load';
-  const record = (kind) => (list) => {
-    for (const e of list.getEntries()) {
-      const frame = { kind, phase: w.__phase, duration: e.duration, name: e.name };
-      // A long frame's parts: its scripts, and its style and layout up to its end.
-      if (kind === 'loaf') {
-        frame.script = e.scripts.reduce((sum, s) => sum + s.duration, 0);
-        frame.layout = e.styleAndLayoutStart > 0 ? e.startTime + e.duration - e.styleAndLayoutStart : 0;
-      }
-      w.__frames.push(frame);
-    }
-  };
-  new PerformanceObserver(record('loaf')).observe({ type: 'long-animation-frame', buffered: true });
-  new PerformanceObserver(record('longtask')).observe({ type: 'longtask', buffered: true });
-  new PerformanceObserver(record('event')).observe({ type: 'event', durationThreshold: 16, buffered: true });
-}
-
-// Resolves, after the next click, once `selector` matches `count` elements and the first of them
-// is not `before` (by its `attr`): the times of the click, of that moment and of the frame after it.
-function armDrawn([selector, count, attr, before]) {
-  window.__drawn = new Promise((resolve) => {
-    let clicked = null;
-    addEventListener(
-      'click',
-      () => {
-        clicked = performance.now();
-        setTimeout(check, 0);
-      },
-      { capture: true, once: true },
-    );
-    let done = false;
-    const check = () => {
-      if (clicked === null || done) return;
-      const found = document.querySelectorAll(selector);
-      if (found.length !== count || (before !== null && found[0].getAttribute(attr) === before)) return;
-      done = true;
-      observer.disconnect();
-      const last = performance.now();
-      requestAnimationFrame(() => {
-        const channel = new MessageChannel();
-        channel.port1.onmessage = () => resolve({ clicked, last, painted: performance.now() });
-        channel.port2.postMessage(0);
-      });
-    };
-    const observer = new MutationObserver(check);
-    observer.observe(document.body, { childList: true, subtree: true, attributes: true });
-    setTimeout(() => {
-      observer.disconnect();
-      resolve({ missing: `${count} × ${selector}` });
-    }, 30_000);
-  });
-}
-
 const ROW = 'tbody tr[data-row-id]:not([data-row-id^="skeleton-"])';
 const CARD = '[data-post-card]';
 
-
 /** One round of the Content section in a fresh browser context; its frames and timings. */
-async function contentRound(browser, address, projectId) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-  try {
-    const page = await context.newPage();
-    shown = page;
-    page.setDefaultTimeout(60_000);
-    page.on('pageerror', (e) => console.error(`page error: ${e.message}`));
-    await page.addInitScript(recordFrames);
-    await page.goto(address);
-    const nav = page.locator('#project-nav');
-    const section = (name) => nav.getByRole('button', { name: new RegExp(`^${name}`) }).first();
+function contentRound(browser, address, projectId) {
+  return inFreshPage(browser, { scripts: [recordFrames], name: 'content' }, async (page) => {
     // The project's overview (a project opens where it was left).
-    await nav.getByRole('button', { name: PROJECT.name }).first().click();
-    await section('Overview').click();
-    await page.getByRole('heading', { name: 'Overview', exact: true }).first().waitFor();
+    const section = await openOverview(page, address, PROJECT.name);
     const frame = () => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
     const phase = (name) => page.evaluate((n) => (window.__phase = n), name);
     const viewButton = (name) => page.getByRole('group', { name: 'View' }).getByRole('button', { name, exact: true });
-    const drawn = async (click, selector, { attr = 'data-row-id', before = null } = {}) => {
-      await page.evaluate(armDrawn, [selector, PAGE_SIZE, attr, before]);
-      await click();
-      const got = await page.evaluate(() => window.__drawn);
-      if (got.missing !== undefined) throw new Error(`not drawn within 30 s: ${got.missing}`);
-      return got.painted - got.clicked;
-    };
+    const drawn = (click, selector, options) => timeDrawn(page, click, selector, PAGE_SIZE, options);
     const times = { open: 0, toList: [], toBoard: [], listPage: [], boardPage: [] };
 
     // The section opens on the board (the view remembered for the project).
@@ -223,62 +147,7 @@ async function contentRound(browser, address, projectId) {
     await frame();
     await page.waitForTimeout(300);
     return { frames: await page.evaluate(() => window.__frames), times };
-  } catch (e) {
-    await shown?.screenshot({ path: join(tmpdir(), 'content-bench-failed.png') }).catch(() => undefined);
-    throw e;
-  } finally {
-    await context.close();
-  }
-}
-
-/**
- * One round of the reference table as table.mjs runs it: sorted by each header, then scrolled
- * with the wheel from top to bottom and back (sorted first here, so that a page that fails while
- * scrolling still gives its sorting figures; the failure is reported).
- */
-async function referenceRound(browser, origin) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-  try {
-    const page = await context.newPage();
-    page.setDefaultTimeout(60_000);
-    const errors = [];
-    page.on('pageerror', (e) => errors.push(e.message));
-    await page.addInitScript(recordFrames);
-    await page.goto(`${origin}/?rows=${REFERENCE_ROWS}`);
-    await page.waitForSelector(`body[data-ready="${REFERENCE_ROWS}"]`);
-    const frame = () => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
-    const phase = (name) => page.evaluate((n) => (window.__phase = n), name);
-    await frame();
-    await phase('sort');
-    for (const header of ['Name', 'Status', 'Updated']) {
-      for (let i = 0; i < 3; i++) {
-        await page.locator('thead button', { hasText: header }).click();
-        await frame();
-      }
-    }
-    await frame();
-    await phase('scroll');
-    await page.mouse.move(640, 400);
-    const height = await page.evaluate(() => document.documentElement.scrollHeight);
-    const steps = Math.ceil(height / 400) + 2;
-    let failed = null;
-    scrolling: for (const direction of [1, -1]) {
-      for (let i = 0; i < steps; i++) {
-        await page.mouse.wheel(0, 400 * direction);
-        await frame();
-        const rows = await page.evaluate(() => document.querySelectorAll('tbody tr[data-row-id]').length);
-        if (errors.length > 0 || rows === 0) {
-          failed = `after ${direction === 1 ? i + 1 : steps + i + 1} wheel steps the table is gone${errors.length > 0 ? `: ${errors[0]}` : ''}`;
-          break scrolling;
-        }
-      }
-    }
-    await frame();
-    await page.waitForTimeout(300);
-    return { frames: await page.evaluate(() => window.__frames), failed };
-  } finally {
-    await context.close();
-  }
+  });
 }
 
 async function main() {
@@ -286,10 +155,8 @@ async function main() {
   const work = await mkdtemp(join(tmpdir(), 'orvanta-content-bench-'));
   t.after(() => rm(work, { recursive: true, force: true }));
   progress('building the reference table');
-  const { build } = await import(pathToFileURL(join(FRONTEND_MODULES, 'vite/dist/node/index.js')).href);
-  const { default: config } = await import(pathToFileURL(join(HERE, 'vite.config.mjs')).href);
   const tableDist = join(work, 'table-dist');
-  await build({ ...config, build: { ...config.build, outDir: tableDist } });
+  await buildTable(tableDist);
   const tableServer = await serveFolder(tableDist);
   t.after(() => tableServer.close());
 
@@ -310,15 +177,14 @@ async function main() {
   for (let round = 0; round < rounds; round++) {
     progress(`round ${round + 1} of ${rounds}`);
     // Alternate which goes first, so a busy moment of the machine falls on both alike.
-    const turns = [async () => content.push(await contentRound(browser, address, project.id)), async () => reference.push(await referenceRound(browser, tableServer.origin))];
+    const turns = [async () => content.push(await contentRound(browser, address, project.id)), async () => reference.push(await tableRound(browser, tableServer.origin, REFERENCE_ROWS))];
     if (round % 2 === 1) turns.reverse();
     for (const turn of turns) await turn();
   }
 
-  const longest = (frames, filter) => Math.max(0, ...frames.filter(filter).map((f) => f.duration));
-  const work_ = (phase) => (f) => f.phase === phase && f.kind !== 'event';
-  const clicks = (phase) => (f) => f.phase === phase && f.kind === 'event' && f.name === 'click';
-  const per = (list, phase, filter = work_) => list.map((r) => longest(r.frames, filter(phase)));
+  // The slowest click of a phase among recorded frames; 0 when none.
+  const clicks = (frames, phase) => Math.max(0, ...frames.filter((f) => f.phase === phase && f.kind === 'event' && f.name === 'click').map((f) => f.duration));
+  const per = (list, phase, longest = longestWork) => list.map((r) => longest(r.frames, phase));
   const line = (label, values) =>
     `  ${label.padEnd(46)} worst ${ms(Math.max(...values)).padStart(9)}  median ${ms(median(values)).padStart(9)}  (${values.map((v) => v.toFixed(0)).join(', ')})`;
   const all = (key) => content.flatMap((r) => r.times[key]);
@@ -356,7 +222,7 @@ async function main() {
       if (list.length > 0) console.log(`  ${phase.padEnd(8)} ${String(list.length).padStart(3)} frames over 50 ms: duration ${ms(sum(list, 'duration'))}, scripts ${ms(sum(list, 'script'))}, style and layout ${ms(sum(list, 'layout'))}`);
     }
   }
-  const worstReference = Math.max(...per(reference, 'sort'), ...reference.filter((r) => r.failed === null).map((r) => longest(r.frames, work_('scroll'))));
+  const worstReference = Math.max(...per(reference, 'sort'), ...reference.filter((r) => r.failed === null).map((r) => longestWork(r.frames, 'scroll')));
   console.log(
     `Content switch, sort and pages: longest frame ${ms(worst)} (reference table, sorting${failures.length === 0 ? ' and scrolling' : ''}: ${ms(worstReference)}); target no frame over ${TARGET_MS} ms: ${worst <= TARGET_MS ? 'within' : 'OVER'}`,
   );

@@ -35,7 +35,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 
-import { armDrawn, benchScope, buildTable, FRONTEND, FRONTEND_MODULES, HERE, launchChromium, longestWork, machineLoad, median, ms, pageAddress, progress, recordFrames, ROOT, serveFolder, tableRound } from './common.mjs';
+import { benchScope, buildTable, FRONTEND, FRONTEND_MODULES, HERE, inFreshPage, launchChromium, longestWork, machineLoad, median, ms, openOverview, pageAddress, progress, recordFrames, ROOT, serveFolder, tableRound, timeDrawn } from './common.mjs';
 
 const rounds = Number(process.argv[2] ?? 3);
 const ONLY = process.env.ONLY;
@@ -54,9 +54,8 @@ const PAGE_SIZE = 25;
 // The zones' date and time: a night the clocks of much of Europe jump over.
 const ZONES_AT = ['2026-03-29', '02:30'];
 
-const scope = benchScope('publishing', () => shown);
+const scope = benchScope('publishing');
 const { t } = scope;
-let shown = null;
 
 const frame = (page) => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
 const phase = (page, name) => page.evaluate((n) => (window.__phase = n), name);
@@ -286,15 +285,8 @@ function countChecks() {
 }
 
 /** Opens the post's detail sheet in a fresh page, then times its "Publish…" twice. */
-async function publishRound(browser, address, project, post, accounts) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-  try {
-    const page = await context.newPage();
-    shown = page;
-    page.setDefaultTimeout(60_000);
-    page.on('pageerror', (e) => console.error(`page error: ${e.message}`));
-    await page.addInitScript(recordFrames);
-    await page.addInitScript(countChecks);
+function publishRound(browser, address, project, post, accounts) {
+  return inFreshPage(browser, { scripts: [recordFrames, countChecks], name: 'publishing' }, async (page) => {
     await page.goto(address);
     const nav = page.locator('#project-nav');
     await nav.getByRole('button', { name: project.name }).first().click();
@@ -321,9 +313,7 @@ async function publishRound(browser, address, project, post, accounts) {
       await page.waitForTimeout(500);
     }
     return { times, frames: await page.evaluate(() => window.__frames), checks: await page.evaluate(() => window.__checks) };
-  } finally {
-    await context.close();
-  }
+  });
 }
 
 async function publish(browser, session, orvanta, address, sheets) {
@@ -418,34 +408,21 @@ function monthItems(due, zone, offset) {
 }
 
 /** The Publishing section of a project of 1,000 publications in a fresh page: its frames and timings. */
-async function screenRound(browser, address, project, due) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-  try {
-    const page = await context.newPage();
-    shown = page;
-    page.setDefaultTimeout(60_000);
-    page.on('pageerror', (e) => console.error(`page error: ${e.message}`));
-    await page.addInitScript(recordFrames);
-    await page.goto(address);
+function screenRound(browser, address, project, due) {
+  return inFreshPage(browser, { scripts: [recordFrames], name: 'publishing' }, async (page) => {
+    const section = await openOverview(page, address, project.name);
     const zone = await page.evaluate(() => Intl.DateTimeFormat().resolvedOptions().timeZone);
-    const nav = page.locator('#project-nav');
-    await nav.getByRole('button', { name: project.name }).first().click();
-    await nav.getByRole('button', { name: /^Overview/ }).first().click();
-    await page.getByRole('heading', { name: 'Overview', exact: true }).first().waitFor();
     await frame(page);
-    const drawn = async (click, selector, count, { attr = 'data-row-id', before = null } = {}) => {
-      await page.evaluate(armDrawn, [selector, count, attr, before]);
-      await click();
-      const got = await page.evaluate(() => window.__drawn);
-      if (got.missing !== undefined) throw new Error(`not drawn within 30 s: ${got.missing}`);
+    const drawn = async (click, selector, count, options) => {
+      const took = await timeDrawn(page, click, selector, count, options);
       await frame(page);
-      return got.painted - got.clicked;
+      return took;
     };
     const view = (name) => page.getByRole('radiogroup', { name: 'View' }).getByRole('radio', { name, exact: true });
     const times = { open: 0, pages: [], calendar: 0, months: [], list: 0 };
 
     await phase(page, 'open');
-    times.open = await drawn(() => nav.getByRole('button', { name: /^Publishing/ }).first().click(), ROW, PAGE_SIZE);
+    times.open = await drawn(() => section('Publishing').click(), ROW, PAGE_SIZE);
     await phase(page, 'pages');
     const next = page.getByRole('navigation', { name: 'Publishing job pages' }).getByRole('button', { name: 'Next page' });
     for (let i = 0; i < PAGES; i++) {
@@ -469,9 +446,7 @@ async function screenRound(browser, address, project, due) {
     times.list = await drawn(() => view('List').click(), ROW, PAGE_SIZE);
     await page.waitForTimeout(300);
     return { frames: await page.evaluate(() => window.__frames), times, thisMonth };
-  } finally {
-    await context.close();
-  }
+  });
 }
 
 async function screen(browser, session, orvanta, address, load) {

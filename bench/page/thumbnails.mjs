@@ -21,7 +21,7 @@ import { createHash, randomUUID } from 'node:crypto';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 
-import { benchScope, launchChromium, machineLoad, median, ms, pageAddress, progress, ROOT } from './common.mjs';
+import { benchScope, inFreshPage, launchChromium, machineLoad, median, ms, openOverview, pageAddress, progress, ROOT } from './common.mjs';
 
 const h = await import(pathToFileURL(join(ROOT, 'tests/e2e/harness.mjs')).href);
 
@@ -32,10 +32,9 @@ const VIDEOS = 4;
 // The page's thumbnail loaders (LOADERS in frontend/src/media/thumbnails.ts).
 const LOADERS = 3;
 
-const scope = benchScope('thumbnails', () => shown);
+const scope = benchScope('thumbnails');
 const { t } = scope;
 const kb = (bytes) => `${(bytes / 1024).toFixed(0)} KiB`;
-let shown = null;
 
 // ---- The media, made in Chromium.
 
@@ -308,21 +307,11 @@ async function main() {
   for (let round = 0; round < rounds; round++) {
     progress(`round ${round + 1} of ${rounds}`);
     for (const set of round % 2 === 0 ? sets : [...sets].reverse()) {
-      const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-      try {
-        const page = await context.newPage();
-        shown = page;
-        page.setDefaultTimeout(60_000);
-        page.on('pageerror', (e) => console.error(`page error: ${e.message}`));
+      await inFreshPage(browser, { name: 'thumbnails' }, async (page) => {
         page.on('console', (m) => {
           if (m.type() === 'error') console.error(`page console: ${m.text()}`);
         });
-        await page.goto(address);
-        const nav = page.locator('#project-nav');
-        const section = (name) => nav.getByRole('button', { name: new RegExp(`^${name}`) }).first();
-        await nav.getByRole('button', { name: set.project }).first().click();
-        await section('Overview').click();
-        await page.getByRole('heading', { name: 'Overview', exact: true }).first().waitFor();
+        const section = await openOverview(page, address, set.project);
         const open = async () => {
           await page.evaluate(armThumbnails, COUNT);
           await section('Assets').click();
@@ -346,9 +335,7 @@ async function main() {
           const plain = await page.evaluate(plainElements, [h.API, session.accessToken, files, atOnce]);
           set.results[atOnce === COUNT ? 'reference' : 'referenceLoaders'].push(plain.painted);
         }
-      } finally {
-        await context.close();
-      }
+      });
     }
   }
 
