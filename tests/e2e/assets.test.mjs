@@ -6,27 +6,12 @@
 //   ORVANTA_EXE=/path/to/orvanta ORVANTA_BACKEND=/path/to/orvanta-backend npm test   (in tests/e2e)
 import assert from 'node:assert/strict';
 import { createHash, randomUUID } from 'node:crypto';
-import { mkdir } from 'node:fs/promises';
-import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { API, backendAs, backendSkip, clickUntil, openPage, signedInWithProject, stepsOf, waitFor } from './harness.mjs';
+import { API, backendAs, backendSkip, camera, clickUntil, openPage, signedInWithProject, stepsOf, waitFor } from './harness.mjs';
 
 const skip = await backendSkip();
-const ARTIFACTS = join(import.meta.dirname, 'artifacts');
-
-async function shot(page, name) {
-  await mkdir(ARTIFACTS, { recursive: true });
-  await page.evaluate(() => new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(drawn))));
-  await page.screenshot({ path: join(ARTIFACTS, `assets-${name}.png`), animations: 'disabled' });
-}
-
-async function shotBoth(page, name) {
-  await shot(page, `${name}-light`);
-  await page.evaluate(() => document.documentElement.classList.add('dark'));
-  await shot(page, `${name}-dark`);
-  await page.evaluate(() => document.documentElement.classList.remove('dark'));
-}
+const { shot, shotBoth } = camera('assets');
 
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
 

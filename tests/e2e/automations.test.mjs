@@ -7,14 +7,13 @@
 //   ORVANTA_FAKE_PROVIDER overrides where the fake provider program is looked for (by default
 //   tests/fakes/providers/orvanta_fake_provider beside orvanta in the build folder).
 import assert from 'node:assert/strict';
-import { mkdir } from 'node:fs/promises';
-import { join } from 'node:path';
 import { test } from 'node:test';
 
 import {
   agentHome,
   agentStarted,
   backendSkip,
+  camera,
   FAKE_PROVIDER,
   fakeProviderSkip,
   ipc,
@@ -27,13 +26,8 @@ import {
 } from './harness.mjs';
 
 const skip = await backendSkip();
-const ARTIFACTS = join(import.meta.dirname, 'artifacts');
+const { shot } = camera('automations');
 const KEY = 'sk-fake-automations-4321';
-
-async function shot(page, name) {
-  await mkdir(ARTIFACTS, { recursive: true });
-  await page.screenshot({ path: join(ARTIFACTS, `automations-${name}.png`) });
-}
 
 // Without an AI provider the agent's choices answer 400; the page takes that as "none".
 function noProviders(response) {

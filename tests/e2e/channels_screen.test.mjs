@@ -10,28 +10,13 @@
 //
 //   ORVANTA_EXE=/path/to/orvanta ORVANTA_BACKEND=/path/to/orvanta-backend npm test   (in tests/e2e)
 import assert from 'node:assert/strict';
-import { mkdir } from 'node:fs/promises';
-import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { API, backendAs, backendSkip, clickUntil, fakeOpener, ipc, keyring, openPage, signedInWithProject, stepsOf, waitFor } from './harness.mjs';
+import { API, backendAs, backendSkip, camera, clickUntil, fakeOpener, ipc, keyring, openPage, signedInWithProject, stepsOf, waitFor } from './harness.mjs';
 import { consentInBrowser, keyringSkip } from './social.mjs';
 
 const skip = (await backendSkip()) || keyringSkip();
-const ARTIFACTS = join(import.meta.dirname, 'artifacts');
-
-async function shot(page, name) {
-  await mkdir(ARTIFACTS, { recursive: true });
-  await page.evaluate(() => new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(drawn))));
-  await page.screenshot({ path: join(ARTIFACTS, `channels-${name}.png`), animations: 'disabled' });
-}
-
-async function shotBoth(page, name) {
-  await shot(page, `${name}-light`);
-  await page.evaluate(() => document.documentElement.classList.add('dark'));
-  await shot(page, `${name}-dark`);
-  await page.evaluate(() => document.documentElement.classList.remove('dark'));
-}
+const { shot, shotBoth } = camera('channels');
 
 test('Threads connected through the consent page, its local token status, authorized again, disconnected and removed', { skip }, async (t) => {
   const secrets = await keyring(t, 'app.orvanta.channels');

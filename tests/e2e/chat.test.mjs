@@ -12,21 +12,16 @@ import { mkdir, readFile, stat, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { backendSkip, FAKE_PROVIDER, fakeProviderSkip, ipc, keyring, openPage, signedInWithProject, startReady, stepsOf, tempDir, waitFor } from './harness.mjs';
+import { backendSkip, camera, FAKE_PROVIDER, fakeProviderSkip, ipc, keyring, openPage, signedInWithProject, startReady, stepsOf, tempDir, waitFor } from './harness.mjs';
 
 const ARTIFACTS = join(import.meta.dirname, 'artifacts');
+const { shot } = camera('chat');
 const KEY = 'sk-fake-chat-e2e-5678';
 const MODEL = 'fake-chat-1';
 
 /** Why the chat can't run here: it needs the fake provider program and a real keyring. */
 async function chatSkip() {
   return (await backendSkip()) || (await fakeProviderSkip());
-}
-
-async function shot(page, name) {
-  await mkdir(ARTIFACTS, { recursive: true });
-  // Menus pop in: taken once their animation has run, not half-faded.
-  await page.screenshot({ path: join(ARTIFACTS, `chat-${name}.png`), animations: 'disabled' });
 }
 
 // The model's answers, each taken by the first request whose body holds its "when".

@@ -327,6 +327,26 @@ export async function actUntil(act, condition, what = 'the condition', limit = S
 export const FAKES = join(import.meta.dirname, '..', 'fakes');
 
 /**
+ * Screenshots into artifacts/ named `<prefix>-<name>.png`, each taken once the last change has
+ * been drawn, with animations run to their end; `shotBoth` takes the light and the dark look.
+ */
+export function camera(prefix) {
+  const folder = join(import.meta.dirname, 'artifacts');
+  const shot = async (page, name) => {
+    await mkdir(folder, { recursive: true });
+    await page.evaluate(() => new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(drawn))));
+    await page.screenshot({ path: join(folder, `${prefix}-${name}.png`), animations: 'disabled' });
+  };
+  const shotBoth = async (page, name) => {
+    await shot(page, `${name}-light`);
+    await page.evaluate(() => document.documentElement.classList.add('dark'));
+    await shot(page, `${name}-dark`);
+    await page.evaluate(() => document.documentElement.classList.remove('dark'));
+  };
+  return { shot, shotBoth };
+}
+
+/**
  * The system browser, for orvanta: the stand-in xdg-open of tests/fakes/opener, first on the PATH
  * of `env` (start orvanta with it). `urls()` lists every address orvanta asked it to open, in order.
  */

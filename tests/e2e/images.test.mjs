@@ -14,6 +14,7 @@ import {
   agentHome,
   agentStarted,
   backendSkip,
+  camera,
   FAKE_PROVIDER,
   fakeProviderSkip,
   FAKES,
@@ -28,13 +29,8 @@ import {
 } from './harness.mjs';
 
 const skip = (await backendSkip()) || (await fakeProviderSkip());
-const ARTIFACTS = join(import.meta.dirname, 'artifacts');
+const { shot } = camera('images');
 const KEY = 'sk-e2e-images-5150';
-
-async function shot(page, name) {
-  await mkdir(ARTIFACTS, { recursive: true });
-  await page.screenshot({ path: join(ARTIFACTS, `images-${name}.png`) });
-}
 
 /** The job states of one images view as the page draws it: the job's, then each item's. */
 async function drawn(page) {

@@ -5,19 +5,12 @@
 //   ORVANTA_EXE=/path/to/orvanta ORVANTA_BACKEND=/path/to/orvanta-backend npm test   (in tests/e2e)
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
-import { mkdir } from 'node:fs/promises';
-import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { backendAs, backendSkip, openPage, signedInWithProject, stepsOf } from './harness.mjs';
+import { backendAs, backendSkip, camera, openPage, signedInWithProject, stepsOf } from './harness.mjs';
 
 const skip = await backendSkip();
-const ARTIFACTS = join(import.meta.dirname, 'artifacts');
-
-async function shot(page, name) {
-  await mkdir(ARTIFACTS, { recursive: true });
-  await page.screenshot({ path: join(ARTIFACTS, `overview-${name}.png`), animations: 'disabled' });
-}
+const { shot } = camera('overview');
 
 test('the overview shows readiness and what needs the person', { skip }, async (t) => {
   const projectName = 'Juniper Tea';

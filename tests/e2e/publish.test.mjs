@@ -7,21 +7,13 @@
 //   ORVANTA_EXE=/path/to/orvanta ORVANTA_BACKEND=/path/to/orvanta-backend npm test   (in tests/e2e)
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
-import { mkdir } from 'node:fs/promises';
-import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { backendAs, backendSkip, keyring, openPage, signedInWithProject, stepsOf, waitFor } from './harness.mjs';
+import { backendAs, backendSkip, camera, keyring, openPage, signedInWithProject, stepsOf, waitFor } from './harness.mjs';
 import { connectAccount, keyringSkip } from './social.mjs';
 
 const skip = (await backendSkip()) || keyringSkip();
-const ARTIFACTS = join(import.meta.dirname, 'artifacts');
-
-async function shot(page, name) {
-  await mkdir(ARTIFACTS, { recursive: true });
-  await page.evaluate(() => new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(drawn))));
-  await page.screenshot({ path: join(ARTIFACTS, `publish-${name}.png`), animations: 'disabled' });
-}
+const { shot } = camera('publish');
 
 test('a saved post published to Threads from its Publish sheet', { skip }, async (t) => {
   const secrets = await keyring(t, 'app.orvanta.channels');

@@ -8,28 +8,15 @@
 //   ORVANTA_EXE=/path/to/orvanta ORVANTA_BACKEND=/path/to/orvanta-backend npm test   (in tests/e2e)
 import assert from 'node:assert/strict';
 import { createHash, randomUUID } from 'node:crypto';
-import { mkdir, writeFile } from 'node:fs/promises';
+import { writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { API, backendAs, backendRequests, backendSkip, clickUntil, fakeOpener, ipc, keyring, openPage, signedInWithProject, stepsOf, tempDir, waitFor } from './harness.mjs';
+import { actUntil, API, backendAs, backendRequests, backendSkip, camera, clickUntil, fakeOpener, ipc, keyring, openPage, signedInWithProject, stepsOf, tempDir, waitFor } from './harness.mjs';
 import { connectAccount, consentInBrowser, keyringSkip } from './social.mjs';
 
 const skip = (await backendSkip()) || keyringSkip();
-const ARTIFACTS = join(import.meta.dirname, 'artifacts');
-
-async function shot(page, name) {
-  await mkdir(ARTIFACTS, { recursive: true });
-  await page.evaluate(() => new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(drawn))));
-  await page.screenshot({ path: join(ARTIFACTS, `flows-${name}.png`), animations: 'disabled' });
-}
-
-async function shotBoth(page, name) {
-  await shot(page, `${name}-light`);
-  await page.evaluate(() => document.documentElement.classList.add('dark'));
-  await shot(page, `${name}-dark`);
-  await page.evaluate(() => document.documentElement.classList.remove('dark'));
-}
+const { shot, shotBoth } = camera('flows');
 
 /** The start of an MP4 file: enough for the backend's check of the file's signature. */
 const MP4 = Buffer.concat([Buffer.from([0, 0, 0, 0x18]), Buffer.from('ftypisom'), Buffer.from([0, 0, 2, 0]), Buffer.from('isommp41'), Buffer.alloc(64)]);
@@ -175,11 +162,18 @@ test('one video post published to YouTube, TikTok and a Facebook Page from a sin
 
   await step('TikTok’s privacy and YouTube’s three answers are chosen; each lane asks for its consent', async () => {
     await waitFor(async () => (await hint().textContent()) === 'Finish TikTok and YouTube settings', 'the lanes to ask for their settings');
+    // A list closes when the sheet's layout moves under it (another lane's check coming back, a
+    // preview drawn): it is opened again until the choice is made.
     const choose = async (where, field, option) => {
       const box = where.getByRole('combobox', { name: field });
-      await clickUntil(box, async () => (await box.getAttribute('aria-expanded')) === 'true', `the ${field} list to open`);
-      await page.getByRole('option', { name: option, exact: true }).click();
-      await where.getByRole('combobox', { name: field }).filter({ hasText: option }).waitFor();
+      await actUntil(
+        async () => {
+          if ((await box.getAttribute('aria-expanded')) !== 'true') await box.click();
+          await page.getByRole('option', { name: option, exact: true }).click({ timeout: 3_000 }).catch(() => {});
+        },
+        async () => (await box.filter({ hasText: option }).count()) > 0,
+        `${option} to be chosen for ${field}`,
+      );
     };
     await choose(lane('tiktok'), 'Who can view this post', 'Only me');
     const yt = lane('youtube');

@@ -16,22 +16,16 @@
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
 import { once } from 'node:events';
-import { mkdir, writeFile } from 'node:fs/promises';
+import { writeFile } from 'node:fs/promises';
 import { createServer, request as httpRequest } from 'node:http';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { accountSession, backendAs, backendSkip, cleanup, clickUntil, ipc, keyring, openPage, signedInWithProject, startBackend, startOrvanta, stepsOf, tempDir, waitFor } from './harness.mjs';
+import { accountSession, backendAs, backendSkip, camera, cleanup, clickUntil, ipc, keyring, openPage, signedInWithProject, startBackend, startOrvanta, stepsOf, tempDir, waitFor } from './harness.mjs';
 import { connectAccount, keyringSkip } from './social.mjs';
 
 const skip = (await backendSkip()) || keyringSkip();
-const ARTIFACTS = join(import.meta.dirname, 'artifacts');
-
-async function shot(page, name) {
-  await mkdir(ARTIFACTS, { recursive: true });
-  await page.evaluate(() => new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(drawn))));
-  await page.screenshot({ path: join(ARTIFACTS, `recovery-${name}.png`), animations: 'disabled' });
-}
+const { shot } = camera('recovery');
 
 /**
  * A loopback relay in front of the backend. Every request passes through unchanged, and the POST

@@ -7,20 +7,13 @@
 //   ORVANTA_EXE=/path/to/orvanta ORVANTA_BACKEND=/path/to/orvanta-backend npm test   (in tests/e2e)
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
-import { mkdir } from 'node:fs/promises';
-import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { backendAs, backendSkip, clickUntil, ipc, keyring, openPage, signedInWithProject, stepsOf, waitFor } from './harness.mjs';
+import { backendAs, backendSkip, camera, clickUntil, ipc, keyring, openPage, signedInWithProject, stepsOf, waitFor } from './harness.mjs';
 import { consent } from './social.mjs';
 
 const skip = await backendSkip();
-const ARTIFACTS = join(import.meta.dirname, 'artifacts');
-
-async function shot(page, name) {
-  await mkdir(ARTIFACTS, { recursive: true });
-  await page.screenshot({ path: join(ARTIFACTS, `publishing-${name}.png`), animations: 'disabled' });
-}
+const { shot } = camera('publishing');
 
 /** Connects a Facebook Page on the backend and links it to the project; answers the Page's id and its attempt. */
 async function linkPageAttempt(token, projectId, pageName) {

@@ -11,7 +11,7 @@ import { mkdir, readFile, stat, symlink, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { agentHome, agentStarted, agentStarts, backendSkip, FAKES, ipc, openPage, panelCommand, signedInWithProject, clickUntil, stepsOf, tempDir, waitFor } from './harness.mjs';
+import { agentHome, agentStarted, agentStarts, backendSkip, camera, clickUntil, FAKES, ipc, openPage, panelCommand, signedInWithProject, stepsOf, tempDir, waitFor } from './harness.mjs';
 
 // The zip is read back with Info-ZIP's tools.
 function zipToolsSkip() {
@@ -19,13 +19,7 @@ function zipToolsSkip() {
   return missing === undefined ? false : `${missing} isn’t installed: the test reads the exported zip with it`;
 }
 const skip = (await backendSkip()) || zipToolsSkip();
-const ARTIFACTS = join(import.meta.dirname, 'artifacts');
-
-async function shot(page, name) {
-  await mkdir(ARTIFACTS, { recursive: true });
-  // Sheets slide and fade in: the picture is of where they end.
-  await page.screenshot({ path: join(ARTIFACTS, `skills-${name}.png`), animations: 'disabled' });
-}
+const { shot } = camera('skills');
 
 async function exists(path) {
   try {

@@ -15,6 +15,7 @@ import {
   agentStarted,
   agentStarts,
   backendSkip,
+  camera,
   ipc,
   launchBrowser,
   openPage,
@@ -27,7 +28,7 @@ import {
 } from './harness.mjs';
 
 const skip = await backendSkip();
-const ARTIFACTS = join(import.meta.dirname, 'artifacts');
+const { shot } = camera('studio');
 
 // The programs the picker must offer, with the command and version line each fake answers.
 const FOUND = [
@@ -35,11 +36,6 @@ const FOUND = [
   { name: 'Codex', line: 'codex · codex-cli 0.20.0' },
   { name: 'Gemini CLI', line: 'gemini · 0.1.9' },
 ];
-
-async function shot(page, name) {
-  await mkdir(ARTIFACTS, { recursive: true });
-  await page.screenshot({ path: join(ARTIFACTS, `studio-${name}.png`) });
-}
 
 /** The text the visible terminal draws, rows joined by line breaks. */
 function terminalText(page) {

@@ -19,6 +19,7 @@ import {
   API,
   backendAs,
   backendSkip,
+  camera,
   clickUntil,
   inSession,
   ipc,
@@ -29,20 +30,7 @@ import {
 } from './harness.mjs';
 
 const skip = await backendSkip();
-const ARTIFACTS = join(import.meta.dirname, 'artifacts');
-
-async function shot(page, name) {
-  await mkdir(ARTIFACTS, { recursive: true });
-  await page.evaluate(() => new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(drawn))));
-  await page.screenshot({ path: join(ARTIFACTS, `studio-save-${name}.png`), animations: 'disabled' });
-}
-
-async function shotBoth(page, name) {
-  await shot(page, `${name}-light`);
-  await page.evaluate(() => document.documentElement.classList.add('dark'));
-  await shot(page, `${name}-dark`);
-  await page.evaluate(() => document.documentElement.classList.remove('dark'));
-}
+const { shot, shotBoth } = camera('studio-save');
 
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
 

@@ -18,6 +18,7 @@ import {
   accountSession,
   API,
   backendSkip,
+  camera,
   EXE,
   openPage,
   startBackend,
@@ -27,7 +28,7 @@ import {
   waitFor,
 } from './harness.mjs';
 
-const ARTIFACTS = join(import.meta.dirname, 'artifacts');
+const { shot } = camera('update');
 const PUBLISH = join(import.meta.dirname, '..', '..', 'scripts', 'publish-update');
 const ARCH = { x64: 'x86_64', arm64: 'aarch64' }[process.arch];
 const MANIFEST = `/download/update/linux-${ARCH}.json`;
@@ -54,12 +55,6 @@ async function updateSkip() {
 }
 
 const skip = await updateSkip();
-
-async function shot(page, name) {
-  await mkdir(ARTIFACTS, { recursive: true });
-  await page.evaluate(() => new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(drawn))));
-  await page.screenshot({ path: join(ARTIFACTS, `update-${name}.png`), animations: 'disabled' });
-}
 
 /** Copies the installation's files (those that exist) from one folder to another, modes kept. */
 async function copyInstallation(from, to) {

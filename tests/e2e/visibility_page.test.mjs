@@ -21,6 +21,7 @@ import {
   agentStarted,
   API,
   backendSkip,
+  camera,
   FAKES,
   inSession,
   ipc,
@@ -33,24 +34,11 @@ import {
 } from './harness.mjs';
 
 const skip = await backendSkip();
-const ARTIFACTS = join(import.meta.dirname, 'artifacts');
+const { shot, shotBoth } = camera('visibility');
 const PROJECT = { name: 'Juniper Tea', website: 'https://juniper.example' };
 const DAY = 24 * 60 * 60 * 1000;
 
-async function shot(page, name) {
-  await mkdir(ARTIFACTS, { recursive: true });
-  // Taken once the last scroll or change has been drawn: the capture can otherwise show a frame before it.
-  await page.evaluate(() => new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(drawn))));
-  await page.screenshot({ path: join(ARTIFACTS, `visibility-${name}.png`), animations: 'disabled' });
-}
-
 /** The page as it is, in the light appearance and then the dark one (the page's own class). */
-async function shotBoth(page, name) {
-  await shot(page, `${name}-light`);
-  await page.evaluate(() => document.documentElement.classList.add('dark'));
-  await shot(page, `${name}-dark`);
-  await page.evaluate(() => document.documentElement.classList.remove('dark'));
-}
 
 const sha256 = (text) => createHash('sha256').update(text).digest('hex');
 
