@@ -376,6 +376,16 @@ export async function openOverview(page, address, project) {
 /** The longest frame or task (not input) of a phase among recorded frames; 0 when none. */
 export const longestWork = (frames, phase) => Math.max(0, ...frames.filter((f) => f.phase === phase && f.kind !== 'event').map((f) => f.duration));
 
+/** The data-table page (table/), built into `work` and served until the bench ends (`scope.after`). */
+export async function serveTable(scope, work) {
+  progress('building the reference table');
+  const dist = join(work, 'table-dist');
+  await buildTable(dist);
+  const server = await serveFolder(dist);
+  scope.after(() => server.close());
+  return server;
+}
+
 /** Builds the data-table page (table/) into `outDir` with vite.config.mjs. */
 export async function buildTable(outDir) {
   const { build } = await import(pathToFileURL(join(FRONTEND_MODULES, 'vite/dist/node/index.js')).href);

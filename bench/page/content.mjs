@@ -20,7 +20,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 
-import { benchScope, buildTable, inFreshPage, launchChromium, longestWork, machineLoad, median, ms, openOverview, pageAddress, progress, recordFrames, ROOT, serveFolder, tableRound, timeDrawn } from './common.mjs';
+import { benchScope, inFreshPage, launchChromium, longestWork, machineLoad, median, ms, openOverview, pageAddress, progress, recordFrames, ROOT, serveTable, tableRound, timeDrawn } from './common.mjs';
 
 const h = await import(pathToFileURL(join(ROOT, 'tests/e2e/harness.mjs')).href);
 
@@ -154,11 +154,7 @@ async function main() {
   const loadBefore = machineLoad();
   const work = await mkdtemp(join(tmpdir(), 'orvanta-content-bench-'));
   t.after(() => rm(work, { recursive: true, force: true }));
-  progress('building the reference table');
-  const tableDist = join(work, 'table-dist');
-  await buildTable(tableDist);
-  const tableServer = await serveFolder(tableDist);
-  t.after(() => tableServer.close());
+  const tableServer = await serveTable(t, work);
 
   await h.startBackend(t);
   const session = await h.accountSession('bench@example.com', 'correct horse battery');

@@ -35,7 +35,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 
-import { benchScope, buildTable, FRONTEND, FRONTEND_MODULES, HERE, inFreshPage, launchChromium, longestWork, machineLoad, median, ms, openOverview, pageAddress, progress, recordFrames, ROOT, serveFolder, tableRound, timeDrawn } from './common.mjs';
+import { benchScope, FRONTEND, FRONTEND_MODULES, HERE, inFreshPage, launchChromium, longestWork, machineLoad, median, ms, openOverview, pageAddress, progress, recordFrames, ROOT, serveFolder, serveTable, tableRound, timeDrawn } from './common.mjs';
 
 const rounds = Number(process.argv[2] ?? 3);
 const ONLY = process.env.ONLY;
@@ -452,11 +452,7 @@ function screenRound(browser, address, project, due) {
 async function screen(browser, session, orvanta, address, load) {
   const work = await mkdtemp(join(tmpdir(), 'orvanta-publishing-bench-'));
   t.after(() => rm(work, { recursive: true, force: true }));
-  progress('building the reference table');
-  const tableDist = join(work, 'table-dist');
-  await buildTable(tableDist);
-  const tableServer = await serveFolder(tableDist);
-  t.after(() => tableServer.close());
+  const tableServer = await serveTable(t, work);
   const project = await call(session, 'POST', '/projects', { name: 'Harbour Books' });
   progress(`saving ${PUBLICATIONS} publications`);
   const began = Date.now();
