@@ -3,7 +3,7 @@
 import { plural } from '@lingui/core/macro';
 import { useLingui } from '@lingui/react/macro';
 import { FileText, Film, Image, Images } from 'lucide-react';
-import { useCallback, useEffect, useMemo, useState, type ReactNode } from 'react';
+import { useCallback, useDeferredValue, useEffect, useMemo, useState, type ReactNode } from 'react';
 
 import { DataTable, FilterSelect, Pager, PlatformTiles, TableToolbar, useDataTable, type DataColumn } from '../../components/table/DataTable';
 import { Badge } from '../../components/ui/Badge';
@@ -113,7 +113,9 @@ const MAX_TIMER_MS = 2 ** 31 - 1;
 export function JobsList({ list, projectName, filter, onFilter, accounts, emptyAction, onOpen }: JobsListProps) {
   const { t, i18n } = useLingui();
   const data = list.read.data;
-  const rows = useMemo(() => data?.items ?? [], [data]);
+  // A page's rows are drawn in a render that gives way to frames meanwhile.
+  const drawn = useDeferredValue(data);
+  const rows = useMemo(() => drawn?.items ?? [], [drawn]);
   const now = useDrawnNow(rows);
   const overdue = useOverdueChecks(data?.items, accounts);
   const blocked = overdue.blocked !== null;
@@ -169,7 +171,7 @@ export function JobsList({ list, projectName, filter, onFilter, accounts, emptyA
     [t, i18n.locale, now, blocked],
   );
   const open = useCallback((job: Publication) => onOpen(job), [onOpen]);
-  const dense = useDataTable<Publication>('publishing.jobs', columns, { data: rows, getRowId: (j) => j.id, onOpen: open, loading: list.read.loading && data === undefined });
+  const dense = useDataTable<Publication>('publishing.jobs', columns, { data: rows, getRowId: (j) => j.id, onOpen: open, loading: (list.read.loading && data === undefined) || (data !== undefined && drawn === undefined) });
 
   const firstOfAll = filter === 'all' && list.page === 0;
   const empty = firstOfAll ? (
