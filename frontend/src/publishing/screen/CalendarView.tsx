@@ -228,9 +228,8 @@ export function CalendarView({ projectId, accounts, onOpen, onList }: CalendarVi
   );
   // What another month showed is never shown for this one.
   const data = read.data?.month === shownKey ? read.data : undefined;
-  // A month's posts are drawn in a render that gives way to the frames meanwhile, so a full month
-  // never holds one up; until then the table shows it is loading.
-  // The grid comes first, the table in a render of its own after the grid is on screen.
+  // A month's posts are drawn in renders that give way to frames meanwhile, so a full month never
+  // holds one up: the grid first, then the table in a render of its own (loading until then).
   const deferred = useDeferredValue(data);
   const drawnData = deferred?.month === shownKey ? deferred : undefined;
   const items = useMemo(() => drawnData?.items ?? [], [drawnData]);
