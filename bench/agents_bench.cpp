@@ -9,8 +9,10 @@
 // The measured and the reference runs alternate, their order swapped every round.
 // A breakdown beside the throughput: the plain pty read again, with each chunk made into an
 // event's text on the reading thread, to tell the encoding's share from the rest.
+// A second one hands the plain pty's output on as events with the least work that can (see HandOn).
 // Usage: orvanta_agents_bench [throughput rounds] [round-trip rounds] [batch] [throughput|keys]
 // ORVANTA_EXE in the environment measures another build of orvanta than the one built beside it.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -20,8 +22,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -299,7 +303,7 @@ void plain_stop(PlainPty& p) {
 }
 
 struct Figures {
-  std::vector<double> measured, reference, breakdown;
+  std::vector<double> measured, reference, breakdown, handed_on;
 };
 
 // A chunk made into an event's text by the function orvanta's terminal reporting uses.
@@ -307,6 +311,106 @@ std::size_t pty_payload_size(std::string_view chunk) {
   auto text = orvanta::pty_payload_text("s0123456789ab", "a012345", 0, chunk);
   return text ? text->size() : 0;
 }
+
+// The least work that delivers a terminal's output as events to another reader, which orvanta's
+// own path can't do without: the plain pty's reads gathered into blocks of one report on the
+// reading thread, a second thread making each block into an event's text and writing it to a
+// loopback TCP connection, a third thread reading that and throwing it away. What this costs beside the
+// plain pty is the share of the target no arrangement of orvanta's threads can take back.
+class HandOn {
+ public:
+  HandOn() {
+    // A loopback TCP connection, as the event stream is.
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    socklen_t len = sizeof a;
+    if (listener >= 0 && bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(listener, 1) == 0 &&
+        getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+      fds[0] = bench::connect_loopback(ntohs(a.sin_port));
+      if (fds[0] >= 0) fds[1] = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    }
+    if (listener >= 0) close(listener);
+    writer = std::thread([this] { write_all(); });
+    drain = std::thread([this] {
+      std::vector<char> sink(1 << 16);
+      while (fds[1] >= 0 && read(fds[1], sink.data(), sink.size()) > 0) continue;
+    });
+  }
+  ~HandOn() { finish(); }
+  // Waits until every block has been written and read on the other side.
+  void finish() {
+    if (finished) return;
+    finished = true;
+    {
+      std::lock_guard lock(mu);
+      ended = true;
+    }
+    cv.notify_all();
+    writer.join();
+    if (fds[0] >= 0) shutdown(fds[0], SHUT_WR);
+    drain.join();
+    for (int fd : fds)
+      if (fd >= 0) close(fd);
+  }
+  void add(std::string_view chunk) {
+    bool begun = false;
+    {
+      std::lock_guard lock(mu);
+      if (blocks.empty() || blocks.back().size() + chunk.size() > orvanta::kReportChunkBytes) {
+        // A handled block's buffer is used again, as orvanta's reader does: fresh memory for
+        // every block would cost the reading thread a page fault per page.
+        std::string block;
+        if (!spare.empty()) {
+          block.swap(spare.back());
+          spare.pop_back();
+          block.clear();
+        }
+        block.reserve(orvanta::kReportChunkBytes);
+        blocks.push_back(std::move(block));
+        begun = blocks.size() <= 2;
+      }
+      blocks.back().append(chunk);
+    }
+    if (begun) cv.notify_all();
+  }
+
+ private:
+  void write_all() {
+    std::uint64_t at = 0;
+    for (;;) {
+      std::string block;
+      {
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return !blocks.empty() || ended; });
+        if (blocks.empty()) return;
+        block.swap(blocks.front());
+        blocks.pop_front();
+      }
+      auto text = orvanta::pty_payload_text("s0123456789ab", "a012345", at, block);
+      at += block.size();
+      {
+        std::lock_guard lock(mu);
+        spare.push_back(std::move(block));
+      }
+      if (!text) continue;
+      for (std::size_t sent = 0; sent < text->size();) {
+        ssize_t n = send(fds[0], text->data() + sent, text->size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<std::size_t>(n);
+      }
+    }
+  }
+  int fds[2] = {-1, -1};
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::string> blocks;
+  std::vector<std::string> spare;
+  bool ended = false;
+  bool finished = false;
+  std::thread writer, drain;
+};
 
 // ---- (a) output throughput ----
 
@@ -376,8 +480,21 @@ bool throughput(const Ipc& ipc, EventReader& events, const std::string& session,
     mb_per_s.breakdown.push_back(static_cast<double>(*got) / 1e6 / secs);
     return true;
   };
+  auto handed_on = [&] {
+    HandOn hand;
+    auto t0 = Clock::now();
+    if (::write(plain.fd, flood.data(), flood.size()) != static_cast<ssize_t>(flood.size())) return false;
+    auto got = plain_read_until(plain, kFloodDone, std::chrono::seconds(120),
+                                [&](std::string_view chunk) { hand.add(chunk); });
+    if (!got) return false;
+    hand.finish();  // delivered, as the measured run's last event is
+    double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    mb_per_s.handed_on.push_back(static_cast<double>(*got) / 1e6 / secs);
+    return true;
+  };
   for (int r = 0; r < rounds && ok; ++r)
-    ok = r % 2 ? (reference() && measured() && breakdown()) : (measured() && reference() && breakdown());
+    ok = r % 2 ? (reference() && measured() && breakdown() && handed_on())
+               : (measured() && reference() && handed_on() && breakdown());
   plain_stop(plain);
   ipc.call("agent_stop", Json{{"sessionId", session}, {"agentId", agent}});
   if (!ok) return false;
@@ -399,6 +516,13 @@ bool throughput(const Ipc& ipc, EventReader& events, const std::string& session,
       "  breakdown: the plain pty read with each chunk made into an event's text on the reading thread (the\n"
       "             payload writer orvanta uses): median %.1f MB/s, %.2f of the reference\n",
       bd, bd / ref);
+  double ho = bench::quantile(mb_per_s.handed_on, 0.5);
+  std::printf(
+      "  handed on: the plain pty read, its reads gathered into reports that a second thread makes into\n"
+      "             events' text and writes to a loopback TCP connection that a third thread reads (the\n"
+      "             least work that delivers the output as events): median %.1f MB/s, %.2f of the\n"
+      "             reference; orvanta %.2f of it\n",
+      ho, ho / ref, m / ho);
   if (counter.gaps.load())
     std::printf("  %llu events didn't join the one before\n", static_cast<unsigned long long>(counter.gaps.load()));
   if (measured_bytes != reference_bytes) std::printf("  the two runs' byte counts differ\n");
