@@ -113,8 +113,10 @@ const MAX_TIMER_MS = 2 ** 31 - 1;
 export function JobsList({ list, projectName, filter, onFilter, accounts, emptyAction, onOpen }: JobsListProps) {
   const { t, i18n } = useLingui();
   const data = list.read.data;
-  // A page's rows are drawn in a render that gives way to frames meanwhile.
-  const drawn = useDeferredValue(data);
+  // A page's rows are drawn in a render that gives way to frames meanwhile; so are the first
+  // ones when the list opens (on a switch from the calendar, say), which show loading rows until
+  // then, so the click that opened it isn't held up by them.
+  const drawn = useDeferredValue<typeof data | null>(data, null) ?? undefined;
   const rows = useMemo(() => drawn?.items ?? [], [drawn]);
   const now = useDrawnNow(rows);
   const overdue = useOverdueChecks(data?.items, accounts);
