@@ -312,31 +312,32 @@ std::size_t pty_payload_size(std::string_view chunk) {
   return text ? text->size() : 0;
 }
 
-// The least work that delivers a terminal's output as events to another reader, which orvanta's
-// own path can't do without: the plain pty's reads gathered into blocks of one report on the
-// reading thread, a second thread making each block into an event's text and writing it to a
-// loopback TCP connection, a third thread reading that and throwing it away. What this costs beside the
-// plain pty is the share of the target no arrangement of orvanta's threads can take back.
+// The least work that delivers a terminal's output as events to another process, which
+// orvanta's own path can't do without: the plain pty's reads gathered into blocks of one report
+// on the reading thread, a second thread making each block into an event's text and writing it to
+// a loopback TCP connection, and a process of its own reading that and throwing it away (a
+// switch between two processes costs far more than one between two threads on a virtual
+// machine, and orvanta's events cross one). What this costs beside the plain pty is the share of
+// the target that no arrangement of orvanta's threads can take back.
 class HandOn {
  public:
   HandOn() {
-    // A loopback TCP connection, as the event stream is.
-    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-    socklen_t len = sizeof a;
-    if (listener >= 0 && bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(listener, 1) == 0 &&
-        getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-      fds[0] = bench::connect_loopback(ntohs(a.sin_port));
-      if (fds[0] >= 0) fds[1] = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    int port = 0;
+    int listener = bench::listen_loopback(1, port);
+    if (listener < 0) return;
+    fd = bench::connect_loopback(port);
+    int other = fd >= 0 ? accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+    close(listener);
+    if (other < 0) return;
+    reader = fork();
+    if (reader == 0) {
+      // Only what is safe after a fork in a process with threads: reads, then the exit.
+      static char sink[1 << 16];
+      while (read(other, sink, sizeof sink) > 0) continue;
+      _exit(0);
     }
-    if (listener >= 0) close(listener);
+    close(other);
     writer = std::thread([this] { write_all(); });
-    drain = std::thread([this] {
-      std::vector<char> sink(1 << 16);
-      while (fds[1] >= 0 && read(fds[1], sink.data(), sink.size()) > 0) continue;
-    });
   }
   ~HandOn() { finish(); }
   // Waits until every block has been written and read on the other side.
@@ -348,11 +349,12 @@ class HandOn {
       ended = true;
     }
     cv.notify_all();
-    writer.join();
-    if (fds[0] >= 0) shutdown(fds[0], SHUT_WR);
-    drain.join();
-    for (int fd : fds)
-      if (fd >= 0) close(fd);
+    if (writer.joinable()) writer.join();
+    if (fd >= 0) {
+      shutdown(fd, SHUT_WR);
+      close(fd);
+    }
+    if (reader > 0) waitpid(reader, nullptr, 0);
   }
   void add(std::string_view chunk) {
     bool begun = false;
@@ -396,20 +398,21 @@ class HandOn {
       }
       if (!text) continue;
       for (std::size_t sent = 0; sent < text->size();) {
-        ssize_t n = send(fds[0], text->data() + sent, text->size() - sent, MSG_NOSIGNAL);
+        ssize_t n = send(fd, text->data() + sent, text->size() - sent, MSG_NOSIGNAL);
         if (n <= 0) break;
         sent += static_cast<std::size_t>(n);
       }
     }
   }
-  int fds[2] = {-1, -1};
+  int fd = -1;
+  pid_t reader = -1;
   std::mutex mu;
   std::condition_variable cv;
   std::deque<std::string> blocks;
   std::vector<std::string> spare;
   bool ended = false;
   bool finished = false;
-  std::thread writer, drain;
+  std::thread writer;
 };
 
 // ---- (a) output throughput ----
@@ -519,8 +522,8 @@ bool throughput(const Ipc& ipc, EventReader& events, const std::string& session,
   double ho = bench::quantile(mb_per_s.handed_on, 0.5);
   std::printf(
       "  handed on: the plain pty read, its reads gathered into reports that a second thread makes into\n"
-      "             events' text and writes to a loopback TCP connection that a third thread reads (the\n"
-      "             least work that delivers the output as events): median %.1f MB/s, %.2f of the\n"
+      "             events' text and writes to a loopback TCP connection that another process reads\n"
+      "             (the least work that delivers the output as events): median %.1f MB/s, %.2f of the\n"
       "             reference; orvanta %.2f of it\n",
       ho, ho / ref, m / ho);
   if (counter.gaps.load())

@@ -128,20 +128,13 @@ bench::BrowserChild start_browser_mode(const std::filesystem::path& home) {
 class BareServer {
  public:
   BareServer() {
-    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-    socklen_t len = sizeof a;
-    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener, 16) != 0 ||
-        getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-      if (listener >= 0) close(listener);
-      return;
-    }
+    int port = 0;
+    int listener = bench::listen_loopback(16, port);
+    if (listener < 0) return;
     child = fork();
     if (child == 0) run(listener);  // never returns
     close(listener);
-    if (child > 0) bound_port = ntohs(a.sin_port);
+    if (child > 0) bound_port = port;
   }
   ~BareServer() {
     if (child > 0) {
