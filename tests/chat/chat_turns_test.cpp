@@ -166,11 +166,12 @@ TEST_F(ChatTurns, TheAgentListFollowsTheChat) {
   chat_turn_runner(*c, *gen, ev(1, Json::array({{{"type", "run_start"}, {"inputs", {"u:1"}}}})));
   EXPECT_EQ(view()["status"], "working");
   chat_turn_runner(*c, *gen, ev(2, Json::array({{{"type", "run_end"}}})));
-  // Another of the agent's updates (its start settling) may repeat the state it finds: the list
-  // shows the latest, so a repeat is no change.
-  auto changes = seen();
+  // Another of the agent's updates (its start settling) may repeat the state it finds, even
+  // before the turn's first: the list shows the latest, so a repeat is no change.
+  Seen changes{{"idle", true}};
+  for (auto& one : seen()) changes.push_back(one);
   changes.erase(std::unique(changes.begin(), changes.end()), changes.end());
-  EXPECT_EQ(changes, (Seen{{"working", true}, {"idle", true}}));
+  EXPECT_EQ(changes, (Seen{{"idle", true}, {"working", true}, {"idle", true}}));
 
   // Ended on its own (the stand-in exits at the abort): interrupted, not running.
   sink->take();

@@ -142,9 +142,11 @@ describe('the When control', () => {
     // The first time offered is a day ahead, inside the window.
     expect(lastWhen!.problem).toBe('');
     const { choice } = lastWhen!;
-    fireEvent.change(screen.getByLabelText('Time'), { target: { value: '12:00' } });
+    // Another time than the one offered (a day from now could be 12:00 already: no change then).
+    const other = choice.time === '12:00' ? '13:00' : '12:00';
+    fireEvent.change(screen.getByLabelText('Time'), { target: { value: other } });
     expect(changed).toHaveBeenCalledTimes(2);
-    expect(lastWhen!.fields()).toEqual({ mode: 'scheduled', wallTime: `${choice.date}T12:00`, timeZone: choice.zone });
+    expect(lastWhen!.fields()).toEqual({ mode: 'scheduled', wallTime: `${choice.date}T${other}`, timeZone: choice.zone });
     await userEvent.click(screen.getByRole('radio', { name: 'Upload now' }));
     expect(changed).toHaveBeenCalledTimes(3);
     expect(lastWhen!.fields()).toEqual({ mode: 'now', timeZone: thisComputerZone() });
