@@ -114,8 +114,9 @@ export function JobsList({ list, projectName, filter, onFilter, accounts, emptyA
   const { t, i18n } = useLingui();
   const data = list.read.data;
   // A page's rows are drawn in a render that gives way to frames meanwhile; so are the first
-  // ones when the list opens (on a switch from the calendar, say), which show loading rows until
-  // then, so the click that opened it isn't held up by them.
+  // ones when the list opens at once (from the calendar's attention banner, say; the view switch
+  // draws the whole view in such a render already), which show loading rows until then, so the
+  // click that opened it isn't held up by them.
   const drawn = useDeferredValue<typeof data | null>(data, null) ?? undefined;
   const rows = useMemo(() => drawn?.items ?? [], [drawn]);
   const now = useDrawnNow(rows);

@@ -3,7 +3,7 @@
 // time running while it is open.
 import { useLingui } from '@lingui/react/macro';
 import { Send } from 'lucide-react';
-import { useCallback, useState } from 'react';
+import { startTransition, useCallback, useOptimistic, useState } from 'react';
 
 import { Button } from '../../components/ui/Button';
 import { Notice } from '../../components/ui/Notice';
@@ -73,6 +73,33 @@ function BlockedNotice({ accounts }: { accounts: readonly DestinationPair[] | un
   );
 }
 
+/**
+ * The view switch. The chosen view shows on the switch at once; the view itself is drawn in a
+ * render that gives way to frames, so that leaving a long list for a month's calendar (one view
+ * taken down, another built) never holds a frame up.
+ */
+function ViewSwitch({ view, onChange }: { view: PublishingView; onChange: (next: PublishingView) => void }) {
+  const { t } = useLingui();
+  const [shown, setShown] = useOptimistic(view);
+  return (
+    <SegmentedSwitch<PublishingView>
+      aria-label={t`View`}
+      value={shown}
+      onChange={(next) =>
+        startTransition(() => {
+          setShown(next);
+          onChange(next);
+        })
+      }
+      options={[
+        { value: 'jobs', label: t`List` },
+        { value: 'month', label: t`Calendar` },
+        { value: 'performance', label: t`Performance` },
+      ]}
+    />
+  );
+}
+
 function ProjectPublishing({ project, onOpenContent }: { project: ProjectRecord; onOpenContent: (() => void) | undefined }) {
   const { t } = useLingui();
   const { paused } = useProjectWorkspace();
@@ -127,16 +154,7 @@ function ProjectPublishing({ project, onOpenContent }: { project: ProjectRecord;
         }
         actions={
           <>
-            <SegmentedSwitch<PublishingView>
-              aria-label={t`View`}
-              value={view}
-              onChange={setView}
-              options={[
-                { value: 'jobs', label: t`List` },
-                { value: 'month', label: t`Calendar` },
-                { value: 'performance', label: t`Performance` },
-              ]}
-            />
+            <ViewSwitch view={view} onChange={setView} />
             {!listEmpty && publishButton}
           </>
         }
