@@ -12,7 +12,6 @@
 // A second one hands the plain pty's output on as events with the least work that can (see HandOn).
 // Usage: orvanta_agents_bench [throughput rounds] [round-trip rounds] [batch] [throughput|keys]
 // ORVANTA_EXE in the environment measures another build of orvanta than the one built beside it.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
