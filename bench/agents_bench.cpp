@@ -12,6 +12,8 @@
 // A second one hands the plain pty's output on as events with the least work that can (see HandOn).
 // Usage: orvanta_agents_bench [throughput rounds] [round-trip rounds] [batch] [throughput|keys]
 // ORVANTA_EXE in the environment measures another build of orvanta than the one built beside it.
+// ORVANTA_BENCH_EVENTS=socket receives the events over the page's own socket (/ipc/socket, where
+// `session://pty` comes as binary frames) instead of the event stream.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -94,15 +96,20 @@ struct PtyCounter {
 // decodes no more than the last few bytes of each event, so that it keeps up with the stream.
 class EventReader {
  public:
-  EventReader(int port, const std::string& token) {
+  // Over the page's socket (/ipc/socket, `session://pty` as binary frames) or over the event
+  // stream (/ipc/events, the text events that tests and tools read).
+  EventReader(int port, const std::string& token, bool socket) : socket(socket) {
     fd = bench::connect_loopback(port);
     if (fd < 0) return;
-    std::string sub =
-        "GET /ipc/events?token=" + token + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+    std::string host = "127.0.0.1:" + std::to_string(port);
+    std::string sub = socket ? "GET /ipc/socket?token=" + token + " HTTP/1.1\r\nHost: " + host +
+                                   "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                   "Sec-WebSocket-Key: b3J2YW50YS1iZW5jaC0wMQ==\r\nSec-WebSocket-Version: 13\r\n\r\n"
+                             : "GET /ipc/events?token=" + token + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
     send(fd, sub.data(), sub.size(), MSG_NOSIGNAL);
     int size = 4 << 20;
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    thread = std::thread([this] { run(); });
+    thread = std::thread([this, socket] { socket ? run_socket() : run(); });
     auto deadline = Clock::now() + std::chrono::seconds(10);
     while (!connected.load() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -113,6 +120,7 @@ class EventReader {
     if (fd >= 0) close(fd);
   }
   bool ready() const { return connected.load(); }
+  bool over_socket() const { return socket; }
   bool ended() const { return gone.load(); }
 
   // The agent's counter, made on first sight (its first events may come before its start answers).
@@ -149,6 +157,66 @@ class EventReader {
     gone = true;
   }
 
+  // The socket's frames (from the server: never masked). Its subscription is made before the
+  // handshake's answer, so the stream counts as connected once that is in.
+  void run_socket() {
+    std::string buf;
+    buf.reserve(8 << 20);
+    std::vector<char> chunk(1 << 20);
+    bool head = false;
+    while (!stopping) {
+      ssize_t n = recv(fd, chunk.data(), chunk.size(), 0);
+      if (n <= 0) break;
+      buf.append(chunk.data(), static_cast<std::size_t>(n));
+      std::size_t at = 0;
+      if (!head) {
+        auto end = buf.find("\r\n\r\n");
+        if (end == std::string::npos) continue;
+        if (!buf.starts_with("HTTP/1.1 101")) break;
+        at = end + 4;
+        head = true;
+        connected = true;
+      }
+      for (;;) {
+        if (buf.size() - at < 2) break;
+        auto b0 = static_cast<unsigned char>(buf[at]), b1 = static_cast<unsigned char>(buf[at + 1]);
+        std::size_t len = b1 & 0x7f, hdr = 2;
+        if (len == 126) {
+          if (buf.size() - at < 4) break;
+          len = static_cast<std::size_t>(static_cast<unsigned char>(buf[at + 2])) << 8 |
+                static_cast<unsigned char>(buf[at + 3]);
+          hdr = 4;
+        } else if (len == 127) {
+          if (buf.size() - at < 10) break;
+          len = 0;
+          for (int k = 0; k < 8; ++k) len = len << 8 | static_cast<unsigned char>(buf[at + 2 + k]);
+          hdr = 10;
+        }
+        if (buf.size() - at < hdr + len) break;
+        if ((b0 & 0x0f) == 2) take_frame(std::string_view(buf).substr(at + hdr, len));
+        at += hdr + len;
+      }
+      buf.erase(0, at);
+    }
+    gone = true;
+  }
+
+  // 0x02, the head's length (u16 big-endian), the head {"agentId":…,"at":N,…}, the bytes.
+  void take_frame(std::string_view frame) {
+    if (frame.size() < 3 || frame[0] != '\x02') return;
+    std::size_t head_len =
+        static_cast<std::size_t>(static_cast<unsigned char>(frame[1])) << 8 | static_cast<unsigned char>(frame[2]);
+    if (frame.size() < 3 + head_len) return;
+    std::string_view head = frame.substr(3, head_len), data = frame.substr(3 + head_len);
+    auto id_at = head.find("\"agentId\":\"");
+    auto at_at = head.find("\"at\":");
+    if (id_at == std::string_view::npos || at_at == std::string_view::npos) return;
+    id_at += 11;
+    std::string agent(head.substr(id_at, head.find('"', id_at) - id_at));
+    std::uint64_t offset = std::strtoull(head.data() + at_at + 5, nullptr, 10);
+    record(agent, offset, data.size(), std::string(data.substr(data.size() - std::min<std::size_t>(data.size(), 18))));
+  }
+
   void take(std::string_view block) {
     if (block.starts_with(": connected")) connected = true;
     constexpr std::string_view pty = "event: session://pty\ndata: ";
@@ -166,9 +234,13 @@ class EventReader {
     std::string_view data = block.substr(data_at, data_end - data_at);
     std::size_t pad = data.ends_with("==") ? 2 : data.ends_with("=") ? 1 : 0;
     std::uint64_t bytes = data.size() / 4 * 3 - pad;
+    record(agent, offset, bytes, decode_tail(data));
+  }
+
+  // An event of `bytes` bytes of the agent's output from `offset` on, ending with `last`.
+  void record(const std::string& agent, std::uint64_t offset, std::uint64_t bytes, const std::string& last) {
     PtyCounter& c = counter(agent);
     if (offset != c.end.load(std::memory_order_relaxed)) c.gaps.fetch_add(1, std::memory_order_relaxed);
-    std::string last = decode_tail(data);
     if (last.size() < bytes)
       c.tail = last;
     else
@@ -199,6 +271,7 @@ class EventReader {
     return out;
   }
 
+  bool socket = false;
   int fd = -1;
   std::atomic<bool> stopping{false}, connected{false}, gone{false};
   std::mutex mu;
@@ -504,8 +577,9 @@ bool throughput(const Ipc& ipc, EventReader& events, const std::string& session,
   double m = bench::quantile(mb_per_s.measured, 0.5), ref = bench::quantile(mb_per_s.reference, 0.5);
   std::printf("output throughput: %d runs each of a program writing %llu bytes of output to its terminal\n", rounds,
               static_cast<unsigned long long>(kFloodBytes));
-  std::printf("  measured   median %8.1f MB/s  (min %.1f, max %.1f; %llu bytes per run as session://pty events)\n", m,
-              mb_per_s.measured.front(), mb_per_s.measured.back(), static_cast<unsigned long long>(measured_bytes));
+  std::printf("  measured   median %8.1f MB/s  (min %.1f, max %.1f; %llu bytes per run as session://pty events %s)\n",
+              m, mb_per_s.measured.front(), mb_per_s.measured.back(), static_cast<unsigned long long>(measured_bytes),
+              events.over_socket() ? "over the page's socket" : "over the event stream");
   std::printf("  reference  median %8.1f MB/s  (min %.1f, max %.1f; %llu bytes per run from a plain pty)\n", ref,
               mb_per_s.reference.front(), mb_per_s.reference.back(), static_cast<unsigned long long>(reference_bytes));
   std::printf("  ratio      %5.2f   target >= 0.95: %s\n", m / ref, m / ref >= 0.95 ? "met" : "NOT met");
@@ -626,7 +700,8 @@ int main(int argc, char** argv) {
   bool ok = c.port != 0;
   if (!ok) std::printf("orvanta --browser did not print its page address (see %s)\n", (dir / "stderr.txt").c_str());
   if (ok) {
-    EventReader events(c.port, c.token);
+    const char* via = std::getenv("ORVANTA_BENCH_EVENTS");
+    EventReader events(c.port, c.token, via && std::string_view(via) == "socket");
     Ipc ipc(c.port, c.token);
     auto session = ipc.call("session_create", Json{{"userId", "bench-user"},
                                                    {"project", {{"id", "p1"}, {"name", "Bench"}}},
