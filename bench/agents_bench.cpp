@@ -109,7 +109,7 @@ class EventReader {
     send(fd, sub.data(), sub.size(), MSG_NOSIGNAL);
     int size = 4 << 20;
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    thread = std::thread([this, socket] { socket ? run_socket() : run(); });
+    thread = std::thread([this] { run(); });
     auto deadline = Clock::now() + std::chrono::seconds(10);
     while (!connected.load() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -132,6 +132,9 @@ class EventReader {
   }
 
  private:
+  // Reads until the connection ends: the answer's head, then the stream's events or the
+  // socket's frames. The socket's subscription is made before the handshake's answer, so it
+  // counts as connected once that is in; the stream says so in a comment of its own.
   void run() {
     std::string buf;
     buf.reserve(8 << 20);
@@ -145,60 +148,48 @@ class EventReader {
       if (!head) {
         auto end = buf.find("\r\n\r\n");
         if (end == std::string::npos) continue;
+        if (socket && !buf.starts_with("HTTP/1.1 101")) break;
         at = end + 4;
         head = true;
+        if (socket) connected = true;
       }
-      for (auto end = buf.find("\n\n", at); end != std::string::npos; end = buf.find("\n\n", at)) {
-        take(std::string_view(buf).substr(at, end - at));
-        at = end + 2;
-      }
+      at = socket ? take_frames(buf, at) : take_events(buf, at);
       buf.erase(0, at);
     }
     gone = true;
   }
 
-  // The socket's frames (from the server: never masked). Its subscription is made before the
-  // handshake's answer, so the stream counts as connected once that is in.
-  void run_socket() {
-    std::string buf;
-    buf.reserve(8 << 20);
-    std::vector<char> chunk(1 << 20);
-    bool head = false;
-    while (!stopping) {
-      ssize_t n = recv(fd, chunk.data(), chunk.size(), 0);
-      if (n <= 0) break;
-      buf.append(chunk.data(), static_cast<std::size_t>(n));
-      std::size_t at = 0;
-      if (!head) {
-        auto end = buf.find("\r\n\r\n");
-        if (end == std::string::npos) continue;
-        if (!buf.starts_with("HTTP/1.1 101")) break;
-        at = end + 4;
-        head = true;
-        connected = true;
-      }
-      for (;;) {
-        if (buf.size() - at < 2) break;
-        auto b0 = static_cast<unsigned char>(buf[at]), b1 = static_cast<unsigned char>(buf[at + 1]);
-        std::size_t len = b1 & 0x7f, hdr = 2;
-        if (len == 126) {
-          if (buf.size() - at < 4) break;
-          len = static_cast<std::size_t>(static_cast<unsigned char>(buf[at + 2])) << 8 |
-                static_cast<unsigned char>(buf[at + 3]);
-          hdr = 4;
-        } else if (len == 127) {
-          if (buf.size() - at < 10) break;
-          len = 0;
-          for (int k = 0; k < 8; ++k) len = len << 8 | static_cast<unsigned char>(buf[at + 2 + k]);
-          hdr = 10;
-        }
-        if (buf.size() - at < hdr + len) break;
-        if ((b0 & 0x0f) == 2) take_frame(std::string_view(buf).substr(at + hdr, len));
-        at += hdr + len;
-      }
-      buf.erase(0, at);
+  // The whole events from `at` on; where the first unfinished one begins.
+  std::size_t take_events(std::string_view buf, std::size_t at) {
+    for (auto end = buf.find("\n\n", at); end != std::string::npos; end = buf.find("\n\n", at)) {
+      take(buf.substr(at, end - at));
+      at = end + 2;
     }
-    gone = true;
+    return at;
+  }
+
+  // The whole frames from `at` on (from the server: never masked); where the first unfinished
+  // one begins.
+  std::size_t take_frames(std::string_view buf, std::size_t at) {
+    for (;;) {
+      if (buf.size() - at < 2) return at;
+      auto b0 = static_cast<unsigned char>(buf[at]), b1 = static_cast<unsigned char>(buf[at + 1]);
+      std::size_t len = b1 & 0x7f, hdr = 2;
+      if (len == 126) {
+        if (buf.size() - at < 4) return at;
+        len = static_cast<std::size_t>(static_cast<unsigned char>(buf[at + 2])) << 8 |
+              static_cast<unsigned char>(buf[at + 3]);
+        hdr = 4;
+      } else if (len == 127) {
+        if (buf.size() - at < 10) return at;
+        len = 0;
+        for (int k = 0; k < 8; ++k) len = len << 8 | static_cast<unsigned char>(buf[at + 2 + k]);
+        hdr = 10;
+      }
+      if (buf.size() - at < hdr + len) return at;
+      if ((b0 & 0x0f) == 2) take_frame(buf.substr(at + hdr, len));
+      at += hdr + len;
+    }
   }
 
   // 0x02, the head's length (u16 big-endian), the head {"agentId":…,"at":N,…}, the bytes.

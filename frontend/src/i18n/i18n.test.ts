@@ -92,6 +92,7 @@ describe('relative times and dates', () => {
   it.each([
     [NOW + 30_000, 'in under a minute'],
     [NOW - 30_000, 'just now'],
+    [NOW, 'just now'],
     [NOW - 90_000, '2 min ago'],
     [NOW + 59 * MIN, 'in 59 min'],
     [NOW - HOUR, '1 hour ago'],

@@ -23,7 +23,8 @@ function valid(date: Date): boolean {
 export function relativeTime(value: TimeInput, now: TimeInput = Date.now()): string {
   const d = toDate(value).getTime() - toDate(now).getTime();
   const size = Math.abs(d);
-  if (size < MINUTE) return d >= 0 ? t`in under a minute` : t`just now`;
+  // A time that is now (a check that has just answered, say) has happened: "just now".
+  if (size < MINUTE) return d > 0 ? t`in under a minute` : t`just now`;
   let text: string;
   if (size < HOUR) {
     const minutes = Math.max(1, Math.round(size / MINUTE));
