@@ -37,6 +37,10 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
 #include "base/error.h"
 #include "browser_child.h"
 #include "loopback_client.h"
@@ -45,6 +49,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+namespace beast = boost::beast;
 using bench::Clock;
 using orvanta::Json;
 
@@ -92,24 +97,32 @@ struct PtyCounter {
   std::string tail;  // the last bytes of the output; the reader's own
 };
 
-// Reads /ipc/events on a thread of its own and keeps, per agent, where its output got to. It
+// Reads the events on a thread of its own and keeps, per agent, where its output got to. It
 // decodes no more than the last few bytes of each event, so that it keeps up with the stream.
 class EventReader {
  public:
   // Over the page's socket (/ipc/socket, `session://pty` as binary frames) or over the event
   // stream (/ipc/events, the text events that tests and tools read).
   EventReader(int port, const std::string& token, bool socket) : socket(socket) {
-    fd = bench::connect_loopback(port);
-    if (fd < 0) return;
-    std::string host = "127.0.0.1:" + std::to_string(port);
-    std::string sub = socket ? "GET /ipc/socket?token=" + token + " HTTP/1.1\r\nHost: " + host +
-                                   "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                                   "Sec-WebSocket-Key: b3J2YW50YS1iZW5jaC0wMQ==\r\nSec-WebSocket-Version: 13\r\n\r\n"
-                             : "GET /ipc/events?token=" + token + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
-    send(fd, sub.data(), sub.size(), MSG_NOSIGNAL);
+    if (socket) {
+      // Subscribed before the handshake's answer: connected once the handshake is done.
+      beast::error_code ec;
+      ws.next_layer().connect({boost::asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port)}, ec);
+      if (!ec) ws.handshake("127.0.0.1:" + std::to_string(port), "/ipc/socket?token=" + token, ec);
+      if (ec) return;
+      ws.read_message_max(64u << 20);
+      fd = ws.next_layer().native_handle();
+      connected = true;
+    } else {
+      fd = bench::connect_loopback(port);
+      if (fd < 0) return;
+      std::string sub =
+          "GET /ipc/events?token=" + token + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+      send(fd, sub.data(), sub.size(), MSG_NOSIGNAL);
+    }
     int size = 4 << 20;
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    thread = std::thread([this] { run(); });
+    thread = std::thread([this] { this->socket ? run_socket() : run(); });
     auto deadline = Clock::now() + std::chrono::seconds(10);
     while (!connected.load() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -117,7 +130,7 @@ class EventReader {
     stopping = true;
     if (fd >= 0) shutdown(fd, SHUT_RDWR);
     if (thread.joinable()) thread.join();
-    if (fd >= 0) close(fd);
+    if (fd >= 0 && !socket) close(fd);
   }
   bool ready() const { return connected.load(); }
   bool over_socket() const { return socket; }
@@ -132,9 +145,6 @@ class EventReader {
   }
 
  private:
-  // Reads until the connection ends: the answer's head, then the stream's events or the
-  // socket's frames. The socket's subscription is made before the handshake's answer, so it
-  // counts as connected once that is in; the stream says so in a comment of its own.
   void run() {
     std::string buf;
     buf.reserve(8 << 20);
@@ -148,48 +158,30 @@ class EventReader {
       if (!head) {
         auto end = buf.find("\r\n\r\n");
         if (end == std::string::npos) continue;
-        if (socket && !buf.starts_with("HTTP/1.1 101")) break;
         at = end + 4;
         head = true;
-        if (socket) connected = true;
       }
-      at = socket ? take_frames(buf, at) : take_events(buf, at);
+      for (auto end = buf.find("\n\n", at); end != std::string::npos; end = buf.find("\n\n", at)) {
+        take(std::string_view(buf).substr(at, end - at));
+        at = end + 2;
+      }
       buf.erase(0, at);
     }
     gone = true;
   }
 
-  // The whole events from `at` on; where the first unfinished one begins.
-  std::size_t take_events(std::string_view buf, std::size_t at) {
-    for (auto end = buf.find("\n\n", at); end != std::string::npos; end = buf.find("\n\n", at)) {
-      take(buf.substr(at, end - at));
-      at = end + 2;
+  void run_socket() {
+    beast::flat_buffer buffer;
+    beast::error_code ec;
+    while (!stopping) {
+      buffer.clear();
+      ws.read(buffer, ec);
+      if (ec) break;
+      if (!ws.got_binary()) continue;
+      auto data = buffer.cdata();
+      take_frame(std::string_view(static_cast<const char*>(data.data()), data.size()));
     }
-    return at;
-  }
-
-  // The whole frames from `at` on (from the server: never masked); where the first unfinished
-  // one begins.
-  std::size_t take_frames(std::string_view buf, std::size_t at) {
-    for (;;) {
-      if (buf.size() - at < 2) return at;
-      auto b0 = static_cast<unsigned char>(buf[at]), b1 = static_cast<unsigned char>(buf[at + 1]);
-      std::size_t len = b1 & 0x7f, hdr = 2;
-      if (len == 126) {
-        if (buf.size() - at < 4) return at;
-        len = static_cast<std::size_t>(static_cast<unsigned char>(buf[at + 2])) << 8 |
-              static_cast<unsigned char>(buf[at + 3]);
-        hdr = 4;
-      } else if (len == 127) {
-        if (buf.size() - at < 10) return at;
-        len = 0;
-        for (int k = 0; k < 8; ++k) len = len << 8 | static_cast<unsigned char>(buf[at + 2 + k]);
-        hdr = 10;
-      }
-      if (buf.size() - at < hdr + len) return at;
-      if ((b0 & 0x0f) == 2) take_frame(buf.substr(at + hdr, len));
-      at += hdr + len;
-    }
+    gone = true;
   }
 
   // 0x02, the head's length (u16 big-endian), the head {"agentId":…,"at":N,…}, the bytes.
@@ -263,6 +255,8 @@ class EventReader {
   }
 
   bool socket = false;
+  boost::asio::io_context io;
+  beast::websocket::stream<boost::asio::ip::tcp::socket> ws{io};
   int fd = -1;
   std::atomic<bool> stopping{false}, connected{false}, gone{false};
   std::mutex mu;
