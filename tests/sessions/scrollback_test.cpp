@@ -4,10 +4,12 @@
 
 #include <filesystem>
 #include <random>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace orvanta {
@@ -60,7 +62,23 @@ TEST(ScrollbackLog, BatchesLeaveTheFileAsChunkByChunkWould) {
         bytes += c;
         lengths.push_back(c.size());
       }
-      log->write(bytes, lengths);
+      // Half the batches first have their front taken in memory, as the writer does with
+      // streaming output, twice: once from the chunks that came first, then from what that
+      // left and the chunks that came after. What is taken must not reach the file, the rest must.
+      std::size_t from = 0, taken = 0;
+      auto absorb = [&](std::size_t upto) {
+        std::size_t bytes_upto = from;
+        for (std::size_t i = taken; i < upto; ++i) bytes_upto += lengths[i];
+        std::size_t n = log->absorb(std::string_view(bytes).substr(from, bytes_upto - from),
+                                    std::span<const std::size_t>(lengths).subspan(taken, upto - taken));
+        for (std::size_t i = taken; i < taken + n; ++i) from += lengths[i];
+        taken += n;
+      };
+      if (rng() % 2) {
+        absorb(rng() % (lengths.size() + 1));
+        absorb(lengths.size());
+      }
+      log->write(std::string_view(bytes).substr(from), std::span<const std::size_t>(lengths).subspan(taken));
       ASSERT_EQ(read_all(path), model.file) << "round " << round << ", batch " << batch;
     }
     EXPECT_TRUE(log->open());
@@ -89,31 +107,71 @@ TEST(ScrollbackLog, AFileThatCantBeRewrittenKeepsItsHandleAndTriesAgain) {
   EXPECT_EQ(read_all(path), "ccccccdefgh");
 }
 
+TEST(ScrollbackLog, ARewriteTakenInMemoryThatCantBeMadeIsTriedAgainAfterTheNextChunk) {
+  testing::TempDir dir;
+  const fs::path path = dir.path() / "a.log";
+  auto log = ScrollbackLog::create(path, kSmall);
+  ASSERT_TRUE(log);
+  const std::string flood = std::string(30, 'a') + std::string(20, 'b');
+  EXPECT_EQ(log->absorb(flood, std::vector<std::size_t>{30, 20}), 2u);
+  fs::remove(path);
+  fs::create_directory(path);
+  log->write("c", std::vector<std::size_t>{1});
+  EXPECT_TRUE(log->open());
+  fs::remove(path);
+  log->write("def", std::vector<std::size_t>{3});
+  EXPECT_EQ(read_all(path), "bbbbbbcdef");
+}
+
 TEST(ScrollbackLog, NoneInAFolderThatIsMissing) {
   testing::TempDir dir;
   EXPECT_FALSE(ScrollbackLog::create(dir.path() / "gone" / "a.log", kSmall));
 }
 
 TEST(ScrollbackWriter, EverythingGivenIsInTheFileOnceFinished) {
+  // Echo-sized chunks, and chunks large enough that the queue streams and the writer takes what
+  // rewrites cut away in memory.
+  struct Run {
+    std::size_t largest;
+    int chunks;
+  };
+  for (auto [largest, chunks] : {Run{60, 20000}, Run{8000, 5000}}) {
+    testing::TempDir dir;
+    const fs::path path = dir.path() / "a.log";
+    std::mt19937 rng(11);
+    Model model;
+    {
+      auto log = ScrollbackLog::create(path, kSmall);
+      ASSERT_TRUE(log);
+      ScrollbackWriter writer(std::move(log));
+      // Given faster than written, so the writer takes many at once as well as one at a time.
+      for (int i = 0; i < chunks; ++i) {
+        std::string c = chunk_of(rng, 1 + rng() % largest);
+        model.add(c);
+        writer.add(c);
+      }
+      writer.finish();
+      EXPECT_EQ(read_all(path), model.file) << "chunks up to " << largest;
+      writer.add("late");  // after the end: dropped, nothing breaks
+    }
+    EXPECT_EQ(read_all(path), model.file) << "chunks up to " << largest;
+  }
+}
+
+TEST(ScrollbackWriter, OutputThatStopsAtARewriteReachesTheFileWithoutAnEnd) {
   testing::TempDir dir;
   const fs::path path = dir.path() / "a.log";
-  std::mt19937 rng(11);
-  Model model;
-  {
-    auto log = ScrollbackLog::create(path, kSmall);
-    ASSERT_TRUE(log);
-    ScrollbackWriter writer(std::move(log));
-    // Given faster than written, so the writer takes many at once as well as one at a time.
-    for (int i = 0; i < 20000; ++i) {
-      std::string c = chunk_of(rng, 1 + rng() % 60);
-      model.add(c);
-      writer.add(c);
-    }
-    writer.finish();
-    EXPECT_EQ(read_all(path), model.file);
-    writer.add("late");  // after the end: dropped, nothing breaks
-  }
-  EXPECT_EQ(read_all(path), model.file);
+  std::mt19937 rng(5);
+  auto log = ScrollbackLog::create(path, kSmall);
+  ASSERT_TRUE(log);
+  ScrollbackWriter writer(std::move(log));
+  // One streaming-sized chunk, past the rewrite point: all of it is taken in memory, and the
+  // rewrite it brings is still made while the terminal goes quiet.
+  const std::string flood = chunk_of(rng, 70000);
+  writer.add(flood);
+  EXPECT_TRUE(testing::eventually([&] { return read_all(path) == flood.substr(flood.size() - kSmall.keep); }));
+  writer.finish();
+  EXPECT_EQ(read_all(path), flood.substr(flood.size() - kSmall.keep));
 }
 
 }  // namespace

@@ -17,15 +17,19 @@ int open_scrollback(const fs::path& p, int extra) {
   return ::open(p.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | extra, 0600);
 }
 
-bool write_whole(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+// What of `bytes` was written before a failure, all of it otherwise.
+std::size_t write_most(int fd, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
   }
-  return true;
+  return done;
 }
+
+bool write_whole(int fd, std::string_view bytes) { return write_most(fd, bytes) == bytes.size(); }
 
 }  // namespace
 
@@ -58,14 +62,21 @@ std::string_view ScrollbackLog::kept() const {
   return t.substr(t.size() - std::min(t.size(), limits_.keep));
 }
 
-// The file starts again from what is kept: truncated, the kept bytes written (a failure is
-// ignored), then opened for appending. False when it couldn't be truncated: the old handle stays
-// and the next chunk tries again. When the last open fails the scrollback ends for this run.
+// The file starts again from what is kept: the kept bytes written over its start (a failure is
+// ignored) and the file cut after them, then opened for appending. False when it couldn't be
+// opened or cut: the old handle stays and the next chunk tries again. When the last open fails
+// the scrollback ends for this run. Not emptied first and then written: ext4 flushes a file that
+// was truncated to nothing to the disk when it is closed, which in a flood of output would be a
+// disk write every few megabytes.
 bool ScrollbackLog::rewrite() {
-  int fresh = open_scrollback(path_, O_TRUNC);
+  int fresh = open_scrollback(path_, 0);
   if (fresh < 0) return false;
   std::string_view copy = kept();
-  (void)write_whole(fresh, copy);
+  const std::size_t written = write_most(fresh, copy);
+  if (::ftruncate(fresh, static_cast<off_t>(written)) != 0) {
+    ::close(fresh);
+    return false;
+  }
   count_ = copy.size();
   int append = open_scrollback(path_, O_APPEND);
   ::close(fresh);
@@ -74,25 +85,44 @@ bool ScrollbackLog::rewrite() {
   return true;
 }
 
-void ScrollbackLog::write(std::string_view bytes, std::span<const std::size_t> sizes) {
-  if (fd_ < 0) return;
-  // The last rewrite the batch brings, every append succeeding: what it holds up to there would
-  // be written only to be cut away, so it goes straight to what is kept.
-  std::size_t cut = 0, cut_chunks = 0;
-  {
-    std::uint64_t count = count_, seen = seen_;
-    std::size_t at = 0;
-    for (std::size_t i = 0; i < sizes.size(); ++i) {
-      at += sizes[i];
-      seen += sizes[i];
-      count += sizes[i];
-      if (count > limits_.rewrite_after) {
-        count = std::min<std::uint64_t>(seen, limits_.keep);
-        cut = at;
-        cut_chunks = i + 1;
-      }
+ScrollbackLog::Cut ScrollbackLog::last_cut(std::span<const std::size_t> sizes) const {
+  Cut cut;
+  std::uint64_t count = count_, seen = seen_;
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    at += sizes[i];
+    seen += sizes[i];
+    count += sizes[i];
+    if (count > limits_.rewrite_after) {
+      count = std::min<std::uint64_t>(seen, limits_.keep);
+      cut = {at, i + 1};
     }
   }
+  return cut;
+}
+
+std::size_t ScrollbackLog::absorb(std::string_view bytes, std::span<const std::size_t> sizes) {
+  if (fd_ < 0) return 0;
+  const Cut cut = last_cut(sizes);
+  if (cut.chunks == 0) return 0;
+  remember(bytes.substr(0, cut.bytes));
+  // Counted as the rewrite will leave it.
+  count_ = kept().size();
+  rewrite_due_ = true;
+  return cut.chunks;
+}
+
+void ScrollbackLog::write(std::string_view bytes, std::span<const std::size_t> sizes) {
+  if (fd_ < 0) return;
+  if (rewrite_due_) {
+    rewrite_due_ = false;
+    // Not made: the old handle stays, and the count past the limit has the next chunk try again.
+    if (!rewrite()) count_ = limits_.rewrite_after + 1;
+  }
+  // The last rewrite the batch brings, every append succeeding: what it holds up to there would
+  // be written only to be cut away, so it goes straight to what is kept.
+  const Cut last = last_cut(sizes);
+  const std::size_t cut = last.bytes, cut_chunks = last.chunks;
   std::size_t at = 0, i = 0;
   if (cut_chunks > 0) {
     remember(bytes.substr(0, cut));
@@ -138,14 +168,24 @@ void ScrollbackWriter::add(std::string_view chunk) {
   const std::size_t before = queued_.size();
   queued_.append(chunk);
   sizes_.push_back(chunk.size());
-  // The writer waits for a first chunk, or while gathering for a batch's worth.
-  if (before == 0 || (before < batch_bytes_ && queued_.size() >= batch_bytes_)) cv_.notify_all();
+  // The writer waits for a first chunk, or while gathering for a rewrite's worth to take.
+  if (before == 0 || (before <= batch_bytes_ && queued_.size() > batch_bytes_)) cv_.notify_all();
+}
+
+void ScrollbackWriter::absorb_queued() {
+  const std::size_t chunks = log_->absorb(queued_, sizes_);
+  std::size_t bytes = 0;
+  for (std::size_t i = 0; i < chunks; ++i) bytes += sizes_[i];
+  queued_.erase(0, bytes);
+  sizes_.erase(sizes_.begin(), sizes_.begin() + static_cast<std::ptrdiff_t>(chunks));
+  if (chunks > 0) cv_.notify_all();  // room for the handling thread
 }
 
 void ScrollbackWriter::run() {
   std::string batch;
   std::vector<std::size_t> sizes;
   for (;;) {
+    bool ending = false;
     {
       std::unique_lock lock(mu_);
       auto given = [&] { return !queued_.empty() || closing_; };
@@ -156,11 +196,19 @@ void ScrollbackWriter::run() {
         if (queued_.capacity() > kKeptBufferBytes) std::string().swap(queued_);
         cv_.wait(lock, given);
       }
-      if (queued_.empty()) return;
-      // While output streams a batch gathers a rewrite's worth, for a moment at most: what the
-      // rewrite in it cuts away is then never written. A keystroke's echo is written at once.
-      if (queued_.size() >= kStreamingBytes && !closing_)
-        cv_.wait_for(lock, kGather, [&] { return queued_.size() >= batch_bytes_ || closing_; });
+      // While output streams a batch gathers for a moment; each time a rewrite's worth has come,
+      // what the rewrite cuts away is taken in memory, never written, and the queue stays
+      // bounded. A keystroke's echo is written at once.
+      if (queued_.size() >= kStreamingBytes && !closing_) {
+        const auto until = std::chrono::steady_clock::now() + kGather;
+        while (cv_.wait_until(lock, until, [&] { return queued_.size() > batch_bytes_ || closing_; }) && !closing_) {
+          const std::size_t had = queued_.size();
+          absorb_queued();
+          if (queued_.size() == had) break;  // nothing to take: written now
+        }
+      }
+      // Everything given has been written (or taken in memory by now).
+      ending = closing_ && queued_.empty();
       // Swapped, so the buffers are reused and the handling thread waits only for the swap.
       batch.swap(queued_);
       sizes.swap(sizes_);
@@ -168,7 +216,9 @@ void ScrollbackWriter::run() {
       sizes_.clear();
     }
     cv_.notify_all();
+    // With nothing queued this only makes a rewrite that was taken in memory, if any.
     log_->write(batch, sizes);
+    if (ending) return;
     if (!log_->open()) {
       std::lock_guard lock(mu_);
       dropped_ = true;
