@@ -121,8 +121,7 @@ void ScrollbackLog::write(std::string_view bytes, std::span<const std::size_t> s
   }
   // The last rewrite the batch brings, every append succeeding: what it holds up to there would
   // be written only to be cut away, so it goes straight to what is kept.
-  const Cut last = last_cut(sizes);
-  const std::size_t cut = last.bytes, cut_chunks = last.chunks;
+  const auto [cut, cut_chunks] = last_cut(sizes);
   std::size_t at = 0, i = 0;
   if (cut_chunks > 0) {
     remember(bytes.substr(0, cut));
