@@ -218,7 +218,12 @@ TEST_F(AsksProcess, AnAskFromATerminalIsKeptCountedAndReplayed) {
   ASSERT_TRUE(
       testing::eventually([&] { return fs::exists(done) && !read_all(done).empty(); }, std::chrono::seconds(120)))
       << read_all(scrollback) << app->stderr_text();
-  const std::string screen = read_all(scrollback);
+  // The scrollback file trails the terminal by a moment: its last lines may land after the marker.
+  std::string screen;
+  (void)testing::eventually([&] {
+    screen = read_all(scrollback);
+    return screen.find("This conversation already asked into this folder at ") != std::string::npos;
+  });
   EXPECT_EQ(read_all(done), "exit=[0 0]\n") << screen << app->stderr_text();
   EXPECT_NE(screen.find("Asking ChatGPT 2 questions each (2 answers)."), std::string::npos) << screen;
   EXPECT_NE(screen.find("2 answers asked: 2 counted, 1 mention the product."), std::string::npos) << screen;

@@ -99,8 +99,14 @@ TEST(ImagesProcess, AnAgentsImageGenerateWaitsPrintsWhatItMadeAndExitsZero) {
       testing::eventually([&] { return fs::exists(done) && !read_all(done).empty(); }, std::chrono::seconds(60)))
       << read_all(dir / ".orvanta" / "scrollback" / (aid + ".log")) << app.stderr_text();
   EXPECT_EQ(read_all(done), "exit=[0]\n");
-  // What the command printed on its terminal, as the agent saw it.
-  const std::string screen = read_all(dir / ".orvanta" / "scrollback" / (aid + ".log"));
+  // What the command printed on its terminal, as the agent saw it. The scrollback file trails
+  // the terminal by a moment, so the last line may reach it after the marker file.
+  const fs::path scrollback = dir / ".orvanta" / "scrollback" / (aid + ".log");
+  std::string screen;
+  (void)testing::eventually([&] {
+    screen = read_all(scrollback);
+    return screen.find("Made 2 in the panel") != std::string::npos;
+  });
   EXPECT_NE(screen.find("Made 2 in the panel as “Images”: work/images/images-1.png, work/images/images-2.png"),
             std::string::npos)
       << screen;
