@@ -4,6 +4,7 @@
 
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -819,10 +820,65 @@ struct Connection : std::enable_shared_from_this<Connection> {
   }
 };
 
-// A connection taken over as a WebSocket; every socket operation runs on the I/O thread.
+// An executor that runs each of its handlers holding one mutex, so that a thread of our own that
+// holds it may use the objects those handlers use, as if it ran among them.
+template <class Inner>
+struct LockingExecutor {
+  Inner inner;
+  std::shared_ptr<std::recursive_mutex> mu;
+
+  template <class F>
+  void execute(F&& f) const {
+    inner.execute([m = mu, f = std::forward<F>(f)]() mutable {
+      std::lock_guard lock(*m);
+      std::move(f)();
+    });
+  }
+  template <class P>
+  auto query(const P& p) const noexcept(noexcept(asio::query(std::declval<const Inner&>(), p)))
+      -> decltype(asio::query(std::declval<const Inner&>(), p)) {
+    return asio::query(inner, p);
+  }
+  template <class P>
+  auto require(const P& p) const
+      -> LockingExecutor<std::decay_t<decltype(asio::require(std::declval<const Inner&>(), p))>> {
+    return {asio::require(inner, p), mu};
+  }
+  friend bool operator==(const LockingExecutor& a, const LockingExecutor& b) noexcept {
+    return a.inner == b.inner && a.mu == b.mu;
+  }
+  friend bool operator!=(const LockingExecutor& a, const LockingExecutor& b) noexcept { return !(a == b); }
+};
+
+// A connection taken over as a WebSocket. Every handler of its socket runs on the I/O thread
+// holding `mu`; a thread that sends may start a write itself while it holds `mu` (see
+// WebSocket::send), and everything else posted to the I/O thread takes `mu` first.
 struct WsConnection : std::enable_shared_from_this<WsConnection> {
-  WsConnection(std::shared_ptr<ServerCore> core, beast::tcp_stream stream, std::shared_ptr<WebSocket> handle)
-      : core(std::move(core)), ws(std::move(stream)), handle(std::move(handle)), tick(this->core->io) {}
+  WsConnection(std::shared_ptr<ServerCore> core, std::shared_ptr<std::recursive_mutex> mu, beast::tcp_stream stream,
+               std::shared_ptr<WebSocket> handle)
+      : core(std::move(core)),
+        mu(std::move(mu)),
+        ws(std::move(stream)),
+        handle(std::move(handle)),
+        tick(ws.get_executor()) {}
+
+  // The socket's stream moved onto an executor that holds `mu` for each handler.
+  static std::optional<beast::tcp_stream> rehome(ServerCore& core, const std::shared_ptr<std::recursive_mutex>& mu,
+                                                 beast::tcp_stream& from) {
+    beast::error_code ec;
+    auto protocol = from.socket().local_endpoint(ec).protocol();
+    if (ec) return std::nullopt;
+    auto fd = from.socket().release(ec);
+    if (ec) return std::nullopt;
+    beast::tcp_stream to(
+        asio::any_io_executor(LockingExecutor<asio::io_context::executor_type>{core.io.get_executor(), mu}));
+    to.socket().assign(protocol, fd, ec);
+    if (ec) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    return to;
+  }
 
   // How long a closing handshake may wait (behind a write the peer doesn't take, say) before
   // the socket is cut.
@@ -830,6 +886,7 @@ struct WsConnection : std::enable_shared_from_this<WsConnection> {
   static constexpr auto kTick = std::chrono::milliseconds(500);
 
   std::shared_ptr<ServerCore> core;
+  std::shared_ptr<std::recursive_mutex> mu;
   websocket::stream<beast::tcp_stream> ws;
   std::shared_ptr<WebSocket> handle;
   std::shared_ptr<http::request<http::empty_body>> upgrade_request;
@@ -984,7 +1041,10 @@ void Connection::upgrade(std::shared_ptr<WebSocket> ws) {
     r.headers.emplace_back("Upgrade", "websocket");
     return answer_and_close(std::move(r));
   }
-  auto conn = std::make_shared<WsConnection>(core, std::move(stream), ws);
+  auto mu = std::make_shared<std::recursive_mutex>();
+  auto moved = WsConnection::rehome(*core, mu, stream);
+  if (!moved) return close_now();
+  auto conn = std::make_shared<WsConnection>(core, mu, std::move(*moved), ws);
   // The count of this connection passes to the WebSocket, which gives it back when it closes.
   done = true;
   gone = true;
@@ -997,6 +1057,7 @@ void Connection::upgrade(std::shared_ptr<WebSocket> ws) {
     ws->core = core;
     ws->conn = conn;
   }
+  std::lock_guard hold(*mu);
   conn->accept(std::move(head));
 }
 
@@ -1047,12 +1108,29 @@ bool WebSocket::send(std::string message, bool binary, Limit limit) {
                  options.max_queued);
     if (c)
       c->post([w] {
-        if (auto conn = w.lock()) conn->begin_close(1008);
+        if (auto conn = w.lock()) {
+          std::lock_guard hold(*conn->mu);
+          conn->begin_close(1008);
+        }
       });
     return false;
   }
+  // The write starts here when no handler of the socket is running: its bytes then go out at
+  // once (the socket takes them without waiting), with no hand-over to the I/O thread, which
+  // only finishes the write. Only tried, never waited for: a handler holding the mutex may be
+  // waiting for a lock that this thread holds.
+  if (auto conn = w.lock()) {
+    std::unique_lock hold(*conn->mu, std::try_to_lock);
+    if (hold.owns_lock()) {
+      conn->write_next();
+      return true;
+    }
+  }
   if (c && !c->post([w] {
-        if (auto conn = w.lock()) conn->write_next();
+        if (auto conn = w.lock()) {
+          std::lock_guard hold(*conn->mu);
+          conn->write_next();
+        }
       })) {
     std::lock_guard lock(mu);
     writing = false;
@@ -1075,7 +1153,10 @@ void WebSocket::close(std::uint16_t code) {
   }
   if (c)
     c->post([w, code] {
-      if (auto conn = w.lock()) conn->begin_close(code);
+      if (auto conn = w.lock()) {
+        std::lock_guard hold(*conn->mu);
+        conn->begin_close(code);
+      }
     });
 }
 
@@ -1282,6 +1363,7 @@ void HttpServer::stop() {
       for (auto& [p, w] : c->sockets)
         if (auto s = w.lock()) sockets.push_back(s);
       for (auto& s : sockets) {
+        std::lock_guard hold(*s->mu);
         if (s->opened)
           s->begin_close(static_cast<std::uint16_t>(websocket::close_code::going_away));
         else
@@ -1303,7 +1385,10 @@ void HttpServer::stop() {
       std::vector<std::shared_ptr<WsConnection>> sockets;
       for (auto& [p, w] : c->sockets)
         if (auto s = w.lock()) sockets.push_back(s);
-      for (auto& s : sockets) s->finish();
+      for (auto& s : sockets) {
+        std::lock_guard hold(*s->mu);
+        s->finish();
+      }
       c->guard.reset();
     });
     {

@@ -168,7 +168,8 @@ class WebSocket {
   // one (an answer to one request, whose size its maker has already capped) is queued whatever
   // the backlog, so that one large answer doesn't drop a reader that keeps up.
   enum class Limit { Counted, Exempt };
-  // Queues a message; false once the socket is closed or closing (the message is dropped).
+  // Queues a message; false once the socket is closed or closing (the message is dropped). When
+  // nothing is being written it usually starts out from the calling thread, before this returns.
   bool send_text(std::string message, Limit limit = Limit::Counted) { return send(std::move(message), false, limit); }
   bool send_binary(std::string message, Limit limit = Limit::Counted) { return send(std::move(message), true, limit); }
   // Starts the closing handshake with this code; the socket is cut if the peer doesn't answer.

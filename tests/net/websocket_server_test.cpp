@@ -109,6 +109,52 @@ TEST(WebSocketServer, EchoesInOrderWithTheGreetingFirstAndTellsTheClose) {
   EXPECT_FALSE(ws->send_text("after the close"));
 }
 
+TEST(WebSocketServer, MessagesFromOtherThreadsArriveWholeBetweenTheSocketsOwnFrames) {
+  // Other threads send, some messages larger than the socket takes at once, while the client's
+  // pings are answered and its messages echoed on the I/O thread: every frame arrives whole.
+  EchoServer s;
+  WsClient c(s.port(), "/ws");
+  ASSERT_TRUE(c.open()) << c.status() << " " << c.error();
+  ASSERT_TRUE(c.read());  // the greeting
+  auto ws = s.socket(0);
+  ASSERT_TRUE(ws);
+  constexpr int kThreads = 4, kEach = 300, kAsked = 50;
+  auto body = [](int t, int i) {
+    std::string m = std::to_string(t) + ":" + std::to_string(i) + ":";
+    return m + std::string(i % 5 == 0 ? 40000 : i % 17, static_cast<char>('a' + (t * 7 + i) % 26));
+  };
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kThreads; ++t)
+    senders.emplace_back([ws, t, &body] {
+      for (int i = 0; i < kEach; ++i) ws->send_text(body(t, i));
+    });
+  for (int k = 0; k < kAsked; ++k) {
+    ASSERT_TRUE(c.ping("p" + std::to_string(k))) << c.error();
+    ASSERT_TRUE(c.send_text("x" + std::to_string(k))) << c.error();
+  }
+  for (auto& t : senders) t.join();
+
+  int next[kThreads] = {};
+  int echoes = 0;
+  for (int n = 0; n < kThreads * kEach + kAsked; ++n) {
+    auto f = c.read();
+    ASSERT_TRUE(f) << n << " " << c.error();
+    if (f->data.rfind("echo x", 0) == 0) {
+      EXPECT_EQ(f->data, "echo x" + std::to_string(echoes++));
+      continue;
+    }
+    int t = f->data[0] - '0';
+    ASSERT_GE(t, 0);
+    ASSERT_LT(t, kThreads);
+    ASSERT_EQ(f->data, body(t, next[t])) << n;
+    ++next[t];
+  }
+  EXPECT_EQ(echoes, kAsked);
+  // Pongs come in order, before the echo of the message sent after their ping at the latest.
+  ASSERT_EQ(c.pongs().size(), static_cast<std::size_t>(kAsked));
+  for (int k = 0; k < kAsked; ++k) EXPECT_EQ(c.pongs()[k], "p" + std::to_string(k));
+}
+
 TEST(WebSocketServer, RequestsThatArentUpgradesAreRefusedAndTheSocketLetGo) {
   EchoServer s;
   auto r = orvanta::testing::http_raw(s.port(), "GET", "/ws", {"Host: 127.0.0.1:" + std::to_string(s.port())});

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace orvanta::testing {
 
@@ -40,6 +41,9 @@ class WsClient {
           [o = *origin](websocket::request_type& req) { req.set(http::field::origin, o); }));
     if (host.empty()) host = "127.0.0.1:" + std::to_string(port);
     ws.read_message_max(256u << 20);
+    ws.control_callback([this](websocket::frame_type kind, boost::beast::string_view payload) {
+      if (kind == websocket::frame_type::pong) pongs_.emplace_back(payload.data(), payload.size());
+    });
     websocket::response_type res;
     ws.handshake(res, host, target, ec);
     answer_status = res.result_int();
@@ -55,6 +59,14 @@ class WsClient {
 
   bool send_text(const std::string& text) { return write(text, false); }
   bool send_binary(const std::string& bytes) { return write(bytes, true); }
+  bool ping(const std::string& payload) {
+    boost::beast::error_code ec;
+    ws.ping(boost::beast::websocket::ping_data(payload.c_str()), ec);
+    if (ec) failure = ec.message();
+    return !ec;
+  }
+  // The payloads of the pongs that came while reading, in order.
+  const std::vector<std::string>& pongs() const { return pongs_; }
 
   // The next frame, or none when the socket closed (close_code() then tells how), failed, or
   // nothing came within `wait` (timed_out()).
@@ -111,6 +123,7 @@ class WsClient {
   unsigned answer_status = 0;
   std::string failure;
   bool timed_out_ = false;
+  std::vector<std::string> pongs_;
 };
 
 }  // namespace orvanta::testing
