@@ -24,6 +24,19 @@ constexpr CharPairs make_char_pairs() {
 constexpr CharPairs kPairs = make_char_pairs();
 
 inline void put_pair(char* o, std::uint32_t twelve_bits) { std::memcpy(o, kPairs.at[twelve_bits], 2); }
+
+// Each character's six bits, or kBad for any character outside the alphabet.
+constexpr std::uint8_t kBad = 0x80;
+struct Values {
+  std::uint8_t at[256];
+};
+constexpr Values make_values() {
+  Values v{};
+  for (auto& x : v.at) x = kBad;
+  for (int i = 0; i < 64; ++i) v.at[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::uint8_t>(i);
+  return v;
+}
+constexpr Values kValues = make_values();
 }  // namespace
 
 void base64_append(std::string& out, std::string_view bytes) {
@@ -55,29 +68,34 @@ std::string base64_encode(std::string_view bytes) {
 
 std::optional<std::string> base64_decode(std::string_view s) {
   if (s.size() % 4 != 0) return std::nullopt;
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  std::string out;
-  out.reserve(s.size() / 4 * 3);
-  for (std::size_t i = 0; i < s.size(); i += 4) {
-    int pad = s[i + 3] == '=' ? (s[i + 2] == '=' ? 2 : 1) : 0;
-    if (pad && i + 4 != s.size()) return std::nullopt;
-    std::uint32_t n = 0;
-    for (int k = 0; k < 4; ++k) {
-      int v = k >= 4 - pad ? 0 : value(s[i + k]);
-      if (v < 0) return std::nullopt;
-      n = n << 6 | static_cast<std::uint32_t>(v);
-    }
-    out.push_back(static_cast<char>(n >> 16));
-    if (pad < 2) out.push_back(static_cast<char>(n >> 8 & 0xff));
-    if (pad < 1) out.push_back(static_cast<char>(n & 0xff));
+  if (s.empty()) return std::string();
+  // "=" only ends the text: one, or two after which the group holds a single byte.
+  const std::size_t pad = s.back() == '=' ? (s[s.size() - 2] == '=' ? 2 : 1) : 0;
+  std::string out(s.size() / 4 * 3 - pad, '\0');
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  auto* o = reinterpret_cast<unsigned char*>(out.data());
+  // Groups without padding: any character outside the alphabet ("=" among them) sets kBad in
+  // `bad`, checked once at the end, so the loop has no branch but its own.
+  const std::size_t whole = s.size() - (pad ? 4 : 0);
+  std::uint32_t bad = 0;
+  for (std::size_t i = 0; i < whole; i += 4) {
+    std::uint32_t a = kValues.at[p[i]], b = kValues.at[p[i + 1]], c = kValues.at[p[i + 2]], d = kValues.at[p[i + 3]];
+    bad |= a | b | c | d;
+    std::uint32_t v = a << 18 | b << 12 | c << 6 | d;
+    o[0] = static_cast<unsigned char>(v >> 16);
+    o[1] = static_cast<unsigned char>(v >> 8);
+    o[2] = static_cast<unsigned char>(v);
+    o += 3;
   }
+  if (pad) {
+    std::uint32_t a = kValues.at[p[whole]], b = kValues.at[p[whole + 1]];
+    std::uint32_t c = pad == 1 ? kValues.at[p[whole + 2]] : 0;
+    bad |= a | b | c;
+    std::uint32_t v = a << 18 | b << 12 | c << 6;
+    o[0] = static_cast<unsigned char>(v >> 16);
+    if (pad == 1) o[1] = static_cast<unsigned char>(v >> 8);
+  }
+  if (bad & kBad) return std::nullopt;
   return out;
 }
 

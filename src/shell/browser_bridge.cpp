@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <mutex>
 
@@ -147,12 +148,16 @@ void put_u32(std::string& out, std::uint32_t v) {
 // or npos when the text ends first. Only skips: the text is checked where it is used.
 std::size_t skip_value(std::string_view t, std::size_t at) {
   if (at >= t.size()) return std::string_view::npos;
+  // A string's closing quote, looked for with memchr: the data of a terminal's report is one
+  // long string without escapes.
   auto skip_string = [&](std::size_t i) {
-    for (++i; i < t.size(); ++i) {
-      if (t[i] == '\\')
-        ++i;
-      else if (t[i] == '"')
-        return i + 1;
+    for (++i; i < t.size();) {
+      const char* from = t.data() + i;
+      const auto* quote = static_cast<const char*>(std::memchr(from, '"', t.size() - i));
+      if (!quote) return std::string_view::npos;
+      const auto* escape = static_cast<const char*>(std::memchr(from, '\\', static_cast<std::size_t>(quote - from)));
+      if (!escape) return static_cast<std::size_t>(quote - t.data()) + 1;
+      i = static_cast<std::size_t>(escape - t.data()) + 2;
     }
     return std::string_view::npos;
   };

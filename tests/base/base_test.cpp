@@ -52,7 +52,8 @@ TEST(Base64, DecodesOnlyStrictPaddedText) {
   for (std::string bytes : {std::string(), std::string("f"), std::string("fo"), std::string("foobar"),
                             std::string("\xff\xfe\x00\x80", 4), std::string("\xfb\xff")})
     EXPECT_EQ(base64_decode(base64_encode(bytes)), bytes) << base64_encode(bytes);
-  for (const char* bad : {"Zg", "Zg=", "Z===", "Zg==Zg==", "Zm9v\n", "Zm 9", "-_8=", "=Zg=", "Zg=a", "Zm9v===="})
+  for (const char* bad : {"Zg", "Zg=", "Z===", "Zg==Zg==", "Zm9v\n", "Zm 9", "-_8=", "=Zg=", "Zg=a",
+                          "Zm9v====", "Zm9vZ!9vZm9v", "Zm9vZg!=", "Zm9v!g==", "Zm9vZm=v", "Zm9v\x80m9v"})
     EXPECT_EQ(base64_decode(bad), std::nullopt) << bad;
 }
 

@@ -278,6 +278,8 @@ TEST_F(BrowserSocket, PtyPayloadsOfEveryShapeKeepTheirOtherMembers) {
       {"{\"meta\":{\"data\":\"x\",\"list\":[1,{\"y\":\"}\"}]},\"data\":\"" + b64 + "\",\"n\":null}",
        R"({"meta":{"data":"x","list":[1,{"y":"}"}]},"n":null})"},
       {"{\"agentId\":\"q\\\"d\",\"data\":\"" + b64 + "\"}", R"({"agentId":"q\"d"})"},
+      // An escaped backslash just before a closing quote, and an escaped quote after another escape.
+      {"{\"agentId\":\"a\\\\\",\"s\":\"\\n\\\"\",\"data\":\"" + b64 + "\"}", R"({"agentId":"a\\","s":"\n\""})"},
       // Data with escapes is read with the JSON reader instead.
       {"{\"agentId\":\"a\",\"data\":\"" + base64_encode("\xff\xfe\xfd") + "\"}", R"({"agentId":"a"})"},
       {"{\"data\":\"\\/w==\",\"agentId\":\"a\"}", R"({"agentId":"a"})"},
