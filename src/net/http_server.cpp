@@ -1027,6 +1027,20 @@ struct WsConnection : std::enable_shared_from_this<WsConnection> {
   }
 };
 
+namespace {
+// Runs `fn` on the I/O thread holding the socket's mutex, if the socket is still there then;
+// false when the server has finished.
+template <class F>
+bool post_to_socket(ServerCore& core, std::weak_ptr<WsConnection> w, F fn) {
+  return core.post([w = std::move(w), fn = std::move(fn)] {
+    if (auto conn = w.lock()) {
+      std::lock_guard hold(*conn->mu);
+      fn(*conn);
+    }
+  });
+}
+}  // namespace
+
 void Connection::upgrade(std::shared_ptr<WebSocket> ws) {
   if (done) return;
   answered();
@@ -1106,13 +1120,7 @@ bool WebSocket::send(std::string message, bool binary, Limit limit) {
   if (overflow) {
     std::fprintf(stderr, "orvanta: %s fell %zu bytes behind (over %zu); closed\n", options.name.c_str(), behind,
                  options.max_queued);
-    if (c)
-      c->post([w] {
-        if (auto conn = w.lock()) {
-          std::lock_guard hold(*conn->mu);
-          conn->begin_close(1008);
-        }
-      });
+    if (c) post_to_socket(*c, w, [](WsConnection& conn) { conn.begin_close(1008); });
     return false;
   }
   // The write starts here when no handler of the socket is running: its bytes then go out at
@@ -1126,12 +1134,7 @@ bool WebSocket::send(std::string message, bool binary, Limit limit) {
       return true;
     }
   }
-  if (c && !c->post([w] {
-        if (auto conn = w.lock()) {
-          std::lock_guard hold(*conn->mu);
-          conn->write_next();
-        }
-      })) {
+  if (c && !post_to_socket(*c, w, [](WsConnection& conn) { conn.write_next(); })) {
     std::lock_guard lock(mu);
     writing = false;
     return false;
@@ -1151,13 +1154,7 @@ void WebSocket::close(std::uint16_t code) {
     c = core;
     w = conn;
   }
-  if (c)
-    c->post([w, code] {
-      if (auto conn = w.lock()) {
-        std::lock_guard hold(*conn->mu);
-        conn->begin_close(code);
-      }
-    });
+  if (c) post_to_socket(*c, w, [code](WsConnection& conn) { conn.begin_close(code); });
 }
 
 bool WebSocket::closed() const {

@@ -149,14 +149,18 @@ void put_u32(std::string& out, std::uint32_t v) {
 std::size_t skip_value(std::string_view t, std::size_t at) {
   if (at >= t.size()) return std::string_view::npos;
   // A string's closing quote, looked for with memchr: the data of a terminal's report is one
-  // long string without escapes.
+  // long string without escapes. A quote found is looked for again only once an escape has
+  // taken it, so each byte is read at most twice.
   auto skip_string = [&](std::size_t i) {
+    std::size_t quote = 0;  // the first quote at or after i once looked for (0: not yet)
     for (++i; i < t.size();) {
-      const char* from = t.data() + i;
-      const auto* quote = static_cast<const char*>(std::memchr(from, '"', t.size() - i));
-      if (!quote) return std::string_view::npos;
-      const auto* escape = static_cast<const char*>(std::memchr(from, '\\', static_cast<std::size_t>(quote - from)));
-      if (!escape) return static_cast<std::size_t>(quote - t.data()) + 1;
+      if (quote < i) {
+        const auto* q = static_cast<const char*>(std::memchr(t.data() + i, '"', t.size() - i));
+        if (!q) return std::string_view::npos;
+        quote = static_cast<std::size_t>(q - t.data());
+      }
+      const auto* escape = static_cast<const char*>(std::memchr(t.data() + i, '\\', quote - i));
+      if (!escape) return quote + 1;
       i = static_cast<std::size_t>(escape - t.data()) + 2;
     }
     return std::string_view::npos;
