@@ -204,7 +204,7 @@ class EventReader {
     if (block.starts_with(": connected")) connected = true;
     constexpr std::string_view pty = "event: session://pty\ndata: ";
     if (!block.starts_with(pty)) return;
-    // {"agentId":"…","at":N,"data":"…","sessionId":"…"}: keys in ascending order.
+    // {"agentId":"…","at":N,"sessionId":"…","data":"…"}, each member found where it stands.
     auto id_at = block.find("\"agentId\":\"");
     auto at_at = block.find("\"at\":");
     auto data_at = block.find("\"data\":\"");

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include "base/base64.h"
+
 namespace orvanta {
 
 bool event_name_valid(std::string_view name) {
@@ -32,6 +34,27 @@ void EventSink::emit_text(std::string_view name, std::string payload) {
     return;
   }
   emit(name, std::move(value));
+}
+
+void EventSink::emit_bytes(std::string_view name, const std::string& head, std::string_view bytes) {
+  emit_text(name, bytes_payload_text(head, bytes));
+}
+
+std::string bytes_payload_text(std::string_view head, std::string_view bytes) {
+  // Up to the object's closing brace, without the blanks before it.
+  std::size_t end = head.find_last_of('}');
+  if (end == std::string_view::npos) end = head.size();
+  std::size_t last = end == 0 ? std::string_view::npos : head.find_last_not_of(" \t\r\n", end - 1);
+  std::size_t kept = last == std::string_view::npos ? 0 : last + 1;
+  const bool empty = kept == 0 || head[last] == '{';
+  std::string out;
+  out.reserve(kept + 12 + (bytes.size() + 2) / 3 * 4);
+  if (kept == 0) out += '{';
+  out.append(head.substr(0, kept));
+  out += empty ? "\"data\":\"" : ",\"data\":\"";
+  base64_append(out, bytes);
+  out += "\"}";
+  return out;
 }
 
 }  // namespace orvanta

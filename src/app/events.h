@@ -20,6 +20,15 @@ class EventSink {
   // rather than building a value). Sinks that only take values get it parsed; text that isn't
   // JSON is dropped with a line on stderr.
   virtual void emit_text(std::string_view name, std::string payload);
+  // The same, for a payload object that carries raw bytes as its member "data": `head` is the
+  // object's other members as compact JSON text. Outlets of text get "data" as padded Base64
+  // after the other members (`bytes_payload_text`); an outlet that carries bytes, the page's
+  // socket, takes them as they are, which spares a terminal's output the encoding and decoding.
+  // This default emits the text.
+  virtual void emit_bytes(std::string_view name, const std::string& head, std::string_view bytes);
 };
+
+// `head` (a JSON object's text) with the member "data": the bytes as padded Base64, added last.
+std::string bytes_payload_text(std::string_view head, std::string_view bytes);
 
 }  // namespace orvanta

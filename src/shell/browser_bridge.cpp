@@ -238,12 +238,33 @@ std::optional<std::pair<std::string, std::string_view>> pty_split(std::string_vi
   return std::make_pair(std::move(head), *data);
 }
 
+void pty_frame_dropped(const char* why) {
+  std::fprintf(stderr, "orvanta: a session://pty event was not sent to the page's socket: %s\n", why);
+}
+
 // A `session://pty` event as the socket sends it: 0x02, the length of the head (u16 big-endian),
-// the payload without `data` as the head, then the output bytes themselves. None for a payload
-// whose data isn't Base64 (said in a line).
+// the payload without `data` as the head, then the output bytes themselves. None for a head too
+// long for its length (said in a line).
+std::optional<std::string> pty_frame_of(std::string_view head, std::string_view bytes) {
+  if (head.size() > 0xffff) {
+    pty_frame_dropped("its payload is too large");
+    return std::nullopt;
+  }
+  std::string out;
+  out.reserve(3 + head.size() + bytes.size());
+  out.push_back('\x02');
+  out.push_back(static_cast<char>(head.size() >> 8));
+  out.push_back(static_cast<char>(head.size() & 0xff));
+  out += head;
+  out += bytes;
+  return out;
+}
+
+// The same for an event whose payload came as text, its data as Base64 (emitted through /ipc,
+// say). None for a payload whose data isn't Base64 (said in a line).
 std::optional<std::string> pty_frame(const std::string& payload) {
   auto drop = [](const char* why) {
-    std::fprintf(stderr, "orvanta: a session://pty event was not sent to the page's socket: %s\n", why);
+    pty_frame_dropped(why);
     return std::nullopt;
   };
   std::string head;
@@ -261,15 +282,7 @@ std::optional<std::string> pty_frame(const std::string& payload) {
     head = doc.dump();
   }
   if (!bytes) return drop("its data isn't Base64");
-  if (head.size() > 0xffff) return drop("its payload is too large");
-  std::string out;
-  out.reserve(3 + head.size() + bytes->size());
-  out.push_back('\x02');
-  out.push_back(static_cast<char>(head.size() >> 8));
-  out.push_back(static_cast<char>(head.size() & 0xff));
-  out += head;
-  out += *bytes;
-  return out;
+  return pty_frame_of(head, *bytes);
 }
 
 }  // namespace
@@ -443,23 +456,31 @@ net::Response BrowserBridge::socket(const net::Request& req) {
       });
   // Subscribed before the handshake, so every event from the moment the page sees the socket open
   // is in it; they wait in the socket's queue until then.
-  subscription->store(app.events().subscribe(
-      [weak = std::weak_ptr<net::WebSocket>(ws)](const std::string& name, const std::string& payload) {
-        auto ws = weak.lock();
-        if (!ws) return;
-        if (name == "session://pty") {
-          if (auto frame = pty_frame(payload)) ws->send_binary(std::move(*frame));
-          return;
-        }
-        std::string frame;
-        frame.reserve(24 + name.size() + payload.size());
-        frame += "{\"event\":";
-        frame += Json(name).dump();
-        frame += ",\"payload\":";
-        frame += payload;
-        frame += '}';
-        ws->send_text(std::move(frame));
-      }));
+  auto text = [weak = std::weak_ptr<net::WebSocket>(ws)](const std::string& name, const std::string& payload) {
+    auto ws = weak.lock();
+    if (!ws) return;
+    if (name == "session://pty") {
+      if (auto frame = pty_frame(payload)) ws->send_binary(std::move(*frame));
+      return;
+    }
+    std::string frame;
+    frame.reserve(24 + name.size() + payload.size());
+    frame += "{\"event\":";
+    frame += Json(name).dump();
+    frame += ",\"payload\":";
+    frame += payload;
+    frame += '}';
+    ws->send_text(std::move(frame));
+  };
+  // A terminal's output comes with its bytes as they are, so they go out without Base64.
+  auto bytes = [text, weak = std::weak_ptr<net::WebSocket>(ws)](const std::string& name, const std::string& head,
+                                                                std::string_view data) {
+    if (name != "session://pty") return text(name, bytes_payload_text(head, data));
+    auto ws = weak.lock();
+    if (!ws) return;
+    if (auto frame = pty_frame_of(head, data)) ws->send_binary(std::move(*frame));
+  };
+  subscription->store(app.events().subscribe(std::move(text), std::move(bytes)));
   net::Response res;
   res.websocket = std::move(ws);
   return res;

@@ -690,7 +690,7 @@ TEST_F(TerminalTest, OutputAfterAPauseIsReportedAtOnce) {
   }
 }
 
-TEST(PtyPayloadText, IsTheCompactJsonOfThePayloadValue) {
+TEST(PtyPayloadText, IsCompactJsonOfThePayloadValue) {
   const std::string bytes_table[] = {"",     "f",     "fo",     "foo",
                                      "foob", "fooba", "foobar", std::string("\xff\0\xfe\x1b[", 5)};
   const char* base64_table[] = {"", "Zg==", "Zm8=", "Zm9v", "Zm9vYg==", "Zm9vYmE=", "Zm9vYmFy", "/wD+G1s="};
@@ -707,7 +707,9 @@ TEST(PtyPayloadText, IsTheCompactJsonOfThePayloadValue) {
       value["data"] = base64_table[i];
       auto text = pty_payload_text(id.session, id.agent, value["at"].get<std::uint64_t>(), bytes_table[i]);
       ASSERT_TRUE(text);
-      EXPECT_EQ(*text, value.dump()) << i;
+      EXPECT_EQ(Json::parse(*text), value) << i;
+      // Compact: the ids' text holds no blank either, so any is the writer's.
+      EXPECT_EQ(text->find_first_of(" \t\r\n"), std::string::npos) << *text;
     }
   EXPECT_FALSE(pty_payload_text("s1", "bad \xff", 0, "x"));
 }

@@ -266,6 +266,32 @@ TEST_F(BrowserSocket, EventsComeInOrderWithPtyOutputAsRawBytes) {
   EXPECT_EQ(answer->data.rfind("{\"id\":1,", 0), 0u);
 }
 
+// A terminal's output emitted with its bytes goes out as they are, the same frame as one whose
+// payload came as text; another event with bytes goes as text with its data in Base64.
+TEST_F(BrowserSocket, ByteEventsGoOutWithoutBeingWrittenAsText) {
+  auto c = connect();
+  HubEventSink sink(app->events());
+  std::string output;
+  for (int b = 255; b >= 0; --b) output.push_back(static_cast<char>(b));
+  std::string head = R"({"agentId":"a-1","at":42,"sessionId":"s"})";
+  sink.emit_bytes("session://pty", head, output);
+  sink.emit_bytes("app://blob", R"({"n":1})", "foo");
+  emit("session://pty", bytes_payload_text(head, output));
+
+  std::string frame = std::string(1, '\x02') + '\0' + static_cast<char>(head.size()) + head + output;
+  auto pty = c->read();
+  ASSERT_TRUE(pty) << c->error();
+  EXPECT_TRUE(pty->binary);
+  EXPECT_EQ(pty->data, frame);
+  auto blob = c->read();
+  ASSERT_TRUE(blob) << c->error();
+  EXPECT_FALSE(blob->binary);
+  EXPECT_EQ(blob->data, R"({"event":"app://blob","payload":{"n":1,"data":"Zm9v"}})");
+  auto again = c->read();
+  ASSERT_TRUE(again) << c->error();
+  EXPECT_EQ(again->data, frame);
+}
+
 TEST_F(BrowserSocket, PtyPayloadsOfEveryShapeKeepTheirOtherMembers) {
   auto c = connect();
   std::string b64 = base64_encode("out\x01");

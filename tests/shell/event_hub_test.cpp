@@ -4,6 +4,7 @@
 
 #include <mutex>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace orvanta::shell {
@@ -135,6 +136,53 @@ TEST(EventSink, TextPayloadsReachValueSinksParsed) {
   sink.emit_text("x", "\"bad \xff\"");
   ASSERT_EQ(sink.got.size(), 1u);
   EXPECT_EQ(sink.got[0].second, (Json{{"a", nullptr}, {"b", Json::array({1, "t"})}}));
+}
+
+// Events that carry raw bytes: a subscriber that takes bytes gets them as they are (any byte,
+// none changed); one that takes text gets the payload with "data" as Base64, the same text for
+// every such subscriber; a sink that only takes values gets it parsed.
+TEST(HubEventSink, ByteEventsReachByteSubscribersAsTheyAreAndTextOnesAsBase64) {
+  EventHub hub;
+  Recorder text_a, text_b;
+  std::vector<std::tuple<std::string, std::string, std::string>> raw;
+  hub.subscribe(text_a.subscriber());
+  hub.subscribe([](const std::string&, const std::string&) {},
+                [&](const std::string& name, const std::string& head, std::string_view bytes) {
+                  raw.emplace_back(name, head, std::string(bytes));
+                });
+  hub.subscribe(text_b.subscriber());
+  HubEventSink sink(hub);
+  const std::string bytes("\xff\0\xfe\x1b[\"", 6);
+  sink.emit_bytes("session://pty", R"({"agentId":"a1","at":7})", bytes);
+  sink.emit_bytes("session pty", "{}", "x");  // an invalid name is dropped here too
+  ASSERT_EQ(raw.size(), 1u);
+  EXPECT_EQ(raw[0], std::make_tuple(std::string("session://pty"), std::string(R"({"agentId":"a1","at":7})"), bytes));
+  ASSERT_EQ(text_a.got.size(), 1u);
+  EXPECT_EQ(text_a.got, text_b.got);
+  EXPECT_EQ(text_a.got[0].second, R"({"agentId":"a1","at":7,"data":"/wD+G1si"})");
+
+  struct Values : EventSink {
+    std::vector<Json> got;
+    void emit(std::string_view, Json payload) override { got.push_back(std::move(payload)); }
+  } values;
+  values.emit_bytes("x", R"({"at":1})", "foo");
+  ASSERT_EQ(values.got.size(), 1u);
+  EXPECT_EQ(values.got[0], (Json{{"at", 1}, {"data", "Zm9v"}}));
+}
+
+TEST(EventSink, BytesPayloadTextAddsDataLast) {
+  struct Case {
+    std::string head, bytes, text;
+  } cases[] = {
+      {"{}", "", R"({"data":""})"},
+      {"{ }", "f", R"({"data":"Zg=="})"},
+      {R"({"a":"}"})", "fo", R"({"a":"}","data":"Zm8="})"},
+      {"{\"a\":[1,{}] \n}", "foo", "{\"a\":[1,{}],\"data\":\"Zm9v\"}"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(bytes_payload_text(c.head, c.bytes), c.text) << c.head;
+    EXPECT_FALSE(Json::parse(bytes_payload_text(c.head, c.bytes), nullptr, false).is_discarded()) << c.head;
+  }
 }
 
 }  // namespace

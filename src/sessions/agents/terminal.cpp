@@ -13,7 +13,7 @@
 #include <functional>
 #include <thread>
 
-#include "base/base64.h"
+#include "app/events.h"
 #include "base/clock.h"
 #include "base/text.h"
 #include "base/thread_group.h"
@@ -580,29 +580,22 @@ bool conversation_refused(std::string_view output, std::string_view id) {
   return text.find(needle) != std::string::npos;
 }
 
-std::optional<std::string> pty_payload_text(const std::string& session_id, const std::string& agent_id,
-                                            std::uint64_t at, std::string_view bytes) {
-  std::string agent, session;
+std::optional<std::string> pty_payload_head(const std::string& session_id, const std::string& agent_id,
+                                            std::uint64_t at) {
   try {
-    agent = Json(agent_id).dump();
-    session = Json(session_id).dump();
+    return Json{{"agentId", agent_id}, {"at", at}, {"sessionId", session_id}}.dump();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "orvanta: the output of agent %s wasn't reported: its ids can't be written: %s\n",
                  utf8_lossy(agent_id).c_str(), e.what());
     return std::nullopt;
   }
-  std::string out;
-  out.reserve(64 + agent.size() + session.size() + (bytes.size() + 2) / 3 * 4);
-  out += "{\"agentId\":";
-  out += agent;
-  out += ",\"at\":";
-  out += std::to_string(at);
-  out += ",\"data\":\"";
-  base64_append(out, bytes);
-  out += "\",\"sessionId\":";
-  out += session;
-  out += '}';
-  return out;
+}
+
+std::optional<std::string> pty_payload_text(const std::string& session_id, const std::string& agent_id,
+                                            std::uint64_t at, std::string_view bytes) {
+  auto head = pty_payload_head(session_id, agent_id, at);
+  if (!head) return std::nullopt;
+  return bytes_payload_text(*head, bytes);
 }
 
 Result<std::shared_ptr<AgentTerminal>> terminal_start(const TerminalLaunch& launch,
@@ -664,8 +657,7 @@ class SessionTerminalEvents final : public TerminalEvents {
     if (!s) return;
     auto rt = s->runtime.lock();
     if (!rt) return;
-    if (auto text = pty_payload_text(s->id, agent_id, at, bytes))
-      rt->sink().emit_text("session://pty", std::move(*text));
+    if (auto head = pty_payload_head(s->id, agent_id, at)) rt->sink().emit_bytes("session://pty", *head, bytes);
   }
 
   void changed() override {

@@ -177,9 +177,12 @@ bool conversation_refused(std::string_view output, std::string_view id);
 Result<std::shared_ptr<AgentTerminal>> terminal_start(const TerminalLaunch& launch,
                                                       std::shared_ptr<TerminalEvents> events);
 
-// The `session://pty` payload {agentId, at, data: padded Base64, sessionId} as compact JSON,
-// written directly: the Base64 text needs no escaping, so only the ids go through the JSON
-// writer. None when an id can't be written (not UTF-8).
+// The `session://pty` payload's members other than the output, {agentId, at, sessionId}, as
+// compact JSON; the output goes beside it as "data" (`EventSink::emit_bytes`). None when an id
+// can't be written (not UTF-8).
+std::optional<std::string> pty_payload_head(const std::string& session_id, const std::string& agent_id,
+                                            std::uint64_t at);
+// The whole payload as outlets of text get it: the head with "data", the output as padded Base64.
 std::optional<std::string> pty_payload_text(const std::string& session_id, const std::string& agent_id,
                                             std::uint64_t at, std::string_view bytes);
 
