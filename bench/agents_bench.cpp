@@ -92,9 +92,32 @@ double cpu_seconds(pid_t pid) {
 struct PtyCounter {
   std::atomic<std::uint64_t> end{0};   // the end offset of the last event
   std::atomic<std::uint64_t> gaps{0};  // events whose offset wasn't the end of the one before
-  std::atomic<bool> flood_done{false};
   std::atomic<std::uint64_t> events{0};
   std::string tail;  // the last bytes of the output; the reader's own
+
+  // The end of a flood is waited for without waking up to look: a thread of this process waking
+  // every millisecond during the measured run only would take processor time from what is
+  // measured that the reference runs don't lose.
+  void flood_reset() {
+    std::lock_guard lock(mu);
+    flood_done = false;
+  }
+  void flood_seen() {
+    {
+      std::lock_guard lock(mu);
+      flood_done = true;
+    }
+    cv.notify_all();
+  }
+  bool flood_wait(std::chrono::seconds limit) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, limit, [&] { return flood_done; });
+  }
+
+ private:
+  std::mutex mu;
+  std::condition_variable cv;
+  bool flood_done = false;
 };
 
 // Reads the events on a thread of its own and keeps, per agent, where its output got to. It
@@ -229,7 +252,7 @@ class EventReader {
     else
       c.tail += last;
     if (c.tail.size() > 32) c.tail.erase(0, c.tail.size() - 32);
-    if (std::string_view(c.tail).ends_with(kFloodDone)) c.flood_done.store(true, std::memory_order_release);
+    if (std::string_view(c.tail).ends_with(kFloodDone)) c.flood_seen();
     c.events.fetch_add(1, std::memory_order_relaxed);
     c.end.store(offset + bytes, std::memory_order_release);
   }
@@ -499,12 +522,12 @@ bool throughput(const Ipc& ipc, EventReader& events, const std::string& session,
   std::vector<double> orvanta_cpu;  // seconds of orvanta's processor time per measured run
   bool ok = true;
   auto measured = [&] {
-    counter.flood_done = false;
+    counter.flood_reset();
     std::uint64_t before = counter.end.load(), events_before = counter.events.load();
     double cpu_before = cpu_seconds(orvanta);
     auto t0 = Clock::now();
     auto a = ipc.send(write);
-    if (a.status != 200 || !poll_until([&] { return counter.flood_done.load(); }, std::chrono::seconds(120))) {
+    if (a.status != 200 || !counter.flood_wait(std::chrono::seconds(120))) {
       std::printf("throughput: the agent's flood didn't arrive (%d %s, stream %s)\n", a.status, a.failure.c_str(),
                   events.ended() ? "ended" : "open");
       return false;

@@ -41,20 +41,24 @@ void EventSink::emit_bytes(std::string_view name, const std::string& head, std::
 }
 
 std::string bytes_payload_text(std::string_view head, std::string_view bytes) {
+  std::string out;
+  bytes_payload_append(out, head, bytes);
+  return out;
+}
+
+void bytes_payload_append(std::string& out, std::string_view head, std::string_view bytes) {
   // Up to the object's closing brace, without the blanks before it.
   std::size_t end = head.find_last_of('}');
   if (end == std::string_view::npos) end = head.size();
   std::size_t last = end == 0 ? std::string_view::npos : head.find_last_not_of(" \t\r\n", end - 1);
   std::size_t kept = last == std::string_view::npos ? 0 : last + 1;
   const bool empty = kept == 0 || head[last] == '{';
-  std::string out;
-  out.reserve(kept + 12 + (bytes.size() + 2) / 3 * 4);
+  out.reserve(out.size() + kept + 12 + (bytes.size() + 2) / 3 * 4);
   if (kept == 0) out += '{';
   out.append(head.substr(0, kept));
   out += empty ? "\"data\":\"" : ",\"data\":\"";
   base64_append(out, bytes);
   out += "\"}";
-  return out;
 }
 
 }  // namespace orvanta

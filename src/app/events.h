@@ -30,5 +30,7 @@ class EventSink {
 
 // `head` (a JSON object's text) with the member "data": the bytes as padded Base64, added last.
 std::string bytes_payload_text(std::string_view head, std::string_view bytes);
+// The same, added to the end of `out`.
+void bytes_payload_append(std::string& out, std::string_view head, std::string_view bytes);
 
 }  // namespace orvanta

@@ -55,6 +55,30 @@ struct BridgeFixture : ::testing::Test {
   void emit(const std::string& name, const std::string& payload) {
     app->events().emit_text_to(kMainWindow, name, payload);
   }
+  // A connection to the event stream, subscribed (its first comment read, and taken out of
+  // `got`); -1 when that failed. A receive buffer of `rcvbuf` bytes when one is given.
+  int events_stream(std::string& got, int rcvbuf = 0) {
+    int fd = orvanta::testing::connect_loopback(bridge->port());
+    if (fd < 0) {
+      ADD_FAILURE() << "no connection to the bridge";
+      return -1;
+    }
+    if (rcvbuf) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+    std::string sub = "GET /ipc/events?token=" + bridge->token() + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+    ::send(fd, sub.data(), sub.size(), MSG_NOSIGNAL);
+    char buf[65536];
+    while (got.find(": connected\n\n") == std::string::npos) {
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) {
+        ADD_FAILURE() << "the stream ended before it was subscribed";
+        ::close(fd);
+        return -1;
+      }
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    got.erase(0, got.find(": connected\n\n") + 14);
+    return fd;
+  }
 
   TempDir home;
   std::unique_ptr<AppHandle> app;
@@ -266,10 +290,14 @@ TEST_F(BrowserSocket, EventsComeInOrderWithPtyOutputAsRawBytes) {
   EXPECT_EQ(answer->data.rfind("{\"id\":1,", 0), 0u);
 }
 
-// A terminal's output emitted with its bytes goes out as they are, the same frame as one whose
-// payload came as text; another event with bytes goes as text with its data in Base64.
+// A terminal's output emitted with its bytes goes out on the socket as they are, the same frame
+// as one whose payload came as text; another event with bytes goes as text with its data in
+// Base64. The event stream gets every one of them as text.
 TEST_F(BrowserSocket, ByteEventsGoOutWithoutBeingWrittenAsText) {
   auto c = connect();
+  std::string stream;
+  int fd = events_stream(stream);
+  ASSERT_GE(fd, 0);
   HubEventSink sink(app->events());
   std::string output;
   for (int b = 255; b >= 0; --b) output.push_back(static_cast<char>(b));
@@ -290,6 +318,17 @@ TEST_F(BrowserSocket, ByteEventsGoOutWithoutBeingWrittenAsText) {
   auto again = c->read();
   ASSERT_TRUE(again) << c->error();
   EXPECT_EQ(again->data, frame);
+
+  const std::string pty_text = "event: session://pty\ndata: " + bytes_payload_text(head, output) + "\n\n";
+  const std::string expected = pty_text + "event: app://blob\ndata: {\"n\":1,\"data\":\"Zm9v\"}\n\n" + pty_text;
+  char buf[65536];
+  while (stream.size() < expected.size()) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    ASSERT_GT(n, 0) << stream;
+    stream.append(buf, static_cast<std::size_t>(n));
+  }
+  EXPECT_EQ(stream, expected);
+  ::close(fd);
 }
 
 TEST_F(BrowserSocket, PtyPayloadsOfEveryShapeKeepTheirOtherMembers) {
@@ -454,18 +493,10 @@ TEST(EventQueue, AnEventWhileTheStreamIsIdleGoesOutFromThePushingThread) {
 }
 
 TEST_F(BrowserSocket, EventsFromManyThreadsReachTheStreamWholeAndInTheirOrder) {
-  int fd = orvanta::testing::connect_loopback(bridge->port());
-  ASSERT_GE(fd, 0);
-  std::string sub = "GET /ipc/events?token=" + bridge->token() + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
-  ASSERT_EQ(::send(fd, sub.data(), sub.size(), MSG_NOSIGNAL), static_cast<ssize_t>(sub.size()));
   std::string in;
+  int fd = events_stream(in);
+  ASSERT_GE(fd, 0);
   char buf[65536];
-  while (in.find(": connected\n\n") == std::string::npos) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    ASSERT_GT(n, 0) << "the stream ended before it was subscribed";
-    in.append(buf, static_cast<std::size_t>(n));
-  }
-  in.erase(0, in.find(": connected\n\n") + 14);
   // Some events go out from the emitting threads, some wait for the stream's thread: a quick
   // burst from several threads mixes both.
   constexpr int kThreads = 4, kEach = 3000;
@@ -498,20 +529,10 @@ TEST_F(BrowserSocket, EventsFromManyThreadsReachTheStreamWholeAndInTheirOrder) {
 }
 
 TEST_F(BrowserSocket, AnEventsReaderThatFallsTooFarBehindIsDropped) {
-  int fd = orvanta::testing::connect_loopback(bridge->port());
-  ASSERT_GE(fd, 0);
-  int small = 64 * 1024;
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  std::string sub = "GET /ipc/events?token=" + bridge->token() + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
-  ASSERT_EQ(::send(fd, sub.data(), sub.size(), MSG_NOSIGNAL), static_cast<ssize_t>(sub.size()));
-  // Subscribed once the first comment is in.
   std::string got;
+  int fd = events_stream(got, 64 * 1024);
+  ASSERT_GE(fd, 0);
   char buf[65536];
-  while (got.find(": connected\n\n") == std::string::npos) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    ASSERT_GT(n, 0) << "the stream ended before it was subscribed";
-    got.append(buf, static_cast<std::size_t>(n));
-  }
   // A flood past the limit and whatever the sockets buffer, with nothing read meanwhile.
   std::string payload = "\"" + std::string(1 << 20, 'z') + "\"";
   std::size_t emitted = 0, events = 0;
@@ -541,6 +562,7 @@ TEST_F(BrowserSocket, AnEventsReaderThatFallsTooFarBehindIsDropped) {
   EXPECT_LT(bytes, emitted);
 
   // A new reader is served as before.
+  const std::string sub = "GET /ipc/events?token=" + bridge->token() + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
   int next = orvanta::testing::connect_loopback(bridge->port());
   ASSERT_GE(next, 0);
   ASSERT_EQ(::send(next, sub.data(), sub.size(), MSG_NOSIGNAL), static_cast<ssize_t>(sub.size()));
