@@ -607,21 +607,23 @@ net::Response BrowserBridge::events(const net::Request& req) {
   net::Response res;
   res.headers = {{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-store"}};
   res.stream = [this, queue, stop = stopping](net::StreamWriter& w) {
+    // "event: <name>\ndata: <payload>\n\n", the payload written by `payload` into the item.
+    auto push = [queue](const std::string& name, std::size_t size, const auto& payload) {
+      std::string item;
+      item.reserve(16 + name.size() + size);
+      item.append("event: ").append(name).append("\ndata: ");
+      payload(item);
+      item.append("\n\n");
+      (void)queue->push(std::move(item));
+    };
     auto id = app.events().subscribe(
-        [queue](const std::string& name, const std::string& payload) {
-          std::string item;
-          item.reserve(16 + name.size() + payload.size());
-          item.append("event: ").append(name).append("\ndata: ").append(payload).append("\n\n");
-          (void)queue->push(std::move(item));
+        [push](const std::string& name, const std::string& payload) {
+          push(name, payload.size(), [&](std::string& item) { item.append(payload); });
         },
         // A terminal's output is written into the stream's text at once, without a copy between.
-        [queue](const std::string& name, const std::string& head, std::string_view bytes) {
-          std::string item;
-          item.reserve(32 + name.size() + head.size() + (bytes.size() + 2) / 3 * 4);
-          item.append("event: ").append(name).append("\ndata: ");
-          bytes_payload_append(item, head, bytes);
-          item.append("\n\n");
-          (void)queue->push(std::move(item));
+        [push](const std::string& name, const std::string& head, std::string_view bytes) {
+          push(name, head.size() + 16 + (bytes.size() + 2) / 3 * 4,
+               [&](std::string& item) { bytes_payload_append(item, head, bytes); });
         });
     // The first comment tells the reader that the stream is subscribed.
     w.write(": connected\n\n");
