@@ -252,9 +252,10 @@ class EventReader {
     else
       c.tail += last;
     if (c.tail.size() > 32) c.tail.erase(0, c.tail.size() - 32);
-    if (std::string_view(c.tail).ends_with(kFloodDone)) c.flood_seen();
     c.events.fetch_add(1, std::memory_order_relaxed);
     c.end.store(offset + bytes, std::memory_order_release);
+    // Told last, so that the waiting run reads the counts with this event in them.
+    if (std::string_view(c.tail).ends_with(kFloodDone)) c.flood_seen();
   }
 
   // Decodes the last 24 Base64 characters at most: the last 18 bytes of the event.
