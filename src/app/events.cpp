@@ -53,12 +53,17 @@ void bytes_payload_append(std::string& out, std::string_view head, std::string_v
   std::size_t last = end == 0 ? std::string_view::npos : head.find_last_not_of(" \t\r\n", end - 1);
   std::size_t kept = last == std::string_view::npos ? 0 : last + 1;
   const bool empty = kept == 0 || head[last] == '{';
-  out.reserve(out.size() + kept + 12 + (bytes.size() + 2) / 3 * 4);
+  out.reserve(out.size() + bytes_payload_size(head, bytes));
   if (kept == 0) out += '{';
   out.append(head.substr(0, kept));
   out += empty ? "\"data\":\"" : ",\"data\":\"";
   base64_append(out, bytes);
   out += "\"}";
+}
+
+std::size_t bytes_payload_size(std::string_view head, std::string_view bytes) {
+  // A brace if the head has none, ,"data":" and the closing "}.
+  return head.size() + 12 + (bytes.size() + 2) / 3 * 4;
 }
 
 }  // namespace orvanta

@@ -32,5 +32,7 @@ class EventSink {
 std::string bytes_payload_text(std::string_view head, std::string_view bytes);
 // The same, added to the end of `out`.
 void bytes_payload_append(std::string& out, std::string_view head, std::string_view bytes);
+// At least the length of that text, for reserving room.
+std::size_t bytes_payload_size(std::string_view head, std::string_view bytes);
 
 }  // namespace orvanta

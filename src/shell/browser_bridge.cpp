@@ -622,7 +622,7 @@ net::Response BrowserBridge::events(const net::Request& req) {
         },
         // A terminal's output is written into the stream's text at once, without a copy between.
         [push](const std::string& name, const std::string& head, std::string_view bytes) {
-          push(name, head.size() + 16 + (bytes.size() + 2) / 3 * 4,
+          push(name, bytes_payload_size(head, bytes),
                [&](std::string& item) { bytes_payload_append(item, head, bytes); });
         });
     // The first comment tells the reader that the stream is subscribed.
