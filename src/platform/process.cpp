@@ -255,4 +255,13 @@ void raise_open_file_limit() {
   (void)::setrlimit(RLIMIT_NOFILE, &lim);
 }
 
+void lower_this_thread_priority(int steps) {
+  // On Linux a thread's id names that thread alone for these calls, not its whole process.
+  const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
+  errno = 0;
+  const int now = ::getpriority(PRIO_PROCESS, tid);
+  if (now == -1 && errno != 0) return;
+  (void)::setpriority(PRIO_PROCESS, tid, std::min(now + steps, 19));
+}
+
 }  // namespace orvanta::platform

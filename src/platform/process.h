@@ -49,4 +49,9 @@ std::vector<std::string> environment_with(const std::vector<std::pair<std::strin
 // limit of 1,024 runs out long before the system's. A refusal leaves the limit as it was.
 void raise_open_file_limit();
 
+// Lowers the calling thread's scheduling priority by `steps` nice values, and only this thread's:
+// for a thread of bulk work that should give way to the thread that feeds it. A refusal leaves the
+// priority as it was.
+void lower_this_thread_priority(int steps);
+
 }  // namespace orvanta::platform

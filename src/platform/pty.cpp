@@ -144,6 +144,12 @@ PtyRead Pty::read(char* buf, std::size_t cap, std::size_t& got, int timeout_ms) 
   }
 }
 
+std::size_t Pty::available() const {
+  int n = 0;
+  if (master < 0 || ::ioctl(master, FIONREAD, &n) != 0 || n < 0) return 0;
+  return static_cast<std::size_t>(n);
+}
+
 void Pty::wake() {
   std::uint64_t one = 1;
   [[maybe_unused]] ssize_t n = ::write(wake_fd, &one, sizeof one);

@@ -53,6 +53,10 @@ class Pty {
   // bytes into `buf`. End: the terminal has hung up, a read failed, or `wake` was called. With 0
   // it only takes what is already there and doesn't look at `wake`.
   PtyRead read(char* buf, std::size_t cap, std::size_t& got, int timeout_ms);
+  // How many bytes of output are there to read now, looked at without waiting and without the
+  // kernel handing on what the program wrote a moment ago (which `read` waits for); 0 when none,
+  // or once the terminal is closed.
+  std::size_t available() const;
   // Makes a waiting or later `read` answer End.
   void wake();
 

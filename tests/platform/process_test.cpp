@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -206,6 +208,25 @@ TEST(RunProcess, LargeOutputOnBothStreamsDoesNotDeadlock) {
   EXPECT_FALSE(r->timed_out);
   EXPECT_EQ(r->out.size(), 600000u);
   EXPECT_EQ(r->err.size(), 300000u);
+}
+
+TEST(ThreadPriority, OnlyTheCallingThreadGivesWayAndNeverPastTheLowest) {
+  auto priority_of = [](pid_t tid) { return ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid)); };
+  const auto main_tid = static_cast<pid_t>(::syscall(SYS_gettid));
+  const int main_before = priority_of(main_tid);
+  int before = 0, after = 0, after_more = 0;
+  std::thread t([&] {
+    const auto tid = static_cast<pid_t>(::syscall(SYS_gettid));
+    before = priority_of(tid);
+    lower_this_thread_priority(3);
+    after = priority_of(tid);
+    lower_this_thread_priority(40);
+    after_more = priority_of(tid);
+  });
+  t.join();
+  EXPECT_EQ(after, std::min(before + 3, 19));
+  EXPECT_EQ(after_more, 19);
+  EXPECT_EQ(priority_of(main_tid), main_before);
 }
 
 }  // namespace

@@ -241,6 +241,30 @@ TEST(Pty, AWriteWithAStallLimitEndsWhenTheProgramTakesNothingMore) {
   EXPECT_STREQ(written.error().code, "timeout");
 }
 
+TEST(Pty, AvailableCountsTheOutputThatWaitsToBeRead) {
+  auto p = Pty::spawn(sh("stty -echo; printf 0123456789; read x; printf abc; sleep 1000"));
+  ASSERT_TRUE(p);
+  auto& pty = **p;
+  // Looking doesn't take: the count stays until a read takes the output.
+  ASSERT_TRUE(eventually([&] { return pty.available() == 10; }));
+  EXPECT_EQ(pty.available(), 10u);
+  char buf[64];
+  std::size_t got = 0;
+  ASSERT_EQ(pty.read(buf, 4, got, 0), PtyRead::Data);
+  EXPECT_EQ(std::string(buf, got), "0123");
+  EXPECT_EQ(pty.available(), 6u);
+  ASSERT_EQ(pty.read(buf, sizeof buf, got, 0), PtyRead::Data);
+  EXPECT_EQ(std::string(buf, got), "456789");
+  EXPECT_EQ(pty.available(), 0u);
+  ASSERT_TRUE(pty.write_all("\n"));
+  ASSERT_TRUE(eventually([&] { return pty.available() == 3; }));
+  // A closed terminal has nothing to read.
+  pty.signal_session(SIGKILL);
+  pty.reap();
+  pty.close_terminal();
+  EXPECT_EQ(pty.available(), 0u);
+}
+
 TEST(Pty, WakeEndsAWaitingRead) {
   auto p = Pty::spawn(sh("sleep 1000"));
   ASSERT_TRUE(p);

@@ -179,6 +179,8 @@ struct Reader {
   static constexpr std::size_t kPendingLimit = 1048576;
   // A report at least this large, followed closely by more output, means the output streams.
   static constexpr std::size_t kStreamingReportBytes = 2048;
+  // How far below the reader's the handling thread's priority is (nice values).
+  static constexpr int kHandlingPriorityDrop = 10;
   std::mutex pending_mu;
   std::condition_variable pending_cv;  // both ways: a block begun or the end, room was made
   std::deque<std::string> pending;     // blocks of whole reads, each within kReportChunkBytes
@@ -190,9 +192,27 @@ struct Reader {
   // hand-over. One at a time, in the order read.
   bool handling = false;
 
+  // While a program writes, the kernel hands its output to the terminal's reading side a few
+  // KiB at a time (the reading side's buffer is that small). A read that finds that buffer empty
+  // sleeps until the kernel has handed on the next piece, and the kernel then wakes the reader: on
+  // a virtual machine those wake-ups, several per piece, cost more than the piece takes to copy,
+  // and the program waits for them once the terminal's buffer is full. So after a large read the
+  // reader looks for the next piece without sleeping, for a few microseconds, and reads it as soon
+  // as it is there; only when none comes does it wait in the kernel. Looking takes a processor, so
+  // it is done only where other processors run the program and the kernel's hand-over.
+  static bool may_look() {
+    static const bool many = std::thread::hardware_concurrency() >= 4;
+    return many;
+  }
+  void look_for_output() const {
+    const auto until = Clock::now() + terminal_timings().output_look;
+    while (pty->available() == 0 && Clock::now() < until) {}
+  }
+
   // The reading thread: starts the handling thread, reads until the terminal ends, joins it.
   void run() {
     watch_trust = t->kind == "claude";
+    const bool look = may_look();
     // Plain: the reader's partner on the same stream, joined by the reader before it returns.
     std::thread handler([this] { handle_all(); });
     std::string buf(kReadChunkBytes, '\0');
@@ -234,6 +254,7 @@ struct Reader {
         }
       }
       if (begun) pending_cv.notify_all();
+      if (look && !here && got >= kStreamingReadBytes) look_for_output();
       if (here) {
         handle(std::string_view(buf.data(), got));
         std::lock_guard lock(pending_mu);
@@ -296,6 +317,9 @@ struct Reader {
   // to its own thread) and the trust watch. The done signal follows the last output's report and
   // the scrollback's last write.
   void handle_all() {
+    // Reports are bulk work; the reader is what keeps the program from waiting on the terminal's
+    // small buffer. Where the two meet on one processor, the reader goes first.
+    platform::lower_this_thread_priority(kHandlingPriorityDrop);
     std::string buf;
     while (take_chunk(buf)) {
       handle(buf);
