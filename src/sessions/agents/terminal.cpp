@@ -204,15 +204,21 @@ struct Reader {
     static const bool many = std::thread::hardware_concurrency() >= 4;
     return many;
   }
-  void look_for_output() const {
+  // Whether output came within the look.
+  bool look_for_output() const {
     const auto until = Clock::now() + terminal_timings().output_look;
-    while (pty->available() == 0 && Clock::now() < until) {}
+    while (pty->available() == 0)
+      if (Clock::now() >= until) return false;
+    return true;
   }
 
   // The reading thread: starts the handling thread, reads until the terminal ends, joins it.
   void run() {
     watch_trust = t->kind == "claude";
     const bool look = may_look();
+    // Output streams: a large read came and every look since found more. A look may find a piece
+    // only partly handed on, and the small read that takes it keeps the stream going.
+    bool streaming_reads = false;
     // Plain: the reader's partner on the same stream, joined by the reader before it returns.
     std::thread handler([this] { handle_all(); });
     std::string buf(kReadChunkBytes, '\0');
@@ -254,7 +260,11 @@ struct Reader {
         }
       }
       if (begun) pending_cv.notify_all();
-      if (look && !here && got >= kStreamingReadBytes) look_for_output();
+      if (here)
+        streaming_reads = false;
+      else if (got >= kStreamingReadBytes)
+        streaming_reads = true;
+      if (look && streaming_reads) streaming_reads = look_for_output();
       if (here) {
         handle(std::string_view(buf.data(), got));
         std::lock_guard lock(pending_mu);
