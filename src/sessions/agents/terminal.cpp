@@ -196,7 +196,7 @@ struct Reader {
   // KiB at a time (the reading side's buffer is that small). A read that finds that buffer empty
   // sleeps until the kernel has handed on the next piece, and the kernel then wakes the reader: on
   // a virtual machine those wake-ups, several per piece, cost more than the piece takes to copy,
-  // and the program waits for them once the terminal's buffer is full. So after a large read the
+  // and the program waits for them once the terminal's buffer is full. So from a large read on the
   // reader looks for the next piece without sleeping, for a few microseconds, and reads it as soon
   // as it is there; only when none comes does it wait in the kernel. Looking takes a processor, so
   // it is done only where other processors run the program and the kernel's hand-over.
