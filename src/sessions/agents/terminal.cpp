@@ -179,6 +179,9 @@ struct Reader {
   static constexpr std::size_t kPendingLimit = 1048576;
   // A report at least this large, followed closely by more output, means the output streams.
   static constexpr std::size_t kStreamingReportBytes = 2048;
+  // A read at least this large means the program is writing still: from it on, the reader looks
+  // for the next output for a moment after each read before waiting.
+  static constexpr std::size_t kStreamingReadBytes = 2048;
   // How far below the reader's the handling thread's priority is (nice values).
   static constexpr int kHandlingPriorityDrop = 10;
   std::mutex pending_mu;
@@ -200,10 +203,6 @@ struct Reader {
   // reader looks for the next piece without sleeping, for a few microseconds, and reads it as soon
   // as it is there; only when none comes does it wait in the kernel. Looking takes a processor, so
   // it is done only where other processors run the program and the kernel's hand-over.
-  static bool may_look() {
-    static const bool many = std::thread::hardware_concurrency() >= 4;
-    return many;
-  }
   // Whether output came within the look.
   bool look_for_output() const {
     const auto until = Clock::now() + terminal_timings().output_look;
@@ -215,7 +214,7 @@ struct Reader {
   // The reading thread: starts the handling thread, reads until the terminal ends, joins it.
   void run() {
     watch_trust = t->kind == "claude";
-    const bool look = may_look();
+    const bool look = std::thread::hardware_concurrency() >= 4;
     // Output streams: a large read came and every look since found more. A look may find a piece
     // only partly handed on, and the small read that takes it keeps the stream going.
     bool streaming_reads = false;

@@ -39,7 +39,7 @@ struct TerminalTimings {
   // waits up to `output_coalesce_wait` for reads to fill it.
   std::chrono::microseconds output_streaming_gap{2000};
   std::chrono::microseconds output_coalesce_wait{3000};
-  // While output streams (from a read of at least `kStreamingReadBytes` on), the reader looks for
+  // While output streams (from a large read on), the reader looks for
   // more output this long after each read before it waits in the kernel (see terminal.cpp).
   std::chrono::microseconds output_look{30};
   // Typing.
@@ -59,9 +59,6 @@ TerminalTimings& terminal_timings();
 inline constexpr std::size_t kOutputBufferBytes = 1048576;
 inline constexpr std::uint64_t kScrollbackRewriteAfter = 4194304;
 inline constexpr std::size_t kReadChunkBytes = 16384;
-// A read at least this large means the program is writing still: from it on, the reader looks for
-// the next output for a moment after each read before waiting.
-inline constexpr std::size_t kStreamingReadBytes = 2048;
 // What one output report (one `session://pty` event) carries at most, unless a single read is
 // larger.
 inline constexpr std::size_t kReportChunkBytes = 131072;
